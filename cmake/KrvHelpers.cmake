@@ -1,0 +1,50 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# krv_add_library(<target> [EXCLUDE <regex>...] [LIBS <libs>...])
+# A static library of every .cpp under the current folder (recursively), with the
+# project root as include root, so headers are included as "framework/json/...".
+function(krv_add_library target)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  foreach(rx IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${rx}")
+  endforeach()
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${target} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()
+
+# krv_add_gtest(<name> SOURCES <files>... [LIBS <libs>...] [LABELS <labels>...])
+# One GoogleTest executable; every test case becomes a CTest test.
+# Label "concurrency" marks tests that CI also runs under ThreadSanitizer.
+function(krv_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+  if("concurrency" IN_LIST ARG_LABELS)
+    add_dependencies(krv_concurrency_tests ${name})
+  endif()
+  # Tests never touch the user's data: the data root defaults to a folder of the build tree
+  # (tests that write there make their own unique subfolder, see tests/support/TempDir.h).
+  set(props ENVIRONMENT "KRV_DATA_ROOT=${CMAKE_CURRENT_BINARY_DIR}/data-root")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# krv_add_bench(<name> SOURCES <files>... [LIBS <libs>...])
+function(krv_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+endfunction()
