@@ -18,6 +18,27 @@ std::optional<std::string> normalize(const std::string& path);
 // (negative: any depth; 0: only files directly in it).
 std::optional<std::string> relativeTo(const std::string& name, const std::string& folder, int maxDepth);
 
+// Lists the names of a directory (a map keyed by normalized names, in byte order) that lie in
+// the folder prefix, relative to it: the listing of the archive back ends.
+template <typename Directory, typename Callback>
+void listDirectory(const Directory& directory, const Callback& callback, const std::string& prefix, int maxDepth)
+{
+    const auto folder = normalize(prefix);
+    if (!folder)
+        return;
+    for (const auto& item : directory) {
+        if (auto rest = relativeTo(item.first, *folder, maxDepth))
+            callback(*rest);
+    }
+}
+
+// True when the directory holds the path.
+template <typename Directory> bool contains(const Directory& directory, const std::string& path)
+{
+    const auto name = normalize(path);
+    return name && directory.count(*name) != 0;
+}
+
 // The text after the last "." of the file-name part of a name ("" when it has none).
 std::string extension(const std::string& name);
 

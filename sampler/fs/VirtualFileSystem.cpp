@@ -240,27 +240,19 @@ bool VirtualFileSystem::copyToFile(Handle& source, const std::string& path)
     ok = (std::fclose(std::exchange(file.f, nullptr)) == 0) && ok;
     if (!ok) {
         // Never leave an entry that promises more than it holds.
-        if (::truncate(archivePath_.c_str(), start) != 0)
-            return false;
+        [[maybe_unused]] const int cut = ::truncate(archivePath_.c_str(), start);
     }
     return ok;
 }
 
 void VirtualFileSystem::enumerate(const EnumerateCallback& callback, const std::string& prefix, int maxDepth)
 {
-    const auto folder = ContentPath::normalize(prefix);
-    if (!folder)
-        return;
-    for (const auto& [name, entry] : directory_) {
-        if (auto rest = ContentPath::relativeTo(name, *folder, maxDepth))
-            callback(*rest);
-    }
+    ContentPath::listDirectory(directory_, callback, prefix, maxDepth);
 }
 
 bool VirtualFileSystem::fileExists(const std::string& path)
 {
-    const auto name = ContentPath::normalize(path);
-    return name && directory_.count(*name) != 0;
+    return ContentPath::contains(directory_, path);
 }
 
 bool VirtualFileSystem::isHidden(const std::string&)

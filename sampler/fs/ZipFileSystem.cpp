@@ -113,19 +113,12 @@ bool ZipFileSystem::rename(const std::string&, const std::string&)
 
 void ZipFileSystem::enumerate(const EnumerateCallback& callback, const std::string& prefix, int maxDepth)
 {
-    const auto folder = ContentPath::normalize(prefix);
-    if (!folder)
-        return;
-    for (const auto& [name, inZip] : files_) {
-        if (auto rest = ContentPath::relativeTo(name, *folder, maxDepth))
-            callback(*rest);
-    }
+    ContentPath::listDirectory(files_, callback, prefix, maxDepth);
 }
 
 bool ZipFileSystem::fileExists(const std::string& path)
 {
-    const auto name = ContentPath::normalize(path);
-    return name && files_.count(*name) != 0;
+    return ContentPath::contains(files_, path);
 }
 
 bool ZipFileSystem::isHidden(const std::string&)
