@@ -28,6 +28,18 @@ void putBe32(std::vector<uint8_t>& out, uint32_t v)
         out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
+void putBe16(std::vector<uint8_t>& out, uint16_t v)
+{
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+void putTag(std::vector<uint8_t>& out, const char (&tag)[5])
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(tag[i]));
+}
+
 class TrackReader {
 public:
     TrackReader(const uint8_t* data, size_t size, int trackNumber) : data_(data), size_(size), track_(trackNumber) {}
@@ -174,14 +186,20 @@ std::vector<uint8_t> MidiFileScanner::prepare(const std::vector<uint8_t>& file)
     if (tracks.size() > 0xFFFF)
         throw Poco::DataFormatException("holds too many tracks");
 
-    std::vector<uint8_t> out{'M', 'T', 'h', 'd', 0, 0, 0, 6};
     const uint16_t count = static_cast<uint16_t>(tracks.size());
     const uint16_t outFormat = format == 0 && count > 1 ? 1 : format;
-    out.insert(out.end(), {static_cast<uint8_t>(outFormat >> 8), static_cast<uint8_t>(outFormat),
-                           static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count),
-                           static_cast<uint8_t>(division >> 8), static_cast<uint8_t>(division)});
+    size_t total = 14;
+    for (const auto& track : tracks)
+        total += 8 + track.size();
+    std::vector<uint8_t> out;
+    out.reserve(total);
+    putTag(out, "MThd");
+    putBe32(out, 6);
+    putBe16(out, outFormat);
+    putBe16(out, count);
+    putBe16(out, division);
     for (const auto& track : tracks) {
-        out.insert(out.end(), {'M', 'T', 'r', 'k'});
+        putTag(out, "MTrk");
         putBe32(out, static_cast<uint32_t>(track.size()));
         out.insert(out.end(), track.begin(), track.end());
     }
