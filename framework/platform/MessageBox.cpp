@@ -1,15 +1,14 @@
 #include "framework/platform/MessageBox.h"
 
-#include <memory>
-#include <mutex>
+#include "framework/platform/ReplaceableHandler.h"
+
 #include <unistd.h>
 
 namespace Sunfold {
 
 namespace {
 
-std::mutex sinkMutex;
-std::shared_ptr<const MessageSink> currentSink;
+Platform::ReplaceableHandler<MessageSink> sink;
 
 void writeToStandardError(const MessageBoxRequest& m)
 {
@@ -28,25 +27,15 @@ void writeToStandardError(const MessageBoxRequest& m)
 
 } // namespace
 
-MessageSink setMessageSink(MessageSink sink)
-{
-    auto next = sink ? std::make_shared<const MessageSink>(std::move(sink)) : nullptr;
-    std::lock_guard<std::mutex> lock(sinkMutex);
-    std::swap(currentSink, next);
-    return next ? *next : MessageSink();
-}
+MessageSink setMessageSink(MessageSink next) { return sink.replace(std::move(next)); }
 
 bool messageBox(const std::string& caption, const std::string& text, bool warning, bool yesNo)
 {
     try {
-        std::shared_ptr<const MessageSink> sink;
-        {
-            std::lock_guard<std::mutex> lock(sinkMutex);
-            sink = currentSink;
-        }
+        const auto current = sink.current();
         const MessageBoxRequest request{caption, text, warning, yesNo};
-        if (sink)
-            (*sink)(request);
+        if (current)
+            (*current)(request);
         else
             writeToStandardError(request);
     } catch (...) {

@@ -1,5 +1,7 @@
 #include "framework/platform/ShellOpen.h"
 
+#include "framework/platform/ReplaceableHandler.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,8 +17,7 @@ namespace Sunfold {
 
 namespace {
 
-std::mutex spawnerMutex;
-std::shared_ptr<const ShellSpawner> currentSpawner;
+Platform::ReplaceableHandler<ShellSpawner> spawner;
 
 // Children are reaped when the next one is started, so that no more than a few zombies remain
 // while the host runs, without touching the host's SIGCHLD handling.
@@ -111,13 +112,7 @@ std::string existingFileOrFolder(const std::string& s)
 
 } // namespace
 
-ShellSpawner setShellSpawner(ShellSpawner spawner)
-{
-    auto next = spawner ? std::make_shared<const ShellSpawner>(std::move(spawner)) : nullptr;
-    std::lock_guard<std::mutex> lock(spawnerMutex);
-    std::swap(currentSpawner, next);
-    return next ? *next : ShellSpawner();
-}
+ShellSpawner setShellSpawner(ShellSpawner next) { return spawner.replace(std::move(next)); }
 
 int shellOpen(const std::string& path)
 {
@@ -129,15 +124,11 @@ int shellOpen(const std::string& path)
     if (target.empty())
         return ShellOpenRefused;
 
-    std::shared_ptr<const ShellSpawner> spawner;
-    {
-        std::lock_guard<std::mutex> lock(spawnerMutex);
-        spawner = currentSpawner;
-    }
+    const auto injected = spawner.current();
     const std::vector<std::string> argv{"xdg-open", target};
     int rc = 0;
     try {
-        rc = spawner ? (*spawner)(argv) : spawnProcess(argv);
+        rc = injected ? (*injected)(argv) : spawnProcess(argv);
     } catch (...) {
         rc = EINVAL;
     }

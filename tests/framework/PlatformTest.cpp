@@ -7,8 +7,11 @@
 #include "support/MessageCapture.h"
 #include "support/TempDir.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -187,4 +190,34 @@ TEST(ShellOpen, ReportsASpawnFailure)
     SpawnRecorder spawn(ENOENT);
     EXPECT_LE(Sunfold::shellOpen(dir.file("a.txt")), 32);
     EXPECT_EQ(spawn.calls.size(), 1u);
+}
+
+// The real spawner, with a stand-in "xdg-open" first on PATH that records its arguments.
+TEST(ShellOpen, SpawnsTheOpenerWithAnArgumentListAndNoShell)
+{
+    KrvTest::TempDir dir;
+    const std::string opener = dir.file("xdg-open");
+    std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$0.args\"\n";
+    ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+    const std::string target = dir.file("a; rm -rf x $(id).txt");
+    std::ofstream(target) << "x";
+
+    ScopedEnv env;
+    env.set("PATH", dir.path().c_str());
+    EXPECT_GT(Sunfold::shellOpen(target), 32);
+
+    const std::string recorded = opener + ".args";
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(recorded);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!text.empty())
+            break;
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(text, "[" + std::filesystem::canonical(target).string() + "]");
+
+    env.set("PATH", dir.file("empty").c_str()); // no opener to be found
+    EXPECT_LE(Sunfold::shellOpen(target), 32);
 }
