@@ -50,7 +50,9 @@ public:
 
     // True without a call when there is no receiver or no member; false without a
     // call once disabled; otherwise the member's answer. The sender is not passed on.
-    bool notify(const void* /*sender*/, TArgs& arguments) override
+    // g++'s vptr sanitizer wrongly reports a call through a member pointer that
+    // points into a second base class (a valid call), so that check is off here.
+    __attribute__((no_sanitize("vptr"))) bool notify(const void* /*sender*/, TArgs& arguments) override
     {
         if (!receiver_ || !method_)
             return true;
