@@ -9,6 +9,7 @@
 // raising calls every subscriber in subscription order on the raising thread. Code
 // off the main thread does not raise hub events itself: it posts them there.
 
+#include "framework/json/Json.h"
 #include "framework/undo/UndoManager.h"
 
 #include <Poco/BasicEvent.h>
@@ -64,6 +65,9 @@ public:
     Poco::BasicEvent<const std::string> saveStateToFile;
     // The handler writes the plug-in's data-folder path into the argument.
     Poco::BasicEvent<std::string> dataFolderRequest;
+    // JSON messages to the front end (a changeable and a constant one).
+    Poco::BasicEvent<picojson::value> jsonMessage;
+    Poco::BasicEvent<const picojson::value> constJsonMessage;
     // An indexed block of float data.
     Poco::BasicEvent<const FloatData> floatData;
     // A patch is being read: true before the read, false after it.

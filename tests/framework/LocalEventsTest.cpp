@@ -132,6 +132,7 @@ struct Shell
         data1 = note.get<0>();
         data2 = note.get<1>();
     }
+    void onJson(const void*, picojson::value& message) { message.get<picojson::object>()["seen"] = picojson::value(true); }
     int status = 0, data1 = 0, data2 = 0;
 };
 
@@ -151,6 +152,12 @@ TEST_F(LocalEventsTest, AnswerAndTupleEvents)
     EXPECT_EQ(shell.data1, 60);
     EXPECT_EQ(shell.data2, 100);
 
+    hub.jsonMessage += Poco::delegate(&shell, &Shell::onJson);
+    picojson::value message{picojson::object_type};
+    hub.jsonMessage.notify(nullptr, message);
+    EXPECT_TRUE(message.get("seen").get<bool>());
+
+    hub.jsonMessage -= Poco::delegate(&shell, &Shell::onJson);
     hub.dataFolderRequest -= Poco::delegate(&shell, &Shell::onDataFolder);
     hub.playNote -= Poco::delegate(&shell, &Shell::onNote);
 }
