@@ -457,7 +457,7 @@ TEST_F(Clavinet, EveryNotePlaysWithinItsBuffersAtAnyRate)
             driver->process(8);
         }
         driver->midi(0, 0xE0, 0, 64);
-        driver->render(static_cast<std::size_t>(rate * 4));
+        driver->render(static_cast<std::size_t>(rate * 2.5));
         ASSERT_TRUE(PluginTest::allFinite(driver->left)) << rate;
         EXPECT_EQ(synth->getNumSoundingVoices(), 0) << rate;
         driver->left.clear();
@@ -518,7 +518,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParameterCase{MyVsti::kLevel, 1.0f, 1.0f, "100"},
                       ParameterCase{MyVsti::kLevel, 5.0f, 1.0f, "100"}, // kept inside 0..1
                       ParameterCase{MyVsti::kDamping, -3.0f, 0.0f, "000"},
-                      ParameterCase{MyVsti::kDamping, std::numeric_limits<float>::quiet_NaN(), 0.0f, "000"}));
+                      ParameterCase{MyVsti::kDamping, std::numeric_limits<float>::quiet_NaN(), 0.0f, "000"}),
+    [](const ::testing::TestParamInfo<ParameterCase>& info) {
+        return "parameter" + std::to_string(info.param.index) + "_case" + std::to_string(info.index);
+    });
 
 TEST_F(Clavinet, ParametersHaveTheirNamesAndDefaults)
 {
