@@ -25,6 +25,23 @@ void silence(AEffect* e, Sample** outputs, VstInt32 sampleFrames)
             std::memset(outputs[ch], 0, sizeof(Sample) * static_cast<std::size_t>(sampleFrames));
 }
 
+// Runs a replacing process call; without an object, or when the call throws, the host gets
+// silence.
+template <typename Sample, typename Call>
+void replaceSafely(AEffect* e, Sample** outputs, VstInt32 sampleFrames, Call call)
+{
+    AudioEffect* effect = effectOf(e);
+    if (effect == nullptr) {
+        silence(e, outputs, sampleFrames);
+        return;
+    }
+    try {
+        call(effect);
+    } catch (...) {
+        silence(e, outputs, sampleFrames);
+    }
+}
+
 // Size of a helper's text buffer: maxLen characters and the terminator.
 std::size_t helperTextSize(VstInt32 maxLen)
 {
@@ -310,30 +327,14 @@ void AudioEffect::processClass(AEffect* e, float** inputs, float** outputs, VstI
 
 void AudioEffect::processClassReplacing(AEffect* e, float** inputs, float** outputs, VstInt32 sampleFrames)
 {
-    AudioEffect* effect = effectOf(e);
-    if (effect == nullptr) {
-        silence(e, outputs, sampleFrames);
-        return;
-    }
-    try {
-        effect->processReplacing(inputs, outputs, sampleFrames);
-    } catch (...) {
-        silence(e, outputs, sampleFrames);
-    }
+    replaceSafely(e, outputs, sampleFrames,
+                  [&](AudioEffect* effect) { effect->processReplacing(inputs, outputs, sampleFrames); });
 }
 
 void AudioEffect::processClassDoubleReplacing(AEffect* e, double** inputs, double** outputs, VstInt32 sampleFrames)
 {
-    AudioEffect* effect = effectOf(e);
-    if (effect == nullptr) {
-        silence(e, outputs, sampleFrames);
-        return;
-    }
-    try {
-        effect->processDoubleReplacing(inputs, outputs, sampleFrames);
-    } catch (...) {
-        silence(e, outputs, sampleFrames);
-    }
+    replaceSafely(e, outputs, sampleFrames,
+                  [&](AudioEffect* effect) { effect->processDoubleReplacing(inputs, outputs, sampleFrames); });
 }
 
 void AudioEffect::setParameterClass(AEffect* e, VstInt32 index, float value)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -80,45 +81,12 @@ void operator delete[](void* p, std::size_t) noexcept
 
 namespace {
 
-// A host's event list with room for a burst, built before counting starts.
-class Burst {
-public:
-    explicit Burst(std::size_t capacity)
-        : events(capacity), memory(offsetof(VstEvents, events) + capacity * sizeof(VstEvent*))
-    {
-    }
-    void clear() { count = 0; }
-    void add(VstInt32 offset, int status, int data1, int data2)
-    {
-        VstMidiEvent& e = events[count++];
-        e = VstMidiEvent{};
-        e.type = kVstMidiType;
-        e.byteSize = sizeof(VstMidiEvent);
-        e.deltaFrames = offset;
-        e.midiData[0] = static_cast<char>(status);
-        e.midiData[1] = static_cast<char>(data1);
-        e.midiData[2] = static_cast<char>(data2);
-    }
-    VstEvents* list()
-    {
-        auto* l = reinterpret_cast<VstEvents*>(memory.data());
-        l->numEvents = static_cast<VstInt32>(count);
-        auto** pointers = reinterpret_cast<VstEvent**>(memory.data() + offsetof(VstEvents, events));
-        for (std::size_t i = 0; i < count; ++i)
-            pointers[i] = reinterpret_cast<VstEvent*>(&events[i]);
-        return l;
-    }
-
-private:
-    std::vector<VstMidiEvent> events;
-    std::vector<unsigned char> memory;
-    std::size_t count = 0;
-};
-
 TEST(ClavinetAllocation, CounterSeesAllocations)
 {
+    static int* volatile sink; // keeps the compiler from leaving the pair out
     counting = true;
-    delete new int(1);
+    sink = new int(1);
+    delete sink;
     counting = false;
     EXPECT_EQ(allocations.exchange(0), 1);
     EXPECT_EQ(deallocations.exchange(0), 1);
@@ -136,7 +104,11 @@ TEST(ClavinetAllocation, NoteBurstsAllocateAndFreeNothingOnTheAudioPath)
     constexpr VstInt32 kFrames = 512;
     std::vector<float> left(kFrames), right(kFrames);
     float* outputs[2] = {left.data(), right.data()};
-    Burst burst(512);
+    PluginTest::EventList burst(512);
+    auto add = [&burst](int offset, int status, int data1, int data2) {
+        burst.add(PluginTest::midiEvent(offset, static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(data1),
+                                        static_cast<std::uint8_t>(data2)));
+    };
     int blocks = 0;
 
     allocations = 0;
@@ -144,20 +116,20 @@ TEST(ClavinetAllocation, NoteBurstsAllocateAndFreeNothingOnTheAudioPath)
     counting = true;
     for (int round = 0; round < 24; ++round) {
         burst.clear();
-        burst.add(0, 0xB0, 64, round % 3 == 0 ? 100 : 0); // pedal down every third round
+        add(0, 0xB0, 64, round % 3 == 0 ? 100 : 0); // pedal down every third round
         for (int i = 0; i < 96; ++i) // more keys than voices may sound: stealing and retriggers
-            burst.add(i * 5, 0x90 | (i % 16), (round * 7 + i * 13) % 128, 1 + (i * 37) % 127);
-        burst.add(300, 0xE0, 0, (round * 11) % 128);
+            add(i * 5, 0x90 | (i % 16), (round * 7 + i * 13) % 128, 1 + (i * 37) % 127);
+        add(300, 0xE0, 0, (round * 11) % 128);
         for (int i = 0; i < 48; ++i) // releases start clicks
-            burst.add(480 + i % 32, 0x80, (round * 7 + i * 13) % 128, 0);
-        e->dispatcher(e, effProcessEvents, 0, 0, burst.list(), 0);
+            add(480 + i % 32, 0x80, (round * 7 + i * 13) % 128, 0);
+        e->dispatcher(e, effProcessEvents, 0, 0, burst.get(), 0);
         e->processReplacing(e, nullptr, outputs, kFrames);
         ++blocks;
     }
     burst.clear();
-    burst.add(0, 0xB0, 64, 0);
-    burst.add(0, 0xB0, 123, 0);
-    e->dispatcher(e, effProcessEvents, 0, 0, burst.list(), 0);
+    add(0, 0xB0, 64, 0);
+    add(0, 0xB0, 123, 0);
+    e->dispatcher(e, effProcessEvents, 0, 0, burst.get(), 0);
     for (int i = 0; i < 48000 * 4 / kFrames; ++i) { // until every voice has ended
         e->processReplacing(e, nullptr, outputs, kFrames);
         ++blocks;

@@ -49,7 +49,7 @@ VstIntPtr EffectDriver::close()
     return result;
 }
 
-void EffectDriver::midi(VstInt32 offset, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+VstMidiEvent midiEvent(VstInt32 offset, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
 {
     VstMidiEvent event{};
     event.type = kVstMidiType;
@@ -58,20 +58,42 @@ void EffectDriver::midi(VstInt32 offset, std::uint8_t status, std::uint8_t data1
     event.midiData[0] = static_cast<char>(status);
     event.midiData[1] = static_cast<char>(data1);
     event.midiData[2] = static_cast<char>(data2);
-    pending.push_back(event);
+    return event;
+}
+
+EventList::EventList(std::size_t capacity)
+    : events(capacity), memory(offsetof(VstEvents, events) + std::max<std::size_t>(2, capacity) * sizeof(VstEvent*))
+{
+}
+
+void EventList::add(const VstMidiEvent& event)
+{
+    if (count < events.size())
+        events[count++] = event;
+}
+
+VstEvents* EventList::get()
+{
+    auto* list = reinterpret_cast<VstEvents*>(memory.data());
+    list->numEvents = static_cast<VstInt32>(count);
+    auto** pointers = reinterpret_cast<VstEvent**>(memory.data() + offsetof(VstEvents, events));
+    for (std::size_t i = 0; i < count; ++i)
+        pointers[i] = reinterpret_cast<VstEvent*>(&events[i]);
+    return list;
+}
+
+void EffectDriver::midi(VstInt32 offset, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    pending.push_back(midiEvent(offset, status, data1, data2));
 }
 
 void EffectDriver::process(VstInt32 frames)
 {
     if (!pending.empty()) {
-        const std::size_t slots = std::max<std::size_t>(2, pending.size());
-        listMemory.assign(offsetof(VstEvents, events) + slots * sizeof(VstEvent*), 0);
-        auto* list = reinterpret_cast<VstEvents*>(listMemory.data());
-        list->numEvents = static_cast<VstInt32>(pending.size());
-        auto** pointers = reinterpret_cast<VstEvent**>(listMemory.data() + offsetof(VstEvents, events));
-        for (std::size_t i = 0; i < pending.size(); ++i)
-            pointers[i] = reinterpret_cast<VstEvent*>(&pending[i]);
-        dispatch(effProcessEvents, 0, 0, list);
+        list = std::make_unique<EventList>(pending.size());
+        for (const VstMidiEvent& event : pending)
+            list->add(event);
+        dispatch(effProcessEvents, 0, 0, list->get());
     }
     std::vector<float> l(static_cast<std::size_t>(frames), 123.0f);
     std::vector<float> r(static_cast<std::size_t>(frames), 123.0f);
@@ -79,9 +101,9 @@ void EffectDriver::process(VstInt32 frames)
     effect->processReplacing(effect, nullptr, outputs, frames);
     left.insert(left.end(), l.begin(), l.end());
     right.insert(right.end(), r.begin(), r.end());
-    // The host's list (and its events) are gone after the block, as in real hosts.
+    // The host's list and its events are gone after the block, as in real hosts.
     pending.clear();
-    std::fill(listMemory.begin(), listMemory.end(), 0xEE);
+    list.reset();
 }
 
 void EffectDriver::render(std::size_t frames, VstInt32 blockSize)

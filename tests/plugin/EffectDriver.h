@@ -4,7 +4,9 @@
 
 #include "plugin/vst/VstInterface.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace PluginTest {
@@ -12,6 +14,26 @@ namespace PluginTest {
 // A host callback that answers the version query (2400) and records every other call's opcode.
 VstIntPtr recordingHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 std::vector<VstInt32>& recordedHostOpcodes();
+
+VstMidiEvent midiEvent(VstInt32 offset, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+
+// A host's event list with room for a fixed number of events, all made up front: filling and
+// handing it over allocates nothing.
+class EventList {
+public:
+    explicit EventList(std::size_t capacity);
+    void clear() { count = 0; }
+    // Ignored beyond the capacity.
+    void add(const VstMidiEvent& event);
+    std::size_t size() const { return count; }
+    // The list as the dispatcher takes it; valid until the next change.
+    VstEvents* get();
+
+private:
+    std::vector<VstMidiEvent> events;
+    std::vector<unsigned char> memory;
+    std::size_t count = 0;
+};
 
 class EffectDriver {
 public:
@@ -43,7 +65,7 @@ public:
 
 private:
     std::vector<VstMidiEvent> pending;
-    std::vector<unsigned char> listMemory;
+    std::unique_ptr<EventList> list;
 };
 
 // Peak magnitude of samples [begin, end) of a signal.
