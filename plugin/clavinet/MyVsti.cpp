@@ -594,11 +594,11 @@ void MyVsti::processReplacing(float** /*inputs*/, float** outputs, VstInt32 samp
 
     VstInt32 begin = 0;
     while (begin < frames) {
-        while (nextEvent < numEvents && frameOffset(list->events[nextEvent]) <= begin)
-            handleEvent(list->events[nextEvent++]);
+        while (nextEvent < numEvents && frameOffset(vstEventAt(list, nextEvent)) <= begin)
+            handleEvent(vstEventAt(list, nextEvent++));
         VstInt32 end = frames;
         if (nextEvent < numEvents)
-            end = std::min(end, frameOffset(list->events[nextEvent]));
+            end = std::min(end, frameOffset(vstEventAt(list, nextEvent)));
         bool tick = false;
         if (controlCountdown < end) {
             end = controlCountdown;
@@ -615,7 +615,7 @@ void MyVsti::processReplacing(float** /*inputs*/, float** outputs, VstInt32 samp
     }
     // Events stamped at or past the block's end take effect from the next block on.
     while (nextEvent < numEvents)
-        handleEvent(list->events[nextEvent++]);
+        handleEvent(vstEventAt(list, nextEvent++));
     controlCountdown -= frames;
 }
 
