@@ -1,5 +1,6 @@
 // The library's VST 2 entry points. Hosts look for VSTPluginMain, older ones for main or MAIN;
-// all three create one effect per call.
+// all three create one effect per call. The library needs no load-time hook: nothing has to be
+// kept when it is loaded.
 
 #include "plugin/vst/AudioEffect.h"
 

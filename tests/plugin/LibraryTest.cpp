@@ -20,7 +20,7 @@ VstIntPtr refusingHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, fl
     return 0;
 }
 
-class ProductLibrary : public ::testing::Test {
+class ProductBinary : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -40,7 +40,7 @@ protected:
     static inline void* handle = nullptr;
 };
 
-TEST_F(ProductLibrary, ExportsTheThreeEntryPoints)
+TEST_F(ProductBinary, ExportsTheThreeEntryPoints)
 {
     ASSERT_NE(entry("VSTPluginMain"), nullptr);
     ASSERT_NE(entry("main"), nullptr);
@@ -49,7 +49,7 @@ TEST_F(ProductLibrary, ExportsTheThreeEntryPoints)
     EXPECT_EQ(entry("createEffectInstance"), nullptr); // nothing else is visible
 }
 
-TEST_F(ProductLibrary, EveryEntryPointRefusesAHostThatAnswersZero)
+TEST_F(ProductBinary, EveryEntryPointRefusesAHostThatAnswersZero)
 {
     for (const char* name : {"VSTPluginMain", "main", "MAIN"}) {
         zeroHostCalls = 0;
@@ -58,7 +58,7 @@ TEST_F(ProductLibrary, EveryEntryPointRefusesAHostThatAnswersZero)
     }
 }
 
-TEST_F(ProductLibrary, EveryEntryPointMakesAPlayableInstrument)
+TEST_F(ProductBinary, EveryEntryPointMakesAPlayableInstrument)
 {
     for (const char* name : {"VSTPluginMain", "main", "MAIN"}) {
         AEffect* effect = entry(name)(&PluginTest::recordingHost);
