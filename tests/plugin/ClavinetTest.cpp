@@ -446,7 +446,11 @@ TEST_F(Clavinet, WithAllVoicesTakenANoteOnIsIgnored)
 TEST_F(Clavinet, EveryNotePlaysWithinItsBuffersAtAnyRate)
 {
     // 41000 Hz puts note 127's string between 2 and 2.1 samples; at 8000 Hz the highest strings
-    // would be shorter than nothing.
+    // would be shorter than nothing. The shortest envelope keeps the test quick and leaves
+    // envelope stages of a sample or two at the lowest rate.
+    AEffect* e = driver->effect;
+    e->setParameter(e, MyVsti::kAttackTime, 0.0f);
+    e->setParameter(e, MyVsti::kReleaseTime, 0.0f);
     for (float rate : {8000.0f, 22050.0f, 41000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
         start(rate);
         for (int note = 0; note < 128; ++note) {
@@ -457,7 +461,7 @@ TEST_F(Clavinet, EveryNotePlaysWithinItsBuffersAtAnyRate)
             driver->process(8);
         }
         driver->midi(0, 0xE0, 0, 64);
-        driver->render(static_cast<std::size_t>(rate * 2.5));
+        driver->render(static_cast<std::size_t>(rate * 0.1));
         ASSERT_TRUE(PluginTest::allFinite(driver->left)) << rate;
         EXPECT_EQ(synth->getNumSoundingVoices(), 0) << rate;
         driver->left.clear();
