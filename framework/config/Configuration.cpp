@@ -25,7 +25,8 @@ Configuration* Configuration::openInFolder(const std::string& folder)
         const std::string path = pathInFolder(folder);
         ConfigurationRegistry* registry = ConfigurationRegistry::instance();
         Configuration* known = registry->find(path);
-        if (!Poco::File(path).exists())
+        Poco::File file(path);
+        if (!file.exists())
             return nullptr;
         if (known)
             return known;
@@ -41,8 +42,14 @@ Configuration* Configuration::openInFolder(const std::string& folder)
     }
 }
 
-Configuration::Configuration(const std::string& path) : PropertyFileConfiguration(path), path_(path)
+Configuration::Configuration(const std::string& path)
 {
+    // Only a regular file: POCO's reader never finishes on a folder opened as a stream.
+    Poco::File file(path);
+    if (!file.exists() || !file.isFile())
+        throw Poco::FileNotFoundException(path);
+    load(path);
+    path_ = path;
     ConfigurationRegistry::instance()->add(path_, this);
 }
 

@@ -186,9 +186,9 @@ struct CountingQueue : MultipleWritersQueue<int> {
     void waitWhileFull() override
     {
         ++waits;
-        int item;
-        tryPop(item); // make room, as the owner's hook would by draining
-        popped.push_back(item);
+        int item = -1;
+        if (tryPop(item)) // make room, as the owner's hook would by draining
+            popped.push_back(item);
     }
     std::vector<int> popped;
 };
