@@ -1,6 +1,8 @@
 #pragma once
-// Runs a queue of long tasks one after another on one worker (a POCO activity on the process-wide
-// worker pool), so that the main thread never blocks on them.
+// Runs a queue of long tasks one after another on one worker thread taken from the process-wide
+// POCO worker pool, so that the main thread never blocks on them. The worker is an activity of
+// its own (stop request, running state, end signal) rather than Poco::Activity, whose end signal
+// is still being set after its running flag drops, so it cannot be destroyed the moment it ends.
 //
 // The owner appends tasks with addTask (which starts the worker when it is not running) and stops
 // everything with stopAll. A task that the worker has taken is deleted only by the worker; a
@@ -10,7 +12,7 @@
 // the worker never calls into a half-destroyed object.
 #include "framework/core/ThreadPool.h"
 
-#include <Poco/Activity.h>
+#include <Poco/Runnable.h>
 
 #include <algorithm>
 #include <atomic>
@@ -54,13 +56,12 @@ public:
     };
 
     // The worker pool is made first, so that it outlives a scheduler that is a singleton too.
-    TaskScheduler() : activity_(this, &TaskScheduler::runActivity) { ThreadPool::instance(); }
+    TaskScheduler() : worker_(*this) { ThreadPool::instance(); }
 
     virtual ~TaskScheduler()
     {
-        activity_.stop();
+        stopRequested_.store(true, std::memory_order_release);
         stopAll();
-        // The activity's own destructor waits for the tail of its run.
     }
 
     TaskScheduler(const TaskScheduler&) = delete;
@@ -142,7 +143,7 @@ public:
     }
 
 protected:
-    // The worker loop, on the activity's thread.
+    // The worker loop, on the worker's thread.
     virtual void runActivity()
     {
         {
@@ -152,12 +153,27 @@ protected:
         for (;;) {
             Task* task = nullptr;
             if (!nextTask(task)) {
-                std::lock_guard lock(mutex_);
+                std::unique_lock lock(mutex_);
                 // A task appended right now is still ours: the appender saw us accepting.
-                if (!tasks_.empty() && !activity_.isStopped())
+                if (!tasks_.empty() && !isStopRequested())
                     continue;
                 accepting_ = false;
-                break;
+                lock.unlock();
+                if (!isStopRequested()) {
+                    try {
+                        onIdle();
+                    } catch (...) {
+                    }
+                }
+                lock.lock();
+                if (!tasks_.empty() && !isStopRequested()) {
+                    accepting_ = true; // appended from onIdle: carry on
+                    continue;
+                }
+                workerThread_ = {};
+                loopRunning_ = false;
+                idle_.notify_all();
+                return; // the last touch of this object by the worker
             }
             try {
                 const bool began = task->begin();
@@ -177,54 +193,47 @@ protected:
             }
             delete task;
         }
-        if (!activity_.isStopped()) {
-            try {
-                onIdle();
-            } catch (...) {
-            }
-        }
-        std::unique_lock lock(mutex_);
-        if (!tasks_.empty() && !activity_.isStopped()) {
-            // Appended from onIdle: carry on.
-            lock.unlock();
-            runActivity();
-            return;
-        }
-        workerThread_ = {};
-        loopRunning_ = false;
-        idle_.notify_all();
     }
 
-    // False when the activity has been asked to stop or the list is empty; otherwise the first
+    // False when the scheduler is being destroyed or the list is empty; otherwise the first
     // task of the list (it stays in the list), which the worker owns from now on. An override
     // calls this one.
     virtual bool nextTask(Task*& out)
     {
         std::lock_guard lock(mutex_);
-        if (activity_.isStopped() || tasks_.empty())
+        if (isStopRequested() || tasks_.empty())
             return false;
         out = tasks_.front();
         current_ = out;
         return true;
     }
 
+    bool isStopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
+
     // Guards the task list; subclasses that search the list take it too.
     std::mutex& taskListMutex() const { return mutex_; }
     std::list<Task*>& taskList() { return tasks_; }
 
 private:
+    class Worker : public Poco::Runnable {
+    public:
+        explicit Worker(TaskScheduler& owner) : owner_(owner) {}
+        void run() override { owner_.runActivity(); }
+
+    private:
+        TaskScheduler& owner_;
+    };
+
     void startWorker()
     {
         {
             std::unique_lock lock(mutex_);
+            // A worker that has just run dry may still be leaving; start afresh after it.
             idle_.wait(lock, [this] { return !loopRunning_; });
             loopRunning_ = true;
         }
-        // The previous run may still be leaving the activity.
-        while (activity_.isRunning())
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
         try {
-            activity_.start(*ThreadPool::instance());
+            ThreadPool::instance()->start(worker_);
         } catch (...) {
             std::lock_guard lock(mutex_);
             loopRunning_ = false;
@@ -235,7 +244,8 @@ private:
     }
 
     mutable std::mutex mutex_;
-    Poco::Activity<TaskScheduler> activity_;
+    Worker worker_;
+    std::atomic<bool> stopRequested_{false};
     std::list<Task*> tasks_;
     Task* current_ = nullptr;       // the task the worker owns right now
     bool accepting_ = false;        // a worker loop will take tasks appended now

@@ -27,7 +27,7 @@ struct PumpControl {
 };
 
 struct ServiceState {
-    std::recursive_timed_mutex mainLock;
+    std::recursive_mutex mainLock;
 
     std::mutex control; // guards users, pump, manual
     int users = 0;
@@ -84,10 +84,11 @@ void pumpLoop(std::shared_ptr<PumpControl> ctl)
         // Wait for the main lock in short steps, so that a user holding it can stop and join us.
         bool locked = false;
         while (!ctl->stop.load(std::memory_order_acquire)) {
-            if (s.mainLock.try_lock_for(MainThread::kLockStep)) {
+            if (s.mainLock.try_lock()) {
                 locked = true;
                 break;
             }
+            std::this_thread::sleep_for(MainThread::kLockStep);
         }
         if (!locked)
             break;
@@ -159,8 +160,13 @@ void MainThread::lock()
 
 bool MainThread::tryLockFor(std::chrono::microseconds timeout)
 {
-    if (!state().mainLock.try_lock_for(timeout))
-        return false;
+    // Polled in short steps rather than a timed wait, which ThreadSanitizer cannot follow.
+    const auto deadline = Clock::now() + timeout;
+    while (!state().mainLock.try_lock()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kLockStep);
+    }
     ++tlsMainLockDepth;
     return true;
 }

@@ -23,8 +23,8 @@ public:
     static constexpr std::chrono::milliseconds kPassPeriod{1};
     // While host idle calls came within this window, the pump thread leaves the passes to them.
     static constexpr std::chrono::milliseconds kHostIdleWindow{100};
-    // Length of one timed step of the pump thread's wait for the main lock.
-    static constexpr std::chrono::milliseconds kLockStep{2};
+    // Length of one step of the pump thread's wait for the main lock.
+    static constexpr std::chrono::microseconds kLockStep{100};
 
     // ---- The main lock (recursive) ----
     static void lock();
