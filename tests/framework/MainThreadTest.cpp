@@ -83,6 +83,7 @@ TEST(MainThreadService, AudioMarkIsPerThread)
 TEST(MainThreadService, PumpThreadRunsTimerEntriesWithoutIdleCallsAndStopsWithTheLastUser)
 {
     ASSERT_FALSE(MainThread::isPumpThreadRunning());
+    std::thread([] {}).join(); // a sanitizer's helper thread starts with the first thread
     const std::size_t before = threadCount();
     Passes passes;
     Sunfold::Delegate<Passes> d(&passes, &Passes::tick);

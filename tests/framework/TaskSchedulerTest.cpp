@@ -41,6 +41,7 @@ struct Job {
     std::string name;
     bool beginOk = true;
     bool blockUntilCancelled = false;
+    std::atomic<bool>* gate = nullptr; // run waits until it opens
     bool operator==(const Job& o) const { return name == o.name; }
 };
 
@@ -65,6 +66,8 @@ public:
         if (++journal_.running > 1)
             ++journal_.overlap;
         journal_.add("run " + definition.name);
+        if (definition.gate)
+            KrvTest::eventually([&] { return definition.gate->load(); });
         if (definition.blockUntilCancelled) {
             std::unique_lock l(m_);
             cv_.wait(l, [this] { return isCancelled(); });
@@ -107,9 +110,11 @@ protected:
 TEST_F(TaskSchedulerTest, TasksRunInOrderOneAtATimeThenTheWorkerGoesIdle)
 {
     JobScheduler scheduler(journal);
-    scheduler.addTask({"a"});
+    std::atomic<bool> allAppended{false};
+    scheduler.addTask({"a", true, false, &allAppended});
     scheduler.addTask({"b"});
     scheduler.addTask({"c"});
+    allAppended = true;
     ASSERT_TRUE(KrvTest::eventually([&] { return journal.idles == 1 && !scheduler.isWorkerRunning(); }));
     EXPECT_EQ(journal.snapshot(), (std::vector<std::string>{"begin a", "run a", "delete a", "begin b", "run b",
                                                             "delete b", "begin c", "run c", "delete c"}));
