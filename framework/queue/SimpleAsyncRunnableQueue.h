@@ -78,6 +78,8 @@ public:
             dropped_.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
+        if (tryAppend(message))
+            return true;
         const auto deadline = std::chrono::steady_clock::now() + policy_.maxWait;
         while (!tryAppend(message)) {
             if (std::chrono::steady_clock::now() >= deadline) {
