@@ -289,6 +289,15 @@ struct VstEvents {
     VstEvent* events[2]; // really numEvents entries
 };
 
+// The host's list really holds numEvents pointers although the record declares two: reach them
+// through the field's address so that bounds checking (UBSan) sees no out-of-range index.
+inline VstEvent* vstEventAt(const VstEvents* list, VstInt32 i)
+{
+    VstEvent* const* first = reinterpret_cast<VstEvent* const*>(
+        reinterpret_cast<const char*>(list) + offsetof(VstEvents, events));
+    return first[i];
+}
+
 enum VstMidiEventFlags : VstInt32 {
     kVstMidiEventIsRealtime = 1 << 0,
 };
@@ -434,6 +443,21 @@ struct ERect {
     VstInt16 bottom;
     VstInt16 right;
 };
+
+// ---- Records passed through without being read ------------------------------------------------
+// Opcodes of the offline, variable-I/O, MIDI-program, file-selector, patch-loading and window calls
+// carry pointers to these records. No part of this system reads or fills them, so they stay
+// incomplete types: the pointers are handed to the overridable operations untouched.
+
+struct VstVariableIo;
+struct VstPatchChunkInfo;
+struct VstFileSelect;
+struct VstOfflineTask;
+struct VstAudioFile;
+struct VstWindow;
+struct MidiProgramName;
+struct MidiProgramCategory;
+struct MidiKeyName;
 
 // ---- Layout pins (x86-64, natural alignment) ----------------------------------------------------
 
