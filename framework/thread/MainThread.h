@@ -9,6 +9,10 @@
 // - pumping on demand from the host's idle calls (preferred over the pump thread while they come);
 // - a manual mode for tests and headless renders: no pump thread, an injected steady clock, and
 //   passes run only when someone calls pump().
+//
+// Order at the end of the last plug-in instance: release its pump user, then tear down the
+// process-wide services, both while holding the main lock (passes run only under the main lock
+// and never create the main timer, so a pass can neither overlap the teardown nor undo it).
 #include <chrono>
 #include <cstdint>
 

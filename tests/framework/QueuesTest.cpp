@@ -1,6 +1,8 @@
 #include "ManualMainThread.h"
 
 #include "framework/events/Delegate.h"
+#include "framework/events/LocalEvents.h"
+#include "framework/host/IHostPlugin.h"
 #include "framework/platform/MessageBox.h"
 #include "framework/queue/GlobalEventsQueue.h"
 #include "framework/queue/MultipleWritersQueue.h"
@@ -421,4 +423,57 @@ TEST_F(DataSourceTest, DestroyedSourceRemovesItsDeferredNotification)
     }
     pump();
     EXPECT_TRUE(sink.sizes.empty());
+}
+
+// ---- Calls for the audio thread through the hub ----
+
+namespace {
+struct HostWithRings : Sunfold::IHostPlugin {
+    float getSampleRate() const override { return 48000.0f; }
+    std::uint32_t getBlockSize() const override { return 64; }
+    float getOversamplingFactor() const override { return 1.0f; }
+    float getTempo() const override { return 120.0f; }
+    Sunfold::AudioThreadRunnableQueue* getAudioThreadQueue() override { return &toAudio; }
+    Sunfold::MainThreadRunnableQueue* getMainThreadQueue() override { return &toMain; }
+    Sunfold::AudioThreadRunnableQueue toAudio;
+    Sunfold::MainThreadRunnableQueue toMain;
+};
+struct BareHost : Sunfold::IHostPlugin {
+    float getSampleRate() const override { return 48000.0f; }
+    std::uint32_t getBlockSize() const override { return 64; }
+    float getOversamplingFactor() const override { return 1.0f; }
+    float getTempo() const override { return 120.0f; }
+};
+} // namespace
+
+TEST(RunOnAudioThread, MainThreadPostsAndTheNextBlockRunsTheCall)
+{
+    HostWithRings host;
+    Sunfold::LocalEvents hub(&host);
+    Recorder r;
+    Sunfold::Delegate<Recorder> d(&r, &Recorder::call);
+    {
+        MainThread::Lock lock;
+        hub.runOnAudioThread(&d, &hub, arg(1));
+    }
+    EXPECT_TRUE(r.seen.empty());
+    std::thread([&] {
+        // The shell's block: mark the thread, drain the ring, then calls made here run at once.
+        MainThread::markAudioThread();
+        host.toAudio.runAll();
+        hub.runOnAudioThread(&d, &hub, arg(2));
+    }).join();
+    EXPECT_EQ(r.seen, (std::vector<std::uintptr_t>{1, 2}));
+    EXPECT_TRUE(host.toAudio.isEmpty());
+}
+
+TEST(RunOnAudioThread, HostWithoutAnAudioSideRunsTheCallAtOnce)
+{
+    BareHost host;
+    Sunfold::LocalEvents hub(&host);
+    Recorder r;
+    Sunfold::Delegate<Recorder> d(&r, &Recorder::call);
+    hub.runOnAudioThread(&d, nullptr, arg(5));
+    EXPECT_EQ(r.seen, (std::vector<std::uintptr_t>{5}));
+    EXPECT_EQ(host.getAudioThreadQueue(), nullptr);
 }
