@@ -3,15 +3,16 @@
 //
 // N slots hold at most N - 1 items. A writer that finds the ring full leaves the lock, calls the
 // owner's wait-while-full hook and tries again. Optionally each push signals a semaphore that a
-// waiting reader can block on.
+// waiting reader can block on. Inside, the writers' lock turns them into the one producer of a
+// single-producer ring.
+#include "framework/queue/LockFreeQueue.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Semaphore.h>
 
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -19,10 +20,7 @@ template <class T>
 class MultipleWritersQueue {
 public:
     MultipleWritersQueue(std::uint32_t capacity, bool signalOnPush)
-        : signalOnPush_(signalOnPush),
-          semaphore_(0, checkedCapacity(capacity)),
-          capacity_(capacity),
-          slots_(std::make_unique<T[]>(capacity))
+        : signalOnPush_(signalOnPush), semaphore_(0, checkedCapacity(capacity)), ring_(capacity)
     {
     }
     virtual ~MultipleWritersQueue() = default;
@@ -35,11 +33,7 @@ public:
         for (;;) {
             {
                 std::lock_guard lock(writers_);
-                const std::uint32_t w = write_.load(std::memory_order_relaxed);
-                const std::uint32_t next = w + 1 == capacity_ ? 0 : w + 1;
-                if (next != read_.load(std::memory_order_acquire)) {
-                    slots_[w] = item;
-                    write_.store(next, std::memory_order_release);
+                if (ring_.tryPush(item)) {
                     if (signalOnPush_) {
                         try {
                             semaphore_.set();
@@ -55,27 +49,11 @@ public:
     }
 
     // The reader. False (and out untouched) when empty.
-    bool tryPop(T& out)
-    {
-        const std::uint32_t r = read_.load(std::memory_order_relaxed);
-        if (r == write_.load(std::memory_order_acquire))
-            return false;
-        out = slots_[r];
-        read_.store(r + 1 == capacity_ ? 0 : r + 1, std::memory_order_release);
-        return true;
-    }
+    bool tryPop(T& out) { return ring_.tryPop(out); }
 
-    bool isEmpty() const
-    {
-        return read_.load(std::memory_order_acquire) == write_.load(std::memory_order_acquire);
-    }
-    std::uint32_t size() const
-    {
-        const std::uint32_t w = write_.load(std::memory_order_acquire);
-        const std::uint32_t r = read_.load(std::memory_order_acquire);
-        return w >= r ? w - r : capacity_ - r + w;
-    }
-    std::uint32_t capacity() const { return capacity_; }
+    bool isEmpty() const { return ring_.isEmpty(); }
+    std::uint32_t size() const { return ring_.size(); }
+    std::uint32_t capacity() const { return ring_.capacity(); }
 
     // Signalled once per push when signalling is on.
     Poco::Semaphore& semaphore() { return semaphore_; }
@@ -94,9 +72,6 @@ private:
 
     const bool signalOnPush_;
     Poco::Semaphore semaphore_;
-    const std::uint32_t capacity_;
     std::mutex writers_;
-    alignas(64) std::atomic<std::uint32_t> write_{0};
-    std::unique_ptr<T[]> slots_;
-    alignas(64) std::atomic<std::uint32_t> read_{0};
+    LockFreeQueue<T> ring_;
 };
