@@ -38,7 +38,9 @@ KrvExpansion::KrvExpansion(KrvProject* project, const std::string& path)
       samplesModel_(std::make_unique<SamplesDataSource>(*this)),
       multiSamplesModel_(std::make_unique<MultiSamplesDataSource>(*this))
 {
-    scanContent();
+    // Nothing can listen to the list models yet: no size notification, which off the main thread
+    // would be posted and could outlive a description that is deleted at once.
+    scan(false);
     std::string text;
     if (fileSystem_)
         text = fileSystem_->loadFile(DescriptionFile);
@@ -57,6 +59,11 @@ KrvExpansion::~KrvExpansion() = default;
 
 void KrvExpansion::scanContent()
 {
+    scan(true);
+}
+
+void KrvExpansion::scan(bool notify)
+{
     multiSamples_.clear();
     presets_.clear();
     samples_.clear();
@@ -71,8 +78,10 @@ void KrvExpansion::scanContent()
         fileSystem_->enumerate(ExtensionFilter("krvp", presets_), PresetsFolder, -1);
         fileSystem_->enumerate(ExtensionFilter("krvs", samples_), SamplesFolder, -1);
     }
-    samplesModel_->notifySizeChanged();
-    multiSamplesModel_->notifySizeChanged();
+    if (notify) {
+        samplesModel_->notifySizeChanged();
+        multiSamplesModel_->notifySizeChanged();
+    }
 }
 
 bool KrvExpansion::read(const picojson::value& v)

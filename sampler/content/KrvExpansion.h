@@ -65,6 +65,8 @@ public:
     MultiSamplesDataSource& getMultiSamplesDataSource() const { return *multiSamplesModel_; }
 
 private:
+    void scan(bool notify);
+
     std::string expansionId_;
     std::string name_;
     std::string vendor_;

@@ -9,6 +9,9 @@
 #include "sampler/fs/PhysicalFileSystem.h"
 #include "sampler/fs/VirtualFileSystem.h"
 
+#include "framework/thread/MainThread.h"
+
+#include <Poco/Delegate.h>
 #include <Poco/Path.h>
 #include <Poco/Zip/Compress.h>
 
@@ -149,6 +152,30 @@ TEST(ContentDescription, RescanningFollowsThePackage)
     EXPECT_EQ(multisamples.getRowText(0), "m.krvm");
     EXPECT_THROW(samples.getRowText(2), std::out_of_range);
     EXPECT_THROW(multisamples.getRowText(-1), std::out_of_range);
+}
+
+TEST(ContentDescription, ARescanTellsBothListModelsTheirNewSize)
+{
+    KrvTest::TempDir dir("krv-content");
+    fs::create_directories(dir.file("samples"));
+    writeHostFile(dir.file("samples/one.krvs"), "1");
+    KrvExpansion content(nullptr, dir.path() + "/");
+
+    struct Receiver {
+        std::vector<int> sizes;
+        void onSize(const void*, const int& rows) { sizes.push_back(rows); }
+    } samples, multisamples;
+    content.getSamplesDataSource().sizeChanged += Poco::delegate(&samples, &Receiver::onSize);
+    content.getMultiSamplesDataSource().sizeChanged += Poco::delegate(&multisamples, &Receiver::onSize);
+    writeHostFile(dir.file("samples/two.krvs"), "2");
+    {
+        Sunfold::MainThread::Lock onTheMainThread;
+        content.scanContent();
+    }
+    content.getSamplesDataSource().sizeChanged -= Poco::delegate(&samples, &Receiver::onSize);
+    content.getMultiSamplesDataSource().sizeChanged -= Poco::delegate(&multisamples, &Receiver::onSize);
+    EXPECT_EQ(samples.sizes, std::vector<int>{2});
+    EXPECT_EQ(multisamples.sizes, std::vector<int>{0});
 }
 
 TEST(ContentDescription, WritesAndReadsItsFourKeys)
