@@ -19,30 +19,38 @@ public:
     void start() override
     {
         IVoiceWithFadeout::start();
-        phase_ = 0.0f;
         releaseLeft_ = kReleaseFrames;
+    }
+    void noteOn(uint8_t channel, uint8_t note, uint8_t velocity) override
+    {
+        IVoiceWithFadeout::noteOn(channel, note, velocity);
+        // A sine by recursion, y[n] = 2 cos(w) y[n-1] - y[n-2], starting at phase 0.
+        const float w = 6.2831853f * 440.0f * std::exp2((float(note) - 69.0f) / 12.0f) / 44100.0f;
+        coeff_ = 2.0f * std::cos(w);
+        y1_ = 0.0f;
+        y2_ = -std::sin(w);
+        amp_ = float(velocity) / 127.0f * 0.1f;
     }
     bool render(float**, float** outputs, int offset, int count) override
     {
-        const float step = 440.0f * std::exp2((float(note) - 69.0f) / 12.0f) / 44100.0f;
-        const float amp = float(velocity) / 127.0f * 0.1f;
         float* out = outputs[0] + offset;
         for (int i = 0; i < count; ++i) {
-            float gain = amp;
+            float gain = amp_;
             if (!gate) {
                 if (releaseLeft_ <= 0)
                     return false;
                 gain *= float(releaseLeft_--) / float(kReleaseFrames);
             }
-            out[i] += gain * std::sin(6.2831853f * phase_);
-            phase_ += step;
-            phase_ -= std::floor(phase_);
+            const float y = coeff_ * y1_ - y2_;
+            y2_ = y1_;
+            y1_ = y;
+            out[i] += gain * y2_;
         }
         return gate || releaseLeft_ > 0;
     }
 
 private:
-    float phase_ = 0.0f;
+    float coeff_ = 0.0f, y1_ = 0.0f, y2_ = 0.0f, amp_ = 0.0f;
     int releaseLeft_ = kReleaseFrames;
 };
 
