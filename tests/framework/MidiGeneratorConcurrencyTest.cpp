@@ -36,6 +36,7 @@ TEST(MidiEventsGeneratorConcurrency, SendsDuringABlockLeaveThePlayedListIntact)
         const int n = played->numEvents;
         ASSERT_LE(n, MidiEventsGenerator::kMaxEvents);
         // Read the list twice across a pause in which the sender keeps going: nothing may change.
+        uint8_t firstPass[MidiEventsGenerator::kMaxEvents];
         for (int pass = 0; pass < 2; ++pass) {
             for (int k = 0; k < n; ++k) {
                 const auto* e = reinterpret_cast<const VstMidiEvent*>(slots[k]);
@@ -44,9 +45,14 @@ TEST(MidiEventsGeneratorConcurrency, SendsDuringABlockLeaveThePlayedListIntact)
                 ASSERT_EQ(uint8_t(e->midiData[0]), 0x90);
                 ASSERT_EQ(uint8_t(e->midiData[2]), uint8_t((b1 * 3) & 0x7F));
                 ASSERT_EQ(e->deltaFrames, b1);
+                if (pass == 0)
+                    firstPass[k] = b1;
+                else
+                    ASSERT_EQ(b1, firstPass[k]) << "record " << k << " was overwritten during the block";
                 ++checked;
             }
-            std::this_thread::yield();
+            for (int spin = 0; spin < 20; ++spin)
+                std::this_thread::yield();
         }
         ASSERT_EQ(played->numEvents, n);
     }
