@@ -1,0 +1,67 @@
+#pragma once
+// Switches flush-to-zero and denormals-are-zero on for an audio block and restores the
+// processor's previous mode afterwards (MXCSR on x86-64; nothing elsewhere).
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#define SUNFOLD_HAS_MXCSR 1
+#else
+#define SUNFOLD_HAS_MXCSR 0
+#endif
+
+namespace Sunfold::Dsp {
+
+class DenormalGuard {
+public:
+    static constexpr unsigned flushToZeroBit = 0x8000;
+    static constexpr unsigned denormalsAreZeroBit = 0x40;
+    static constexpr unsigned exceptionMaskBits = 0x1F80;
+    static constexpr unsigned denormalMaskBit = 0x100;
+    static constexpr unsigned underflowMaskBit = 0x800;
+
+    // Enters: saves the mode, masks the denormal and underflow exceptions and switches
+    // flush-to-zero and denormals-are-zero on.
+    DenormalGuard() noexcept { enter(); }
+    // Restores, unless restore() already did.
+    ~DenormalGuard() { restore(); }
+    DenormalGuard(const DenormalGuard&) = delete;
+    DenormalGuard& operator=(const DenormalGuard&) = delete;
+
+    void enter() noexcept
+    {
+#if SUNFOLD_HAS_MXCSR
+        const unsigned csr = _mm_getcsr();
+        ftzWasOn = (csr & flushToZeroBit) != 0;
+        dazWasOn = (csr & denormalsAreZeroBit) != 0;
+        masks = csr & exceptionMaskBits;
+        _mm_setcsr(csr | denormalMaskBit | underflowMaskBit | flushToZeroBit | denormalsAreZeroBit);
+#endif
+        active_ = true;
+    }
+
+    // Sets the exception masks back exactly and switches flush-to-zero and denormals-are-zero
+    // off again where they were off. Only the first call after entering does anything.
+    void restore() noexcept
+    {
+        if (!active_)
+            return;
+        active_ = false;
+#if SUNFOLD_HAS_MXCSR
+        unsigned csr = (_mm_getcsr() & ~exceptionMaskBits) | masks;
+        if (!ftzWasOn)
+            csr &= ~flushToZeroBit;
+        if (!dazWasOn)
+            csr &= ~denormalsAreZeroBit;
+        _mm_setcsr(csr);
+#endif
+    }
+
+    bool ftzWasOn = false;
+    bool dazWasOn = false;
+    unsigned masks = 0;
+
+private:
+    bool active_ = false;
+};
+
+} // namespace Sunfold::Dsp

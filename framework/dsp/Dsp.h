@@ -1,0 +1,105 @@
+#pragma once
+// Small numeric building blocks shared by several engine parts. Single-precision throughout.
+
+#include <cmath>
+
+namespace Sunfold::Dsp {
+
+// A cubic from (0, 0) to (1, 1); the shape s (-1..1) moves the steep part to the start (s > 0:
+// slope 2s + 1 at 0, flat at 1) or to the end (s < 0: the mirror image).
+inline float shapeCurve(float x, float s)
+{
+    if (s >= 0.0f) {
+        const float c = 2.0f * s + 1.0f;
+        return c * x + (3.0f - 2.0f * c) * x * x + (c - 2.0f) * x * x * x;
+    }
+    const float e = 1.0f - 2.0f * s;
+    const float d = 1.0f - x;
+    return 1.0f - (e * d + (3.0f - 2.0f * e) * d * d + (e - 2.0f) * d * d * d);
+}
+
+namespace detail {
+
+// Folds a phase p > 2 (quarter periods) into [0, 4) without changing the value of any
+// function of period 4 (fmod is exact).
+inline float foldPeriod(float p) { return p > 4.0f ? std::fmod(p, 4.0f) : p; }
+
+inline float sin3OnQuarter(float p)
+{
+    const float q = p * p;
+    return (3.0f - q) * p * 0.5f;
+}
+
+inline float cos4OnQuarter(float p)
+{
+    const float q = p * p;
+    return 1.0f - q * (1.2146018f - q * 0.21460181f);
+}
+
+inline float sin5OnQuarter(float p)
+{
+    const float q = p * p;
+    return (3.1415927f - q * (1.2831855f - q * 0.14159274f)) * p * 0.5f;
+}
+
+// An odd function from its quarter-period piece: p < 0 gives -f(-p), p > 2 gives -f(p - 2),
+// p in (1, 2] gives f(2 - p).
+template <float (*Quarter)(float)> inline float oddFromQuarter(float p)
+{
+    float sign = 1.0f;
+    if (p < 0.0f) {
+        p = -p;
+        sign = -1.0f;
+    }
+    p = foldPeriod(p);
+    if (p > 2.0f) {
+        p -= 2.0f;
+        sign = -sign;
+    }
+    if (p > 1.0f)
+        p = 2.0f - p;
+    return sign * Quarter(p);
+}
+
+} // namespace detail
+
+// sin(p * pi / 2), cubic: (3 - p^2) p / 2 on [0, 1]. Phase p in quarter periods.
+inline float fastSin3(float p) { return detail::oddFromQuarter<detail::sin3OnQuarter>(p); }
+
+// sin(p * pi / 2), fifth order; exactly 1 at p = 1. Phase p in quarter periods.
+inline float fastSin5(float p) { return detail::oddFromQuarter<detail::sin5OnQuarter>(p); }
+
+// cos(p * pi / 2), fourth order; exactly 1 at p = 0 and 0 at p = 1. Phase p in quarter periods:
+// p < 0 gives the value at -p, p > 2 minus the value at p - 2, p in (1, 2] minus the value at 2 - p.
+inline float fastCos4(float p)
+{
+    if (p < 0.0f)
+        p = -p;
+    p = detail::foldPeriod(p);
+    float sign = 1.0f;
+    if (p > 2.0f) {
+        p -= 2.0f;
+        sign = -1.0f;
+    }
+    if (p > 1.0f) {
+        p = 2.0f - p;
+        sign = -sign;
+    }
+    return sign * detail::cos4OnQuarter(p);
+}
+
+// dst[i] += src[i] for i in [0, count).
+inline void addBuffer(const float* src, float* dst, int count)
+{
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        dst[i] += src[i];
+        dst[i + 1] += src[i + 1];
+        dst[i + 2] += src[i + 2];
+        dst[i + 3] += src[i + 3];
+    }
+    for (; i < count; ++i)
+        dst[i] += src[i];
+}
+
+} // namespace Sunfold::Dsp

@@ -1,0 +1,30 @@
+#pragma once
+// Message boxes for the user. There is no modal box here: every message goes to one
+// process-wide sink (standard error by default; tests capture it, an editor may show it later).
+// Showing a message never waits for an answer; the caller must not be the audio thread.
+
+#include <functional>
+#include <string>
+
+namespace Sunfold {
+
+struct MessageBoxRequest {
+    std::string caption;
+    std::string text;
+    bool warning = false; // the warning icon
+    bool yesNo = false;   // Yes and No buttons instead of OK alone
+};
+
+// Receives every message. It is called on the thread that shows the message, possibly on several
+// threads at once, and must not block.
+using MessageSink = std::function<void(const MessageBoxRequest&)>;
+
+// Installs the sink (an empty one restores standard error) and returns the previous one
+// (empty when it was standard error).
+MessageSink setMessageSink(MessageSink sink);
+
+// Hands the message to the sink and answers as a box that was not shown: true, like No. So a
+// caller that retries while the answer is Yes stops. Never throws.
+bool messageBox(const std::string& caption, const std::string& text, bool warning = false, bool yesNo = false);
+
+} // namespace Sunfold

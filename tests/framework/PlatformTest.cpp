@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include "framework/platform/DataFolder.h"
+#include "framework/platform/MessageBox.h"
+#include "framework/platform/ShellOpen.h"
+#include "framework/platform/ThreadId.h"
+#include "support/MessageCapture.h"
+#include "support/TempDir.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Sets or clears environment variables for the life of the object.
+class ScopedEnv {
+public:
+    void set(const char* name, const char* value)
+    {
+        remember(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->had)
+                setenv(it->name.c_str(), it->value.c_str(), 1);
+            else
+                unsetenv(it->name.c_str());
+        }
+    }
+
+private:
+    struct Saved {
+        std::string name;
+        bool had;
+        std::string value;
+    };
+    void remember(const char* name)
+    {
+        const char* v = std::getenv(name);
+        saved_.push_back({name, v != nullptr, v ? v : ""});
+    }
+    std::vector<Saved> saved_;
+};
+
+// Records what shellOpen would start; nothing is started.
+class SpawnRecorder {
+public:
+    explicit SpawnRecorder(int result = 0)
+    {
+        previous_ = Sunfold::setShellSpawner([this, result](const std::vector<std::string>& argv) {
+            calls.push_back(argv);
+            return result;
+        });
+    }
+    ~SpawnRecorder() { Sunfold::setShellSpawner(previous_); }
+    std::vector<std::vector<std::string>> calls;
+
+private:
+    Sunfold::ShellSpawner previous_;
+};
+
+} // namespace
+
+TEST(DataFolder, RootComesFromTheEnvironmentInOrder)
+{
+    ScopedEnv env;
+    env.set("KRV_DATA_ROOT", "/data/root/");
+    env.set("XDG_DATA_HOME", "/xdg");
+    env.set("HOME", "/home/user");
+    EXPECT_EQ(Sunfold::Platform::dataRoot(), "/data/root");
+    EXPECT_EQ(Sunfold::Platform::allUsersFolder(), "/data/root/");
+
+    env.set("KRV_DATA_ROOT", "");
+    EXPECT_EQ(Sunfold::Platform::dataRoot(), "/xdg");
+    env.set("KRV_DATA_ROOT", nullptr);
+    EXPECT_EQ(Sunfold::Platform::dataRoot(), "/xdg");
+
+    env.set("XDG_DATA_HOME", "relative/is/ignored");
+    EXPECT_EQ(Sunfold::Platform::dataRoot(), "/home/user/.local/share");
+    env.set("XDG_DATA_HOME", nullptr);
+    env.set("HOME", "/home/other/");
+    EXPECT_EQ(Sunfold::Platform::allUsersFolder(), "/home/other/.local/share/");
+
+    env.set("HOME", nullptr);
+    EXPECT_EQ(Sunfold::Platform::dataRoot().front(), '/');
+}
+
+TEST(ThreadId, IsTheKernelIdAndDiffersBetweenThreads)
+{
+    const pid_t mine = Sunfold::Platform::currentThreadId();
+    EXPECT_EQ(mine, gettid());
+    EXPECT_EQ(Sunfold::Platform::currentThreadId(), mine);
+    pid_t other = 0;
+    std::thread([&] { other = Sunfold::Platform::currentThreadId(); }).join();
+    EXPECT_NE(other, 0);
+    EXPECT_NE(other, mine);
+}
+
+TEST(MessageBox, GoesToTheSinkAndAnswersAsNotShown)
+{
+    KrvTest::MessageCapture capture;
+    EXPECT_TRUE(Sunfold::messageBox("Korvu Engine", "Plugin description not found"));
+    EXPECT_TRUE(Sunfold::messageBox("Error", "Retry?", true, true)); // never Yes: retry loops stop
+    const auto messages = capture.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].caption, "Korvu Engine");
+    EXPECT_EQ(messages[0].text, "Plugin description not found");
+    EXPECT_FALSE(messages[0].warning);
+    EXPECT_FALSE(messages[0].yesNo);
+    EXPECT_TRUE(messages[1].warning);
+    EXPECT_TRUE(messages[1].yesNo);
+}
+
+TEST(MessageBox, DefaultSinkIsStandardErrorAndAThrowingSinkIsContained)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Sunfold::messageBox("Script Error", "ReferenceError: x is not defined"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Script Error: ReferenceError: x is not defined\n");
+
+    auto previous = Sunfold::setMessageSink([](const Sunfold::MessageBoxRequest&) { throw std::runtime_error("sink"); });
+    EXPECT_TRUE(Sunfold::messageBox("a", "b"));
+    Sunfold::setMessageSink(previous);
+}
+
+TEST(ShellOpen, OpensExistingFilesByAbsolutePathAndWebAddresses)
+{
+    KrvTest::TempDir dir;
+    std::ofstream(dir.file("-rf")) << "x"; // a name that would read as an option
+    std::ofstream(dir.file("read me.txt")) << "x";
+    const std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.path());
+
+    SpawnRecorder spawn;
+    EXPECT_GT(Sunfold::shellOpen("-rf"), 32);
+    EXPECT_GT(Sunfold::shellOpen(dir.file("read me.txt")), 32);
+    EXPECT_GT(Sunfold::shellOpen(dir.path()), 32); // a folder
+    EXPECT_GT(Sunfold::shellOpen("https://example.com/a?b=c&d"), 32);
+    EXPECT_GT(Sunfold::shellOpen("HTTP://example.com"), 32);
+    std::filesystem::current_path(cwd);
+
+    const std::string real = std::filesystem::canonical(dir.path()).string();
+    const std::vector<std::vector<std::string>> expected{
+        {"xdg-open", real + "/-rf"},
+        {"xdg-open", real + "/read me.txt"},
+        {"xdg-open", real},
+        {"xdg-open", "https://example.com/a?b=c&d"},
+        {"xdg-open", "HTTP://example.com"},
+    };
+    EXPECT_EQ(spawn.calls, expected);
+}
+
+TEST(ShellOpen, RefusesEverythingElse)
+{
+    KrvTest::TempDir dir;
+    SpawnRecorder spawn;
+    const std::string refused[] = {
+        "",
+        dir.file("missing.txt"),
+        "-rf",
+        "--help",
+        "/dev/null", // not a regular file
+        "file:///etc/passwd",
+        "ftp://example.com/file",
+        "javascript:alert(1)",
+        "mailto:someone@example.com",
+        "http://",
+        "https://example.com/a b",
+        "https://example.com/\n--option",
+        std::string("/etc/passwd\0.txt", 16),
+    };
+    for (const auto& path : refused)
+        EXPECT_LE(Sunfold::shellOpen(path), 32) << path;
+    EXPECT_TRUE(spawn.calls.empty());
+}
+
+TEST(ShellOpen, ReportsASpawnFailure)
+{
+    KrvTest::TempDir dir;
+    std::ofstream(dir.file("a.txt")) << "x";
+    SpawnRecorder spawn(ENOENT);
+    EXPECT_LE(Sunfold::shellOpen(dir.file("a.txt")), 32);
+    EXPECT_EQ(spawn.calls.size(), 1u);
+}
+
+// The real spawner, with a stand-in "xdg-open" first on PATH that records its arguments.
+TEST(ShellOpen, SpawnsTheOpenerWithAnArgumentListAndNoShell)
+{
+    KrvTest::TempDir dir;
+    const std::string opener = dir.file("xdg-open");
+    std::ofstream(opener) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$0.args\"\n";
+    ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
+    const std::string target = dir.file("a; rm -rf x $(id).txt");
+    std::ofstream(target) << "x";
+
+    ScopedEnv env;
+    env.set("PATH", dir.path().c_str());
+    EXPECT_GT(Sunfold::shellOpen(target), 32);
+
+    const std::string recorded = opener + ".args";
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(recorded);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!text.empty())
+            break;
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(text, "[" + std::filesystem::canonical(target).string() + "]");
+
+    env.set("PATH", dir.file("empty").c_str()); // no opener to be found
+    EXPECT_LE(Sunfold::shellOpen(target), 32);
+}
