@@ -289,6 +289,15 @@ struct VstEvents {
     VstEvent* events[2]; // really numEvents entries
 };
 
+// The host's list really holds numEvents pointers although the record declares two: reach them
+// through the field's address so that bounds checking (UBSan) sees no out-of-range index.
+inline VstEvent* vstEventAt(const VstEvents* list, VstInt32 i)
+{
+    VstEvent* const* first = reinterpret_cast<VstEvent* const*>(
+        reinterpret_cast<const char*>(list) + offsetof(VstEvents, events));
+    return first[i];
+}
+
 enum VstMidiEventFlags : VstInt32 {
     kVstMidiEventIsRealtime = 1 << 0,
 };

@@ -1,0 +1,127 @@
+#include "hosts/minihost/CommandLine.h"
+
+#include "hosts/minihost/MidiSequence.h"
+
+#include <Poco/Exception.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace Minihost {
+
+namespace {
+
+int parseInt(const std::string& option, const std::string& text, int low, int high)
+{
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        throw Poco::InvalidArgumentException(option + " takes a whole number from " + std::to_string(low) + " to " +
+                                             std::to_string(high) + ", got \"" + text + "\"");
+    return value;
+}
+
+double parseSeconds(const std::string& option, const std::string& text)
+{
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0.0 ||
+        value > kMaxRenderSeconds)
+        throw Poco::InvalidArgumentException(option + " takes seconds from 0 to 86400, got \"" + text + "\"");
+    return value;
+}
+
+} // namespace
+
+std::string CommandLine::usage()
+{
+    return "usage: minihost render PLUGIN.so INPUT.mid OUTPUT.wav [options]\n"
+           "       minihost render PLUGIN.so OUTPUT.wav --notes NOTES.txt [options]\n"
+           "\n"
+           "Renders MIDI through a Linux VST 2 plug-in into a WAV file (32-bit float).\n"
+           "\n"
+           "options:\n"
+           "  --rate HZ          sample rate (default 48000)\n"
+           "  --block FRAMES     frames per process call (default 512)\n"
+           "  --length SECONDS   length of the render; overrides the input's length\n"
+           "  --tail SECONDS     time rendered after the input's last event (default 2)\n"
+           "  --notes FILE       play a note list instead of a MIDI file\n"
+           "  -h, --help         show this text\n"
+           "\n"
+           "A note list has one note a line, \"time_seconds note velocity duration_seconds [channel]\",\n"
+           "e.g. \"0.5 60 100 0.25\": note 60 (middle C) at 0.5 s, velocity 100, 0.25 s long, channel 1\n"
+           "(1 to 16). '#' starts a comment; blank lines are ignored.\n";
+}
+
+CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args)
+{
+    Parsed parsed;
+    if (args.empty())
+        throw Poco::InvalidArgumentException("no command given");
+    if (args[0] == "help")
+        return parsed;
+    for (const std::string& a : args)
+        if (a == "-h" || a == "--help")
+            return parsed;
+    if (args[0] != "render")
+        throw Poco::InvalidArgumentException("unknown command \"" + args[0] + "\"");
+
+    parsed.action = Action::Render;
+    RenderOptions& r = parsed.render;
+    std::vector<std::string> positional;
+    for (size_t i = 1; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
+        std::string value;
+        bool hasValue = false;
+        if (size_t eq = arg.find('='); eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            hasValue = true;
+        }
+        if (arg != "--rate" && arg != "--block" && arg != "--length" && arg != "--tail" && arg != "--notes")
+            throw Poco::InvalidArgumentException("unknown option " + arg);
+        if (!hasValue) {
+            if (i + 1 >= args.size())
+                throw Poco::InvalidArgumentException(arg + " needs a value");
+            value = args[++i];
+        }
+        if (arg == "--rate")
+            r.sampleRate = parseInt(arg, value, 8000, 384000);
+        else if (arg == "--block")
+            r.blockSize = parseInt(arg, value, 1, 16384);
+        else if (arg == "--length")
+            r.length = parseSeconds(arg, value);
+        else if (arg == "--tail")
+            r.tail = parseSeconds(arg, value);
+        else {
+            r.notes = true;
+            r.input = value;
+        }
+    }
+
+    if (r.notes) {
+        if (positional.size() != 2)
+            throw Poco::InvalidArgumentException("with --notes, give PLUGIN.so and OUTPUT.wav");
+        r.plugin = positional[0];
+        r.output = positional[1];
+    } else {
+        if (positional.size() != 3)
+            throw Poco::InvalidArgumentException("give PLUGIN.so, INPUT.mid and OUTPUT.wav");
+        r.plugin = positional[0];
+        r.input = positional[1];
+        r.output = positional[2];
+    }
+    if (r.input.empty() || r.plugin.empty() || r.output.empty())
+        throw Poco::InvalidArgumentException("a file name is empty");
+    return parsed;
+}
+
+} // namespace Minihost

@@ -1,0 +1,25 @@
+#pragma once
+// The command line of `minihost`.
+#include "hosts/minihost/RenderCommand.h"
+
+#include <string>
+#include <vector>
+
+namespace Minihost {
+
+class CommandLine {
+public:
+    enum class Action { Render, Help };
+
+    struct Parsed {
+        Action action = Action::Help;
+        RenderOptions render;
+    };
+
+    // `args` without the program name. Throws Poco::InvalidArgumentException with the reason.
+    static Parsed parse(const std::vector<std::string>& args);
+
+    static std::string usage();
+};
+
+} // namespace Minihost

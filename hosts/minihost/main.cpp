@@ -1,0 +1,36 @@
+// minihost: renders MIDI through a Linux VST 2 plug-in into a WAV file.
+#include "hosts/minihost/CommandLine.h"
+#include "hosts/minihost/RenderCommand.h"
+
+#include <Poco/Exception.h>
+
+#include <unistd.h>
+
+#include <exception>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    using Minihost::CommandLine;
+    CommandLine::Parsed parsed;
+    try {
+        parsed = CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const Poco::Exception& e) {
+        std::cerr << "minihost: " << e.message() << "\n\n" << CommandLine::usage();
+        return 2;
+    }
+    if (parsed.action == CommandLine::Action::Help) {
+        std::cout << CommandLine::usage();
+        return 0;
+    }
+
+    try {
+        Minihost::RenderCommand::run(parsed.render, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+        return 0;
+    } catch (const Poco::Exception& e) {
+        std::cerr << "minihost: error: " << e.message() << '\n';
+    } catch (const std::exception& e) {
+        std::cerr << "minihost: error: " << e.what() << '\n';
+    }
+    return 1;
+}
