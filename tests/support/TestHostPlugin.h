@@ -1,5 +1,5 @@
 #pragma once
-// A host plug-in for tests: every value the hub's users read is a plain field to set.
+// A host plug-in for tests and tools: every value the hub's users read is a plain field to set.
 
 #include "framework/host/IHostPlugin.h"
 
@@ -15,6 +15,9 @@ public:
     Sunfold::PluginDescription* description = nullptr;
     Sunfold::Configuration* configuration = nullptr;
     VuMeterProvider* outputMeter = nullptr;
+    // Null: calls meant for the audio thread run at once.
+    Sunfold::AudioThreadRunnableQueue* audioQueue = nullptr;
+    Sunfold::MainThreadRunnableQueue* mainQueue = nullptr;
 
     void setTempo(float bpm)
     {
@@ -22,6 +25,8 @@ public:
         inverseTempo = bpm != 0.0f ? 1.0f / bpm : 0.0f;
     }
 
+    Sunfold::AudioThreadRunnableQueue* getAudioThreadQueue() override { return audioQueue; }
+    Sunfold::MainThreadRunnableQueue* getMainThreadQueue() override { return mainQueue; }
     float getSampleRate() const override { return sampleRate; }
     std::uint32_t getBlockSize() const override { return blockSize; }
     float getOversamplingFactor() const override { return oversampling; }
