@@ -27,7 +27,7 @@ const std::string kStash = "stash";
 const std::string kIsSealed = "isSealed";
 const std::string kProcessingLevel = "processingLevel";
 const std::string kTimeDivManager = "timeDivManager";
-const std::string kNumCommonParameters = "ncpp";
+const std::string kNcpp = "ncpp";
 const std::string kJs = "js";
 const std::string kOverrideSettings = "overrideSettings";
 
@@ -301,9 +301,9 @@ void KrvPlugin::loadParameters(const picojson::array& values, const picojson::va
 
 bool KrvPlugin::needsParameterMigration(const picojson::value& state)
 {
-    if (!hasInt(state, kNumCommonParameters))
+    if (!hasInt(state, kNcpp))
         return false;
-    const int saved = state.get(kNumCommonParameters).get<std::int32_t>();
+    const int saved = state.get(kNcpp).get<std::int32_t>();
     // Only layouts with fewer common parameters than this one can be moved into place, and only
     // when the saved array holds those common parameters.
     if (saved < 0 || saved >= kNumCommonParameters)
@@ -316,7 +316,7 @@ bool KrvPlugin::needsParameterMigration(const picojson::value& state)
 
 void KrvPlugin::migrateParameters(picojson::array& parameters, const picojson::value& state)
 {
-    const int saved = hasInt(state, kNumCommonParameters) ? state.get(kNumCommonParameters).get<std::int32_t>()
+    const int saved = hasInt(state, kNcpp) ? state.get(kNcpp).get<std::int32_t>()
                                                           : kNumCommonParameters;
     if (saved < 0 || saved >= kNumCommonParameters || static_cast<std::size_t>(saved) > parameters.size())
         return;

@@ -26,6 +26,8 @@
 #include "engine/plugin/ProcessingLevel.h"
 #include "framework/voice/InternalSynth.h"
 
+#include <Poco/Tuple.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>

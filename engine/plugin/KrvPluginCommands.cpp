@@ -4,6 +4,7 @@
 #include "engine/layer/KrvLayer.h"
 #include "engine/plugin/KrvPlugin.h"
 #include "engine/script/ScriptHooks.h"
+#include "framework/events/LocalEvents.h"
 #include "framework/host/IHostPlugin.h"
 #include "framework/json/JsonWriter.h"
 #include "framework/platform/NumberText.h"
