@@ -32,8 +32,6 @@ int ModulationLinksModel::getNumRows()
     return static_cast<int>(size());
 }
 
-void ModulationLinksModel::notifySizeChanged() {}
-
 void ModulationLinksModel::write(picojson::value& v)
 {
     v = rows_;

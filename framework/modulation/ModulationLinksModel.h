@@ -13,6 +13,7 @@
 //   "o"   once: the live link switches itself off after its first use (false)
 //   "b"   mode flag of older versions, turned into "t" on reading
 //
+// The rows are the table of link-list widgets (a data source: row count and size event).
 // Missing keys, and rows that are not objects, read as the defaults. Row indices are checked:
 // an index outside the rows reads as a row of defaults and changes nothing, so indices taken from
 // commands and scripts cannot reach outside the array.
@@ -22,13 +23,14 @@
 
 #include "framework/json/Serializable.h"
 #include "framework/modulation/ModulationLinkSettings.h"
+#include "framework/ui/IAbstractDataSource.h"
 
 #include <cstddef>
 #include <string>
 
 namespace Sunfold {
 
-class ModulationLinksModel : public Serializable {
+class ModulationLinksModel : public IAbstractDataSource, public Serializable {
 public:
     static const std::string kTargetUid;      // "uid"
     static const std::string kOldTargetUid;   // "d"
@@ -45,9 +47,7 @@ public:
     ModulationLinksModel();
     ~ModulationLinksModel() override;
 
-    int getNumRows();
-    // Announces the row count to list widgets. Empty until the list-widget source is wired.
-    void notifySizeChanged();
+    int getNumRows() override;
 
     // Replaces the value by a copy of the rows.
     void write(picojson::value& v) override;

@@ -2,6 +2,9 @@
 
 #include "framework/json/JsonWriter.h"
 #include "framework/modulation/ModulationLinksModel.h"
+#include "framework/thread/MainThread.h"
+
+#include <Poco/Delegate.h>
 
 namespace {
 
@@ -97,6 +100,26 @@ TEST(ModulationLinksModel, ReadRefusesAnythingButAnArray)
     EXPECT_FALSE(model.read(picojson::value()));
     ASSERT_EQ(model.getNumRows(), 1);
     EXPECT_EQ(model.getTargetUid(0), "keep");
+}
+
+struct SizeLog {
+    std::vector<int> sizes;
+    void on(const void*, const int& rows) { sizes.push_back(rows); }
+};
+
+TEST(ModulationLinksModel, ReadAnnouncesTheRowCountToListWidgets)
+{
+    Sunfold::ModulationLinksModel model;
+    SizeLog log;
+    model.sizeChanged += Poco::delegate(&log, &SizeLog::on);
+    Sunfold::MainThread::Lock main;
+    model.addLink();
+    EXPECT_TRUE(log.sizes.empty()) << "only read announces";
+    ASSERT_TRUE(model.read(parsed("[{}, {}, {}]")));
+    EXPECT_EQ(log.sizes, std::vector<int>{3});
+    EXPECT_FALSE(model.read(parsed("{}")));
+    EXPECT_EQ(log.sizes.size(), 1u);
+    model.sizeChanged -= Poco::delegate(&log, &SizeLog::on);
 }
 
 TEST(ModulationLinksModel, OldTargetKeyIsReadUntilANewOneIsSet)
