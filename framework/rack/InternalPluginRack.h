@@ -24,6 +24,7 @@
 
 namespace Sunfold {
 
+class IVoice;
 class LocalEvents;
 
 template <class T>
@@ -228,14 +229,14 @@ public:
     // Starts a voice of every module for one note, except bypassed modules without a parent
     // module; every voice started is appended to the list (which must have room: nothing is
     // allocated when it has).
-    template <class Voice, class Owner, class List>
-    void startSubVoices(std::uint8_t note, std::uint8_t velocity, std::uint8_t channel, Owner* owner, List& voices)
+    template <class List>
+    void startSubVoices(std::uint8_t note, std::uint8_t velocity, std::uint8_t channel, IVoice* owner, List& voices)
     {
         Poco::Mutex::ScopedLock lock(lock_);
         for (T* m : modules_) {
             if (m->isBypassed() && !m->getParentModule())
                 continue;
-            if (Voice* voice = m->startVoice(note, velocity, channel, owner))
+            if (IVoice* voice = m->startVoice(note, velocity, channel, owner))
                 voices.push_back(voice);
         }
     }

@@ -426,6 +426,7 @@ TEST_F(KrvPluginTest, BusesJoinTheirInstrumentOnce)
     EXPECT_EQ(second.getBuses().size(), 1u) << "not a bus";
     bus.reset();
     EXPECT_TRUE(second.getBuses().empty());
+    fx->setInstrument(nullptr);
 }
 
 class TestLayer : public TestModule<Krv::KrvLayer, kTestLayer> {
@@ -445,6 +446,9 @@ TEST_F(KrvPluginTest, LayerGivesItsInstrument)
     EXPECT_EQ(fx->getInstrument(), &instrument);
     EXPECT_EQ(feedback->getLayer(), layer.get());
     EXPECT_EQ(feedback->getInstrument(), &instrument);
+    fx->setLayer(nullptr);
+    fx->setInstrument(nullptr);
+    EXPECT_EQ(feedback->getInstrument(), nullptr);
 }
 
 } // namespace

@@ -151,7 +151,8 @@ TEST_F(KrvVoiceTest, BypassedVoiceLetsItsFeedbackVoiceReset)
     RecordingVoice stranger(fx.get());
     voice->childStopped(&stranger);
     EXPECT_EQ(voice->getFeedbackVoice(), companion);
-    voice->childStopped(companion);
+    // The companion's own stop tells its owner.
+    companion->stop();
     EXPECT_EQ(voice->getFeedbackVoice(), nullptr);
 }
 

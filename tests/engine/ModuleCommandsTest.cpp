@@ -115,6 +115,7 @@ TEST_F(ModuleCommandsTest, LayerReference)
     fx->setLayer(layer.get());
     EXPECT_EQ(run("getLayer"), "[abc]");
     EXPECT_EQ(fx->getReferenceText(), "[m1]");
+    fx->setLayer(nullptr);
 }
 
 struct FormatCase {

@@ -188,6 +188,20 @@ TEST_F(ModuleRackTest, RemoveWithOrWithoutDestroying)
     delete kept;
 }
 
+TEST_F(ModuleRackTest, SubVoicesStartOnEveryModuleButBypassedOnes)
+{
+    effects.setEvents(&hub);
+    Krv::KrvEffect* a = effects.createAndAdd(kTestVoiceFx, "a");
+    Krv::KrvEffect* b = effects.createAndAdd(kTestVoiceFx, "b");
+    b->setParameter(0, 0.0f);
+    std::vector<Sunfold::IVoice*> voices;
+    voices.reserve(4);
+    effects.startSubVoices(60, 100, 0, nullptr, voices);
+    ASSERT_EQ(voices.size(), 1u);
+    EXPECT_EQ(voices[0]->provider, a);
+    EXPECT_EQ(voices[0]->note, 60);
+}
+
 TEST_F(ModuleRackTest, AttachDetachTickAndNotifyEveryModule)
 {
     Krv::KrvEffect* a = effects.createAndAdd(kTestFx, "a");
