@@ -31,31 +31,17 @@ std::size_t skipBlanks(const std::string& text)
     return i;
 }
 
-// Reads a leading integer as "%d" does: blanks, an optional sign, digits; the rest is ignored.
-bool scanInt(const std::string& text, int& out)
+// Reads a leading number as "%d" or "%f" do, in the "C" locale: blanks, an optional sign, the
+// number; the rest of the text is ignored.
+template <typename T>
+bool scanNumber(const std::string& text, T& out)
 {
     std::size_t i = skipBlanks(text);
     if (i < text.size() && text[i] == '+')
         ++i;
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();
-    int value = 0;
-    auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end == first)
-        return false;
-    out = value;
-    return true;
-}
-
-// Reads a leading number as "%f" does, in the "C" locale.
-bool scanFloat(const std::string& text, float& out)
-{
-    std::size_t i = skipBlanks(text);
-    if (i < text.size() && text[i] == '+')
-        ++i;
-    const char* first = text.data() + i;
-    const char* last = text.data() + text.size();
-    float value = 0.0f;
+    T value{};
     auto [end, error] = std::from_chars(first, last, value);
     if (error != std::errc() || end == first)
         return false;
@@ -90,14 +76,14 @@ std::string KrvPlugin::executeCommand(const std::string& command, const std::vec
     if (command == "setParameter") {
         int index = 0;
         float value = 0.0f;
-        if (args.size() == 2 && scanInt(args[0], index) && scanFloat(args[1], value) && index >= 0 &&
+        if (args.size() == 2 && scanNumber(args[0], index) && scanNumber(args[1], value) && index >= 0 &&
             index < getNumParameters())
             setParameter(index, value);
         return std::string();
     }
     if (command == "getParameter") {
         int index = 0;
-        if (args.size() == 1 && scanInt(args[0], index) && index >= 0 && index < getNumParameters())
+        if (args.size() == 1 && scanNumber(args[0], index) && index >= 0 && index < getNumParameters())
             return Sunfold::formatText("%.2f", static_cast<double>(getParameter(index)));
         return std::string();
     }
@@ -110,7 +96,7 @@ std::string KrvPlugin::executeCommand(const std::string& command, const std::vec
     }
     if (command == "applyPresetParameters") {
         int index = 0;
-        if (args.size() == 1 && scanInt(args[0], index))
+        if (args.size() == 1 && scanNumber(args[0], index))
             applyPresetParameters(index);
         return std::string();
     }

@@ -32,6 +32,14 @@ public:
     void waitMs(int) override { ++now; }
 };
 
+// The JSON value of a text that must parse.
+inline picojson::value parsed(const std::string& text)
+{
+    picojson::value v;
+    EXPECT_EQ(picojson::parse(v, text), "") << text;
+    return v;
+}
+
 class EngineFixture : public ::testing::Test {
 protected:
     EngineFixture()

@@ -12,13 +12,6 @@
 namespace KrvTest {
 namespace {
 
-picojson::value parsed(const std::string& text)
-{
-    picojson::value v;
-    EXPECT_EQ(picojson::parse(v, text), "") << text;
-    return v;
-}
-
 class KrvPluginTest : public EngineFixture {
 protected:
     KrvPluginTest()

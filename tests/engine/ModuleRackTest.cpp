@@ -10,13 +10,6 @@
 namespace KrvTest {
 namespace {
 
-picojson::value parsed(const std::string& text)
-{
-    picojson::value v;
-    EXPECT_EQ(picojson::parse(v, text), "") << text;
-    return v;
-}
-
 // Counts the changes of its list.
 template <class Base>
 class CountingRack : public Base {
