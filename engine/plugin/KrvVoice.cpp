@@ -11,7 +11,11 @@ KrvPlugin::KrvVoice::KrvVoice(Sunfold::InternalSynth* module)
     resizeValues(static_cast<std::size_t>(std::max(0, module_->getNumParameters())), 0.0f);
 }
 
-KrvPlugin::KrvVoice::~KrvVoice() = default;
+KrvPlugin::KrvVoice::~KrvVoice()
+{
+    // A voice goes before its module's feedback plug-in does, so its companion is still there.
+    releaseFeedbackVoice();
+}
 
 void KrvPlugin::KrvVoice::setModulatedValue(int index, float value)
 {
