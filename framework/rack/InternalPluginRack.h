@@ -149,20 +149,12 @@ public:
 
     T* findByUid(const std::string& uid) const
     {
-        Poco::Mutex::ScopedLock lock(lock_);
-        for (T* m : modules_)
-            if (m->getUid() == uid)
-                return m;
-        return nullptr;
+        return findFirst([&uid](T* m) { return m->getUid() == uid; });
     }
 
     T* findByInstanceName(const std::string& name) const
     {
-        Poco::Mutex::ScopedLock lock(lock_);
-        for (T* m : modules_)
-            if (m->getInstanceName() == name)
-                return m;
-        return nullptr;
+        return findFirst([&name](T* m) { return m->getInstanceName() == name; });
     }
 
     // Empties the list (with destroy, every module is detached and released, in order) and makes
@@ -273,6 +265,15 @@ protected:
         module->detachView();
         module->detachFromEvents();
         delete module;
+    }
+
+    // The first module that matches, or null.
+    template <class Match>
+    T* findFirst(Match&& match) const
+    {
+        Poco::Mutex::ScopedLock lock(lock_);
+        auto found = std::find_if(modules_.begin(), modules_.end(), match);
+        return found == modules_.end() ? nullptr : *found;
     }
 
     T* takeOut(const std::string& uid)
