@@ -85,6 +85,8 @@ public:
     Poco::BasicEvent<const ProgramName> programNameChanged;
 
     IHostPlugin* getHostPlugin() const { return hostPlugin_; }
+    // For a hub made before its plug-in: the plug-in that is given the hub installs itself.
+    void setHostPlugin(IHostPlugin* hostPlugin) { hostPlugin_ = hostPlugin; }
     UndoManager& getUndoManager() { return undoManager_; }
     const UndoManager& getUndoManager() const { return undoManager_; }
 
