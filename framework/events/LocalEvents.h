@@ -12,6 +12,7 @@
 #include "framework/json/Json.h"
 #include "framework/undo/UndoManager.h"
 
+#include <Poco/AbstractDelegate.h>
 #include <Poco/BasicEvent.h>
 #include <Poco/Tuple.h>
 #include <Poco/Types.h>
@@ -87,6 +88,11 @@ public:
     IHostPlugin* getHostPlugin() const { return hostPlugin_; }
     // For a hub made before its plug-in: the plug-in that is given the hub installs itself.
     void setHostPlugin(IHostPlugin* hostPlugin) { hostPlugin_ = hostPlugin; }
+
+    // On the audio thread, calls the delegate at once; otherwise appends the call to the host
+    // plug-in's ring toward the audio thread, which runs it at the start of the next block. The
+    // main thread is the only poster. The delegate is borrowed until the call has run.
+    void runOnAudioThread(Poco::AbstractDelegate<void*>* delegate, const void* sender, void* argument);
     UndoManager& getUndoManager() { return undoManager_; }
     const UndoManager& getUndoManager() const { return undoManager_; }
 

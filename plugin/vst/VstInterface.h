@@ -444,6 +444,21 @@ struct ERect {
     VstInt16 right;
 };
 
+// ---- Records passed through without being read ------------------------------------------------
+// Opcodes of the offline, variable-I/O, MIDI-program, file-selector, patch-loading and window calls
+// carry pointers to these records. No part of this system reads or fills them, so they stay
+// incomplete types: the pointers are handed to the overridable operations untouched.
+
+struct VstVariableIo;
+struct VstPatchChunkInfo;
+struct VstFileSelect;
+struct VstOfflineTask;
+struct VstAudioFile;
+struct VstWindow;
+struct MidiProgramName;
+struct MidiProgramCategory;
+struct MidiKeyName;
+
 // ---- Layout pins (x86-64, natural alignment) ----------------------------------------------------
 
 static_assert(sizeof(void*) == 8, "the VST 2 layouts below are those of 64-bit hosts");

@@ -1,0 +1,107 @@
+#include "framework/config/Configuration.h"
+
+#include "framework/core/Executionner.h"
+#include "framework/platform/MessageBox.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+
+#include <memory>
+#include <vector>
+
+namespace Sunfold {
+
+std::string Configuration::pathInFolder(const std::string& folder)
+{
+    if (!folder.empty() && folder.back() == '/')
+        return folder + kFileName;
+    return folder + "/" + kFileName;
+}
+
+Configuration* Configuration::openInFolder(const std::string& folder)
+{
+    try {
+        const std::string path = pathInFolder(folder);
+        ConfigurationRegistry* registry = ConfigurationRegistry::instance();
+        Configuration* known = registry->find(path);
+        Poco::File file(path);
+        if (!file.exists())
+            return nullptr;
+        if (known)
+            return known;
+        auto created = std::make_unique<Configuration>(path);
+        Configuration* registered = registry->find(path);
+        if (registered != created.get()) {
+            created->path_.clear(); // not ours to save
+            return registered;
+        }
+        return created.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+Configuration::Configuration(const std::string& path)
+{
+    // Only a regular file: POCO's reader never finishes on a folder opened as a stream.
+    Poco::File file(path);
+    if (!file.exists() || !file.isFile())
+        throw Poco::FileNotFoundException(path);
+    load(path);
+    path_ = path;
+    ConfigurationRegistry::instance()->add(path_, this);
+}
+
+Configuration::~Configuration()
+{
+    if (ConfigurationRegistry* registry = ConfigurationRegistry::instance(true))
+        registry->remove(path_, this);
+    if (path_.empty())
+        return;
+    try {
+        saveNow();
+    } catch (...) {
+        messageBox("Korvu Engine", "Unable to save configuration " + path_ + "!");
+    }
+}
+
+void Configuration::saveNow() const
+{
+    // Written beside the file and renamed over it, so a failed write never leaves a cut file.
+    const std::string temporary = path_ + ".saving";
+    try {
+        {
+            Poco::FileOutputStream out(temporary);
+            save(out);
+            out.close();
+            if (!out.good())
+                throw Poco::WriteFileException(temporary);
+        }
+        Poco::File(temporary).renameTo(path_);
+    } catch (...) {
+        try {
+            Poco::File leftover(temporary);
+            if (leftover.exists() && leftover.isFile())
+                leftover.remove();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+ConfigurationRegistry::~ConfigurationRegistry()
+{
+    std::vector<Configuration*> owned;
+    forEach([&](const std::string&, Configuration* configuration) { owned.push_back(configuration); });
+    map().clear();
+    for (Configuration* configuration : owned)
+        delete configuration;
+}
+
+ConfigurationRegistry* ConfigurationRegistry::instance(bool onlyLook)
+{
+    return Executionner<ConfigurationRegistry>::instance(onlyLook);
+}
+
+} // namespace Sunfold

@@ -1,0 +1,298 @@
+#include "framework/thread/MainThread.h"
+
+#include "framework/timer/MainTimer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace Sunfold {
+
+namespace {
+
+using namespace std::chrono;
+
+thread_local int tlsMainLockDepth = 0;
+thread_local bool tlsAudioThread = false;
+
+// Control block of one pump thread; shared with the thread so that a thread told to stop can
+// finish on its own (for example when the last user goes from inside a pass on the pump thread).
+struct PumpControl {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::thread thread;
+};
+
+struct ServiceState {
+    std::recursive_mutex mainLock;
+
+    std::mutex control; // guards users, pump, manual
+    int users = 0;
+    bool manual = false;
+    std::shared_ptr<PumpControl> pump;
+
+    std::atomic<bool> manualClock{false};
+    std::atomic<std::int64_t> manualTimeNs{0};
+    std::atomic<std::int64_t> lastHostIdleNs{INT64_MIN / 2};
+    std::atomic<std::uint64_t> pumpPasses{0};
+};
+
+// Never destroyed: the main lock must outlive every static destructor that might take it.
+ServiceState& state()
+{
+    static ServiceState* s = new ServiceState;
+    return *s;
+}
+
+std::int64_t realNowNs()
+{
+    return duration_cast<nanoseconds>(MainThread::Clock::now().time_since_epoch()).count();
+}
+
+void runPass()
+{
+    try {
+        MainTimer::pumpIfAlive(MainThread::now());
+    } catch (...) {
+        // A pass never lets anything escape into the pump thread or the host's idle call.
+    }
+}
+
+void pumpLoop(std::shared_ptr<PumpControl> ctl)
+{
+    auto& s = state();
+    auto next = MainThread::Clock::now();
+    while (!ctl->stop.load(std::memory_order_acquire)) {
+        next += MainThread::kPassPeriod;
+        {
+            std::unique_lock lk(ctl->mutex);
+            ctl->wake.wait_until(lk, next, [&] { return ctl->stop.load(std::memory_order_acquire); });
+        }
+        if (ctl->stop.load(std::memory_order_acquire))
+            break;
+        const auto real = MainThread::Clock::now();
+        // After a stall (a long pass, a suspended process) start afresh instead of catching up.
+        if (real - next > 50 * MainThread::kPassPeriod)
+            next = real;
+        if (realNowNs() - s.lastHostIdleNs.load(std::memory_order_relaxed)
+            < duration_cast<nanoseconds>(MainThread::kHostIdleWindow).count())
+            continue;
+
+        // Wait for the main lock in short steps, so that a user holding it can stop and join us.
+        bool locked = false;
+        while (!ctl->stop.load(std::memory_order_acquire)) {
+            if (s.mainLock.try_lock()) {
+                locked = true;
+                break;
+            }
+            std::this_thread::sleep_for(MainThread::kLockStep);
+        }
+        if (!locked)
+            break;
+        ++tlsMainLockDepth;
+        // The stop flag may have been raised while we waited; a stopped pump runs no more passes.
+        if (!ctl->stop.load(std::memory_order_acquire)) {
+            runPass();
+            s.pumpPasses.fetch_add(1, std::memory_order_relaxed);
+        }
+        --tlsMainLockDepth;
+        s.mainLock.unlock();
+    }
+}
+
+// Both called with s.control held.
+void startPumpLocked(ServiceState& s)
+{
+    if (s.pump)
+        return;
+    auto ctl = std::make_shared<PumpControl>();
+    ctl->thread = std::thread(pumpLoop, ctl);
+    s.pump = std::move(ctl);
+}
+
+std::shared_ptr<PumpControl> detachPumpLocked(ServiceState& s)
+{
+    auto ctl = std::move(s.pump);
+    s.pump.reset();
+    if (ctl) {
+        {
+            std::lock_guard lk(ctl->mutex);
+            ctl->stop.store(true, std::memory_order_release);
+        }
+        ctl->wake.notify_all();
+    }
+    return ctl;
+}
+
+void joinPump(const std::shared_ptr<PumpControl>& ctl)
+{
+    if (!ctl || !ctl->thread.joinable())
+        return;
+    if (ctl->thread.get_id() == std::this_thread::get_id())
+        ctl->thread.detach(); // told to stop from one of its own passes: it ends after this pass
+    else
+        ctl->thread.join();
+}
+
+// Stops a pump thread still running when the library is unloaded or the process exits.
+struct UnloadStopper {
+    ~UnloadStopper()
+    {
+        std::shared_ptr<PumpControl> ctl;
+        {
+            std::lock_guard lk(state().control);
+            ctl = detachPumpLocked(state());
+        }
+        joinPump(ctl);
+    }
+} unloadStopper;
+
+} // namespace
+
+void MainThread::lock()
+{
+    state().mainLock.lock();
+    ++tlsMainLockDepth;
+}
+
+bool MainThread::tryLockFor(std::chrono::microseconds timeout)
+{
+    // Polled in short steps rather than a timed wait, which ThreadSanitizer cannot follow.
+    const auto deadline = Clock::now() + timeout;
+    while (!state().mainLock.try_lock()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kLockStep);
+    }
+    ++tlsMainLockDepth;
+    return true;
+}
+
+void MainThread::unlock()
+{
+    --tlsMainLockDepth;
+    state().mainLock.unlock();
+}
+
+bool MainThread::isMainThread()
+{
+    return tlsMainLockDepth > 0;
+}
+
+void MainThread::markAudioThread()
+{
+    tlsAudioThread = true;
+}
+
+void MainThread::clearAudioThreadMark()
+{
+    tlsAudioThread = false;
+}
+
+bool MainThread::isAudioThread()
+{
+    return tlsAudioThread;
+}
+
+void MainThread::addPumpUser()
+{
+    auto& s = state();
+    std::lock_guard lk(s.control);
+    if (++s.users == 1 && !s.manual)
+        startPumpLocked(s);
+}
+
+void MainThread::removePumpUser()
+{
+    auto& s = state();
+    std::shared_ptr<PumpControl> ctl;
+    {
+        std::lock_guard lk(s.control);
+        if (s.users == 0)
+            return;
+        if (--s.users == 0)
+            ctl = detachPumpLocked(s);
+    }
+    joinPump(ctl);
+}
+
+int MainThread::pumpUserCount()
+{
+    std::lock_guard lk(state().control);
+    return state().users;
+}
+
+bool MainThread::isPumpThreadRunning()
+{
+    std::lock_guard lk(state().control);
+    return state().pump != nullptr;
+}
+
+void MainThread::pump()
+{
+    Lock lock;
+    runPass();
+}
+
+void MainThread::hostIdle()
+{
+    state().lastHostIdleNs.store(realNowNs(), std::memory_order_relaxed);
+    pump();
+}
+
+MainThread::TimePoint MainThread::now()
+{
+    auto& s = state();
+    if (s.manualClock.load(std::memory_order_acquire))
+        return TimePoint(nanoseconds(s.manualTimeNs.load(std::memory_order_acquire)));
+    return Clock::now();
+}
+
+void MainThread::setManualMode(bool manual)
+{
+    auto& s = state();
+    std::shared_ptr<PumpControl> ctl;
+    {
+        std::lock_guard lk(s.control);
+        if (s.manual == manual)
+            return;
+        s.manual = manual;
+        if (manual) {
+            s.manualTimeNs.store(realNowNs(), std::memory_order_release);
+            s.manualClock.store(true, std::memory_order_release);
+            ctl = detachPumpLocked(s);
+        } else {
+            s.manualClock.store(false, std::memory_order_release);
+            if (s.users > 0)
+                startPumpLocked(s);
+        }
+    }
+    joinPump(ctl);
+}
+
+bool MainThread::isManualMode()
+{
+    std::lock_guard lk(state().control);
+    return state().manual;
+}
+
+void MainThread::setManualTime(TimePoint t)
+{
+    state().manualTimeNs.store(duration_cast<nanoseconds>(t.time_since_epoch()).count(),
+                               std::memory_order_release);
+}
+
+void MainThread::advanceManualTime(std::chrono::microseconds by)
+{
+    state().manualTimeNs.fetch_add(duration_cast<nanoseconds>(by).count(), std::memory_order_acq_rel);
+}
+
+std::uint64_t MainThread::pumpThreadPasses()
+{
+    return state().pumpPasses.load(std::memory_order_relaxed);
+}
+
+} // namespace Sunfold

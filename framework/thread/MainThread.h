@@ -1,0 +1,92 @@
+#pragma once
+// The process-wide main-thread service.
+//
+// A Linux host gives a plug-in no message loop of its own, so this service stands in for one:
+// - one process-wide recursive main lock; "the main thread" is whichever thread holds it;
+// - a thread-local mark for threads that have run the audio process call;
+// - a pump thread, started with the first user and stopped with the last, that runs a main-timer
+//   pass every millisecond while holding the main lock;
+// - pumping on demand from the host's idle calls (preferred over the pump thread while they come);
+// - a manual mode for tests and headless renders: no pump thread, an injected steady clock, and
+//   passes run only when someone calls pump().
+//
+// Order at the end of the last plug-in instance: release its pump user, then tear down the
+// process-wide services, both while holding the main lock (passes run only under the main lock
+// and never create the main timer, so a pass can neither overlap the teardown nor undo it).
+#include <chrono>
+#include <cstdint>
+
+namespace Sunfold {
+
+class MainThread {
+public:
+    using Clock = std::chrono::steady_clock;
+    using TimePoint = Clock::time_point;
+
+    // Period of the pump thread's passes.
+    static constexpr std::chrono::milliseconds kPassPeriod{1};
+    // While host idle calls came within this window, the pump thread leaves the passes to them.
+    static constexpr std::chrono::milliseconds kHostIdleWindow{100};
+    // Length of one step of the pump thread's wait for the main lock.
+    static constexpr std::chrono::microseconds kLockStep{100};
+
+    // ---- The main lock (recursive) ----
+    static void lock();
+    static bool tryLockFor(std::chrono::microseconds timeout);
+    static void unlock();
+    // True when the calling thread holds the main lock.
+    static bool isMainThread();
+
+    class Lock {
+    public:
+        Lock() { MainThread::lock(); }
+        ~Lock() { MainThread::unlock(); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+    };
+
+    // ---- The audio-thread mark (thread-local) ----
+    static void markAudioThread();
+    static void clearAudioThreadMark();
+    static bool isAudioThread();
+
+    // ---- The pump thread (reference-counted) ----
+    // The first user starts the pump thread (unless manual mode is on); the last user stops and
+    // joins it. The last user may hold the main lock while it does so.
+    static void addPumpUser();
+    static void removePumpUser();
+    static int pumpUserCount();
+    static bool isPumpThreadRunning();
+
+    class PumpUser {
+    public:
+        PumpUser() { MainThread::addPumpUser(); }
+        ~PumpUser() { MainThread::removePumpUser(); }
+        PumpUser(const PumpUser&) = delete;
+        PumpUser& operator=(const PumpUser&) = delete;
+    };
+
+    // Runs one main-timer pass on the calling thread under the main lock. Creates no singleton:
+    // without a main timer it does nothing.
+    static void pump();
+    // The host's idle call: pumps, and tells the pump thread to leave the passes to idle calls
+    // for a while, so timer entries that call the host run on the host's own thread.
+    static void hostIdle();
+
+    // ---- Time ----
+    // The steady clock of every main-timer decision (the injected clock in manual mode).
+    static TimePoint now();
+
+    // Manual mode: stops the pump thread (users stay counted) and freezes the clock at the current
+    // time; only setManualTime/advanceManualTime move it. Leaving manual mode restarts the pump
+    // thread when there are users.
+    static void setManualMode(bool manual);
+    static bool isManualMode();
+    static void setManualTime(TimePoint t);
+    static void advanceManualTime(std::chrono::microseconds by);
+
+    // Number of passes the pump thread has run since the process started (statistics).
+    static std::uint64_t pumpThreadPasses();
+};
+
+} // namespace Sunfold

@@ -1,0 +1,104 @@
+#pragma once
+// The process-wide main-thread timer service.
+//
+// Entries {delegate copy, interval in ms, name} run on the main thread when their interval has
+// elapsed and go when their delegate answers false. The main-thread service drives the passes
+// (its pump thread every millisecond, the host's idle calls, or a test by hand); elapsed time
+// comes from the service's steady clock.
+//
+// addEntry and removeEntry may be called from any thread. A pass walks a snapshot of the entries
+// taken under the lock; only the pass erases entries, so the snapshot stays valid while callbacks
+// (or other threads) add and remove entries. A callback may add and remove entries, its own
+// included; an entry added during a pass is first considered in the next one.
+#include "framework/thread/MainThread.h"
+
+#include <Poco/AbstractDelegate.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Sunfold {
+
+class MainTimer {
+public:
+    using TimerDelegate = Poco::AbstractDelegate<void*>;
+
+    // A request for an entry that any thread, the audio thread included, can make without
+    // locking or allocating. The requester owns the node and keeps it alive while it may be
+    // queued; the next pass turns it into an ordinary entry stamped with the request time.
+    class DeferredEntry {
+    public:
+        DeferredEntry(TimerDelegate& delegate, std::uint32_t intervalMs)
+            : delegate_(&delegate), intervalMs_(intervalMs) {}
+        DeferredEntry(const DeferredEntry&) = delete;
+        DeferredEntry& operator=(const DeferredEntry&) = delete;
+
+        void setInterval(std::uint32_t intervalMs) { intervalMs_.store(intervalMs, std::memory_order_relaxed); }
+        bool isQueued() const { return queued_.load(std::memory_order_acquire); }
+
+    private:
+        friend class MainTimer;
+        TimerDelegate* delegate_;
+        std::atomic<std::uint32_t> intervalMs_;
+        std::atomic<std::int64_t> stampNs_{0};
+        std::atomic<bool> queued_{false};
+        DeferredEntry* next_ = nullptr;
+    };
+
+    MainTimer();
+    ~MainTimer();
+    MainTimer(const MainTimer&) = delete;
+    MainTimer& operator=(const MainTimer&) = delete;
+
+    // The process-wide timer, created on first use unless onlyLook is true.
+    static MainTimer* instance(bool onlyLook = false);
+    // One pass of the timer when it exists; creates nothing. Called by the main-thread service.
+    static void pumpIfAlive(MainThread::TimePoint now);
+
+    // Appends an entry (a clone of the delegate) stamped now. The same delegate may be added
+    // several times; each addition is a separate entry.
+    void addEntry(const TimerDelegate& delegate, std::uint32_t intervalMs, const std::string& name = {});
+    // Marks removed every entry (and drops every queued request) whose delegate equals the given
+    // one. Removed entries are never called again and are erased by the next pass.
+    void removeEntry(const TimerDelegate& delegate);
+
+    // Lock-free, allocation-free entry request; nothing happens while the node is already queued.
+    void addEntryDeferred(DeferredEntry& request);
+    // Drops the request when it is still queued. Call before the node dies.
+    void cancelDeferred(DeferredEntry& request);
+
+    // One firing pass at the given time. A pass that starts while another is in progress anywhere
+    // in the process (a callback that pumps) returns at once.
+    void fire(MainThread::TimePoint now);
+    void fire() { fire(MainThread::now()); }
+
+    // Entries not marked removed whose delegate equals the given one.
+    std::size_t countEntries(const TimerDelegate& delegate) const;
+    // Entries in the list, removed ones not yet erased included.
+    std::size_t entryCount() const;
+
+private:
+    struct Entry {
+        std::unique_ptr<TimerDelegate> delegate;
+        std::uint32_t intervalMs;
+        MainThread::TimePoint lastFired;
+        std::string name;
+        std::atomic<bool> removed{false};
+    };
+
+    // With mutex_ held.
+    void adoptDeferredLocked();
+    template <class Drop>
+    void filterDeferredLocked(Drop&& drop);
+
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Entry>> entries_;
+    std::vector<Entry*> walk_; // the pass's snapshot, kept to reuse its storage
+    std::atomic<DeferredEntry*> deferred_{nullptr};
+};
+
+} // namespace Sunfold

@@ -1,0 +1,53 @@
+#pragma once
+// One voice of the clavinet: the state the instrument's voice pool and its list of sounding
+// voices work with. The sound itself comes from a subclass.
+
+#include <cstdint>
+
+class MyVsti;
+
+class Note {
+public:
+    static constexpr std::uint8_t kKeyOrigin = 0xFF; // origin of a voice started by a key
+    static constexpr std::int32_t kAgeTickSamples = 64;
+
+    explicit Note(MyVsti* owner) : owner(owner) {}
+    virtual ~Note() = default;
+
+    // Stores the note, the velocity and resets the flags.
+    virtual void trigger(std::uint8_t newNote, std::uint8_t newVelocity);
+    // Key up: held on while the owner's sustain pedal is down, else released.
+    virtual void noteOff();
+    virtual void release() {}
+    virtual void quickRelease() {}
+    virtual float nextSample();
+    virtual float render() = 0;
+    virtual void tickAge() = 0;
+    virtual void freeBuffers() {}
+
+    MyVsti* owner;
+    std::uint8_t note = 0;
+    std::uint8_t origin = kKeyOrigin; // for a release click: the note whose release started it
+    std::uint8_t velocity = 0;
+    std::int32_t sampleCountdown = kAgeTickSamples;
+    std::int32_t age = 0; // in units of 64 samples
+    bool releasing = false;
+    bool finished = false;
+    bool keyDown = false;
+    bool pendingRelease = false; // the key went up while the pedal was down
+    Note* prev = nullptr;
+    Note* next = nullptr;
+
+    Note(const Note&) = delete;
+    Note& operator=(const Note&) = delete;
+
+protected:
+    // The age count every sample goes through.
+    void countSample()
+    {
+        if (--sampleCountdown == 0) {
+            sampleCountdown = kAgeTickSamples;
+            tickAge();
+        }
+    }
+};

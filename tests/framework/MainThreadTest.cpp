@@ -1,0 +1,178 @@
+#include "ManualMainThread.h"
+
+#include "framework/core/Executionner.h"
+#include "framework/events/Delegate.h"
+#include "framework/thread/MainThread.h"
+#include "framework/thread/ThreadCheckers.h"
+#include "framework/timer/MainTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+using Sunfold::MainThread;
+using Sunfold::MainTimer;
+
+namespace {
+
+std::size_t threadCount()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+struct Passes {
+    std::atomic<int> count{0};
+    std::atomic<bool> heldLock{true};
+    bool tick(void*&)
+    {
+        if (!MainThread::isMainThread())
+            heldLock = false;
+        ++count;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(MainThreadService, MainThreadMeansHoldingTheMainLock)
+{
+    EXPECT_FALSE(MainThread::isMainThread());
+    EXPECT_FALSE(UiThreadRunnableChecker::isCurrentThread());
+    {
+        MainThread::Lock outer;
+        EXPECT_TRUE(MainThread::isMainThread());
+        {
+            MainThread::Lock inner; // recursive
+            EXPECT_TRUE(UiThreadRunnableChecker::isCurrentThread());
+        }
+        EXPECT_TRUE(MainThread::isMainThread());
+        bool otherSeesMain = true, otherGotLock = true;
+        std::thread([&] {
+            otherSeesMain = MainThread::isMainThread();
+            otherGotLock = MainThread::tryLockFor(std::chrono::microseconds(100));
+            if (otherGotLock)
+                MainThread::unlock();
+        }).join();
+        EXPECT_FALSE(otherSeesMain);
+        EXPECT_FALSE(otherGotLock);
+    }
+    EXPECT_FALSE(MainThread::isMainThread());
+}
+
+TEST(MainThreadService, AudioMarkIsPerThread)
+{
+    EXPECT_FALSE(AudioThreadRunnableChecker::isCurrentThread());
+    bool marked = false;
+    std::thread([&] {
+        MainThread::markAudioThread();
+        marked = AudioThreadRunnableChecker::isCurrentThread();
+    }).join();
+    EXPECT_TRUE(marked);
+    EXPECT_FALSE(MainThread::isAudioThread());
+    MainThread::markAudioThread();
+    EXPECT_TRUE(MainThread::isAudioThread());
+    MainThread::clearAudioThreadMark();
+    EXPECT_FALSE(MainThread::isAudioThread());
+}
+
+TEST(MainThreadService, PumpThreadRunsTimerEntriesWithoutIdleCallsAndStopsWithTheLastUser)
+{
+    ASSERT_FALSE(MainThread::isPumpThreadRunning());
+    std::thread([] {}).join(); // a sanitizer's helper thread starts with the first thread
+    const std::size_t before = threadCount();
+    Passes passes;
+    Sunfold::Delegate<Passes> d(&passes, &Passes::tick);
+    {
+        MainThread::Lock lock;
+        MainTimer::instance()->addEntry(d, 0);
+    }
+    MainThread::addPumpUser();
+    MainThread::addPumpUser();
+    EXPECT_TRUE(MainThread::isPumpThreadRunning());
+    EXPECT_TRUE(KrvTest::eventually([&] { return passes.count >= 5; }));
+    EXPECT_TRUE(passes.heldLock);
+
+    MainThread::removePumpUser();
+    EXPECT_TRUE(MainThread::isPumpThreadRunning()); // one user left
+    {
+        // The last user may hold the main lock while it stops and joins the pump thread.
+        MainThread::Lock lock;
+        MainThread::removePumpUser();
+        EXPECT_FALSE(MainThread::isPumpThreadRunning());
+        const int frozen = passes.count;
+        MainTimer::instance()->removeEntry(d);
+        destroyExecutionners(nullptr);
+        EXPECT_EQ(passes.count, frozen);
+    }
+    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(MainThread::pumpUserCount(), 0);
+    MainThread::removePumpUser(); // unbalanced: ignored
+    EXPECT_EQ(MainThread::pumpUserCount(), 0);
+}
+
+TEST(MainThreadService, PumpThreadNeverRecreatesTornDownServices)
+{
+    MainThread::PumpUser user;
+    {
+        MainThread::Lock lock;
+        MainTimer::instance();
+        destroyExecutionners(nullptr);
+    }
+    const auto passes = MainThread::pumpThreadPasses();
+    EXPECT_TRUE(KrvTest::eventually([&] { return MainThread::pumpThreadPasses() >= passes + 3; }));
+    EXPECT_EQ(MainTimer::instance(true), nullptr);
+}
+
+TEST(MainThreadService, ManualModeStopsThePumpThreadAndLeavingItRestartsIt)
+{
+    MainThread::PumpUser user;
+    EXPECT_TRUE(MainThread::isPumpThreadRunning());
+    MainThread::setManualMode(true);
+    EXPECT_TRUE(MainThread::isManualMode());
+    EXPECT_FALSE(MainThread::isPumpThreadRunning());
+
+    Passes passes;
+    Sunfold::Delegate<Passes> d(&passes, &Passes::tick);
+    {
+        MainThread::Lock lock;
+        MainTimer::instance()->addEntry(d, 10);
+    }
+    const auto t0 = MainThread::now();
+    EXPECT_EQ(MainThread::now(), t0); // frozen
+    MainThread::advanceManualTime(std::chrono::milliseconds(9));
+    MainThread::pump();
+    EXPECT_EQ(passes.count, 0);
+    MainThread::advanceManualTime(std::chrono::milliseconds(1));
+    MainThread::pump();
+    EXPECT_EQ(passes.count, 1);
+
+    MainThread::setManualMode(false);
+    EXPECT_TRUE(MainThread::isPumpThreadRunning());
+    EXPECT_TRUE(KrvTest::eventually([&] { return passes.count >= 2; }));
+    MainThread::Lock lock;
+    MainTimer::instance()->removeEntry(d);
+    destroyExecutionners(nullptr);
+}
+
+TEST(MainThreadService, HostIdleCallsPumpOnTheHostThread)
+{
+    MainThread::setManualMode(true);
+    Passes passes;
+    Sunfold::Delegate<Passes> d(&passes, &Passes::tick);
+    {
+        MainThread::Lock lock;
+        MainTimer::instance()->addEntry(d, 0);
+    }
+    MainThread::hostIdle();
+    MainThread::hostIdle();
+    EXPECT_EQ(passes.count, 2);
+    EXPECT_TRUE(passes.heldLock);
+    MainThread::Lock lock;
+    destroyExecutionners(nullptr);
+    MainThread::setManualMode(false);
+}

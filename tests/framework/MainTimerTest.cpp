@@ -1,0 +1,343 @@
+#include "ManualMainThread.h"
+
+#include "framework/events/Delegate.h"
+#include "framework/timer/MainTimer.h"
+#include "framework/timer/ThrottledAction.h"
+#include "framework/timer/ThrottledRefresh.h"
+
+#include <Poco/Exception.h>
+
+#include <functional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using Sunfold::MainThread;
+using Sunfold::MainTimer;
+
+namespace {
+
+struct Probe {
+    int calls = 0;
+    bool answer = true;
+    std::function<void()> onCall;
+    std::vector<int>* log = nullptr;
+    int id = 0;
+
+    bool tick(void*&)
+    {
+        ++calls;
+        if (log)
+            log->push_back(id);
+        if (onCall)
+            onCall();
+        return answer;
+    }
+    Sunfold::Delegate<Probe> delegate() { return Sunfold::Delegate<Probe>(this, &Probe::tick); }
+};
+
+class MainTimerTest : public KrvTest::ManualMainThread {
+protected:
+    MainTimer& timer() { return *MainTimer::instance(); }
+};
+
+} // namespace
+
+TEST_F(MainTimerTest, EntryFiresOnFirstTickAfterItsIntervalThenFromThePassItFiredIn)
+{
+    Probe p;
+    timer().addEntry(p.delegate(), 250, "probe");
+    // Ticks every 100 ms: fires at 300 (first tick at or after 250), then at 600 (>= 300 + 250).
+    struct Step { int at; int calls; };
+    const Step steps[] = {{100, 0}, {200, 0}, {300, 1}, {400, 1}, {500, 1}, {600, 2}, {700, 2}, {800, 2}, {900, 3}};
+    int now = 0;
+    for (const Step& s : steps) {
+        advance(s.at - now);
+        now = s.at;
+        pump();
+        EXPECT_EQ(p.calls, s.calls) << "at " << s.at << " ms";
+    }
+}
+
+TEST_F(MainTimerTest, ExactIntervalOnMillisecondTicks)
+{
+    Probe p;
+    timer().addEntry(p.delegate(), 250);
+    runFor(249);
+    EXPECT_EQ(p.calls, 0);
+    runFor(1);
+    EXPECT_EQ(p.calls, 1);
+    runFor(249);
+    EXPECT_EQ(p.calls, 1);
+    runFor(1);
+    EXPECT_EQ(p.calls, 2);
+}
+
+TEST_F(MainTimerTest, IntervalZeroFiresEveryPassAndFalseRemovesAfterOneCall)
+{
+    Probe every, once;
+    once.answer = false;
+    timer().addEntry(every.delegate(), 0);
+    timer().addEntry(once.delegate(), 0);
+    for (int i = 0; i < 5; ++i)
+        pump();
+    EXPECT_EQ(every.calls, 5);
+    EXPECT_EQ(once.calls, 1);
+    EXPECT_EQ(timer().entryCount(), 1u);
+}
+
+TEST_F(MainTimerTest, SameDelegateAddedTwiceIsTwoEntriesAndRemoveTakesBoth)
+{
+    Probe p;
+    timer().addEntry(p.delegate(), 0);
+    timer().addEntry(p.delegate(), 0);
+    pump();
+    EXPECT_EQ(p.calls, 2);
+    EXPECT_EQ(timer().countEntries(p.delegate()), 2u);
+    timer().removeEntry(p.delegate());
+    EXPECT_EQ(timer().countEntries(p.delegate()), 0u);
+    pump();
+    EXPECT_EQ(p.calls, 2);
+    EXPECT_EQ(timer().entryCount(), 0u);
+}
+
+TEST_F(MainTimerTest, RemovingALaterEntryMidPassSkipsItAndErasesItAtTheEnd)
+{
+    Probe first, second;
+    first.onCall = [&] { timer().removeEntry(second.delegate()); };
+    first.answer = false;
+    timer().addEntry(first.delegate(), 0);
+    timer().addEntry(second.delegate(), 0);
+    pump();
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(second.calls, 0);
+    EXPECT_EQ(timer().entryCount(), 0u);
+}
+
+TEST_F(MainTimerTest, EntryAddedMidPassRunsFromTheNextPass)
+{
+    Probe adder, added;
+    adder.answer = false;
+    adder.onCall = [&] { timer().addEntry(added.delegate(), 0); };
+    timer().addEntry(adder.delegate(), 0);
+    pump();
+    EXPECT_EQ(added.calls, 0);
+    pump();
+    EXPECT_EQ(added.calls, 1);
+}
+
+TEST_F(MainTimerTest, EntryThatRemovesItselfIsGoneEvenWhenItAnswersTrue)
+{
+    Probe p;
+    p.onCall = [&] { timer().removeEntry(p.delegate()); };
+    timer().addEntry(p.delegate(), 0);
+    pump();
+    pump();
+    EXPECT_EQ(p.calls, 1);
+    EXPECT_EQ(timer().entryCount(), 0u);
+}
+
+TEST_F(MainTimerTest, ThrowingEntryStaysWaitsItsIntervalAndDoesNotStarveTheOthers)
+{
+    Probe thrower, after;
+    thrower.onCall = [] { throw Poco::RuntimeException("boom"); };
+    timer().addEntry(thrower.delegate(), 10);
+    timer().addEntry(after.delegate(), 10);
+    runFor(10);
+    EXPECT_EQ(thrower.calls, 1);
+    EXPECT_EQ(after.calls, 1);
+    runFor(9);
+    EXPECT_EQ(thrower.calls, 1);
+    runFor(1);
+    EXPECT_EQ(thrower.calls, 2);
+    EXPECT_EQ(after.calls, 2);
+}
+
+TEST_F(MainTimerTest, NestedPassDoesNotCallAnyEntryAgain)
+{
+    Probe pumping, other;
+    pumping.onCall = [] { MainThread::pump(); MainThread::pump(); };
+    timer().addEntry(pumping.delegate(), 0);
+    timer().addEntry(other.delegate(), 0);
+    pump();
+    EXPECT_EQ(pumping.calls, 1);
+    EXPECT_EQ(other.calls, 1);
+    pump();
+    EXPECT_EQ(pumping.calls, 2);
+    EXPECT_EQ(other.calls, 2);
+}
+
+TEST_F(MainTimerTest, ClockSetBackRestartsTheWaitInsteadOfStoppingEntries)
+{
+    Probe p;
+    timer().addEntry(p.delegate(), 100);
+    advance(50);
+    MainThread::setManualTime(MainThread::now() - std::chrono::hours(1));
+    pump();
+    EXPECT_EQ(p.calls, 0);
+    runFor(100);
+    EXPECT_EQ(p.calls, 1);
+}
+
+TEST_F(MainTimerTest, PumpNeverCreatesTheTimer)
+{
+    destroyExecutionners(nullptr);
+    ASSERT_EQ(MainTimer::instance(true), nullptr);
+    pump();
+    EXPECT_EQ(MainTimer::instance(true), nullptr);
+}
+
+TEST_F(MainTimerTest, DeferredRequestFromAnotherThreadBecomesAnEntryStampedAtTheRequest)
+{
+    Probe p;
+    p.answer = false;
+    auto delegate = p.delegate();
+    MainTimer::DeferredEntry request(delegate, 20);
+    MainTimer* t = &timer();
+    std::thread([&] {
+        t->addEntryDeferred(request);
+        t->addEntryDeferred(request); // already queued: nothing more
+    }).join();
+    runFor(19);
+    EXPECT_EQ(p.calls, 0);
+    runFor(1);
+    EXPECT_EQ(p.calls, 1);
+    runFor(50);
+    EXPECT_EQ(p.calls, 1);
+    EXPECT_FALSE(request.isQueued());
+}
+
+TEST_F(MainTimerTest, CancelledOrRemovedDeferredRequestNeverRuns)
+{
+    Probe a, b;
+    auto da = a.delegate();
+    auto db = b.delegate();
+    MainTimer::DeferredEntry ra(da, 0), rb(db, 0);
+    timer().addEntryDeferred(ra);
+    timer().addEntryDeferred(rb);
+    timer().cancelDeferred(ra);
+    timer().removeEntry(db);
+    runFor(5);
+    EXPECT_EQ(a.calls, 0);
+    EXPECT_EQ(b.calls, 0);
+    EXPECT_FALSE(ra.isQueued());
+    EXPECT_FALSE(rb.isQueued());
+}
+
+// ---- Throttled refresh and action ----
+
+namespace {
+
+struct Refresher : Sunfold::ThrottledRefresh {
+    using ThrottledRefresh::ThrottledRefresh;
+    int refreshes = 0;
+    std::function<void()> during;
+    void refresh() override
+    {
+        ++refreshes;
+        if (during)
+            during();
+    }
+};
+
+struct Debounced : Sunfold::ThrottledAction {
+    int actions = 0;
+    void action() override { ++actions; }
+};
+
+using ThrottledTest = MainTimerTest;
+
+} // namespace
+
+TEST_F(ThrottledTest, ManyRequestsWithinTheIntervalGiveOneRefreshAfterTheFirst)
+{
+    Refresher r(102);
+    for (int i = 0; i < 10; ++i) {
+        r.requestRefresh();
+        runFor(5);
+    }
+    EXPECT_EQ(r.refreshes, 0);
+    runFor(101 - 50);
+    EXPECT_EQ(r.refreshes, 0);
+    runFor(1);
+    EXPECT_EQ(r.refreshes, 1);
+    runFor(300);
+    EXPECT_EQ(r.refreshes, 1);
+    EXPECT_FALSE(r.isRefreshPending());
+}
+
+TEST_F(ThrottledTest, RefreshWithoutThrottlingIsImmediate)
+{
+    Refresher r(102, false);
+    r.requestRefresh();
+    r.requestRefresh();
+    EXPECT_EQ(r.refreshes, 2);
+}
+
+TEST_F(ThrottledTest, RequestFromAnotherThreadRefreshesOnTheMainThreadAfterTheInterval)
+{
+    Refresher r(30);
+    bool onMain = false;
+    r.during = [&] { onMain = MainThread::isMainThread(); };
+    timer(); // the timer exists before the audio side asks
+    std::thread([&] { r.requestRefresh(); r.requestRefresh(); }).join();
+    runFor(29);
+    EXPECT_EQ(r.refreshes, 0);
+    runFor(1);
+    EXPECT_EQ(r.refreshes, 1);
+    EXPECT_TRUE(onMain);
+}
+
+TEST_F(ThrottledTest, RequestDuringRefreshSchedulesAnother)
+{
+    Refresher r(10);
+    r.during = [&] {
+        if (r.refreshes == 1)
+            r.requestRefresh();
+    };
+    r.requestRefresh();
+    runFor(10);
+    EXPECT_EQ(r.refreshes, 1);
+    runFor(10);
+    EXPECT_EQ(r.refreshes, 2);
+}
+
+TEST_F(ThrottledTest, DestroyedWithAPendingRefreshNeverRuns)
+{
+    {
+        Refresher r(10);
+        r.requestRefresh();
+        Refresher fromThread(10);
+        std::thread([&] { fromThread.requestRefresh(); }).join();
+    }
+    runFor(50); // would touch freed objects if their entries had stayed
+    EXPECT_EQ(timer().entryCount(), 0u);
+}
+
+TEST_F(ThrottledTest, TriggersCloserThanTheWaitRunTheActionOnceAfterTheLast)
+{
+    Debounced d;
+    d.trigger();
+    runFor(60);
+    d.trigger();
+    runFor(60);
+    d.trigger(); // at 120 ms
+    runFor(99);
+    EXPECT_EQ(d.actions, 0);
+    runFor(1); // 220 ms
+    EXPECT_EQ(d.actions, 1);
+    runFor(300);
+    EXPECT_EQ(d.actions, 1);
+    EXPECT_FALSE(d.isArmed());
+}
+
+TEST_F(ThrottledTest, DestroyedArmedActionNeverRuns)
+{
+    {
+        Debounced d;
+        d.trigger();
+        runFor(50);
+    }
+    runFor(100);
+    EXPECT_EQ(timer().entryCount(), 0u);
+}

@@ -1,0 +1,162 @@
+#include "EffectDriver.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cmath>
+#include <cstring>
+
+namespace PluginTest {
+
+std::vector<VstInt32>& recordedHostOpcodes()
+{
+    static std::vector<VstInt32> opcodes;
+    return opcodes;
+}
+
+VstIntPtr recordingHost(AEffect* /*effect*/, VstInt32 opcode, VstInt32 /*index*/, VstIntPtr /*value*/, void* /*ptr*/,
+                        float /*opt*/)
+{
+    if (opcode == audioMasterVersion)
+        return kVstVersion;
+    recordedHostOpcodes().push_back(opcode);
+    return 0;
+}
+
+EffectDriver::~EffectDriver()
+{
+    if (effect != nullptr)
+        close();
+}
+
+VstIntPtr EffectDriver::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) const
+{
+    return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+}
+
+void EffectDriver::start(float sampleRate, VstInt32 blockSize)
+{
+    dispatch(effOpen);
+    dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
+    dispatch(effSetBlockSize, 0, blockSize);
+    dispatch(effMainsChanged, 0, 1);
+}
+
+VstIntPtr EffectDriver::close()
+{
+    dispatch(effMainsChanged, 0, 0);
+    const VstIntPtr result = dispatch(effClose);
+    effect = nullptr;
+    return result;
+}
+
+VstMidiEvent midiEvent(VstInt32 offset, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    VstMidiEvent event{};
+    event.type = kVstMidiType;
+    event.byteSize = sizeof(VstMidiEvent);
+    event.deltaFrames = offset;
+    event.midiData[0] = static_cast<char>(status);
+    event.midiData[1] = static_cast<char>(data1);
+    event.midiData[2] = static_cast<char>(data2);
+    return event;
+}
+
+EventList::EventList(std::size_t capacity)
+    : events(capacity), memory(offsetof(VstEvents, events) + std::max<std::size_t>(2, capacity) * sizeof(VstEvent*))
+{
+}
+
+void EventList::add(const VstMidiEvent& event)
+{
+    if (count < events.size())
+        events[count++] = event;
+}
+
+VstEvents* EventList::get()
+{
+    auto* list = reinterpret_cast<VstEvents*>(memory.data());
+    list->numEvents = static_cast<VstInt32>(count);
+    auto** pointers = reinterpret_cast<VstEvent**>(memory.data() + offsetof(VstEvents, events));
+    for (std::size_t i = 0; i < count; ++i)
+        pointers[i] = reinterpret_cast<VstEvent*>(&events[i]);
+    return list;
+}
+
+void EffectDriver::midi(VstInt32 offset, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
+{
+    pending.push_back(midiEvent(offset, status, data1, data2));
+}
+
+void EffectDriver::process(VstInt32 frames)
+{
+    if (!pending.empty()) {
+        list = std::make_unique<EventList>(pending.size());
+        for (const VstMidiEvent& event : pending)
+            list->add(event);
+        dispatch(effProcessEvents, 0, 0, list->get());
+    }
+    std::vector<float> l(static_cast<std::size_t>(frames), 123.0f);
+    std::vector<float> r(static_cast<std::size_t>(frames), 123.0f);
+    float* outputs[2] = {l.data(), r.data()};
+    effect->processReplacing(effect, nullptr, outputs, frames);
+    left.insert(left.end(), l.begin(), l.end());
+    right.insert(right.end(), r.begin(), r.end());
+    // The host's list and its events are gone after the block, as in real hosts.
+    pending.clear();
+    list.reset();
+}
+
+void EffectDriver::render(std::size_t frames, VstInt32 blockSize)
+{
+    for (std::size_t done = 0; done < frames; done += static_cast<std::size_t>(blockSize))
+        process(blockSize);
+}
+
+float peak(const std::vector<float>& signal, std::size_t begin, std::size_t end)
+{
+    float result = 0;
+    for (std::size_t i = begin; i < end && i < signal.size(); ++i)
+        result = std::max(result, std::fabs(signal[i]));
+    return result;
+}
+
+bool allFinite(const std::vector<float>& signal)
+{
+    return std::all_of(signal.begin(), signal.end(), [](float x) { return std::isfinite(x); });
+}
+
+double estimateFrequency(const std::vector<float>& signal, std::size_t begin, std::size_t length, double sampleRate,
+                         double minHz, double maxHz)
+{
+    const auto minLag = static_cast<std::size_t>(sampleRate / maxHz);
+    const auto maxLag = static_cast<std::size_t>(sampleRate / minHz) + 1;
+    if (begin + length + maxLag + 1 > signal.size() || minLag < 2)
+        return 0;
+    auto correlation = [&](std::size_t lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (std::size_t i = begin; i < begin + length; ++i) {
+            xy += double(signal[i]) * signal[i + lag];
+            xx += double(signal[i]) * signal[i];
+            yy += double(signal[i + lag]) * signal[i + lag];
+        }
+        return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+    };
+    std::vector<double> r(maxLag + 2, 0.0);
+    for (std::size_t lag = minLag - 1; lag <= maxLag + 1; ++lag)
+        r[lag] = correlation(lag);
+    double best = 0;
+    for (std::size_t lag = minLag; lag <= maxLag; ++lag)
+        best = std::max(best, r[lag]);
+    // The first local maximum close to the best one is the period (multiples score nearly as well).
+    for (std::size_t lag = minLag; lag <= maxLag; ++lag) {
+        if (r[lag] >= 0.95 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+            const double a = r[lag - 1], b = r[lag], c = r[lag + 1];
+            const double denominator = a - 2 * b + c;
+            const double shift = denominator != 0 ? 0.5 * (a - c) / denominator : 0.0;
+            return sampleRate / (static_cast<double>(lag) + shift);
+        }
+    }
+    return 0;
+}
+
+} // namespace PluginTest

@@ -1,0 +1,80 @@
+#pragma once
+// Drives a VST 2 effect through its AEffect record only, as a host does: dispatcher opcodes,
+// event lists and processReplacing, collecting the stereo output.
+
+#include "plugin/vst/VstInterface.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace PluginTest {
+
+// A host callback that answers the version query (2400) and records every other call's opcode.
+VstIntPtr recordingHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
+std::vector<VstInt32>& recordedHostOpcodes();
+
+VstMidiEvent midiEvent(VstInt32 offset, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+
+// A host's event list with room for a fixed number of events, all made up front: filling and
+// handing it over allocates nothing.
+class EventList {
+public:
+    explicit EventList(std::size_t capacity);
+    void clear() { count = 0; }
+    // Ignored beyond the capacity.
+    void add(const VstMidiEvent& event);
+    std::size_t size() const { return count; }
+    // The list as the dispatcher takes it; valid until the next change.
+    VstEvents* get();
+
+private:
+    std::vector<VstMidiEvent> events;
+    std::vector<unsigned char> memory;
+    std::size_t count = 0;
+};
+
+class EffectDriver {
+public:
+    explicit EffectDriver(AEffect* effect) : effect(effect) {}
+    ~EffectDriver();
+
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0) const;
+
+    // effOpen, sample rate, block size, resume.
+    void start(float sampleRate, VstInt32 blockSize = 512);
+    // Closes the effect (the record is gone afterwards); answers what effClose answered.
+    VstIntPtr close();
+
+    // A MIDI message for the next processed block, at a frame offset inside it.
+    void midi(VstInt32 offset, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+    void noteOn(std::uint8_t note, std::uint8_t velocity = 100, VstInt32 offset = 0) { midi(offset, 0x90, note, velocity); }
+    void noteOff(std::uint8_t note, VstInt32 offset = 0) { midi(offset, 0x80, note, 0); }
+
+    // One block: the queued events (if any) through effProcessEvents, then processReplacing.
+    // The output is appended to left and right.
+    void process(VstInt32 frames);
+    // Blocks of blockSize until at least frames more frames are rendered.
+    void render(std::size_t frames, VstInt32 blockSize = 512);
+
+    AEffect* effect;
+    std::vector<float> left;
+    std::vector<float> right;
+
+private:
+    std::vector<VstMidiEvent> pending;
+    std::unique_ptr<EventList> list;
+};
+
+// Peak magnitude of samples [begin, end) of a signal.
+float peak(const std::vector<float>& signal, std::size_t begin, std::size_t end);
+bool allFinite(const std::vector<float>& signal);
+
+// The fundamental frequency of a stretch of a periodic signal, by normalised autocorrelation with
+// sub-sample interpolation; 0 when no period between minHz and maxHz is found.
+double estimateFrequency(const std::vector<float>& signal, std::size_t begin, std::size_t length, double sampleRate,
+                         double minHz, double maxHz);
+
+} // namespace PluginTest

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Scans the product library with Ardour's headless VST 2 scanner and checks what a real host
+# sees: an instrument with no audio inputs, two outputs, a MIDI input and the product's name.
+# Passes with "skipped" where Ardour is not installed.
+set -euo pipefail
+lib="$1"
+name="$2"
+
+scanner=""
+for candidate in /usr/lib/ardour*/ardour-vst-scanner /usr/lib/*/ardour*/ardour-vst-scanner; do
+  if [ -x "$candidate" ]; then
+    scanner="$candidate"
+    break
+  fi
+done
+if [ -z "$scanner" ]; then
+  echo "skipped: ardour-vst-scanner is not installed"
+  exit 0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The scanner writes its cache below the user's folders: keep it in a scratch folder.
+if ! output=$(HOME="$work" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
+    LD_LIBRARY_PATH="$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+    timeout 120 "$scanner" -v -f "$lib" 2>&1); then
+  echo "$output"
+  echo "FAIL: $scanner could not scan $lib"
+  exit 1
+fi
+echo "$output"
+
+info=$( (find "$work/cache" -name '*.v2i' -exec cat {} + 2>/dev/null; echo "$output") |
+  grep -o '<VST2Info [^>]*>' | head -n 1 || true)
+if [ -z "$info" ]; then
+  echo "FAIL: the scanner found no plug-in in $lib"
+  exit 1
+fi
+status=0
+expect() {
+  if ! grep -q " $1=\"$2\"" <<<"$info"; then
+    echo "FAIL: expected $1=\"$2\""
+    status=1
+  fi
+}
+expect name "$name"
+expect is_instrument 1
+expect category Instrument
+expect n_inputs 0
+expect n_outputs 2
+expect n_midi_inputs 1
+[ $status -eq 0 ] && echo "ok: Ardour sees $name as an instrument"
+exit $status
