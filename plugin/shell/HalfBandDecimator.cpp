@@ -1,19 +1,24 @@
 #include "plugin/shell/HalfBandDecimator.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 namespace Sunfold::HalfBandDecimator {
 namespace {
 
-// The side taps as exact float bit patterns of the filter design.
-constexpr float kTaps[10] = {0.5f,          0.3143562376f,  -0.0947515890f, 0.0463142134f,  -0.0240881704f,
-                             0.0120250406f, -0.0054317084f, 0.0020742626f,  -0.0005726882f, 0.0000518945f};
+// The centre tap and the side taps c1..c9, as the exact float bit patterns of the filter design
+// (0.3143562376, -0.0947515890, 0.0463142134, -0.0240881704, 0.0120250406, -0.0054317084,
+// 0.0020742626, -0.0005726882, 0.0000518945).
+constexpr std::uint32_t kTapBits[10] = {0x3F000000, 0x3EA0F34D, 0xBDC20D1F, 0x3D3DB3F9, 0xBCC5548E,
+                                        0x3C4504AD, 0xBBB1FC79, 0x3B07F05A, 0xBA162075, 0x3859A94A};
 
 } // namespace
 
 void initRecord(float* record)
 {
-    std::copy(kTaps, kTaps + 10, record);
+    for (std::size_t i = 0; i < 10; ++i)
+        record[i] = std::bit_cast<float>(kTapBits[i]);
     clearState(record);
 }
 

@@ -719,7 +719,16 @@ void VstPlugin::setHostEventsForPiece(VstEvents* list, int pieceStart, int piece
         pieceEventPointers_[static_cast<std::size_t>(count)] = reinterpret_cast<VstEvent*>(&copy);
         ++count;
     }
-    source.set(pieceEventPointers_.get(), count, false);
+    // The block driver takes a list in time order; hosts should give one, this keeps it so.
+    VstEvent** pointers = pieceEventPointers_.get();
+    for (int i = 1; i < count; ++i) {
+        VstEvent* event = pointers[i];
+        int j = i;
+        for (; j > 0 && pointers[j - 1]->deltaFrames > event->deltaFrames; --j)
+            pointers[j] = pointers[j - 1];
+        pointers[j] = event;
+    }
+    source.set(pointers, count, false);
 }
 
 void VstPlugin::renderPiece(float** inputs, float** outputs, int frames, bool inPlace, bool renderBuffers)

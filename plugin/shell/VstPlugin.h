@@ -146,7 +146,12 @@ public:
     std::uint32_t getBlockSize() const override { return hostBlockSize_.load(std::memory_order_relaxed); }
     float getOversamplingFactor() const override { return oversamplingFactor_.load(std::memory_order_relaxed); }
     float getTempo() const override { return tempo_.load(std::memory_order_relaxed); }
-    float getInverseTempo() const { return inverseTempo_.load(std::memory_order_relaxed); }
+    float getInverseTempo() const override { return inverseTempo_.load(std::memory_order_relaxed); }
+    PluginDescription* getPluginDescription() const override { return description_; }
+    Configuration* getConfiguration() const override { return configuration_; }
+    VuMeterProvider* getOutputVuMeter() const override { return const_cast<VstPlugin*>(this)->getOutputVuMeter(); }
+    AudioThreadRunnableQueue* getAudioThreadQueue() override { return &audioThreadQueue_; }
+    MainThreadRunnableQueue* getMainThreadQueue() override { return &mainThreadQueue_; }
 
     // ---- Shell operations ----
     // getDataFolder() with the relative path appended when it is not empty.
@@ -183,9 +188,7 @@ public:
     std::recursive_mutex& getProcessingLock() { return processingLock_; }
 
     LocalEvents* getEvents() const { return hub_; }
-    PluginDescription* getPluginDescription() const { return description_; }
     ParametersDescription* getParametersDescription() const { return parameters_; }
-    Configuration* getConfiguration() const { return configuration_; }
     VstEditor* getVstEditor() const;
     bool isDisabled() const { return disabled_.load(std::memory_order_acquire); }
     bool isAax() const { return aax_; }
@@ -193,8 +196,6 @@ public:
     MidiEventsGenerator* getInternalGenerator() const { return internalGenerator_.get(); }
     MidiEventsGenerator* getMidiOutGenerator() const { return midiOutGenerator_.get(); }
     MidiEventsAggregator& getAggregator() { return aggregator_; }
-    MainThreadRunnableQueue& getMainThreadQueue() { return mainThreadQueue_; }
-    AudioThreadRunnableQueue& getAudioThreadQueue() { return audioThreadQueue_; }
     // Host events beyond kMaxBlockEvents in one piece of a block, dropped since construction.
     std::uint64_t getDroppedHostEventCount() const { return droppedHostEvents_.load(std::memory_order_relaxed); }
 

@@ -244,7 +244,7 @@ TEST_F(ShellLifecycle, SuspendAndResumeGateTheMainThreadDrain)
     pump();
     pump();
     EXPECT_EQ(changes.count(), 1u) << "suspended: the message waits in the ring";
-    EXPECT_EQ(shell->getMainThreadQueue().size(), 1u);
+    EXPECT_EQ(shell->getMainThreadQueue()->size(), 1u);
 
     dispatch(effect, effMainsChanged, 0, 1);
     pump();
