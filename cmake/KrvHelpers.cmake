@@ -48,3 +48,21 @@ function(krv_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
 endfunction()
+
+# krv_pack_content(<target> <folder> <out.krvz>)
+# Packs a folder of the source tree into a packed content archive at build time (tools/krvzpack).
+# A relative folder is taken from the current source folder, a relative output from the current
+# build folder. The archive is rebuilt when a file of the folder changes, appears or goes.
+function(krv_pack_content target folder out)
+  get_filename_component(folder "${folder}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(out "${out}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false "${folder}/*")
+  # Written only when the list changes, so that a removed file also repacks.
+  file(CONFIGURE OUTPUT "${out}.inputs" CONTENT "${inputs}")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND krvzpack "${folder}" "${out}"
+    DEPENDS krvzpack ${inputs} "${out}.inputs"
+    COMMENT "Packing ${folder}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${out}")
+endfunction()

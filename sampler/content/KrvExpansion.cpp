@@ -1,0 +1,133 @@
+#include "sampler/content/KrvExpansion.h"
+
+#include "sampler/content/ContentFilters.h"
+#include "sampler/fs/PhysicalFileSystem.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+
+namespace Krv {
+namespace {
+
+const std::string* entryAt(const std::vector<std::string>& list, int index)
+{
+    return index >= 0 && static_cast<std::size_t>(index) < list.size() ? &list[static_cast<std::size_t>(index)]
+                                                                       : nullptr;
+}
+
+std::unique_ptr<FileSystem> openPackage(Poco::Path path)
+{
+    // A damaged zip file is no readable package.
+    try {
+        return FileSystem::create(path);
+    } catch (const Poco::Exception&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+const std::string KrvExpansion::MultisamplesFolder = "multisamples";
+const std::string KrvExpansion::PresetsFolder = "presets";
+const std::string KrvExpansion::SamplesFolder = "samples";
+const std::string KrvExpansion::DescriptionFile = "contentDescription.json";
+
+KrvExpansion::KrvExpansion(KrvProject* project, const std::string& path)
+    : path_(path),
+      project_(project),
+      samplesModel_(std::make_unique<SamplesDataSource>(*this)),
+      multiSamplesModel_(std::make_unique<MultiSamplesDataSource>(*this))
+{
+    // Nothing can listen to the list models yet: no size notification, which off the main thread
+    // would be posted and could outlive a description that is deleted at once.
+    scan(false);
+    std::string text;
+    if (fileSystem_)
+        text = fileSystem_->loadFile(DescriptionFile);
+    if (text.empty()) {
+        // A packed archive may be described by a file beside it.
+        Poco::Path beside(path_);
+        beside.makeFile();
+        text = PhysicalFileSystem(beside.parent().toString()).loadFile(DescriptionFile);
+    }
+    if (text.empty())
+        text = "{}";
+    fromString(text);
+}
+
+KrvExpansion::~KrvExpansion() = default;
+
+void KrvExpansion::scanContent()
+{
+    scan(true);
+}
+
+void KrvExpansion::scan(bool notify)
+{
+    multiSamples_.clear();
+    presets_.clear();
+    samples_.clear();
+    fileSystem_.reset();
+
+    Poco::Path path(path_);
+    fileSystem_ = openPackage(path.makeFile());
+    if (!fileSystem_)
+        fileSystem_ = openPackage(path.makeDirectory());
+    if (fileSystem_) {
+        fileSystem_->enumerate(ExtensionFilter("krvm", multiSamples_), MultisamplesFolder, 0);
+        fileSystem_->enumerate(ExtensionFilter("krvp", presets_), PresetsFolder, -1);
+        fileSystem_->enumerate(ExtensionFilter("krvs", samples_), SamplesFolder, -1);
+    }
+    if (notify) {
+        samplesModel_->notifySizeChanged();
+        multiSamplesModel_->notifySizeChanged();
+    }
+}
+
+bool KrvExpansion::read(const picojson::value& v)
+{
+    auto text = [&v](const char* key, const std::string& fallback) {
+        const picojson::value& member = v.get(key);
+        return member.is<std::string>() ? member.get<std::string>() : fallback;
+    };
+    name_ = text("name", "Factory");
+    vendor_ = text("vendor", "");
+    vstId_ = text("vstid", "");
+    expansionId_ = text("expansionID", vstId_);
+    return true;
+}
+
+void KrvExpansion::write(picojson::value& v)
+{
+    auto& object = v.get<picojson::object>();
+    object["name"] = picojson::value(name_);
+    object["vendor"] = picojson::value(vendor_);
+    object["vstid"] = picojson::value(vstId_);
+    object["expansionID"] = picojson::value(expansionId_);
+}
+
+const std::string* KrvExpansion::getPreset(int index) const { return entryAt(presets_, index); }
+const std::string* KrvExpansion::getMultiSample(int index) const { return entryAt(multiSamples_, index); }
+const std::string* KrvExpansion::getSample(int index) const { return entryAt(samples_, index); }
+
+int KrvExpansion::SamplesDataSource::getNumRows()
+{
+    return static_cast<int>(description_.getSamples().size());
+}
+
+std::string KrvExpansion::SamplesDataSource::getRowText(int row)
+{
+    return description_.getSamples().at(static_cast<std::size_t>(row));
+}
+
+int KrvExpansion::MultiSamplesDataSource::getNumRows()
+{
+    return static_cast<int>(description_.getMultiSamples().size());
+}
+
+std::string KrvExpansion::MultiSamplesDataSource::getRowText(int row)
+{
+    return description_.getMultiSamples().at(static_cast<std::size_t>(row));
+}
+
+} // namespace Krv

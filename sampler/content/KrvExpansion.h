@@ -1,0 +1,109 @@
+#pragma once
+// One content package (the product's own content, an expansion, or a folder): its identity from
+// its "contentDescription.json", the file system that reads it, and the multisamples, presets
+// and samples found in its folders "multisamples", "presets" and "samples".
+#include "framework/json/Serializable.h"
+#include "framework/ui/IAbstractDataSource.h"
+#include "framework/ui/IAbstractTextDataSource.h"
+#include "sampler/fs/FileSystem.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Krv {
+
+class KrvProject;
+
+// The content description. KrvExpansion::ContentDescription names the same class.
+class KrvExpansion : public Sunfold::Serializable {
+public:
+    using ContentDescription = KrvExpansion;
+    class IProjectDataSource;
+    class SamplesDataSource;
+    class MultiSamplesDataSource;
+
+    // Content folders.
+    static const std::string MultisamplesFolder; // "multisamples"
+    static const std::string PresetsFolder;      // "presets"
+    static const std::string SamplesFolder;      // "samples"
+    static const std::string DescriptionFile;    // "contentDescription.json"
+
+    // Opens the package at path (a packed archive, a zip file or a folder), scans it and reads its
+    // description: from the package, else from a "contentDescription.json" beside it, else the
+    // defaults. A path that is none of these gives a description without a file system.
+    KrvExpansion(KrvProject* project, const std::string& path);
+    ~KrvExpansion() override;
+    KrvExpansion(const KrvExpansion&) = delete;
+    KrvExpansion& operator=(const KrvExpansion&) = delete;
+
+    // (Re)opens the file system and refills the lists; tells both list models.
+    void scanContent();
+
+    // "name", "vendor", "vstid", "expansionID"; a value that is no object gives every default.
+    // Always true.
+    bool read(const picojson::value& v) override;
+    void write(picojson::value& v) override;
+
+    FileSystem* getFileSystem() const { return fileSystem_.get(); }
+    KrvProject* getProject() const { return project_; }
+    const std::string& getPath() const { return path_; }
+    const std::string& getExpansionId() const { return expansionId_; }
+    const std::string& getName() const { return name_; }
+    const std::string& getVendor() const { return vendor_; }
+    const std::string& getVstId() const { return vstId_; }
+
+    const std::vector<std::string>& getPresets() const { return presets_; }
+    const std::vector<std::string>& getMultiSamples() const { return multiSamples_; }
+    const std::vector<std::string>& getSamples() const { return samples_; }
+    // The entry at index, or none for an index outside the list.
+    const std::string* getPreset(int index) const;
+    const std::string* getMultiSample(int index) const;
+    const std::string* getSample(int index) const;
+
+    SamplesDataSource& getSamplesDataSource() const { return *samplesModel_; }
+    MultiSamplesDataSource& getMultiSamplesDataSource() const { return *multiSamplesModel_; }
+
+private:
+    void scan(bool notify);
+
+    std::string expansionId_;
+    std::string name_;
+    std::string vendor_;
+    std::string vstId_;
+    std::string path_;
+    KrvProject* project_;
+    std::unique_ptr<FileSystem> fileSystem_;
+    std::unique_ptr<SamplesDataSource> samplesModel_;
+    std::unique_ptr<MultiSamplesDataSource> multiSamplesModel_;
+    std::vector<std::string> presets_;
+    std::vector<std::string> multiSamples_;
+    std::vector<std::string> samples_;
+};
+
+// A list model over one list of a content description.
+class KrvExpansion::IProjectDataSource : public Sunfold::IAbstractTextDataSource, public Sunfold::IAbstractDataSource {
+public:
+    explicit IProjectDataSource(KrvExpansion& description) : description_(description) {}
+
+protected:
+    KrvExpansion& description_;
+};
+
+class KrvExpansion::SamplesDataSource : public KrvExpansion::IProjectDataSource {
+public:
+    using IProjectDataSource::IProjectDataSource;
+    int getNumRows() override;
+    // Throws std::out_of_range for a row outside the list.
+    std::string getRowText(int row) override;
+};
+
+class KrvExpansion::MultiSamplesDataSource : public KrvExpansion::IProjectDataSource {
+public:
+    using IProjectDataSource::IProjectDataSource;
+    int getNumRows() override;
+    // Throws std::out_of_range for a row outside the list.
+    std::string getRowText(int row) override;
+};
+
+} // namespace Krv

@@ -1,0 +1,237 @@
+// Content descriptions: identity with its defaults, the scans of the three content folders on
+// every back end, the list models and the scan filters.
+#include "FsTestSupport.h"
+#include "support/TempDir.h"
+
+#include "plugin/description/JsonPluginDescription.h"
+#include "sampler/content/ContentFilters.h"
+#include "sampler/content/KrvExpansion.h"
+#include "sampler/fs/PhysicalFileSystem.h"
+#include "sampler/fs/VirtualFileSystem.h"
+
+#include "framework/thread/MainThread.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/Path.h>
+#include <Poco/Zip/Compress.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+using Krv::KrvExpansion;
+using KrvTest::writeHostFile;
+
+// Packs the files of a host folder (given as name -> bytes) into a packed archive.
+void packArchive(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    ASSERT_TRUE(Krv::VirtualFileSystem::createArchive(archive));
+    Krv::VirtualFileSystem writer(archive);
+    for (const auto& [name, data] : files) {
+        KrvTest::MemoryHandle source(data);
+        ASSERT_TRUE(writer.copyToFile(source, name));
+    }
+}
+
+TEST(ContentDescription, TheFixtureReadsAlikeFromEveryKindOfPackage)
+{
+    KrvTest::TempDir dir("krv-content");
+    const std::string zip = dir.file("fixture.zip");
+    {
+        std::ofstream out(zip, std::ios::binary);
+        Poco::Zip::Compress compress(out, true);
+        compress.addRecursive(Poco::Path(std::string(KRV_FIXTURE_FOLDER) + "/"), Poco::Zip::ZipCommon::CM_DEFLATE,
+                              Poco::Zip::ZipCommon::CL_MAXIMUM, true);
+        compress.close();
+    }
+    const std::string folder = KRV_FIXTURE_FOLDER;
+    for (const std::string& path : {folder, folder + "/", std::string(KRV_FIXTURE_KRVZ), zip}) {
+        SCOPED_TRACE(path);
+        KrvExpansion content(nullptr, path);
+        ASSERT_NE(content.getFileSystem(), nullptr);
+        EXPECT_EQ(content.getName(), "Fixture Content");
+        EXPECT_EQ(content.getVendor(), "Wrenfield");
+        EXPECT_EQ(content.getVstId(), "Plk2");
+        EXPECT_EQ(content.getExpansionId(), "FIX1");
+        EXPECT_EQ(content.getPath(), path);
+        // Multisamples at the top of their folder only, extension matched exactly.
+        EXPECT_EQ(content.getMultiSamples(), Names{"Clav.krvm"});
+        EXPECT_EQ(content.getPresets(), (Names{"Bank A/Funky.krvp", "Bright.krvp", "Soft.krvp"}));
+        EXPECT_EQ(content.getSamples(), Names{"piano/a.krvs"});
+        EXPECT_EQ(*content.getPreset(2), "Soft.krvp");
+        EXPECT_EQ(content.getPreset(3), nullptr);
+        EXPECT_EQ(content.getPreset(-1), nullptr);
+        EXPECT_EQ(content.getMultiSample(1), nullptr);
+        EXPECT_EQ(*content.getSample(0), "piano/a.krvs");
+    }
+}
+
+TEST(ContentDescription, MissingKeysTakeTheirDefaults)
+{
+    KrvTest::TempDir dir("krv-content");
+    struct Case {
+        std::string text; // "" for no description file at all
+        const char* name;
+        const char* vendor;
+        const char* vstid;
+        const char* expansionId;
+    };
+    const std::vector<Case> cases = {
+        {R"({"vstid": "Plk2"})", "Factory", "", "Plk2", "Plk2"},
+        {R"({"name": 5, "vendor": "V", "vstid": "Plk2", "expansionID": "EXP1", "other": true})", "Factory", "V", "Plk2", "EXP1"},
+        {"", "Factory", "", "", ""},
+        {"[1, 2]", "Factory", "", "", ""},
+        // Text that does not parse is not read at all: no defaults either.
+        {R"({"name": "broken",)", "", "", "", ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string package = dir.file("package" + std::to_string(i)) + "/";
+        fs::create_directories(package + "presets");
+        if (!cases[i].text.empty())
+            writeHostFile(package + "contentDescription.json", cases[i].text);
+        KrvExpansion content(nullptr, package);
+        EXPECT_EQ(content.getName(), cases[i].name) << i;
+        EXPECT_EQ(content.getVendor(), cases[i].vendor) << i;
+        EXPECT_EQ(content.getVstId(), cases[i].vstid) << i;
+        EXPECT_EQ(content.getExpansionId(), cases[i].expansionId) << i;
+    }
+}
+
+TEST(ContentDescription, AnArchiveWithoutDescriptionTakesTheOneBesideIt)
+{
+    KrvTest::TempDir dir("krv-content");
+    packArchive(dir.file("Expansion.krvz"), {{"presets/One.krvp", "{}"}});
+    writeHostFile(dir.file("contentDescription.json"), R"({"name": "Beside", "vstid": "Plk2"})");
+    KrvExpansion content(nullptr, dir.file("Expansion.krvz"));
+    EXPECT_EQ(content.getName(), "Beside");
+    EXPECT_EQ(content.getPresets(), Names{"One.krvp"});
+
+    // The archive's own description wins over the one beside it.
+    packArchive(dir.file("Own.krvz"), {{"contentDescription.json", R"({"name": "Own"})"}});
+    EXPECT_EQ(KrvExpansion(nullptr, dir.file("Own.krvz")).getName(), "Own");
+}
+
+TEST(ContentDescription, APathThatIsNoPackageHasNoFileSystem)
+{
+    KrvTest::TempDir dir("krv-content");
+    writeHostFile(dir.file("broken.zip"), std::string("PK\x03\x04", 4) + std::string(200, 'x'));
+    for (const std::string& path : {dir.file("missing.krvz"), dir.file("missing/"), dir.file("broken.zip")}) {
+        KrvExpansion content(nullptr, path);
+        EXPECT_EQ(content.getFileSystem(), nullptr) << path;
+        EXPECT_TRUE(content.getPresets().empty());
+        EXPECT_EQ(content.getSamplesDataSource().getNumRows(), 0);
+        EXPECT_EQ(content.getName(), "Factory");
+    }
+}
+
+TEST(ContentDescription, RescanningFollowsThePackage)
+{
+    KrvTest::TempDir dir("krv-content");
+    const std::string package = dir.path() + "/";
+    fs::create_directories(dir.file("samples/a"));
+    fs::create_directories(dir.file("multisamples"));
+    writeHostFile(dir.file("samples/a/one.krvs"), "1");
+    KrvExpansion content(nullptr, package);
+    auto& samples = content.getSamplesDataSource();
+    auto& multisamples = content.getMultiSamplesDataSource();
+    EXPECT_EQ(samples.getNumRows(), 1);
+    EXPECT_EQ(multisamples.getNumRows(), 0);
+
+    writeHostFile(dir.file("samples/two.krvs"), "2");
+    writeHostFile(dir.file("multisamples/m.krvm"), "m");
+    content.scanContent();
+    ASSERT_EQ(samples.getNumRows(), 2);
+    EXPECT_EQ(samples.getRowText(0), "a/one.krvs");
+    EXPECT_EQ(samples.getRowText(1), "two.krvs");
+    EXPECT_EQ(multisamples.getRowText(0), "m.krvm");
+    EXPECT_THROW(samples.getRowText(2), std::out_of_range);
+    EXPECT_THROW(multisamples.getRowText(-1), std::out_of_range);
+}
+
+TEST(ContentDescription, ARescanTellsBothListModelsTheirNewSize)
+{
+    KrvTest::TempDir dir("krv-content");
+    fs::create_directories(dir.file("samples"));
+    writeHostFile(dir.file("samples/one.krvs"), "1");
+    KrvExpansion content(nullptr, dir.path() + "/");
+
+    struct Receiver {
+        std::vector<int> sizes;
+        void onSize(const void*, const int& rows) { sizes.push_back(rows); }
+    } samples, multisamples;
+    content.getSamplesDataSource().sizeChanged += Poco::delegate(&samples, &Receiver::onSize);
+    content.getMultiSamplesDataSource().sizeChanged += Poco::delegate(&multisamples, &Receiver::onSize);
+    writeHostFile(dir.file("samples/two.krvs"), "2");
+    {
+        Sunfold::MainThread::Lock onTheMainThread;
+        content.scanContent();
+    }
+    content.getSamplesDataSource().sizeChanged -= Poco::delegate(&samples, &Receiver::onSize);
+    content.getMultiSamplesDataSource().sizeChanged -= Poco::delegate(&multisamples, &Receiver::onSize);
+    EXPECT_EQ(samples.sizes, std::vector<int>{2});
+    EXPECT_EQ(multisamples.sizes, std::vector<int>{0});
+}
+
+TEST(ContentDescription, WritesAndReadsItsFourKeys)
+{
+    KrvTest::TempDir dir("krv-content");
+    writeHostFile(dir.file("contentDescription.json"), R"({"name": "N", "vendor": "V", "vstid": "Plk2", "expansionID": "E"})");
+    KrvExpansion content(nullptr, dir.path() + "/");
+    picojson::value written;
+    content.write(written);
+    ASSERT_TRUE(written.is<picojson::object>());
+    EXPECT_EQ(written.get<picojson::object>().size(), 4u);
+    EXPECT_EQ(written.get("expansionID").get<std::string>(), "E");
+
+    KrvExpansion other(nullptr, dir.file("nothing-here/"));
+    ASSERT_TRUE(other.fromString(content.toString()));
+    EXPECT_EQ(other.getName(), "N");
+    EXPECT_EQ(other.getVendor(), "V");
+    EXPECT_EQ(other.getVstId(), "Plk2");
+    EXPECT_EQ(other.getExpansionId(), "E");
+    EXPECT_TRUE(other.read(picojson::value(3)));
+    EXPECT_EQ(other.getName(), "Factory");
+    EXPECT_EQ(other.getVstId(), "");
+}
+
+TEST(ContentFilters, ExpansionsAreEveryOtherPackedArchive)
+{
+    KrvTest::TempDir dir("krv-user");
+    fs::create_directories(dir.file("sub"));
+    for (const char* name : {"Plinkette 2.krvz", "Other.krvz", "plinkette 2.krvz", "Other.zip", "Other.KRVZ",
+                             "Other.krvz.bak", "sub/Deep.krvz"})
+        writeHostFile(dir.file(name), "");
+    Sunfold::JsonPluginDescription description;
+    picojson::value value;
+    ASSERT_EQ(picojson::parse(value, R"({"vstid": "Plk2"})"), "");
+    ASSERT_TRUE(description.read(value));
+
+    std::vector<std::pair<std::string, std::string>> offered;
+    Krv::ExpansionFilter filter([&](const std::string& path, const std::string& id) { offered.emplace_back(path, id); },
+                                "/data/Wrenfield/Plinkette 2", description);
+    Krv::PhysicalFileSystem(dir.path()).enumerate(filter, "", 0);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"/data/Wrenfield/Plinkette 2/Other.krvz", "Plk2"}, {"/data/Wrenfield/Plinkette 2/plinkette 2.krvz", "Plk2"}};
+    EXPECT_EQ(offered, expected);
+}
+
+TEST(ContentFilters, ExtensionAndCollectAllFilters)
+{
+    Names kept, all;
+    const Krv::ExtensionFilter presets("krvp", kept);
+    const Krv::CollectAllFilter collect(all);
+    for (const char* name : {"a.krvp", "b.KRVP", "c.krvp.bak", "d", "sub.krvp/e", "sub/f.krvp", ".krvp"}) {
+        presets(name);
+        collect(name);
+    }
+    EXPECT_EQ(kept, (Names{"a.krvp", "sub/f.krvp", ".krvp"}));
+    EXPECT_EQ(all.size(), 7u);
+}
+
+} // namespace
