@@ -213,10 +213,10 @@ TEST_F(ShellAudio, TailListHoldsEight)
     TestShell* shell = shellOf(effect);
     std::vector<std::unique_ptr<TestInstrument>> fading;
     for (int i = 0; i < Sunfold::VstPlugin::kMaxTailInstruments; ++i) {
-        fading.push_back(std::make_unique<TestInstrument>());
+        fading.push_back(std::make_unique<TestInstrument>("fading" + std::to_string(i)));
         EXPECT_TRUE(shell->addTailInstrument(fading.back().get()));
     }
-    TestInstrument extra;
+    TestInstrument extra("extra");
     EXPECT_FALSE(shell->addTailInstrument(&extra));
     EXPECT_FALSE(shell->swapActiveInstrument(&extra)) << "no room for the active one";
     EXPECT_EQ(shell->getActiveInstrument(), shell->instrument(0));

@@ -1,12 +1,9 @@
 #pragma once
 // What the shell tests share: a recording host callback, a shell over test instruments, a real
 // audio thread, and a fixture that drives the shell through its AEffect record.
-#include "plugin/description/JsonParametersDescription.h"
-#include "plugin/description/JsonPluginDescription.h"
-#include "plugin/shell/VstPlugin.h"
 #include "support/MessageCapture.h"
 #include "support/TempDir.h"
-#include "tests/plugin/shell/TestInstrument.h"
+#include "tests/plugin/shell/TestShell.h"
 
 #include <Poco/BasicEvent.h>
 #include <Poco/Delegate.h>
@@ -109,34 +106,6 @@ private:
 
 // ---- The shell ----
 
-struct Descriptions {
-    Descriptions(const std::string& plugin, const std::string& parameters);
-    Sunfold::JsonPluginDescription plugin;
-    Sunfold::JsonParametersDescription parameters;
-};
-
-// A shell over test instruments: the first is active, the others wait in the pool; all are
-// attached to the hub.
-class TestShell : private Descriptions, public Sunfold::VstPlugin {
-public:
-    TestShell(audioMasterCallback audioMaster, const std::string& plugin, const std::string& parameters,
-              int instruments = 1);
-
-    // Every instrument the shell was given, in the order made.
-    TestInstrument* instrument(int i) const { return instruments_[static_cast<std::size_t>(i)]; }
-    TestInstrument* active() const { return static_cast<TestInstrument*>(getActiveInstrument()); }
-
-    bool loadInitialPresetNow() override
-    {
-        ++initialPresetLoads;
-        return true;
-    }
-    std::atomic<int> initialPresetLoads{0};
-
-private:
-    std::vector<TestInstrument*> instruments_;
-};
-
 TestShell* shellOf(AEffect* effect);
 
 // ---- A host audio thread ----
@@ -182,7 +151,7 @@ protected:
 
     // A shell through the entry-point steps (the main lock held while it is made).
     AEffect* make(const std::string& plugin = kPluginJson, const std::string& parameters = kParametersJson,
-                  int instruments = 1);
+                  int instruments = 1, audioMasterCallback hostCallback = &testHost);
     VstIntPtr dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
                        void* ptr = nullptr, float opt = 0.0f);
     // effOpen, rate, block size, resume.

@@ -21,7 +21,8 @@ class TestInstrument : public Sunfold::InternalPlugin {
 public:
     enum Parameter { Level, PassInputs, Spare, NumParameters };
 
-    explicit TestInstrument(const std::string& uid = std::string());
+    // Give a uid: a made-up one waits for the clock's next second.
+    explicit TestInstrument(const std::string& uid);
 
     // Copies of the logs (take them between blocks).
     std::vector<ReceivedMidi> received() const;
