@@ -15,19 +15,19 @@ using namespace MinihostTest;
 
 TEST(ShellLibrary, RenderHostPlaysTheTestInstrument)
 {
-    KrvTest::TempDir root("shell-minihost");
+    KrvTest::ScopedDataRoot root; // the render host inherits it
     std::filesystem::create_directories(root.path() + "/Wrenfield/Shell Test");
     std::ofstream(root.path() + "/Wrenfield/Shell Test/config.properties") << "x = 1\n";
-    writeText(root.file("notes.txt"), "0.0 60 127 0.1\n0.25 64 127 0.1\n");
+    KrvTest::TempDir work("shell-minihost");
+    writeText(work.file("notes.txt"), "0.0 60 127 0.1\n0.25 64 127 0.1\n");
 
-    const RunResult run = runMinihost({"render", SHELL_TEST_LIBRARY, root.file("out.wav"), "--notes",
-                                       root.file("notes.txt"), "--rate", "48000", "--block", "256", "--tail",
-                                       "0.5"},
-                                      {"KRV_DATA_ROOT=" + root.path()});
+    const RunResult run = runMinihost({"render", SHELL_TEST_LIBRARY, work.file("out.wav"), "--notes",
+                                       work.file("notes.txt"), "--rate", "48000", "--block", "256", "--tail",
+                                       "0.5"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err.find("Unable to load configuration"), std::string::npos) << run.err;
 
-    const WavData wav = readWav(root.file("out.wav"));
+    const WavData wav = readWav(work.file("out.wav"));
     ASSERT_EQ(wav.channels, 2);
     EXPECT_EQ(wav.sampleRate, 48000);
     ASSERT_GT(wav.frames, 24000);
