@@ -66,6 +66,48 @@ TEST_F(ShellThreads, ParameterNotificationTakesTheRoadOfTheCallingThread)
     EXPECT_TRUE(hostCalls(audioMasterAutomate).empty()) << "the host's own sets are not sent back";
 }
 
+TEST_F(ShellThreads, DispatcherTakesTheMainLockAsTheThreadRequires)
+{
+    AEffect* effect = make();
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    char what[] = "receiveVstEvents";
+    VstEvents none{};
+
+    // An unmarked host thread holds the main lock for every opcode but effProcessEvents.
+    std::thread([&] {
+        effect->dispatcher(effect, effCanDo, 0, 0, what, 0.0f);
+        effect->dispatcher(effect, effProcessEvents, 0, 0, &none, 0.0f);
+    }).join();
+    EXPECT_TRUE(shell->canDoOnMainThread);
+    EXPECT_FALSE(shell->eventsOnMainThread);
+
+    // A thread that has processed takes it only for the lifecycle and state opcodes.
+    process(effect, 16);
+    audio_->run([&] {
+        effect->dispatcher(effect, effCanDo, 0, 0, what, 0.0f);
+        effect->dispatcher(effect, effSetBlockSize, 0, 256, nullptr, 0.0f);
+    });
+    EXPECT_FALSE(shell->canDoOnMainThread);
+    EXPECT_TRUE(shell->blockSizeOnMainThread);
+}
+
+TEST_F(ShellThreads, HostIdleCallsPumpTheMainTimer)
+{
+    AEffect* effect = make();
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    process(effect, 16);
+    EventProbe<const Change> changes(shell->getEvents()->parameterChanged);
+    audio_->run([&] { effect->setParameter(effect, 0, 0.5f); });
+    EXPECT_EQ(changes.count(), 0u);
+    dispatch(effect, effEditIdle);
+    EXPECT_EQ(changes.count(), 1u);
+    audio_->run([&] { effect->setParameter(effect, 0, 0.25f); });
+    dispatch(effect, effIdle);
+    EXPECT_EQ(changes.count(), 2u);
+}
+
 TEST_F(ShellThreads, FullRingTowardTheMainThreadDropsAndCounts)
 {
     AEffect* effect = make();

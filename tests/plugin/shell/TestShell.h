@@ -3,6 +3,7 @@
 // test plug-in library make.
 #include "plugin/description/JsonParametersDescription.h"
 #include "plugin/description/JsonPluginDescription.h"
+#include "framework/thread/MainThread.h"
 #include "plugin/shell/VstPlugin.h"
 #include "tests/plugin/shell/TestInstrument.h"
 
@@ -35,6 +36,27 @@ public:
         return true;
     }
     std::atomic<int> initialPresetLoads{0};
+
+    // Records whether the caller held the main lock, for a lifecycle opcode (effSetBlockSize) and
+    // for two that are not (effCanDo, effProcessEvents).
+    void setBlockSize(VstInt32 size) override
+    {
+        blockSizeOnMainThread = Sunfold::MainThread::isMainThread();
+        VstPlugin::setBlockSize(size);
+    }
+    VstInt32 canDo(char* text) override
+    {
+        canDoOnMainThread = Sunfold::MainThread::isMainThread();
+        return VstPlugin::canDo(text);
+    }
+    VstInt32 processEvents(VstEvents* events) override
+    {
+        eventsOnMainThread = Sunfold::MainThread::isMainThread();
+        return VstPlugin::processEvents(events);
+    }
+    std::atomic<bool> blockSizeOnMainThread{false};
+    std::atomic<bool> canDoOnMainThread{false};
+    std::atomic<bool> eventsOnMainThread{false};
 
 private:
     std::vector<TestInstrument*> instruments_;
