@@ -10,6 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Sunfold {
 
 std::string Configuration::pathInFolder(const std::string& folder)
@@ -68,6 +71,13 @@ Configuration::~Configuration()
 
 void Configuration::saveNow() const
 {
+    // A file the user made read-only (no write permission at all, or none for us) stays as it
+    // is; the rename below would otherwise replace it regardless.
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+        && ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path_.c_str(), W_OK) != 0))
+        throw Poco::FileReadOnlyException(path_);
+
     // Written beside the file and renamed over it, so a failed write never leaves a cut file.
     const std::string temporary = path_ + ".saving";
     try {

@@ -90,8 +90,13 @@ public:
             tasks_.push_back(task);
             if (!accepting_) {
                 accepting_ = true;
-                // From the worker's own onIdle: the loop sees the task before it ends.
-                start = std::this_thread::get_id() != workerThread_;
+                // A loop that is still running (in onIdle, or on its way out) looks at the list
+                // once more under this lock before it ends, so it takes the task; only a loop
+                // that has ended needs a new start.
+                if (!loopRunning_) {
+                    loopRunning_ = true;
+                    start = true;
+                }
             }
         }
         if (start)
@@ -224,14 +229,9 @@ private:
         TaskScheduler& owner_;
     };
 
+    // With loopRunning_ already set by the caller.
     void startWorker()
     {
-        {
-            std::unique_lock lock(mutex_);
-            // A worker that has just run dry may still be leaving; start afresh after it.
-            idle_.wait(lock, [this] { return !loopRunning_; });
-            loopRunning_ = true;
-        }
         try {
             ThreadPool::instance()->start(worker_);
         } catch (...) {

@@ -5,6 +5,8 @@
 
 #include <Poco/BasicEvent.h>
 
+#include <memory>
+
 namespace Sunfold {
 
 class IAbstractDataSource {
@@ -17,7 +19,8 @@ public:
     virtual int getNumRows() = 0;
 
     // Reads the row count; raises sizeChanged with it at once on the main thread, otherwise posts
-    // the notification to the global events queue.
+    // the notification to the global events queue. A posted notification whose source is
+    // destroyed before the main thread gets to it is dropped.
     void notifySizeChanged();
 
     Poco::BasicEvent<const int> dataChanged; // raised by no part of the system
@@ -30,6 +33,11 @@ protected:
 private:
     bool onNotifySizeTimer(void*&);
 
+    // Shared with the notifications posted off the main thread, so that they can tell whether
+    // their source still exists.
+    struct Lifetime;
+    class SizeNotification;
+    std::shared_ptr<Lifetime> lifetime_;
     Delegate<IAbstractDataSource> notifyDelegate_;
 };
 

@@ -110,6 +110,25 @@ TEST_F(ConfigurationTest, FailedSaveIsReportedWithTheFullPathAndTheTeardownGoesO
     EXPECT_EQ(Sunfold::ConfigurationRegistry::instance(true), nullptr);
 }
 
+TEST_F(ConfigurationTest, ReadOnlyFileIsLeftAsItIsAndTheFailedSaveIsReported)
+{
+    namespace fs = std::filesystem;
+    writeFile("a = 1\n");
+    Configuration* config = Configuration::openInFolder(dir.path());
+    ASSERT_NE(config, nullptr);
+    config->set("a", "2");
+    const fs::path file = dir.file("config.properties");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    destroyExecutionners(nullptr);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Unable to save configuration " + file.string() + "!");
+    EXPECT_EQ(readKey("a"), "1");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_FALSE(fs::exists(dir.file("config.properties.saving")));
+}
+
 TEST_F(ConfigurationTest, ValuesWithSpecialCharactersSurviveTheRoundTrip)
 {
     writeFile("");

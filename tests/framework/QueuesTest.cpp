@@ -16,6 +16,7 @@
 #include <Poco/Tuple.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -423,6 +424,27 @@ TEST_F(DataSourceTest, DestroyedSourceRemovesItsDeferredNotification)
     }
     pump();
     EXPECT_TRUE(sink.sizes.empty());
+}
+
+TEST_F(DataSourceTest, NotificationPostedForASourceThatIsGoneIsDropped)
+{
+    // A model rescanned on a worker and destroyed on the main thread before the next pass; a new
+    // model then takes the same memory, as the allocator is free to arrange.
+    alignas(Rows) unsigned char storage[sizeof(Rows)];
+    GlobalEventsQueue::instance();
+    SizeSink oldSink, newSink;
+    Rows* rows = new (storage) Rows;
+    rows->sizeChanged += Poco::delegate(&oldSink, &SizeSink::on);
+    rows->rows = 4;
+    std::thread([&] { rows->notifySizeChanged(); }).join();
+    rows->~Rows();
+
+    rows = new (storage) Rows;
+    rows->sizeChanged += Poco::delegate(&newSink, &SizeSink::on);
+    pump();
+    EXPECT_TRUE(oldSink.sizes.empty());
+    EXPECT_TRUE(newSink.sizes.empty()); // the old model's notification reaches no one
+    rows->~Rows();
 }
 
 // ---- Calls for the audio thread through the hub ----

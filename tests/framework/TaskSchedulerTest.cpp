@@ -66,8 +66,8 @@ public:
         if (++journal_.running > 1)
             ++journal_.overlap;
         journal_.add("run " + definition.name);
-        if (definition.gate)
-            KrvTest::eventually([&] { return definition.gate->load(); });
+        if (definition.gate && !KrvTest::eventually([&] { return definition.gate->load(); }))
+            journal_.add("gate stayed shut " + definition.name);
         if (definition.blockUntilCancelled) {
             std::unique_lock l(m_);
             cv_.wait(l, [this] { return isCancelled(); });
@@ -189,4 +189,30 @@ TEST_F(TaskSchedulerTest, DestroyingASchedulerWithATaskRunningWaitsForIt)
     }
     EXPECT_TRUE(journal.has("run ended long"));
     EXPECT_EQ(journal.deleted, 2);
+}
+
+TEST_F(TaskSchedulerTest, AppendingWhileTheWorkerIsInOnIdleNeverWaitsForTheNextTask)
+{
+    // The owner appends just as the worker runs dry: the worker takes the task, and the owner
+    // returns at once instead of waiting until that task has run.
+    struct IdleScheduler : JobScheduler {
+        using JobScheduler::JobScheduler;
+        ~IdleScheduler() override { stopAll(); }
+        std::atomic<int> idleCalls{0};
+        void onIdle() override
+        {
+            if (++idleCalls == 1) // wait (bounded) until the owner has appended
+                KrvTest::eventually([this] { return taskCount() > 0; });
+        }
+    } scheduler(journal);
+    std::atomic<bool> ownerReturned{false};
+    scheduler.addTask({"first"});
+    ASSERT_TRUE(KrvTest::eventually([&] { return scheduler.idleCalls >= 1; }));
+    scheduler.addTask({"second", true, false, &ownerReturned});
+    ownerReturned = true;
+    EXPECT_TRUE(KrvTest::eventually([&] { return journal.has("delete second"); }));
+    EXPECT_FALSE(journal.has("gate stayed shut second"));
+    EXPECT_TRUE(KrvTest::eventually([&] { return !scheduler.isWorkerRunning(); }));
+    EXPECT_EQ(journal.overlap, 0);
+    scheduler.stopAll();
 }
