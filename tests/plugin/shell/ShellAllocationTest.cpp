@@ -1,60 +1,13 @@
 // The shell's audio block allocates and frees nothing, whatever it does on the way: host events,
 // tempo changes from the host's time info, MIDI to the host, parameter sets from the audio thread,
 // deferred calls, a tail instrument, oversampling and a host block longer than the buffers.
-// Counted on the audio thread by a replaced global operator new.
+// Counted on the audio thread.
 #include "tests/plugin/shell/ShellTestSupport.h"
 
+#include "support/AllocationCounter.h"
+
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-
-namespace {
-
-thread_local bool counting = false;
-std::atomic<int> allocations{0};
-std::atomic<int> deallocations{0};
-
-void* allocate(std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc(size != 0 ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void deallocate(void* p) noexcept
-{
-    if (p != nullptr && counting)
-        ++deallocations;
-    std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { deallocate(p); }
-void operator delete[](void* p) noexcept { deallocate(p); }
-void operator delete(void* p, std::size_t) noexcept { deallocate(p); }
-void operator delete[](void* p, std::size_t) noexcept { deallocate(p); }
 
 namespace ShellTest {
 namespace {
@@ -93,6 +46,16 @@ using ShellAllocation = ShellFixture;
 
 TEST_F(ShellAllocation, AudioBlockAllocatesNothing)
 {
+    audio_->run([] {
+        static int* volatile sink; // keeps the compiler from leaving the pair out
+        KrvTest::AllocationCounter::setCounting(true);
+        sink = new int(1);
+        delete sink;
+        KrvTest::AllocationCounter::setCounting(false);
+    });
+    ASSERT_EQ(KrvTest::AllocationCounter::allocations(), 1) << "the counter sees the audio thread";
+    KrvTest::AllocationCounter::reset();
+
     leanTime.tempo = 120.0;
     leanTime.flags = kVstTempoValid;
     AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1,
@@ -119,27 +82,22 @@ TEST_F(ShellAllocation, AudioBlockAllocatesNothing)
             Sunfold::MainThread::Lock mainThread;
             shell->getEvents()->runOnAudioThread(&deferredDelegate, nullptr, nullptr);
         }
+        events_.clear();
         midi(3, 0x90, 62, 90);
         midi(200, 0x80, 62, 0);
+        VstEvents* events = events_.get();
         const int frames = block % 5 == 4 ? 1000 : 256; // now and then longer than the buffers
-        std::vector<unsigned char> list(offsetof(VstEvents, events) + 2 * sizeof(VstEvent*));
-        auto* events = reinterpret_cast<VstEvents*>(list.data());
-        events->numEvents = 2;
-        auto** pointers = reinterpret_cast<VstEvent**>(list.data() + offsetof(VstEvents, events));
-        pointers[0] = reinterpret_cast<VstEvent*>(&pending_[0]);
-        pointers[1] = reinterpret_cast<VstEvent*>(&pending_[1]);
         audio_->run([&] {
-            counting = true;
+            KrvTest::AllocationCounter::setCounting(true);
             effect->dispatcher(effect, effProcessEvents, 0, 0, events, 0.0f);
             effect->processReplacing(effect, inputs, outputs, frames);
             effect->setParameter(effect, 0, 0.01f * block);
-            counting = false;
+            KrvTest::AllocationCounter::setCounting(false);
         });
-        pending_.clear();
         pump();
     }
-    EXPECT_EQ(allocations, 0);
-    EXPECT_EQ(deallocations, 0);
+    EXPECT_EQ(KrvTest::AllocationCounter::allocations(), 0);
+    EXPECT_EQ(KrvTest::AllocationCounter::deallocations(), 0);
     EXPECT_EQ(deferred.calls, 40);
     EXPECT_EQ(leanMidiOut, 40);
     EXPECT_EQ(shell->getTempo(), 139.0f);

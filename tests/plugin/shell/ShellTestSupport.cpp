@@ -190,14 +190,7 @@ void ShellFixture::close(AEffect* effect)
 
 void ShellFixture::midi(VstInt32 offset, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
 {
-    VstMidiEvent event{};
-    event.type = kVstMidiType;
-    event.byteSize = sizeof(VstMidiEvent);
-    event.deltaFrames = offset;
-    event.midiData[0] = static_cast<char>(status);
-    event.midiData[1] = static_cast<char>(data1);
-    event.midiData[2] = static_cast<char>(data2);
-    pending_.push_back(event);
+    events_.add(PluginTest::midiEvent(offset, status, data1, data2));
 }
 
 Block ShellFixture::process(AEffect* effect, int frames, float** inputs)
@@ -206,24 +199,17 @@ Block ShellFixture::process(AEffect* effect, int frames, float** inputs)
     block.left.assign(static_cast<std::size_t>(frames), 123.0f);
     block.right.assign(static_cast<std::size_t>(frames), 123.0f);
     float* outputs[2] = {block.left.data(), block.right.data()};
-    VstEvents* list = nullptr;
-    if (!pending_.empty()) {
-        const std::size_t slots = std::max<std::size_t>(2, pending_.size());
-        listMemory_.assign(offsetof(VstEvents, events) + slots * sizeof(VstEvent*), 0);
-        list = reinterpret_cast<VstEvents*>(listMemory_.data());
-        list->numEvents = static_cast<VstInt32>(pending_.size());
-        auto** pointers = reinterpret_cast<VstEvent**>(listMemory_.data() + offsetof(VstEvents, events));
-        for (std::size_t i = 0; i < pending_.size(); ++i)
-            pointers[i] = reinterpret_cast<VstEvent*>(&pending_[i]);
-    }
+    VstEvents* list = events_.size() > 0 ? events_.get() : nullptr;
     audio_->run([&] {
         if (list != nullptr)
             effect->dispatcher(effect, effProcessEvents, 0, 0, list, 0.0f);
         effect->processReplacing(effect, inputs, outputs, frames);
     });
-    // The host's list and its events are gone after the block.
-    pending_.clear();
-    std::fill(listMemory_.begin(), listMemory_.end(), 0xEE);
+    // The host's list is gone after the block.
+    if (list != nullptr) {
+        std::memset(list, 0xEE, offsetof(VstEvents, events) + 2 * sizeof(VstEvent*));
+        events_.clear();
+    }
     return block;
 }
 

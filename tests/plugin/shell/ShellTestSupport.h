@@ -2,6 +2,7 @@
 // What the shell tests share: a recording host callback, a shell over test instruments, a real
 // audio thread, and a fixture that drives the shell through its AEffect record.
 #include "support/MessageCapture.h"
+#include "tests/plugin/EffectDriver.h"
 #include "support/TempDir.h"
 #include "tests/plugin/shell/TestShell.h"
 
@@ -173,8 +174,7 @@ protected:
     std::unique_ptr<KrvTest::MessageCapture> messages_;
     std::unique_ptr<AudioThread> audio_;
     std::vector<AEffect*> open_;
-    std::vector<VstMidiEvent> pending_;
-    std::vector<unsigned char> listMemory_;
+    PluginTest::EventList events_{4096};
 };
 
 } // namespace ShellTest
