@@ -13,10 +13,24 @@ constexpr double kDenormalGuard = 1e-24;
 constexpr float kEnvelopeOffset = 0.5819767f;
 constexpr float kDispersion = -0.75f;
 constexpr std::int32_t kQuickReleaseSamples = 100;
+constexpr double kBendGlideSeconds = 0.003; // time constant of the glide to a new bend factor
 
 // The shortest string: a loop just over two samples keeps the read position behind the write
 // position (lower rates ask for shorter strings on the highest notes).
 constexpr float kMinLoopLength = 2.05f;
+
+// The envelope moves by (level + kEnvelopeOffset) * rate each sample, so level + kEnvelopeOffset
+// changes by the factor 1 + rate: this rate brings the level from where it is to silence in
+// exactly the given number of samples, whatever level the fade starts from (the trigger-time
+// release does the same from the top of the attack). A fade that ended above 0 would end in a
+// step, an audible click.
+float rateToSilence(float level, std::int32_t samples)
+{
+    if (!(level > 0.0f) || samples <= 0)
+        return 0.0f;
+    const double ratio = kEnvelopeOffset / (static_cast<double>(level) + kEnvelopeOffset);
+    return static_cast<float>(std::pow(ratio, 1.0 / samples) - 1.0);
+}
 
 // Adds the denormal guard in double precision, as the filter states need.
 inline float guarded(float x, double guard)
@@ -62,9 +76,9 @@ void MyNote::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
         r += 1;
         fraction += 1.0f;
     }
-    unbentDelay = stringSize - r;
-    unbentFraction = fraction;
-    unbentCoefficient = (1.0f - fraction) / (1.0f + fraction);
+    delay = stringSize - r;
+    tuningFraction = fraction;
+    tuningCoefficient = (1.0f - fraction) / (1.0f + fraction);
 
     // Loop low-pass and blend (needed for the loop's fixed delay below).
     const float k2 = std::atan(std::numbers::pi_v<float> * p.dampingFactor);
@@ -78,13 +92,13 @@ void MyNote::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
 
     // The ring holds the longest loop a full bend down can ask for.
     const double longestLoop =
-        (unbentDelay + unbentFraction + fixedLoopDelay) / ClavinetTables::bendFactors[0] - fixedLoopDelay;
+        (delay + tuningFraction + fixedLoopDelay) / ClavinetTables::bendFactors[0] - fixedLoopDelay;
     ringLength = std::min(static_cast<int>(longestLoop) + 3, stringCapacity);
     stringSize = std::min(stringSize, ringLength);
-    unbentDelay = std::clamp(unbentDelay, 1, ringLength - 1);
+    delay = std::clamp(delay, 1, ringLength - 1);
     writeIndex = 0;
-    appliedBend = 1.0f;
     applyBend(*bendFactor);
+    bendGlide = 1.0 - std::exp(-1.0 / (kBendGlideSeconds * sampleRate));
 
     // Pickup combs.
     pickupA.resize(std::max(2, static_cast<int>(p.pickupAFactor * loopLength)));
@@ -143,28 +157,31 @@ void MyNote::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
     dispersionCoefficient = kDispersion;
 }
 
-void MyNote::setLoopDelay(double loopDelay)
-{
-    loopDelay = std::clamp(loopDelay, 1.1, static_cast<double>(ringLength - 1));
-    delay = static_cast<int>(std::floor(loopDelay - 0.1));
-    tuningFraction = static_cast<float>(loopDelay - delay);
-    tuningCoefficient = (1.0f - tuningFraction) / (1.0f + tuningFraction);
-}
-
-// Pitch bend scales the whole loop (delay line, tuning and the filters' delay); only the delay
-// line and the tuning all-pass can change, so they take up the difference. At no bend the loop
-// is exactly the one tuned at trigger.
-void MyNote::applyBend(float bend)
+// Pitch bend scales the whole loop (delay line, tuning and the filters' delay); the string's read
+// position takes up the difference, between two entries of the ring. The tuning all-pass keeps
+// its coefficient: switching it between fractions makes a transient, a click at every step of
+// the wheel. At no bend the loop is exactly the one tuned at trigger.
+void MyNote::applyBend(double bend)
 {
     appliedBend = bend;
-    if (bend == 1.0f) {
-        delay = unbentDelay;
-        tuningFraction = unbentFraction;
-        tuningCoefficient = unbentCoefficient;
+    if (bend == 1.0) {
+        bendDelay = 0;
         return;
     }
-    const double unbentLoop = unbentDelay + static_cast<double>(unbentFraction) + fixedLoopDelay;
-    setLoopDelay(unbentLoop / bend - fixedLoopDelay);
+    const double loop = delay + static_cast<double>(tuningFraction) + fixedLoopDelay;
+    const double longest = ringLength - 2.0; // the read position and the entry before it stay in the ring
+    bendDelay = static_cast<float>(std::clamp(loop / bend - loop, 1.0 - delay, longest - delay));
+}
+
+// The wheel's factor moves in steps (one per message); jumping the loop by a step would jump the
+// string's read position by several samples at once for low notes, a click at every message.
+// The loop glides to each new factor instead, over a few milliseconds.
+void MyNote::glideBend(float target)
+{
+    double next = appliedBend + (target - appliedBend) * bendGlide;
+    if (std::fabs(target - next) < 1e-9)
+        next = target;
+    applyBend(next);
 }
 
 float MyNote::render()
@@ -197,11 +214,23 @@ float MyNote::render()
 
     // 3. String loop.
     if (*bendFactor != appliedBend)
-        applyBend(*bendFactor);
-    int readIndex = writeIndex - delay;
-    if (readIndex < 0)
-        readIndex += ringLength;
-    const float x = string[readIndex];
+        glideBend(*bendFactor);
+    float x;
+    if (bendDelay == 0.0f) {
+        int readIndex = writeIndex - delay;
+        if (readIndex < 0)
+            readIndex += ringLength;
+        x = string[readIndex];
+    } else {
+        const float position = static_cast<float>(delay) + bendDelay;
+        const int whole = static_cast<int>(position);
+        const float part = position - static_cast<float>(whole);
+        int newer = writeIndex - whole;
+        if (newer < 0)
+            newer += ringLength;
+        const int older = newer == 0 ? ringLength - 1 : newer - 1;
+        x = string[newer] + (string[older] - string[newer]) * part;
+    }
     const float y = (x - tuningY1) * tuningCoefficient + tuningX1;
     tuningX1 = x;
     tuningY1 = y;
@@ -238,7 +267,7 @@ void MyNote::release()
     stage = 2;
     counterStep = -1;
     counter = stageCounts[2];
-    rate = static_cast<float>((kDenormalGuard - static_cast<double>(level)) / stageCounts[2]);
+    rate = rateToSilence(level, counter);
 
     if (origin != kKeyOrigin)
         return;
@@ -256,7 +285,7 @@ void MyNote::quickRelease()
     stage = 2;
     counterStep = -1;
     counter = kQuickReleaseSamples;
-    rate = static_cast<float>((kDenormalGuard - static_cast<double>(level)) * 0.01);
+    rate = rateToSilence(level, counter);
 }
 
 void MyNote::freeBuffers()

@@ -38,12 +38,14 @@ public:
 
     // The length of the string loop in samples (its delay line plus the tuning all-pass), and
     // the entries of the string buffer in use; for tests and meters.
-    float getLoopDelay() const { return static_cast<float>(delay) + tuningFraction; }
+    float getLoopDelay() const { return static_cast<float>(delay) + tuningFraction + bendDelay; }
     int getStringSize() const { return stringSize; }
+    // The envelope level of the last sample rendered.
+    float getEnvelopeLevel() const { return level; }
 
 private:
-    void setLoopDelay(double loopDelay);
-    void applyBend(float bend);
+    void applyBend(double bend);
+    void glideBend(float target);
 
     // Envelope
     float level = 0;
@@ -76,12 +78,12 @@ private:
     float lowpassY1 = 0;
     float blend = 0; // v
 
-    // Pitch bend: the owner's factor, the factor the loop is tuned for, and the loop at no bend.
+    // Pitch bend: the owner's factor, the factor the loop is set for and the delay it adds to the
+    // loop tuned at trigger (negative when bent up).
     const float* bendFactor;
-    float appliedBend = 1.0f;
-    int unbentDelay = 1;
-    float unbentCoefficient = 0;
-    float unbentFraction = 0;
+    double appliedBend = 1.0;
+    double bendGlide = 1.0; // share of the way to a new factor covered each sample
+    float bendDelay = 0;
     float fixedLoopDelay = 0; // delay of the loop's filters, which a bend does not scale
 
     // Pickups

@@ -193,6 +193,40 @@ TEST_P(ClavinetAtRate, PitchBendMovesEveryVoiceTwoSemitonesAtMost)
     EXPECT_TRUE(PluginTest::allFinite(driver->left));
 }
 
+// A wheel sends a message per step of 3 cents; for a low note a step moves the loop by a few
+// samples. Each step must bend the string smoothly: the sweep may not add edges to the sound
+// that the same note played unbent does not have.
+TEST_F(Clavinet, SweepingTheBendWheelMakesNoClicks)
+{
+    auto sharpestEdge = [](bool sweep) {
+        auto* instance = new MyVsti(&PluginTest::recordingHost);
+        EffectDriver d(instance->getAeffect());
+        d.start(48000, 256);
+        d.noteOn(36);
+        d.render(256 * 80, 256);
+        const std::size_t from = d.left.size();
+        std::vector<int> steps;
+        for (int v = 64; v >= 0; --v)
+            steps.push_back(v);
+        for (int v = 0; v <= 127; ++v)
+            steps.push_back(v);
+        for (int v = 127; v >= 64; --v)
+            steps.push_back(v);
+        for (int v : steps) {
+            if (sweep)
+                d.midi(0, 0xE0, 0, static_cast<std::uint8_t>(v));
+            d.process(256);
+        }
+        float edge = 0;
+        for (std::size_t i = from + 1; i + 1 < d.left.size(); ++i)
+            edge = std::max(edge, std::fabs(d.left[i + 1] - 2 * d.left[i] + d.left[i - 1]));
+        return edge;
+    };
+    const float unbent = sharpestEdge(false);
+    ASSERT_GT(unbent, 0.0f);
+    EXPECT_LT(sharpestEdge(true), 3 * unbent);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, ClavinetAtRate, ::testing::Values(44100.0f, 96000.0f),
                          [](const ::testing::TestParamInfo<float>& info) {
                              return std::to_string(static_cast<int>(info.param));
@@ -377,6 +411,37 @@ TEST_F(Clavinet, RetriggeredKeyFadesTheOldVoiceOverOneHundredSamples)
     EXPECT_EQ(synth->getNumSoundingVoices(), 2);
     driver->process(60);
     EXPECT_EQ(synth->getNumSoundingVoices(), 1);
+}
+
+// A fade that stopped above silence would end the voice with a step: a click at the end of every
+// release and every retriggered or stolen voice. Short notes are released during their attack,
+// and a retriggered key is often still releasing: every fade must land on 0 from any level.
+TEST_F(Clavinet, ReleasesAndFadesEndInSilenceFromAnyLevel)
+{
+    start(44100);
+    driver->noteOn(60);
+    driver->process(static_cast<VstInt32>(seconds(0.05))); // a quarter into the default attack
+    const auto* released = static_cast<const MyNote*>(findVoice(60));
+    ASSERT_NE(released, nullptr);
+    const float attackLevel = released->getEnvelopeLevel();
+    EXPECT_GT(attackLevel, 0.05f);
+    EXPECT_LT(attackLevel, 0.5f);
+    driver->noteOff(60);
+    driver->render(seconds(1.2));
+    ASSERT_EQ(synth->getNumSoundingVoices(), 0);
+    EXPECT_LT(std::fabs(released->getEnvelopeLevel()), 1e-3f);
+
+    driver->noteOn(62);
+    driver->render(seconds(0.3));
+    driver->noteOff(62);
+    driver->render(seconds(0.2)); // part way down the release
+    const auto* retriggered = static_cast<const MyNote*>(findVoice(62));
+    ASSERT_NE(retriggered, nullptr);
+    EXPECT_GT(retriggered->getEnvelopeLevel(), 0.05f);
+    driver->noteOn(62);
+    driver->process(128);
+    EXPECT_NE(findVoice(62), retriggered);
+    EXPECT_LT(std::fabs(retriggered->getEnvelopeLevel()), 1e-3f);
 }
 
 // ---- Voice stealing ----------------------------------------------------------------------------
