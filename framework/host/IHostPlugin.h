@@ -7,8 +7,13 @@
 
 #include <cstdint>
 
+class VuMeterProvider;
+
 namespace Sunfold
 {
+
+class Configuration;
+class PluginDescription;
 
 class IHostPlugin
 {
@@ -33,6 +38,25 @@ public:
 
     // Beats per minute.
     virtual float getTempo() const = 0;
+
+    // The following have neutral defaults so that small hosts (tests, tools) need not write them;
+    // the VST 2 shell overrides every one.
+
+    // 1 / tempo, set together with the tempo.
+    virtual float getInverseTempo() const
+    {
+        const float tempo = getTempo();
+        return tempo != 0.0f ? 1.0f / tempo : 0.0f;
+    }
+
+    // The plug-in description of the product ("pluginDescription.json"); null when there is none.
+    virtual PluginDescription* getPluginDescription() const { return nullptr; }
+
+    // The instance's configuration ("config.properties"); may be null.
+    virtual Configuration* getConfiguration() const { return nullptr; }
+
+    // The output level meter, one channel per output; only when the description asks for one.
+    virtual VuMeterProvider* getOutputVuMeter() const { return nullptr; }
 };
 
 } // namespace Sunfold

@@ -1,0 +1,204 @@
+#pragma once
+// The base of every object that processes audio or control data (modules, layers, the instrument):
+// a uid in its owner's registry, a connection to the instance's event hub, indexed parameters, a
+// MIDI sink, the block driver and a JSON state.
+//
+// The block driver renders one host block in pieces: it delivers each MIDI event at its frame
+// offset and cuts the block at control ticks, whose countdown runs on across blocks, so that no
+// render call spans an event or a tick. It allocates nothing, takes no lock and lets no exception
+// out of the block.
+//
+// Threads: the driver, processMidiMessage and controlTick run on the audio thread; attach, detach,
+// state and the hub's handlers on the main thread. Parameter values are atomics, so the audio
+// thread reads what the main thread stores without a lock (the vector is sized once, at the first
+// attach).
+
+#include "framework/core/Registry.h"
+#include "framework/json/Serializable.h"
+#include "framework/midi/MidiEventsProcessor.h"
+#include "framework/midi/MidiEventsSource.h"
+#include "framework/timer/ThrottledRefresh.h"
+#include "gui/view/IViewListener.h"
+
+#include <Poco/Mutex.h>
+#include <Poco/Types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace Sunfold {
+
+class InternalPlugin;
+class LocalEvents;
+
+// The uid registry of the modules of one instrument; its owner keeps it on the main thread.
+using InternalPluginRegistry =
+    Registry<InternalPlugin*, std::string, std::map<std::string, InternalPlugin*>, Poco::NullMutex>;
+
+// An object with a uid text, registered in a borrowed registry that outlives it.
+template <typename T>
+class ObjectWithUID {
+public:
+    using RegistryType = Registry<T*, std::string, std::map<std::string, T*>, Poco::NullMutex>;
+
+    ObjectWithUID(RegistryType* registry, std::string uid) : uid_(std::move(uid)), uidRegistry_(registry) {}
+    virtual ~ObjectWithUID() = default;
+
+    const std::string& getUid() const { return uid_; }
+    RegistryType* getUidRegistry() const { return uidRegistry_; }
+
+protected:
+    std::string uid_;
+    RegistryType* uidRegistry_;
+};
+
+// Where pooled objects go back on release (the instrument pool).
+class IInternalPluginPool {
+public:
+    virtual ~IInternalPluginPool() = default;
+    virtual void returnToPool(InternalPlugin* plugin) = 0;
+};
+
+class InternalPlugin : public ObjectWithUID<InternalPlugin>,
+                       public VSTGUI::IViewListener,
+                       public ThrottledRefresh,
+                       public MidiEventsProcessor,
+                       public Serializable {
+public:
+    static constexpr int32_t kInitialCountdown = 65535;
+    static constexpr uint32_t kViewRefreshMs = 102;
+
+    // An empty uid gets a new time-stamp uid. The object registers itself under its uid unless the
+    // key is taken (then the other entry stays and this object is not registered).
+    InternalPlugin(InternalPluginRegistry* registry, const std::string& uid);
+    ~InternalPlugin() override;
+
+    InternalPlugin(const InternalPlugin&) = delete;
+    InternalPlugin& operator=(const InternalPlugin&) = delete;
+
+    virtual bool isIdle() { return false; }
+    // An integer notification passed down from containers.
+    virtual void notify(int code) { (void)code; }
+    // Back to the owner pool (after letting the editor view go), or deleted without one.
+    virtual void release();
+    virtual void attachToEvents(LocalEvents* hub);
+    virtual void detachFromEvents();
+    // A named message; messages are shared constant texts compared by address.
+    virtual void handleMessage(const char* message, void* argument)
+    {
+        (void)message;
+        (void)argument;
+    }
+    // Frames between control ticks; 0 = no ticks.
+    virtual int getControlPeriod() { return 0; }
+    virtual float getInverseControlPeriod();
+    virtual void setProgramName(const std::string& name);
+    virtual std::string getProgramName() { return programName_; }
+    // The type id, saved under "path".
+    virtual std::string getPluginKey() = 0;
+    // The block drivers: replacing and accumulating.
+    virtual void processWithEvents(IMidiEventsSource* events, float** inputs, float** outputs, int frames);
+    virtual void processAddingWithEvents(IMidiEventsSource* events, float** inputs, float** outputs, int frames);
+    virtual int getNumInputs() = 0;
+    virtual int getNumOutputs() = 0;
+    virtual std::string getPluginName() = 0;
+    virtual int getNumParameters() = 0;
+    virtual std::string getParameterName(int index) = 0;
+    virtual float getParameterDefault(int index) { return isParameterBipolar(index) ? 0.5f : 0.0f; }
+    virtual bool isParameterBipolar(int index)
+    {
+        (void)index;
+        return false;
+    }
+    virtual bool setBypassed(bool bypassed);
+    // The stored value; 0 outside the parameter vector.
+    virtual float getParameter(int index);
+    // Ignored outside the parameter vector; runs the will/did/changed hooks around the store.
+    virtual void setParameter(int index, float value);
+    virtual void willSetParameter(int index, float* value)
+    {
+        (void)index;
+        (void)value;
+    }
+    virtual void didSetParameter(int index, float* value)
+    {
+        (void)index;
+        (void)value;
+    }
+    virtual void parameterChanged(int index, float value) = 0;
+    // value x 100 (bipolar: (2 x value - 1) x 100), truncated, as "%d".
+    virtual std::string getParameterDisplay(int index, float value);
+    virtual void setSampleRate(float sampleRate) = 0;
+    virtual void setBlockSize(unsigned blockSize) = 0;
+    // Stops listening to the editor view, takes it out of its parent and forgets it.
+    virtual void detachView();
+    virtual std::string getDisplayName() { return getPluginName(); }
+    virtual IInternalPluginPool* getOwnerPool() { return nullptr; }
+    // Parses the text and loads it; false for an empty text or one that does not parse.
+    virtual bool loadStateFromString(const std::string& text);
+    virtual bool loadState(const picojson::value& state);
+    virtual void saveState(picojson::value& state);
+    // Render frames offset .. offset + frames - 1; false when nothing sounds.
+    virtual bool processReplacing(float** inputs, float** outputs, int offset, int frames) = 0;
+    virtual bool processAdding(float** inputs, float** outputs, int offset, int frames) = 0;
+    virtual void controlTick() {}
+    virtual bool savesParameters() { return true; }
+    virtual bool savesParametersWithUid() { return false; }
+    // Numbers (reals) set parameter i; "-" sets its default; anything else is skipped.
+    virtual void loadParameters(const picojson::array& values);
+    // Handlers of the hub's block-size and sample-rate events.
+    virtual void blockSizeChanged(const unsigned& blockSize);
+    virtual void sampleRateChanged(const float& sampleRate);
+    // The throttled refresh of the editor view.
+    virtual void refreshView() {}
+
+    // Serializable: the state plus "uid"; read takes the uid of the state (re-registering).
+    void write(picojson::value& v) override;
+    bool read(const picojson::value& v) override;
+    // IViewListener
+    void viewWillDelete(VSTGUI::CView* view) override;
+    // ThrottledRefresh
+    void refresh() override { refreshView(); }
+
+    void saveParameters(picojson::object& state);
+    // The module rate: the host's rate times its oversampling factor when attached to a hub with a
+    // host plug-in, else the rate last taken.
+    float getSampleRate() const;
+    unsigned getBlockSize() const { return blockSize_.load(std::memory_order_relaxed); }
+
+    LocalEvents* getEvents() const { return events_; }
+    bool isAttached() const { return events_ != nullptr; }
+    bool isBypassed() const { return bypassed_.load(std::memory_order_relaxed); }
+    const std::string& getInstanceName() const { return instanceName_; }
+    void setInstanceName(const std::string& name) { instanceName_ = name; }
+    VSTGUI::CView* getEditorView() const { return editorView_; }
+    // The editor hands the module its view (and registers the module as its listener).
+    void setEditorView(VSTGUI::CView* view) { editorView_ = view; }
+
+    // The control countdown: frames left until the next tick.
+    int32_t getControlCountdown() const { return controlCountdown_; }
+
+private:
+    template <bool Adding>
+    void drive(IMidiEventsSource* events, float** inputs, float** outputs, int frames);
+    void onBlockSizeEvent(const void* sender, const Poco::UInt32& size);
+    void onSampleRateEvent(const void* sender, const float& rate);
+    void detachOwnSubscriptions();
+
+    std::unique_ptr<std::atomic<float>[]> parameters_;
+    int numParameters_ = 0;
+    VSTGUI::CView* editorView_ = nullptr;
+    LocalEvents* events_ = nullptr;
+    std::atomic<float> sampleRate_{0.0f};
+    std::atomic<unsigned> blockSize_{0};
+    std::string instanceName_;
+    std::string programName_ = "Default";
+    std::atomic<bool> bypassed_{false};
+    int32_t controlCountdown_ = kInitialCountdown;
+    int32_t controlPeriod_ = 0;
+};
+
+} // namespace Sunfold

@@ -1,0 +1,63 @@
+// Events sent from another thread while the audio thread plays the swapped-out list never touch
+// the records of that list. Run under ThreadSanitizer in CI.
+#include <gtest/gtest.h>
+
+#include "framework/midi/MidiEventsGenerator.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace Sunfold;
+
+TEST(MidiEventsGeneratorConcurrency, SendsDuringABlockLeaveThePlayedListIntact)
+{
+    MidiEventsGenerator gen;
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread sender([&] {
+        uint32_t i = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            // Each record carries a checksum of its own bytes: b2 = (b1 * 3) & 0x7F, frame = b1.
+            const uint8_t b1 = uint8_t(i & 0x7F);
+            if (gen.sendMidiEvent(0x90, b1, uint8_t((b1 * 3) & 0x7F), 0, b1))
+                sent.fetch_add(1, std::memory_order_relaxed);
+            ++i;
+            if ((i & 63) == 0)
+                std::this_thread::yield();
+        }
+    });
+
+    long checked = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int block = 0; block < 3000 && std::chrono::steady_clock::now() < deadline; ++block) {
+        VstEvents* played = gen.swapEvents();
+        VstEvent** slots = played->events;
+        const int n = played->numEvents;
+        ASSERT_LE(n, MidiEventsGenerator::kMaxEvents);
+        // Read the list twice across a pause in which the sender keeps going: nothing may change.
+        uint8_t firstPass[MidiEventsGenerator::kMaxEvents];
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int k = 0; k < n; ++k) {
+                const auto* e = reinterpret_cast<const VstMidiEvent*>(slots[k]);
+                const uint8_t b1 = uint8_t(e->midiData[1]);
+                ASSERT_EQ(e->type, kVstMidiType);
+                ASSERT_EQ(uint8_t(e->midiData[0]), 0x90);
+                ASSERT_EQ(uint8_t(e->midiData[2]), uint8_t((b1 * 3) & 0x7F));
+                ASSERT_EQ(e->deltaFrames, b1);
+                if (pass == 0)
+                    firstPass[k] = b1;
+                else
+                    ASSERT_EQ(b1, firstPass[k]) << "record " << k << " was overwritten during the block";
+                ++checked;
+            }
+            for (int spin = 0; spin < 20; ++spin)
+                std::this_thread::yield();
+        }
+        ASSERT_EQ(played->numEvents, n);
+    }
+    stop = true;
+    sender.join();
+    EXPECT_GT(sent.load(), 0);
+    EXPECT_GT(checked, 0);
+}

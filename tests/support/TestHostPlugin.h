@@ -1,0 +1,40 @@
+#pragma once
+// A host plug-in for tests and tools: every value the hub's users read is a plain field to set.
+
+#include "framework/host/IHostPlugin.h"
+
+namespace KrvTest {
+
+class TestHostPlugin : public Sunfold::IHostPlugin {
+public:
+    float sampleRate = 44100.0f;
+    unsigned blockSize = 512;
+    float oversampling = 1.0f;
+    float tempo = 120.0f;
+    float inverseTempo = 1.0f / 120.0f;
+    Sunfold::PluginDescription* description = nullptr;
+    Sunfold::Configuration* configuration = nullptr;
+    VuMeterProvider* outputMeter = nullptr;
+    // Null: calls meant for the audio thread run at once.
+    Sunfold::AudioThreadRunnableQueue* audioQueue = nullptr;
+    Sunfold::MainThreadRunnableQueue* mainQueue = nullptr;
+
+    void setTempo(float bpm)
+    {
+        tempo = bpm;
+        inverseTempo = bpm != 0.0f ? 1.0f / bpm : 0.0f;
+    }
+
+    Sunfold::AudioThreadRunnableQueue* getAudioThreadQueue() override { return audioQueue; }
+    Sunfold::MainThreadRunnableQueue* getMainThreadQueue() override { return mainQueue; }
+    float getSampleRate() const override { return sampleRate; }
+    std::uint32_t getBlockSize() const override { return blockSize; }
+    float getOversamplingFactor() const override { return oversampling; }
+    float getTempo() const override { return tempo; }
+    float getInverseTempo() const override { return inverseTempo; }
+    Sunfold::PluginDescription* getPluginDescription() const override { return description; }
+    Sunfold::Configuration* getConfiguration() const override { return configuration; }
+    VuMeterProvider* getOutputVuMeter() const override { return outputMeter; }
+};
+
+} // namespace KrvTest
