@@ -77,6 +77,14 @@ public:
     int getActiveCount() const { return activeCount_; }
     IVoice* getActiveVoice(int i) const { return active_[i]; }
     int getFreeCount() const { return pool_.getFreeCount(); }
+    // Calls f(voice, inUse) for every voice of the pool, free or in use (nothing is allocated).
+    template <typename F>
+    void forEachVoice(F&& f)
+    {
+        const int n = pool_.getSize();
+        for (int i = 0; i < n; ++i)
+            f(pool_.at(i), i >= pool_.getFreeCount());
+    }
     bool isSustained(uint8_t channel) const { return channel < kNumChannels && sustain_[channel]; }
 
 protected:

@@ -1,0 +1,140 @@
+#pragma once
+// The event hub of an engine plug-in instance: the framework hub plus the events through which the
+// engine's objects find each other (project and active-instrument lookups), announce changes (uid
+// changes, removals, module sets) and ask for work (presets, quick slots, script code, processing
+// levels, modulation links).
+//
+// Lookups are raised with the address of a null pointer; after the notification the pointer holds
+// the answer, or stays null when nobody answered. Priority events call their handlers in ascending
+// priority value; a removed module's uid reaches bus sends first, then modulators, modules, layers
+// and the instrument, so links to the module are dropped before the racks let go of it.
+
+#include "engine/plugin/ProcessingLevel.h"
+#include "framework/events/LocalEvents.h"
+
+#include <Poco/BasicEvent.h>
+#include <Poco/PriorityEvent.h>
+#include <Poco/Tuple.h>
+#include <Poco/Types.h>
+
+#include <string>
+#include <vector>
+
+namespace Sunfold {
+class InternalPlugin;
+struct ModulationLinkModel;
+} // namespace Sunfold
+
+namespace Krv {
+
+class KrvExpansion;
+class KrvInstrument;
+class KrvLayer;
+class KrvModulator;
+class KrvPlugin;
+class KrvProject;
+
+class PluginEvents : public Sunfold::LocalEvents {
+public:
+    // Priorities of the module-removed handlers.
+    static constexpr int kRemovedPriorityBusSend = 0;
+    static constexpr int kRemovedPriorityModulator = 10;
+    static constexpr int kRemovedPriorityModule = 20;
+    static constexpr int kRemovedPriorityLayer = 100;
+    static constexpr int kRemovedPriorityInstrument = 200;
+
+    // (uid, parameter index, value)
+    using ModuleParameter = Poco::Tuple<std::string, int, float>;
+    // (old uid, new uid)
+    using UidChange = Poco::Tuple<std::string, std::string>;
+    // (content, preset path)
+    using ContentPreset = Poco::Tuple<const KrvExpansion*, const std::string>;
+    // (module, flag)
+    using ModuleFlag = Poco::Tuple<Sunfold::InternalPlugin*, bool>;
+    // (layer, soloed)
+    using LayerSolo = Poco::Tuple<KrvLayer*, bool>;
+    // (modulator, target module, target parameter, modulator output)
+    using LinkCreation = Poco::Tuple<KrvModulator*, KrvPlugin*, int, int>;
+    // (modulator, link row)
+    using LinkIndex = Poco::Tuple<KrvModulator*, Poco::UInt64>;
+    // (module uid, level)
+    using LevelRequest = Poco::Tuple<std::string, ProcessingLevel>;
+    // (target uid, parameter index or -1 for any, the collected links)
+    using LinkCollection = Poco::Tuple<std::string, int, std::vector<Sunfold::ModulationLinkModel*>>;
+    // (layer, its main envelope)
+    using MainEnvelope = Poco::Tuple<KrvLayer*, KrvModulator*>;
+    // (character, text)
+    using CharTextRequest = Poco::Tuple<char, std::string*>;
+    // (name, value)
+    using NamedValue = Poco::Tuple<std::string, float>;
+
+    explicit PluginEvents(Sunfold::IHostPlugin* hostPlugin);
+    ~PluginEvents() override;
+
+    // Script code to evaluate in the instance's script context.
+    Poco::BasicEvent<std::string> evaluateScript;
+    // A layer announced itself (disabled while a patch is read).
+    Poco::BasicEvent<const KrvLayer*> layerAnnounced;
+    // The instrument's set of modules changed (disabled while a patch is read, raised once after).
+    Poco::BasicEvent<KrvInstrument*> modulesChanged;
+    // Project lookup: the project stores itself into the pointer.
+    Poco::BasicEvent<KrvProject*> projectLookup;
+    // The user preset list changed.
+    Poco::BasicEvent<void*> userPresetsChanged;
+    // An instrument became the active one.
+    Poco::BasicEvent<KrvInstrument*> instrumentActivated;
+    // Active-instrument lookup: the active instrument stores itself into the pointer.
+    Poco::BasicEvent<KrvInstrument*> activeInstrumentLookup;
+    // Sets a module parameter by module uid.
+    Poco::BasicEvent<const ModuleParameter> setModuleParameter;
+    // A module's uid changed.
+    Poco::BasicEvent<const UidChange> moduleUidChanged;
+    // Load a preset of a content.
+    Poco::PriorityEvent<const ContentPreset> loadPresetFromContent;
+    // Load a user preset by name.
+    Poco::PriorityEvent<const std::string> loadUserPreset;
+    // The preset changed (raised with a null argument).
+    Poco::BasicEvent<void*> presetChanged;
+    // Patch-format upgrade step: the version being upgraded to.
+    Poco::BasicEvent<const int> patchFormatUpgrade;
+    // A module was removed: its uid.
+    Poco::PriorityEvent<const std::string> moduleRemoved;
+    // A module flag announcement.
+    Poco::BasicEvent<const ModuleFlag> moduleFlag;
+    // A layer's solo changed.
+    Poco::BasicEvent<const LayerSolo> layerSoloChanged;
+    // Create a modulation link from a modulator to a module parameter.
+    Poco::BasicEvent<const LinkCreation> createLink;
+    // Remove link i of a modulator.
+    Poco::BasicEvent<const LinkIndex> removeLink;
+    // Link i of a modulator was removed.
+    Poco::BasicEvent<const LinkIndex> linkRemoved;
+    // An effect asks to move to another processing level.
+    Poco::BasicEvent<const LevelRequest> effectLevelRequest;
+    // A modulator asks to move between per-voice and global.
+    Poco::BasicEvent<const LevelRequest> modulatorLevelRequest;
+    // Collect the links that target a module parameter.
+    Poco::BasicEvent<LinkCollection> collectLinks;
+    // A layer's main envelope was set.
+    Poco::BasicEvent<const MainEnvelope> mainEnvelopeSet;
+    // Store the active instrument's state in the named quick slot.
+    Poco::BasicEvent<const std::string> saveQuickSlotPreset;
+    // Load the named quick-slot preset.
+    Poco::BasicEvent<const std::string> loadQuickSlotPreset;
+    // Note-filter lower and upper notes learned.
+    Poco::BasicEvent<const std::string> noteFilterMinLearned;
+    Poco::BasicEvent<const std::string> noteFilterMaxLearned;
+    // A pad was learned.
+    Poco::BasicEvent<const std::string> padLearned;
+    // A character-and-text request.
+    Poco::BasicEvent<const CharTextRequest> charTextRequest;
+    // A named value for the engine plug-in.
+    Poco::BasicEvent<const NamedValue> namedValue;
+
+    // The project, or null when none answers the lookup.
+    KrvProject* lookupProject();
+    // The active instrument, or null when none answers the lookup.
+    KrvInstrument* lookupActiveInstrument();
+};
+
+} // namespace Krv

@@ -1,0 +1,230 @@
+#pragma once
+// The base of every engine module: layers, oscillators, modulators, effects and filters, MIDI
+// players and the product's instrument panel.
+//
+// On top of the framework's synth module it gives every module:
+// - three common parameters in front of the class's own: 0 "Bypass" (the module is bypassed below
+//   0.5), 1 "Tempo sync" (on from 0.5), 2 "Unused";
+// - a processing level (where in a layer it runs) and the voices that follow from it: 96 voices at
+//   level 0 (one per note), one global voice at levels 1 and 2, started when the module attaches;
+// - module voices (KrvVoice, engine/plugin/KrvVoice.h) holding a modulatable copy of every
+//   parameter, and a modulatable bypass (engine/plugin/KrvBypassModulationProcessor.h);
+// - tempo sync with the host tempo and the division list it maps values onto;
+// - a settings object, a free "stash" text for scripts, built-in parameter presets and panel
+//   presets stored as files;
+// - an optional custom feedback plug-in: an effect module it owns, which follows its layer,
+//   instrument, level and hub, and runs a voice alongside each of its voices;
+// - the module text commands and display formatters (KrvPluginCommands.cpp).
+//
+// Threads: attach, detach, state, settings, level and feedback-plug-in changes and the hub handlers
+// run on the main thread; the render, control ticks and voice bypass on the audio thread. Changes
+// that replace voice managers or feedback plug-ins hold the instrument's lock, which the audio
+// thread only try-locks; never call them while holding a rack lock.
+
+#include "engine/plugin/Collapsible.h"
+#include "engine/plugin/KrvPluginInfo.h"
+#include "engine/plugin/ProcessingLevel.h"
+#include "framework/voice/InternalSynth.h"
+
+#include <Poco/Tuple.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Sunfold {
+class ModulationTarget;
+class PluginDescription;
+} // namespace Sunfold
+
+namespace Krv {
+
+class FileSystem;
+class KrvInstrument;
+class KrvLayer;
+class KrvProject;
+class PluginEvents;
+class TempoSyncDivisionsManager;
+
+class KrvPlugin : public Sunfold::InternalSynth, public Collapsible {
+public:
+    // Common parameters.
+    static constexpr int kBypass = 0;
+    static constexpr int kTempoSync = 1;
+    static constexpr int kUnused = 2;
+    static constexpr int kNumCommonParameters = 3;
+    static constexpr int kDefaultControlPeriod = 128;
+    // Voices of a module at processing level 0; 1 at the other levels.
+    static constexpr int kVoicesPerModule = 96;
+
+    // The module class's constants, saved under "pluginSettings". Reading restores the defaults
+    // first and then takes the keys present.
+    class Settings : public Sunfold::Serializable {
+    public:
+        // Restores the class defaults.
+        virtual void reset() = 0;
+    };
+
+    class KrvVoice;
+    class KrvBypassModulationProcessor;
+
+    KrvPlugin(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
+    ~KrvPlugin() override;
+
+    // --- Sunfold::InternalPlugin and InternalSynth ---
+    void attachToEvents(Sunfold::LocalEvents* hub) override;
+    void detachFromEvents() override;
+    int getControlPeriod() override;
+    float getInverseControlPeriod() override;
+    int getNumParameters() override { return kNumCommonParameters; }
+    std::string getParameterName(int index) override;
+    float getParameterDefault(int index) override;
+    void setParameter(int index, float value) override;
+    void didSetParameter(int index, float* value) override;
+    void parameterChanged(int index, float value) override;
+    std::string getParameterDisplay(int index, float value) override;
+    // A state from text (panel presets, scripts): loadState(state, false).
+    bool loadState(const picojson::value& state) override;
+    // fullRead is true when the state comes through read (rack and patch loading); a state loaded
+    // otherwise leaves the bypass parameter as it was.
+    virtual bool loadState(const picojson::value& state, bool fullRead);
+    void saveState(picojson::value& state) override;
+    void controlTick() override;
+    void loadParameters(const picojson::array& values) override;
+    // Loads a parameter array saved with the given state; arrays saved with another number of
+    // common parameters are migrated, and parameters the array lacks get their defaults.
+    virtual void loadParameters(const picojson::array& values, const picojson::value& state);
+    void recreateVoiceManager() override;
+    void write(picojson::value& v) override;
+    bool read(const picojson::value& v) override;
+
+    // --- what the engine adds ---
+    virtual void setLayer(KrvLayer* layer);
+    virtual void setInstrument(KrvInstrument* instrument);
+    virtual bool supportsProcessingLevel(int level);
+    virtual void setProcessingLevel(int level);
+    virtual bool canBeGlobal();
+    virtual bool supportsTempoSync() { return false; }
+    virtual bool isTempoSynced() { return tempoSynced_; }
+    virtual void tempoSyncChanged() {}
+    virtual void tempoChanged(float bpm) { (void)bpm; }
+    virtual void setSealed(bool sealed) { sealed_ = sealed; }
+    // The modulation target of a parameter group: the bypass processor for group 0.
+    virtual Sunfold::ModulationTarget* getModulationProcessor(int group);
+    // Called by the instrument on each of its buses at the start of every rendered piece.
+    virtual void beginBusBlock(float** inputs, float** outputs, int offset, int frames);
+    virtual const KrvPluginInfo* getPluginInfo() = 0;
+    // The module text commands; the answer is "" unless a command gives one.
+    virtual std::string executeCommand(const std::string& command, const std::vector<std::string>& args);
+    virtual int getNumPresetParameters() { return 0; }
+    virtual std::string getPresetParametersName(int index);
+    // The preset as JSON text with a "parameters" array; "" when there is none.
+    virtual std::string getPresetParametersJson(int index);
+    virtual void applyPresetParameters(int index);
+    virtual void settingsChanged() { applySettingsToVoices(); }
+    virtual void migrateParameters(picojson::array& parameters, const picojson::value& state);
+    virtual bool needsParameterMigration(const picojson::value& state);
+    // A level change asked for by a command or a script: applied when supported and different,
+    // under the instrument's lock, also to the feedback plug-in; then the instrument is told.
+    virtual void requestProcessingLevel(int level);
+
+    // settingsChanged of every voice, active and free.
+    void applySettingsToVoices();
+    // Takes ownership of the plug-in (null drops the current one) under the instrument's lock.
+    void setCustomFeedbackPlugin(KrvPlugin* plugin);
+    // Every active voice that is not fading out starts its feedback voice again.
+    void refreshFeedbackVoices();
+
+    // "[" + uid + "]".
+    std::string getReferenceText() const;
+
+    // Panel presets: module states stored as JSON files under "panelPresets/<type id>/".
+    std::vector<std::string> listPanelPresets(const std::string& subfolder, FileSystem& fileSystem);
+    void saveUserPanelPreset(const std::string& subfolder, FileSystem& fileSystem);
+    void setPanelPreset(const std::string& name, FileSystem& fileSystem);
+
+    // Tempo sync: a normalised value as a rate (Hz), a time (seconds) and a division name.
+    float getSyncedFrequency(float x);
+    float getSyncedTime(float x);
+    std::string getSyncedDivisionName(float x);
+
+    // Display formatters.
+    std::string formatRateFactor(float x);
+    std::string formatTime(float seconds);
+    std::string formatOnOff(float value);
+    std::string formatDecibels(float gain);
+    std::string formatNoteName(std::uint8_t note);
+
+    // The module's own division list, or the process-wide default list when it has none (or an
+    // empty one).
+    const TempoSyncDivisionsManager& getTimeDivisions() const;
+    // Takes ownership of a list of the module's own (null returns to the default list).
+    void setTimeDivisions(TempoSyncDivisionsManager* divisions);
+    bool hasOwnTimeDivisions() const { return timeDivisions_ != nullptr; }
+
+    int getProcessingLevel() const { return processingLevel_; }
+    bool isSealed() const { return sealed_; }
+    KrvPlugin* getParentModule() const { return parent_; }
+    KrvLayer* getLayer() const { return layer_; }
+    KrvInstrument* getInstrument() const { return instrument_; }
+    KrvProject* getProject() const { return project_; }
+    KrvPlugin* getCustomFeedbackPlugin() const { return customFeedbackPlugin_; }
+    int getCurrentPresetParameters() const { return currentPresetParameters_; }
+    const std::string& getStash() const { return stash_; }
+    void setStash(const std::string& stash) { stash_ = stash; }
+    Settings* getSettings() const { return settings_; }
+    KrvBypassModulationProcessor* getBypassProcessor() const { return bypassProcessor_.get(); }
+    // The engine hub the module is attached to, or null.
+    PluginEvents* getEngineEvents() const;
+    // The plug-in description of the hub's host plug-in, or null.
+    Sunfold::PluginDescription* getPluginDescription() const;
+
+    // Calls f(voice, active) for every voice of the module, active and free, and f(voice) for every
+    // active voice (defined in engine/plugin/KrvVoice.h).
+    template <class F>
+    void forEachVoice(F&& f);
+    template <class F>
+    void forEachActiveVoice(F&& f);
+
+protected:
+    // The settings object of the module class, made and destroyed by the class.
+    Settings* settings_ = nullptr;
+
+private:
+    void handleModuleParameterEvent(const void* sender, const Poco::Tuple<std::string, int, float>& change);
+    void handleTempoEvent(const void* sender, const float& bpm);
+    void handleModuleRemovedEvent(const void* sender, const std::string& uid);
+    void subscribeTempo(bool on);
+    void subscribeModuleRemoved(bool on);
+    void startGlobalVoice();
+    // The level change itself; the caller holds the instrument's lock.
+    void changeProcessingLevel(int level);
+    // The feedback plug-in change itself; the caller holds the instrument's lock (or the module is
+    // going away).
+    void replaceCustomFeedbackPlugin(KrvPlugin* plugin);
+    void loadSettings(const picojson::value& state);
+    bool tempoSyncFlipped() const;
+    void notifyScript(const char* method);
+
+    std::uint8_t processingLevel_ = 0;
+    bool tempoSynced_ = false;
+    bool sealed_ = false;
+    bool tempoSubscribed_ = false;
+    bool removedSubscribed_ = false;
+    // Set while read() runs the base read, so that loadState knows it is a full read.
+    bool fullRead_ = false;
+    KrvPlugin* parent_ = nullptr;
+    KrvLayer* layer_ = nullptr;
+    KrvInstrument* instrument_ = nullptr;
+    KrvProject* project_ = nullptr;
+    std::unique_ptr<KrvBypassModulationProcessor> bypassProcessor_;
+    int currentPresetParameters_ = -1;
+    KrvPlugin* customFeedbackPlugin_ = nullptr;
+    std::unique_ptr<TempoSyncDivisionsManager> timeDivisions_;
+    std::string stash_;
+    // The state whose parameter array is being loaded (for the migration test).
+    const picojson::value* loadingState_ = nullptr;
+};
+
+} // namespace Krv

@@ -1,0 +1,36 @@
+#include "engine/rack/EffectsStack.h"
+
+namespace Krv {
+
+void EffectsStack::write(picojson::value& v)
+{
+    picojson::value effects;
+    KrvPluginRack<KrvEffect>::write(effects);
+    picojson::object o;
+    o["a"] = std::move(effects);
+    v = picojson::value(std::move(o));
+}
+
+bool EffectsStack::read(const picojson::value& v)
+{
+    if (v.is<picojson::array>())
+        return KrvPluginRack<KrvEffect>::read(v);
+    if (!v.is<picojson::object>() || !v.contains("a"))
+        return false;
+    return KrvPluginRack<KrvEffect>::read(v.get("a"));
+}
+
+bool EffectsStack::processInPlace(float** buffers, int offset, int frames, bool silentInput)
+{
+    bool ran = false;
+    Poco::Mutex::ScopedLock lock(lock_);
+    for (KrvEffect* effect : modules_) {
+        if (effect->isBypassed())
+            continue;
+        effect->processReplacing(buffers, buffers, offset, frames);
+        ran = true;
+    }
+    return !silentInput || ran;
+}
+
+} // namespace Krv

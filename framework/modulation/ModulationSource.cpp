@@ -1,0 +1,47 @@
+#include "framework/modulation/ModulationSource.h"
+
+#include "framework/modulation/ModulationLink.h"
+
+#include <algorithm>
+
+namespace Sunfold {
+
+ModulationSource::ModulationSource()
+{
+    links_.reserve(16);
+}
+
+ModulationSource::~ModulationSource()
+{
+    std::vector<ModulationLink*> links;
+    {
+        Poco::Mutex::ScopedLock lock(lock_);
+        links.swap(links_);
+    }
+    for (ModulationLink* link : links) {
+        // Already out of this source's list: only the target side is left to undo.
+        link->source = nullptr;
+        link->disconnect();
+        delete link;
+    }
+}
+
+std::size_t ModulationSource::getNumLinks() const
+{
+    Poco::Mutex::ScopedLock lock(lock_);
+    return links_.size();
+}
+
+void ModulationSource::addLink(ModulationLink* link)
+{
+    Poco::Mutex::ScopedLock lock(lock_);
+    links_.push_back(link);
+}
+
+void ModulationSource::removeLink(ModulationLink* link)
+{
+    Poco::Mutex::ScopedLock lock(lock_);
+    links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+}
+
+} // namespace Sunfold

@@ -1,0 +1,46 @@
+#pragma once
+// Something that drives modulation links: a modulator voice offers its output values here.
+
+#include <Poco/Mutex.h>
+
+#include <atomic>
+#include <vector>
+
+namespace Sunfold {
+
+struct ModulationLink;
+
+class ModulationSource {
+public:
+    ModulationSource();
+    // Disconnects and deletes every link that starts here.
+    virtual ~ModulationSource();
+    ModulationSource(const ModulationSource&) = delete;
+    ModulationSource& operator=(const ModulationSource&) = delete;
+
+    // The current value of an output.
+    virtual float output(int index) = 0;
+    virtual float depth() { return 1.0f; }
+    // A bipolar depth below 0.5 inverts the output.
+    virtual bool isDepthBipolar() { return false; }
+    // Advances the outputs (modulator voices).
+    virtual void sourceTick() {}
+
+    // A disabled source contributes nothing to its links' targets.
+    bool isEnabled() const { return enabled_.load(std::memory_order_relaxed); }
+    void setEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
+
+    std::size_t getNumLinks() const;
+    Poco::Mutex& getLinksLock() { return lock_; }
+
+private:
+    friend struct ModulationLink;
+    void addLink(ModulationLink* link);
+    void removeLink(ModulationLink* link);
+
+    mutable Poco::Mutex lock_;
+    std::vector<ModulationLink*> links_;
+    std::atomic<bool> enabled_{true};
+};
+
+} // namespace Sunfold

@@ -1,0 +1,118 @@
+// Structural changes of a module hold its instrument's lock; a render that try-locks the instrument
+// on another thread meanwhile skips its block.
+
+#include "EngineFixture.h"
+
+#include "framework/events/LocalEvents.h"
+#include "framework/queue/GlobalEventsQueue.h"
+#include "framework/thread/MainThread.h"
+#include "sampler/fs/PhysicalFileSystem.h"
+#include "support/TempDir.h"
+
+#include <Poco/Delegate.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace KrvTest {
+namespace {
+
+class InstrumentLockTest : public EngineFixture {
+protected:
+    InstrumentLockTest()
+    {
+        fx.reset(make<TestFx>());
+        fx->setInstrument(&instrument);
+        fx->attachToEvents(&hub);
+    }
+    ~InstrumentLockTest() override { fx->detachFromEvents(); }
+
+    // Renders one block of the instrument on another thread and waits for it to end.
+    void renderOnAnotherThread()
+    {
+        std::thread audio([this] { instrument.renderBlock(); });
+        audio.join();
+    }
+
+    TestInstrument instrument;
+    std::unique_ptr<TestFx> fx;
+};
+
+TEST_F(InstrumentLockTest, RenderRunsWhileNothingHoldsTheLock)
+{
+    renderOnAnotherThread();
+    EXPECT_EQ(instrument.rendered, 1);
+    EXPECT_EQ(instrument.skipped, 0);
+}
+
+TEST_F(InstrumentLockTest, LevelChangeSkipsTheRender)
+{
+    fx->onCreateVoiceManager = [this] { renderOnAnotherThread(); };
+    fx->requestProcessingLevel(1);
+    EXPECT_EQ(fx->getProcessingLevel(), 1);
+    EXPECT_EQ(instrument.skipped, 1);
+    EXPECT_EQ(instrument.rendered, 0);
+}
+
+TEST_F(InstrumentLockTest, NewVoiceManagerSkipsTheRender)
+{
+    fx->onCreateVoiceManager = [this] { renderOnAnotherThread(); };
+    fx->recreateVoiceManager();
+    EXPECT_EQ(instrument.skipped, 1);
+}
+
+TEST_F(InstrumentLockTest, FeedbackPluginChangeSkipsTheRender)
+{
+    auto* feedback = make<TestVoiceFx>("fb");
+    feedback->onCreateVoiceManager = [this] { renderOnAnotherThread(); };
+    fx->setCustomFeedbackPlugin(feedback);
+    EXPECT_EQ(instrument.skipped, 1);
+    EXPECT_EQ(feedback->getInstrument(), &instrument);
+}
+
+TEST_F(InstrumentLockTest, PanelPresetSkipsTheRender)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/panelPresets/@TestFx");
+    std::ofstream(dir.path() + "/panelPresets/@TestFx/p.json") << R"({"pluginSettings": {"x": 1}})";
+    Krv::PhysicalFileSystem fileSystem(dir.path());
+    TestSettings* settings = fx->addSettings();
+    settings->onRead = [this] { renderOnAnotherThread(); };
+    fx->setPanelPreset("p", fileSystem);
+    EXPECT_EQ(settings->x, 1);
+    EXPECT_EQ(instrument.skipped, 1);
+    renderOnAnotherThread();
+    EXPECT_EQ(instrument.rendered, 1) << "the lock is free again";
+}
+
+// Records the modules-changed announcements.
+struct ModulesChangedLog {
+    std::vector<Krv::KrvInstrument*> seen;
+    void on(const void*, Krv::KrvInstrument*& instrument) { seen.push_back(instrument); }
+};
+
+TEST_F(InstrumentLockTest, LevelChangeAnnouncesTheModulesChanged)
+{
+    ModulesChangedLog log;
+    hub.modulesChanged += Poco::delegate(&log, &ModulesChangedLog::on);
+    instrument.setEngineEvents(&hub);
+    {
+        Sunfold::MainThread::Lock main;
+        fx->requestProcessingLevel(1);
+    }
+    EXPECT_EQ(log.seen, std::vector<Krv::KrvInstrument*>{&instrument});
+    // Off the main thread the announcement waits for the main thread.
+    fx->requestProcessingLevel(0);
+    EXPECT_EQ(log.seen.size(), 1u);
+    {
+        Sunfold::MainThread::Lock main;
+        Sunfold::GlobalEventsQueue::instance()->runAll();
+    }
+    EXPECT_EQ(log.seen.size(), 2u);
+    hub.modulesChanged -= Poco::delegate(&log, &ModulesChangedLog::on);
+}
+
+} // namespace
+} // namespace KrvTest

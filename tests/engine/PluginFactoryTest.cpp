@@ -1,0 +1,91 @@
+#include "EngineFixture.h"
+
+#include "engine/factory/ModuleDescriptors.h"
+#include "framework/core/Executionner.h"
+
+#include <memory>
+
+namespace KrvTest {
+namespace {
+
+using EffectFactory = Krv::ModulePluginFactory<Krv::KrvEffect>;
+
+Krv::KrvEffect* createOther(Sunfold::InternalPluginRegistry* registry, std::string uid)
+{
+    return new TestFx(registry, uid);
+}
+
+class PluginFactoryTest : public EngineFixture {};
+
+TEST_F(PluginFactoryTest, CreatesByIdUnattachedAtLevelZero)
+{
+    std::unique_ptr<Krv::KrvEffect> gain(EffectFactory::instance()->createPlugin(&registry, "@Gain", "g1"));
+    ASSERT_NE(gain, nullptr);
+    EXPECT_NE(dynamic_cast<TestGain*>(gain.get()), nullptr);
+    EXPECT_EQ(gain->getUid(), "g1");
+    EXPECT_EQ(registry.find("g1"), gain.get());
+    EXPECT_FALSE(gain->isAttached());
+    EXPECT_EQ(gain->getProcessingLevel(), 0);
+    EXPECT_EQ(gain->getPluginKey(), "@Gain");
+    EXPECT_EQ(gain->getPluginName(), "Gain");
+
+    std::unique_ptr<Krv::KrvEffect> fresh(EffectFactory::instance()->createPlugin(&registry, "@Gain", ""));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->getUid().empty()) << "a new time-stamp uid";
+    EXPECT_NE(fresh->getUid(), "g1");
+}
+
+TEST_F(PluginFactoryTest, UnknownIdGivesNull)
+{
+    EXPECT_EQ(EffectFactory::instance()->createPlugin(&registry, "@NoSuchEffect", "x"), nullptr);
+    EXPECT_EQ(EffectFactory::instance()->createPlugin(&registry, "lLFO", "x"), nullptr) << "another kind";
+    EXPECT_EQ(Krv::ModulePluginFactory<Krv::KrvMidiPlayer>::instance()->createPlugin(&registry, "@Gain", "x"), nullptr);
+    EXPECT_TRUE(registry.empty());
+}
+
+TEST_F(PluginFactoryTest, FirstRegistrationStays)
+{
+    EXPECT_FALSE(Krv::ModuleFactory<Krv::KrvEffect>::instance()->registerClass(
+        "@Gain", &createOther, *Krv::findModuleDescriptor("@Gain")));
+    std::unique_ptr<Krv::KrvEffect> gain(EffectFactory::instance()->createPlugin(&registry, "@Gain", "g"));
+    EXPECT_NE(dynamic_cast<TestGain*>(gain.get()), nullptr);
+    const Krv::KrvPluginInfo& info = Krv::ModuleFactory<Krv::KrvEffect>::instance()->getInfo("@Gain");
+    EXPECT_EQ(info.name, "Gain");
+    EXPECT_EQ(info.flags, 62);
+    EXPECT_EQ(Krv::ModuleFactory<Krv::KrvEffect>::instance()->getInfo("@None").id, "");
+}
+
+TEST_F(PluginFactoryTest, RegistrationsComeBackAfterTeardown)
+{
+    ASSERT_NE(Krv::PluginFactory::instance(), nullptr);
+    // The last plug-in instance goes: every process-wide service with it.
+    destroyExecutionners(nullptr);
+    EXPECT_EQ(Krv::PluginFactory::instance(true), nullptr);
+    EXPECT_EQ(Krv::ModuleFactory<Krv::KrvEffect>::instance(true), nullptr);
+    EXPECT_EQ(EffectFactory::instance()->createPlugin(&registry, "@Gain", "x"), nullptr) << "empty again";
+
+    // A new instance registers again.
+    Krv::PluginFactory::instance();
+    ASSERT_TRUE((registerTestModule<Krv::KrvEffect, Krv::KrvEffect, kGain>()));
+    std::unique_ptr<Krv::KrvEffect> gain(EffectFactory::instance()->createPlugin(&registry, "@Gain", "x"));
+    EXPECT_NE(gain, nullptr);
+}
+
+TEST(ModuleDescriptors, TableRowsAndFlags)
+{
+    const auto& rows = Krv::moduleDescriptors();
+    EXPECT_EQ(rows.size(), 32u);
+    const Krv::KrvPluginInfo* chorus = Krv::findModuleDescriptor("@Chorus");
+    ASSERT_NE(chorus, nullptr);
+    EXPECT_EQ(chorus->name, "Vintage Chorus");
+    EXPECT_EQ(chorus->category, "Effects");
+    EXPECT_EQ(chorus->flags, 286);
+    EXPECT_TRUE(chorus->has(Krv::KrvPluginInfo::kGlobal));
+    EXPECT_TRUE(Krv::findModuleDescriptor("@FxBus")->has(Krv::KrvPluginInfo::kBus));
+    EXPECT_TRUE(Krv::findModuleDescriptor("nCC")->has(Krv::KrvPluginInfo::kMidiControllers));
+    EXPECT_FALSE(Krv::findModuleDescriptor("@ADSR")->has(Krv::KrvPluginInfo::kBus));
+    EXPECT_EQ(Krv::findModuleDescriptor("@Nothing"), nullptr);
+}
+
+} // namespace
+} // namespace KrvTest
