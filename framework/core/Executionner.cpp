@@ -1,5 +1,7 @@
 #include "framework/core/Executionner.h"
 
+#include "framework/core/Immortal.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -15,8 +17,8 @@ struct TeardownList
 // Never destroyed: getters may still register holders during static destruction.
 TeardownList& teardownList()
 {
-    static TeardownList* list = new TeardownList();
-    return *list;
+    static Immortal<TeardownList> list;
+    return list.get();
 }
 
 // A destructor that brings back a service it needs registers a new holder while the

@@ -12,6 +12,8 @@
 // atomic and creation of one service is serialised, so two threads making the first
 // call together get the same object and exactly one holder is registered.
 
+#include "framework/core/Immortal.h"
+
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -87,7 +89,7 @@ private:
     // Never destroyed, so that a getter reached during static destruction still works.
     static std::recursive_mutex& creationMutex()
     {
-        static std::recursive_mutex* mutex = new std::recursive_mutex();
-        return *mutex;
+        static Immortal<std::recursive_mutex> mutex;
+        return mutex.get();
     }
 };

@@ -86,6 +86,8 @@ public:
     Poco::BasicEvent<const ProgramName> programNameChanged;
 
     IHostPlugin* getHostPlugin() const { return hostPlugin_; }
+    // For a hub made before its plug-in: the plug-in that is given the hub installs itself.
+    void setHostPlugin(IHostPlugin* hostPlugin) { hostPlugin_ = hostPlugin; }
 
     // On the audio thread, calls the delegate at once; otherwise appends the call to the host
     // plug-in's ring toward the audio thread, which runs it at the start of the next block. The

@@ -1,5 +1,6 @@
 #include "framework/json/Json.h"
 
+#include "framework/core/Immortal.h"
 #include "framework/json/JsonWriter.h"
 #include "framework/platform/NumberText.h"
 
@@ -15,20 +16,20 @@ namespace detail {
 // Never destroyed, so that a default handed out during static destruction stays valid.
 const std::string& default_string()
 {
-    static const std::string* s = new std::string();
-    return *s;
+    static Immortal<const std::string> s;
+    return s.get();
 }
 
 const array& default_array()
 {
-    static const array* a = new array();
-    return *a;
+    static Immortal<const array> a;
+    return a.get();
 }
 
 const object& default_object()
 {
-    static const object* o = new object();
-    return *o;
+    static Immortal<const object> o;
+    return o.get();
 }
 
 } // namespace detail
@@ -146,8 +147,8 @@ void value::swap(value& other) noexcept
 namespace {
 const value& sharedNull()
 {
-    static const value* v = new value();
-    return *v;
+    static Immortal<const value> v;
+    return v.get();
 }
 } // namespace
 

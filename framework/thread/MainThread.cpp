@@ -1,5 +1,6 @@
 #include "framework/thread/MainThread.h"
 
+#include "framework/core/Immortal.h"
 #include "framework/timer/MainTimer.h"
 
 #include <atomic>
@@ -43,8 +44,8 @@ struct ServiceState {
 // Never destroyed: the main lock must outlive every static destructor that might take it.
 ServiceState& state()
 {
-    static ServiceState* s = new ServiceState;
-    return *s;
+    static Immortal<ServiceState> s;
+    return s.get();
 }
 
 std::int64_t realNowNs()

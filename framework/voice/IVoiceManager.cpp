@@ -93,10 +93,15 @@ IVoice* IVoiceManager::noteOn(uint8_t note, uint8_t velocity, uint8_t channel, I
     v->owner = owner;
     v->start();
     const auto signedVelocity = static_cast<int8_t>(velocity);
-    if (signedVelocity > 0)
+    if (signedVelocity > 0) {
         v->noteOn(channel, note, velocity);
-    else
+    } else {
+        // Released at once, but it still sounds this note on this channel: later note-offs, pitch
+        // bends and all-notes-off find it by them, not by what the voice played before.
+        v->note = note;
+        v->channel = channel;
         v->noteOff(channel, note, static_cast<uint8_t>(-signedVelocity));
+    }
     activateVoice(v);
     return v;
 }

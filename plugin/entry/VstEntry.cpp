@@ -2,6 +2,7 @@
 // all three create one effect per call. The library needs no load-time hook: nothing has to be
 // kept when it is loaded.
 
+#include "framework/thread/MainThread.h"
 #include "plugin/vst/AudioEffect.h"
 
 #define KRV_VST_EXPORT __attribute__((visibility("default")))
@@ -22,6 +23,8 @@ AEffect* VSTPluginMain(audioMasterCallback audioMaster)
     if (audioMaster == nullptr || audioMaster(nullptr, audioMasterVersion, 0, 0, nullptr, 0) == 0)
         return nullptr;
     try {
+        // The effect is made on the main thread: the thread that holds the main lock.
+        Sunfold::MainThread::Lock mainLock;
         AudioEffect* effect = createEffectInstance(audioMaster);
         return effect != nullptr ? effect->getAeffect() : nullptr;
     } catch (...) {

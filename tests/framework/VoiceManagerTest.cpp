@@ -103,6 +103,28 @@ TEST(VoiceManager, VelocityZeroNoteOnStartsAReleasedVoice)
     EXPECT_EQ(m.getFreeCount(), 4);
 }
 
+TEST(VoiceManager, AVoiceReleasedAtOnceTakesItsNoteAndChannel)
+{
+    // A release voice (started with a negative velocity) reuses a pooled voice that played
+    // another note on another channel before.
+    CountingManager m(nullptr, 2, 4);
+    Buffers out(2, 8);
+    IVoice* before = m.noteOn(50, 100, 1, nullptr);
+    m.noteOff(50, 0, 1);
+    m.renderReplacing(nullptr, out.get(), 0, 8);
+    ASSERT_EQ(m.getActiveCount(), 0);
+
+    IVoice* release = m.noteOn(72, uint8_t(-64), 3, nullptr);
+    ASSERT_EQ(release, before);
+    EXPECT_EQ(release->note, 72);
+    EXPECT_EQ(release->channel, 3);
+    EXPECT_FALSE(release->gate);
+    EXPECT_EQ(as(release)->lastOffVelocity, 64);
+    m.pitchBend(3, 0.6f);
+    m.pitchBend(1, 0.6f);
+    EXPECT_EQ(as(release)->bends, 1);
+}
+
 TEST(VoiceManager, SustainIsPerChannel)
 {
     CountingManager m(nullptr, 2, 8);

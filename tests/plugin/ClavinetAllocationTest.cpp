@@ -4,92 +4,28 @@
 #include "EffectDriver.h"
 
 #include "plugin/clavinet/MyVsti.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstddef>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-std::atomic<int> deallocations{0};
-
-void* allocate(std::size_t size)
-{
-    if (counting)
-        ++allocations;
-    if (void* p = std::malloc(size != 0 ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void deallocate(void* p) noexcept
-{
-    if (p != nullptr && counting)
-        ++deallocations;
-    std::free(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept
-{
-    deallocate(p);
-}
-void operator delete[](void* p) noexcept
-{
-    deallocate(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    deallocate(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    deallocate(p);
-}
+using namespace KrvTest;
 
 namespace {
 
 TEST(ClavinetAllocation, CounterSeesAllocations)
 {
     static int* volatile sink; // keeps the compiler from leaving the pair out
-    counting = true;
+    AllocationCounter::reset();
+    AllocationCounter::setCounting(true);
     sink = new int(1);
     delete sink;
-    counting = false;
-    EXPECT_EQ(allocations.exchange(0), 1);
-    EXPECT_EQ(deallocations.exchange(0), 1);
+    AllocationCounter::setCounting(false);
+    EXPECT_EQ(AllocationCounter::allocations(), 1);
+    EXPECT_EQ(AllocationCounter::deallocations(), 1);
 }
 
 TEST(ClavinetAllocation, NoteBurstsAllocateAndFreeNothingOnTheAudioPath)
@@ -111,9 +47,8 @@ TEST(ClavinetAllocation, NoteBurstsAllocateAndFreeNothingOnTheAudioPath)
     };
     int blocks = 0;
 
-    allocations = 0;
-    deallocations = 0;
-    counting = true;
+    AllocationCounter::reset();
+    AllocationCounter::setCounting(true);
     for (int round = 0; round < 24; ++round) {
         burst.clear();
         add(0, 0xB0, 64, round % 3 == 0 ? 100 : 0); // pedal down every third round
@@ -134,10 +69,10 @@ TEST(ClavinetAllocation, NoteBurstsAllocateAndFreeNothingOnTheAudioPath)
         e->processReplacing(e, nullptr, outputs, kFrames);
         ++blocks;
     }
-    counting = false;
+    AllocationCounter::setCounting(false);
 
-    EXPECT_EQ(allocations.load(), 0) << "over " << blocks << " blocks";
-    EXPECT_EQ(deallocations.load(), 0) << "over " << blocks << " blocks";
+    EXPECT_EQ(AllocationCounter::allocations(), 0) << "over " << blocks << " blocks";
+    EXPECT_EQ(AllocationCounter::deallocations(), 0) << "over " << blocks << " blocks";
     EXPECT_EQ(synth->getNumSoundingVoices(), 0);
     EXPECT_TRUE(PluginTest::allFinite(left));
 }

@@ -1,0 +1,314 @@
+#pragma once
+// The framework's VST 2 plug-in: an AudioEffectX configured from a plug-in description and a
+// host-parameter description. It renders each audio block through one active engine object (the
+// active instrument) plus the instruments still fading out after a swap (the tail), oversamples
+// with half-band decimation, sends MIDI to the host, routes parameter changes to the main thread
+// whatever thread the host used, and hands the instrument's state to the host as a chunk.
+//
+// Threads. The main thread is whichever thread holds the process-wide main lock
+// (Sunfold::MainThread). The host's dispatcher calls take it (see dispatchShell); a thread that
+// has run processReplacing is marked as an audio thread and takes it only for the lifecycle and
+// state opcodes. The processing lock is held for the whole audio block and by every change of
+// rate, block size, oversampling or active instrument; the tail lock guards the tail list and the
+// instrument pool and is only ever taken inside the processing lock or alone.
+//
+// Two rings per instance: toward the main thread (filled by the audio thread, drained by a main
+// timer entry while resumed; never waits, drops and counts when full) and toward the audio thread
+// (drained at the start of every block; when it stays full, the call runs under the processing
+// lock between blocks).
+#include "framework/events/Delegate.h"
+#include "framework/events/LocalEvents.h"
+#include "framework/host/IHostPlugin.h"
+#include "framework/midi/MidiEventsAggregator.h"
+#include "framework/pool/LockFreePtrPool.h"
+#include "framework/queue/SimpleAsyncRunnableQueue.h"
+#include "framework/thread/MainThread.h"
+#include "plugin/shell/MiniHostAwareFx.h"
+#include "plugin/vst/AudioEffectX.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class VuMeterProvider;
+
+namespace Sunfold {
+
+class BlockSizeBuffers;
+class Configuration;
+class InternalPlugin;
+class MidiEventsGenerator;
+class ParametersDescription;
+class PluginDescription;
+class VstEditor;
+
+class VstPlugin : public AudioEffectX, public MiniHostAwareFx, public IHostPlugin {
+public:
+    using InstrumentPool = LockFreePtrPool<InternalPlugin, std::mutex>;
+
+    static constexpr int kMaxTailInstruments = 8;
+    static constexpr int kInstrumentPoolCapacity = 8;
+    // Oversampling exponents from 0 to this (the room of the decimator records).
+    static constexpr int kMaxOversamplingExponent = 4;
+    // Host events one piece of a block can carry (more are dropped and counted).
+    static constexpr int kMaxBlockEvents = 4096;
+    static constexpr float kMeterWindowMs = 50.0f;
+    static constexpr float kMinimumSampleRate = 44100.0f;
+    static constexpr float kOversampledOutputGain = 0.8f;
+    // The host vendor string of the AAX adapter.
+    static constexpr const char* kAaxVendorString = "VST2AAX";
+    // Under the AAX adapter, chunk requests closer than this reuse the last chunk text.
+    static constexpr std::int64_t kAaxChunkReuseMs = 10;
+
+    // The hub is owned from now on (deleted by the destructor); a hub made without a host plug-in
+    // gets this one. The descriptions are borrowed and must outlive the plug-in.
+    VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDescription* description,
+              ParametersDescription* parameters);
+    ~VstPlugin() override;
+
+    // ---- AudioEffect / AudioEffectX ----
+    VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    void suspend() override;
+    void resume() override;
+    void setSampleRate(float sampleRate) override;
+    void setBlockSize(VstInt32 blockSize) override;
+
+    void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
+    VstInt32 processEvents(VstEvents* events) override;
+    VstInt32 getNumMidiInputChannels() override { return 16; }
+    VstInt32 getNumMidiOutputChannels() override;
+    bool getInputProperties(VstInt32 index, VstPinProperties* properties) override;
+    bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;
+
+    void setParameter(VstInt32 index, float value) override;
+    float getParameter(VstInt32 index) override;
+    void setParameterAutomated(VstInt32 index, float value) override;
+    void getParameterLabel(VstInt32 index, char* label) override;
+    void getParameterDisplay(VstInt32 index, char* text) override;
+    void getParameterName(VstInt32 index, char* text) override;
+    bool canParameterBeAutomated(VstInt32 index) override;
+    bool getParameterProperties(VstInt32 index, VstParameterProperties* properties) override;
+    bool beginEdit(VstInt32 index) override;
+    bool endEdit(VstInt32 index) override;
+
+    void setProgramName(char* name) override;
+    void getProgramName(char* name) override;
+    bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
+    VstInt32 getChunk(void** data, bool isPreset = false) override;
+    VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
+
+    bool getEffectName(char* name) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    VstInt32 getVendorVersion() override;
+    VstPlugCategory getPlugCategory() override;
+    VstInt32 getGetTailSize() override;
+    VstInt32 canDo(char* text) override;
+
+    // ---- Operations of the shell, overridable by the engine plug-in ----
+    // The plug-in's data folder, ending in "/".
+    virtual std::string getDataFolder();
+    virtual VuMeterProvider* getOutputVuMeter() { return outputMeter_.get(); }
+    virtual VuMeterProvider* getInputVuMeter() { return inputMeter_.get(); }
+    virtual void feedOutputVuMeter(float** channels, VstInt32 frames);
+    virtual void feedInputVuMeter(float** channels, VstInt32 frames);
+    virtual KeyboardState* getKeyboardState() { return nullptr; }
+    virtual float getModWheel() { return 0.0f; }
+    virtual float getPitchBend() { return 0.5f; }
+    // Gives the value to the active instrument when the index is one of its parameters.
+    virtual void setHostParameter(VstInt32 index, float value);
+    // Stops audio, parameters and chunks for good (effClose).
+    virtual void disable();
+    virtual bool loadInitialPresetNow() { return false; }
+    // Reads the file and applies it as a state text; POCO exceptions for unreadable files.
+    virtual bool loadStateFile(const std::string& file);
+    // The dummy text or a text of 2 characters or fewer loads the initial preset; anything else
+    // is read by the active instrument (false without one).
+    virtual bool applyStateText(const std::string& text);
+    // Writes the active instrument's state; false without one; POCO exceptions for I/O errors.
+    virtual bool saveStateFile(const std::string& file);
+    virtual void editorOpened();
+    virtual void editorClosing();
+    virtual VstIntPtr openEditor(void* window);
+    // Called before the state is read for a chunk or a state file.
+    virtual void prepareStateSave() {}
+    virtual void onParameterChanged(const void* sender, const LocalEvents::ParameterChange& change);
+    virtual void loadStateFromPath(const void* sender, const std::string& path);
+    virtual void saveStateToPath(const void* sender, const std::string& path);
+    virtual void onDataFolderQuery(const void* sender, std::string& text);
+    virtual int getDefaultMidiChannel() { return 0; }
+
+    // ---- IHostPlugin ----
+    float getSampleRate() const override { return hostRate_.load(std::memory_order_relaxed); }
+    std::uint32_t getBlockSize() const override { return hostBlockSize_.load(std::memory_order_relaxed); }
+    float getOversamplingFactor() const override { return oversamplingFactor_.load(std::memory_order_relaxed); }
+    float getTempo() const override { return tempo_.load(std::memory_order_relaxed); }
+    float getInverseTempo() const override { return inverseTempo_.load(std::memory_order_relaxed); }
+    PluginDescription* getPluginDescription() const override { return description_; }
+    Configuration* getConfiguration() const override { return configuration_; }
+    VuMeterProvider* getOutputVuMeter() const override { return const_cast<VstPlugin*>(this)->getOutputVuMeter(); }
+    AudioThreadRunnableQueue* getAudioThreadQueue() override { return &audioThreadQueue_; }
+    MainThreadRunnableQueue* getMainThreadQueue() override { return &mainThreadQueue_; }
+
+    // ---- Shell operations ----
+    // getDataFolder() with the relative path appended when it is not empty.
+    std::string getDataFolderPath(const std::string& relative);
+    // 2 to this power times the host rate; 0 to kMaxOversamplingExponent (clamped).
+    void setOversampling(int exponent);
+    int getOversamplingExponent() const { return oversamplingExponent_.load(std::memory_order_relaxed); }
+    // Stores the tempo and raises the hub's tempo event when it changed: at once on the main thread,
+    // through the ring toward the main thread from an audio thread, through the global events
+    // queue from any other thread.
+    void setTempo(float bpm);
+    // Returns every tail instrument to the instrument pool.
+    void releaseTailInstruments();
+    // The hub's pending-chunk event: applies the chunk received off the main thread.
+    void applyPendingChunk(const void* sender, const bool& isPreset);
+
+    // The active instrument (borrowed; none until the engine sets one).
+    InternalPlugin* getActiveInstrument() const { return activeInstrument_.load(std::memory_order_acquire); }
+    // Makes the instrument active under the processing lock.
+    void setActiveInstrument(InternalPlugin* instrument);
+    // Appends a replaced instrument to the tail list under the processing and tail locks; false
+    // when the list is full. A tail instrument that reports idle goes back to the pool.
+    bool addTailInstrument(InternalPlugin* instrument);
+    // Under the processing lock, then the tail lock: makes the instrument active and moves the
+    // previous one (if any) to the tail list. False, and nothing changed, when the list is full.
+    bool swapActiveInstrument(InternalPlugin* instrument);
+    int getNumTailInstruments();
+    // The pool of spare instruments (owned); use it under the tail lock, or through these:
+    bool adoptInstrument(InternalPlugin* instrument);
+    InternalPlugin* takeSpareInstrument();
+    int getNumSpareInstruments();
+    std::mutex& getTailLock() { return tailLock_; }
+    InstrumentPool& getInstrumentPool() { return *instrumentPool_; }
+    std::recursive_mutex& getProcessingLock() { return processingLock_; }
+
+    LocalEvents* getEvents() const { return hub_; }
+    ParametersDescription* getParametersDescription() const { return parameters_; }
+    VstEditor* getVstEditor() const;
+    bool isDisabled() const { return disabled_.load(std::memory_order_acquire); }
+    bool isAax() const { return aax_; }
+    bool hostSendsTimeInfo() const { return hostSendsTimeInfo_; }
+    MidiEventsGenerator* getInternalGenerator() const { return internalGenerator_.get(); }
+    MidiEventsGenerator* getMidiOutGenerator() const { return midiOutGenerator_.get(); }
+    MidiEventsAggregator& getAggregator() { return aggregator_; }
+    // Host events beyond kMaxBlockEvents in one piece of a block, dropped since construction.
+    std::uint64_t getDroppedHostEventCount() const { return droppedHostEvents_.load(std::memory_order_relaxed); }
+
+    // The chunk of a plug-in without state: exactly 69 characters.
+    static const std::string& dummyChunkText();
+
+    // Display texts of parameter values (text holds at least 32 bytes).
+    static void formatOnOff(float value, char* text);
+    static void formatBalance(float value, char* text);
+    static void formatTime(float seconds, char* text);
+    static void formatFrequency(float hz, char* text);
+
+    // The functions the shell stores in its AEffect record.
+    // The dispatcher: takes the main lock for every opcode but effProcessEvents (an audio thread
+    // only for the lifecycle and state opcodes), holds it across effClose and the deletion that
+    // follows, pumps the main timer on the host's idle calls and lets no exception out.
+    static VstIntPtr dispatchShell(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                   float opt);
+    // The parameter gate: only automatable parameters reach setParameter; an unmarked thread holds
+    // the main lock while it sets.
+    static void setParameterShell(AEffect* effect, VstInt32 index, float value);
+    // The opcodes an audio thread still takes the main lock for.
+    static bool isLifecycleOrStateOpcode(VstInt32 opcode);
+
+private:
+    void construct();
+    void subscribe();
+    void unsubscribe();
+    void openConfiguration();
+    void setUpAudioSide();
+    void takeInitialTempo();
+    void allNotesOff();
+    void addDrainEntry();
+    void removeDrainEntry();
+    void drainGlobalEventsQueue();
+    void runOnAudioThreadNow(const SimpleAsyncRunnableQueueMessage& message);
+
+    bool drainMainThreadQueue(void*& argument);
+    bool notifyParameter(void*& argument);
+    bool notifyTempo(void*& argument);
+
+    // One piece of a host block (at most the block size), with the pointers already offset.
+    // renderBuffers: render into the oversampled buffers (oversampling, or a host output missing).
+    void renderPiece(float** inputs, float** outputs, int frames, bool inPlace, bool renderBuffers);
+    void setHostEventsForPiece(VstEvents* list, int pieceStart, int pieceFrames, int blockFrames);
+    void mixTails(float** inputs, float** render, int frames);
+    int maxPieceFrames() const;
+
+    void onPlayNote(const void* sender, const LocalEvents::MidiBytes& note);
+    void onSendController(const void* sender, const LocalEvents::MidiBytes& controller);
+    void onSendPitchBend(const void* sender, const float& value);
+    void sendChannelMessage(std::uint8_t status, const LocalEvents::MidiBytes& bytes);
+    bool isOwnSender(const void* sender) const;
+
+    // Data in the order of the shell's model.
+    std::atomic<float> oversamplingFactor_{1.0f};
+    std::atomic<int> oversamplingFactorInt_{1};
+    std::atomic<int> oversamplingExponent_{0};
+    std::atomic<InternalPlugin*> activeInstrument_{nullptr};
+    bool aax_ = false;
+    std::atomic<bool> disabled_{false};
+    std::recursive_mutex processingLock_;
+    std::mutex tailLock_;
+    InternalPlugin* tailInstruments_[kMaxTailInstruments] = {};
+    int numTailInstruments_ = 0;
+    std::unique_ptr<InstrumentPool> instrumentPool_;
+    std::unique_ptr<BlockSizeBuffers> tailBuffers_;
+    std::atomic<float> tempo_{0.0f};
+    std::atomic<float> inverseTempo_{0.0f};
+    bool hostSendsTimeInfo_ = false;
+    MidiEventsAggregator aggregator_;
+    LocalEvents* hub_;
+    ParametersDescription* parameters_;
+    PluginDescription* description_;
+    std::unique_ptr<MidiEventsGenerator> midiOutGenerator_;
+    std::unique_ptr<MidiEventsGenerator> internalGenerator_;
+    std::unique_ptr<VuMeterProvider> outputMeter_;
+    std::unique_ptr<VuMeterProvider> inputMeter_;
+    MainThread::TimePoint lastChunkTime_;
+    std::string chunkText_;
+    std::mutex pendingChunkLock_;
+    std::string pendingChunkText_;
+    MainThreadRunnableQueue mainThreadQueue_;
+    AudioThreadRunnableQueue audioThreadQueue_;
+    Delegate<VstPlugin> parameterDelegate_;
+    Delegate<VstPlugin> tempoDelegate_;
+    Delegate<VstPlugin> drainDelegate_;
+    float inputLevel_ = 1.0f;
+    float outputLevel_ = 1.0f;
+    Configuration* configuration_ = nullptr;
+    std::unique_ptr<BlockSizeBuffers> inputBuffers_;
+    std::unique_ptr<BlockSizeBuffers> oversampledBuffers_;
+    std::unique_ptr<float[]> decimators_;
+
+    // Host-facing channel counts (the AEffect's) and the mirrors that other threads read.
+    int numInputs_ = 0;
+    int numOutputs_ = 0;
+    std::atomic<float> hostRate_{0.0f};
+    std::atomic<std::uint32_t> hostBlockSize_{0};
+    std::atomic<bool> tempoNotificationPending_{false};
+    bool subscribed_ = false;
+    bool madeBlockBuffers_ = false;
+    bool drainEntryAdded_ = false;
+
+    // The host's events of the next block, and their per-piece copies (offsets rebased to the
+    // piece and scaled to the oversampled rate).
+    std::atomic<VstEvents*> hostEvents_{nullptr};
+    std::unique_ptr<VstMidiEvent[]> pieceEvents_;
+    std::unique_ptr<VstEvent*[]> pieceEventPointers_;
+    std::atomic<std::uint64_t> droppedHostEvents_{0};
+    // Channel pointers of the current piece.
+    std::vector<float*> pieceInputs_;
+    std::vector<float*> pieceOutputs_;
+};
+
+} // namespace Sunfold

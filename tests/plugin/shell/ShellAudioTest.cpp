@@ -1,0 +1,304 @@
+// The shell's audio block through processReplacing: silence rules, host events, blocks longer than
+// the buffers, inputs processed in place, oversampling with half-band decimation, the tail of
+// replaced instruments and MIDI sent to the host.
+#include "tests/plugin/shell/ShellTestSupport.h"
+
+#include "framework/meter/VuMeterProvider.h"
+#include "framework/midi/MidiEventsGenerator.h"
+#include "framework/module/InternalPlugin.h"
+#include "plugin/shell/HalfBandDecimator.h"
+
+#include <cmath>
+#include <numeric>
+
+namespace ShellTest {
+namespace {
+
+using ShellAudio = ShellFixture;
+
+// The DC gain of one half-band stage, summed in the order a stage accumulates a constant input.
+float stageGain()
+{
+    float record[Sunfold::HalfBandDecimator::kRecordSize];
+    Sunfold::HalfBandDecimator::initRecord(record);
+    std::vector<float> ones(128, 1.0f), out(64);
+    Sunfold::HalfBandDecimator::processStage(record, ones.data(), out.data(), 64);
+    return out.back();
+}
+
+TEST_F(ShellAudio, SilenceWhileDisabledOrBelow44100)
+{
+    AEffect* effect = make();
+    start(effect, 32000.0f);
+    TestShell* shell = shellOf(effect);
+    shell->active()->setParameter(TestInstrument::Level, 0.5f);
+    midi(0, 0x90, 60, 100);
+    EXPECT_EQ(process(effect, 64).left, std::vector<float>(64, 0.0f)) << "32000 Hz gets silence";
+    EXPECT_TRUE(shell->active()->blockLengths().empty()) << "nothing else happens";
+
+    dispatch(effect, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    const Block block = process(effect, 64);
+    EXPECT_FLOAT_EQ(block.left[5], 0.5f);
+    EXPECT_TRUE(shell->active()->received().empty()) << "events of a silent block are not kept for the next";
+}
+
+TEST_F(ShellAudio, HostEventsReachTheInstrumentInOneBlockOnly)
+{
+    AEffect* effect = make();
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    midi(10, 0x90, 60, 127);
+    midi(20, 0x80, 60, 0);
+    const Block first = process(effect, 64);
+    EXPECT_FLOAT_EQ(first.left[10], 1.0f) << "the impulse at the event's frame";
+    EXPECT_FLOAT_EQ(first.left[11], 0.0f);
+    process(effect, 64);
+    const auto received = shell->active()->received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].frame, 10);
+    EXPECT_EQ(received[0].status, 0x90);
+    EXPECT_EQ(received[1].frame, 20);
+}
+
+TEST_F(ShellAudio, LongHostBlockIsRenderedInPiecesWithEveryEventOnce)
+{
+    AEffect* effect = make();
+    start(effect, 48000.0f, 64);
+    TestShell* shell = shellOf(effect);
+    shell->active()->setParameter(TestInstrument::Level, 0.25f);
+    const int offsets[] = {0, 63, 64, 65, 150, 199};
+    for (int offset : offsets)
+        midi(offset, 0x90, 60, 127);
+    midi(-5, 0x90, 61, 127);  // before the block: its first frame
+    midi(250, 0x90, 62, 127); // after it: its last frame
+    const Block block = process(effect, 200);
+
+    EXPECT_EQ(shell->active()->blockLengths(), (std::vector<int>{64, 64, 64, 8}));
+    std::vector<std::int64_t> frames;
+    for (const ReceivedMidi& m : shell->active()->received())
+        frames.push_back(m.frame);
+    EXPECT_EQ(frames, (std::vector<std::int64_t>{0, 0, 63, 64, 65, 150, 199, 199}));
+    for (int i = 0; i < 200; ++i) {
+        const float impulses = i == 0 || i == 199 ? 2.0f : std::count(std::begin(offsets), std::end(offsets), i);
+        ASSERT_FLOAT_EQ(block.left[i], 0.25f + impulses) << i;
+    }
+}
+
+TEST_F(ShellAudio, InputsProcessedInPlaceAreCopiedFirst)
+{
+    AEffect* effect = make();
+    start(effect, 48000.0f, 64);
+    TestShell* shell = shellOf(effect);
+    shell->active()->setParameter(TestInstrument::PassInputs, 1.0f);
+    std::vector<float> left(100), right(100);
+    for (int i = 0; i < 100; ++i) {
+        left[i] = 0.01f * i;
+        right[i] = -0.01f * i;
+    }
+    const std::vector<float> expectedLeft = left, expectedRight = right;
+    float* channels[2] = {left.data(), right.data()};
+    audio_->run([&] { effect->processReplacing(effect, channels, channels, 100); });
+    EXPECT_EQ(left, expectedLeft) << "the render zeroes the outputs, the copy keeps the inputs";
+    EXPECT_EQ(right, expectedRight);
+
+    // Separate buffers need no copy and give the same.
+    std::vector<float> in(100, 0.5f);
+    float* inputs[2] = {in.data(), in.data()};
+    const Block block = process(effect, 100, inputs);
+    EXPECT_EQ(block.left, in);
+}
+
+struct OversamplingCase {
+    int numDecimators;
+    int factor;
+};
+
+class ShellOversampling : public ShellFixture, public ::testing::WithParamInterface<OversamplingCase> {};
+
+TEST_P(ShellOversampling, DecimatedDcAndLengths)
+{
+    const OversamplingCase c = GetParam();
+    AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":)" +
+                           std::to_string(c.numDecimators) + "}");
+    start(effect, 48000.0f, 512);
+    TestShell* shell = shellOf(effect);
+    EXPECT_FLOAT_EQ(shell->active()->lastSampleRate, 48000.0f * c.factor);
+    EXPECT_EQ(shell->active()->lastBlockSize, 512u * c.factor);
+    shell->active()->setParameter(TestInstrument::Level, 1.0f);
+
+    const Block first = process(effect, 512);
+    const Block second = process(effect, 512);
+    EXPECT_EQ(shell->active()->blockLengths(), (std::vector<int>{512 * c.factor, 512 * c.factor}));
+    // Each stage passes DC with its gain; the output level is 0.8 with oversampling.
+    const float expected = 0.8f * std::pow(stageGain(), static_cast<float>(c.numDecimators));
+    EXPECT_NEAR(stageGain(), 0.99995f, 1e-5f) << "0.5 + 2 (c1 + ... + c9)";
+    EXPECT_NEAR(first.left[100], expected, 1e-6f);
+    EXPECT_NEAR(first.right[511], expected, 1e-6f);
+    for (float v : second.left)
+        ASSERT_NEAR(v, expected, 1e-6f) << "the filter state carries over from block to block";
+    EXPECT_NEAR(first.left[0], 0.8f * 0.0000518945f * (c.numDecimators == 1 ? 1.0f : 0.0000518945f), 1e-7f)
+        << "the first sample holds only the outermost taps";
+}
+
+TEST_P(ShellOversampling, EventOffsetsFollowTheOversampledRate)
+{
+    const OversamplingCase c = GetParam();
+    AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":)" +
+                           std::to_string(c.numDecimators) + "}");
+    start(effect, 48000.0f, 128);
+    midi(100, 0x90, 60, 100);
+    process(effect, 128);
+    const auto received = shellOf(effect)->active()->received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].frame, 100 * c.factor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, ShellOversampling, ::testing::Values(OversamplingCase{1, 2}, OversamplingCase{2, 4}),
+                         [](const auto& info) { return "Factor" + std::to_string(info.param.factor); });
+
+TEST_F(ShellAudio, TailOfAReplacedInstrumentIsMixedUntilIdle)
+{
+    AEffect* effect = make(kPluginJson, kParametersJson, 3);
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    TestInstrument* first = shell->instrument(0);
+    first->setParameter(TestInstrument::Level, 0.25f);
+    EXPECT_EQ(shell->getNumSpareInstruments(), 2);
+
+    auto* next = static_cast<TestInstrument*>(shell->takeSpareInstrument());
+    ASSERT_NE(next, nullptr);
+    next->setParameter(TestInstrument::Level, 0.5f);
+    ASSERT_TRUE(shell->swapActiveInstrument(next));
+    EXPECT_EQ(shell->getNumTailInstruments(), 1);
+    const Block mixed = process(effect, 64);
+    EXPECT_FLOAT_EQ(mixed.left[3], 0.75f) << "the new instrument and the fading one";
+    EXPECT_FLOAT_EQ(mixed.right[63], 0.75f);
+
+    first->idle = true;
+    const Block alone = process(effect, 64);
+    EXPECT_FLOAT_EQ(alone.left[3], 0.5f) << "an idle tail's last render is dropped";
+    EXPECT_EQ(shell->getNumTailInstruments(), 0);
+    EXPECT_EQ(shell->getNumSpareInstruments(), 2) << "back in the pool";
+    EXPECT_EQ(shell->takeSpareInstrument(), first);
+}
+
+TEST_F(ShellAudio, IdleTailIsReplacedByTheLastEntryInTheSameBlock)
+{
+    AEffect* effect = make(kPluginJson, kParametersJson, 4);
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    for (int i = 0; i < 4; ++i)
+        shell->instrument(i)->setParameter(TestInstrument::Level, 0.125f * (i + 1));
+    while (shell->takeSpareInstrument() != nullptr) {
+    }
+    ASSERT_TRUE(shell->addTailInstrument(shell->instrument(1)));
+    ASSERT_TRUE(shell->addTailInstrument(shell->instrument(2)));
+    ASSERT_TRUE(shell->addTailInstrument(shell->instrument(3)));
+    shell->instrument(1)->idle = true;
+    const Block block = process(effect, 32);
+    // Active 0.125, tails 2 and 3 (the last moved into the idle one's place and still rendered).
+    EXPECT_FLOAT_EQ(block.left[0], 0.125f + 0.375f + 0.5f);
+    EXPECT_EQ(shell->instrument(3)->blockLengths().size(), 1u);
+    EXPECT_EQ(shell->getNumTailInstruments(), 2);
+
+    // A change of rate cuts the tails.
+    dispatch(effect, effSetSampleRate, 0, 0, nullptr, 96000.0f);
+    EXPECT_EQ(shell->getNumTailInstruments(), 0);
+    EXPECT_EQ(shell->getNumSpareInstruments(), 3);
+}
+
+TEST_F(ShellAudio, TailListHoldsEight)
+{
+    AEffect* effect = make(kPluginJson, kParametersJson, 1);
+    TestShell* shell = shellOf(effect);
+    std::vector<std::unique_ptr<TestInstrument>> fading;
+    for (int i = 0; i < Sunfold::VstPlugin::kMaxTailInstruments; ++i) {
+        fading.push_back(std::make_unique<TestInstrument>("fading" + std::to_string(i)));
+        EXPECT_TRUE(shell->addTailInstrument(fading.back().get()));
+    }
+    TestInstrument extra("extra");
+    EXPECT_FALSE(shell->addTailInstrument(&extra));
+    EXPECT_FALSE(shell->swapActiveInstrument(&extra)) << "no room for the active one";
+    EXPECT_EQ(shell->getActiveInstrument(), shell->instrument(0));
+    shell->releaseTailInstruments();
+    EXPECT_EQ(shell->getNumTailInstruments(), 0);
+}
+
+TEST_F(ShellAudio, MidiSentToTheHost)
+{
+    AEffect* effect = make();
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    Sunfold::LocalEvents* hub = shell->getEvents();
+    using Bytes = Sunfold::LocalEvents::MidiBytes;
+    hub->playNote.notify(nullptr, Bytes(60, 100, 255));
+    hub->playNote.notify(nullptr, Bytes(61, 90, 3));
+    hub->playNote.notify(nullptr, Bytes(62, 80, 16)); // would read as a note-off: dropped
+    hub->sendController.notify(nullptr, Bytes(7, 64, 15));
+    hub->sendController.notify(nullptr, Bytes(1, 10, 200));
+    for (float bend : {1.0f, 0.5f, 0.0f, 2.0f, -1.0f})
+        hub->sendPitchBend.notify(nullptr, bend);
+    EXPECT_TRUE(hostMidiOut().empty()) << "sent with the next block";
+
+    process(effect, 64);
+    using Message = std::array<std::uint8_t, 4>;
+    EXPECT_EQ(hostMidiOut(), (std::vector<Message>{{0x90, 60, 100, 0},
+                                                   {0x93, 61, 90, 0},
+                                                   {0xBF, 7, 64, 0},
+                                                   {0xE0, 0x7F, 0x7F, 0},
+                                                   {0xE0, 0x00, 0x40, 0},
+                                                   {0xE0, 0x00, 0x00, 0},
+                                                   {0xE0, 0x7F, 0x7F, 0},
+                                                   {0xE0, 0x00, 0x00, 0}}));
+    // The instrument hears the echo of what was sent, once.
+    EXPECT_EQ(shell->active()->received().size(), 8u);
+    process(effect, 64);
+    EXPECT_EQ(hostMidiOut().size(), 8u);
+    EXPECT_EQ(shell->active()->received().size(), 8u);
+}
+
+TEST_F(ShellAudio, NoMidiOutWithoutIt)
+{
+    AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","hasMidiOut":false})");
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    EXPECT_EQ(shell->getMidiOutGenerator(), nullptr);
+    EXPECT_EQ(shell->getInternalGenerator(), nullptr);
+    EXPECT_EQ(dispatch(effect, effGetNumMidiOutputChannels), 0);
+    shell->getEvents()->playNote.notify(nullptr, Sunfold::LocalEvents::MidiBytes(60, 100, 0));
+    midi(5, 0x90, 60, 100);
+    process(effect, 64);
+    EXPECT_TRUE(hostMidiOut().empty());
+    EXPECT_TRUE(hostCalls(audioMasterProcessEvents).empty());
+    EXPECT_EQ(shell->active()->received().size(), 1u) << "host events still play";
+}
+
+TEST_F(ShellAudio, InternalGeneratorFeedsTheInstrumentOnly)
+{
+    AEffect* effect = make();
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    shell->getInternalGenerator()->sendMidiEvent(0x90, 64, 127, 0, 0);
+    const Block block = process(effect, 32);
+    EXPECT_FLOAT_EQ(block.left[0], 1.0f);
+    EXPECT_TRUE(hostMidiOut().empty());
+}
+
+TEST_F(ShellAudio, MetersTakeTheBlock)
+{
+    AEffect* effect =
+        make(R"({"name":"Shell Test","vendorName":"Wrenfield","numInputs":2,"hasOutputVu":true,"hasInputVu":true})");
+    start(effect, 48000.0f);
+    TestShell* shell = shellOf(effect);
+    VuMeterProvider* output = shell->getOutputVuMeter();
+    VuMeterProvider* input = shell->getInputVuMeter();
+    ASSERT_NE(output, nullptr);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(output->getNumChannels(), 2);
+    EXPECT_EQ(output->getWindow(), 2400) << "50 ms at the host rate";
+    EXPECT_EQ(input->getWindow(), 2400);
+    EXPECT_EQ(static_cast<Sunfold::IHostPlugin*>(shell)->getOutputVuMeter(), output);
+}
+
+} // namespace
+} // namespace ShellTest

@@ -1,0 +1,394 @@
+// The shell's identity from its descriptions, its lifecycle through the dispatcher, the process-wide
+// objects two instances share, the configuration file and the editor hooks.
+#include "tests/plugin/shell/ShellTestSupport.h"
+
+#include "framework/config/Configuration.h"
+#include "framework/core/Executionner.h"
+#include "framework/queue/GlobalEventsQueue.h"
+#include "framework/thread/MainThread.h"
+#include "framework/timer/MainTimer.h"
+#include "gui/editor/VstEditor.h"
+#include "plugin/shell/VstInstancesTracker.h"
+
+#include <Poco/Delegate.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace ShellTest {
+namespace {
+
+std::string askText(AEffect* effect, VstInt32 opcode)
+{
+    char text[256];
+    std::memset(text, 'x', sizeof text);
+    effect->dispatcher(effect, opcode, 0, 0, text, 0.0f);
+    return text;
+}
+
+VstIntPtr canDo(AEffect* effect, const char* what)
+{
+    return effect->dispatcher(effect, effCanDo, 0, 0, const_cast<char*>(what), 0.0f);
+}
+
+using ShellLifecycle = ShellFixture;
+
+TEST_F(ShellLifecycle, AEffectFieldsComeFromTheDescription)
+{
+    AEffect* effect = make(R"({"vstid":"ABCDE","name":"Shell Test","vendorName":"Wrenfield","productName":"Prod",
+        "vendorVersion":7,"numInputs":4,"numOutputs":6,"isSynth":false,"numPrograms":3,"tailSize":500,
+        "pluginCategory":1,"initialDelay":32,"canDo":["receiveVstEvents","bespoke"]})");
+    EXPECT_EQ(effect->magic, kEffectMagic);
+    EXPECT_EQ(effect->uniqueID, 0x41424344) << "the first four characters of the VST id";
+    EXPECT_EQ(effect->numInputs, 4);
+    EXPECT_EQ(effect->numOutputs, 6);
+    EXPECT_EQ(effect->numPrograms, 3);
+    EXPECT_EQ(effect->numParams, 3);
+    EXPECT_EQ(effect->initialDelay, 32);
+    EXPECT_EQ(effect->flags & effFlagsIsSynth, 0);
+    EXPECT_EQ(effect->flags & effFlagsNoSoundInStop, 0) << "a tail of more than one sample";
+    EXPECT_NE(effect->flags & effFlagsCanReplacing, 0);
+    EXPECT_NE(effect->flags & effFlagsProgramChunks, 0);
+    EXPECT_EQ(effect->flags & effFlagsHasEditor, 0) << "no editor, no flag";
+
+    EXPECT_EQ(askText(effect, effGetEffectName), "Shell Test");
+    EXPECT_EQ(askText(effect, effGetVendorString), "Wrenfield");
+    EXPECT_EQ(askText(effect, effGetProductString), "Prod");
+    EXPECT_EQ(dispatch(effect, effGetVendorVersion), 7);
+    EXPECT_EQ(dispatch(effect, effGetPlugCategory), 1);
+    EXPECT_EQ(dispatch(effect, effGetTailSize), 500);
+    EXPECT_EQ(canDo(effect, "bespoke"), 1);
+    EXPECT_EQ(canDo(effect, "Bespoke"), 0) << "compared with case";
+    EXPECT_EQ(canDo(effect, "sendVstMidiEvent"), 0) << "the description's list replaces the default one";
+
+    VstPinProperties pin{};
+    EXPECT_EQ(dispatch(effect, effGetInputProperties, 3, 0, &pin), 1);
+    EXPECT_STREQ(pin.label, "In4");
+    EXPECT_EQ(pin.flags, kVstPinIsActive);
+    EXPECT_EQ(dispatch(effect, effGetOutputProperties, 2, 0, &pin), 1);
+    EXPECT_STREQ(pin.label, "Out3");
+    EXPECT_EQ(pin.flags, kVstPinIsActive | kVstPinIsStereo);
+    EXPECT_EQ(dispatch(effect, effGetOutputProperties, 6, 0, &pin), 0);
+    EXPECT_EQ(dispatch(effect, effGetInputProperties, -1, 0, &pin), 0);
+}
+
+TEST_F(ShellLifecycle, EditorFlagOnlyWithAnEditor)
+{
+    AEffect* effect = make();
+    EXPECT_EQ(effect->flags & effFlagsHasEditor, 0);
+    shellOf(effect)->setEditor(new Sunfold::VstEditor(shellOf(effect)));
+    EXPECT_NE(effect->flags & effFlagsHasEditor, 0);
+}
+
+TEST_F(ShellLifecycle, DescriptionDefaultsFromANamedEmptyDescription)
+{
+    AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield"})", "[]");
+    TestShell* shell = shellOf(effect);
+    EXPECT_EQ(effect->uniqueID, 0) << "no VST id";
+    EXPECT_EQ(effect->numInputs, 0);
+    EXPECT_EQ(effect->numOutputs, 2);
+    EXPECT_EQ(effect->numPrograms, 1);
+    EXPECT_EQ(effect->numParams, 0);
+    EXPECT_EQ(effect->initialDelay, 0);
+    EXPECT_NE(effect->flags & effFlagsIsSynth, 0);
+    EXPECT_NE(effect->flags & effFlagsNoSoundInStop, 0);
+    EXPECT_EQ(dispatch(effect, effGetPlugCategory), kPlugCategSynth);
+    EXPECT_EQ(dispatch(effect, effGetVendorVersion), 1);
+    EXPECT_EQ(dispatch(effect, effGetTailSize), 0);
+    EXPECT_EQ(askText(effect, effGetProductString), "");
+    for (const char* what : {"receiveVstEvents", "receiveVstMidiEvent", "sendVstEvents", "sendVstMidiEvent",
+                             "receiveVstTimeInfo", "conformsToWindowRules", "supportMiniHostExtensions"})
+        EXPECT_EQ(canDo(effect, what), 1) << what;
+    EXPECT_EQ(canDo(effect, "offline"), 0);
+    EXPECT_EQ(dispatch(effect, effGetNumMidiInputChannels), 16);
+    EXPECT_EQ(dispatch(effect, effGetNumMidiOutputChannels), 16) << "MIDI out by default";
+    EXPECT_NE(shell->getMidiOutGenerator(), nullptr);
+    EXPECT_EQ(shell->getOversamplingExponent(), 0);
+    EXPECT_EQ(shell->getOutputVuMeter(), nullptr);
+    EXPECT_EQ(shell->getInputVuMeter(), nullptr);
+    EXPECT_FLOAT_EQ(shell->getTempo(), 120.0f);
+    EXPECT_FLOAT_EQ(shell->getSampleRate(), 44100.0f);
+}
+
+TEST_F(ShellLifecycle, WithoutANameTheShellKeepsTheDefaultsOfTheBaseClass)
+{
+    AEffect* effect = make(R"({"vstid":"ABCD","numOutputs":4,"hasOutputVu":true})");
+    TestShell* shell = shellOf(effect);
+    EXPECT_EQ(effect->uniqueID, vstFourCC('N', 'o', 'E', 'f'));
+    EXPECT_EQ(effect->numInputs, 1);
+    EXPECT_EQ(effect->numOutputs, 2);
+    EXPECT_EQ(effect->flags, effFlagsCanReplacing);
+    EXPECT_EQ(shell->getMidiOutGenerator(), nullptr);
+    EXPECT_EQ(shell->getConfiguration(), nullptr);
+    EXPECT_TRUE(messages_->messages().empty()) << "no configuration is looked for";
+    EXPECT_EQ(Sunfold::VstInstancesTracker::instance()->size(), 0u);
+    EXPECT_NE(shell->getOutputVuMeter(), nullptr) << "meters come before the name check";
+
+    // It still plays: silence without instruments' events, its one instrument's level otherwise.
+    start(effect);
+    shell->active()->setParameter(TestInstrument::Level, 0.25f);
+    const Block block = process(effect, 64);
+    EXPECT_FLOAT_EQ(block.left[10], 0.25f);
+    // No subscriptions: a parameter change raised elsewhere does not reach the instrument.
+    const Sunfold::LocalEvents::ParameterChange change(0, 0.75f);
+    shell->getEvents()->parameterChanged.notify(nullptr, change);
+    EXPECT_FLOAT_EQ(shell->active()->getParameter(0), 0.25f);
+}
+
+TEST_F(ShellLifecycle, ConfigurationOfTheDataFolder)
+{
+    AEffect* effect = make();
+    TestShell* shell = shellOf(effect);
+    ASSERT_NE(shell->getConfiguration(), nullptr);
+    EXPECT_EQ(shell->getConfiguration()->getString("shell.test", ""), "1");
+    EXPECT_EQ(shell->getDataFolder(), dataFolder());
+    EXPECT_EQ(shell->getDataFolderPath("Plinkette 2.krvz"), dataFolder() + "Plinkette 2.krvz");
+    std::string answered;
+    shell->getEvents()->dataFolderRequest.notify(nullptr, answered);
+    EXPECT_EQ(answered, dataFolder());
+    EXPECT_TRUE(messages_->messages().empty());
+}
+
+TEST_F(ShellLifecycle, MissingConfigurationIsReportedAndTheShellWorksWithout)
+{
+    std::filesystem::remove(dataFolder() + "config.properties");
+    AEffect* effect = make();
+    EXPECT_EQ(shellOf(effect)->getConfiguration(), nullptr);
+    const auto shown = messages_->messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Korvu Engine");
+    EXPECT_EQ(shown[0].text, "Unable to load configuration in " + dataFolder() + "!");
+
+    start(effect);
+    shellOf(effect)->active()->setParameter(TestInstrument::Level, 0.5f);
+    EXPECT_FLOAT_EQ(process(effect, 32).right[31], 0.5f);
+}
+
+TEST_F(ShellLifecycle, InitialTempoFromTheHost)
+{
+    struct Case {
+        bool sends;
+        double tempo;
+        VstInt32 flags;
+        float expected;
+    };
+    const Case cases[] = {
+        {true, 133.0, kVstTempoValid, 133.0f}, {true, 20.0, kVstTempoValid, 20.0f},
+        {true, 1000.0, kVstTempoValid, 120.0f}, {true, 19.5, kVstTempoValid, 120.0f},
+        {true, 133.0, 0, 120.0f},               {false, 133.0, kVstTempoValid, 120.0f},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(hostLock());
+            host().sendsTimeInfo = c.sends;
+            host().timeInfo.tempo = c.tempo;
+            host().timeInfo.flags = c.flags;
+        }
+        AEffect* effect = make();
+        TestShell* shell = shellOf(effect);
+        EXPECT_FLOAT_EQ(shell->getTempo(), c.expected) << c.tempo;
+        EXPECT_FLOAT_EQ(shell->getInverseTempo(), 1.0f / c.expected);
+        EXPECT_EQ(shell->hostSendsTimeInfo(), c.sends);
+        close(effect);
+    }
+}
+
+TEST_F(ShellLifecycle, SampleRateAndBlockSizeReachTheHubScaled)
+{
+    AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1,"initialDelay":12})");
+    TestShell* shell = shellOf(effect);
+    EventProbe<const float> rates(shell->getEvents()->sampleRateChanged);
+    EventProbe<const Poco::UInt32> sizes(shell->getEvents()->blockSizeChanged);
+    EXPECT_EQ(shell->active()->lastSampleRate, 88200.0f) << "the construction's rate, oversampled";
+
+    dispatch(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    dispatch(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    EXPECT_EQ(rates.values(), std::vector<float>{96000.0f}) << "the current rate again changes nothing";
+    EXPECT_EQ(effect->initialDelay, 12);
+    EXPECT_EQ(shell->active()->lastSampleRate, 96000.0f);
+    EXPECT_EQ(shell->active()->allNotesOffCalls, 1) << "a new rate stops the notes";
+
+    dispatch(effect, effSetBlockSize, 0, 1024);
+    EXPECT_EQ(sizes.count(), 0u) << "the size at construction";
+    dispatch(effect, effSetBlockSize, 0, 256);
+    EXPECT_EQ(sizes.values(), std::vector<Poco::UInt32>{512}) << "block size times the oversampling factor";
+    EXPECT_EQ(shell->active()->lastBlockSize, 512u);
+    EXPECT_EQ(shell->getBlockSize(), 256u);
+    EXPECT_EQ(shell->getSampleRate(), 48000.0f);
+    EXPECT_EQ(shell->getOversamplingFactor(), 2.0f);
+
+    shell->setOversampling(2);
+    EXPECT_EQ(rates.values().back(), 192000.0f);
+    EXPECT_EQ(sizes.values().back(), 1024u);
+    shell->setOversampling(9);
+    EXPECT_EQ(shell->getOversamplingExponent(), Sunfold::VstPlugin::kMaxOversamplingExponent) << "clamped";
+    EXPECT_FALSE(shell->isDisabled());
+}
+
+TEST_F(ShellLifecycle, SuspendAndResumeGateTheMainThreadDrain)
+{
+    AEffect* effect = make();
+    TestShell* shell = shellOf(effect);
+    start(effect);
+    process(effect, 16); // marks the audio thread
+    EventProbe<const Sunfold::LocalEvents::ParameterChange> changes(shell->getEvents()->parameterChanged);
+
+    audio_->run([&] { effect->setParameter(effect, 0, 0.5f); });
+    pump();
+    EXPECT_EQ(changes.count(), 1u) << "resumed: the drain entry delivers";
+
+    dispatch(effect, effMainsChanged, 0, 0);
+    EXPECT_GE(shell->active()->allNotesOffCalls, 1);
+    audio_->run([&] { effect->setParameter(effect, 0, 0.25f); });
+    pump();
+    pump();
+    EXPECT_EQ(changes.count(), 1u) << "suspended: the message waits in the ring";
+    EXPECT_EQ(shell->getMainThreadQueue()->size(), 1u);
+
+    dispatch(effect, effMainsChanged, 0, 1);
+    pump();
+    EXPECT_EQ(changes.count(), 2u);
+    EXPECT_FALSE(hostCalls(audioMasterWantMidi).empty()) << "resume asks the host for MIDI";
+}
+
+TEST_F(ShellLifecycle, DisableRunsWhatIsQueuedAndSilences)
+{
+    AEffect* effect = make();
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    shell->active()->setParameter(TestInstrument::Level, 0.5f);
+    // A worker's event for this hub, posted before the close, runs before the hub goes.
+    EventProbe<const float> tempo(shell->getEvents()->tempoChanged);
+    std::thread([&] { shell->setTempo(99.0f); }).join();
+    EXPECT_EQ(tempo.count(), 0u);
+    {
+        Sunfold::MainThread::Lock lock;
+        shell->disable();
+    }
+    EXPECT_EQ(tempo.values(), std::vector<float>{99.0f}) << "disabling runs what the global events queue holds";
+    EXPECT_TRUE(shell->isDisabled());
+    const Block block = process(effect, 32);
+    EXPECT_EQ(block.left, std::vector<float>(32, 0.0f)) << "a disabled shell is silent";
+}
+
+// ---- Process-wide objects ----
+
+class ShellProcessWide : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        Sunfold::MainThread::setManualMode(false);
+    }
+};
+
+TEST_F(ShellProcessWide, TwoInstancesShareAndTheLastTearsDown)
+{
+    EXPECT_EQ(registeredExecutionnerCount(), 0u);
+    AEffect* first = make();
+    AEffect* second = make();
+    EXPECT_TRUE(Sunfold::MainThread::isPumpThreadRunning()) << "started with the first instance";
+    EXPECT_EQ(Sunfold::VstInstancesTracker::instance()->size(), 2u);
+    EXPECT_EQ(shellOf(first)->getConfiguration(), shellOf(second)->getConfiguration()) << "one file, one object";
+    start(first);
+    start(second);
+    Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true);
+    ASSERT_NE(timer, nullptr) << "made by the first resume";
+    const std::size_t services = registeredExecutionnerCount();
+
+    close(first);
+    EXPECT_TRUE(Sunfold::MainThread::isPumpThreadRunning());
+    EXPECT_EQ(Sunfold::VstInstancesTracker::instance(true)->size(), 1u);
+    EXPECT_EQ(Sunfold::MainTimer::instance(true), timer) << "closing one of two destroys nothing";
+    EXPECT_GE(registeredExecutionnerCount(), services);
+
+    // Changes to the shared configuration reach the file when the last instance goes.
+    shellOf(second)->getConfiguration()->set("saved.on.teardown", "yes");
+    close(second);
+    EXPECT_FALSE(Sunfold::MainThread::isPumpThreadRunning()) << "stopped and joined by the last close";
+    EXPECT_EQ(registeredExecutionnerCount(), 0u);
+    EXPECT_EQ(Sunfold::VstInstancesTracker::instance(true), nullptr);
+    EXPECT_EQ(Sunfold::MainTimer::instance(true), nullptr);
+    EXPECT_EQ(Sunfold::GlobalEventsQueue::instance(true), nullptr);
+    std::ifstream saved(dataFolder() + "config.properties");
+    const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("saved.on.teardown"), std::string::npos) << text;
+}
+
+TEST_F(ShellProcessWide, ThePumpThreadDrivesTheDrainEntry)
+{
+    AEffect* effect = make();
+    start(effect);
+    process(effect, 16);
+    EventProbe<const Sunfold::LocalEvents::ParameterChange> changes(shellOf(effect)->getEvents()->parameterChanged);
+    audio_->run([&] { effect->setParameter(effect, 0, 0.5f); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (changes.count() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(changes.count(), 1u);
+}
+
+// ---- Editor ----
+
+struct EditorLog {
+    std::vector<std::string> calls;
+    int deleted = 0;
+};
+
+class RecordingEditor : public Sunfold::VstEditor {
+public:
+    RecordingEditor(AudioEffect* effect, EditorLog& log, bool opens) : VstEditor(effect), log_(log), opens_(opens) {}
+    ~RecordingEditor() override { ++log_.deleted; }
+    bool open(void* ptr) override
+    {
+        log_.calls.push_back("open");
+        VstEditor::open(ptr);
+        return opens_;
+    }
+    void close() override
+    {
+        log_.calls.push_back("close");
+        VstEditor::close();
+    }
+    void opened() override { log_.calls.push_back("opened"); }
+    void closing() override { log_.calls.push_back("closing"); }
+
+private:
+    EditorLog& log_;
+    bool opens_;
+};
+
+TEST_F(ShellLifecycle, EditorHooksAroundOpenAndClose)
+{
+    for (bool opens : {true, false}) {
+        EditorLog log;
+        AEffect* effect = make();
+        TestShell* shell = shellOf(effect);
+        shell->setEditor(new RecordingEditor(shell, log, opens));
+        int window = 0;
+        EXPECT_EQ(dispatch(effect, effEditOpen, 0, 0, &window), opens ? 1 : 0);
+        dispatch(effect, effEditClose);
+        EXPECT_EQ(log.calls, (std::vector<std::string>{"open", "opened", "closing", "close"}))
+            << "the opened hook runs even when the editor did not open";
+
+        dispatch(effect, effMainsChanged, 0, 1);
+        EXPECT_FALSE(shell->getVstEditor()->isInactive());
+        dispatch(effect, effMainsChanged, 0, 0);
+        EXPECT_TRUE(shell->getVstEditor()->isInactive());
+
+        close(effect);
+        EXPECT_EQ(log.deleted, 1) << "the editor is deleted exactly once";
+    }
+}
+
+TEST_F(ShellLifecycle, EditorOpenWithoutAnEditorAnswersZero)
+{
+    AEffect* effect = make();
+    int window = 0;
+    EXPECT_EQ(dispatch(effect, effEditOpen, 0, 0, &window), 0);
+    EXPECT_EQ(dispatch(effect, effEditClose), 0);
+}
+
+} // namespace
+} // namespace ShellTest
