@@ -256,7 +256,10 @@ void KrvPlugin::setParameter(int index, float value)
 void KrvPlugin::didSetParameter(int index, float* value)
 {
     const float v = *value;
+    // Under the voice's link lock, so that the value does not cross the audio thread's
+    // applyModulations of the same voice.
     forEachActiveVoice([index, v](KrvVoice* voice) {
+        Poco::Mutex::ScopedLock lock(voice->getLinksLock());
         if (!voice->hasActiveLink(index))
             voice->setModulatedValue(index, v);
     });
