@@ -115,8 +115,10 @@ void VstPlugin::construct()
     aax_ = getHostVendorString(vendor) && std::strcmp(vendor, kAaxVendorString) == 0;
 
     if (description_->getName().empty()) {
-        pieceInputs_.resize(static_cast<std::size_t>(numInputs_));
-        pieceOutputs_.resize(static_cast<std::size_t>(numOutputs_));
+        // The meters count the description's channels; those the host does not have read as absent.
+        pieceInputs_.resize(static_cast<std::size_t>(std::max(numInputs_, nonNegative(description_->getNumInputs()))));
+        pieceOutputs_.resize(
+            static_cast<std::size_t>(std::max(numOutputs_, nonNegative(description_->getNumOutputs()))));
         return;
     }
 
@@ -596,7 +598,7 @@ int VstPlugin::maxPieceFrames() const
     if (oversampledBuffers_)
         limit = std::min(limit, oversampledBuffers_->getSize() / factor);
     if (inputBuffers_)
-        limit = std::min(limit, inputBuffers_->getSize());
+        limit = std::min(limit, inputBuffers_->getSize() / factor);
     return limit;
 }
 
@@ -637,8 +639,11 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
                 inPlace = inputs[i] != nullptr && inputs[i] == outputs[o];
     }
     const bool needsRenderBuffers = exponent > 0 || nullOutput;
+    // The render reads its inputs from the copy buffers when they are also the outputs, or when it
+    // runs at the oversampled rate.
+    const bool copyInputs = inputs != nullptr && numInputs_ > 0 && (inPlace || exponent > 0);
     int maxPiece = maxPieceFrames();
-    if ((needsRenderBuffers && !oversampledBuffers_) || (inPlace && numInputs_ > 0 && !inputBuffers_))
+    if ((needsRenderBuffers && !oversampledBuffers_) || (copyInputs && !inputBuffers_))
         maxPiece = 0;
     if (maxPiece <= 0) {
         lock.unlock();
@@ -676,7 +681,7 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
                 inputs != nullptr && inputs[ch] != nullptr ? inputs[ch] + start : nullptr;
         for (int ch = 0; ch < numOutputs_; ++ch)
             pieceOutputs_[static_cast<std::size_t>(ch)] = outputs[ch] != nullptr ? outputs[ch] + start : nullptr;
-        renderPiece(inputs != nullptr ? pieceInputs_.data() : nullptr, pieceOutputs_.data(), frames, inPlace,
+        renderPiece(inputs != nullptr ? pieceInputs_.data() : nullptr, pieceOutputs_.data(), frames, copyInputs,
                     needsRenderBuffers);
         if (start == 0) {
             // The generators' events were all at the start of the block.
@@ -731,24 +736,31 @@ void VstPlugin::setHostEventsForPiece(VstEvents* list, int pieceStart, int piece
     source.set(pointers, count, false);
 }
 
-void VstPlugin::renderPiece(float** inputs, float** outputs, int frames, bool inPlace, bool renderBuffers)
+void VstPlugin::renderPiece(float** inputs, float** outputs, int frames, bool copyInputs, bool renderBuffers)
 {
     feedInputVuMeter(inputs, frames);
 
+    const int exponent = getOversamplingExponent();
+    const int renderFrames = frames << exponent;
     float** renderInputs = inputs;
-    if (inputs != nullptr && numInputs_ > 0 && inPlace) {
+    if (copyInputs) {
+        // At the oversampled rate each input sample is held for the factor's number of frames, so
+        // the render finds as many input frames as it renders.
+        const int factor = 1 << exponent;
         for (int ch = 0; ch < numInputs_; ++ch) {
             float* copy = inputBuffers_->getChannel(ch);
-            if (inputs[ch] != nullptr)
-                std::memcpy(copy, inputs[ch], sizeof(float) * static_cast<std::size_t>(frames));
+            const float* in = inputs[ch];
+            if (in == nullptr)
+                std::memset(copy, 0, sizeof(float) * static_cast<std::size_t>(renderFrames));
+            else if (factor == 1)
+                std::memcpy(copy, in, sizeof(float) * static_cast<std::size_t>(frames));
             else
-                std::memset(copy, 0, sizeof(float) * static_cast<std::size_t>(frames));
+                for (int i = 0; i < frames; ++i)
+                    std::fill_n(copy + static_cast<std::ptrdiff_t>(i) * factor, factor, in[i]);
         }
         renderInputs = inputBuffers_->getBuffers();
     }
 
-    const int exponent = getOversamplingExponent();
-    const int renderFrames = frames << exponent;
     float** render = renderBuffers ? oversampledBuffers_->getBuffers() : outputs;
     for (int ch = 0; ch < numOutputs_; ++ch)
         if (render[ch] != nullptr)

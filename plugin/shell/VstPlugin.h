@@ -238,8 +238,9 @@ private:
     bool notifyTempo(void*& argument);
 
     // One piece of a host block (at most the block size), with the pointers already offset.
+    // copyInputs: the render reads the input copy buffers (processing in place, or oversampling).
     // renderBuffers: render into the oversampled buffers (oversampling, or a host output missing).
-    void renderPiece(float** inputs, float** outputs, int frames, bool inPlace, bool renderBuffers);
+    void renderPiece(float** inputs, float** outputs, int frames, bool copyInputs, bool renderBuffers);
     void setHostEventsForPiece(VstEvents* list, int pieceStart, int pieceFrames, int blockFrames);
     void mixTails(float** inputs, float** render, int frames);
     int maxPieceFrames() const;

@@ -153,6 +153,27 @@ TEST_P(ShellOversampling, EventOffsetsFollowTheOversampledRate)
     EXPECT_EQ(received[0].frame, 100 * c.factor);
 }
 
+TEST_P(ShellOversampling, InputsReachTheRenderAtTheOversampledRate)
+{
+    const OversamplingCase c = GetParam();
+    AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numInputs":2,"numDecimators":)" +
+                           std::to_string(c.numDecimators) + "}");
+    start(effect, 48000.0f, 256);
+    TestShell* shell = shellOf(effect);
+    shell->active()->setParameter(TestInstrument::PassInputs, 1.0f);
+    // The host's inputs hold the block and nothing more; the render runs factor times as long.
+    std::vector<float> left(256, 0.5f), right(256, -0.25f);
+    float* inputs[2] = {left.data(), right.data()};
+    process(effect, 256, inputs);
+    const Block block = process(effect, 256, inputs);
+    EXPECT_EQ(shell->active()->blockLengths().back(), 256 * c.factor);
+    const float gain = 0.8f * std::pow(stageGain(), static_cast<float>(c.numDecimators));
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_NEAR(block.left[i], 0.5f * gain, 1e-6f) << i;
+        ASSERT_NEAR(block.right[i], -0.25f * gain, 1e-6f) << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Factors, ShellOversampling, ::testing::Values(OversamplingCase{1, 2}, OversamplingCase{2, 4}),
                          [](const auto& info) { return "Factor" + std::to_string(info.param.factor); });
 
@@ -298,6 +319,21 @@ TEST_F(ShellAudio, MetersTakeTheBlock)
     EXPECT_EQ(output->getWindow(), 2400) << "50 ms at the host rate";
     EXPECT_EQ(input->getWindow(), 2400);
     EXPECT_EQ(static_cast<Sunfold::IHostPlugin*>(shell)->getOutputVuMeter(), output);
+
+    // Measuring: the inputs as the host gave them, the outputs as the host gets them.
+    output->setEnabled(true);
+    input->setEnabled(true);
+    shell->active()->setParameter(TestInstrument::Level, 0.25f);
+    std::vector<float> in(512, 0.5f), quiet(512, -0.125f);
+    float* inputs[2] = {in.data(), quiet.data()};
+    for (int i = 0; i < 6; ++i) // more than one 50 ms window
+        process(effect, 512, inputs);
+    output->publishLevels();
+    input->publishLevels();
+    EXPECT_FLOAT_EQ(output->getPublished().values[0], 0.25f);
+    EXPECT_FLOAT_EQ(output->getPublished().values[1], 0.25f);
+    EXPECT_FLOAT_EQ(input->getPublished().values[0], 0.5f);
+    EXPECT_FLOAT_EQ(input->getPublished().values[1], 0.125f);
 }
 
 } // namespace

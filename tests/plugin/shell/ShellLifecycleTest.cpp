@@ -4,6 +4,7 @@
 
 #include "framework/config/Configuration.h"
 #include "framework/core/Executionner.h"
+#include "framework/meter/VuMeterProvider.h"
 #include "framework/queue/GlobalEventsQueue.h"
 #include "framework/thread/MainThread.h"
 #include "framework/timer/MainTimer.h"
@@ -126,7 +127,9 @@ TEST_F(ShellLifecycle, WithoutANameTheShellKeepsTheDefaultsOfTheBaseClass)
     EXPECT_NE(shell->getOutputVuMeter(), nullptr) << "meters come before the name check";
 
     // It still plays: silence without instruments' events, its one instrument's level otherwise.
+    // The meter counts four channels where the host has two: the others read as absent.
     start(effect);
+    shell->getOutputVuMeter()->setEnabled(true);
     shell->active()->setParameter(TestInstrument::Level, 0.25f);
     const Block block = process(effect, 64);
     EXPECT_FLOAT_EQ(block.left[10], 0.25f);

@@ -6,6 +6,8 @@
 #include "framework/thread/MainThread.h"
 
 #include <atomic>
+#include <chrono>
+#include <string>
 
 namespace ShellTest {
 namespace {
@@ -206,6 +208,86 @@ TEST_F(ShellThreads, HostTempoTravelsThroughTheInstanceRing)
     process(effect, 32); // the same tempo: nothing
     pump();
     EXPECT_EQ(tempo.count(), 1u);
+}
+
+// ---- All at once ----
+
+class ShellThreadsAtOnce : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        Sunfold::MainThread::setManualMode(false); // the real pump thread
+    }
+};
+
+// The host's GUI thread restores and saves chunks and changes the rate, size and oversampling, a
+// worker of the plug-in hands in chunks and parameters, the pump thread runs the timer entries and
+// the audio thread renders with events and parameter sets, all at the same time: every thread gets
+// through (no lock waits on another in the reverse order) and the last chunk wins.
+TEST_F(ShellThreadsAtOnce, HostThreadsWorkerPumpAndAudioDoNotBlockEachOther)
+{
+    AEffect* effect = make(kPluginJson, kParametersJson, 3);
+    start(effect, 48000.0f, 256);
+    TestShell* shell = shellOf(effect);
+    shell->active()->setParameter(TestInstrument::Level, 0.25f);
+    const std::string saved = [&] {
+        void* data = nullptr;
+        const auto size = dispatch(effect, effGetChunk, 0, 0, &data);
+        return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    }();
+
+    std::atomic<bool> hostDone{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        PluginTest::EventList events(4);
+        std::vector<float> left(600), right(600), in(600, 0.1f);
+        float* outputs[2] = {left.data(), right.data()};
+        float* inputs[2] = {in.data(), in.data()};
+        for (int block = 0; block < 400 || !hostDone.load(); ++block) {
+            events.clear();
+            events.add(PluginTest::midiEvent(block % 300, 0x90, 60, 100));
+            effect->dispatcher(effect, effProcessEvents, 0, 0, events.get(), 0.0f);
+            effect->processReplacing(effect, inputs, outputs, block % 3 == 0 ? 600 : 256);
+            effect->setParameter(effect, 2, 0.001f * static_cast<float>(block % 1000));
+            ++blocks;
+        }
+    });
+    std::thread worker([&] {
+        for (int i = 0; i < 200; ++i) {
+            shell->setParameter(2, 0.5f);
+            shell->setChunk(const_cast<char*>(saved.data()), static_cast<VstInt32>(saved.size()), false);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(dispatch(effect, effSetChunk, 0, static_cast<VstIntPtr>(saved.size()),
+                           const_cast<char*>(saved.data())),
+                  0);
+        void* data = nullptr;
+        EXPECT_GT(dispatch(effect, effGetChunk, 0, 0, &data), 0);
+        dispatch(effect, effSetSampleRate, 0, 0, nullptr, i % 2 == 0 ? 44100.0f : 48000.0f);
+        dispatch(effect, effSetBlockSize, 0, i % 2 == 0 ? 512 : 256);
+        dispatch(effect, effEditIdle);
+        Sunfold::MainThread::Lock mainThread;
+        shell->setOversampling(i % 3 == 0 ? 1 : 0);
+        if (Sunfold::InternalPlugin* spare = shell->takeSpareInstrument())
+            shell->swapActiveInstrument(spare);
+        if (i % 2 == 1)
+            shell->releaseTailInstruments();
+    }
+    worker.join();
+    hostDone = true;
+    audio.join();
+    EXPECT_GE(blocks.load(), 400);
+
+    // The worker's last chunk is applied by the next pass of the pump thread.
+    shell->active()->setParameter(TestInstrument::Level, 0.75f);
+    shell->setChunk(const_cast<char*>(saved.data()), static_cast<VstInt32>(saved.size()), false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shell->active()->getParameter(TestInstrument::Level) != 0.25f &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(shell->active()->getParameter(TestInstrument::Level), 0.25f);
 }
 
 } // namespace
