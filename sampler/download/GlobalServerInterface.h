@@ -7,7 +7,7 @@ namespace Sunfold {
 
 class GlobalServerInterface : public ServerInterface {
 public:
-    GlobalServerInterface() = default;
+    GlobalServerInterface();
     ~GlobalServerInterface() override;
 
     // The instance, created on first use unless onlyLook is true (then it may be null).
