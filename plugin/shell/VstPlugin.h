@@ -278,8 +278,8 @@ private:
     std::recursive_mutex processingLock_;
     std::mutex tailLock_;
 
-    // ---- Audio thread only (under processingLock_; made at construction or in setBlockSize, and
-    // changed only while the lock is held) ----
+    // ---- Audio thread only (under processingLock_). Made at construction or in setBlockSize under
+    // the lock; setOversampling clears the decimator state while disabled_ keeps the blocks silent ----
     MidiEventsAggregator aggregator_;
     std::unique_ptr<BlockSizeBuffers> tailBuffers_;
     std::unique_ptr<BlockSizeBuffers> inputBuffers_;
