@@ -93,7 +93,7 @@ while IFS= read -r -d '' file; do
     continue
   fi
   dir=$(dirname "$file")
-  while IFS= read -r line; do
+  while IFS= read -r line || [ -n "$line" ]; do
     [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]] || continue
     target=${BASH_REMATCH[1]}
     # Includes are written from the project root; one written from the including file's folder
