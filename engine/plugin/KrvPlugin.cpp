@@ -10,8 +10,8 @@
 #include "engine/script/ScriptHooks.h"
 #include "engine/tempo/TempoSyncDivisionsManager.h"
 #include "framework/host/IHostPlugin.h"
+#include "framework/host/PluginDescription.h"
 #include "framework/queue/GlobalEventsQueue.h"
-#include "plugin/description/PluginDescription.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
