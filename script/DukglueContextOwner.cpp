@@ -196,7 +196,7 @@ void DukglueContextOwner::callScriptMethod(const char* name)
     if (!context_)
         return;
     try {
-        ScriptBinding::callMethod(context_, this, name);
+        ScriptBinding::callMethodIfDefined(context_, this, name);
     } catch (...) {
         ScriptBinding::dropError();
     }
@@ -211,7 +211,7 @@ void DukglueContextOwner::callScriptMethod(const char* name, const char* text)
     if (!context_)
         return;
     try {
-        ScriptBinding::callMethod(context_, this, name, text);
+        ScriptBinding::callMethodIfDefined(context_, this, name, text);
     } catch (...) {
         ScriptBinding::dropError();
     }
@@ -243,8 +243,7 @@ bool DukglueContextOwner::callMethod(void* nativeObject, const char* method, con
     if (!context_ || !nativeObject)
         return false;
     try {
-        ScriptBinding::callMethod(context_, nativeObject, method, argument);
-        return true;
+        return ScriptBinding::callMethodIfDefined(context_, nativeObject, method, argument);
     } catch (...) {
         ScriptBinding::dropError();
         return false;

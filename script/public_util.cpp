@@ -111,10 +111,4 @@ void setBaseClass(duk_context* ctx, std::type_index base, std::type_index derive
     duk_pop(ctx);
 }
 
-void pushReceiver(duk_context* ctx, void* object)
-{
-    if (!ObjectRegistry::findObject(ctx, object))
-        raiseError(ctx, DUK_ERR_REFERENCE_ERROR, "Method does not exist");
-}
-
 } // namespace ScriptBinding

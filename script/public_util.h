@@ -127,25 +127,39 @@ struct SafeCallData {
     const char* method;
     std::tuple<const Args&...> arguments;
     std::conditional_t<std::is_void_v<R>, void*, ArgumentStorage<R>*> result;
+    // When set, a missing method is answered here instead of raised: an optional hook costs
+    // no error object and no unwinding.
+    bool* missing = nullptr;
 };
 
-// The receiver of a call: the object's script object (made when it has none). An untyped address
-// can only name an object that is registered already.
+// Pushes the receiver of a call: the object's script object (made when it has none). An untyped
+// address can only name an object that is registered already: false, with nothing pushed, when
+// it is not.
 template <class T>
-void pushReceiver(duk_context* ctx, T* object)
+bool pushReceiver(duk_context* ctx, T* object)
 {
-    pushObject(ctx, object);
+    if constexpr (std::is_void_v<T>) {
+        return ObjectRegistry::findObject(ctx, object);
+    } else {
+        pushObject(ctx, object);
+        return true;
+    }
 }
-void pushReceiver(duk_context* ctx, void* object);
 
 template <class T, class R, class... Args>
 duk_ret_t callMethodBody(duk_context* ctx, void* udata)
 {
     auto& data = *static_cast<SafeCallData<T, R, Args...>*>(udata);
-    pushReceiver(ctx, *data.object);
-    duk_get_prop_string(ctx, -1, data.method);
-    if (duk_is_undefined(ctx, -1))
+    const bool found = pushReceiver(ctx, *data.object);
+    if (found)
+        duk_get_prop_string(ctx, -1, data.method);
+    if (!found || duk_is_undefined(ctx, -1)) {
+        if (data.missing) {
+            *data.missing = true;
+            return 1;
+        }
         raiseError(ctx, DUK_ERR_REFERENCE_ERROR, "Method does not exist");
+    }
     if (!duk_is_callable(ctx, -1))
         raiseError(ctx, DUK_ERR_TYPE_ERROR, "Property is not callable");
     duk_swap_top(ctx, -2);
@@ -182,6 +196,26 @@ R callMethod(duk_context* ctx, T* object, const char* method, const Args&... arg
     duk_pop(ctx);
     if constexpr (!std::is_void_v<R>)
         return result;
+}
+
+// A hook that the script may leave undefined: as callMethod without a result, but a missing
+// method answers false instead of failing. Every other failure throws as in callMethod.
+template <class T, class... Args>
+bool callMethodIfDefined(duk_context* ctx, T* object, const char* method, const Args&... args)
+{
+    if (!isEntryAllowed()) {
+        refuseEntry();
+        throw DukException("script call refused outside the main thread");
+    }
+    if (!ctx)
+        throw DukException("no script context");
+    bool missing = false;
+    SafeCallData<T, void, Args...> data{&object, method, std::tuple<const Args&...>(args...), nullptr, &missing};
+    const duk_int_t code = duk_safe_call(ctx, &callMethodBody<T, void, Args...>, &data, 0, 1);
+    if (code != DUK_EXEC_SUCCESS)
+        throw DukErrorException(ctx, code);
+    duk_pop(ctx);
+    return !missing;
 }
 
 } // namespace ScriptBinding

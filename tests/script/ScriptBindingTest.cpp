@@ -300,7 +300,11 @@ TEST_F(ScriptCallTest, AMissingHookDoesNothing)
     EXPECT_NO_THROW(owner->callScriptMethod("whenPresetChanged"));
     EXPECT_NO_THROW(owner->callScriptMethod("whenPadLearned", "C3"));
     EXPECT_EQ(boxes(), 0u);
-    EXPECT_EQ(ScriptBinding::droppedErrorCount() - droppedBefore, 2u);
+    EXPECT_EQ(ScriptBinding::droppedErrorCount(), droppedBefore) << "an undefined hook is no error";
+    eval("plugin.whenPresetChanged = function () { throw new Error('hook failed'); };");
+    EXPECT_NO_THROW(owner->callScriptMethod("whenPresetChanged"));
+    EXPECT_EQ(ScriptBinding::droppedErrorCount() - droppedBefore, 1u);
+    EXPECT_EQ(boxes(), 0u);
 }
 
 TEST_F(ScriptCallTest, HookErrorsComeBackAsTheErrorsStack)
