@@ -65,6 +65,20 @@ TEST_F(ScriptContextTest, ARunTimeErrorShowsItsNameAndMessage)
     EXPECT_EQ(eval("1"), "1") << "the context stays usable";
 }
 
+TEST_F(ScriptContextTest, ErrorsOfTheEngineItselfStayInsideTheEvaluation)
+{
+    const duk_idx_t depth = duk_get_top(ctx());
+    EXPECT_EQ(eval("function down() { return down() + 1; } down()"), "");
+    EXPECT_EQ(eval("throw { toString: function () { throw new Error('no text'); } }"), "");
+    EXPECT_EQ(eval("throw null"), "");
+    const auto shown = messages.messages();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].text.rfind("RangeError", 0), 0u) << shown[0].text;
+    EXPECT_EQ(shown[2].text, "null");
+    EXPECT_EQ(duk_get_top(ctx()), depth);
+    EXPECT_EQ(eval("2*3"), "6");
+}
+
 TEST_F(ScriptContextTest, AfterCloseNothingRunsAndNothingShows)
 {
     owner->closeScript();
