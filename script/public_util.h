@@ -153,7 +153,9 @@ duk_ret_t callMethodBody(duk_context* ctx, void* udata)
     const bool found = pushReceiver(ctx, *data.object);
     if (found)
         duk_get_prop_string(ctx, -1, data.method);
-    if (!found || duk_is_undefined(ctx, -1)) {
+    else
+        duk_push_undefined(ctx);
+    if (duk_is_undefined(ctx, -1)) {
         if (data.missing) {
             *data.missing = true;
             return 1;

@@ -270,8 +270,10 @@ TEST_F(ScriptContextTest, CallMethodWithATextReachesAHookOnTheObject)
     EXPECT_EQ(eval("heard.join()"), "p1:true");
 
     EXPECT_FALSE(binding.callMethod(owner.get(), "noSuchHook", "p1"));
+    const std::uint64_t droppedBefore = ScriptBinding::droppedErrorCount();
     int unregistered = 0;
     EXPECT_FALSE(binding.callMethod(&unregistered, "whenNamed", "p1")) << "no script object, no call";
+    EXPECT_EQ(ScriptBinding::droppedErrorCount(), droppedBefore) << "and no error either";
     eval("plugin.whenBroken = function () { throw new Error('broken'); };");
     EXPECT_FALSE(binding.callMethod(owner.get(), "whenBroken", "p1"));
     EXPECT_EQ(boxes(), 0u) << "hooks show nothing";
