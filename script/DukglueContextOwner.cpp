@@ -80,15 +80,15 @@ DukglueContextOwner::DukglueContextOwner() = default;
 
 DukglueContextOwner::~DukglueContextOwner()
 {
-    if (!context_)
+    if (!context_ && timers_.empty())
         return;
-    // The heap must go whichever thread ends the owner; the main lock keeps the pump thread's
-    // timer firings out meanwhile.
+    // The heap and the timers must go whichever thread ends the owner; the main lock keeps the
+    // pump thread's timer firings out meanwhile.
     if (Sunfold::MainThread::isMainThread()) {
-        DukglueContextOwner::closeScript();
+        closeContext();
     } else {
         Sunfold::MainThread::Lock lock;
-        DukglueContextOwner::closeScript();
+        closeContext();
     }
 }
 
@@ -131,6 +131,8 @@ void DukglueContextOwner::closeScript()
 void DukglueContextOwner::closeContext()
 {
     endTimers();
+    if (!context_)
+        return;
     ScriptBinding::invalidateObject(context_, this);
     duk_context* ctx = std::exchange(context_, nullptr);
     duk_destroy_heap(ctx);

@@ -34,7 +34,8 @@ public:
     class JsTimer;
 
     DukglueContextOwner();
-    // Closes an open context (taking the main lock when the caller does not hold it).
+    // Ends the timers and closes an open context (taking the main lock when the caller does not
+    // hold it).
     ~DukglueContextOwner() override;
     DukglueContextOwner(const DukglueContextOwner&) = delete;
     DukglueContextOwner& operator=(const DukglueContextOwner&) = delete;

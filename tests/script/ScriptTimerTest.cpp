@@ -147,6 +147,20 @@ TEST_F(ScriptTimerTest, NoTimerFiresAfterItsOwnerIsGone)
     EXPECT_EQ(entries(), 0u);
 }
 
+TEST_F(ScriptTimerTest, TimersMadeWithoutAContextEndAtTheirFirstFiringOrWithTheirOwner)
+{
+    owner->closeScript();
+    owner->createTimer("1", 5);
+    owner->createTimer("", 5);
+    EXPECT_EQ(owner->timerCount(), 2u);
+    runFor(5);
+    EXPECT_EQ(owner->timerCount(), 0u) << "no context: nothing to run, so they end";
+    owner->createTimer("1", 5);
+    owner.reset();
+    runFor(10);
+    EXPECT_EQ(entries(), 0u);
+}
+
 TEST_F(ScriptTimerTest, AFailingTickWaitsItsIntervalAndOtherTimersGoOn)
 {
     eval("var failures = 0; var x = 0;"
