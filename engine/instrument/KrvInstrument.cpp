@@ -97,6 +97,8 @@ KrvInstrument::~KrvInstrument()
     ScopedLock lock(this);
     subscribe(false);
     clearRacks();
+    // Its voices leave the process-wide count with it.
+    updateCrossInstanceVoices(0);
 }
 
 void KrvInstrument::clearRacks()

@@ -115,7 +115,8 @@ void KrvLayer::LevelSmoother::setTarget(float t) noexcept
     if (t == target && settled)
         return;
     target = t;
-    aim = t > current ? t + kAim : t - kAim;
+    rising = t > current;
+    aim = rising ? t + kAim : t - kAim;
     settled = (t == current);
 }
 
@@ -134,7 +135,6 @@ float KrvLayer::LevelSmoother::next() noexcept
     current = aim + (current - aim) * a;
     // The aim lies beyond the target, so the target is crossed and snapped onto; a step too small
     // to move the value (the offset lost to rounding near large targets) snaps as well.
-    const bool rising = aim > target;
     if ((rising ? current >= target : current <= target) || current == previous) {
         current = target;
         settled = true;
@@ -476,6 +476,15 @@ void KrvLayer::setupLevelDezipper()
     const float rate = getSampleRate();
     levelLeft_.setCoefficient(layerSettings_.levelDezipperTimeMs, rate);
     levelRight_.setCoefficient(layerSettings_.levelDezipperTimeMs, rate);
+    // The gains start where level and pan are, so the first note does not fade in.
+    float level = 0.0f;
+    float pan = 0.5f;
+    if (modulationProcessor_) {
+        level = modulationProcessor_->getModulatedValue(kLevel);
+        pan = modulationProcessor_->getModulatedValue(kPan);
+    }
+    levelLeft_.target = level * Sunfold::Dsp::fastSin5(1.0f - pan);
+    levelRight_.target = level * Sunfold::Dsp::fastSin5(pan);
     levelLeft_.jump();
     levelRight_.jump();
 }

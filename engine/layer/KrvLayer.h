@@ -236,6 +236,7 @@ private:
         float current = 0.0f;
         float target = 0.0f;
         float aim = 0.0f;
+        bool rising = false;
         bool settled = true;
 
         void setCoefficient(float timeMs, float sampleRate);
