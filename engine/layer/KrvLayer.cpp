@@ -8,6 +8,7 @@
 #include "engine/plugin/KrvBypassModulationProcessor.h"
 #include "engine/plugin/KrvVoice.h"
 #include "framework/dsp/Dsp.h"
+#include "framework/events/MainThreadDelegate.h"
 #include "framework/queue/GlobalEventsQueue.h"
 
 #include <Poco/Delegate.h>
@@ -197,9 +198,9 @@ void KrvLayer::LayerGlobalOscParameters::subscribeUidChanges(bool on)
     if (!engine || on == uidSubscribed_)
         return;
     if (on)
-        engine->moduleUidChanged += Poco::delegate(this, &LayerGlobalOscParameters::onUidChanged);
+        engine->moduleUidChanged += Sunfold::mainThreadDelegate(this, &LayerGlobalOscParameters::onUidChanged);
     else
-        engine->moduleUidChanged -= Poco::delegate(this, &LayerGlobalOscParameters::onUidChanged);
+        engine->moduleUidChanged -= Sunfold::mainThreadDelegate(this, &LayerGlobalOscParameters::onUidChanged);
     uidSubscribed_ = on;
 }
 
@@ -311,15 +312,15 @@ void KrvLayer::subscribe(bool on)
     PluginEvents* engine = getEngineEvents();
     if (!engine || on == subscribed_)
         return;
-    auto removed = Poco::priorityDelegate(this, &KrvLayer::onModuleRemoved, PluginEvents::kRemovedPriorityLayer);
+    auto removed = Sunfold::mainThreadPriorityDelegate(this, &KrvLayer::onModuleRemoved, PluginEvents::kRemovedPriorityLayer);
     if (on) {
         engine->moduleRemoved += removed;
-        engine->effectLevelRequest += Poco::delegate(this, &KrvLayer::onEffectLevelRequest);
-        engine->modulatorLevelRequest += Poco::delegate(this, &KrvLayer::onModulatorLevelRequest);
+        engine->effectLevelRequest += Sunfold::mainThreadDelegate(this, &KrvLayer::onEffectLevelRequest);
+        engine->modulatorLevelRequest += Sunfold::mainThreadDelegate(this, &KrvLayer::onModulatorLevelRequest);
     } else {
         engine->moduleRemoved -= removed;
-        engine->effectLevelRequest -= Poco::delegate(this, &KrvLayer::onEffectLevelRequest);
-        engine->modulatorLevelRequest -= Poco::delegate(this, &KrvLayer::onModulatorLevelRequest);
+        engine->effectLevelRequest -= Sunfold::mainThreadDelegate(this, &KrvLayer::onEffectLevelRequest);
+        engine->modulatorLevelRequest -= Sunfold::mainThreadDelegate(this, &KrvLayer::onModulatorLevelRequest);
     }
     subscribed_ = on;
 }
@@ -440,6 +441,13 @@ void KrvLayer::setParameter(int index, float value)
         if (!modulationProcessor_->hasActiveLink(index))
             modulationProcessor_->setModulatedValue(index, getParameter(index));
     }
+}
+
+void KrvLayer::didSetParameter(int, float*)
+{
+    // Layer voices take the layer's parameters when they start, and read level and pan from the
+    // layer while they play: a change walks no voice (the change may come from the main thread
+    // while the audio thread plays).
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -147,6 +147,7 @@ public:
     float getParameterDefault(int index) override;
     bool isParameterBipolar(int index) override { return index == kPan; }
     void setParameter(int index, float value) override;
+    void didSetParameter(int index, float* value) override;
     std::string getParameterDisplay(int index, float value) override;
     void setSampleRate(float sampleRate) override;
     void setBlockSize(unsigned blockSize) override;
