@@ -1,6 +1,6 @@
 #include "ScriptFixture.h"
 
-#include "engine/EngineTestModules.h"
+#include "support/engine/EngineTestModules.h"
 #include "engine/effect/KrvEffect.h"
 #include "engine/events/PluginEvents.h"
 #include "sampler/fs/PhysicalFileSystem.h"
