@@ -37,6 +37,12 @@ inline float guarded(float x, double guard)
     return static_cast<float>(static_cast<double>(x) + guard);
 }
 
+// The same, without the conversions where they change nothing (the usual case, predicted).
+inline float guardedQuick(float x, double guard)
+{
+    return std::fabs(x) >= MyNote::kGuardExactAbove ? x : guarded(x, guard);
+}
+
 inline float saturate(float x)
 {
     return (3.0f - x * x) * (x * 0.5f);
@@ -395,7 +401,9 @@ int MyNote::renderBlock(float* out, int frames) noexcept
         read += length;
     int waitA = pickupAWait;
     int waitB = pickupBWait;
-    float tx1 = tuningX1, ty1 = tuningY1, dx1 = dispersionX1, dy1 = dispersionY1, lx1 = lowpassX1, ly1 = lowpassY1;
+    // The tuning all-pass's output is the dispersion all-pass's input, and the dispersion's output
+    // the low-pass's input: one state each.
+    float tx1 = tuningX1, ty1 = tuningY1, dy1 = dispersionY1, ly1 = lowpassY1;
     float slow = slowDecay, fast = fastDecay;
 
     int i = 0;
@@ -431,13 +439,11 @@ int MyNote::renderBlock(float* out, int frames) noexcept
         if (++read >= length)
             read = 0;
         const float y = (x - ty1) * tuningCoefficient + tx1;
+        const float z = guardedQuick((y - dy1) * dispersionCoefficient + ty1, kDenormalGuard);
         tx1 = x;
         ty1 = y;
-        const float z = guarded((y - dy1) * dispersionCoefficient + dx1, kDenormalGuard);
-        dx1 = y;
+        const float w = guardedQuick((z + dy1) * lowpassB2 + lowpassA2 * ly1, -kDenormalGuard);
         dy1 = z;
-        const float w = guarded((z + lx1) * lowpassB2 + lowpassA2 * ly1, -kDenormalGuard);
-        lx1 = z;
         ly1 = w;
         const float o = oneMinusBlend * w + blend * z;
         ring[write] = o;
@@ -460,8 +466,8 @@ int MyNote::renderBlock(float* out, int frames) noexcept
         if (++write >= length)
             write = 0;
 
-        slow = guarded(slow * kSlowDecay, kDenormalGuard);
-        fast = guarded(fast * kFastDecay, kDenormalGuard);
+        slow = guardedQuick(slow * kSlowDecay, kDenormalGuard);
+        fast = guardedQuick(fast * kFastDecay, kDenormalGuard);
         out[i++] = ((s - b) * gainB + (s - a) * gainA) * lvl * (slow + fast);
     }
 
@@ -479,9 +485,9 @@ int MyNote::renderBlock(float* out, int frames) noexcept
     pickupBWait = waitB;
     tuningX1 = tx1;
     tuningY1 = ty1;
-    dispersionX1 = dx1;
+    dispersionX1 = ty1;
     dispersionY1 = dy1;
-    lowpassX1 = lx1;
+    lowpassX1 = dy1;
     lowpassY1 = ly1;
     slowDecay = slow;
     fastDecay = fast;

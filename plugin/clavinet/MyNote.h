@@ -62,6 +62,9 @@ public:
     static constexpr float kEnvelopeOffset = 0.5819767f;
     static constexpr float kSlowDecay = 0.99999f; // per-sample factors of the natural decay
     static constexpr float kFastDecay = 0.9997f;
+    // Adding the guard in double precision and rounding back leaves a float of this magnitude or
+    // more exactly as it is: its neighbours lie more than 2^-65 away, the guard is 1e-24.
+    static constexpr float kGuardExactAbove = 0x1p-40f;
 
 private:
     friend class VoiceLanes;

@@ -117,7 +117,7 @@ void MyVsti::ensureVoiceStorage(float rate)
 
     const std::size_t rings = static_cast<std::size_t>(capacity) * kNumVoices;
     const std::size_t rows = static_cast<std::size_t>(kFrameChunk) * kNumVoices;
-    const std::size_t lanes = static_cast<std::size_t>(kFrameChunk) * VoiceLanes::kLanes * (kNumVoices / VoiceLanes::kLanes);
+    const std::size_t lanes = static_cast<std::size_t>(kFrameChunk) * VoiceLanes::kLanes;
     const std::size_t bytes = (rings + rows + lanes) * sizeof(float);
     std::unique_ptr<float[], FreeStorage> fresh(static_cast<float*>(std::aligned_alloc(kStorageAlignment, bytes)));
     if (!fresh)
@@ -666,7 +666,6 @@ void MyVsti::renderVoices(float* mix, int frames) noexcept
     MyNote* order[kNumVoices];
     int produced[kNumVoices];
     float* rows[kNumVoices];
-    int strides[kNumVoices];
     int count = 0;
     MyNote* plain[kNumVoices];
     int plainSlots[kNumVoices];
@@ -675,7 +674,6 @@ void MyVsti::renderVoices(float* mix, int frames) noexcept
         auto* note = static_cast<MyNote*>(v);
         order[count] = note;
         rows[count] = voiceRows + static_cast<std::size_t>(count) * kFrameChunk;
-        strides[count] = 1;
         if (note->prepareBlock(frames)) {
             plain[numPlain] = note;
             plainSlots[numPlain++] = count;
@@ -687,18 +685,17 @@ void MyVsti::renderVoices(float* mix, int frames) noexcept
 
     int next = 0;
     if (VoiceLanes::available()) {
-        float* lanes = laneRows;
         while (numPlain - next >= kMinLaneVoices) {
             const int group = std::min(VoiceLanes::kLanes, numPlain - next);
             int groupProduced[VoiceLanes::kLanes];
-            VoiceLanes::render(plain + next, group, storage.get(), lanes, groupProduced, frames);
+            VoiceLanes::render(plain + next, group, storage.get(), laneRows, groupProduced, frames);
+            float* groupRows[VoiceLanes::kLanes];
             for (int l = 0; l < group; ++l) {
                 const int slot = plainSlots[next + l];
-                rows[slot] = lanes + l;
-                strides[slot] = VoiceLanes::kLanes;
+                groupRows[l] = rows[slot];
                 produced[slot] = groupProduced[l];
             }
-            lanes += static_cast<std::size_t>(kFrameChunk) * VoiceLanes::kLanes;
+            VoiceLanes::transpose(laneRows, groupRows, group, frames);
             next += group;
         }
     }
@@ -711,13 +708,8 @@ void MyVsti::renderVoices(float* mix, int frames) noexcept
     for (int v = 0; v < count; ++v) {
         const float* row = rows[v];
         const int end = produced[v];
-        if (strides[v] == 1) {
-            for (int i = 0; i < end; ++i)
-                mix[i] += row[i];
-        } else {
-            for (int i = 0; i < end; ++i)
-                mix[i] += row[static_cast<std::size_t>(i) * VoiceLanes::kLanes];
-        }
+        for (int i = 0; i < end; ++i)
+            mix[i] += row[i];
     }
     for (int v = 0; v < count; ++v)
         if (order[v]->finished)

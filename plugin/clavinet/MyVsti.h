@@ -216,12 +216,12 @@ private:
     // ---- Made on the main thread; swapped under the lock; used by the audio thread ----
 
     // Every voice's string ring, then one row of output per voice for a piece of a block, then
-    // the lanes' output: one block, touched when it is made.
+    // a group of lanes' output: one block, touched when it is made.
     struct FreeStorage {
         void operator()(float* p) const;
     };
     std::unique_ptr<float[], FreeStorage> storage;
     int ringCapacity = 0; // floats per voice
     float* voiceRows = nullptr; // kNumVoices rows of kFrameChunk samples
-    float* laneRows = nullptr; // kFrameChunk frames of kMaxLanes samples, per group of lanes
+    float* laneRows = nullptr; // kFrameChunk frames of VoiceLanes::kLanes samples
 };

@@ -54,4 +54,15 @@ protected:
             tickAge();
         }
     }
+    // The age count after samples more samples at once, as countSample that many times.
+    void countSamples(std::int32_t samples) noexcept
+    {
+        if (samples < sampleCountdown) {
+            sampleCountdown -= samples;
+            return;
+        }
+        const std::int32_t past = samples - sampleCountdown;
+        age += 1 + past / kAgeTickSamples;
+        sampleCountdown = kAgeTickSamples - past % kAgeTickSamples;
+    }
 };

@@ -3,6 +3,9 @@
 #include "plugin/clavinet/MyNote.h"
 #include "plugin/clavinet/MyVsti.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -10,6 +13,13 @@
 #define CLAVINET_LANES 1
 #define CLAVINET_AVX2 __attribute__((target("avx2")))
 #endif
+
+std::atomic<bool> VoiceLanes::allowed{true};
+
+void VoiceLanes::allow(bool on) noexcept
+{
+    allowed.store(on, std::memory_order_relaxed);
+}
 
 #ifdef CLAVINET_LANES
 
@@ -19,7 +29,7 @@ struct VoiceLanesState {
     alignas(32) std::int32_t ringBase[VoiceLanes::kLanes]; // the ring's offset in the storage block
     alignas(32) std::int32_t length[VoiceLanes::kLanes];
     alignas(32) std::int32_t write[VoiceLanes::kLanes];
-    alignas(32) std::int32_t read[VoiceLanes::kLanes];
+    alignas(32) std::int32_t delay[VoiceLanes::kLanes];
     alignas(32) std::int32_t lagA[VoiceLanes::kLanes];
     alignas(32) std::int32_t lagB[VoiceLanes::kLanes];
     alignas(32) std::int32_t waitA[VoiceLanes::kLanes];
@@ -27,8 +37,6 @@ struct VoiceLanesState {
     alignas(32) std::int32_t counter[VoiceLanes::kLanes];
     alignas(32) std::int32_t step[VoiceLanes::kLanes];
     alignas(32) std::int32_t stage[VoiceLanes::kLanes];
-    alignas(32) std::int32_t countdown[VoiceLanes::kLanes];
-    alignas(32) std::int32_t age[VoiceLanes::kLanes];
     alignas(32) std::int32_t count1[VoiceLanes::kLanes];
     alignas(32) std::int32_t count2[VoiceLanes::kLanes];
     alignas(32) std::int32_t sustainStep[VoiceLanes::kLanes];
@@ -44,11 +52,11 @@ struct VoiceLanesState {
     alignas(32) float b2[VoiceLanes::kLanes];
     alignas(32) float blend[VoiceLanes::kLanes];
     alignas(32) float oneMinusBlend[VoiceLanes::kLanes];
+    // The loop's filter states. The tuning all-pass's output is the dispersion all-pass's input,
+    // and the dispersion's output the low-pass's input: one state each.
     alignas(32) float tx1[VoiceLanes::kLanes];
     alignas(32) float ty1[VoiceLanes::kLanes];
-    alignas(32) float dx1[VoiceLanes::kLanes];
     alignas(32) float dy1[VoiceLanes::kLanes];
-    alignas(32) float lx1[VoiceLanes::kLanes];
     alignas(32) float ly1[VoiceLanes::kLanes];
     alignas(32) float slow[VoiceLanes::kLanes];
     alignas(32) float fast[VoiceLanes::kLanes];
@@ -62,6 +70,18 @@ CLAVINET_AVX2 inline __m256 guarded(__m256 x, __m256d guard)
     const __m256d low = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), guard);
     const __m256d high = _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)), guard);
     return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+}
+
+// The same, quicker where every lane is far from the denormal range: a float of magnitude 2^-40 or
+// more is left exactly as it is by adding 1e-24 in double precision and rounding back (its
+// neighbours lie more than 2^-65 away), so the conversions are only needed below.
+CLAVINET_AVX2 inline __m256 guardedQuick(__m256 x, __m256d guard)
+{
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    const __m256 large = _mm256_cmp_ps(magnitude, _mm256_set1_ps(MyNote::kGuardExactAbove), _CMP_GE_OQ);
+    if (_mm256_movemask_ps(large) == 0xFF)
+        return x;
+    return guarded(x, guard);
 }
 
 CLAVINET_AVX2 inline __m256 saturate(__m256 x)
@@ -105,7 +125,6 @@ CLAVINET_AVX2 static void renderLanes(VoiceLanesState& st, int count, float* bas
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i two = _mm256_set1_epi32(2);
     const __m256i allSet = _mm256_set1_epi32(-1);
-    const __m256i tickSamples = _mm256_set1_epi32(Note::kAgeTickSamples);
     const __m256 zeroF = _mm256_setzero_ps();
     const __m256 offset = _mm256_set1_ps(MyNote::kEnvelopeOffset);
     const __m256d guardUp = _mm256_set1_pd(MyNote::kDenormalGuard);
@@ -117,8 +136,11 @@ CLAVINET_AVX2 static void renderLanes(VoiceLanesState& st, int count, float* bas
 
     const __m256i ringBase = loadInts(st.ringBase);
     const __m256i length = loadInts(st.length);
+    const __m256i delay = loadInts(st.delay);
     const __m256i lagA = loadInts(st.lagA);
     const __m256i lagB = loadInts(st.lagB);
+    const __m256i waitA = loadInts(st.waitA);
+    const __m256i waitB = loadInts(st.waitB);
     const __m256i count1 = loadInts(st.count1);
     const __m256i count2 = loadInts(st.count2);
     const __m256i sustainStep = loadInts(st.sustainStep);
@@ -132,23 +154,16 @@ CLAVINET_AVX2 static void renderLanes(VoiceLanesState& st, int count, float* bas
     const __m256 oneMinusBlend = _mm256_load_ps(st.oneMinusBlend);
 
     __m256i write = loadInts(st.write);
-    __m256i read = loadInts(st.read);
-    __m256i waitA = loadInts(st.waitA);
-    __m256i waitB = loadInts(st.waitB);
     __m256i counter = loadInts(st.counter);
     __m256i step = loadInts(st.step);
     __m256i stage = loadInts(st.stage);
-    __m256i countdown = loadInts(st.countdown);
-    __m256i age = loadInts(st.age);
     __m256i releasing = loadInts(st.releasing);
     __m256i finished = loadInts(st.finished);
     __m256 level = _mm256_load_ps(st.level);
     __m256 rate = _mm256_load_ps(st.rate);
     __m256 tx1 = _mm256_load_ps(st.tx1);
     __m256 ty1 = _mm256_load_ps(st.ty1);
-    __m256 dx1 = _mm256_load_ps(st.dx1);
     __m256 dy1 = _mm256_load_ps(st.dy1);
-    __m256 lx1 = _mm256_load_ps(st.lx1);
     __m256 ly1 = _mm256_load_ps(st.ly1);
     __m256 slow = _mm256_load_ps(st.slow);
     __m256 fast = _mm256_load_ps(st.fast);
@@ -160,12 +175,7 @@ CLAVINET_AVX2 static void renderLanes(VoiceLanesState& st, int count, float* bas
         if (_mm256_movemask_ps(_mm256_castsi256_ps(finished)) == 0xFF)
             break;
         const __m256i alive = _mm256_xor_si256(finished, allSet);
-
-        // Age.
-        countdown = _mm256_sub_epi32(countdown, one);
-        const __m256i tick = _mm256_cmpeq_epi32(countdown, zero);
-        countdown = _mm256_blendv_epi8(countdown, tickSamples, tick);
-        age = _mm256_sub_epi32(age, tick);
+        const __m256i index = _mm256_set1_epi32(i);
 
         // 1. Envelope: an update where the counter runs, a stage change where it ran out before
         // the release, silence where the release ran out.
@@ -194,17 +204,14 @@ CLAVINET_AVX2 static void renderLanes(VoiceLanesState& st, int count, float* bas
         releasing = _mm256_or_si256(releasing, _mm256_xor_si256(nIsZero, allSet));
 
         // 3. String loop.
-        const __m256 x = _mm256_i32gather_ps(base, _mm256_add_epi32(ringBase, read), 4);
-        read = advance(read, length);
+        const __m256 x = _mm256_i32gather_ps(base, _mm256_add_epi32(ringBase, behind(write, delay, length)), 4);
         const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(x, ty1), tuning), tx1);
+        const __m256 z = guardedQuick(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y, dy1), dispersion), ty1), guardUp);
         tx1 = x;
         ty1 = y;
-        const __m256 z = guarded(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y, dy1), dispersion), dx1), guardUp);
-        dx1 = y;
+        const __m256 w = guardedQuick(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(z, dy1), b2), _mm256_mul_ps(a2, ly1)), guardDown);
         dy1 = z;
-        const __m256 w =
-            guarded(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(z, lx1), b2), _mm256_mul_ps(a2, ly1)), guardDown);
-        lx1 = z;
         ly1 = w;
         const __m256 o = _mm256_add_ps(_mm256_mul_ps(oneMinusBlend, w), _mm256_mul_ps(blend, z));
         _mm256_store_ps(written, o);
@@ -215,22 +222,18 @@ CLAVINET_AVX2 static void renderLanes(VoiceLanesState& st, int count, float* bas
         // 4. Saturator.
         const __m256 s = saturate(o);
 
-        // 5. Pickups.
-        const __m256i hearsA = _mm256_cmpeq_epi32(waitA, zero);
-        const __m256 fromA =
-            _mm256_i32gather_ps(base, _mm256_add_epi32(ringBase, behind(write, lagA, length)), 4);
+        // 5. Pickups: silent for their first samples (wait), then the ring lag samples back.
+        const __m256i hearsA = _mm256_cmpgt_epi32(index, _mm256_sub_epi32(waitA, one));
+        const __m256 fromA = _mm256_i32gather_ps(base, _mm256_add_epi32(ringBase, behind(write, lagA, length)), 4);
         const __m256 a = _mm256_and_ps(saturate(fromA), _mm256_castsi256_ps(hearsA));
-        waitA = _mm256_add_epi32(waitA, _mm256_andnot_si256(hearsA, allSet));
-        const __m256i hearsB = _mm256_cmpeq_epi32(waitB, zero);
-        const __m256 fromB =
-            _mm256_i32gather_ps(base, _mm256_add_epi32(ringBase, behind(write, lagB, length)), 4);
+        const __m256i hearsB = _mm256_cmpgt_epi32(index, _mm256_sub_epi32(waitB, one));
+        const __m256 fromB = _mm256_i32gather_ps(base, _mm256_add_epi32(ringBase, behind(write, lagB, length)), 4);
         const __m256 b = _mm256_and_ps(saturate(fromB), _mm256_castsi256_ps(hearsB));
-        waitB = _mm256_add_epi32(waitB, _mm256_andnot_si256(hearsB, allSet));
         write = advance(write, length);
 
         // 6. Natural decay.
-        slow = guarded(_mm256_mul_ps(slow, slowFactor), guardUp);
-        fast = guarded(_mm256_mul_ps(fast, fastFactor), guardUp);
+        slow = guardedQuick(_mm256_mul_ps(slow, slowFactor), guardUp);
+        fast = guardedQuick(_mm256_mul_ps(fast, fastFactor), guardUp);
 
         // 7. Output.
         const __m256 mixed =
@@ -238,28 +241,21 @@ CLAVINET_AVX2 static void renderLanes(VoiceLanesState& st, int count, float* bas
         const __m256 result = _mm256_mul_ps(_mm256_mul_ps(mixed, level), _mm256_add_ps(slow, fast));
         _mm256_store_ps(out + static_cast<std::ptrdiff_t>(i) * VoiceLanes::kLanes,
                         _mm256_and_ps(result, _mm256_castsi256_ps(alive)));
-        made = _mm256_blendv_epi8(made, _mm256_set1_epi32(i + 1), alive);
+        made = _mm256_blendv_epi8(made, _mm256_add_epi32(index, one), alive);
         finished = _mm256_or_si256(finished, endsNow);
     }
 
     storeInts(st.write, write);
-    storeInts(st.read, read);
-    storeInts(st.waitA, waitA);
-    storeInts(st.waitB, waitB);
     storeInts(st.counter, counter);
     storeInts(st.step, step);
     storeInts(st.stage, stage);
-    storeInts(st.countdown, countdown);
-    storeInts(st.age, age);
     storeInts(st.releasing, releasing);
     storeInts(st.finished, finished);
     _mm256_store_ps(st.level, level);
     _mm256_store_ps(st.rate, rate);
     _mm256_store_ps(st.tx1, tx1);
     _mm256_store_ps(st.ty1, ty1);
-    _mm256_store_ps(st.dx1, dx1);
     _mm256_store_ps(st.dy1, dy1);
-    _mm256_store_ps(st.lx1, lx1);
     _mm256_store_ps(st.ly1, ly1);
     _mm256_store_ps(st.slow, slow);
     _mm256_store_ps(st.fast, fast);
@@ -269,10 +265,58 @@ CLAVINET_AVX2 static void renderLanes(VoiceLanesState& st, int count, float* bas
         produced[l] = madeLanes[l];
 }
 
+// The rows of a group's voices, from its lanes' output: eight frames by eight lanes at a time.
+CLAVINET_AVX2 static void transposeLanes(const float* lanes, float* const* rows, int count, int frames)
+{
+    int i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const float* p = lanes + static_cast<std::ptrdiff_t>(i) * VoiceLanes::kLanes;
+        const __m256 r0 = _mm256_load_ps(p);
+        const __m256 r1 = _mm256_load_ps(p + 8);
+        const __m256 r2 = _mm256_load_ps(p + 16);
+        const __m256 r3 = _mm256_load_ps(p + 24);
+        const __m256 r4 = _mm256_load_ps(p + 32);
+        const __m256 r5 = _mm256_load_ps(p + 40);
+        const __m256 r6 = _mm256_load_ps(p + 48);
+        const __m256 r7 = _mm256_load_ps(p + 56);
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+        const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+        const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+        const __m256 t4 = _mm256_unpacklo_ps(r4, r5);
+        const __m256 t5 = _mm256_unpackhi_ps(r4, r5);
+        const __m256 t6 = _mm256_unpacklo_ps(r6, r7);
+        const __m256 t7 = _mm256_unpackhi_ps(r6, r7);
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
+        const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
+        const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44);
+        const __m256 u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+        const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44);
+        const __m256 u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+        const __m256 columns[VoiceLanes::kLanes] = {
+            _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
+            _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
+            _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
+            _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+        for (int l = 0; l < count; ++l)
+            _mm256_storeu_ps(rows[l] + i, columns[l]);
+    }
+    for (; i < frames; ++i)
+        for (int l = 0; l < count; ++l)
+            rows[l][i] = lanes[static_cast<std::ptrdiff_t>(i) * VoiceLanes::kLanes + l];
+}
+
 bool VoiceLanes::available() noexcept
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
+    return avx2 && allowed.load(std::memory_order_relaxed);
+}
+
+void VoiceLanes::transpose(const float* lanes, float* const* rows, int count, int frames) noexcept
+{
+    transposeLanes(lanes, rows, count, frames);
 }
 
 void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* out, int* produced, int frames) noexcept
@@ -283,8 +327,7 @@ void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* ou
         st.ringBase[l] = static_cast<std::int32_t>(v.string - base);
         st.length[l] = v.ringLength;
         st.write[l] = v.writeIndex;
-        const int read = v.writeIndex - v.delay;
-        st.read[l] = read < 0 ? read + v.ringLength : read;
+        st.delay[l] = v.delay;
         st.lagA[l] = v.pickupADelay - 1;
         st.lagB[l] = v.pickupBDelay - 1;
         st.waitA[l] = v.pickupAWait;
@@ -292,8 +335,6 @@ void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* ou
         st.counter[l] = v.counter;
         st.step[l] = v.counterStep;
         st.stage[l] = v.stage;
-        st.countdown[l] = v.sampleCountdown;
-        st.age[l] = v.age;
         st.count1[l] = v.stageCounts[1];
         st.count2[l] = v.stageCounts[2];
         st.sustainStep[l] = v.origin == Note::kKeyOrigin ? 0 : -1;
@@ -311,9 +352,7 @@ void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* ou
         st.oneMinusBlend[l] = 1.0f - v.blend;
         st.tx1[l] = v.tuningX1;
         st.ty1[l] = v.tuningY1;
-        st.dx1[l] = v.dispersionX1;
         st.dy1[l] = v.dispersionY1;
-        st.lx1[l] = v.lowpassX1;
         st.ly1[l] = v.lowpassY1;
         st.slow[l] = v.slowDecay;
         st.fast[l] = v.fastDecay;
@@ -324,23 +363,23 @@ void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* ou
 
     for (int l = 0; l < count; ++l) {
         MyNote& v = *voices[l];
+        const int made = produced[l];
         v.writeIndex = st.write[l];
-        v.pickupAWait = st.waitA[l];
-        v.pickupBWait = st.waitB[l];
+        v.pickupAWait = std::max(0, v.pickupAWait - made);
+        v.pickupBWait = std::max(0, v.pickupBWait - made);
         v.counter = st.counter[l];
         v.counterStep = st.step[l];
         v.stage = st.stage[l];
-        v.sampleCountdown = st.countdown[l];
-        v.age = st.age[l];
+        v.countSamples(made);
         v.releasing = st.releasing[l] != 0;
         v.finished = st.finished[l] != 0;
         v.level = st.level[l];
         v.rate = st.rate[l];
         v.tuningX1 = st.tx1[l];
         v.tuningY1 = st.ty1[l];
-        v.dispersionX1 = st.dx1[l];
+        v.dispersionX1 = st.ty1[l];
         v.dispersionY1 = st.dy1[l];
-        v.lowpassX1 = st.lx1[l];
+        v.lowpassX1 = st.dy1[l];
         v.lowpassY1 = st.ly1[l];
         v.slowDecay = st.slow[l];
         v.fastDecay = st.fast[l];
@@ -358,5 +397,7 @@ void VoiceLanes::render(MyNote* const*, int, float*, float*, int* produced, int)
 {
     produced[0] = 0;
 }
+
+void VoiceLanes::transpose(const float*, float* const*, int, int) noexcept {}
 
 #endif

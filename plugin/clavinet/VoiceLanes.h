@@ -6,18 +6,27 @@
 //
 // Audio thread only, inside the instrument's block.
 
+#include <atomic>
+
 class MyNote;
 
 class VoiceLanes {
 public:
     static constexpr int kLanes = 8;
 
-    // Whether this processor renders lanes.
+    // Whether this processor renders lanes (and they are allowed).
     static bool available() noexcept;
+    // Any thread: lanes on (the default) or off, to compare the paths (tests, benchmarks).
+    static void allow(bool on) noexcept;
 
     // Renders up to frames samples of count (1 to kLanes) plain voices whose rings all lie in the
     // storage block that starts at base. Sample i of lane l goes to out[i * kLanes + l]; each lane
     // stops after the sample that finishes its voice, and produced[l] says how many it wrote.
     // Only call when available().
     static void render(MyNote* const* voices, int count, float* base, float* out, int* produced, int frames) noexcept;
+    // Copies the first count lanes of frames samples of render's output to one row per voice.
+    static void transpose(const float* lanes, float* const* rows, int count, int frames) noexcept;
+
+private:
+    static std::atomic<bool> allowed;
 };

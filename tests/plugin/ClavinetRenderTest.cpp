@@ -6,6 +6,7 @@
 #include "ReferenceClavinet.h"
 
 #include "plugin/clavinet/MyVsti.h"
+#include "plugin/clavinet/VoiceLanes.h"
 
 #include <gtest/gtest.h>
 
@@ -293,20 +294,26 @@ void PrintTo(const Case& c, std::ostream* os)
 
 class ClavinetRender : public ::testing::TestWithParam<Case> {};
 
+// The lanes on (where the processor has them) and off: every voice then renders one by one.
 TEST_P(ClavinetRender, EverySampleEqualsTheReference)
 {
     const Case& c = GetParam();
     const Score score = c.score(c.rate);
     const std::vector<float> expected =
         perform((new ReferenceClavinet::MyVsti(&PluginTest::recordingHost))->getAeffect(), c, score);
-    const std::vector<float> actual = perform((new MyVsti(&PluginTest::recordingHost))->getAeffect(), c, score);
-
-    ASSERT_EQ(actual.size(), expected.size());
     ASSERT_GT(PluginTest::peak(expected, 0, expected.size()), 0.001f) << "the case must make sound";
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (std::bit_cast<std::uint32_t>(actual[i]) != std::bit_cast<std::uint32_t>(expected[i])) {
-            FAIL() << "first difference at frame " << i / 2 << (i % 2 == 0 ? " left" : " right") << ": "
-                   << actual[i] << " instead of " << expected[i];
+
+    for (bool lanes : {true, false}) {
+        SCOPED_TRACE(lanes ? "voices in lanes" : "voices one by one");
+        VoiceLanes::allow(lanes);
+        const std::vector<float> actual = perform((new MyVsti(&PluginTest::recordingHost))->getAeffect(), c, score);
+        VoiceLanes::allow(true);
+        ASSERT_EQ(actual.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (std::bit_cast<std::uint32_t>(actual[i]) != std::bit_cast<std::uint32_t>(expected[i])) {
+                FAIL() << "first difference at frame " << i / 2 << (i % 2 == 0 ? " left" : " right") << ": "
+                       << actual[i] << " instead of " << expected[i];
+            }
         }
     }
 }
