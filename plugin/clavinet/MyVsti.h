@@ -82,10 +82,16 @@ public:
     VstInt32 processEvents(VstEvents* events) noexcept override;
 
     // ---- Audio thread (the hosted-effect wrapper applies parameter changes between blocks) and
-    // main thread (construction, setSampleRate, presets); also read by the display functions ----
+    // main thread (construction, setSampleRate under the block lock, presets) ----
 
     void setParameter(VstInt32 index, float value) noexcept override;
     float getParameter(VstInt32 index) override;
+    // One step of the parameter's resolution up or down; nothing when that leaves 0..1.
+    void incrementParameter(VstInt32 index);
+    void decrementParameter(VstInt32 index);
+
+    // ---- Main thread ----
+
     void setProgramName(char* name) override;
     void getProgramName(char* name) override;
     void getParameterLabel(VstInt32 index, char* label) override;
@@ -99,10 +105,6 @@ public:
     VstInt32 canDo(char* text) override;
     bool updateDisplay() override;
 
-    // One step of the parameter's resolution up or down; nothing when that leaves 0..1.
-    void incrementParameter(VstInt32 index);
-    void decrementParameter(VstInt32 index);
-
     // ---- Audio thread (inside a block), and main thread under the block lock (suspend,
     // setSampleRate) ----
 
@@ -115,7 +117,7 @@ public:
     const float* getBendFactorPointer() const { return &bendFactor; }
     bool isSustainPedalDown() const { return sustainPedal; }
 
-    // ---- Any thread: inspection, for tests and meters ----
+    // ---- Inspection, for tests and meters: from the audio thread, or between blocks ----
     const Note* getSoundingVoices() const { return sounding; }
     int getNumSoundingVoices() const { return used; }
     int getNumFreeVoices() const { return numFree; }
@@ -147,7 +149,7 @@ private:
     // Main thread: makes and touches the storage for a rate when the present one is too small.
     void ensureVoiceStorage(float rate);
 
-    // Audio thread, under the lock.
+    // Audio thread inside a block; allNotesOff and freeVoice also main thread; always under the lock.
     void handleEvent(const VstEvent* event) noexcept;
     void releaseKey(std::uint8_t note) noexcept;
     void releasePendingVoices() noexcept;
@@ -163,13 +165,14 @@ private:
 
     // ---- Main thread ----
     char programName[kProgramNameLength + 1];
-    float values[kNumParameters];
+
     // ---- Audio thread, and main thread under the lock ----
     bool sustainPedal = false;
     float bendFactor;
     VstEvents* events = nullptr; // the list for the next block only
 
     // ---- Written by the parameter setters (see setParameter), read by the audio thread ----
+    float values[kNumParameters];
     float T; // 0.5 / sample rate
     float level = 1;
 
