@@ -597,22 +597,19 @@ void MyVsti::handleEvent(const VstEvent* event) noexcept
 
 void MyVsti::processReplacing(float** /*inputs*/, float** outputs, VstInt32 sampleFrames) noexcept
 {
+    // The host's list is valid for this block only.
+    const VstEvents* list = events;
+    events = nullptr;
     const VstInt32 frames = std::max<VstInt32>(0, sampleFrames);
     if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
         return;
     std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
     if (!guard.owns_lock() || !storage) {
-        // A rate change holds the storage, or the host never resumed: a silent block. Its events
-        // were for this block only.
+        // A rate change holds the storage, or the host never resumed: a silent block.
         std::fill(outputs[0], outputs[0] + frames, 0.0f);
         std::fill(outputs[1], outputs[1] + frames, 0.0f);
-        if (guard.owns_lock())
-            events = nullptr;
         return;
     }
-    // The host's list is valid for this block only.
-    const VstEvents* list = events;
-    events = nullptr;
     const VstInt32 numEvents = list != nullptr ? std::max<VstInt32>(0, list->numEvents) : 0;
     VstInt32 nextEvent = 0;
 

@@ -166,10 +166,12 @@ private:
     // ---- Main thread ----
     char programName[kProgramNameLength + 1];
 
+    // ---- Audio thread only ----
+    VstEvents* events = nullptr; // the list for the next block only
+
     // ---- Audio thread, and main thread under the lock ----
     bool sustainPedal = false;
     float bendFactor;
-    VstEvents* events = nullptr; // the list for the next block only
 
     // ---- Written by the parameter setters (see setParameter), read by the audio thread ----
     float values[kNumParameters];

@@ -268,6 +268,23 @@ TEST_F(Clavinet, AStruckStringFillsItsPluckAsItReadsIt)
     EXPECT_EQ(bent->getFilledEntries(), bent->getStringSize());
 }
 
+// The voice storage is made when the host resumes the instrument, at the rate it has set by then:
+// before that a block is silent (the audio thread never allocates it), after it notes play.
+TEST_F(Clavinet, BlocksBeforeTheHostResumesAreSilent)
+{
+    driver->dispatch(effOpen);
+    driver->dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    driver->noteOn(60, 100);
+    driver->process(256);
+    EXPECT_EQ(PluginTest::peak(driver->left, 0, 256), 0.0f);
+    EXPECT_EQ(synth->getNumSoundingVoices(), 0);
+
+    driver->dispatch(effMainsChanged, 0, 1);
+    driver->noteOn(60, 100);
+    driver->process(256);
+    EXPECT_GT(PluginTest::peak(driver->left, 256, 512), 0.0f);
+}
+
 TEST_F(Clavinet, EventsStartAtTheirFrame)
 {
     start(44100);
