@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr double kDenormalGuard = 1e-24;
+constexpr double kDenormalGuard = MyNote::kDenormalGuard;
 constexpr std::string_view kEffectName = "Plinkette";
 constexpr std::string_view kProductName = "Plinkette";
 constexpr std::string_view kVendorName = "Sunfold";

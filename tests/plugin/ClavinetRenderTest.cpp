@@ -97,6 +97,20 @@ Score chords(float rate, float seconds = 1.0f)
     return s;
 }
 
+// The highest keys together: the shortest strings, read right behind where they are written.
+Score highChord(float rate)
+{
+    Score s;
+    for (int n = 100; n < 128; ++n)
+        s.midi((n - 100) * 3, 0x90, n, velocityOf(n));
+    const int held = static_cast<int>(rate * 0.3f);
+    for (int n = 100; n < 128; ++n)
+        s.midi(held + n, 0x80, n, 0);
+    s.frames = held + static_cast<int>(rate * 1.2f);
+    s.sort();
+    return s;
+}
+
 // Keys released under the pedal sound on until it goes up; a pedal value of 1 holds too.
 Score sustainPedal(float rate)
 {
@@ -229,6 +243,8 @@ std::vector<Case> cases()
         {"Chords44k4096", 44100, {4096}, [](float r) { return chords(r); }},
         {"Chords96k512", 96000, {512}, [](float r) { return chords(r); }},
         {"Chords48kOdd", 48000, kOddBlocks, [](float r) { return chords(r); }},
+        {"HighChord22k64", 22050, {64}, highChord},
+        {"HighChord44kOdd", 44100, kOddBlocks, highChord},
         {"Pedal48kOdd", 48000, kOddBlocks, sustainPedal},
         {"Pedal44k1", 44100, {1}, sustainPedal},
         {"BendSweep48k64", 48000, {64}, bendSweep},
