@@ -117,9 +117,11 @@ CLAVINET_AVX2 inline void storeInts(std::int32_t* p, __m256i v)
 } // namespace
 
 // MyNote::renderBlock, one voice per lane. Branches become selections between both outcomes;
-// every float and double operation is the scalar one, in the same order.
-CLAVINET_AVX2 static void renderLanes(VoiceLanesState& st, int count, float* base, float* out, int* produced,
-                                      int frames, float gainA, float gainB)
+// every float and double operation is the scalar one, in the same order. kStageChanges: some lane
+// may change its envelope stage within the block (else the stages stay as they are).
+template <bool kStageChanges>
+CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, float* out, int* produced, int frames,
+                               float gainA, float gainB)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi32(1);
@@ -167,36 +169,47 @@ CLAVINET_AVX2 static void renderLanes(VoiceLanesState& st, int count, float* bas
     __m256 ly1 = _mm256_load_ps(st.ly1);
     __m256 slow = _mm256_load_ps(st.slow);
     __m256 fast = _mm256_load_ps(st.fast);
-    __m256i made = zero;
+    const __m256i releaseStage = _mm256_cmpeq_epi32(stage, two);
+    // The samples each lane gives: all of them, or up to the one that finishes its voice.
+    alignas(32) std::int32_t made[VoiceLanes::kLanes];
+    // The envelope level each lane ends on (a finished voice keeps the level of its last sample).
+    alignas(32) float lastLevel[VoiceLanes::kLanes];
+    for (int l = 0; l < VoiceLanes::kLanes; ++l)
+        made[l] = frames;
 
     alignas(32) float written[VoiceLanes::kLanes];
     alignas(32) std::int32_t where[VoiceLanes::kLanes];
     for (int i = 0; i < frames; ++i) {
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(finished)) == 0xFF)
-            break;
-        const __m256i alive = _mm256_xor_si256(finished, allSet);
         const __m256i index = _mm256_set1_epi32(i);
 
         // 1. Envelope: an update where the counter runs, a stage change where it ran out before
-        // the release, silence where the release ran out.
-        const __m256i inRelease = _mm256_cmpeq_epi32(stage, two);
-        const __m256i ranOut = _mm256_cmpeq_epi32(counter, zero);
-        const __m256i runs = _mm256_xor_si256(ranOut, allSet);
-        const __m256i changes = _mm256_andnot_si256(inRelease, ranOut);
-        const __m256i counted = _mm256_add_epi32(counter, step);
-        const __m256 moved = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(level, offset), rate), level);
-        const __m256i nextStage = _mm256_add_epi32(stage, one);
-        const __m256i toSustain = _mm256_cmpeq_epi32(nextStage, one);
-        const __m256i stageCount = _mm256_blendv_epi8(count2, count1, toSustain);
-        const __m256 stageRate = _mm256_blendv_ps(rate2, rate1, _mm256_castsi256_ps(toSustain));
-        const __m256i stageStep = _mm256_blendv_epi8(allSet, sustainStep, toSustain);
-        level = _mm256_blendv_ps(_mm256_blendv_ps(level, zeroF, _mm256_castsi256_ps(inRelease)), moved,
-                                 _mm256_castsi256_ps(runs));
-        counter = _mm256_blendv_epi8(_mm256_blendv_epi8(counter, stageCount, changes), counted, runs);
-        rate = _mm256_blendv_ps(rate, stageRate, _mm256_castsi256_ps(changes));
-        step = _mm256_blendv_epi8(step, stageStep, changes);
-        stage = _mm256_blendv_epi8(stage, nextStage, changes);
-        const __m256i n = _mm256_and_si256(_mm256_and_si256(inRelease, runs), counted);
+        // the release, silence where the release ran out. Without stage changes in the block,
+        // every live lane updates (a lane whose release runs out finishes then).
+        __m256i n;
+        if constexpr (kStageChanges) {
+            const __m256i inRelease = _mm256_cmpeq_epi32(stage, two);
+            const __m256i ranOut = _mm256_cmpeq_epi32(counter, zero);
+            const __m256i runs = _mm256_xor_si256(ranOut, allSet);
+            const __m256i changes = _mm256_andnot_si256(inRelease, ranOut);
+            const __m256i counted = _mm256_add_epi32(counter, step);
+            const __m256 moved = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(level, offset), rate), level);
+            const __m256i nextStage = _mm256_add_epi32(stage, one);
+            const __m256i toSustain = _mm256_cmpeq_epi32(nextStage, one);
+            const __m256i stageCount = _mm256_blendv_epi8(count2, count1, toSustain);
+            const __m256 stageRate = _mm256_blendv_ps(rate2, rate1, _mm256_castsi256_ps(toSustain));
+            const __m256i stageStep = _mm256_blendv_epi8(allSet, sustainStep, toSustain);
+            level = _mm256_blendv_ps(_mm256_blendv_ps(level, zeroF, _mm256_castsi256_ps(inRelease)), moved,
+                                     _mm256_castsi256_ps(runs));
+            counter = _mm256_blendv_epi8(_mm256_blendv_epi8(counter, stageCount, changes), counted, runs);
+            rate = _mm256_blendv_ps(rate, stageRate, _mm256_castsi256_ps(changes));
+            step = _mm256_blendv_epi8(step, stageStep, changes);
+            stage = _mm256_blendv_epi8(stage, nextStage, changes);
+            n = _mm256_and_si256(_mm256_and_si256(inRelease, runs), counted);
+        } else {
+            counter = _mm256_add_epi32(counter, step);
+            level = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(level, offset), rate), level);
+            n = _mm256_and_si256(releaseStage, counter);
+        }
 
         // 2. Lifecycle.
         const __m256i nIsZero = _mm256_cmpeq_epi32(n, zero);
@@ -239,10 +252,22 @@ CLAVINET_AVX2 static void renderLanes(VoiceLanesState& st, int count, float* bas
         const __m256 mixed =
             _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(s, b), gainBv), _mm256_mul_ps(_mm256_sub_ps(s, a), gainAv));
         const __m256 result = _mm256_mul_ps(_mm256_mul_ps(mixed, level), _mm256_add_ps(slow, fast));
-        _mm256_store_ps(out + static_cast<std::ptrdiff_t>(i) * VoiceLanes::kLanes,
-                        _mm256_and_ps(result, _mm256_castsi256_ps(alive)));
-        made = _mm256_blendv_epi8(made, _mm256_add_epi32(index, one), alive);
-        finished = _mm256_or_si256(finished, endsNow);
+        _mm256_store_ps(out + static_cast<std::ptrdiff_t>(i) * VoiceLanes::kLanes, result);
+
+        // A lane that finishes stops giving samples here; what it computes after is never used.
+        const int ending = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(finished, endsNow)));
+        if (ending != 0) {
+            _mm256_store_ps(lastLevel, level);
+            for (int l = 0; l < VoiceLanes::kLanes; ++l) {
+                if ((ending & (1 << l)) != 0) {
+                    made[l] = i + 1;
+                    st.level[l] = lastLevel[l];
+                }
+            }
+            finished = _mm256_or_si256(finished, endsNow);
+            if (_mm256_movemask_ps(_mm256_castsi256_ps(finished)) == 0xFF)
+                break;
+        }
     }
 
     storeInts(st.write, write);
@@ -251,7 +276,10 @@ CLAVINET_AVX2 static void renderLanes(VoiceLanesState& st, int count, float* bas
     storeInts(st.stage, stage);
     storeInts(st.releasing, releasing);
     storeInts(st.finished, finished);
-    _mm256_store_ps(st.level, level);
+    _mm256_store_ps(lastLevel, level);
+    for (int l = 0; l < VoiceLanes::kLanes; ++l)
+        if (made[l] == frames)
+            st.level[l] = lastLevel[l];
     _mm256_store_ps(st.rate, rate);
     _mm256_store_ps(st.tx1, tx1);
     _mm256_store_ps(st.ty1, ty1);
@@ -259,10 +287,8 @@ CLAVINET_AVX2 static void renderLanes(VoiceLanesState& st, int count, float* bas
     _mm256_store_ps(st.ly1, ly1);
     _mm256_store_ps(st.slow, slow);
     _mm256_store_ps(st.fast, fast);
-    alignas(32) std::int32_t madeLanes[VoiceLanes::kLanes];
-    storeInts(madeLanes, made);
     for (int l = 0; l < count; ++l)
-        produced[l] = madeLanes[l];
+        produced[l] = made[l];
 }
 
 // The rows of a group's voices, from its lanes' output: eight frames by eight lanes at a time.
@@ -359,7 +385,17 @@ void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* ou
     }
 
     const MyVsti::VoiceParameters& p = voices[0]->owner->getVoiceParameters();
-    renderLanes(st, count, base, out, produced, frames, p.pickupAGain, p.pickupBGain);
+    // Most blocks change no lane's stage: an attack or a release that runs on, a held key.
+    bool stageChanges = false;
+    for (int l = 0; l < count; ++l) {
+        const MyNote& v = *voices[l];
+        const bool runsOn = v.stage == 2 ? v.counter > 0 : v.counterStep == 0 || v.counter >= frames;
+        stageChanges = stageChanges || !runsOn;
+    }
+    if (stageChanges)
+        renderLanes<true>(st, count, base, out, produced, frames, p.pickupAGain, p.pickupBGain);
+    else
+        renderLanes<false>(st, count, base, out, produced, frames, p.pickupAGain, p.pickupBGain);
 
     for (int l = 0; l < count; ++l) {
         MyNote& v = *voices[l];
