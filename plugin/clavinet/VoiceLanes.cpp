@@ -23,6 +23,8 @@ void VoiceLanes::allow(bool on) noexcept
 
 #ifdef CLAVINET_LANES
 
+namespace {
+
 // Every voice state the per-sample loop carries, one entry per lane. Lanes beyond the voices given
 // copy the first voice and count as finished from the start: they write nothing and add nothing.
 struct VoiceLanesState {
@@ -61,8 +63,6 @@ struct VoiceLanesState {
     alignas(32) float slow[VoiceLanes::kLanes];
     alignas(32) float fast[VoiceLanes::kLanes];
 };
-
-namespace {
 
 // The denormal guard in double precision, as MyNote's guarded does it for one float.
 CLAVINET_AVX2 inline __m256 guarded(__m256 x, __m256d guard)
@@ -113,8 +113,6 @@ CLAVINET_AVX2 inline void storeInts(std::int32_t* p, __m256i v)
 {
     _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
 }
-
-} // namespace
 
 // MyNote::renderBlock, one voice per lane. Branches become selections between both outcomes;
 // every float and double operation is the scalar one, in the same order. kStageChanges: some lane
@@ -292,7 +290,7 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
 }
 
 // The rows of a group's voices, from its lanes' output: eight frames by eight lanes at a time.
-CLAVINET_AVX2 static void transposeLanes(const float* lanes, float* const* rows, int count, int frames)
+CLAVINET_AVX2 void transposeLanes(const float* lanes, float* const* rows, int count, int frames)
 {
     int i = 0;
     for (; i + 8 <= frames; i += 8) {
@@ -334,10 +332,20 @@ CLAVINET_AVX2 static void transposeLanes(const float* lanes, float* const* rows,
             rows[l][i] = lanes[static_cast<std::ptrdiff_t>(i) * VoiceLanes::kLanes + l];
 }
 
+bool detectAvx2()
+{
+    __builtin_cpu_init(); // this may run before the runtime's own initialisation
+    return __builtin_cpu_supports("avx2");
+}
+
+// Known when the library loads, never first asked on the audio thread.
+const bool hasAvx2 = detectAvx2();
+
+} // namespace
+
 bool VoiceLanes::available() noexcept
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && allowed.load(std::memory_order_relaxed);
+    return hasAvx2 && allowed.load(std::memory_order_relaxed);
 }
 
 void VoiceLanes::transpose(const float* lanes, float* const* rows, int count, int frames) noexcept
