@@ -1,7 +1,8 @@
 // The clavinet at 48 kHz through its AEffect record, as shares of the real-time budget.
 //
-// heldVoices/<voices>/<frames>: blocks with that many held keys (notes from 30 up, velocity 100;
-// of 128 keys, 64 sound and the rest were stolen).
+// heldVoices/<voices>/<frames>: blocks with that many held keys (notes from 30 up, velocity 100).
+// Beyond 64 keys each new one makes a held voice fade; struck at once they all pick the same
+// voice, so of 128 keys 126 sound (the voices counter).
 // chordBlock/<frames>: the one block that carries a 64-note chord, in an instrument just opened
 // (its first notes: storage never touched by the audio thread before).
 //
@@ -84,7 +85,6 @@ void heldVoices(benchmark::State& state)
     e->dispatcher(e, effProcessEvents, 0, 0, chord.get(), 0);
     e->processReplacing(e, nullptr, outputs, frames);
     auto* synth = static_cast<MyVsti*>(e->object);
-    // Beyond 64 keys the extra ones are stolen: they fade over 100 samples and 64 sound on.
     if (voices <= MyVsti::kMaxSounding && synth->getNumSoundingVoices() != voices)
         state.SkipWithError("not every voice sounds");
 
