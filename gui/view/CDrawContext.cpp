@@ -103,7 +103,21 @@ void CDrawContext::restoreGlobalState()
         applyClip();
 }
 
+void CDrawContext::restoreGlobalStateTo(std::size_t depth)
+{
+    if (depth >= stateStack_.size())
+        return;
+    stateStack_.resize(depth + 1);
+    restoreGlobalState();
+}
+
 // ---- Transform ----
+
+void CDrawContext::popTransformTo(std::size_t depth)
+{
+    while (transformStack_.size() > depth)
+        popTransform();
+}
 
 void CDrawContext::pushTransform(const CGraphicsTransform& t)
 {

@@ -65,12 +65,18 @@ public:
     // Saves and restores every attribute above and the clip.
     void saveGlobalState();
     void restoreGlobalState();
+    // Depth of the saved states, and a restore of the state saved at that depth (dropping any
+    // saved above it): how the layer recovers after a view's drawing failed half-way.
+    std::size_t getGlobalStateDepth() const { return stateStack_.size(); }
+    void restoreGlobalStateTo(std::size_t depth);
 
     // ---- Transform ----
     const CGraphicsTransform& getCurrentTransform() const { return transform_; }
     // Applies t before the current transform until the matching pop.
     void pushTransform(const CGraphicsTransform& t);
     void popTransform();
+    std::size_t getTransformDepth() const { return transformStack_.size(); }
+    void popTransformTo(std::size_t depth);
     class Transform {
     public:
         Transform(CDrawContext& context, const CGraphicsTransform& t) : context_(context) { context_.pushTransform(t); }
