@@ -73,10 +73,8 @@ bool applyNamedContainerProperties(VSTGUI::CViewContainer& container, const Over
         record = NamedContainerProperties<C, &VARIANT_NONE>::instance();
     const bool hoverEnabled = NamedObject<C>::template getVariantProperty<bool, &VARIANT_NONE>("hasHover", false);
     applyContainerBackground(container, *record);
-    if constexpr (C == &Krv::frontEndEditorClassName) {
-        if (resize)
-            applyFrontEndEditorSize(container, *record, NamedObject<C>::getRect());
-    }
+    if (resize && C == &Krv::frontEndEditorClassName)
+        applyFrontEndEditorSize(container, *record, NamedObject<C>::getRect());
     return hoverEnabled;
 }
 
