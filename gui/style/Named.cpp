@@ -28,10 +28,11 @@ Named::NamedProperties* Named::Registry::find(std::type_index type, std::string_
     return it == sets_.end() ? nullptr : it->second.get();
 }
 
-void Named::Registry::store(std::type_index type, std::string_view name, std::string_view variant,
-                            std::unique_ptr<NamedProperties> set)
+Named::NamedProperties* Named::Registry::store(std::type_index type, std::string_view name, std::string_view variant,
+                                              std::unique_ptr<NamedProperties> set)
 {
-    sets_[Key{type, std::string(name), std::string(variant)}] = std::move(set);
+    const auto [it, stored] = sets_.try_emplace(Key{type, std::string(name), std::string(variant)}, std::move(set));
+    return it->second.get();
 }
 
 } // namespace Sunfold

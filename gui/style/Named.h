@@ -42,9 +42,10 @@ public:
 
         // The set of that type, name and variant text, or null.
         NamedProperties* find(std::type_index type, std::string_view name, std::string_view variant) const;
-        // Stores a set under its key (a key is stored once: find comes first).
-        void store(std::type_index type, std::string_view name, std::string_view variant,
-                   std::unique_ptr<NamedProperties> set);
+        // Stores a set under its key and answers the set the key holds. A set already stored
+        // there stays (widgets may hold it) and the new one is dropped.
+        NamedProperties* store(std::type_index type, std::string_view name, std::string_view variant,
+                               std::unique_ptr<NamedProperties> set);
         std::size_t size() const { return sets_.size(); }
 
     private:
@@ -120,10 +121,7 @@ public:
         const std::string_view key = isPlainVariant(variant) ? std::string_view(VARIANT_NONE) : variant;
         if (NamedProperties* found = registry.find(typeid(S), name_, key))
             return static_cast<S*>(found);
-        auto made = std::make_unique<S>(*this, key);
-        S* set = made.get();
-        registry.store(typeid(S), name_, key, std::move(made));
-        return set;
+        return static_cast<S*>(registry.store(typeid(S), name_, key, std::make_unique<S>(*this, key)));
     }
 
 private:
