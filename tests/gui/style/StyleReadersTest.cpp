@@ -199,3 +199,41 @@ TEST_F(StyleReadersTest, ReferencesExpandAcrossLayers)
 }
 
 } // namespace
+
+namespace {
+
+// Texts from outside (content and skin style files) never crash a reader: each answers or
+// raises a Poco exception, which the view layer reports as a style error.
+TEST_F(StyleReadersTest, HostileTextsAnswerOrRaiseAPocoException)
+{
+    const char* texts[] = {"#", "#FFFFFFFFFFFFFFFFFFFFFFFF", "-", "--", "@", "@-", "(", "(1,", "0x", "0xZ",
+                           "99999999999999999999", "-99999999999999999999", "1e99999", "nan", "${X.loop}",
+                           "(2147483648, -2147483649)", "\xff\xfe", "x-", "-12-"};
+    std::string text = "X.loop = ${X.loop}\n";
+    int i = 0;
+    for (const char* t : texts)
+        text += "H.k" + std::to_string(i++) + " = " + t + "\n";
+    skinFile("h.properties", text);
+    for (int k = 0; k < i; ++k) {
+        const std::string key = "k" + std::to_string(k);
+        const auto attempt = [&](auto&& read) {
+            try {
+                read();
+            } catch (const Poco::Exception&) {
+                // reported as a style error by whoever drew
+            }
+        };
+        attempt([&] { sheet().getColor("H", key, VSTGUI::kBlackCColor); });
+        attempt([&] { sheet().getInt("H", key, 0); });
+        attempt([&] { sheet().getFloat("H", key, 0.0f); });
+        attempt([&] { sheet().getPoint("H", key, CPoint()); });
+        attempt([&] { sheet().getRect("H", key, CRect()); });
+        attempt([&] { sheet().getBool("H", key, false); });
+        attempt([&] { sheet().getTextAlign("H", key, VSTGUI::kLeftText); });
+        attempt([&] { sheet().getFont("H", key, FontRef()); });
+        attempt([&] { sheet().getBitmap("H", key, nullptr); });
+    }
+    EXPECT_EQ(sheet().getInt("H", "k10", 0), 2147483647); // clamped, as the scan would
+}
+
+} // namespace
