@@ -96,7 +96,7 @@ void CFrame::invalidateDirtyViews(CViewContainer* container)
 
 bool CFrame::setModalView(CView* view)
 {
-    if (view && view->isAttached())
+    if (view && (view->isAttached() || view->getOwningContainer()))
         return false;
     if (modalView_) {
         CView* old = modalView_;

@@ -38,7 +38,7 @@ public:
 
     // ---- Modal view ----
     // Shows the view above everything (added to the frame) or, with null, takes the current
-    // one out without releasing it. A view that is already attached is refused.
+    // one out without releasing it. A view that is already in a container is refused.
     virtual bool setModalView(CView* view);
     CView* getModalView() const { return modalView_; }
 

@@ -38,10 +38,11 @@ bool CViewContainer::addView(CView* view)
 
 bool CViewContainer::addView(CView* view, CView* before)
 {
-    if (!view || view->getParentView() || view->isAttached() || isChild(view))
+    if (!view || view->owner_ || view->isAttached() || view == this)
         return false;
     auto it = std::find(children_.begin(), children_.end(), before);
     children_.insert(before ? it : children_.end(), view);
+    view->owner_ = this;
     if (isAttached()) {
         view->attached(this);
         view->invalid();
@@ -74,6 +75,7 @@ bool CViewContainer::removeView(CView* view, bool withForget)
     CBaseObjectGuard guard(view);
     view->invalid();
     children_.erase(it);
+    view->owner_ = nullptr;
     forgetTracking(view);
     if (isAttached())
         view->removed(this);
@@ -89,6 +91,7 @@ bool CViewContainer::removeAll(bool withForget)
     while (!children_.empty()) {
         CView* view = children_.front();
         children_.erase(children_.begin());
+        view->owner_ = nullptr;
         CBaseObjectGuard guard(view);
         if (isAttached())
             view->removed(this);

@@ -303,7 +303,14 @@ TEST_F(ViewTreeTest, ContainerOwnsTheCreationReference)
     ASSERT_TRUE(frame_->removeView(view, false));
     EXPECT_FALSE(view->isAttached());
     EXPECT_EQ(view->getNbReference(), 1);
-    view->forget();
+
+    // Containers not yet in a frame still give a view one parent only.
+    SharedPointer<CViewContainer> first(new CViewContainer(CRect(0, 0, 10, 10)), true);
+    SharedPointer<CViewContainer> second(new CViewContainer(CRect(0, 0, 10, 10)), true);
+    ASSERT_TRUE(first->addView(view));
+    EXPECT_FALSE(second->addView(view));
+    EXPECT_FALSE(frame_->setModalView(view));
+    EXPECT_EQ(view->getOwningContainer(), first.get());
 }
 
 TEST_F(ViewTreeTest, ThrowingDrawLeavesItsSiblingsDrawnAndReportsOnce)
