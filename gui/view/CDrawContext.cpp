@@ -62,6 +62,9 @@ void CDrawContext::setFont(CFontDesc* font, CCoord size, std::int32_t style)
 void CDrawContext::setClipRect(const CRect& clip)
 {
     state_.deviceClip = transform_.transform(clip);
+    const CRect& c = state_.deviceClip;
+    if (!std::isfinite(c.left) || !std::isfinite(c.top) || !std::isfinite(c.right) || !std::isfinite(c.bottom))
+        state_.deviceClip = CRect();
     state_.deviceClip.bound(surfaceRect_);
     applyClip();
 }
@@ -133,11 +136,17 @@ void CDrawContext::popTransform()
     transformStack_.pop_back();
 }
 
-void CDrawContext::applyTransform(const CGraphicsTransform& t)
+bool CDrawContext::applyTransform(const CGraphicsTransform& t)
 {
+    // cairo puts a context into a permanent error state for a transform it cannot invert (a
+    // view with a NaN rectangle, a zero scale): such a drawing is skipped instead.
+    const double det = t.m11 * t.m22 - t.m12 * t.m21;
+    if (!std::isfinite(det) || det == 0.0 || !std::isfinite(t.dx) || !std::isfinite(t.dy))
+        return false;
     cairo_matrix_t m;
     cairo_matrix_init(&m, t.m11, t.m21, t.m12, t.m22, t.dx, t.dy);
     cairo_set_matrix(cr_, &m);
+    return true;
 }
 
 // ---- Shapes ----
@@ -148,14 +157,15 @@ void CDrawContext::setSource(const CColor& color)
                           color.alpha / 255.0 * state_.globalAlpha);
 }
 
-void CDrawContext::beginShape(bool stroke)
+bool CDrawContext::beginShape(bool stroke)
 {
     cairo_new_path(cr_);
-    applyTransform(transform_);
+    if (!applyTransform(transform_))
+        return false;
     cairo_set_antialias(cr_, state_.drawMode & kAntiAliasing ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
     if (stroke) {
-        cairo_set_line_width(cr_, state_.lineWidth);
+        cairo_set_line_width(cr_, strokeWidth());
         cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
         if (state_.lineStyle == kLineOnOffDash) {
@@ -165,6 +175,7 @@ void CDrawContext::beginShape(bool stroke)
             cairo_set_dash(cr_, nullptr, 0, 0.0);
         }
     }
+    return true;
 }
 
 void CDrawContext::finishPath(CDrawStyle style)
@@ -178,7 +189,7 @@ void CDrawContext::finishPath(CDrawStyle style)
         else
             cairo_fill(cr_);
     }
-    if (stroke && state_.lineWidth > 0) {
+    if (stroke && strokeWidth() > 0) {
         setSource(state_.frameColor);
         cairo_stroke(cr_);
     }
@@ -194,7 +205,8 @@ void CDrawContext::drawLines(const std::vector<CPoint>& points)
 {
     if (points.size() < 2)
         return;
-    beginShape(true);
+    if (!beginShape(true))
+        return;
     const double shift = !(state_.drawMode & kAntiAliasing) && isOddWidth(state_.lineWidth) ? 0.5 : 0.0;
     cairo_move_to(cr_, points[0].x + shift, points[0].y + shift);
     for (std::size_t i = 1; i < points.size(); ++i)
@@ -207,7 +219,8 @@ void CDrawContext::drawPolygon(const std::vector<CPoint>& points, CDrawStyle sty
     if (points.empty())
         return;
     const bool stroke = style != kDrawFilled;
-    beginShape(stroke);
+    if (!beginShape(stroke))
+        return;
     const double shift = stroke && !(state_.drawMode & kAntiAliasing) && isOddWidth(state_.lineWidth) ? 0.5 : 0.0;
     cairo_move_to(cr_, points[0].x + shift, points[0].y + shift);
     for (std::size_t i = 1; i < points.size(); ++i)
@@ -219,10 +232,11 @@ void CDrawContext::drawPolygon(const std::vector<CPoint>& points, CDrawStyle sty
 void CDrawContext::drawRect(const CRect& rect, CDrawStyle style)
 {
     const bool stroke = style != kDrawFilled;
-    beginShape(stroke);
+    if (!beginShape(stroke))
+        return;
     CRect r(rect);
     if (stroke)
-        r.inset(state_.lineWidth / 2.0, state_.lineWidth / 2.0);
+        r.inset(strokeWidth() / 2.0, strokeWidth() / 2.0);
     if (r.getWidth() < 0 || r.getHeight() < 0)
         return;
     cairo_rectangle(cr_, r.left, r.top, r.getWidth(), r.getHeight());
@@ -234,10 +248,11 @@ void CDrawContext::drawEllipse(const CRect& rect, CDrawStyle style)
     const bool stroke = style != kDrawFilled;
     CRect r(rect);
     if (stroke)
-        r.inset(state_.lineWidth / 2.0, state_.lineWidth / 2.0);
+        r.inset(strokeWidth() / 2.0, strokeWidth() / 2.0);
     if (r.getWidth() <= 0 || r.getHeight() <= 0)
         return;
-    beginShape(stroke);
+    if (!beginShape(stroke))
+        return;
     CGraphicsPath path;
     path.addEllipse(r);
     path.replay(cr_);
@@ -249,10 +264,11 @@ void CDrawContext::drawArc(const CRect& rect, float startAngle, float endAngle, 
     const bool stroke = style != kDrawFilled;
     CRect r(rect);
     if (stroke)
-        r.inset(state_.lineWidth / 2.0, state_.lineWidth / 2.0);
+        r.inset(strokeWidth() / 2.0, strokeWidth() / 2.0);
     if (r.getWidth() <= 0 || r.getHeight() <= 0)
         return;
-    beginShape(stroke);
+    if (!beginShape(stroke))
+        return;
     const bool pie = style != kDrawStroked;
     if (pie) {
         const CPoint c = r.getCenter();
@@ -268,7 +284,8 @@ void CDrawContext::drawArc(const CRect& rect, float startAngle, float endAngle, 
 
 void CDrawContext::drawPoint(const CPoint& point, const CColor& color)
 {
-    beginShape(false);
+    if (!beginShape(false))
+        return;
     cairo_rectangle(cr_, point.x, point.y, 1.0, 1.0);
     setSource(color);
     cairo_fill(cr_);
@@ -276,7 +293,8 @@ void CDrawContext::drawPoint(const CPoint& point, const CColor& color)
 
 void CDrawContext::clearRect(const CRect& rect)
 {
-    beginShape(false);
+    if (!beginShape(false))
+        return;
     cairo_rectangle(cr_, rect.left, rect.top, rect.getWidth(), rect.getHeight());
     cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
     cairo_fill(cr_);
@@ -302,9 +320,10 @@ void CDrawContext::drawGraphicsPath(CGraphicsPath* path, PathDrawMode mode, CGra
     if (!path)
         return;
     const bool stroke = mode == kPathStroked;
-    beginShape(stroke);
-    if (transform)
-        applyTransform(transform_ * *transform);
+    if (!beginShape(stroke))
+        return;
+    if (transform && !applyTransform(transform_ * *transform))
+        return;
     path->replay(cr_);
     if (mode == kPathFilledEvenOdd)
         cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
@@ -317,9 +336,10 @@ void CDrawContext::drawBitmap(CBitmap* bitmap, const CRect& dest, const CPoint& 
 {
     if (!bitmap || !bitmap->getPlatformBitmap() || dest.isEmpty())
         return;
+    if (!applyTransform(transform_))
+        return;
     cairo_save(cr_);
     cairo_new_path(cr_);
-    applyTransform(transform_);
     cairo_set_antialias(cr_, state_.drawMode & kAntiAliasing ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     cairo_rectangle(cr_, dest.left, dest.top, dest.getWidth(), dest.getHeight());
     cairo_clip(cr_);
@@ -360,11 +380,10 @@ void CDrawContext::drawString(const std::string& text, const CRect& rect, CHoriT
 void CDrawContext::drawString(const std::string& text, const CPoint& point, bool antialias)
 {
     PlatformFont* font = currentPlatformFont();
-    if (!font || text.empty())
+    if (!font || text.empty() || !font->isDrawable() || !applyTransform(transform_))
         return;
     cairo_save(cr_);
     cairo_new_path(cr_);
-    applyTransform(transform_);
     cairo_set_font_face(cr_, font->getFontFace());
     cairo_set_font_size(cr_, font->getSize());
     cairo_font_options_t* options = PlatformFont::createFontOptions(antialias);
@@ -372,7 +391,8 @@ void CDrawContext::drawString(const std::string& text, const CPoint& point, bool
     cairo_font_options_destroy(options);
     setSource(state_.fontColor);
     cairo_move_to(cr_, point.x, point.y);
-    cairo_show_text(cr_, text.c_str());
+    // Invalid UTF-8 would leave the context in an error state: show it with replacement marks.
+    cairo_show_text(cr_, PlatformFont::toValidUtf8(text).c_str());
     cairo_restore(cr_);
     const std::int32_t style = font->getStyle();
     if (style & (kUnderlineFace | kStrikethroughFace))

@@ -14,6 +14,7 @@
 #include "gui/view/CRect.h"
 #include "gui/view/ViewTypes.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -137,10 +138,12 @@ protected:
     };
 
 private:
-    void applyTransform(const CGraphicsTransform& t);
+    bool applyTransform(const CGraphicsTransform& t);
     void applyClip();
     void setSource(const CColor& color);
-    void beginShape(bool stroke);
+    bool beginShape(bool stroke);
+    // The line width cairo is given: a negative or non-finite width strokes nothing.
+    CCoord strokeWidth() const { return std::isfinite(state_.lineWidth) && state_.lineWidth > 0 ? state_.lineWidth : 0.0; }
     void finishPath(CDrawStyle style);
     PlatformFont* currentPlatformFont();
     void decorate(PlatformFont* font, std::int32_t style, const CPoint& baseline, CCoord width);
