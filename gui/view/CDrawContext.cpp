@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace VSTGUI {
 
@@ -112,6 +113,60 @@ void CDrawContext::restoreGlobalStateTo(std::size_t depth)
         return;
     stateStack_.resize(depth + 1);
     restoreGlobalState();
+}
+
+// ---- Pixels kept aside ----
+
+void CDrawContext::pushPixels(const CRect& rect)
+{
+    if (pixelDepth_ == savedPixels_.size())
+        savedPixels_.emplace_back();
+    SavedPixels& saved = savedPixels_[pixelDepth_++];
+    saved.width = saved.height = 0;
+    cairo_surface_t* target = cairo_get_target(cr_);
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32)
+        return;
+    CRect d = transform_.transform(rect);
+    if (!std::isfinite(d.left) || !std::isfinite(d.top) || !std::isfinite(d.right) || !std::isfinite(d.bottom))
+        return;
+    d.bound(state_.deviceClip);
+    d.bound(CRect(0, 0, cairo_image_surface_get_width(target), cairo_image_surface_get_height(target)));
+    const int x0 = static_cast<int>(std::floor(d.left));
+    const int y0 = static_cast<int>(std::floor(d.top));
+    const int x1 = static_cast<int>(std::ceil(d.right));
+    const int y1 = static_cast<int>(std::ceil(d.bottom));
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    const std::size_t rowBytes = static_cast<std::size_t>(x1 - x0) * 4;
+    saved.data.resize(rowBytes * static_cast<std::size_t>(y1 - y0));
+    cairo_surface_flush(target);
+    const unsigned char* pixels = cairo_image_surface_get_data(target);
+    const int stride = cairo_image_surface_get_stride(target);
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(&saved.data[rowBytes * static_cast<std::size_t>(y - y0)], pixels + y * stride + x0 * 4, rowBytes);
+    saved.x = x0;
+    saved.y = y0;
+    saved.width = x1 - x0;
+    saved.height = y1 - y0;
+}
+
+void CDrawContext::popPixelsTo(std::size_t depth, bool restore)
+{
+    if (pixelDepth_ <= depth)
+        return;
+    pixelDepth_ = depth;
+    SavedPixels& saved = savedPixels_[depth];
+    if (!restore || saved.width == 0)
+        return;
+    cairo_surface_t* target = cairo_get_target(cr_);
+    cairo_surface_flush(target);
+    unsigned char* pixels = cairo_image_surface_get_data(target);
+    const int stride = cairo_image_surface_get_stride(target);
+    const std::size_t rowBytes = static_cast<std::size_t>(saved.width) * 4;
+    for (int y = 0; y < saved.height; ++y)
+        std::memcpy(pixels + (saved.y + y) * stride + saved.x * 4, &saved.data[rowBytes * static_cast<std::size_t>(y)], rowBytes);
+    cairo_surface_mark_dirty_rectangle(target, saved.x, saved.y, saved.width, saved.height);
 }
 
 // ---- Transform ----

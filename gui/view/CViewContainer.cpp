@@ -216,10 +216,17 @@ void CViewContainer::drawChild(CDrawContext* context, CView* child, const CRect&
         return;
     const std::size_t depth = context->getGlobalStateDepth();
     const std::size_t transforms = context->getTransformDepth();
+    const std::size_t pixels = context->getPixelDepth();
     context->saveGlobalState();
     context->setClipRect(childClip);
     context->setGlobalAlpha(context->getGlobalAlpha() * child->getAlphaValue());
-    if (!guardedCall([&] { child->drawRect(context, childClip); }))
+    // A child that fails draws nothing this time: what was under it is put back.
+    const bool drawn = guardedCall([&] {
+        context->pushPixels(childClip);
+        child->drawRect(context, childClip);
+    });
+    context->popPixelsTo(pixels, !drawn);
+    if (!drawn)
         child->setDirty(false);
     context->popTransformTo(transforms);
     context->restoreGlobalStateTo(depth);

@@ -44,10 +44,10 @@ public:
 
     void draw(CDrawContext* context) override
     {
-        if (onDraw)
-            onDraw();
         context->setFillColor(colour_);
         context->drawRect(getViewSize(), kDrawFilled);
+        if (onDraw)
+            onDraw();
     }
     CMouseEventResult onMouseDown(CPoint& where, const CButtonState&) override
     {
@@ -324,7 +324,7 @@ TEST_F(ViewTreeTest, ThrowingDrawLeavesItsSiblingsDrawnAndReportsOnce)
     CBitmap& image = render();
     EXPECT_EQ(image.getPixel(10, 10), kRedCColor);
     EXPECT_EQ(image.getPixel(80, 10), kBlueCColor);
-    EXPECT_EQ(image.getPixel(50, 10), kWhiteCColor) << "the failing view draws nothing";
+    EXPECT_EQ(image.getPixel(50, 10), kWhiteCColor) << "the failing view leaves nothing of what it drew";
 
     frame_->invalid();
     render();
