@@ -110,8 +110,9 @@ protected:
 private:
     // The chain of views under the point, outermost first.
     std::vector<CView*> viewsUnder(const CPoint& where) const;
-    // Sends a mouse-up to the view that received the press, when there is one.
-    void endPressInProgress();
+    // Sends a mouse-up to the view that received the press, when there is one; then, unless
+    // the frame is closing, updates the views under the mouse.
+    void endPressInProgress(bool updateMouseViews);
     void invalidateDirtyViews(CViewContainer* container);
 
     VSTGUIEditorInterface* editor_;

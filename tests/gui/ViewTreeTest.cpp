@@ -375,6 +375,19 @@ TEST_F(ViewTreeTest, LostPointerEndsThePressWithASyntheticRelease)
     EXPECT_EQ(log_, (Log{"A down 5,5", "A moved 7,7", "A up 7,7", "A enter"}));
 }
 
+TEST_F(ViewTreeTest, ClosingTheFrameEndsThePressAndReleasesEveryView)
+{
+    bool deleted = false;
+    ProbeView* a = probe(frame_, CRect(0, 0, 50, 50), "A");
+    a->deleted = &deleted;
+    platform_->mouseMoved(CPoint(5, 5), 0);
+    platform_->mouseDown(CPoint(5, 5), kLButton);
+    frame_->close();
+    frame_ = nullptr;
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(log_, (Log{"A enter", "A moved 5,5", "A down 5,5", "A up 5,5"}));
+}
+
 TEST_F(ViewTreeTest, KeysGoToTheFocusViewAndTabMovesFocus)
 {
     ProbeView* a = probe(frame_, CRect(0, 0, 10, 10), "A");
