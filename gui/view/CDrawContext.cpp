@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace VSTGUI {
 
@@ -62,6 +63,9 @@ void CDrawContext::setFont(CFontDesc* font, CCoord size, std::int32_t style)
 void CDrawContext::setClipRect(const CRect& clip)
 {
     state_.deviceClip = transform_.transform(clip);
+    const CRect& c = state_.deviceClip;
+    if (!std::isfinite(c.left) || !std::isfinite(c.top) || !std::isfinite(c.right) || !std::isfinite(c.bottom))
+        state_.deviceClip = CRect();
     state_.deviceClip.bound(surfaceRect_);
     applyClip();
 }
@@ -111,6 +115,60 @@ void CDrawContext::restoreGlobalStateTo(std::size_t depth)
     restoreGlobalState();
 }
 
+// ---- Pixels kept aside ----
+
+void CDrawContext::pushPixels(const CRect& rect)
+{
+    if (pixelDepth_ == savedPixels_.size())
+        savedPixels_.emplace_back();
+    SavedPixels& saved = savedPixels_[pixelDepth_++];
+    saved.width = saved.height = 0;
+    cairo_surface_t* target = cairo_get_target(cr_);
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32)
+        return;
+    CRect d = transform_.transform(rect);
+    if (!std::isfinite(d.left) || !std::isfinite(d.top) || !std::isfinite(d.right) || !std::isfinite(d.bottom))
+        return;
+    d.bound(state_.deviceClip);
+    d.bound(CRect(0, 0, cairo_image_surface_get_width(target), cairo_image_surface_get_height(target)));
+    const int x0 = static_cast<int>(std::floor(d.left));
+    const int y0 = static_cast<int>(std::floor(d.top));
+    const int x1 = static_cast<int>(std::ceil(d.right));
+    const int y1 = static_cast<int>(std::ceil(d.bottom));
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    const std::size_t rowBytes = static_cast<std::size_t>(x1 - x0) * 4;
+    saved.data.resize(rowBytes * static_cast<std::size_t>(y1 - y0));
+    cairo_surface_flush(target);
+    const unsigned char* pixels = cairo_image_surface_get_data(target);
+    const int stride = cairo_image_surface_get_stride(target);
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(&saved.data[rowBytes * static_cast<std::size_t>(y - y0)], pixels + y * stride + x0 * 4, rowBytes);
+    saved.x = x0;
+    saved.y = y0;
+    saved.width = x1 - x0;
+    saved.height = y1 - y0;
+}
+
+void CDrawContext::popPixelsTo(std::size_t depth, bool restore)
+{
+    if (pixelDepth_ <= depth)
+        return;
+    pixelDepth_ = depth;
+    SavedPixels& saved = savedPixels_[depth];
+    if (!restore || saved.width == 0)
+        return;
+    cairo_surface_t* target = cairo_get_target(cr_);
+    cairo_surface_flush(target);
+    unsigned char* pixels = cairo_image_surface_get_data(target);
+    const int stride = cairo_image_surface_get_stride(target);
+    const std::size_t rowBytes = static_cast<std::size_t>(saved.width) * 4;
+    for (int y = 0; y < saved.height; ++y)
+        std::memcpy(pixels + (saved.y + y) * stride + saved.x * 4, &saved.data[rowBytes * static_cast<std::size_t>(y)], rowBytes);
+    cairo_surface_mark_dirty_rectangle(target, saved.x, saved.y, saved.width, saved.height);
+}
+
 // ---- Transform ----
 
 void CDrawContext::popTransformTo(std::size_t depth)
@@ -133,11 +191,17 @@ void CDrawContext::popTransform()
     transformStack_.pop_back();
 }
 
-void CDrawContext::applyTransform(const CGraphicsTransform& t)
+bool CDrawContext::applyTransform(const CGraphicsTransform& t)
 {
+    // cairo puts a context into a permanent error state for a transform it cannot invert (a
+    // view with a NaN rectangle, a zero scale): such a drawing is skipped instead.
+    const double det = t.m11 * t.m22 - t.m12 * t.m21;
+    if (!std::isfinite(det) || det == 0.0 || !std::isfinite(t.dx) || !std::isfinite(t.dy))
+        return false;
     cairo_matrix_t m;
     cairo_matrix_init(&m, t.m11, t.m21, t.m12, t.m22, t.dx, t.dy);
     cairo_set_matrix(cr_, &m);
+    return true;
 }
 
 // ---- Shapes ----
@@ -148,14 +212,15 @@ void CDrawContext::setSource(const CColor& color)
                           color.alpha / 255.0 * state_.globalAlpha);
 }
 
-void CDrawContext::beginShape(bool stroke)
+bool CDrawContext::beginShape(bool stroke)
 {
     cairo_new_path(cr_);
-    applyTransform(transform_);
+    if (!applyTransform(transform_))
+        return false;
     cairo_set_antialias(cr_, state_.drawMode & kAntiAliasing ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
     if (stroke) {
-        cairo_set_line_width(cr_, state_.lineWidth);
+        cairo_set_line_width(cr_, strokeWidth());
         cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
         if (state_.lineStyle == kLineOnOffDash) {
@@ -165,6 +230,7 @@ void CDrawContext::beginShape(bool stroke)
             cairo_set_dash(cr_, nullptr, 0, 0.0);
         }
     }
+    return true;
 }
 
 void CDrawContext::finishPath(CDrawStyle style)
@@ -178,7 +244,7 @@ void CDrawContext::finishPath(CDrawStyle style)
         else
             cairo_fill(cr_);
     }
-    if (stroke && state_.lineWidth > 0) {
+    if (stroke && strokeWidth() > 0) {
         setSource(state_.frameColor);
         cairo_stroke(cr_);
     }
@@ -194,7 +260,8 @@ void CDrawContext::drawLines(const std::vector<CPoint>& points)
 {
     if (points.size() < 2)
         return;
-    beginShape(true);
+    if (!beginShape(true))
+        return;
     const double shift = !(state_.drawMode & kAntiAliasing) && isOddWidth(state_.lineWidth) ? 0.5 : 0.0;
     cairo_move_to(cr_, points[0].x + shift, points[0].y + shift);
     for (std::size_t i = 1; i < points.size(); ++i)
@@ -207,7 +274,8 @@ void CDrawContext::drawPolygon(const std::vector<CPoint>& points, CDrawStyle sty
     if (points.empty())
         return;
     const bool stroke = style != kDrawFilled;
-    beginShape(stroke);
+    if (!beginShape(stroke))
+        return;
     const double shift = stroke && !(state_.drawMode & kAntiAliasing) && isOddWidth(state_.lineWidth) ? 0.5 : 0.0;
     cairo_move_to(cr_, points[0].x + shift, points[0].y + shift);
     for (std::size_t i = 1; i < points.size(); ++i)
@@ -219,10 +287,11 @@ void CDrawContext::drawPolygon(const std::vector<CPoint>& points, CDrawStyle sty
 void CDrawContext::drawRect(const CRect& rect, CDrawStyle style)
 {
     const bool stroke = style != kDrawFilled;
-    beginShape(stroke);
+    if (!beginShape(stroke))
+        return;
     CRect r(rect);
     if (stroke)
-        r.inset(state_.lineWidth / 2.0, state_.lineWidth / 2.0);
+        r.inset(strokeWidth() / 2.0, strokeWidth() / 2.0);
     if (r.getWidth() < 0 || r.getHeight() < 0)
         return;
     cairo_rectangle(cr_, r.left, r.top, r.getWidth(), r.getHeight());
@@ -234,10 +303,11 @@ void CDrawContext::drawEllipse(const CRect& rect, CDrawStyle style)
     const bool stroke = style != kDrawFilled;
     CRect r(rect);
     if (stroke)
-        r.inset(state_.lineWidth / 2.0, state_.lineWidth / 2.0);
+        r.inset(strokeWidth() / 2.0, strokeWidth() / 2.0);
     if (r.getWidth() <= 0 || r.getHeight() <= 0)
         return;
-    beginShape(stroke);
+    if (!beginShape(stroke))
+        return;
     CGraphicsPath path;
     path.addEllipse(r);
     path.replay(cr_);
@@ -249,10 +319,11 @@ void CDrawContext::drawArc(const CRect& rect, float startAngle, float endAngle, 
     const bool stroke = style != kDrawFilled;
     CRect r(rect);
     if (stroke)
-        r.inset(state_.lineWidth / 2.0, state_.lineWidth / 2.0);
+        r.inset(strokeWidth() / 2.0, strokeWidth() / 2.0);
     if (r.getWidth() <= 0 || r.getHeight() <= 0)
         return;
-    beginShape(stroke);
+    if (!beginShape(stroke))
+        return;
     const bool pie = style != kDrawStroked;
     if (pie) {
         const CPoint c = r.getCenter();
@@ -268,7 +339,8 @@ void CDrawContext::drawArc(const CRect& rect, float startAngle, float endAngle, 
 
 void CDrawContext::drawPoint(const CPoint& point, const CColor& color)
 {
-    beginShape(false);
+    if (!beginShape(false))
+        return;
     cairo_rectangle(cr_, point.x, point.y, 1.0, 1.0);
     setSource(color);
     cairo_fill(cr_);
@@ -276,7 +348,8 @@ void CDrawContext::drawPoint(const CPoint& point, const CColor& color)
 
 void CDrawContext::clearRect(const CRect& rect)
 {
-    beginShape(false);
+    if (!beginShape(false))
+        return;
     cairo_rectangle(cr_, rect.left, rect.top, rect.getWidth(), rect.getHeight());
     cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
     cairo_fill(cr_);
@@ -302,9 +375,10 @@ void CDrawContext::drawGraphicsPath(CGraphicsPath* path, PathDrawMode mode, CGra
     if (!path)
         return;
     const bool stroke = mode == kPathStroked;
-    beginShape(stroke);
-    if (transform)
-        applyTransform(transform_ * *transform);
+    if (!beginShape(stroke))
+        return;
+    if (transform && !applyTransform(transform_ * *transform))
+        return;
     path->replay(cr_);
     if (mode == kPathFilledEvenOdd)
         cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
@@ -317,9 +391,10 @@ void CDrawContext::drawBitmap(CBitmap* bitmap, const CRect& dest, const CPoint& 
 {
     if (!bitmap || !bitmap->getPlatformBitmap() || dest.isEmpty())
         return;
+    if (!applyTransform(transform_))
+        return;
     cairo_save(cr_);
     cairo_new_path(cr_);
-    applyTransform(transform_);
     cairo_set_antialias(cr_, state_.drawMode & kAntiAliasing ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     cairo_rectangle(cr_, dest.left, dest.top, dest.getWidth(), dest.getHeight());
     cairo_clip(cr_);
@@ -360,11 +435,10 @@ void CDrawContext::drawString(const std::string& text, const CRect& rect, CHoriT
 void CDrawContext::drawString(const std::string& text, const CPoint& point, bool antialias)
 {
     PlatformFont* font = currentPlatformFont();
-    if (!font || text.empty())
+    if (!font || text.empty() || !font->isDrawable() || !applyTransform(transform_))
         return;
     cairo_save(cr_);
     cairo_new_path(cr_);
-    applyTransform(transform_);
     cairo_set_font_face(cr_, font->getFontFace());
     cairo_set_font_size(cr_, font->getSize());
     cairo_font_options_t* options = PlatformFont::createFontOptions(antialias);
@@ -372,7 +446,8 @@ void CDrawContext::drawString(const std::string& text, const CPoint& point, bool
     cairo_font_options_destroy(options);
     setSource(state_.fontColor);
     cairo_move_to(cr_, point.x, point.y);
-    cairo_show_text(cr_, text.c_str());
+    // Invalid UTF-8 would leave the context in an error state: show it with replacement marks.
+    cairo_show_text(cr_, PlatformFont::toValidUtf8(text).c_str());
     cairo_restore(cr_);
     const std::int32_t style = font->getStyle();
     if (style & (kUnderlineFace | kStrikethroughFace))

@@ -14,6 +14,7 @@
 #include "gui/view/CRect.h"
 #include "gui/view/ViewTypes.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,15 @@ public:
     // One line whose baseline starts at point.
     void drawString(const std::string& text, const CPoint& point, bool antialias = true);
 
+    // ---- Pixels kept aside ----
+    // Keeps the pixels under a rectangle (current coordinates, within the clip) until the
+    // matching pop; pops either drop them or put them back, so that a view whose drawing fails
+    // half-way leaves nothing of it. Nested calls stack. Only image targets keep pixels.
+    void pushPixels(const CRect& rect);
+    std::size_t getPixelDepth() const { return pixelDepth_; }
+    // Drops the pixels kept above depth; those kept at depth are put back when restore is true.
+    void popPixelsTo(std::size_t depth, bool restore);
+
     cairo_t* getCairo() const { return cr_; }
     const CRect& getSurfaceRect() const { return surfaceRect_; }
 
@@ -137,10 +147,12 @@ protected:
     };
 
 private:
-    void applyTransform(const CGraphicsTransform& t);
+    bool applyTransform(const CGraphicsTransform& t);
     void applyClip();
     void setSource(const CColor& color);
-    void beginShape(bool stroke);
+    bool beginShape(bool stroke);
+    // The line width cairo is given: a negative or non-finite width strokes nothing.
+    CCoord strokeWidth() const { return std::isfinite(state_.lineWidth) && state_.lineWidth > 0 ? state_.lineWidth : 0.0; }
     void finishPath(CDrawStyle style);
     PlatformFont* currentPlatformFont();
     void decorate(PlatformFont* font, std::int32_t style, const CPoint& baseline, CCoord width);
@@ -153,6 +165,13 @@ private:
     std::vector<CGraphicsTransform> transformStack_;
     // A description made for a size or style that differs from the set font's.
     SharedPointer<CFontDesc> derivedFont_;
+
+    struct SavedPixels {
+        int x = 0, y = 0, width = 0, height = 0;
+        std::vector<unsigned char> data; // reused from frame to frame
+    };
+    std::vector<SavedPixels> savedPixels_;
+    std::size_t pixelDepth_ = 0;
 };
 
 } // namespace VSTGUI

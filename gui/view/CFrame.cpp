@@ -58,7 +58,7 @@ bool CFrame::open(void* parent, PlatformType type)
 void CFrame::close()
 {
     CBaseObjectGuard guard(this);
-    endPressInProgress();
+    endPressInProgress(false);
     clearMouseViews(lastMouse_, lastButtons_, false);
     modalView_ = nullptr;
     setFocusView(nullptr);
@@ -96,7 +96,7 @@ void CFrame::invalidateDirtyViews(CViewContainer* container)
 
 bool CFrame::setModalView(CView* view)
 {
-    if (view && view->isAttached())
+    if (view && (view->isAttached() || view->getOwningContainer()))
         return false;
     if (modalView_) {
         CView* old = modalView_;
@@ -378,12 +378,15 @@ std::int32_t CFrame::onKeyUp(KeyCode& keyCode)
     return result;
 }
 
-void CFrame::endPressInProgress()
+void CFrame::endPressInProgress(bool updateMouseViews)
 {
     if (!getMouseDownView())
         return;
     CPoint where(lastMouse_);
-    onMouseUp(where, lastButtons_);
+    if (updateMouseViews)
+        onMouseUp(where, lastButtons_);
+    else
+        CViewContainer::onMouseUp(where, lastButtons_);
     lastButtons_ = CButtonState(lastButtons_.getModifierState());
 }
 
@@ -502,7 +505,7 @@ CMouseEventResult CFrame::platformOnMouseExited(CPoint& where, const CButtonStat
 void CFrame::platformOnMouseCancel()
 {
     CBaseObjectGuard guard(this);
-    guardedCall([&] { endPressInProgress(); });
+    guardedCall([&] { endPressInProgress(true); });
 }
 
 bool CFrame::platformOnMouseWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
@@ -562,7 +565,7 @@ void CFrame::platformOnActivate(bool active)
 {
     CBaseObjectGuard guard(this);
     if (!active)
-        guardedCall([&] { endPressInProgress(); });
+        guardedCall([&] { endPressInProgress(true); });
 }
 
 } // namespace VSTGUI

@@ -38,7 +38,7 @@ public:
 
     // ---- Modal view ----
     // Shows the view above everything (added to the frame) or, with null, takes the current
-    // one out without releasing it. A view that is already attached is refused.
+    // one out without releasing it. A view that is already in a container is refused.
     virtual bool setModalView(CView* view);
     CView* getModalView() const { return modalView_; }
 
@@ -110,8 +110,9 @@ protected:
 private:
     // The chain of views under the point, outermost first.
     std::vector<CView*> viewsUnder(const CPoint& where) const;
-    // Sends a mouse-up to the view that received the press, when there is one.
-    void endPressInProgress();
+    // Sends a mouse-up to the view that received the press, when there is one; then, unless
+    // the frame is closing, updates the views under the mouse.
+    void endPressInProgress(bool updateMouseViews);
     void invalidateDirtyViews(CViewContainer* container);
 
     VSTGUIEditorInterface* editor_;

@@ -19,8 +19,21 @@ void ellipticArc(cairo_t* cr, const CRect& r, double start, double end, bool clo
     const CPoint c = r.getCenter();
     const double rx = r.getWidth() / 2.0;
     const double ry = r.getHeight() / 2.0;
-    if (rx <= 0.0 || ry <= 0.0)
+    if (!(rx > 0.0) || !(ry > 0.0) || !std::isfinite(rx) || !std::isfinite(ry) || !std::isfinite(start) ||
+        !std::isfinite(end))
         return;
+    // At most one turn: the sweep in the drawing direction, taken modulo a full circle unless it
+    // is a full circle or more (cairo would trace every turn of a huge sweep).
+    double sweep = clockwise ? end - start : start - end;
+    if (sweep >= 360.0) {
+        sweep = 360.0;
+    } else if (sweep < 0.0) {
+        sweep = std::fmod(sweep, 360.0);
+        if (sweep < 0.0)
+            sweep += 360.0;
+    }
+    start = std::fmod(start, 360.0);
+    end = clockwise ? start + sweep : start - sweep;
     cairo_save(cr);
     cairo_translate(cr, c.x, c.y);
     cairo_scale(cr, rx, ry);

@@ -25,10 +25,8 @@ struct InstallViewOperations {
         ViewOperations::removeFromParent = [](CView* view) {
             if (!view)
                 return;
-            if (CView* parent = view->getParentView()) {
-                if (CViewContainer* container = parent->asViewContainer())
-                    container->removeView(view, true);
-            }
+            if (CViewContainer* container = view->getOwningContainer())
+                container->removeView(view, true);
         };
     }
 };

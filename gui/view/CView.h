@@ -116,6 +116,8 @@ public:
     virtual bool removed(CView* parent);
     bool isAttached() const { return attached_; }
     CView* getParentView() const { return parent_; }
+    // The container holding the view, attached or not (null when it is in none).
+    CViewContainer* getOwningContainer() const { return owner_; }
     virtual CFrame* getFrame() const { return frame_; }
     virtual CViewContainer* asViewContainer() { return nullptr; }
     virtual const CViewContainer* asViewContainer() const { return nullptr; }
@@ -134,6 +136,8 @@ protected:
     CRect mouseableArea_;
 
 private:
+    friend class CViewContainer;
+    CViewContainer* owner_ = nullptr;
     CView* parent_ = nullptr;
     CFrame* frame_ = nullptr;
     CBitmap* background_ = nullptr;

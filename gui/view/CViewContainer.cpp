@@ -38,10 +38,11 @@ bool CViewContainer::addView(CView* view)
 
 bool CViewContainer::addView(CView* view, CView* before)
 {
-    if (!view || view->getParentView() || view->isAttached() || isChild(view))
+    if (!view || view->owner_ || view->isAttached() || view == this)
         return false;
     auto it = std::find(children_.begin(), children_.end(), before);
     children_.insert(before ? it : children_.end(), view);
+    view->owner_ = this;
     if (isAttached()) {
         view->attached(this);
         view->invalid();
@@ -74,6 +75,7 @@ bool CViewContainer::removeView(CView* view, bool withForget)
     CBaseObjectGuard guard(view);
     view->invalid();
     children_.erase(it);
+    view->owner_ = nullptr;
     forgetTracking(view);
     if (isAttached())
         view->removed(this);
@@ -89,6 +91,7 @@ bool CViewContainer::removeAll(bool withForget)
     while (!children_.empty()) {
         CView* view = children_.front();
         children_.erase(children_.begin());
+        view->owner_ = nullptr;
         CBaseObjectGuard guard(view);
         if (isAttached())
             view->removed(this);
@@ -213,10 +216,17 @@ void CViewContainer::drawChild(CDrawContext* context, CView* child, const CRect&
         return;
     const std::size_t depth = context->getGlobalStateDepth();
     const std::size_t transforms = context->getTransformDepth();
+    const std::size_t pixels = context->getPixelDepth();
     context->saveGlobalState();
     context->setClipRect(childClip);
     context->setGlobalAlpha(context->getGlobalAlpha() * child->getAlphaValue());
-    if (!guardedCall([&] { child->drawRect(context, childClip); }))
+    // A child that fails draws nothing this time: what was under it is put back.
+    const bool drawn = guardedCall([&] {
+        context->pushPixels(childClip);
+        child->drawRect(context, childClip);
+    });
+    context->popPixelsTo(pixels, !drawn);
+    if (!drawn)
         child->setDirty(false);
     context->popTransformTo(transforms);
     context->restoreGlobalStateTo(depth);

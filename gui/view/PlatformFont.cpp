@@ -6,6 +6,8 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <cmath>
+
 namespace VSTGUI {
 
 PlatformFont::PlatformFont(cairo_font_face_t* face, CCoord size, std::int32_t style)
@@ -82,8 +84,80 @@ cairo_scaled_font_t* PlatformFont::scaledFont() const
     return scaled_;
 }
 
+bool PlatformFont::isDrawable() const
+{
+    return face_ && std::isfinite(size_) && size_ > 0.0;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when it is not one.
+std::size_t validSequence(const std::string& text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80)
+        return 1;
+    std::size_t length;
+    std::uint32_t code;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        code = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        code = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        code = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (b & 0x3F);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    if (overlong || surrogate || code > 0x10FFFF)
+        return 0;
+    return length;
+}
+
+} // namespace
+
+std::string PlatformFont::toValidUtf8(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t n = validSequence(text, i);
+        if (n == 0)
+            break;
+        i += n;
+    }
+    if (i == text.size())
+        return text;
+    std::string out(text, 0, i);
+    while (i < text.size()) {
+        const std::size_t n = validSequence(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
 CCoord PlatformFont::getAscent() const
 {
+    if (!isDrawable())
+        return 0.0;
     cairo_font_extents_t extents;
     cairo_scaled_font_extents(scaledFont(), &extents);
     return extents.ascent;
@@ -91,6 +165,8 @@ CCoord PlatformFont::getAscent() const
 
 CCoord PlatformFont::getDescent() const
 {
+    if (!isDrawable())
+        return 0.0;
     cairo_font_extents_t extents;
     cairo_scaled_font_extents(scaledFont(), &extents);
     return extents.descent;
@@ -98,8 +174,10 @@ CCoord PlatformFont::getDescent() const
 
 CCoord PlatformFont::getStringWidth(const std::string& utf8) const
 {
+    if (!isDrawable() || utf8.empty())
+        return 0.0;
     cairo_text_extents_t extents;
-    cairo_scaled_font_text_extents(scaledFont(), utf8.c_str(), &extents);
+    cairo_scaled_font_text_extents(scaledFont(), toValidUtf8(utf8).c_str(), &extents);
     return extents.x_advance;
 }
 

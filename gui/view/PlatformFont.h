@@ -35,6 +35,9 @@ public:
     const std::string& getFamily() const { return family_; }
     void setFamily(const std::string& family) { family_ = family; }
 
+    // False for a size cairo cannot scale to (zero, negative, not finite): nothing is drawn.
+    bool isDrawable() const;
+
     CCoord getAscent() const;
     CCoord getDescent() const;
     // Advance width of a UTF-8 text, in pixels.
@@ -42,6 +45,9 @@ public:
 
     // The font options every render uses; antialias false turns text antialiasing off.
     static cairo_font_options_t* createFontOptions(bool antialias);
+    // The text with every invalid UTF-8 sequence replaced by U+FFFD (cairo refuses invalid text
+    // and stays in an error state).
+    static std::string toValidUtf8(const std::string& text);
 
 private:
     cairo_scaled_font_t* scaledFont() const;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <cmath>
 
 using namespace VSTGUI;
@@ -368,4 +370,58 @@ TEST_F(TextTest, SizeAndStyleOverridesMakeAnotherFont)
     EXPECT_GT(ctx().getStringWidth("WAVE"), 2 * normal);
     ctx().setFont(font_.get());
     EXPECT_EQ(ctx().getStringWidth("WAVE"), normal);
+}
+
+// cairo stops drawing for good after some errors; the context never passes it values that
+// cause them, so whatever one view draws, the next view still draws.
+TEST_F(DrawContextTest, HostileValuesLeaveTheContextUsable)
+{
+    const double nan = std::nan("");
+    SharedPointer<CFontDesc> font(new CFontDesc("arial", 12), true);
+    SharedPointer<CFontDesc> zeroSize(new CFontDesc("arial", 0), true);
+    ctx().setFont(font.get());
+    ctx().drawString("bad \xff\xfe text \xc0\xaf", CRect(0, 0, 60, 20));
+    EXPECT_GT(ctx().getStringWidth("\xe2\x82"), 0.0) << "an invalid sequence measures as a replacement mark";
+    ctx().setFont(zeroSize.get());
+    ctx().drawString("zero", CRect(0, 0, 60, 20));
+    EXPECT_EQ(ctx().getStringWidth("zero"), 0.0);
+    ctx().setLineWidth(-3);
+    ctx().drawRect(CRect(0, 0, 10, 10), kDrawFilledAndStroked);
+    ctx().setLineWidth(nan);
+    ctx().drawEllipse(CRect(0, 0, 10, 10), kDrawStroked);
+    ctx().setLineWidth(2);
+    ctx().setDrawMode(kAntiAliasing);
+    ctx().drawArc(CRect(0, 0, 60, 60), 0.f, 1e30f, true); // one turn, not 1e28 of them
+    ctx().drawArc(CRect(0, 0, 60, 60), nan, 10.f, false);
+    {
+        CDrawContext::Transform t(ctx(), CGraphicsTransform().translate(nan, 0));
+        ctx().drawRect(CRect(0, 0, 10, 10), kDrawFilled);
+        ctx().setClipRect(CRect(0, 0, 10, 10));
+    }
+    {
+        CDrawContext::Transform t(ctx(), CGraphicsTransform().scale(0, 0));
+        ctx().drawLine(CPoint(0, 0), CPoint(10, 10));
+    }
+    ctx().resetClipRect();
+    ctx().setDrawMode(kAliasing);
+    ctx().setGlobalAlpha(1.0f);
+    ctx().setFillColor(kGreenCColor);
+    ctx().drawRect(CRect(50, 50, 60, 60), kDrawFilled);
+    ctx().setFont(font.get());
+    EXPECT_GT(ctx().getStringWidth("still measured"), 20.0);
+    EXPECT_EQ(image().getPixel(55, 55), kGreenCColor);
+    EXPECT_EQ(cairo_status(ctx().getCairo()), CAIRO_STATUS_SUCCESS);
+}
+
+TEST(PlatformFontTest, InvalidUtf8IsReplacedAndValidTextKept)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::string mark = "\xef\xbf\xbd";
+    for (const Case& c : {Case{"plain", "plain"}, Case{"caf\xc3\xa9", "caf\xc3\xa9"}, Case{"\xf0\x9f\x8e\xb9", "\xf0\x9f\x8e\xb9"},
+                          Case{"a\xffz", "a" + mark + "z"}, Case{"\xc0\xaf", mark + mark},
+                          Case{"\xed\xa0\x80", mark + mark + mark}, Case{"end\xe2\x82", "end" + mark + mark}})
+        EXPECT_EQ(PlatformFont::toValidUtf8(c.in), c.out) << c.in;
 }

@@ -44,10 +44,10 @@ public:
 
     void draw(CDrawContext* context) override
     {
-        if (onDraw)
-            onDraw();
         context->setFillColor(colour_);
         context->drawRect(getViewSize(), kDrawFilled);
+        if (onDraw)
+            onDraw();
     }
     CMouseEventResult onMouseDown(CPoint& where, const CButtonState&) override
     {
@@ -303,7 +303,14 @@ TEST_F(ViewTreeTest, ContainerOwnsTheCreationReference)
     ASSERT_TRUE(frame_->removeView(view, false));
     EXPECT_FALSE(view->isAttached());
     EXPECT_EQ(view->getNbReference(), 1);
-    view->forget();
+
+    // Containers not yet in a frame still give a view one parent only.
+    SharedPointer<CViewContainer> first(new CViewContainer(CRect(0, 0, 10, 10)), true);
+    SharedPointer<CViewContainer> second(new CViewContainer(CRect(0, 0, 10, 10)), true);
+    ASSERT_TRUE(first->addView(view));
+    EXPECT_FALSE(second->addView(view));
+    EXPECT_FALSE(frame_->setModalView(view));
+    EXPECT_EQ(view->getOwningContainer(), first.get());
 }
 
 TEST_F(ViewTreeTest, ThrowingDrawLeavesItsSiblingsDrawnAndReportsOnce)
@@ -317,7 +324,7 @@ TEST_F(ViewTreeTest, ThrowingDrawLeavesItsSiblingsDrawnAndReportsOnce)
     CBitmap& image = render();
     EXPECT_EQ(image.getPixel(10, 10), kRedCColor);
     EXPECT_EQ(image.getPixel(80, 10), kBlueCColor);
-    EXPECT_EQ(image.getPixel(50, 10), kWhiteCColor) << "the failing view draws nothing";
+    EXPECT_EQ(image.getPixel(50, 10), kWhiteCColor) << "the failing view leaves nothing of what it drew";
 
     frame_->invalid();
     render();
@@ -366,6 +373,19 @@ TEST_F(ViewTreeTest, LostPointerEndsThePressWithASyntheticRelease)
     EXPECT_EQ(frame_->getMouseDownView(), nullptr);
     platform_->mouseCancel(); // nothing left to end
     EXPECT_EQ(log_, (Log{"A down 5,5", "A moved 7,7", "A up 7,7", "A enter"}));
+}
+
+TEST_F(ViewTreeTest, ClosingTheFrameEndsThePressAndReleasesEveryView)
+{
+    bool deleted = false;
+    ProbeView* a = probe(frame_, CRect(0, 0, 50, 50), "A");
+    a->deleted = &deleted;
+    platform_->mouseMoved(CPoint(5, 5), 0);
+    platform_->mouseDown(CPoint(5, 5), kLButton);
+    frame_->close();
+    frame_ = nullptr;
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(log_, (Log{"A enter", "A moved 5,5", "A down 5,5", "A up 5,5"}));
 }
 
 TEST_F(ViewTreeTest, KeysGoToTheFocusViewAndTabMovesFocus)
