@@ -7,7 +7,7 @@ packages=(
   cmake g++ make ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpoco-dev duktape-dev
-  libcairo2-dev libx11-dev libfontconfig1-dev libfreetype-dev
+  libcairo2-dev libx11-dev libfontconfig1-dev libfreetype-dev fonts-dejavu-core
   libsndfile1-dev libsmf-dev
   locales-all
 )

@@ -1,0 +1,74 @@
+#pragma once
+// The platform side of a frame: a window (X11) or an image (offscreen). The platform asks the
+// frame to draw and hands it the user's events through IPlatformFrameCallback; the frame asks
+// the platform to redraw, resize and change the cursor.
+#include "gui/view/CBaseObject.h"
+#include "gui/view/CButtonState.h"
+#include "gui/view/CRect.h"
+#include "gui/view/ViewTypes.h"
+
+#include <cstdint>
+
+namespace VSTGUI {
+
+class CDrawContext;
+class IDataPackage;
+
+enum class PlatformType : std::int32_t {
+    kDefaultNative = 0, // the window system's child window (X11 on Linux)
+    kX11Window,
+    kOffscreen,         // an image; the parent is ignored
+};
+
+// Implemented by the frame. Points are in frame coordinates. None of these lets an exception out.
+class IPlatformFrameCallback {
+public:
+    virtual ~IPlatformFrameCallback() = default;
+    virtual bool platformDrawRect(CDrawContext* context, const CRect& rect) = 0;
+    virtual CMouseEventResult platformOnMouseDown(CPoint& where, const CButtonState& buttons) = 0;
+    virtual CMouseEventResult platformOnMouseMoved(CPoint& where, const CButtonState& buttons) = 0;
+    virtual CMouseEventResult platformOnMouseUp(CPoint& where, const CButtonState& buttons) = 0;
+    virtual CMouseEventResult platformOnMouseExited(CPoint& where, const CButtonState& buttons) = 0;
+    // The platform lost the pointer while a button was down: the pressed view gets a mouse-up.
+    virtual void platformOnMouseCancel() = 0;
+    virtual bool platformOnMouseWheel(const CPoint& where, const CMouseWheelAxis& axis, const float& distance,
+                                      const CButtonState& buttons) = 0;
+    virtual bool platformOnDrop(IDataPackage* drag, const CPoint& where) = 0;
+    virtual void platformOnDragEnter(IDataPackage* drag, const CPoint& where) = 0;
+    virtual void platformOnDragLeave(IDataPackage* drag, const CPoint& where) = 0;
+    virtual void platformOnDragMove(IDataPackage* drag, const CPoint& where) = 0;
+    virtual bool platformOnKeyDown(KeyCode& keyCode) = 0;
+    virtual bool platformOnKeyUp(KeyCode& keyCode) = 0;
+    virtual void platformOnActivate(bool active) = 0;
+};
+
+class IPlatformFrame : public CBaseObject {
+public:
+    using Creator = IPlatformFrame* (*)(IPlatformFrameCallback* frame, const CRect& size, void* parent);
+
+    // Installs the maker of a platform type (the X11 layer installs kX11Window and
+    // kDefaultNative); kOffscreen is built in.
+    static void setCreator(PlatformType type, Creator creator);
+    // A new platform frame (one reference, the caller's), or null when the type has no maker or
+    // the maker failed.
+    static IPlatformFrame* create(IPlatformFrameCallback* frame, const CRect& size, void* parent, PlatformType type);
+
+    explicit IPlatformFrame(IPlatformFrameCallback* frame) : frame_(frame) {}
+    VSTGUI_CLASS_METHODS(IPlatformFrame, CBaseObject)
+
+    virtual bool getSize(CRect& size) const = 0;
+    virtual bool setSize(const CRect& size) = 0;
+    // Asks for the rectangle (frame coordinates) to be redrawn.
+    virtual bool invalidRect(const CRect& rect) = 0;
+    virtual bool setMouseCursor(CCursorType type) = 0;
+    virtual bool getCurrentMousePosition(CPoint& where) const = 0;
+    virtual bool getCurrentMouseButtons(CButtonState& buttons) const = 0;
+    virtual void* getPlatformRepresentation() const { return nullptr; }
+    // The frame is closing: no more callbacks.
+    virtual void onFrameClosed() { frame_ = nullptr; }
+
+protected:
+    IPlatformFrameCallback* frame_;
+};
+
+} // namespace VSTGUI
