@@ -6,6 +6,21 @@
 
 namespace VSTGUI {
 
+namespace {
+
+// Lets listeners outside the editor (engine modules) read the control that called them.
+struct InstallControlOperations {
+    InstallControlOperations()
+    {
+        ControlOperations::getTag = [](CControl* control) { return control->getTag(); };
+        ControlOperations::getValue = [](CControl* control) { return control->getValue(); };
+    }
+};
+
+const InstallControlOperations installControlOperations;
+
+} // namespace
+
 CControl::CControl(const CRect& size, CControlListener* listener, std::int32_t tag, CBitmap* background)
     : CView(size), listener_(listener), tag_(tag)
 {

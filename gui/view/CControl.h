@@ -2,7 +2,7 @@
 // A view with a value (a float between a minimum and a maximum, 0 and 1 by default), a tag
 // (the host parameter index; -1 means none) and a listener told of user changes and of the
 // begin and end of each edit. setValue never tells the listener; valueChanged does.
-#include "gui/view/CControlListener.h"
+#include "framework/ui/CControlListener.h"
 #include "gui/view/CView.h"
 
 namespace VSTGUI {

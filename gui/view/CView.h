@@ -9,7 +9,7 @@
 #include "gui/view/CBaseObject.h"
 #include "gui/view/CButtonState.h"
 #include "gui/view/CRect.h"
-#include "gui/view/IViewListener.h"
+#include "framework/ui/IViewListener.h"
 #include "gui/view/ViewTypes.h"
 
 #include <vector>
