@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -29,21 +30,17 @@ struct Input {
     }
 };
 
-// Per cent of one block's audio time (128 / 48000 s) that one iteration takes.
-benchmark::Counter budgetPercent()
-{
-    return benchmark::Counter(kBlock / kRate / 100.0,
-                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+using Clock = std::chrono::steady_clock;
 
-void report(benchmark::State& state)
+// The counters of a run that rendered one block of every voice per iteration: nanoseconds per
+// voice and frame, and the per cent of one block's audio time (128 / 48000 s) an iteration takes.
+void report(benchmark::State& state, Clock::duration elapsed, int voices = kVoices)
 {
-    state.SetItemsProcessed(state.iterations() * kVoices * kBlock);
-    // Seconds per iteration come from the iteration rate; the counters invert it.
-    state.counters["ns_per_sample"] =
-        benchmark::Counter(static_cast<double>(kVoices * kBlock) * 1e-9,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["budget_%"] = budgetPercent();
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const auto iterations = static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations() * voices * kBlock);
+    state.counters["ns_per_sample"] = seconds * 1e9 / (iterations * voices * kBlock);
+    state.counters["budget_%"] = 100.0 * seconds / (iterations * kBlock / kRate);
 }
 
 // A steady filter per voice: coefficients computed once.
@@ -52,6 +49,7 @@ template <typename Filter> void steady(benchmark::State& state, Filter& prototyp
     std::vector<Filter> filters(kVoices, prototype);
     const Input in;
     std::vector<float> l(kBlock), r(kBlock);
+    const auto begin = Clock::now();
     for (auto _ : state) {
         for (Filter& f : filters) {
             l = in.left;
@@ -61,7 +59,7 @@ template <typename Filter> void steady(benchmark::State& state, Filter& prototyp
             benchmark::DoNotOptimize(r.data());
         }
     }
-    report(state);
+    report(state, Clock::now() - begin);
 }
 
 void BM_Svf(benchmark::State& state)
@@ -90,6 +88,7 @@ void BM_Svf24Gliding(benchmark::State& state)
     const Input in;
     std::vector<float> l(kBlock), r(kBlock);
     float cutoff = 0.01f;
+    const auto begin = Clock::now();
     for (auto _ : state) {
         for (auto& f : filters) {
             l = in.left;
@@ -102,7 +101,7 @@ void BM_Svf24Gliding(benchmark::State& state)
             benchmark::DoNotOptimize(l.data());
         }
     }
-    report(state);
+    report(state, Clock::now() - begin);
 }
 BENCHMARK(BM_Svf24Gliding);
 
@@ -113,6 +112,7 @@ void BM_Butter24Modulated(benchmark::State& state)
     const Input in;
     std::vector<float> l(kBlock), r(kBlock);
     float cutoff = 0.01f;
+    const auto begin = Clock::now();
     for (auto _ : state) {
         for (auto& f : filters) {
             cutoff = cutoff > 0.2f ? 0.01f : cutoff + 1e-4f;
@@ -123,7 +123,7 @@ void BM_Butter24Modulated(benchmark::State& state)
             benchmark::DoNotOptimize(l.data());
         }
     }
-    report(state);
+    report(state, Clock::now() - begin);
 }
 BENCHMARK(BM_Butter24Modulated);
 
@@ -146,6 +146,7 @@ void BM_DelayReadNextWrite(benchmark::State& state)
     }
     const Input in;
     std::vector<float> l(kBlock), r(kBlock);
+    const auto begin = Clock::now();
     for (auto _ : state) {
         for (int v = 0; v < kVoices; ++v) {
             auto& a = lines[static_cast<std::size_t>(2 * v)];
@@ -160,7 +161,7 @@ void BM_DelayReadNextWrite(benchmark::State& state)
             benchmark::DoNotOptimize(l.data());
         }
     }
-    report(state);
+    report(state, Clock::now() - begin);
     state.counters["reserved_kB"] = 2.0 * lines[0].reserved() * sizeof(float) / 1024.0;
 }
 BENCHMARK(BM_DelayReadNextWrite);
@@ -177,6 +178,7 @@ void BM_DelayWriteFractionalRead(benchmark::State& state)
     const Input in;
     std::vector<float> l(kBlock), r(kBlock);
     float sweep = 0.0f;
+    const auto begin = Clock::now();
     for (auto _ : state) {
         for (int v = 0; v < kVoices; ++v) {
             auto& a = lines[static_cast<std::size_t>(2 * v)];
@@ -192,7 +194,7 @@ void BM_DelayWriteFractionalRead(benchmark::State& state)
             benchmark::DoNotOptimize(l.data());
         }
     }
-    report(state);
+    report(state, Clock::now() - begin);
 }
 BENCHMARK(BM_DelayWriteFractionalRead);
 
@@ -203,6 +205,7 @@ void BM_DelayPairStartAfterNote(benchmark::State& state)
     std::vector<Sunfold::Dsp::VariableDelayPair> units(2 * kVoices);
     for (auto& u : units)
         u.reserve(static_cast<float>(kRate));
+    const auto begin = Clock::now();
     for (auto _ : state) {
         for (auto& u : units) {
             u.prepare(static_cast<float>(kRate));
@@ -215,8 +218,7 @@ void BM_DelayPairStartAfterNote(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kVoices);
-    state.counters["budget_%"] = budgetPercent();
+    report(state, Clock::now() - begin);
     state.counters["reserved_kB"] = 4.0 * units[0].lineA.reserved() * sizeof(float) / 1024.0;
 }
 BENCHMARK(BM_DelayPairStartAfterNote);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace Sunfold::Dsp {
 
@@ -18,8 +19,10 @@ std::int32_t VariableDelay::samplesFor(double seconds, double sampleRate) noexce
 
 VariableDelay::~VariableDelay()
 {
-    if (storage_ != &inline_)
+    if (storage_ != &inline_) {
         delete[] storage_;
+        delete[] stamps_;
+    }
 }
 
 void VariableDelay::reserve(std::int32_t samples)
@@ -27,20 +30,53 @@ void VariableDelay::reserve(std::int32_t samples)
     samples = std::min(samples, kMaxSamples);
     if (samples <= reserved_)
         return;
-    auto* grown = new float[static_cast<std::size_t>(samples)]();
-    const std::int32_t used = std::max(written_, writeIndex_);
-    std::memcpy(grown, storage_, static_cast<std::size_t>(used) * sizeof(float));
-    if (storage_ != &inline_)
+    const std::int32_t chunks = chunksFor(samples);
+    const std::int32_t oldChunks = chunksFor(reserved_);
+    auto grown = std::make_unique<float[]>(static_cast<std::size_t>(samples));
+    auto grownStamps = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(chunks));
+    // The new room is zero, so its chunks hold what they should in any generation.
+    std::memcpy(grown.get(), storage_, static_cast<std::size_t>(reserved_) * sizeof(float));
+    std::memcpy(grownStamps.get(), stamps_, static_cast<std::size_t>(oldChunks) * sizeof(std::uint32_t));
+    std::fill(grownStamps.get() + oldChunks, grownStamps.get() + chunks, generation_);
+    if (storage_ != &inline_) {
         delete[] storage_;
-    storage_ = grown;
+        delete[] stamps_;
+    }
+    storage_ = grown.release();
+    stamps_ = grownStamps.release();
     reserved_ = samples;
 }
 
+// A new generation: every chunk reads as 0 until the write index enters it again.
 void VariableDelay::wipe() noexcept
 {
-    const std::int32_t used = std::max(written_, writeIndex_);
-    std::memset(storage_, 0, static_cast<std::size_t>(used) * sizeof(float));
-    written_ = 0;
+    if (++generation_ == 0) {
+        // After 2^32 wipes a stamp could match again: zero everything once and start over.
+        std::memset(storage_, 0, static_cast<std::size_t>(reserved_) * sizeof(float));
+        std::fill(stamps_, stamps_ + chunksFor(reserved_), 1u);
+        generation_ = 1;
+    }
+}
+
+// The chunk under the write index holds the current generation, and nextCheck_ marks where the
+// write index leaves it (or the ring ends).
+void VariableDelay::validateWriteChunk() noexcept
+{
+    const std::int32_t chunk = writeIndex_ >> kChunkShift;
+    if (stamps_[chunk] != generation_) {
+        const std::int32_t first = chunk << kChunkShift;
+        const std::int32_t count = std::min(kChunk, reserved_ - first);
+        std::memset(storage_ + first, 0, static_cast<std::size_t>(count) * sizeof(float));
+        stamps_[chunk] = generation_;
+    }
+    nextCheck_ = std::min(length_, (chunk + 1) << kChunkShift);
+}
+
+void VariableDelay::enterWriteChunk() noexcept
+{
+    if (writeIndex_ >= length_)
+        writeIndex_ = 0;
+    validateWriteChunk();
 }
 
 void VariableDelay::resize(std::int32_t n) noexcept
@@ -54,6 +90,7 @@ void VariableDelay::resize(std::int32_t n) noexcept
     writeIndex_ = 0;
     // One slot ahead of the write index; the inline sample has no second slot.
     readIndex_ = capacity_ > 1 ? 1 : 0;
+    validateWriteChunk();
 }
 
 void VariableDelay::setLength(std::int32_t n) noexcept
@@ -69,17 +106,17 @@ void VariableDelay::setLength(std::int32_t n) noexcept
     if (n == length_)
         return;
     length_ = n;
-    if (writeIndex_ >= n) {
-        written_ = std::max(written_, writeIndex_);
+    if (writeIndex_ >= n)
         writeIndex_ %= n;
-    }
     if (readIndex_ >= n)
         readIndex_ %= n;
+    validateWriteChunk();
 }
 
 void VariableDelay::clear() noexcept
 {
     wipe();
+    validateWriteChunk();
 }
 
 } // namespace Sunfold::Dsp

@@ -8,9 +8,11 @@
 // reservation, and so is a length beyond it, until the main thread reserves more. Within the
 // reservation the line behaves exactly as if the capacity had been allocated there and then.
 //
-// Wiping (resize, clear) touches only the slots written since the previous wipe: the line keeps
-// the highest slot that may hold a sample, and every slot above it holds 0. A wipe therefore costs
-// what was written, not the capacity, and leaves the same contents as zeroing every sample.
+// Wiping (resize, clear) costs the same for any length: the ring is kept in chunks of 256 samples,
+// each stamped with the generation of the line it was last zeroed in. A wipe starts a new
+// generation; a chunk of an older generation reads as 0 and is zeroed when the write index enters
+// it. Reads therefore see exactly what zeroing every sample would leave, while a reset at note-on
+// touches one chunk instead of megabytes.
 //
 // Threads: a line belongs to one voice. reserve runs on the main thread while the owner keeps the
 // audio thread away from the line (the instrument lock); everything else runs on the thread that
@@ -59,20 +61,17 @@ public:
     void write(float x) noexcept
     {
         storage_[writeIndex_] = x;
-        if (++writeIndex_ == length_) {
-            if (written_ < length_)
-                written_ = length_;
-            writeIndex_ = 0;
-        }
+        if (++writeIndex_ == nextCheck_) // the end of the ring or of the chunk
+            enterWriteChunk();
     }
 
     // Takes the sample at the read index and advances it. Called before write with the read index
     // one slot ahead (as resize leaves it), it returns each sample length - 1 samples later.
     float readNext() noexcept
     {
-        const float x = storage_[readIndex_];
-        // At length 1 a resize leaves the index at slot 1, outside the ring (it holds 0 there):
-        // the compare brings it back instead of letting it run on.
+        const float x = slot(readIndex_);
+        // At length 1 a resize leaves the index at slot 1, outside the ring (it reads 0 there): the
+        // compare brings it back instead of letting it run on.
         if (++readIndex_ >= length_)
             readIndex_ = 0;
         return x;
@@ -93,7 +92,8 @@ public:
         const auto i = static_cast<std::int32_t>(p);
         const auto frac = static_cast<float>(p - i);
         const std::int32_t j = i + 1 < length_ ? i + 1 : i + 1 - length_;
-        return (storage_[j] - storage_[i]) * frac + storage_[i];
+        const float a = slot(i);
+        return (slot(j) - a) * frac + a;
     }
 
     std::int32_t length() const noexcept { return length_; }
@@ -102,19 +102,35 @@ public:
     std::int32_t readIndex() const noexcept { return readIndex_; }
 
 private:
+    static constexpr int kChunkShift = 8;
+    static constexpr std::int32_t kChunk = 1 << kChunkShift;
+
+    // A slot as the ring holds it: 0 in a chunk wiped since it was last written.
+    float slot(std::int32_t k) const noexcept
+    {
+        return stamps_[k >> kChunkShift] == generation_ ? storage_[k] : 0.0f;
+    }
+
+    static std::int32_t chunksFor(std::int32_t samples) noexcept { return (samples + kChunk - 1) >> kChunkShift; }
+
     void wipe() noexcept;
+    void enterWriteChunk() noexcept;
+    void validateWriteChunk() noexcept;
 
     std::int32_t length_ = 1;
     std::int32_t capacity_ = 1;
     std::int32_t writeIndex_ = 0;
     std::int32_t readIndex_ = 0;
+    // The write index at which write next looks at the ring's end or a chunk boundary.
+    std::int32_t nextCheck_ = 1;
+    std::uint32_t generation_ = 1;
     // Until the first reservation the ring lives on one inline sample, so a voice that owns lines
     // allocates nothing when it is built.
     float inline_ = 0.0f;
+    std::uint32_t inlineStamp_ = 1;
     float* storage_ = &inline_;
+    std::uint32_t* stamps_ = &inlineStamp_; // one per chunk of the reservation
     std::int32_t reserved_ = 1;
-    // Every slot at or above max(written_, writeIndex_) holds 0.
-    std::int32_t written_ = 0;
 };
 
 } // namespace Sunfold::Dsp
