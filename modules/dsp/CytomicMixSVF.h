@@ -71,6 +71,19 @@ public:
         updateCoefficients();
     }
 
+    // The mode row of a normalised mode value, int(v x 4); a value whose row would fall outside the
+    // table (1.25 and above, -0.25 and below, not a number) takes the nearest row. The weights and
+    // the mode's displayed name both come from this row.
+    static int modeForValue(float v) noexcept
+    {
+        const float scaled = v * 4.0f;
+        if (!(scaled > -1.0f))
+            return 0;
+        if (scaled >= static_cast<float>(kNumModes - 1))
+            return kNumModes - 1;
+        return static_cast<int>(scaled);
+    }
+
     // The weights of a mode; another index leaves them unchanged.
     void setMode(int mode) noexcept
     {

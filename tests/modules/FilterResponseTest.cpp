@@ -165,6 +165,17 @@ TEST(CytomicMixSVF, ConstructionAndResetGiveALowPassAtOneTwentieth)
     EXPECT_EQ(filter.stageA.m0, 1.0f);
 }
 
+TEST(CytomicMixSVF, ModeValuesPickTheirRowAndTheNearestOneOutOfRange)
+{
+    const struct {
+        float value;
+        int mode;
+    } cases[] = {{0.0f, 0}, {0.24f, 0}, {0.25f, 1}, {0.5f, 2}, {0.75f, 3}, {1.0f, 4}, {1.24f, 4}, {1.25f, 4},
+                 {7.0f, 4}, {-0.2f, 0}, {-0.25f, 0}, {-3.0f, 0}, {std::nanf(""), 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CytomicMixSVF<float>::modeForValue(c.value), c.mode) << c.value;
+}
+
 TEST(CytomicMixSVF, BoundedTicksHoldTheStatesWithinTwo)
 {
     CytomicMixSVF24<float> damping;
