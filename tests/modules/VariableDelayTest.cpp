@@ -193,7 +193,7 @@ TEST(VariableDelay, LengthsBeyondTheReservationAreHeldUntilTheMainThreadGrowsIt)
     EXPECT_EQ(VariableDelay::samplesFor(0.25, 48000.0), 12000);
 }
 
-// The spec of the line, written plainly: a clear zeroes every allocated sample, a growth
+// A plain model of the line: a clear zeroes every allocated sample, a growth
 // allocates a fresh zeroed ring.
 class PlainLine {
 public:
