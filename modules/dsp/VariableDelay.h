@@ -28,8 +28,8 @@ public:
     // below it, so no size computed from outside input overflows.
     static constexpr std::int32_t kMaxSamples = 1 << 26;
 
-    // The whole samples in `seconds` at `sampleRate`, truncated, computed in 64 bits and held
-    // within 0..kMaxSamples (0 for a negative or not-a-number product).
+    // The whole samples in `seconds` at `sampleRate`: truncated, in double precision, held within
+    // 0..kMaxSamples (0 for a negative or not-a-number product).
     static std::int32_t samplesFor(double seconds, double sampleRate) noexcept;
 
     VariableDelay() noexcept = default;
@@ -111,7 +111,10 @@ private:
         return stamps_[k >> kChunkShift] == generation_ ? storage_[k] : 0.0f;
     }
 
-    static std::int32_t chunksFor(std::int32_t samples) noexcept { return (samples + kChunk - 1) >> kChunkShift; }
+    static std::int32_t chunksFor(std::int32_t samples) noexcept
+    {
+        return (samples + kChunk - 1) >> kChunkShift;
+    }
 
     void wipe() noexcept;
     void enterWriteChunk() noexcept;

@@ -61,8 +61,8 @@ TEST_F(MsegTest, WalksTheSegmentsTickByTickAndHoldsAtSustain)
 {
     setUp({2, 4, 2, 4, 1, 4}, 0.5f);
     owner.gen.start();
-    const std::vector<float> expected = {0.0f, 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 1.0f, 0.875f, 0.75f, 0.625f, 0.5f,
-                                         0.5f, 0.5f, 0.5f};
+    const std::vector<float> expected = {0.0f, 0.0f,   0.25f, 0.5f,   0.75f, 1.0f, 1.0f, 1.0f,
+                                         0.875f, 0.75f, 0.625f, 0.5f, 0.5f, 0.5f, 0.5f};
     EXPECT_EQ(ticks(static_cast<int>(expected.size())), expected);
     EXPECT_EQ(owner.gen.segment, Sustain);
 

@@ -93,8 +93,9 @@ TEST(Wavetable, InterpolatedReadIsExactAtWholePositions)
     for (std::uint64_t j = 0; j < kSize; ++j)
         table[j] = std::sin(0.37f * static_cast<float>(j)) + 0.01f * static_cast<float>(j % 7);
     for (std::int64_t x : {0L, 1L, 2L, 17L, 1024L, 2046L, 2047L, 2048L, 4100L, -1L, -3L}) {
-        EXPECT_EQ(table.readInterpolated(static_cast<float>(x)), table[static_cast<std::uint64_t>(x) & 2047]) << x;
-        EXPECT_EQ(table.readLinear(static_cast<float>(x)), table[static_cast<std::uint64_t>(x) & 2047]) << x;
+        const float stored = table[static_cast<std::uint64_t>(x) & 2047];
+        EXPECT_EQ(table.readInterpolated(static_cast<float>(x)), stored) << x;
+        EXPECT_EQ(table.readLinear(static_cast<float>(x)), stored) << x;
     }
 }
 
@@ -113,7 +114,8 @@ TEST(Wavetable, InterpolatedReadReproducesAQuarticAcrossTheWrap)
     // At 2047.5 the read takes slots 2045, 2046, 2047, 0, 1, 2.
     EXPECT_NEAR(table.readInterpolated(2047.5f), quartic(2047.5), 1e-6);
     for (double x = 2040.0; x < 2056.0; x += 0.125)
-        ASSERT_NEAR(table.readInterpolated(static_cast<float>(x)), quartic(x), 2e-4 * (1.0 + std::abs(quartic(x)))) << x;
+        ASSERT_NEAR(table.readInterpolated(static_cast<float>(x)), quartic(x), 2e-4 * (1.0 + std::abs(quartic(x))))
+            << x;
     // The linear read interpolates the two neighbours around the wrap.
     EXPECT_NEAR(table.readLinear(2047.5f), 0.5f * (table[2047] + table[0]), 1e-6);
 }
