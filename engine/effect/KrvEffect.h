@@ -74,7 +74,7 @@ private:
 
 // A one-pole smoother: current += (aim - current) * (1 - a) per step, where the aim lies 1e-10
 // beyond the target so that the approach crosses it after finitely many steps and then snaps
-// onto it. a = exp(-2 pi / (sampleRate * timeMs / 1000)); a time of 0 jumps on the next step.
+// onto it (or stops moving in float, and snaps then). a = exp(-2 pi / (sampleRate * timeMs / 1000)); a time of 0 jumps on the next step.
 // A plain value on the thread that renders its voice.
 class KrvEffect::Dezipper {
 public:
@@ -109,8 +109,11 @@ public:
     {
         if (settled)
             return target;
+        const float previous = current;
         current = overshootTarget * oneMinusA + a * current;
-        if (rising ? current >= target : current <= target) {
+        // In float the 1e-10 beyond a target of ordinary size rounds away, and the approach stalls
+        // a few units in the last place short of it: a step that no longer moves lands as well.
+        if ((rising ? current >= target : current <= target) || current == previous) {
             current = target;
             settled = true;
         }

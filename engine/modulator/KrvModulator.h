@@ -164,7 +164,9 @@ public:
     ~ModulatorVoice() override;
 
     KrvModulator* getModulator() const { return static_cast<KrvModulator*>(getModule()); }
+    // The source side's lock and link count (the target side has its own).
     Poco::Mutex& getSourceLock() { return ModulationSource::getLinksLock(); }
+    std::size_t getNumSourceLinks() const { return ModulationSource::getNumLinks(); }
 
     // --- Sunfold::ModulationSource ---
     // No effect (0, or 0.5 when bipolar) while the modulator is bypassed; else the voice's
