@@ -1,25 +1,815 @@
 #include "engine/instrument/KrvInstrument.h"
 
 #include "engine/events/PluginEvents.h"
+#include "engine/plugin/BalanceText.h"
+#include "engine/tempo/TempoSyncDivisionsManager.h"
+#include "framework/dsp/Dsp.h"
+#include "framework/host/IHostPlugin.h"
+#include "framework/module/TimeStampUid.h"
 #include "framework/queue/GlobalEventsQueue.h"
+#include "plugin/description/PluginDescription.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/PriorityDelegate.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numbers>
 
 namespace Krv {
 
-KrvInstrument::~KrvInstrument() = default;
+namespace {
+
+// The voices sounding in every instrument of the process (each instrument replaces its own share at
+// its control ticks). Updated by compare-and-swap from several audio threads; never below 0.
+std::atomic<std::int32_t> crossInstanceVoices{0};
+
+constexpr float kAim = 1e-10f;
+
+int transposeSteps(float value)
+{
+    return static_cast<int>(value * 24.0f + 0.5f) - 12;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Smoother
+
+void KrvInstrument::Smoother::setTarget(float t) noexcept
+{
+    target = t;
+    rising = t > current;
+    aim = rising ? t + kAim : t - kAim;
+    reached = (t == current);
+}
+
+void KrvInstrument::Smoother::jump() noexcept
+{
+    current = target;
+    aim = target;
+    reached = true;
+}
+
+float KrvInstrument::Smoother::next() noexcept
+{
+    if (reached)
+        return target;
+    const float previous = current;
+    current = aim * b + current * a;
+    // Past the target (the aim lies beyond it) or stalled by rounding: snap onto it.
+    reached = (rising ? current >= target : current <= target) || current == previous;
+    if (reached)
+        current = target;
+    return current;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layer stack
+
+KrvLayer* KrvInstrument::LayerStack::createModule(const std::string&, const std::string& uid)
+{
+    auto* layer = new KrvLayer(instrument_->getPluginsRegistry(), uid);
+    layer->setInstrument(instrument_);
+    if (Sunfold::LocalEvents* hub = instrument_->getEvents())
+        layer->attachToEvents(hub);
+    return layer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+KrvInstrument::KrvInstrument(const std::string& uid)
+    : Sunfold::InternalPlugin(&pluginsRegistry_, uid),
+      layers_(this),
+      effects_(&pluginsRegistry_, nullptr),
+      modulators_(&pluginsRegistry_, nullptr),
+      midiPlayers_(&pluginsRegistry_, nullptr),
+      scratch_(2)
+{
+    scratch_.resize(KrvPlugin::kDefaultControlPeriod);
+}
+
+KrvInstrument::~KrvInstrument()
+{
+    ScopedLock lock(this);
+    subscribe(false);
+    clearRacks();
+}
+
+void KrvInstrument::clearRacks()
+{
+    ScopedLock lock(this);
+    soloLayer_.store(nullptr, std::memory_order_relaxed);
+    soloCount_.store(0, std::memory_order_relaxed);
+    modulators_.clear(true, 0);
+    layers_.clear(true, 0);
+    effects_.clear(true, 0);
+    midiPlayers_.clear(true, 0);
+}
+
+void KrvInstrument::addBus(KrvPlugin* bus)
+{
+    ScopedLock lock(this);
+    buses_.push_back(bus);
+}
 
 void KrvInstrument::removeBus(KrvPlugin* bus)
 {
+    ScopedLock lock(this);
     buses_.erase(std::remove(buses_.begin(), buses_.end(), bus), buses_.end());
+}
+
+PluginEvents* KrvInstrument::getEngineEvents() const
+{
+    return dynamic_cast<PluginEvents*>(getEvents());
 }
 
 void KrvInstrument::notifyModulesChanged(bool deferred)
 {
-    if (!engineEvents_)
+    PluginEvents* engine = getEngineEvents();
+    if (!engine)
         return;
     KrvInstrument* self = this;
-    Sunfold::GlobalEventsQueue::instance()->notify(engineEvents_->modulesChanged, this, self, deferred);
+    Sunfold::GlobalEventsQueue::instance()->notify(engine->modulesChanged, this, self, deferred);
+}
+
+std::int32_t KrvInstrument::getCrossInstanceVoices()
+{
+    return crossInstanceVoices.load(std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attach, detach, activation
+
+void KrvInstrument::attachToEvents(Sunfold::LocalEvents* hub)
+{
+    ScopedLock lock(this);
+    // Made here, on the main thread, before any voice or block can ask for it first.
+    DefaultTempoSyncDivisionsManager::instance();
+    project_ = nullptr;
+    if (auto* engine = dynamic_cast<PluginEvents*>(hub))
+        project_ = engine->lookupProject();
+    Sunfold::IHostPlugin* host = hub ? hub->getHostPlugin() : nullptr;
+    const Sunfold::PluginDescription* description = host ? host->getPluginDescription() : nullptr;
+    auto setting = [description](const char* key) { return description ? description->getBool(key, true) : true; };
+    exclusiveLayerSolo_ = setting("exclusiveLayerSolo");
+    dontProcessModsOnBypassedLayers_ = setting("dontProcessModsOnBypassedLayers");
+    dontProcessModsOnIdleLayers_ = setting("dontProcessModsOnIdleLayers");
+    dontRenderBypassedLayers_ = setting("dontRenderBypassedLayers");
+    dontRenderIdleLayers_ = setting("dontRenderIdleLayers");
+    Sunfold::InternalPlugin::attachToEvents(hub);
+    layers_.attachAll(hub);
+    effects_.attachAll(hub);
+    modulators_.attachAll(hub);
+    midiPlayers_.attachAll(hub);
+    setupSmoothers();
+}
+
+void KrvInstrument::detachFromEvents()
+{
+    ScopedLock lock(this);
+    subscribe(false);
+    Sunfold::InternalPlugin::detachFromEvents();
+    modulators_.detachAll();
+    layers_.detachAll();
+    effects_.detachAll();
+    midiPlayers_.detachAll();
+}
+
+void KrvInstrument::setupSmoothers()
+{
+    const float rate = getSampleRate();
+    const float a = rate > 0.0f ? static_cast<float>(std::exp(-2.0 * std::numbers::pi / (double(rate) * kGainTime)))
+                                : 0.0f;
+    for (Smoother* s : {&left_, &right_}) {
+        s->a = a;
+        s->b = 1.0f - a;
+    }
+    left_.target = level_.load(std::memory_order_relaxed) * panLeft_.load(std::memory_order_relaxed);
+    right_.target = level_.load(std::memory_order_relaxed) * panRight_.load(std::memory_order_relaxed);
+    left_.jump();
+    right_.jump();
+}
+
+bool KrvInstrument::isIdle()
+{
+    if (active_.load(std::memory_order_relaxed))
+        return idle_.load(std::memory_order_relaxed);
+    return fadeRemaining_.load(std::memory_order_relaxed) == 0;
+}
+
+void KrvInstrument::setActive(bool on)
+{
+    PluginEvents* engine = getEngineEvents();
+    if (!isAttached())
+        return;
+    {
+        ScopedLock lock(this);
+        if (on) {
+            subscribe(true);
+        } else {
+            Sunfold::IHostPlugin* host = getEvents()->getHostPlugin();
+            const float rate = host ? host->getSampleRate() : getSampleRate();
+            const int n = static_cast<int>(rate * kRetireFadeSeconds * 1000.0f * 0.001f);
+            fade_.length = n;
+            fade_.current = 1.0f;
+            fade_.remaining = n;
+            fade_.target = 0.0f;
+            fade_.step = n != 0 ? (fade_.target - fade_.current) / static_cast<float>(n) : 0.0f;
+            fadeRemaining_.store(n, std::memory_order_relaxed);
+            subscribe(false);
+        }
+    }
+    if (on && engine) {
+        KrvInstrument* self = this;
+        engine->instrumentActivated.notify(this, self);
+    }
+    active_.store(on, std::memory_order_relaxed);
+}
+
+void KrvInstrument::subscribe(bool on)
+{
+    PluginEvents* engine = getEngineEvents();
+    if (!engine || on == subscribed_)
+        return;
+    auto removed = Poco::priorityDelegate(this, &KrvInstrument::onModuleRemoved, PluginEvents::kRemovedPriorityInstrument);
+    if (on) {
+        engine->activeInstrumentLookup += Poco::delegate(this, &KrvInstrument::provideSelf);
+        engine->moduleRemoved += removed;
+        engine->layerSoloChanged += Poco::delegate(this, &KrvInstrument::onLayerSolo);
+        engine->saveQuickSlotPreset += Poco::delegate(this, &KrvInstrument::onStoreStateEntry);
+        engine->patchFormatUpgrade += Poco::delegate(this, &KrvInstrument::onPatchFormatUpgrade);
+    } else {
+        engine->activeInstrumentLookup -= Poco::delegate(this, &KrvInstrument::provideSelf);
+        engine->moduleRemoved -= removed;
+        engine->layerSoloChanged -= Poco::delegate(this, &KrvInstrument::onLayerSolo);
+        engine->saveQuickSlotPreset -= Poco::delegate(this, &KrvInstrument::onStoreStateEntry);
+        engine->patchFormatUpgrade -= Poco::delegate(this, &KrvInstrument::onPatchFormatUpgrade);
+    }
+    subscribed_ = on;
+}
+
+void KrvInstrument::provideSelf(const void*, KrvInstrument*& answer)
+{
+    answer = this;
+}
+
+void KrvInstrument::onModuleRemoved(const void*, const std::string& uid)
+{
+    removeModule(uid);
+}
+
+void KrvInstrument::onStoreStateEntry(const void*, const std::string&)
+{
+    // The quick-slot store writes the patch; nothing to store before a patch writer exists.
+}
+
+void KrvInstrument::onPatchFormatUpgrade(const void*, const int&) {}
+
+bool KrvInstrument::isLayerSoloed(KrvLayer* layer) const
+{
+    return layer->getParameter(KrvLayer::kSolo) >= 0.5f;
+}
+
+void KrvInstrument::onLayerSolo(const void*, const PluginEvents::LayerSolo& solo)
+{
+    KrvLayer* layer = solo.get<0>();
+    const bool on = solo.get<1>();
+    ScopedLock lock(this);
+    // A posted announcement may arrive after its layer left the instrument.
+    bool member = false;
+    layers_.forEach([&member, layer](KrvLayer* l) { member = member || l == layer; });
+    if (!member)
+        return;
+    int count = soloCount_.load(std::memory_order_relaxed);
+    if (exclusiveLayerSolo_) {
+        KrvLayer* current = soloLayer_.load(std::memory_order_relaxed);
+        if (current && current != layer) {
+            // The plain store: un-soloing the other layer announces nothing of its own.
+            current->Sunfold::InternalPlugin::setParameter(KrvLayer::kSolo, 0.0f);
+            --count;
+        }
+        soloLayer_.store(on ? layer : nullptr, std::memory_order_relaxed);
+    }
+    count += on ? 1 : -1;
+    soloCount_.store(std::max(0, count), std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+
+std::string KrvInstrument::getParameterName(int index)
+{
+    switch (index) {
+    case kLevel:
+        return "Level";
+    case kPan:
+        return "Pan";
+    case kTranspose:
+        return "Transpose";
+    default:
+        return index >= 0 && index < kNumParameters ? "Unused" : std::string();
+    }
+}
+
+float KrvInstrument::getParameterDefault(int index)
+{
+    switch (index) {
+    case kLevel:
+    case kPan:
+    case kTranspose:
+        return 0.5f;
+    case 6:
+        return 1.0f;
+    default:
+        return 0.0f;
+    }
+}
+
+void KrvInstrument::setParameter(int index, float value)
+{
+    Sunfold::InternalPlugin::setParameter(index, value);
+    requestRefresh();
+}
+
+void KrvInstrument::parameterChanged(int index, float value)
+{
+    switch (index) {
+    case kLevel:
+        level_.store(value, std::memory_order_relaxed);
+        break;
+    case kPan: {
+        const float k = 1.0f / Sunfold::Dsp::fastSin5(0.5f);
+        panLeft_.store(Sunfold::Dsp::fastSin5(1.0f - value) * k, std::memory_order_relaxed);
+        panRight_.store(Sunfold::Dsp::fastSin5(value) * k, std::memory_order_relaxed);
+        break;
+    }
+    case kTranspose:
+        transpose_.store(static_cast<float>(transposeSteps(value)), std::memory_order_relaxed);
+        break;
+    default:
+        break;
+    }
+}
+
+std::string KrvInstrument::getParameterDisplay(int index, float value)
+{
+    char text[32];
+    switch (index) {
+    case kPan:
+        return formatBalance(value);
+    case kTranspose:
+        std::snprintf(text, sizeof text, "%d", transposeSteps(value));
+        return text;
+    default:
+        std::snprintf(text, sizeof text, "%d", static_cast<int>(value * 100.0f));
+        return text;
+    }
+}
+
+int KrvInstrument::getControlPeriod()
+{
+    // The project's control period once the project can tell it.
+    return KrvPlugin::kDefaultControlPeriod;
+}
+
+float KrvInstrument::getInverseControlPeriod()
+{
+    return 1.0f / static_cast<float>(getControlPeriod());
+}
+
+void KrvInstrument::setSampleRate(float)
+{
+    // Every module is rebuilt for a new rate by re-reading the patch, once one was read.
+}
+
+void KrvInstrument::setBlockSize(unsigned blockSize)
+{
+    ScopedLock lock(this);
+    scratch_.resize(static_cast<int>(std::min<unsigned>(blockSize, 1u << 20)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module management
+
+template <class Rack>
+typename Rack::ModuleType* KrvInstrument::addModule(Rack& rack, const std::string& typeId)
+{
+    ScopedLock lock(this);
+    typename Rack::ModuleType* module = rack.createModule(typeId, makeUniqueUid());
+    if (!module)
+        return nullptr;
+    module->setProcessingLevel(AfterVoices);
+    module->setLayer(nullptr);
+    module->setInstrument(this);
+    module->setInstanceName(module->getPluginName());
+    rack.add(module);
+    notifyModulesChanged(false);
+    return module;
+}
+
+KrvEffect* KrvInstrument::addEffect(const std::string& typeId)
+{
+    return addModule(effects_, typeId);
+}
+
+KrvModulator* KrvInstrument::addModulator(const std::string& typeId)
+{
+    return addModule(modulators_, typeId);
+}
+
+KrvMidiPlayer* KrvInstrument::addMidiPlayer(const std::string& typeId)
+{
+    return addModule(midiPlayers_, typeId);
+}
+
+std::string KrvInstrument::makeUniqueUid()
+{
+    const std::string stamp = Sunfold::timeStampNow();
+    if (!pluginsRegistry_.contains(stamp))
+        return stamp;
+    for (int n = 2;; ++n) {
+        std::string uid = stamp + "_" + std::to_string(n);
+        if (!pluginsRegistry_.contains(uid))
+            return uid;
+    }
+}
+
+void KrvInstrument::removeModule(const std::string& uid)
+{
+    {
+        ScopedLock lock(this);
+        if (KrvLayer* layer = layers_.findByUid(uid)) {
+            if (layers_.removeByUid(uid, false)) {
+                if (isLayerSoloed(layer))
+                    soloCount_.store(std::max(0, soloCount_.load(std::memory_order_relaxed) - 1),
+                                     std::memory_order_relaxed);
+                if (soloLayer_.load(std::memory_order_relaxed) == layer)
+                    soloLayer_.store(nullptr, std::memory_order_relaxed);
+            }
+            layer->clearRacks(true);
+            layer->detachView();
+            layer->detachFromEvents();
+            layer->release();
+        } else if (!effects_.removeByUid(uid, true) && !modulators_.removeByUid(uid, true) &&
+                   !midiPlayers_.removeByUid(uid, true)) {
+            return;
+        }
+    }
+    notifyModulesChanged(false);
+}
+
+bool KrvInstrument::copyModuleStates(const std::vector<std::string>& uids, KrvInstrument& other)
+{
+    ScopedLock lock(this);
+    for (const std::string& uid : uids) {
+        Sunfold::InternalPlugin* target = pluginsRegistry_.find(uid);
+        Sunfold::InternalPlugin* source = other.pluginsRegistry_.find(uid);
+        if (!target || !source)
+            continue;
+        picojson::value state(picojson::object_type);
+        source->write(state);
+        target->read(state);
+    }
+    return true;
+}
+
+namespace {
+
+// "_<digits>_...": the length of the "_<digits>_" head, else 0.
+std::size_t remapHead(const std::string& text)
+{
+    if (text.size() < 3 || text[0] != '_')
+        return 0;
+    std::size_t i = 1;
+    if (text[i] == '-' || text[i] == '+')
+        ++i;
+    const std::size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    if (i == digits || i >= text.size() || text[i] != '_')
+        return 0;
+    return i + 1;
+}
+
+void remapUids(picojson::value& value, const std::string& prefix)
+{
+    if (value.is<picojson::array>()) {
+        for (picojson::value& element : value.get<picojson::array>())
+            remapUids(element, prefix);
+        return;
+    }
+    if (!value.is<picojson::object>())
+        return;
+    for (auto& [key, member] : value.get<picojson::object>()) {
+        if (key != "uid" && key != "mainEnv") {
+            remapUids(member, prefix);
+            continue;
+        }
+        if (!member.is<std::string>())
+            continue;
+        std::string& text = member.get<std::string>();
+        if (text.empty() || text[0] != '_') {
+            text = prefix + text;
+        } else if (const std::size_t head = remapHead(text)) {
+            text = prefix + text.substr(head);
+        }
+        // Any other text starting with "_" (including "_" and a number without a second "_")
+        // stays as it is.
+    }
+}
+
+} // namespace
+
+void KrvInstrument::makeUidsUnique(picojson::value& state)
+{
+    ++uidCounter_;
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "_%ld_", static_cast<long>(uidCounter_));
+    remapUids(state, prefix);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Display
+
+Sunfold::SampleProvider* KrvInstrument::getWaveformProvider(int, int, int)
+{
+    return nullptr;
+}
+
+std::string KrvInstrument::getWaveformName(int)
+{
+    return std::string();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block
+
+void KrvInstrument::processWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs, int frames)
+{
+    processAddingWithEvents(events, inputs, outputs, frames);
+}
+
+void KrvInstrument::processAddingWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
+                                            int frames)
+{
+    if (!tryLock())
+        return;
+    try {
+        Sunfold::InternalPlugin::processAddingWithEvents(events, inputs, outputs, frames);
+    } catch (...) {
+        droppedExceptions_.fetch_add(1, std::memory_order_relaxed);
+    }
+    unlock();
+}
+
+bool KrvInstrument::processReplacing(float**, float**, int, int)
+{
+    return false;
+}
+
+bool KrvInstrument::processAdding(float** inputs, float** outputs, int offset, int frames)
+{
+    {
+        Poco::Mutex::ScopedLock lock(midiPlayers_.getLock());
+        for (KrvMidiPlayer* player : midiPlayers_.modules())
+            if (!player->isBypassed())
+                player->processAdding(outputs, outputs, offset, frames);
+    }
+    int pos = 0;
+    int rest = frames;
+    while (rest > 0) {
+        VstMidiEvent event;
+        int source = -1;
+        if (midiPlayers_.nextEvent(&event, &source, frames)) {
+            const int at = std::clamp(static_cast<int>(event.deltaFrames), pos, frames);
+            renderSubBlock(inputs, outputs, offset + pos, at - pos);
+            rest -= at - pos;
+            pos = at;
+            dispatchMidiEvent(reinterpret_cast<const std::uint8_t*>(event.midiData));
+        } else {
+            renderSubBlock(inputs, outputs, offset + pos, rest);
+            rest = 0;
+        }
+    }
+    {
+        Poco::Mutex::ScopedLock lock(midiPlayers_.getLock());
+        for (KrvMidiPlayer* player : midiPlayers_.modules())
+            player->shiftEventTimes(frames);
+    }
+    applyGainStage(outputs, offset, frames);
+    return true;
+}
+
+void KrvInstrument::applyGainStage(float** outputs, int offset, int frames) noexcept
+{
+    const float level = level_.load(std::memory_order_relaxed);
+    left_.setTarget(level * panLeft_.load(std::memory_order_relaxed));
+    right_.setTarget(level * panRight_.load(std::memory_order_relaxed));
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    const bool fading = !active_.load(std::memory_order_relaxed) &&
+                        (idle_.load(std::memory_order_relaxed) || alwaysPlaying_.load(std::memory_order_relaxed));
+    if (fading) {
+        for (int i = 0; i < frames; ++i) {
+            if (fade_.remaining > 0) {
+                --fade_.remaining;
+                fade_.current = fade_.target - static_cast<float>(fade_.remaining) * fade_.step;
+            }
+            left[i] *= left_.next() * fade_.current;
+            right[i] *= right_.next() * fade_.current;
+        }
+        fadeRemaining_.store(fade_.remaining, std::memory_order_relaxed);
+    } else {
+        for (int i = 0; i < frames; ++i) {
+            left[i] *= left_.next();
+            right[i] *= right_.next();
+        }
+    }
+}
+
+void KrvInstrument::renderSubBlock(float** inputs, float** outputs, int offset, int frames) noexcept
+{
+    if (frames <= 0)
+        return;
+    // The layers render into the scratch pair: a piece longer than it is rendered in parts.
+    const int capacity = scratch_.getCapacity();
+    if (frames > capacity) {
+        for (int done = 0; done < frames; done += capacity)
+            renderSubBlock(inputs, outputs, offset + done, std::min(capacity, frames - done));
+        return;
+    }
+    for (KrvPlugin* bus : buses_)
+        bus->beginBusBlock(inputs, outputs, offset, frames);
+    {
+        Poco::Mutex::ScopedLock lock(modulators_.getLock());
+        for (KrvModulator* modulator : modulators_.modules())
+            if (!modulator->isBypassed())
+                modulator->processAdding(outputs, outputs, offset, frames);
+    }
+    bool silent = true;
+    if (KrvLayer* solo = soloLayer_.load(std::memory_order_relaxed)) {
+        const bool skip = (solo->isBypassed() && dontRenderBypassedLayers_) ||
+                          (!solo->isProducingSound() && dontRenderIdleLayers_);
+        if (!skip) {
+            renderLayer(solo, inputs, outputs, offset, frames, true);
+            silent = false;
+        }
+    } else {
+        const int soloCount = soloCount_.load(std::memory_order_relaxed);
+        Poco::Mutex::ScopedLock lock(layers_.getLock());
+        for (KrvLayer* layer : layers_.modules()) {
+            const bool off = (soloCount > 0 && !isLayerSoloed(layer)) || layer->isBypassed();
+            if ((off && dontRenderBypassedLayers_) || (!layer->isProducingSound() && dontRenderIdleLayers_))
+                continue;
+            renderLayer(layer, inputs, outputs, offset, frames, false);
+            silent = false;
+        }
+    }
+    if (silent && passInputThrough_.load(std::memory_order_relaxed) && inputs && inputs[0] && inputs[1]) {
+        std::memcpy(outputs[0] + offset, inputs[0] + offset, sizeof(float) * static_cast<std::size_t>(frames));
+        std::memcpy(outputs[1] + offset, inputs[1] + offset, sizeof(float) * static_cast<std::size_t>(frames));
+    }
+    effects_.processInPlace(outputs, offset, frames, silent);
+}
+
+void KrvInstrument::renderLayer(KrvLayer* layer, float** inputs, float** outputs, int offset, int frames,
+                                bool alwaysMix) noexcept
+{
+    float** scratch = scratch_.getBuffers();
+    layer->processReplacing(inputs, scratch, 0, frames);
+    // A layer that fell idle in this piece is not mixed (its output is the silence it tested).
+    if (!alwaysMix && !layer->isProducingSound() && dontRenderIdleLayers_)
+        return;
+    const int n = std::min(layer->getNumOutputs(), scratch_.getNumChannels());
+    scratch_.clearCounts(n);
+    for (int c = 0; c < n; ++c) {
+        const float* from = scratch[c];
+        float* to = outputs[c] + offset;
+        for (int i = 0; i < frames; ++i)
+            to[i] += from[i];
+    }
+}
+
+void KrvInstrument::controlTick()
+{
+    modulators_.tickAll();
+    midiPlayers_.tickAll();
+    bool idle = true;
+    bool always = false;
+    int notes = 0;
+    auto tick = [&](KrvLayer* layer) {
+        layer->controlTick();
+        idle = false;
+        always = always || layer->isAlwaysPlaying();
+        notes += layer->getActiveVoices();
+    };
+    auto skipped = [this](KrvLayer* layer) {
+        return (dontProcessModsOnBypassedLayers_ && layer->isBypassed()) ||
+               (dontProcessModsOnIdleLayers_ && !layer->isProducingSound());
+    };
+    if (KrvLayer* solo = soloLayer_.load(std::memory_order_relaxed)) {
+        if (!skipped(solo))
+            tick(solo);
+    } else {
+        const int soloCount = soloCount_.load(std::memory_order_relaxed);
+        Poco::Mutex::ScopedLock lock(layers_.getLock());
+        for (KrvLayer* layer : layers_.modules())
+            if (!skipped(layer) && !(soloCount > 0 && !isLayerSoloed(layer)))
+                tick(layer);
+    }
+    idle_.store(idle, std::memory_order_relaxed);
+    alwaysPlaying_.store(always, std::memory_order_relaxed);
+    effects_.tickAll();
+    updateCrossInstanceVoices(notes);
+}
+
+void KrvInstrument::updateCrossInstanceVoices(int notes) noexcept
+{
+    const std::int32_t change = notes - lastNoteCount_;
+    lastNoteCount_ = notes;
+    std::int32_t current = crossInstanceVoices.load(std::memory_order_relaxed);
+    while (!crossInstanceVoices.compare_exchange_weak(current, std::max<std::int32_t>(0, current + change),
+                                                      std::memory_order_relaxed))
+        ;
+}
+
+// ---------------------------------------------------------------------------------------------
+// MIDI
+
+void KrvInstrument::processMidiMessage(const std::uint8_t* bytes)
+{
+    std::uint8_t message[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+    const std::uint8_t status = message[0] & 0xF0;
+    const std::uint8_t data1 = message[1] & 0x7F;
+    const std::uint8_t data2 = message[2] & 0x7F;
+    if (!active_.load(std::memory_order_relaxed)) {
+        // A retired instrument ends its notes but starts nothing: note-ons and controllers other
+        // than a sustain release are dropped.
+        if (status == 0x90 && data2 > 0)
+            return;
+        if (status == 0xB0 && !(data1 == 64 && data2 < 64))
+            return;
+    }
+    if (status == 0x90 && data2 == 0) {
+        message[0] = static_cast<std::uint8_t>(0x80 | (message[0] & 0x0F));
+        message[2] = 127;
+    }
+    VstMidiEvent event{};
+    event.type = kVstMidiType;
+    event.byteSize = sizeof(VstMidiEvent);
+    event.flags = 1;
+    for (int i = 0; i < 4; ++i)
+        event.midiData[i] = static_cast<char>(message[i]);
+    if (midiPlayers_.offerEvent(event, nullptr))
+        dispatchMidiEvent(message);
+}
+
+void KrvInstrument::dispatchMidiEvent(const std::uint8_t* bytes) noexcept
+{
+    Sunfold::MidiEventsProcessor::processMidiMessage(bytes);
+    if (KrvLayer* solo = soloLayer_.load(std::memory_order_relaxed)) {
+        solo->processMidiMessage(bytes);
+    } else {
+        const int soloCount = soloCount_.load(std::memory_order_relaxed);
+        Poco::Mutex::ScopedLock lock(layers_.getLock());
+        for (KrvLayer* layer : layers_.modules())
+            if (!layer->isBypassed() && (soloCount <= 0 || isLayerSoloed(layer)))
+                layer->processMidiMessage(bytes);
+    }
+    {
+        Poco::Mutex::ScopedLock lock(effects_.getLock());
+        for (KrvEffect* effect : effects_.modules())
+            if (!effect->isBypassed())
+                effect->processMidiMessage(bytes);
+    }
+    {
+        Poco::Mutex::ScopedLock lock(modulators_.getLock());
+        for (KrvModulator* modulator : modulators_.modules())
+            if (!modulator->isBypassed())
+                modulator->processMidiMessage(bytes);
+    }
+}
+
+void KrvInstrument::noteOn(std::uint8_t, std::uint8_t, std::uint8_t)
+{
+    heldNotes_.fetch_add(1, std::memory_order_relaxed);
+    noteOnCount_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void KrvInstrument::noteOff(std::uint8_t, std::uint8_t, std::uint8_t)
+{
+    const std::int32_t held = heldNotes_.load(std::memory_order_relaxed);
+    if (held > 0)
+        heldNotes_.store(held - 1, std::memory_order_relaxed);
+}
+
+void KrvInstrument::allNotesOff(std::uint8_t)
+{
+    heldNotes_.store(0, std::memory_order_relaxed);
 }
 
 } // namespace Krv

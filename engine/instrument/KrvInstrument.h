@@ -1,23 +1,82 @@
 #pragma once
-// What modules use of their instrument: its lock, its list of buses and the modules-changed
-// announcement.
+// The sound-producing unit of a plug-in instance: it owns the layers, an instrument-level effect
+// rack with its buses, an instrument-level modulator rack and MIDI-player rack, the uid registry of
+// every module it contains, its own Level, Pan and Transpose, and the gain stage that smooths level
+// and pan and fades the instrument out when it is retired.
 //
-// The lock: structural changes (patch reading, processing-level changes, voice managers and
-// feedback plug-ins replaced, panel presets) hold it on the main thread; the audio thread only
-// try-locks it around a whole block and skips the block when it is busy. It always comes before any
-// rack lock. It is recursive, so a change made while a patch is being read under it takes it again.
+// The engine plug-in keeps a pool of them (each wrapped in a KeyboardStateMidiProcessor); one is
+// active, a retired one plays out until isIdle and goes back to the pool.
+//
+// The lock: every structural change (patch reading, module creation, removal and deletion, a
+// layer's rack changes, bus list changes, processing-level changes, voice managers and feedback
+// plug-ins replaced, panel presets, attach and detach, setActive) holds it on the main thread; the
+// audio thread only try-locks it around a whole block and skips the block when it is busy. It
+// always comes before any rack lock. It is recursive, so a change made while a patch is being read
+// under it takes it again.
+
+#include "engine/events/PluginEvents.h"
+#include "engine/layer/KrvLayer.h"
+#include "engine/rack/EffectsStack.h"
+#include "engine/rack/KrvMidiPlayersStack.h"
+#include "engine/rack/ModulatorsStack.h"
+#include "framework/buffer/IBlockSizeBuffers.h"
+#include "framework/display/ISampleDataProviderInterface.h"
+#include "framework/module/InternalPlugin.h"
+#include "framework/rack/InternalPluginRack.h"
 
 #include <Poco/Mutex.h>
 
+#include <atomic>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Krv {
 
 class KrvPlugin;
+class KrvProject;
 class PluginEvents;
 
-class KrvInstrument {
+// Owns the uid registry of every module of an instrument (and of the instrument itself). A base in
+// front of the instrument's InternalPlugin base, so the registry exists before the instrument
+// registers in it and outlives every module.
+class PluginsRegistryHolder {
 public:
+    virtual ~PluginsRegistryHolder() = default;
+    // The instrument's text commands; "" for a command it does not know.
+    virtual std::string executeCommand(const std::string& command, const std::vector<std::string>& args)
+    {
+        (void)command;
+        (void)args;
+        return std::string();
+    }
+    // Whether a patch made from that template version can be read.
+    virtual bool isTemplateVersionCompatible(const std::string& version)
+    {
+        (void)version;
+        return true;
+    }
+
+    Sunfold::InternalPluginRegistry* getPluginsRegistry() { return &pluginsRegistry_; }
+
+protected:
+    // Main thread only.
+    Sunfold::InternalPluginRegistry pluginsRegistry_;
+};
+
+class KrvInstrument : public PluginsRegistryHolder,
+                      public Sunfold::InternalPlugin,
+                      public Sunfold::ISampleDataProviderInterface {
+public:
+    static constexpr int kLevel = 0;
+    static constexpr int kPan = 1;
+    static constexpr int kTranspose = 2;
+    static constexpr int kNumParameters = 7;
+    // The smoothing time of the output gains, seconds.
+    static constexpr float kGainTime = 0.02f;
+    // The retire fade, seconds of rendered frames.
+    static constexpr float kRetireFadeSeconds = 1.0f;
+
     // Holds an instrument's lock for a scope; a null instrument holds nothing.
     class ScopedLock {
     public:
@@ -38,18 +97,53 @@ public:
         KrvInstrument* instrument_;
     };
 
-    KrvInstrument() = default;
-    KrvInstrument(const KrvInstrument&) = delete;
-    KrvInstrument& operator=(const KrvInstrument&) = delete;
-    virtual ~KrvInstrument();
+    // The layers, each made with the instrument's registry, told its instrument and attached when the
+    // instrument is.
+    class LayerStack : public Sunfold::InternalPluginRack<KrvLayer> {
+    public:
+        explicit LayerStack(KrvInstrument* instrument) : instrument_(instrument) {}
+        // The type id is not consulted.
+        KrvLayer* createModule(const std::string& id, const std::string& uid) override;
+
+    private:
+        KrvInstrument* instrument_;
+    };
+
+    // A one-pole smoother of an output gain that lands exactly on its target.
+    struct Smoother {
+        float a = 0.0f;
+        float b = 1.0f;
+        float current = 1.0f;
+        float target = 1.0f;
+        float aim = 1.0f;
+        bool rising = false;
+        bool reached = true;
+
+        void setTarget(float t) noexcept;
+        void jump() noexcept;
+        float next() noexcept;
+    };
+
+    // A linear ramp of the retire fade.
+    struct FadeRamp {
+        float target = 1.0f;
+        float step = 0.0f;
+        float current = 1.0f;
+        std::int32_t remaining = 0;
+        std::int32_t length = 64;
+    };
+
+    explicit KrvInstrument(const std::string& uid);
+    ~KrvInstrument() override;
 
     void lock() { lock_.lock(); }
     void unlock() { lock_.unlock(); }
     // The audio side: true when the lock was free and is now held.
     bool tryLock() { return lock_.tryLock(); }
 
-    // The instrument's buses (modules whose descriptor flags have the bus bit), not owned.
-    void addBus(KrvPlugin* bus) { buses_.push_back(bus); }
+    // The instrument's buses (modules whose descriptor flags have the bus bit), not owned. Changes
+    // hold the lock; the audio thread reads the list only inside its try-lock.
+    void addBus(KrvPlugin* bus);
     // Removes every occurrence of the module.
     void removeBus(KrvPlugin* bus);
     const std::vector<KrvPlugin*>& getBuses() const { return buses_; }
@@ -57,15 +151,191 @@ public:
     // Raises the engine hub's modules-changed event with this instrument: at once on the main thread
     // unless deferred, otherwise posted to the main thread. Nothing without a hub.
     virtual void notifyModulesChanged(bool deferred = false);
+    // The engine hub the instrument is attached to, or null.
+    PluginEvents* getEngineEvents() const;
 
-    // The engine hub the instrument announces on.
-    void setEngineEvents(PluginEvents* events) { engineEvents_ = events; }
-    PluginEvents* getEngineEvents() const { return engineEvents_; }
+    // --- Sunfold::InternalPlugin ---
+    bool isIdle() override;
+    void attachToEvents(Sunfold::LocalEvents* hub) override;
+    void detachFromEvents() override;
+    std::string getPluginKey() override { return "@KrvInstrument"; }
+    std::string getPluginName() override { return ".KrvInstrument"; }
+    int getNumInputs() override { return 0; }
+    int getNumOutputs() override { return 2; }
+    int getControlPeriod() override;
+    float getInverseControlPeriod() override;
+    int getNumParameters() override { return kNumParameters; }
+    std::string getParameterName(int index) override;
+    float getParameterDefault(int index) override;
+    bool isParameterBipolar(int index) override { return index == kPan || index == kTranspose; }
+    void setParameter(int index, float value) override;
+    void parameterChanged(int index, float value) override;
+    std::string getParameterDisplay(int index, float value) override;
+    void setSampleRate(float sampleRate) override;
+    void setBlockSize(unsigned blockSize) override;
+    bool savesParameters() override { return true; }
+    bool savesParametersWithUid() override { return false; }
+    // Audio thread: try-locks the instrument and runs the accumulating block driver; a busy lock
+    // skips the block and leaves the outputs untouched.
+    void processAddingWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
+                                 int frames) override;
+    void processWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs, int frames) override;
+    // The instrument is only driven through the accumulating driver.
+    bool processReplacing(float** inputs, float** outputs, int offset, int frames) override;
+    bool processAdding(float** inputs, float** outputs, int offset, int frames) override;
+    void controlTick() override;
+
+    // --- MIDI sink (audio thread) ---
+    // The intake: drops what a retired instrument must not start, offers the event to the players.
+    void processMidiMessage(const std::uint8_t* bytes) override;
+    void noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    void noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    void allNotesOff(std::uint8_t channel) override;
+
+    // --- Sunfold::ISampleDataProviderInterface (the waveform display comes with the patch tools) ---
+    Sunfold::SampleProvider* getWaveformProvider(int waveform, int points, int cycles) override;
+    std::string getWaveformName(int index) override;
+
+    // --- own operations ---
+    // Main thread. Nothing before attach. Off arms the retire fade (one second of frames).
+    void setActive(bool on);
+    // Audio thread: the instrument's own sink, then the layers (by the solo rules), the effects and
+    // the modulators.
+    void dispatchMidiEvent(const std::uint8_t* bytes) noexcept;
+    // Audio thread: one piece without MIDI events.
+    void renderSubBlock(float** inputs, float** outputs, int offset, int frames) noexcept;
+    // Main thread: a new module of the instrument's own racks with a fresh uid, at processing level
+    // 1; null for a type id no factory knows.
+    KrvEffect* addEffect(const std::string& typeId);
+    KrvModulator* addModulator(const std::string& typeId);
+    KrvMidiPlayer* addMidiPlayer(const std::string& typeId);
+    // Main thread, under the lock: the states of the modules of those uids are copied from the other
+    // instrument (uids missing on either side are skipped).
+    bool copyModuleStates(const std::vector<std::string>& uids, KrvInstrument& other);
+    // Main thread: gives every "uid" and "mainEnv" text of a state about to be imported a new prefix
+    // "_<n>_", so that the imported modules do not clash with those in use.
+    void makeUidsUnique(picojson::value& state);
+    // Main thread: a uid not yet in the registry: the time-stamp text, with "_2", "_3"... appended
+    // while that text is taken. Never waits.
+    std::string makeUniqueUid();
+    // Main thread (the hub's module-removed handler): removes a layer or a module of the instrument's
+    // racks by uid, under the lock; nothing for an unknown uid.
+    void removeModule(const std::string& uid);
+
+    void setTags(const std::vector<std::string>& tags) { tags_ = tags; }
+    const std::vector<std::string>& getTags() const { return tags_; }
+    void setPitchBendRangeUp(int semitones) { pitchBendRangeUp_.store(semitones, std::memory_order_relaxed); }
+    void setPitchBendRangeDown(int semitones) { pitchBendRangeDown_.store(semitones, std::memory_order_relaxed); }
+    int getPitchBendRangeUp() const { return pitchBendRangeUp_.load(std::memory_order_relaxed); }
+    int getPitchBendRangeDown() const { return pitchBendRangeDown_.load(std::memory_order_relaxed); }
+    void setPassInputThrough(bool on) { passInputThrough_.store(on, std::memory_order_relaxed); }
+
+    bool isActive() const { return active_.load(std::memory_order_relaxed); }
+    bool isPatchRead() const { return patchRead_; }
+    float getTranspose() const { return transpose_.load(std::memory_order_relaxed); }
+    float getLevel() const { return level_.load(std::memory_order_relaxed); }
+    float getPanGainLeft() const { return panLeft_.load(std::memory_order_relaxed); }
+    float getPanGainRight() const { return panRight_.load(std::memory_order_relaxed); }
+    KrvLayer* getSoloLayer() const { return soloLayer_.load(std::memory_order_relaxed); }
+    int getSoloCount() const { return soloCount_.load(std::memory_order_relaxed); }
+    int getHeldNotes() const { return heldNotes_.load(std::memory_order_relaxed); }
+    int getNoteOnCount() const { return noteOnCount_.load(std::memory_order_relaxed); }
+    bool isAlwaysPlayingLayerTicked() const { return alwaysPlaying_.load(std::memory_order_relaxed); }
+    KrvProject* getProject() const { return project_; }
+    // The frames left of the retire fade, and its length.
+    int getFadeRemaining() const { return fade_.remaining; }
+    int getFadeLength() const { return fade_.length; }
+    const Smoother& getLeftSmoother() const { return left_; }
+    const Smoother& getRightSmoother() const { return right_; }
+
+    LayerStack& getLayers() { return layers_; }
+    EffectsStack& getEffects() { return effects_; }
+    ModulatorsStack& getModulators() { return modulators_; }
+    KrvMidiPlayersStack& getMidiPlayers() { return midiPlayers_; }
+
+    // The voices sounding in all instruments of the process, as the last control ticks left it.
+    static std::int32_t getCrossInstanceVoices();
+
+    // Instrument settings, read from the plug-in description at every attach.
+    bool exclusiveLayerSolo() const { return exclusiveLayerSolo_; }
+    bool dontRenderIdleLayers() const { return dontRenderIdleLayers_; }
+    bool dontRenderBypassedLayers() const { return dontRenderBypassedLayers_; }
+
+protected:
+    // Hub handlers, subscribed while active.
+    void provideSelf(const void* sender, KrvInstrument*& answer);
+    void onModuleRemoved(const void* sender, const std::string& uid);
+    void onLayerSolo(const void* sender, const PluginEvents::LayerSolo& solo);
+    void onStoreStateEntry(const void* sender, const std::string& name);
+    void onPatchFormatUpgrade(const void* sender, const int& version);
 
 private:
+    // Main thread, under the lock: every module of the four racks goes (modulators, layers, effects,
+    // MIDI players).
+    void clearRacks();
+    void subscribe(bool on);
+    void setupSmoothers();
+    void applyGainStage(float** outputs, int offset, int frames) noexcept;
+    // Audio thread: one layer rendered into the scratch pair and added to the outputs.
+    void renderLayer(KrvLayer* layer, float** inputs, float** outputs, int offset, int frames, bool alwaysMix) noexcept;
+    void updateCrossInstanceVoices(int notes) noexcept;
+    bool isLayerSoloed(KrvLayer* layer) const;
+    template <class Rack>
+    typename Rack::ModuleType* addModule(Rack& rack, const std::string& typeId);
+
+    // ---- Any thread ----
     Poco::Mutex lock_;
+
+    // ---- Main thread; read by the audio thread only inside its try-lock ----
     std::vector<KrvPlugin*> buses_;
-    PluginEvents* engineEvents_ = nullptr;
+    bool dontProcessModsOnBypassedLayers_ = true;
+    bool dontProcessModsOnIdleLayers_ = true;
+    bool dontRenderBypassedLayers_ = true;
+    bool dontRenderIdleLayers_ = true;
+    bool exclusiveLayerSolo_ = true;
+    LayerStack layers_;
+    EffectsStack effects_;
+    ModulatorsStack modulators_;
+    KrvMidiPlayersStack midiPlayers_;
+    Sunfold::IBlockSizeBuffers scratch_;
+    KrvProject* project_ = nullptr;
+    FadeRamp fade_;
+    bool subscribed_ = false;
+
+    // ---- Any thread: atomics (parameters may come from host automation on the audio thread) ----
+    std::atomic<KrvLayer*> soloLayer_{nullptr};
+    std::atomic<int> soloCount_{0};
+    std::atomic<float> level_{0.5f};
+    std::atomic<float> panLeft_{1.0f};
+    std::atomic<float> panRight_{1.0f};
+    std::atomic<float> transpose_{0.0f};
+    std::atomic<bool> active_{false};
+    std::atomic<bool> passInputThrough_{false};
+    std::atomic<bool> idle_{true};
+    std::atomic<bool> alwaysPlaying_{false};
+    std::atomic<int> pitchBendRangeUp_{3};
+    std::atomic<int> pitchBendRangeDown_{3};
+    std::atomic<std::int32_t> heldNotes_{0};
+    std::atomic<std::int32_t> noteOnCount_{0};
+    // The frames left of the retire fade, published for isIdle.
+    std::atomic<std::int32_t> fadeRemaining_{0};
+    // Exceptions dropped by the block driver (none may reach the host).
+    std::atomic<std::uint32_t> droppedExceptions_{0};
+
+    // ---- Audio thread only ----
+    Smoother left_;
+    Smoother right_;
+    std::int32_t lastNoteCount_ = 0;
+
+    // ---- Main thread only ----
+    bool patchRead_ = false;
+    std::int32_t uidCounter_ = 0;
+    std::string presetPath_;
+    bool userPreset_ = false;
+    std::vector<std::string> tags_;
+    std::string comments_;
+    std::string stash_;
+    std::string templateVersion_;
 };
 
 } // namespace Krv

@@ -1,14 +1,291 @@
 #pragma once
-// A layer of an instrument: the module that owns the oscillators, effects, modulators and MIDI
-// players of one sound. Modules point to their layer.
+// A layer: one sound of the instrument, the module that owns the oscillators, effects, modulators
+// and MIDI players that play together for every note it receives. Modules point to their layer.
+//
+// Within a block: the MIDI players run first and may cut the block at their events; for each piece
+// the global modulators run, then the layer voices, then the effects after the voices (level 1),
+// then level and pan, then the effects after level and pan (level 2). A piece in which only effects
+// sound is tested for silence on eight of its samples, and the layer reports whether it produced
+// sound, so that the instrument can skip it while it is idle.
+//
+// Collections: every effect is in `effects` (user order, not owning) and in exactly one of the
+// three level racks (owning); every modulator is in `modulators` (not owning) and in exactly one of
+// voiceModulators and globalModulators (owning).
+//
+// Threads: render, control tick and the MIDI sink run on the audio thread inside the instrument's
+// try-lock. Attach, detach, state and every change of the racks or of the settings the audio thread
+// reads run on the main thread under the instrument's lock. setParameter may come from any thread.
 
+#include "engine/osc/KrvOsc.h"
+#include "engine/plugin/KrvVoice.h"
 #include "engine/plugin/KrvPlugin.h"
+#include "engine/rack/EffectsStack.h"
+#include "engine/rack/KrvMidiPlayersStack.h"
+#include "engine/rack/ModulatorsStack.h"
+#include "engine/rack/OscsStack.h"
+#include "framework/display/VuMeterProviderInterface.h"
+#include "framework/meter/VuMeterProvider.h"
+#include "framework/modulation/ModulationTarget.h"
+#include "framework/rack/PluginsContainer.h"
+#include "gui/view/CControlListener.h"
+
+#include <Poco/Tuple.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace Krv {
 
-class KrvLayer : public KrvPlugin {
+class KrvModulator;
+
+class KrvLayer : public KrvPlugin, public Sunfold::PluginsContainer, public VuMeterProviderInterface {
 public:
-    using KrvPlugin::KrvPlugin;
+    static constexpr int kLevel = 3;
+    static constexpr int kPan = 4;
+    static constexpr int kSolo = 5;
+    static constexpr int kGlobalPitch = 6;
+    static constexpr int kNumParameters = 15;
+    // Control ticks of a pitch-bend glide.
+    static constexpr int kGlideLength = 64;
+    // The silence test of a piece without voices: the sum of squares of eight samples below this.
+    static constexpr float kSilenceThreshold = 0.000001f;
+    static constexpr float kVuWindowMs = 50.0f;
+
+    // The layer's constants, saved under "pluginSettings". Those the audio thread reads change only
+    // under the instrument's lock.
+    class LayerSettings : public KrvPlugin::Settings {
+    public:
+        static constexpr int kDefaultPolyphony = 48;
+
+        int polyphony = kDefaultPolyphony;
+        int exclusiveZone = 0;
+        int globalPitchShiftRange = 12;
+        int globalTransposeRange = 12;
+        bool alwaysPlaying = false;
+        float levelDezipperTimeMs = 10.0f;
+
+        void reset() override;
+        void write(picojson::value& v) override;
+        bool read(const picojson::value& v) override;
+    };
+
+    // The modulation target of the layer's own parameters; the layer reads Level and Pan from it.
+    class KrvLayerModulationProcessor : public Sunfold::ModulationTarget {
+    public:
+        explicit KrvLayerModulationProcessor(KrvLayer* layer);
+        float getBaseValue(int index) override;
+        bool isBipolar(int index) override;
+
+    private:
+        KrvLayer* layer_;
+    };
+
+    // The layer-wide oscillator parameters (Pitch, Tune, Pitch Shift) every oscillator voice of the
+    // layer adds to its own: an oscillator in no rack, one per layer, uid "<layer uid>
+    // .oscGlobalParameters". It follows its layer's renames and editor controls.
+    class LayerGlobalOscParameters : public KrvOsc, public VSTGUI::CControlListener {
+    public:
+        static constexpr const char* kUidSuffix = ".oscGlobalParameters";
+        static constexpr int kNoNote = 255;
+
+        // A voice that produces no audio: it only says whether its gate is on.
+        class Voice : public KrvPlugin::KrvVoice {
+        public:
+            using KrvVoice::KrvVoice;
+            int getNumOutputChannels() override { return 2; }
+            bool render(float** inputs, float** outputs, int offset, int count) override;
+            void parameterChanged(int index, float value) override;
+        };
+
+        LayerGlobalOscParameters(Sunfold::InternalPluginRegistry* registry, KrvLayer* layer);
+        ~LayerGlobalOscParameters() override;
+
+        std::string getPluginKey() override { return "@LayerGlobalOscParameters"; }
+        std::string getPluginName() override { return "GlobalOsc"; }
+        const KrvPluginInfo* getPluginInfo() override;
+        int getNumInputs() override { return 0; }
+        int getNumOutputs() override { return 2; }
+        void setSampleRate(float) override {}
+        void setBlockSize(unsigned) override {}
+        // The module base's plain store (no quantising).
+        void setParameter(int index, float value) override { KrvPlugin::setParameter(index, value); }
+        Sunfold::IVoiceManager* createVoiceManager() override;
+        void attachToEvents(Sunfold::LocalEvents* hub) override;
+        void detachFromEvents() override;
+        // CControlListener: the parameter whose index is the control's tag takes its value.
+        void valueChanged(VSTGUI::CControl* control) override;
+
+        int getLastNote() const { return lastNote_; }
+
+    private:
+        void onUidChanged(const void* sender, const Poco::Tuple<std::string, std::string>& change);
+        void subscribeUidChanges(bool on);
+
+        KrvLayer* owner_;
+        int lastNote_ = kNoNote;
+        bool uidSubscribed_ = false;
+    };
+
+    KrvLayer(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
+    ~KrvLayer() override;
+
+    // --- module interfaces ---
+    bool isIdle() override { return false; }
+    void notify(int code) override;
+    void attachToEvents(Sunfold::LocalEvents* hub) override;
+    void detachFromEvents() override;
+    std::string getPluginKey() override { return "@KrvLayer"; }
+    std::string getPluginName() override { return "KrvLayer"; }
+    const KrvPluginInfo* getPluginInfo() override;
+    int getNumInputs() override { return 0; }
+    int getNumOutputs() override { return 2; }
+    int getNumParameters() override { return kNumParameters; }
+    std::string getParameterName(int index) override;
+    float getParameterDefault(int index) override;
+    bool isParameterBipolar(int index) override { return index == kPan; }
+    void setParameter(int index, float value) override;
+    std::string getParameterDisplay(int index, float value) override;
+    void setSampleRate(float sampleRate) override;
+    void setBlockSize(unsigned blockSize) override;
+    bool loadState(const picojson::value& state, bool fullRead) override;
+    using KrvPlugin::loadState;
+    // Audio thread: the block render into the two outputs (overwritten); the answer is stored as
+    // producingSound.
+    bool processReplacing(float** inputs, float** outputs, int offset, int count) override;
+    // Audio thread: the voice manager's renderAdding only.
+    bool processAdding(float** inputs, float** outputs, int offset, int count) override;
+    void controlTick() override;
+    Sunfold::IVoiceManager* createVoiceManager() override;
+    void setSealed(bool sealed) override;
+    Sunfold::ModulationTarget* getModulationProcessor(int index) override;
+
+    // --- MIDI sink (audio thread, through the instrument) ---
+    // Raw input: offered to the MIDI players first, decoded when none keeps it.
+    void processMidiMessage(const std::uint8_t* bytes) override;
+    void noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    void noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    void allNotesOff(std::uint8_t channel) override;
+    void sustainPedal(std::uint8_t channel, bool down) override;
+    void controlChange(std::uint8_t channel, std::uint8_t controller, std::uint8_t value) override;
+    void channelPressure(std::uint8_t channel, std::uint8_t value) override;
+    void pitchBend(std::uint8_t channel, float value) override;
+
+    // --- VuMeterProviderInterface ---
+    VuMeterProvider* getVuMeterProvider() override { return &vuMeter_; }
+
+    // --- own operations ---
+    // Main thread, under the instrument's lock.
+    void setPolyphony(int polyphony);
+    // Main thread: stores the main envelope and announces it on the hub.
+    void setMainEnvelope(KrvModulator* envelope);
+    // Both level smoothers take the settings' time at the module rate and jump to their targets.
+    void setupLevelDezipper();
+    // Audio thread: level and pan of the modulation processor over the frames, smoothed.
+    void applyGainPan(float** outputs, int offset, int count) noexcept;
+    // Audio thread: one piece; true when it sounds.
+    bool renderSubBlock(float** inputs, float** outputs, int offset, int count) noexcept;
+    // Main thread: a new oscillator of that type in the oscillator rack; null when no factory knows
+    // the type id. An empty uid gets a fresh one from the instrument.
+    KrvOsc* addOscillator(const std::string& typeId, const std::string& uid);
+    // Main thread: new global oscillator parameters, read from the value when it is an object.
+    void createGlobalOscParameters(const picojson::value& state);
+    // Main thread: empties every rack; with announce the removal of every module is raised on the
+    // hub afterwards.
+    void clearRacks(bool announce);
+    // Main thread: adds an existing effect or modulator (made for this layer's registry) to the
+    // ordered list and the rack of its processing level.
+    void addEffect(KrvEffect* effect);
+    void addModulator(KrvModulator* modulator);
+
+    // --- state read by others ---
+    LayerSettings& getLayerSettings() { return layerSettings_; }
+    const LayerSettings& getLayerSettings() const { return layerSettings_; }
+    bool isAlwaysPlaying() const { return layerSettings_.alwaysPlaying; }
+    bool isProducingSound() const { return producingSound_.load(std::memory_order_relaxed); }
+    // Set by parts that play a note on the layer directly.
+    void setProducingSound(bool on) { producingSound_.store(on, std::memory_order_relaxed); }
+    bool isAllNotesOffInProgress() const { return allNotesOffInProgress_; }
+    int getHeldNoteCount() const { return heldNoteCount_.load(std::memory_order_relaxed); }
+    float getPitchBendRatio() const { return glideCurrent_; }
+    float getPitchBendTarget() const { return glideTarget_; }
+    int getActiveVoices() const { return getVoiceManager() ? getVoiceManager()->getActiveCount() : 0; }
+    KrvModulator* getMainEnvelope() const { return mainEnvelope_; }
+    LayerGlobalOscParameters* getGlobalOscParameters() const { return globalOscParameters_; }
+    KrvLayerModulationProcessor* getLayerModulationProcessor() const { return modulationProcessor_; }
+    float getLevelGainLeft() const { return levelLeft_.current; }
+    float getLevelGainRight() const { return levelRight_.current; }
+    float getLevelCoefficient() const { return levelLeft_.a; }
+
+    OscsStack& getOscillators() { return oscillators_; }
+    EffectsStack& getEffects() { return effects_; }
+    ModulatorsStack& getModulators() { return modulators_; }
+    EffectsStack& getLevelOneEffects() { return levelOneEffects_; }
+    EffectsStack& getLevelTwoEffects() { return levelTwoEffects_; }
+    EffectsStack& getVoiceEffects() { return voiceEffects_; }
+    ModulatorsStack& getVoiceModulators() { return voiceModulators_; }
+    ModulatorsStack& getGlobalModulators() { return globalModulators_; }
+    KrvMidiPlayersStack& getMidiPlayers() { return midiPlayers_; }
+
+private:
+    // The one-pole smoother of a layer gain: aims 1e-10 beyond its target and snaps onto it.
+    struct LevelSmoother {
+        float a = 0.0f;
+        float current = 0.0f;
+        float target = 0.0f;
+        float aim = 0.0f;
+        bool settled = true;
+
+        void setCoefficient(float timeMs, float sampleRate);
+        void setTarget(float t) noexcept;
+        void jump() noexcept;
+        float next() noexcept;
+    };
+
+    EffectsStack& effectRackOfLevel(int level);
+    void subscribe(bool on);
+    // Hub handlers (main thread).
+    void onModuleRemoved(const void* sender, const std::string& uid);
+    void onEffectLevelRequest(const void* sender, const Poco::Tuple<std::string, ProcessingLevel>& request);
+    void onModulatorLevelRequest(const void* sender, const Poco::Tuple<std::string, ProcessingLevel>& request);
+    // Audio thread: the MIDI modules that receive controller input, in order.
+    template <class F>
+    void forEachMidiModule(F&& f);
+
+    // ---- Owned racks (each under its own lock; changed under the instrument's lock) ----
+    OscsStack oscillators_;
+    EffectsStack effects_;
+    ModulatorsStack modulators_;
+    EffectsStack levelOneEffects_;
+    EffectsStack levelTwoEffects_;
+    EffectsStack voiceEffects_;
+    ModulatorsStack voiceModulators_;
+    ModulatorsStack globalModulators_;
+    KrvMidiPlayersStack midiPlayers_;
+
+    // ---- Main thread; changed under the instrument's lock ----
+    KrvModulator* mainEnvelope_ = nullptr;
+    LayerGlobalOscParameters* globalOscParameters_ = nullptr;
+    KrvLayerModulationProcessor* modulationProcessor_ = nullptr;
+    LayerSettings layerSettings_;
+    bool subscribed_ = false;
+
+    // ---- Audio thread only ----
+    LevelSmoother levelLeft_;
+    LevelSmoother levelRight_;
+    float glideTarget_ = 1.0f;
+    float glideStep_ = 0.0f;
+    float glideCurrent_ = 1.0f;
+    std::int32_t glideTicksLeft_ = 0;
+    bool allNotesOffInProgress_ = false;
+    VuMeterProvider vuMeter_;
+
+    // ---- Any thread: atomics ----
+    std::atomic<std::int32_t> heldNoteCount_{0};
+    std::atomic<bool> producingSound_{false};
+    std::atomic<bool> soloOn_{false};
 };
 
 } // namespace Krv

@@ -52,4 +52,10 @@ std::string makeTimeStampUid()
     return uid;
 }
 
+std::string timeStampNow()
+{
+    std::lock_guard<std::mutex> guard(uidMutex);
+    return formatTimeStampUid(currentClock->nowUtc());
+}
+
 } // namespace Sunfold

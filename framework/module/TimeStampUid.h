@@ -25,4 +25,7 @@ std::string formatTimeStampUid(std::time_t t);
 // A new time-stamp uid, different from the last one made in this process.
 std::string makeTimeStampUid();
 
+// The time-stamp text of the clock's current time; never waits and is not remembered as made.
+std::string timeStampNow();
+
 } // namespace Sunfold

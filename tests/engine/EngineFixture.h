@@ -2,7 +2,8 @@
 // A hub with a test host plug-in and plug-in description, a uid registry and the test modules
 // registered in the engine's factories.
 
-#include "EngineTestModules.h"
+#include "support/engine/EngineTestModules.h"
+#include "support/engine/TestEffects.h"
 #include "engine/effect/KrvEffect.h"
 #include "engine/events/PluginEvents.h"
 #include "engine/midi/KrvMidiPlayer.h"
@@ -46,13 +47,7 @@ protected:
     {
         previousClock_ = Sunfold::setUidClock(&uidClock_);
         host.description = &description;
-        registerTestModule<Krv::KrvEffect, Krv::KrvEffect, kTestFx>();
-        registerTestModule<Krv::KrvEffect, Krv::KrvEffect, kTestVoiceFx>();
-        registerTestModule<Krv::KrvEffect, Krv::KrvEffect, kTestBus>();
-        registerTestModule<Krv::KrvEffect, Krv::KrvEffect, kGain>();
-        registerTestModule<Krv::KrvEffect, Krv::KrvEffect, kChorus>();
-        registerTestModule<Krv::KrvModulator, Krv::KrvModulator, kLfo>();
-        registerTestModule<Krv::KrvOsc, Krv::KrvOsc, kSampler>();
+        registerEngineTestModules();
     }
 
     ~EngineFixture() override { Sunfold::setUidClock(previousClock_); }

@@ -97,7 +97,7 @@ TEST_F(InstrumentLockTest, LevelChangeAnnouncesTheModulesChanged)
 {
     ModulesChangedLog log;
     hub.modulesChanged += Poco::delegate(&log, &ModulesChangedLog::on);
-    instrument.setEngineEvents(&hub);
+    instrument.attachToEvents(&hub);
     {
         Sunfold::MainThread::Lock main;
         fx->KrvPlugin::requestProcessingLevel(1);
@@ -112,6 +112,7 @@ TEST_F(InstrumentLockTest, LevelChangeAnnouncesTheModulesChanged)
     }
     EXPECT_EQ(log.seen.size(), 2u);
     hub.modulesChanged -= Poco::delegate(&log, &ModulesChangedLog::on);
+    instrument.detachFromEvents();
 }
 
 } // namespace

@@ -422,10 +422,7 @@ TEST_F(KrvPluginTest, BusesJoinTheirInstrumentOnce)
     fx->setInstrument(nullptr);
 }
 
-class TestLayer : public TestModule<Krv::KrvLayer, kTestLayer> {
-public:
-    using TestModule::TestModule;
-};
+using TestLayer = Krv::KrvLayer;
 
 TEST_F(KrvPluginTest, LayerGivesItsInstrument)
 {

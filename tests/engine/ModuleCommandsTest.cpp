@@ -103,10 +103,7 @@ TEST_F(ModuleCommandsTest, PresetParametersByCommand)
     EXPECT_FLOAT_EQ(fx->getParameter(3), 0.6f);
 }
 
-class TestLayer : public TestModule<Krv::KrvLayer, kTestLayer> {
-public:
-    using TestModule::TestModule;
-};
+using TestLayer = Krv::KrvLayer;
 
 TEST_F(ModuleCommandsTest, LayerReference)
 {

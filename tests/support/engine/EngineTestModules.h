@@ -1,8 +1,9 @@
 #pragma once
-// Engine modules for tests: a module of any kind (effect, oscillator, modulator, layer, MIDI
-// player) with two parameters of its own and a descriptor taken from the engine's table or from
-// the test rows below, voices that record what they hear, settings with two keys, and a test
-// instrument whose render try-locks it.
+// Engine modules for tests and benchmarks: a module of any kind (effect, oscillator, modulator,
+// layer, MIDI player) with two parameters of its own and a descriptor taken from the engine's table
+// or from the test rows below, voices that record what they hear, settings with two keys, and a
+// test instrument with a block that only try-locks it. The effects with sound of their own (tail,
+// scale) are in TestEffects.h.
 
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/factory/PluginFactory.h"
@@ -25,6 +26,8 @@ inline constexpr char kLfo[] = "lLFO";
 inline constexpr char kSampler[] = "@Sampler";
 inline constexpr char kTestPlayer[] = "@TestPlayer";
 inline constexpr char kTestLayer[] = "@TestLayer";
+inline constexpr char kTestTail[] = "@TestTail";   // a tail effect, levels 0 and 1
+inline constexpr char kTestScale[] = "@TestScale"; // a scale effect, levels 0 and 1
 
 // The engine's row of an id, or a test row.
 inline const Krv::KrvPluginInfo* testDescriptor(const std::string& id)
@@ -35,6 +38,8 @@ inline const Krv::KrvPluginInfo* testDescriptor(const std::string& id)
         {kTestBus, "Test Bus", "Test", 0x90},
         {kTestPlayer, "Test Player", "Test", 0x10},
         {kTestLayer, "Test Layer", "Test", 0},
+        {kTestTail, "Test Tail", "Test", 0x18},
+        {kTestScale, "Test Scale", "Test", 0x18},
     };
     if (const Krv::KrvPluginInfo* info = Krv::findModuleDescriptor(id))
         return info;
@@ -199,9 +204,11 @@ bool registerTestModule()
     return Krv::registerModule<TestModule<Base, Id>, Kind>(*testDescriptor(Id));
 }
 
-// An instrument whose render try-locks it as the audio thread does.
+// An instrument with a block that only try-locks it, as the audio thread does.
 class TestInstrument : public Krv::KrvInstrument {
 public:
+    explicit TestInstrument(const std::string& uid = "instrument") : Krv::KrvInstrument(uid) {}
+
     int rendered = 0;
     int skipped = 0;
 

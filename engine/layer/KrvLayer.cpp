@@ -1,0 +1,834 @@
+#include "engine/layer/KrvLayer.h"
+
+#include "engine/events/PluginEvents.h"
+#include "engine/factory/ModuleDescriptors.h"
+#include "engine/instrument/KrvInstrument.h"
+#include "engine/layer/Voice.h"
+#include "engine/plugin/BalanceText.h"
+#include "engine/plugin/KrvBypassModulationProcessor.h"
+#include "engine/plugin/KrvVoice.h"
+#include "framework/dsp/Dsp.h"
+#include "framework/queue/GlobalEventsQueue.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/PriorityDelegate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace Krv {
+
+namespace {
+
+const std::string kPolyphony = "polyphony";
+const std::string kExclusiveZone = "exclusiveZone";
+const std::string kGlobalPitchShiftRange = "globalPitchShiftRange";
+const std::string kGlobalTransposeRange = "globalTransposeRange";
+const std::string kAlwaysPlaying = "alwaysPlaying";
+const std::string kLevelDezipperTimeMs = "levelDezipperTimeMs";
+
+// ln(2) / 12: a semitone as an exponent of e.
+constexpr float kSemitoneExponent = 0.057762265f;
+// The pitch-bend range of a layer without an instrument.
+constexpr int kDefaultBendRange = 3;
+constexpr float kAim = 1e-10f;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void KrvLayer::LayerSettings::reset()
+{
+    polyphony = kDefaultPolyphony;
+    exclusiveZone = 0;
+    globalPitchShiftRange = 12;
+    globalTransposeRange = 12;
+    alwaysPlaying = false;
+    levelDezipperTimeMs = 10.0f;
+}
+
+void KrvLayer::LayerSettings::write(picojson::value& v)
+{
+    picojson::object o;
+    o[kPolyphony] = picojson::value(static_cast<std::int32_t>(polyphony));
+    o[kExclusiveZone] = picojson::value(static_cast<std::int32_t>(exclusiveZone));
+    o[kGlobalPitchShiftRange] = picojson::value(static_cast<std::int32_t>(globalPitchShiftRange));
+    o[kGlobalTransposeRange] = picojson::value(static_cast<std::int32_t>(globalTransposeRange));
+    o[kAlwaysPlaying] = picojson::value(alwaysPlaying);
+    o[kLevelDezipperTimeMs] = picojson::value(static_cast<double>(levelDezipperTimeMs));
+    v = picojson::value(std::move(o));
+}
+
+bool KrvLayer::LayerSettings::read(const picojson::value& v)
+{
+    reset();
+    if (!v.is<picojson::object>())
+        return false;
+    auto readInt = [&v](const std::string& key, int& into) {
+        if (v.get(key).is<std::int32_t>())
+            into = v.get(key).get<std::int32_t>();
+    };
+    readInt(kPolyphony, polyphony);
+    readInt(kExclusiveZone, exclusiveZone);
+    readInt(kGlobalPitchShiftRange, globalPitchShiftRange);
+    readInt(kGlobalTransposeRange, globalTransposeRange);
+    if (v.get(kAlwaysPlaying).is<bool>())
+        alwaysPlaying = v.get(kAlwaysPlaying).get<bool>();
+    if (v.get(kLevelDezipperTimeMs).is<double>())
+        levelDezipperTimeMs = static_cast<float>(v.get(kLevelDezipperTimeMs).get<double>());
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modulation processor
+
+KrvLayer::KrvLayerModulationProcessor::KrvLayerModulationProcessor(KrvLayer* layer) : layer_(layer)
+{
+    resizeValues(kNumParameters, 0.0f);
+}
+
+float KrvLayer::KrvLayerModulationProcessor::getBaseValue(int index)
+{
+    return layer_->getParameter(index);
+}
+
+bool KrvLayer::KrvLayerModulationProcessor::isBipolar(int index)
+{
+    return layer_->isParameterBipolar(index);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Level smoother
+
+void KrvLayer::LevelSmoother::setCoefficient(float timeMs, float sampleRate)
+{
+    a = (timeMs > 0.0f && sampleRate > 0.0f)
+            ? static_cast<float>(std::exp(-2.0 * std::numbers::pi / (double(timeMs) * 0.001 * double(sampleRate))))
+            : 0.0f;
+}
+
+void KrvLayer::LevelSmoother::setTarget(float t) noexcept
+{
+    if (t == target && settled)
+        return;
+    target = t;
+    aim = t > current ? t + kAim : t - kAim;
+    settled = (t == current);
+}
+
+void KrvLayer::LevelSmoother::jump() noexcept
+{
+    current = target;
+    aim = target;
+    settled = true;
+}
+
+float KrvLayer::LevelSmoother::next() noexcept
+{
+    if (settled)
+        return current;
+    const float previous = current;
+    current = aim + (current - aim) * a;
+    // The aim lies beyond the target, so the target is crossed and snapped onto; a step too small
+    // to move the value (the offset lost to rounding near large targets) snaps as well.
+    const bool rising = aim > target;
+    if ((rising ? current >= target : current <= target) || current == previous) {
+        current = target;
+        settled = true;
+    }
+    return current;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Global oscillator parameters
+
+bool KrvLayer::LayerGlobalOscParameters::Voice::render(float**, float**, int, int)
+{
+    return gate;
+}
+
+void KrvLayer::LayerGlobalOscParameters::Voice::parameterChanged(int index, float value)
+{
+    // Pitch, Tune and Pitch Shift reach the oscillator voices of the owning layer voice through
+    // that voice; the bypass follows the module voice rule.
+    KrvVoice::parameterChanged(index, value);
+}
+
+KrvLayer::LayerGlobalOscParameters::LayerGlobalOscParameters(Sunfold::InternalPluginRegistry* registry, KrvLayer* layer)
+    : KrvOsc(registry, layer->getUid() + kUidSuffix), owner_(layer)
+{
+}
+
+KrvLayer::LayerGlobalOscParameters::~LayerGlobalOscParameters()
+{
+    subscribeUidChanges(false);
+}
+
+const KrvPluginInfo* KrvLayer::LayerGlobalOscParameters::getPluginInfo()
+{
+    return findModuleDescriptor("@LayerGlobalOscParameters");
+}
+
+Sunfold::IVoiceManager* KrvLayer::LayerGlobalOscParameters::createVoiceManager()
+{
+    const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+    return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), voices);
+}
+
+void KrvLayer::LayerGlobalOscParameters::attachToEvents(Sunfold::LocalEvents* hub)
+{
+    KrvOsc::attachToEvents(hub);
+    lastNote_ = kNoNote;
+    subscribeUidChanges(true);
+}
+
+void KrvLayer::LayerGlobalOscParameters::detachFromEvents()
+{
+    subscribeUidChanges(false);
+    KrvOsc::detachFromEvents();
+}
+
+void KrvLayer::LayerGlobalOscParameters::subscribeUidChanges(bool on)
+{
+    PluginEvents* engine = getEngineEvents();
+    if (!engine || on == uidSubscribed_)
+        return;
+    if (on)
+        engine->moduleUidChanged += Poco::delegate(this, &LayerGlobalOscParameters::onUidChanged);
+    else
+        engine->moduleUidChanged -= Poco::delegate(this, &LayerGlobalOscParameters::onUidChanged);
+    uidSubscribed_ = on;
+}
+
+void KrvLayer::LayerGlobalOscParameters::onUidChanged(const void*, const Poco::Tuple<std::string, std::string>& change)
+{
+    // Named after the layer's old uid: follow it.
+    if (change.get<0>() + kUidSuffix != uid_)
+        return;
+    const std::string oldUid = uid_;
+    const std::string newUid = change.get<1>() + kUidSuffix;
+    if (uidRegistry_) {
+        uidRegistry_->remove(oldUid, this);
+        uidRegistry_->add(newUid, this);
+    }
+    uid_ = newUid;
+    if (PluginEvents* engine = getEngineEvents())
+        engine->moduleUidChanged.notify(this, PluginEvents::UidChange(oldUid, newUid));
+}
+
+void KrvLayer::LayerGlobalOscParameters::valueChanged(VSTGUI::CControl* control)
+{
+    if (!control || !VSTGUI::ControlOperations::getTag || !VSTGUI::ControlOperations::getValue)
+        return;
+    setParameter(VSTGUI::ControlOperations::getTag(control), VSTGUI::ControlOperations::getValue(control));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+KrvLayer::KrvLayer(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
+    : KrvPlugin(registry, uid),
+      oscillators_(registry, this),
+      effects_(registry, this),
+      modulators_(registry, this),
+      levelOneEffects_(registry, this),
+      levelTwoEffects_(registry, this),
+      voiceEffects_(registry, this),
+      voiceModulators_(registry, this),
+      globalModulators_(registry, this),
+      midiPlayers_(registry, this),
+      vuMeter_(2, kVuWindowMs)
+{
+    settings_ = &layerSettings_;
+    modulationProcessor_ = new KrvLayerModulationProcessor(this);
+    createGlobalOscParameters(picojson::value());
+    setInstanceName("Layer");
+}
+
+KrvLayer::~KrvLayer()
+{
+    subscribe(false);
+    clearRacks(false);
+    settings_ = nullptr;
+}
+
+const KrvPluginInfo* KrvLayer::getPluginInfo()
+{
+    return findModuleDescriptor("@Layer");
+}
+
+Sunfold::IVoiceManager* KrvLayer::createVoiceManager()
+{
+    return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), kVoicesPerModule);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attach and detach
+
+void KrvLayer::attachToEvents(Sunfold::LocalEvents* hub)
+{
+    KrvInstrument::ScopedLock lock(getInstrument());
+    heldNoteCount_.store(0, std::memory_order_relaxed);
+    KrvPlugin::attachToEvents(hub);
+    if (globalOscParameters_)
+        globalOscParameters_->attachToEvents(hub);
+    oscillators_.attachAll(hub);
+    voiceEffects_.attachAll(hub);
+    levelOneEffects_.attachAll(hub);
+    levelTwoEffects_.attachAll(hub);
+    voiceModulators_.attachAll(hub);
+    globalModulators_.attachAll(hub);
+    midiPlayers_.attachAll(hub);
+    modulators_.setEvents(hub);
+    effects_.setEvents(hub);
+    subscribe(true);
+    setupLevelDezipper();
+}
+
+void KrvLayer::detachFromEvents()
+{
+    KrvInstrument::ScopedLock lock(getInstrument());
+    subscribe(false);
+    voiceModulators_.detachAll();
+    globalModulators_.detachAll();
+    if (globalOscParameters_)
+        globalOscParameters_->detachFromEvents();
+    oscillators_.detachAll();
+    voiceEffects_.detachAll();
+    levelOneEffects_.detachAll();
+    levelTwoEffects_.detachAll();
+    midiPlayers_.detachAll();
+    modulators_.setEvents(nullptr);
+    effects_.setEvents(nullptr);
+    KrvPlugin::detachFromEvents();
+}
+
+void KrvLayer::subscribe(bool on)
+{
+    PluginEvents* engine = getEngineEvents();
+    if (!engine || on == subscribed_)
+        return;
+    auto removed = Poco::priorityDelegate(this, &KrvLayer::onModuleRemoved, PluginEvents::kRemovedPriorityLayer);
+    if (on) {
+        engine->moduleRemoved += removed;
+        engine->effectLevelRequest += Poco::delegate(this, &KrvLayer::onEffectLevelRequest);
+        engine->modulatorLevelRequest += Poco::delegate(this, &KrvLayer::onModulatorLevelRequest);
+    } else {
+        engine->moduleRemoved -= removed;
+        engine->effectLevelRequest -= Poco::delegate(this, &KrvLayer::onEffectLevelRequest);
+        engine->modulatorLevelRequest -= Poco::delegate(this, &KrvLayer::onModulatorLevelRequest);
+    }
+    subscribed_ = on;
+}
+
+void KrvLayer::notify(int code)
+{
+    oscillators_.notifyAll(code);
+}
+
+void KrvLayer::setSampleRate(float sampleRate)
+{
+    auto pass = [sampleRate](auto& rack) { rack.forEach([sampleRate](auto* m) { m->setSampleRate(sampleRate); }); };
+    pass(oscillators_);
+    pass(voiceEffects_);
+    pass(levelOneEffects_);
+    pass(levelTwoEffects_);
+    pass(voiceModulators_);
+    pass(globalModulators_);
+    pass(midiPlayers_);
+    vuMeter_.setSampleRate(sampleRate);
+}
+
+void KrvLayer::setBlockSize(unsigned blockSize)
+{
+    auto pass = [blockSize](auto& rack) { rack.forEach([blockSize](auto* m) { m->setBlockSize(blockSize); }); };
+    pass(oscillators_);
+    pass(voiceEffects_);
+    pass(levelOneEffects_);
+    pass(levelTwoEffects_);
+    pass(voiceModulators_);
+    pass(globalModulators_);
+    pass(midiPlayers_);
+}
+
+void KrvLayer::setSealed(bool sealed)
+{
+    KrvPlugin::setSealed(sealed);
+    midiPlayers_.forEach([sealed](KrvMidiPlayer* m) { m->setSealed(sealed); });
+    oscillators_.forEach([sealed](KrvOsc* m) { m->setSealed(sealed); });
+    levelOneEffects_.forEach([sealed](KrvEffect* m) { m->setSealed(sealed); });
+    levelTwoEffects_.forEach([sealed](KrvEffect* m) { m->setSealed(sealed); });
+    voiceEffects_.forEach([sealed](KrvEffect* m) { m->setSealed(sealed); });
+    globalModulators_.forEach([sealed](KrvModulator* m) { m->setSealed(sealed); });
+    voiceModulators_.forEach([](KrvModulator* m) { m->setSealed(false); });
+}
+
+Sunfold::ModulationTarget* KrvLayer::getModulationProcessor(int index)
+{
+    if (index == kBypass)
+        return KrvPlugin::getModulationProcessor(index);
+    if (index < kNumCommonParameters)
+        return nullptr;
+    return modulationProcessor_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+
+std::string KrvLayer::getParameterName(int index)
+{
+    switch (index) {
+    case kLevel:
+        return "Level";
+    case kPan:
+        return "Pan";
+    case kSolo:
+        return "Solo";
+    case kGlobalPitch:
+        return "Global Pitch";
+    default:
+        if (index < kNumCommonParameters)
+            return KrvPlugin::getParameterName(index);
+        return index < kNumParameters ? "Unused" : std::string();
+    }
+}
+
+float KrvLayer::getParameterDefault(int index)
+{
+    switch (index) {
+    case kLevel:
+        return 1.0f;
+    case kPan:
+    case kGlobalPitch:
+        return 0.5f;
+    default:
+        if (index < kNumCommonParameters)
+            return KrvPlugin::getParameterDefault(index);
+        return 0.0f;
+    }
+}
+
+std::string KrvLayer::getParameterDisplay(int index, float value)
+{
+    if (index < kNumCommonParameters)
+        return KrvPlugin::getParameterDisplay(index, value);
+    if (index == kPan)
+        return formatBalance(value);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d", static_cast<int>(value * 100.0f));
+    return text;
+}
+
+void KrvLayer::setParameter(int index, float value)
+{
+    const bool wasSolo = getParameter(kSolo) >= 0.5f;
+    KrvPlugin::setParameter(index, value);
+    if (index == kSolo) {
+        const bool solo = getParameter(kSolo) >= 0.5f;
+        PluginEvents* engine = getEngineEvents();
+        if (solo != wasSolo && engine) {
+            // Raised on the main thread: at once there, posted from any other thread.
+            PluginEvents::LayerSolo announcement(this, solo);
+            Sunfold::GlobalEventsQueue::instance()->notify(engine->layerSoloChanged, this, announcement);
+        }
+    }
+    if (index >= 0 && index < kNumParameters && modulationProcessor_) {
+        Poco::Mutex::ScopedLock lock(modulationProcessor_->getLinksLock());
+        if (!modulationProcessor_->hasActiveLink(index))
+            modulationProcessor_->setModulatedValue(index, getParameter(index));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+bool KrvLayer::loadState(const picojson::value& state, bool fullRead)
+{
+    KrvInstrument::ScopedLock lock(getInstrument());
+    heldNoteCount_.store(0, std::memory_order_relaxed);
+    const bool result = KrvPlugin::loadState(state, fullRead);
+    setPolyphony(layerSettings_.polyphony);
+    setupLevelDezipper();
+    return result;
+}
+
+void KrvLayer::setPolyphony(int polyphony)
+{
+    KrvInstrument::ScopedLock lock(getInstrument());
+    layerSettings_.polyphony = polyphony;
+}
+
+void KrvLayer::setMainEnvelope(KrvModulator* envelope)
+{
+    {
+        KrvInstrument::ScopedLock lock(getInstrument());
+        mainEnvelope_ = envelope;
+    }
+    if (PluginEvents* engine = getEngineEvents())
+        engine->mainEnvelopeSet.notify(this, PluginEvents::MainEnvelope(this, envelope));
+}
+
+void KrvLayer::setupLevelDezipper()
+{
+    const float rate = getSampleRate();
+    levelLeft_.setCoefficient(layerSettings_.levelDezipperTimeMs, rate);
+    levelRight_.setCoefficient(layerSettings_.levelDezipperTimeMs, rate);
+    levelLeft_.jump();
+    levelRight_.jump();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module management
+
+EffectsStack& KrvLayer::effectRackOfLevel(int level)
+{
+    if (level == PerVoice)
+        return voiceEffects_;
+    if (level == AfterVoices)
+        return levelOneEffects_;
+    return levelTwoEffects_;
+}
+
+KrvOsc* KrvLayer::addOscillator(const std::string& typeId, const std::string& uid)
+{
+    KrvInstrument* instrument = getInstrument();
+    KrvInstrument::ScopedLock lock(instrument);
+    const std::string newUid = uid.empty() && instrument ? instrument->makeUniqueUid() : uid;
+    KrvOsc* osc = oscillators_.createModule(typeId, newUid);
+    if (!osc)
+        return nullptr;
+    osc->setInstanceName(osc->getPluginName());
+    osc->setLayer(this);
+    oscillators_.add(osc);
+    return osc;
+}
+
+void KrvLayer::addEffect(KrvEffect* effect)
+{
+    if (!effect)
+        return;
+    KrvInstrument::ScopedLock lock(getInstrument());
+    effect->setLayer(this);
+    if (Sunfold::LocalEvents* hub = getEvents(); hub && effect->getEvents() != hub)
+        effect->attachToEvents(hub);
+    effects_.add(effect);
+    effectRackOfLevel(effect->getProcessingLevel()).add(effect);
+}
+
+void KrvLayer::addModulator(KrvModulator* modulator)
+{
+    if (!modulator)
+        return;
+    KrvInstrument::ScopedLock lock(getInstrument());
+    modulator->setLayer(this);
+    if (Sunfold::LocalEvents* hub = getEvents(); hub && modulator->getEvents() != hub)
+        modulator->attachToEvents(hub);
+    modulators_.add(modulator);
+    (modulator->getProcessingLevel() == PerVoice ? voiceModulators_ : globalModulators_).add(modulator);
+}
+
+void KrvLayer::createGlobalOscParameters(const picojson::value& state)
+{
+    KrvInstrument::ScopedLock lock(getInstrument());
+    auto* parameters = new LayerGlobalOscParameters(getUidRegistry(), this);
+    globalOscParameters_ = parameters;
+    if (Sunfold::LocalEvents* hub = getEvents())
+        parameters->attachToEvents(hub);
+    if (state.is<picojson::object>())
+        parameters->read(state);
+    parameters->setLayer(this);
+}
+
+void KrvLayer::clearRacks(bool announce)
+{
+    std::vector<std::string> uids;
+    {
+        KrvInstrument::ScopedLock lock(getInstrument());
+        if (announce) {
+            oscillators_.collectUids(uids);
+            levelOneEffects_.collectUids(uids);
+            levelTwoEffects_.collectUids(uids);
+            voiceEffects_.collectUids(uids);
+            voiceModulators_.collectUids(uids);
+            globalModulators_.collectUids(uids);
+            midiPlayers_.collectUids(uids);
+        }
+        mainEnvelope_ = nullptr;
+        // The ordered lists first: they must never point to a module that is gone.
+        effects_.clear(false, 0);
+        modulators_.clear(false, 0);
+        oscillators_.clear(true, 0);
+        midiPlayers_.clear(true, 0);
+        levelOneEffects_.clear(true, 0);
+        levelTwoEffects_.clear(true, 0);
+        voiceEffects_.clear(true, 0);
+        voiceModulators_.clear(true, 0);
+        globalModulators_.clear(true, 0);
+        delete modulationProcessor_;
+        modulationProcessor_ = nullptr;
+        if (LayerGlobalOscParameters* parameters = globalOscParameters_) {
+            if (announce)
+                uids.push_back(parameters->getUid());
+            globalOscParameters_ = nullptr;
+            parameters->detachFromEvents();
+            parameters->release();
+        }
+    }
+    if (!isAttached())
+        return;
+    if (PluginEvents* engine = getEngineEvents())
+        for (const std::string& uid : uids)
+            engine->moduleRemoved.notify(this, uid);
+}
+
+void KrvLayer::onModuleRemoved(const void*, const std::string& uid)
+{
+    KrvInstrument::ScopedLock lock(getInstrument());
+    if (mainEnvelope_ && mainEnvelope_->getUid() == uid)
+        mainEnvelope_ = nullptr;
+    if (effects_.removeByUid(uid, false)) {
+        levelOneEffects_.removeByUid(uid, true) || levelTwoEffects_.removeByUid(uid, true) ||
+            voiceEffects_.removeByUid(uid, true);
+    } else if (modulators_.removeByUid(uid, false)) {
+        voiceModulators_.removeByUid(uid, true) || globalModulators_.removeByUid(uid, true);
+    } else if (!midiPlayers_.removeByUid(uid, true)) {
+        oscillators_.removeByUid(uid, true);
+    }
+}
+
+void KrvLayer::onEffectLevelRequest(const void*, const Poco::Tuple<std::string, ProcessingLevel>& request)
+{
+    const std::string& uid = request.get<0>();
+    const int level = request.get<1>();
+    KrvInstrument::ScopedLock lock(getInstrument());
+    KrvEffect* effect = effects_.findByUid(uid);
+    if (!effect || effect->getProcessingLevel() == level)
+        return;
+    effectRackOfLevel(effect->getProcessingLevel()).moveByUid(uid, effectRackOfLevel(level));
+    effect->setProcessingLevel(level);
+}
+
+void KrvLayer::onModulatorLevelRequest(const void*, const Poco::Tuple<std::string, ProcessingLevel>& request)
+{
+    const std::string& uid = request.get<0>();
+    const int level = request.get<1>();
+    KrvInstrument::ScopedLock lock(getInstrument());
+    ModulatorsStack& source = level != PerVoice ? voiceModulators_ : globalModulators_;
+    ModulatorsStack& target = level != PerVoice ? globalModulators_ : voiceModulators_;
+    if (KrvModulator* modulator = source.moveByUid(uid, target))
+        modulator->setProcessingLevel(level);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render
+
+bool KrvLayer::processReplacing(float** inputs, float** outputs, int offset, int count)
+{
+    bool sounding = layerSettings_.alwaysPlaying;
+    {
+        Poco::Mutex::ScopedLock lock(midiPlayers_.getLock());
+        for (KrvMidiPlayer* player : midiPlayers_.modules()) {
+            if (player->isBypassed())
+                continue;
+            player->processAdding(outputs, outputs, offset, count);
+            sounding = player->isPlaying() || sounding;
+        }
+    }
+    int pos = 0;
+    for (;;) {
+        VstMidiEvent event;
+        int source = -1;
+        if (!midiPlayers_.nextEvent(&event, &source, count)) {
+            sounding = renderSubBlock(inputs, outputs, offset + pos, count - pos) || sounding;
+            break;
+        }
+        const int at = std::clamp(static_cast<int>(event.deltaFrames), pos, count);
+        sounding = renderSubBlock(inputs, outputs, offset + pos, at - pos) || sounding;
+        pos = at;
+        Sunfold::MidiEventsProcessor::processMidiMessage(reinterpret_cast<const std::uint8_t*>(event.midiData));
+    }
+    {
+        Poco::Mutex::ScopedLock lock(midiPlayers_.getLock());
+        for (KrvMidiPlayer* player : midiPlayers_.modules())
+            player->shiftEventTimes(count);
+    }
+    vuMeter_.process(outputs, offset, count);
+    producingSound_.store(sounding, std::memory_order_relaxed);
+    return sounding;
+}
+
+bool KrvLayer::renderSubBlock(float** inputs, float** outputs, int offset, int count) noexcept
+{
+    {
+        Poco::Mutex::ScopedLock lock(globalModulators_.getLock());
+        for (KrvModulator* modulator : globalModulators_.modules())
+            if (!modulator->isBypassed())
+                modulator->processAdding(outputs, outputs, offset, count);
+    }
+    bool voices = false;
+    if (Sunfold::IVoiceManager* manager = getVoiceManager())
+        voices = manager->renderReplacing(inputs, outputs, offset, count);
+    bool sounds = levelOneEffects_.processInPlace(outputs, offset, count, !voices);
+    if (sounds)
+        applyGainPan(outputs, offset, count);
+    sounds = levelTwoEffects_.processInPlace(outputs, offset, count, !sounds);
+    if (sounds && !voices && count > 8) {
+        const float* l = outputs[0] + offset;
+        const float* r = outputs[1] + offset;
+        const float energy = l[0] * l[0] + r[1] * r[1] + l[2] * l[2] + r[3] * r[3] + l[4] * l[4] + r[5] * r[5] +
+                             l[6] * l[6] + r[7] * r[7];
+        if (energy < kSilenceThreshold)
+            sounds = false;
+    }
+    return sounds;
+}
+
+void KrvLayer::applyGainPan(float** outputs, int offset, int count) noexcept
+{
+    float level = 0.0f;
+    float pan = 0.5f;
+    if (modulationProcessor_) {
+        level = modulationProcessor_->getModulatedValue(kLevel);
+        pan = modulationProcessor_->getModulatedValue(kPan);
+    }
+    levelLeft_.setTarget(level * Sunfold::Dsp::fastSin5(1.0f - pan));
+    levelRight_.setTarget(level * Sunfold::Dsp::fastSin5(pan));
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    for (int i = 0; i < count; ++i) {
+        left[i] *= levelLeft_.next();
+        right[i] *= levelRight_.next();
+    }
+}
+
+bool KrvLayer::processAdding(float** inputs, float** outputs, int offset, int count)
+{
+    Sunfold::IVoiceManager* manager = getVoiceManager();
+    return manager ? manager->renderAdding(inputs, outputs, offset, count) : false;
+}
+
+void KrvLayer::controlTick()
+{
+    if (globalOscParameters_)
+        globalOscParameters_->controlTick();
+    if (glideTicksLeft_ > 0) {
+        --glideTicksLeft_;
+        glideCurrent_ = glideTarget_ - static_cast<float>(glideTicksLeft_) * glideStep_;
+        const float ratio = glideCurrent_;
+        forEachActiveVoice([ratio](KrvVoice* voice) { voice->setPitchBendRatio(ratio); });
+    }
+    globalModulators_.tickAll();
+    levelOneEffects_.tickAll();
+    levelTwoEffects_.tickAll();
+    midiPlayers_.tickAll();
+    voiceModulators_.tickAll();
+    oscillators_.tickAll();
+    voiceEffects_.tickAll();
+    if (Sunfold::IVoiceManager* manager = getVoiceManager()) {
+        const int n = manager->getActiveCount();
+        for (int i = 0; i < n; ++i)
+            manager->getActiveVoice(i)->controlTick();
+    }
+    if (getBypassProcessor()->isModulationEnabled())
+        getBypassProcessor()->applyModulations();
+    if (modulationProcessor_)
+        modulationProcessor_->applyModulations();
+}
+
+// ---------------------------------------------------------------------------------------------
+// MIDI
+
+void KrvLayer::processMidiMessage(const std::uint8_t* bytes)
+{
+    VstMidiEvent event{};
+    event.type = kVstMidiType;
+    event.byteSize = sizeof(VstMidiEvent);
+    event.deltaFrames = 0;
+    event.flags = 1;
+    for (int i = 0; i < 4; ++i)
+        event.midiData[i] = static_cast<char>(bytes[i]);
+    bool playing = false;
+    if (midiPlayers_.offerEvent(event, &playing)) {
+        Sunfold::MidiEventsProcessor::processMidiMessage(bytes);
+        producingSound_.store(true, std::memory_order_relaxed);
+    } else if (playing) {
+        producingSound_.store(true, std::memory_order_relaxed);
+    }
+}
+
+void KrvLayer::noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity)
+{
+    if (heldNoteCount_.load(std::memory_order_relaxed) == 0) {
+        // A new phrase starts at the current bend without a glide.
+        glideTicksLeft_ = 0;
+        glideCurrent_ = glideTarget_;
+        glideStep_ = 0.0f;
+    }
+    heldNoteCount_.fetch_add(1, std::memory_order_relaxed);
+    KrvPlugin::noteOn(channel, note, velocity);
+}
+
+void KrvLayer::noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity)
+{
+    KrvPlugin::noteOff(channel, note, velocity);
+    const std::int32_t held = heldNoteCount_.load(std::memory_order_relaxed);
+    if (held > 0)
+        heldNoteCount_.store(held - 1, std::memory_order_relaxed);
+}
+
+void KrvLayer::allNotesOff(std::uint8_t channel)
+{
+    allNotesOffInProgress_ = true;
+    KrvPlugin::allNotesOff(channel);
+    heldNoteCount_.store(0, std::memory_order_relaxed);
+    allNotesOffInProgress_ = false;
+}
+
+void KrvLayer::sustainPedal(std::uint8_t channel, bool down)
+{
+    KrvPlugin::sustainPedal(channel, down);
+}
+
+template <class F>
+void KrvLayer::forEachMidiModule(F&& f)
+{
+    auto walk = [&f](auto& rack) {
+        Poco::Mutex::ScopedLock lock(rack.getLock());
+        for (auto* module : rack.modules()) {
+            const KrvPluginInfo* info = module->getPluginInfo();
+            if (info && info->has(KrvPluginInfo::kMidiControllers))
+                f(module);
+        }
+    };
+    walk(voiceModulators_);
+    walk(globalModulators_);
+    walk(effects_);
+}
+
+void KrvLayer::controlChange(std::uint8_t channel, std::uint8_t controller, std::uint8_t value)
+{
+    Sunfold::MidiEventsProcessor::controlChange(channel, controller, value);
+    forEachMidiModule([=](KrvPlugin* m) { m->controlChange(channel, controller, value); });
+}
+
+void KrvLayer::channelPressure(std::uint8_t channel, std::uint8_t value)
+{
+    forEachMidiModule([=](KrvPlugin* m) { m->channelPressure(channel, value); });
+}
+
+void KrvLayer::pitchBend(std::uint8_t channel, float value)
+{
+    forEachMidiModule([=](KrvPlugin* m) { m->pitchBend(channel, value); });
+    const KrvInstrument* instrument = getInstrument();
+    int range = kDefaultBendRange;
+    if (instrument)
+        range = value > 0.5f ? instrument->getPitchBendRangeUp() : instrument->getPitchBendRangeDown();
+    glideTarget_ = std::exp((2.0f * value - 1.0f) * static_cast<float>(range) * kSemitoneExponent);
+    glideTicksLeft_ = kGlideLength;
+    glideStep_ = (glideTarget_ - glideCurrent_) / static_cast<float>(kGlideLength);
+}
+
+} // namespace Krv
