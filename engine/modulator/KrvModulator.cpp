@@ -59,6 +59,9 @@ void KrvModulator::attachToEvents(Sunfold::LocalEvents* hub)
 {
     KrvPlugin::attachToEvents(hub);
     subscribe(true);
+    if (isEnvelope())
+        if (KrvLayer* layer = getLayer(); layer && !layer->getMainEnvelope())
+            layer->setMainEnvelope(this);
 }
 
 void KrvModulator::detachFromEvents()

@@ -1,5 +1,7 @@
 #include "engine/osc/KrvOsc.h"
 
+#include "engine/instrument/KrvInstrument.h"
+#include "engine/layer/KrvLayer.h"
 #include "engine/plugin/BalanceText.h"
 #include "framework/dsp/Dsp.h"
 #include "framework/platform/NumberText.h"
@@ -190,17 +192,20 @@ int KrvOsc::pitchSemitones(float value) const
 
 float KrvOsc::instrumentTranspose() const
 {
-    return 0.0f;
+    KrvInstrument* instrument = getInstrument();
+    return instrument ? instrument->getTranspose() : 0.0f;
 }
 
 int KrvOsc::globalTransposeRange() const
 {
-    return 12;
+    KrvLayer* layer = getLayer();
+    return layer ? layer->getLayerSettings().globalTransposeRange : 12;
 }
 
 int KrvOsc::globalPitchShiftRange() const
 {
-    return 12;
+    KrvLayer* layer = getLayer();
+    return layer ? layer->getLayerSettings().globalPitchShiftRange : 12;
 }
 
 int KrvOsc::portamentoMs(float value) const
@@ -239,12 +244,13 @@ std::string KrvOsc::getParameterDisplay(int index, float value)
     }
 }
 
-void KrvOsc::willSetParameter(int index, float* value)
+void KrvOsc::setParameter(int index, float value)
 {
-    if (index != kPitch || oscSettings_->transposeRange <= 0)
-        return;
-    const float steps = 2.0f * static_cast<float>(oscSettings_->transposeRange);
-    *value = static_cast<float>(static_cast<int>(*value * steps + 0.5f)) / steps;
+    if (index == kPitch && oscSettings_->transposeRange > 0) {
+        const float steps = 2.0f * static_cast<float>(oscSettings_->transposeRange);
+        value = static_cast<float>(static_cast<int>(value * steps + 0.5f)) / steps;
+    }
+    KrvPlugin::setParameter(index, value);
 }
 
 void KrvOsc::saveState(picojson::value& state)

@@ -53,8 +53,9 @@ public:
     float getParameterDefault(int index) override;
     bool isParameterBipolar(int index) override;
     std::string getParameterDisplay(int index, float value) override;
-    // Pitch is stored on whole semitones.
-    void willSetParameter(int index, float* value) override;
+    // Pitch is stored on whole semitones (the layer's oscillator parameters store it plainly
+    // through the module base's setParameter).
+    void setParameter(int index, float value) override;
     void saveState(picojson::value& state) override;
     // A state saved before the key-tracking range existed gets the full range.
     bool loadState(const picojson::value& state, bool fullRead) override;

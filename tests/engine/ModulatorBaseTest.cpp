@@ -3,7 +3,7 @@
 // bypass.
 
 #include "EngineFixture.h"
-#include "TestModulator.h"
+#include "support/engine/TestModulator.h"
 
 #include "engine/plugin/KrvBypassModulationProcessor.h"
 #include "engine/plugin/ModuleMessages.h"
@@ -23,7 +23,6 @@ protected:
     ModulatorBaseTest()
     {
         host.sampleRate = 48000.0f;
-        TestModulator::registerInFactory();
         mod.reset(make<TestModulator>("mod"));
         mod->setProcessingLevel(1);
         mod->attachToEvents(&hub);
