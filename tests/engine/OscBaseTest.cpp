@@ -261,6 +261,44 @@ TEST_F(OscBaseTest, PitchRatiosAndGains)
     EXPECT_FLOAT_EQ(right, 1.0f);
 }
 
+// A layer voice as an oscillator voice sees it: it may hand out a voice of the layer's oscillator
+// parameters.
+class ParentVoice : public Krv::KrvPlugin::KrvVoice, public Krv::KrvOsc::ParentVoice {
+public:
+    using KrvVoice::KrvVoice;
+    int getNumOutputChannels() override { return 2; }
+    bool render(float**, float**, int, int) override { return true; }
+    Krv::KrvPlugin::KrvVoice* getGlobalOscVoice() override { return global; }
+
+    Krv::KrvPlugin::KrvVoice* global = nullptr;
+};
+
+TEST_F(OscBaseTest, LayerWidePitchComesFromTheParentsGlobalVoice)
+{
+    std::unique_ptr<TestOscillator> layerWide(make<TestOscillator>("layerWide"));
+    layerWide->attachToEvents(&hub);
+    ParentVoice parent(osc.get());
+
+    TestOscillator::Voice* alone = osc->noteOn(60);
+    const float plain = alone->pitchRatio;
+    auto* child = static_cast<TestOscillator::Voice*>(osc->startVoice(60, 100, 0, &parent));
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->pitchRatio, plain) << "without a global voice the layer adds nothing";
+    EXPECT_EQ(child->pitchShiftRatio, 1.0f);
+
+    TestOscillator::Voice* global = layerWide->noteOn(60);
+    global->setModulatedValue(Krv::KrvOsc::kPitch, 1.0f);
+    global->setModulatedValue(Krv::KrvOsc::kPitchShift, 0.0f);
+    parent.global = global;
+    child->updatePitch(false);
+    child->updatePitchShift(false);
+    EXPECT_FLOAT_EQ(child->pitchRatio, plain * 2.0f) << "12 semitones without a layer's own range";
+    EXPECT_FLOAT_EQ(child->pitchShiftRatio, 0.5f);
+    osc->detachFromEvents();
+    layerWide->detachFromEvents();
+    osc->attachToEvents(&hub);
+}
+
 TEST_F(OscBaseTest, KeyTrackRange)
 {
     TestOscillator::Voice* v = osc->noteOn(60);
