@@ -1,6 +1,7 @@
 #include "engine/effect/KrvEffect.h"
 
 #include "engine/events/PluginEvents.h"
+#include "engine/modulator/KrvModulator.h"
 
 namespace Krv {
 
@@ -46,8 +47,7 @@ void KrvEffect::requestProcessingLevel(int level)
 void KrvEffect::setProcessingLevel(int level)
 {
     KrvPlugin::setProcessingLevel(level);
-    if (PluginEvents* engine = getEngineEvents())
-        engine->effectLevelRequest.notify(this, PluginEvents::LevelRequest(getUid(), static_cast<ProcessingLevel>(level)));
+    KrvModulator::announceProcessingLevel(this);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -49,9 +49,8 @@ public:
     // Asks the hub to move the effect to that level, when the effect supports it and is attached;
     // the layer that holds the effect answers by moving it and calling setProcessingLevel.
     void requestProcessingLevel(int level) override;
-    // The level change, then the effect announces the level it now has, so that modulators whose
-    // rows target it make their links to its new voices (they may have heard the request before the
-    // layer moved the effect).
+    // The level change, then the modulators hear the level the effect now has, so that those whose
+    // rows target it make their links to its new voices.
     void setProcessingLevel(int level) override;
 
     // The rack that holds the effect (set by the layer, instrument or group that inserts it); null

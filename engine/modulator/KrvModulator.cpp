@@ -115,12 +115,35 @@ void KrvModulator::onModuleRemoved(const void*, const std::string& uid)
 
 void KrvModulator::onEffectLevel(const void*, const LevelRequest& args)
 {
-    onProcessingLevelChanged(args.get<0>(), args.get<1>());
+    onLevelRequest(args.get<0>(), args.get<1>());
 }
 
 void KrvModulator::onModulatorLevel(const void*, const LevelRequest& args)
 {
-    onProcessingLevelChanged(args.get<0>(), args.get<1>());
+    onLevelRequest(args.get<0>(), args.get<1>());
+}
+
+void KrvModulator::onLevelRequest(const std::string& uid, int level)
+{
+    // A module that exists tells the modulators its level once it has it (the layer may move it
+    // after this handler ran, or nobody may move it at all).
+    if (!findModule(uid))
+        onProcessingLevelChanged(uid, level);
+}
+
+void KrvModulator::announceProcessingLevel(KrvPlugin* module)
+{
+    Sunfold::InternalPluginRegistry* registry = module ? module->getUidRegistry() : nullptr;
+    if (!registry || !module->isAttached())
+        return;
+    std::vector<KrvModulator*> modulators;
+    registry->forEach([&modulators, module](const std::string&, Sunfold::InternalPlugin* plugin) {
+        if (auto* modulator = dynamic_cast<KrvModulator*>(plugin))
+            if (modulator->getEvents() == module->getEvents())
+                modulators.push_back(modulator);
+    });
+    for (KrvModulator* modulator : modulators)
+        modulator->onProcessingLevelChanged(module->getUid(), module->getProcessingLevel());
 }
 
 void KrvModulator::onCollectLinks(const void*, LinkCollection& args)
@@ -452,8 +475,7 @@ void KrvModulator::onProcessingLevelChanged(const std::string& uid, int level)
 {
     if (!links_.hasLinkToTarget(uid))
         return;
-    // The layer moves the target when it hears the same event, maybe after this handler; the
-    // target announces its level again once it has it, and the links are made then.
+    // Only once the target is at that level: links are made to its voices of that level.
     KrvPlugin* target = findModule(uid);
     if (target && target->getProcessingLevel() != level)
         return;
@@ -499,9 +521,7 @@ void KrvModulator::setProcessingLevel(int level)
         dropRowsForPerVoice(rows);
     KrvPlugin::setProcessingLevel(level);
     recreateLinks(rows);
-    // Modulators whose rows target this one hear its level once it has it.
-    if (PluginEvents* engine = getEngineEvents())
-        engine->modulatorLevelRequest.notify(this, PluginEvents::LevelRequest(getUid(), static_cast<ProcessingLevel>(level)));
+    announceProcessingLevel(this);
 }
 
 void KrvModulator::requestProcessingLevel(int level)

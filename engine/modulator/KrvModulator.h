@@ -87,6 +87,11 @@ public:
     // or (per-voice modulator, target leaving level 0) its rows go.
     virtual void onProcessingLevelChanged(const std::string& uid, int level);
 
+    // Tells every modulator attached to the module's hub, in its registry, the level the module now
+    // has. Called by effects and modulators after their level changed: the layer moves a module
+    // when it hears its level request, and the modulators may hear the same request before that.
+    static void announceProcessingLevel(KrvPlugin* module);
+
     // --- links (main thread) ---
     // A row and, for a global target or a processor, a live link from the first voice. A target
     // parameter or output outside the ranges changes nothing.
@@ -126,6 +131,7 @@ private:
     void onModuleRemoved(const void* sender, const std::string& uid);
     void onEffectLevel(const void* sender, const LevelRequest& args);
     void onModulatorLevel(const void* sender, const LevelRequest& args);
+    void onLevelRequest(const std::string& uid, int level);
     void onCollectLinks(const void* sender, LinkCollection& args);
     void onUidChanged(const void* sender, const UidChange& args);
     void subscribe(bool on);
