@@ -4,6 +4,7 @@
 #include "engine/plugin/BalanceText.h"
 #include "engine/tempo/TempoSyncDivisionsManager.h"
 #include "framework/dsp/Dsp.h"
+#include "framework/events/MainThreadDelegate.h"
 #include "framework/host/IHostPlugin.h"
 #include "framework/module/TimeStampUid.h"
 #include "framework/queue/GlobalEventsQueue.h"
@@ -97,6 +98,8 @@ KrvInstrument::~KrvInstrument()
     ScopedLock lock(this);
     subscribe(false);
     clearRacks();
+    // Its voices leave the process-wide count with it.
+    updateCrossInstanceVoices(0);
 }
 
 void KrvInstrument::clearRacks()
@@ -235,17 +238,18 @@ void KrvInstrument::subscribe(bool on)
     PluginEvents* engine = getEngineEvents();
     if (!engine || on == subscribed_)
         return;
-    auto removed = Poco::priorityDelegate(this, &KrvInstrument::onModuleRemoved, PluginEvents::kRemovedPriorityInstrument);
+    auto removed =
+        Sunfold::mainThreadPriorityDelegate(this, &KrvInstrument::onModuleRemoved, PluginEvents::kRemovedPriorityInstrument);
     if (on) {
         engine->activeInstrumentLookup += Poco::delegate(this, &KrvInstrument::provideSelf);
         engine->moduleRemoved += removed;
-        engine->layerSoloChanged += Poco::delegate(this, &KrvInstrument::onLayerSolo);
+        engine->layerSoloChanged += Sunfold::mainThreadDelegate(this, &KrvInstrument::onLayerSolo);
         engine->saveQuickSlotPreset += Poco::delegate(this, &KrvInstrument::onStoreStateEntry);
         engine->patchFormatUpgrade += Poco::delegate(this, &KrvInstrument::onPatchFormatUpgrade);
     } else {
         engine->activeInstrumentLookup -= Poco::delegate(this, &KrvInstrument::provideSelf);
         engine->moduleRemoved -= removed;
-        engine->layerSoloChanged -= Poco::delegate(this, &KrvInstrument::onLayerSolo);
+        engine->layerSoloChanged -= Sunfold::mainThreadDelegate(this, &KrvInstrument::onLayerSolo);
         engine->saveQuickSlotPreset -= Poco::delegate(this, &KrvInstrument::onStoreStateEntry);
         engine->patchFormatUpgrade -= Poco::delegate(this, &KrvInstrument::onPatchFormatUpgrade);
     }

@@ -242,6 +242,8 @@ public:
     int getNoteOnCount() const { return noteOnCount_.load(std::memory_order_relaxed); }
     bool isAlwaysPlayingLayerTicked() const { return alwaysPlaying_.load(std::memory_order_relaxed); }
     KrvProject* getProject() const { return project_; }
+    // Exceptions the block driver kept from the host (for the main thread to report).
+    std::uint32_t getDroppedExceptions() const { return droppedExceptions_.load(std::memory_order_relaxed); }
     // The frames left of the retire fade, and its length.
     int getFadeRemaining() const { return fade_.remaining; }
     int getFadeLength() const { return fade_.length; }

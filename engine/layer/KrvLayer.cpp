@@ -8,6 +8,7 @@
 #include "engine/plugin/KrvBypassModulationProcessor.h"
 #include "engine/plugin/KrvVoice.h"
 #include "framework/dsp/Dsp.h"
+#include "framework/events/MainThreadDelegate.h"
 #include "framework/queue/GlobalEventsQueue.h"
 
 #include <Poco/Delegate.h>
@@ -115,7 +116,8 @@ void KrvLayer::LevelSmoother::setTarget(float t) noexcept
     if (t == target && settled)
         return;
     target = t;
-    aim = t > current ? t + kAim : t - kAim;
+    rising = t > current;
+    aim = rising ? t + kAim : t - kAim;
     settled = (t == current);
 }
 
@@ -134,7 +136,6 @@ float KrvLayer::LevelSmoother::next() noexcept
     current = aim + (current - aim) * a;
     // The aim lies beyond the target, so the target is crossed and snapped onto; a step too small
     // to move the value (the offset lost to rounding near large targets) snaps as well.
-    const bool rising = aim > target;
     if ((rising ? current >= target : current <= target) || current == previous) {
         current = target;
         settled = true;
@@ -197,9 +198,9 @@ void KrvLayer::LayerGlobalOscParameters::subscribeUidChanges(bool on)
     if (!engine || on == uidSubscribed_)
         return;
     if (on)
-        engine->moduleUidChanged += Poco::delegate(this, &LayerGlobalOscParameters::onUidChanged);
+        engine->moduleUidChanged += Sunfold::mainThreadDelegate(this, &LayerGlobalOscParameters::onUidChanged);
     else
-        engine->moduleUidChanged -= Poco::delegate(this, &LayerGlobalOscParameters::onUidChanged);
+        engine->moduleUidChanged -= Sunfold::mainThreadDelegate(this, &LayerGlobalOscParameters::onUidChanged);
     uidSubscribed_ = on;
 }
 
@@ -311,15 +312,15 @@ void KrvLayer::subscribe(bool on)
     PluginEvents* engine = getEngineEvents();
     if (!engine || on == subscribed_)
         return;
-    auto removed = Poco::priorityDelegate(this, &KrvLayer::onModuleRemoved, PluginEvents::kRemovedPriorityLayer);
+    auto removed = Sunfold::mainThreadPriorityDelegate(this, &KrvLayer::onModuleRemoved, PluginEvents::kRemovedPriorityLayer);
     if (on) {
         engine->moduleRemoved += removed;
-        engine->effectLevelRequest += Poco::delegate(this, &KrvLayer::onEffectLevelRequest);
-        engine->modulatorLevelRequest += Poco::delegate(this, &KrvLayer::onModulatorLevelRequest);
+        engine->effectLevelRequest += Sunfold::mainThreadDelegate(this, &KrvLayer::onEffectLevelRequest);
+        engine->modulatorLevelRequest += Sunfold::mainThreadDelegate(this, &KrvLayer::onModulatorLevelRequest);
     } else {
         engine->moduleRemoved -= removed;
-        engine->effectLevelRequest -= Poco::delegate(this, &KrvLayer::onEffectLevelRequest);
-        engine->modulatorLevelRequest -= Poco::delegate(this, &KrvLayer::onModulatorLevelRequest);
+        engine->effectLevelRequest -= Sunfold::mainThreadDelegate(this, &KrvLayer::onEffectLevelRequest);
+        engine->modulatorLevelRequest -= Sunfold::mainThreadDelegate(this, &KrvLayer::onModulatorLevelRequest);
     }
     subscribed_ = on;
 }
@@ -442,6 +443,13 @@ void KrvLayer::setParameter(int index, float value)
     }
 }
 
+void KrvLayer::didSetParameter(int, float*)
+{
+    // Layer voices take the layer's parameters when they start, and read level and pan from the
+    // layer while they play: a change walks no voice (the change may come from the main thread
+    // while the audio thread plays).
+}
+
 // ---------------------------------------------------------------------------------------------
 // State
 
@@ -476,6 +484,15 @@ void KrvLayer::setupLevelDezipper()
     const float rate = getSampleRate();
     levelLeft_.setCoefficient(layerSettings_.levelDezipperTimeMs, rate);
     levelRight_.setCoefficient(layerSettings_.levelDezipperTimeMs, rate);
+    // The gains start where level and pan are, so the first note does not fade in.
+    float level = 0.0f;
+    float pan = 0.5f;
+    if (modulationProcessor_) {
+        level = modulationProcessor_->getModulatedValue(kLevel);
+        pan = modulationProcessor_->getModulatedValue(kPan);
+    }
+    levelLeft_.target = level * Sunfold::Dsp::fastSin5(1.0f - pan);
+    levelRight_.target = level * Sunfold::Dsp::fastSin5(pan);
     levelLeft_.jump();
     levelRight_.jump();
 }

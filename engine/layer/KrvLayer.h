@@ -147,6 +147,7 @@ public:
     float getParameterDefault(int index) override;
     bool isParameterBipolar(int index) override { return index == kPan; }
     void setParameter(int index, float value) override;
+    void didSetParameter(int index, float* value) override;
     std::string getParameterDisplay(int index, float value) override;
     void setSampleRate(float sampleRate) override;
     void setBlockSize(unsigned blockSize) override;
@@ -236,6 +237,7 @@ private:
         float current = 0.0f;
         float target = 0.0f;
         float aim = 0.0f;
+        bool rising = false;
         bool settled = true;
 
         void setCoefficient(float timeMs, float sampleRate);

@@ -27,12 +27,19 @@ public:
     void trigger() { remaining_.store(tailFrames.load(std::memory_order_relaxed), std::memory_order_relaxed); }
     int remaining() const { return remaining_.load(std::memory_order_relaxed); }
     int blocksProcessed() const { return blocks_.load(std::memory_order_relaxed); }
+    int controlTicks() const { return ticks_.load(std::memory_order_relaxed); }
 
     bool processReplacing(float** inputs, float** outputs, int offset, int frames) override;
+    void controlTick() override
+    {
+        ticks_.fetch_add(1, std::memory_order_relaxed);
+        TestModule::controlTick();
+    }
 
 private:
     std::atomic<int> remaining_{0};
     std::atomic<int> blocks_{0};
+    std::atomic<int> ticks_{0};
 };
 
 class ScaleEffect : public TestModule<Krv::KrvEffect, kTestScale> {

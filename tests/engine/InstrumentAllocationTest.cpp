@@ -1,0 +1,70 @@
+// The instrument's render path allocates and frees nothing: notes, bends, controllers and
+// all-notes-off through layers with level-1 and level-2 effects, instrument effects and buses,
+// solo, idle layers falling silent and the retire fade, counted by a replaced global operator new.
+
+#include "InstrumentFixture.h"
+
+#include "support/AllocationCounter.h"
+
+namespace KrvTest {
+namespace {
+
+class InstrumentAllocationTest : public InstrumentFixture {
+protected:
+    // Renders the block with counting on; the number of allocations and frees.
+    int countedBlock(EventList* events, int frames)
+    {
+        left.assign(static_cast<std::size_t>(frames), 0.0f);
+        right.assign(static_cast<std::size_t>(frames), 0.0f);
+        float* outputs[2] = {left.data(), right.data()};
+        Sunfold::MidiEventsSource source;
+        if (events)
+            source.set(events->get());
+        AllocationCounter::reset();
+        AllocationCounter::setCounting(true);
+        instrument->processAddingWithEvents(&source, nullptr, outputs, frames);
+        AllocationCounter::setCounting(false);
+        return AllocationCounter::allocations() + AllocationCounter::deallocations();
+    }
+};
+
+TEST_F(InstrumentAllocationTest, RenderAllocatesNothing)
+{
+    activate();
+    Krv::KrvLayer* a = addLayer("A");
+    Krv::KrvLayer* b = addLayer("B");
+    addTail(a, "tailA", 3000);
+    addLayerEffect<ScaleEffect>(a, "scaleA", 2);
+    addTail(b, "tailB", 1 << 20);
+    instrument->addEffect(kTestFx);
+    instrument->addEffect(kTestBus);
+    a->setProducingSound(true);
+    b->setProducingSound(true);
+
+    EventList notes;
+    for (int k = 0; k < 24; ++k)
+        notes.note(k * 7, 0x90, static_cast<std::uint8_t>(40 + k), 100);
+    notes.note(200, 0xE0, 0, 0x60);
+    notes.note(210, 0xB0, 64, 127);
+    notes.note(220, 0xB0, 1, 30);
+    notes.note(230, 0xD0, 50, 0);
+    EventList releases;
+    for (int k = 0; k < 24; ++k)
+        releases.note(k * 5, 0x80, static_cast<std::uint8_t>(40 + k), 0);
+    releases.note(150, 0xB0, 64, 0);
+    releases.note(300, 0xB0, 123, 0);
+
+    EXPECT_EQ(countedBlock(&notes, 512), 0);
+    EXPECT_EQ(countedBlock(&releases, 512), 0);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(countedBlock(nullptr, 512), 0) << "tail of A ends, A falls idle";
+    EXPECT_FALSE(a->isProducingSound());
+    b->setParameter(Krv::KrvLayer::kSolo, 1.0f);
+    EXPECT_EQ(countedBlock(&notes, 333), 0) << "solo";
+    instrument->setActive(false);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(countedBlock(&releases, 1024), 0) << "retired";
+}
+
+} // namespace
+} // namespace KrvTest

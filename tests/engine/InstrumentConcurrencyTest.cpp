@@ -1,0 +1,171 @@
+// The instrument under several threads at once (run under ThreadSanitizer in CI): the main thread
+// changes modules, layers, buses and effect levels while the audio thread renders; two instruments
+// on two audio threads update the process-wide voice count; a reader takes keyboard snapshots.
+
+#include "InstrumentFixture.h"
+
+#include "framework/midi/KeyboardStateMidiProcessor.h"
+
+#include <atomic>
+#include <thread>
+
+namespace KrvTest {
+namespace {
+
+using KeyboardInstrument = Sunfold::KeyboardStateMidiProcessor<Krv::KrvInstrument>;
+
+// Renders blocks of the instrument until stopped, alternating a block of note-ons with a block of
+// note-offs.
+class AudioThread {
+public:
+    explicit AudioThread(Krv::KrvInstrument& instrument) : instrument_(instrument)
+    {
+        for (int k = 0; k < 3; ++k) {
+            on_.note(k * 10, 0x90, static_cast<std::uint8_t>(60 + k), 100);
+            off_.note(k * 10 + 5, 0x80, static_cast<std::uint8_t>(60 + k), 0);
+        }
+        on_.note(40, 0xE0, 0, 0x50);
+    }
+    void start()
+    {
+        thread_ = std::thread([this] {
+            std::vector<float> left(256), right(256);
+            float* outputs[2] = {left.data(), right.data()};
+            Sunfold::MidiEventsSource on;
+            Sunfold::MidiEventsSource off;
+            on.set(on_.get());
+            off.set(off_.get());
+            while (!stop_.load(std::memory_order_relaxed)) {
+                std::fill(left.begin(), left.end(), 0.0f);
+                std::fill(right.begin(), right.end(), 0.0f);
+                instrument_.processAddingWithEvents((blocks_ & 1) ? &off : &on, nullptr, outputs, 256);
+                ++blocks_;
+            }
+            // Every note ends, and the voices with them.
+            instrument_.processAddingWithEvents(&off, nullptr, outputs, 256);
+            for (int i = 0; i < 4; ++i)
+                instrument_.processAddingWithEvents(nullptr, nullptr, outputs, 256);
+        });
+    }
+    void stop()
+    {
+        stop_.store(true, std::memory_order_relaxed);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int blocks() const { return blocks_; }
+
+private:
+    Krv::KrvInstrument& instrument_;
+    EventList on_;
+    EventList off_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    int blocks_ = 0;
+};
+
+class InstrumentConcurrencyTest : public InstrumentFixture {
+protected:
+    Krv::KrvLayer* addLayerTo(Krv::KrvInstrument& target, const std::string& uid)
+    {
+        Krv::KrvInstrument::ScopedLock lock(&target);
+        Krv::KrvLayer* layer = target.getLayers().createModule("", uid);
+        {
+            layer->getLayerSettings().alwaysPlaying = true;
+        }
+        target.getLayers().add(layer);
+        return layer;
+    }
+};
+
+TEST_F(InstrumentConcurrencyTest, StructuralChangesWhileTheAudioThreadRenders)
+{
+    KeyboardInstrument keyboard("kb");
+    keyboard.attachToEvents(&hub);
+    keyboard.setActive(true);
+    addLayerTo(keyboard, "base");
+
+    AudioThread audio(keyboard);
+    std::atomic<bool> stopReader{false};
+    std::atomic<int> snapshots{0};
+    std::thread reader([&] {
+        while (!stopReader.load(std::memory_order_relaxed)) {
+            Sunfold::KeyboardState::Snapshot s = keyboard.getKeyboardState().snapshot();
+            (void)s;
+            (void)keyboard.getModWheel();
+            (void)keyboard.getPitchBend();
+            (void)keyboard.isIdle();
+            snapshots.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    audio.start();
+
+    for (int round = 0; round < 60; ++round) {
+        const std::string n = std::to_string(round);
+        Krv::KrvLayer* layer = addLayerTo(keyboard, "L" + n);
+        auto* tail = new TailEffect(keyboard.getPluginsRegistry(), "tail" + n);
+        tail->setProcessingLevel(1);
+        layer->addEffect(tail);
+        auto* fx = new TestFx(keyboard.getPluginsRegistry(), "fx" + n);
+        fx->setProcessingLevel(1);
+        layer->addEffect(fx);
+        Krv::KrvEffect* bus = keyboard.addEffect(kTestBus);
+        Krv::KrvEffect* instrumentFx = keyboard.addEffect(kTestFx);
+        hub.effectLevelRequest.notify(this, Krv::PluginEvents::LevelRequest("fx" + n, Krv::PerVoice));
+        hub.effectLevelRequest.notify(this, Krv::PluginEvents::LevelRequest("fx" + n, Krv::AfterVoices));
+        instrumentFx->requestProcessingLevel(0);
+        layer->setParameter(Krv::KrvLayer::kSolo, round % 3 == 0 ? 1.0f : 0.0f);
+        keyboard.setParameter(Krv::KrvInstrument::kLevel, 0.25f + 0.01f * static_cast<float>(round % 10));
+        std::this_thread::yield();
+        keyboard.removeModule(bus->getUid());
+        keyboard.removeModule(instrumentFx->getUid());
+        hub.moduleRemoved.notify(this, "tail" + n);
+        if (round % 2 == 0)
+            keyboard.removeModule("L" + n);
+    }
+    audio.stop();
+    stopReader.store(true, std::memory_order_relaxed);
+    reader.join();
+    EXPECT_GT(audio.blocks(), 0);
+    EXPECT_GT(snapshots.load(), 0);
+    EXPECT_EQ(keyboard.getLayers().size(), 31u);
+    EXPECT_TRUE(keyboard.getBuses().empty());
+    keyboard.detachFromEvents();
+}
+
+TEST_F(InstrumentConcurrencyTest, TwoInstrumentsShareTheVoiceCount)
+{
+    const int base = Krv::KrvInstrument::getCrossInstanceVoices();
+    Krv::KrvInstrument first("first");
+    Krv::KrvInstrument second("second");
+    for (Krv::KrvInstrument* i : {&first, &second}) {
+        i->attachToEvents(&hub);
+        i->setActive(true);
+        addLayerTo(*i, i->getUid() + ".layer");
+    }
+    std::atomic<bool> stopReader{false};
+    std::atomic<bool> negative{false};
+    std::thread reader([&] {
+        while (!stopReader.load(std::memory_order_relaxed))
+            if (Krv::KrvInstrument::getCrossInstanceVoices() < 0)
+                negative.store(true);
+    });
+    AudioThread a(first);
+    AudioThread b(second);
+    a.start();
+    b.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    a.stop();
+    b.stop();
+    stopReader.store(true);
+    reader.join();
+    EXPECT_FALSE(negative.load());
+    EXPECT_GT(a.blocks(), 0);
+    EXPECT_GT(b.blocks(), 0);
+    EXPECT_EQ(Krv::KrvInstrument::getCrossInstanceVoices(), base) << "every note ended";
+    first.detachFromEvents();
+    second.detachFromEvents();
+}
+
+} // namespace
+} // namespace KrvTest

@@ -1,0 +1,539 @@
+// The instrument: MIDI intake of a retired instrument, its parameters and gain stage, the retire
+// fade, layer solo, idle layers, module removal, uid remapping and the busy lock.
+
+#include "InstrumentFixture.h"
+
+#include "engine/midi/KrvMidiPlayer.h"
+#include "engine/tempo/TempoSyncDivisionsManager.h"
+#include "framework/dsp/Dsp.h"
+#include "framework/midi/KeyboardStateMidiProcessor.h"
+
+#include <Poco/Delegate.h>
+
+#include <array>
+#include <cmath>
+#include <thread>
+
+namespace KrvTest {
+namespace {
+
+// A MIDI player that records every event offered to it and lets it through.
+class LoggingPlayer : public TestModule<Krv::KrvMidiPlayer, kTestPlayer> {
+public:
+    using TestModule::TestModule;
+    std::vector<std::array<std::uint8_t, 3>> seen;
+    bool passEvent(const VstMidiEvent& event) override
+    {
+        seen.push_back({static_cast<std::uint8_t>(event.midiData[0]), static_cast<std::uint8_t>(event.midiData[1]),
+                        static_cast<std::uint8_t>(event.midiData[2])});
+        return true;
+    }
+};
+
+class InstrumentTest : public InstrumentFixture {};
+
+// ---------------------------------------------------------------------------------------------
+// MIDI intake
+
+struct IntakeCase {
+    const char* name;
+    bool active;
+    std::array<std::uint8_t, 3> in;
+    bool passes;
+    std::array<std::uint8_t, 3> out;
+};
+
+class InstrumentIntake : public InstrumentFixture, public ::testing::WithParamInterface<IntakeCase> {};
+
+TEST_P(InstrumentIntake, RetiredInstrumentEndsNotesButStartsNothing)
+{
+    const IntakeCase& c = GetParam();
+    Krv::registerModule<LoggingPlayer, Krv::KrvMidiPlayer>(*testDescriptor(kTestPlayer));
+    attach();
+    if (c.active)
+        instrument->setActive(true);
+    auto* player = static_cast<LoggingPlayer*>(instrument->addMidiPlayer(kTestPlayer));
+    ASSERT_NE(player, nullptr);
+    send(c.in[0], c.in[1], c.in[2]);
+    if (!c.passes) {
+        EXPECT_TRUE(player->seen.empty());
+        return;
+    }
+    ASSERT_EQ(player->seen.size(), 1u);
+    EXPECT_EQ(player->seen[0], c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstrumentIntake,
+    ::testing::Values(IntakeCase{"NoteOnDropped", false, {0x90, 60, 100}, false, {}},
+                      IntakeCase{"NoteOffPasses", false, {0x81, 60, 64}, true, {0x81, 60, 64}},
+                      IntakeCase{"NoteOnZeroIsNoteOff127", false, {0x92, 60, 0}, true, {0x82, 60, 127}},
+                      IntakeCase{"SustainReleasePasses", false, {0xB0, 64, 0}, true, {0xB0, 64, 0}},
+                      IntakeCase{"PitchBendPasses", false, {0xE0, 0, 64}, true, {0xE0, 0, 64}},
+                      IntakeCase{"SustainDownDropped", false, {0xB0, 64, 127}, false, {}},
+                      IntakeCase{"ModWheelDropped", false, {0xB0, 1, 64}, false, {}},
+                      IntakeCase{"ActiveNoteOnPasses", true, {0x90, 60, 100}, true, {0x90, 60, 100}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+
+struct TransposeCase {
+    float value;
+    float semitones;
+    const char* text;
+};
+
+TEST_F(InstrumentTest, TransposeTable)
+{
+    attach();
+    for (const TransposeCase& c : {TransposeCase{0.5f, 0.0f, "0"}, TransposeCase{1.0f, 12.0f, "12"},
+                                   TransposeCase{0.0f, -12.0f, "-12"}, TransposeCase{0.52f, 0.0f, "0"}}) {
+        instrument->setParameter(Krv::KrvInstrument::kTranspose, c.value);
+        EXPECT_EQ(instrument->getTranspose(), c.semitones) << c.value;
+        EXPECT_EQ(instrument->getParameterDisplay(Krv::KrvInstrument::kTranspose, c.value), c.text);
+    }
+}
+
+TEST_F(InstrumentTest, PanTable)
+{
+    attach();
+    instrument->setParameter(Krv::KrvInstrument::kPan, 0.5f);
+    EXPECT_FLOAT_EQ(instrument->getPanGainLeft(), 1.0f);
+    EXPECT_FLOAT_EQ(instrument->getPanGainRight(), 1.0f);
+    instrument->setParameter(Krv::KrvInstrument::kPan, 0.0f);
+    EXPECT_FLOAT_EQ(instrument->getPanGainLeft(), Sunfold::Dsp::fastSin5(1.0f) / Sunfold::Dsp::fastSin5(0.5f));
+    EXPECT_FLOAT_EQ(instrument->getPanGainRight(), 0.0f);
+    EXPECT_EQ(instrument->getParameterDisplay(Krv::KrvInstrument::kPan, 0.0f), "L");
+    EXPECT_EQ(instrument->getParameterDisplay(Krv::KrvInstrument::kPan, 0.5f), "C");
+    EXPECT_EQ(instrument->getParameterDisplay(Krv::KrvInstrument::kPan, 1.0f), "R");
+    EXPECT_EQ(instrument->getParameterDisplay(Krv::KrvInstrument::kPan, 0.25f), "75:25");
+}
+
+TEST_F(InstrumentTest, LevelReachesItsTargetExactlyWithoutOvershoot)
+{
+    activate();
+    auto* probe = static_cast<TailEffect*>(instrument->addEffect(kTestTail));
+    ASSERT_NE(probe, nullptr);
+    probe->value = 1.0f;
+    probe->tailFrames = 1 << 30;
+    probe->trigger();
+    render(512);
+    EXPECT_FLOAT_EQ(left[511], 0.5f) << "level 0.5 at attach";
+    instrument->setParameter(Krv::KrvInstrument::kLevel, 1.0f);
+    float previous = 0.5f;
+    bool reached = false;
+    for (int block = 0; block < 100 && !reached; ++block) {
+        render(512);
+        for (float v : left) {
+            ASSERT_GE(v, previous) << "monotone";
+            ASSERT_LE(v, 1.0f) << "no overshoot";
+            previous = v;
+        }
+        reached = left.back() == 1.0f;
+    }
+    EXPECT_TRUE(reached);
+    EXPECT_GT(instrument->getLeftSmoother().a, 0.99f) << "a 20 ms time constant";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Retire fade
+
+TEST_F(InstrumentTest, RetireFadeRunsOneSecondWithAnAlwaysPlayingLayer)
+{
+    host.sampleRate = 44100.0f;
+    activate();
+    Krv::KrvLayer* layer = addLayer("L1");
+    {
+        Krv::KrvInstrument::ScopedLock lock(instrument.get());
+        layer->getLayerSettings().alwaysPlaying = true;
+    }
+    layer->setProducingSound(true);
+    render(512);
+    EXPECT_FALSE(instrument->isIdle());
+    instrument->setActive(false);
+    EXPECT_EQ(instrument->getFadeLength(), 44100);
+    int rendered = 0;
+    while (rendered + 512 < 44100) {
+        render(512);
+        rendered += 512;
+    }
+    render(44100 - rendered - 1);
+    EXPECT_FALSE(instrument->isIdle());
+    render(1);
+    EXPECT_TRUE(instrument->isIdle());
+}
+
+TEST_F(InstrumentTest, RetireFadeWaitsWhileALayerStillSounds)
+{
+    activate();
+    Krv::KrvLayer* layer = addLayer("L1");
+    TailEffect* probe = static_cast<TailEffect*>(instrument->addEffect(kTestTail));
+    probe->value = 1.0f;
+    probe->tailFrames = 1 << 30;
+    probe->trigger();
+    addTail(layer, "tail", 48000 * 2);
+    layer->setProducingSound(true);
+    render(512);
+    instrument->setActive(false);
+    for (int i = 0; i < 150; ++i)
+        render(512); // 1.6 s: longer than the fade, shorter than the tail
+    EXPECT_FALSE(instrument->isIdle());
+    EXPECT_EQ(instrument->getFadeRemaining(), 48000) << "the ramp has not started";
+    EXPECT_GT(left.back(), 0.5f) << "unfaded";
+    for (int i = 0; i < 60; ++i)
+        render(512); // the tail ends and the layer falls silent
+    EXPECT_FALSE(layer->isProducingSound());
+    EXPECT_LT(instrument->getFadeRemaining(), 48000) << "the ramp runs";
+    for (int i = 0; i < 100; ++i)
+        render(512);
+    EXPECT_TRUE(instrument->isIdle());
+    EXPECT_EQ(left.back(), 0.0f);
+}
+
+TEST_F(InstrumentTest, SetActiveBeforeAttachChangesNothing)
+{
+    instrument->setActive(true);
+    EXPECT_FALSE(instrument->isActive());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Solo
+
+class InstrumentSolo : public InstrumentFixture {
+protected:
+    void build()
+    {
+        activate();
+        for (const char* uid : {"A", "B", "C"}) {
+            Krv::KrvLayer* layer = addLayer(uid);
+            {
+                Krv::KrvInstrument::ScopedLock lock(instrument.get());
+                layer->getLayerSettings().alwaysPlaying = true;
+            }
+            layer->setProducingSound(true);
+            TailEffect* tail = addTail(layer, std::string(uid) + ".tail", 1 << 30);
+            layers.push_back(layer);
+            tails.push_back(tail);
+        }
+    }
+    // Which layers render and which get MIDI in one block with a note-on.
+    void play()
+    {
+        for (int i = 0; i < 3; ++i)
+            rendered[i] = tails[static_cast<std::size_t>(i)]->blocksProcessed();
+        EventList events;
+        events.note(0, 0x90, 60, 100);
+        render(64, &events);
+        for (int i = 0; i < 3; ++i) {
+            Krv::KrvLayer* layer = layers[static_cast<std::size_t>(i)];
+            rendered[i] = tails[static_cast<std::size_t>(i)]->blocksProcessed() > rendered[i];
+            heard[i] = layer->getHeldNoteCount() > 0;
+            layer->allNotesOff(0);
+        }
+    }
+    std::vector<Krv::KrvLayer*> layers;
+    std::vector<TailEffect*> tails;
+    int rendered[3] = {};
+    bool heard[3] = {};
+};
+
+TEST_F(InstrumentSolo, ExclusiveSoloMovesFromLayerToLayer)
+{
+    build();
+    layers[0]->setParameter(Krv::KrvLayer::kSolo, 1.0f);
+    EXPECT_EQ(instrument->getSoloLayer(), layers[0]);
+    layers[1]->setParameter(Krv::KrvLayer::kSolo, 1.0f);
+    EXPECT_EQ(instrument->getSoloLayer(), layers[1]);
+    EXPECT_EQ(instrument->getSoloCount(), 1);
+    EXPECT_EQ(layers[0]->getParameter(Krv::KrvLayer::kSolo), 0.0f) << "A was un-soloed";
+    play();
+    EXPECT_FALSE(rendered[0]);
+    EXPECT_TRUE(rendered[1]);
+    EXPECT_FALSE(heard[0]);
+    EXPECT_TRUE(heard[1]);
+    EXPECT_FALSE(heard[2]);
+    layers[1]->setParameter(Krv::KrvLayer::kSolo, 0.0f);
+    EXPECT_EQ(instrument->getSoloLayer(), nullptr);
+    EXPECT_EQ(instrument->getSoloCount(), 0);
+    play();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(rendered[i]) << i;
+        EXPECT_TRUE(heard[i]) << i;
+    }
+}
+
+TEST_F(InstrumentSolo, WithoutExclusiveSoloEverySoloedLayerPlays)
+{
+    describe(R"({"exclusiveLayerSolo": false})");
+    build();
+    layers[0]->setParameter(Krv::KrvLayer::kSolo, 1.0f);
+    layers[1]->setParameter(Krv::KrvLayer::kSolo, 1.0f);
+    EXPECT_EQ(instrument->getSoloCount(), 2);
+    EXPECT_EQ(instrument->getSoloLayer(), nullptr);
+    play();
+    EXPECT_TRUE(rendered[0] && rendered[1]);
+    EXPECT_TRUE(heard[0] && heard[1]);
+    EXPECT_FALSE(rendered[2]);
+    EXPECT_FALSE(heard[2]);
+}
+
+TEST_F(InstrumentSolo, BypassedAndUnsoloedLayersStillRenderWhenAsked)
+{
+    describe(R"({"exclusiveLayerSolo": false, "dontRenderBypassedLayers": false})");
+    build();
+    layers[0]->setParameter(Krv::KrvLayer::kSolo, 1.0f);
+    layers[2]->setParameter(Krv::KrvPlugin::kBypass, 0.0f);
+    play();
+    EXPECT_TRUE(rendered[0] && rendered[1] && rendered[2]);
+    EXPECT_TRUE(heard[0]);
+    EXPECT_FALSE(heard[1]) << "not soloed";
+    EXPECT_FALSE(heard[2]) << "bypassed";
+}
+
+TEST_F(InstrumentSolo, RemovingTheSoloedLayerClearsTheSolo)
+{
+    build();
+    layers[1]->setParameter(Krv::KrvLayer::kSolo, 1.0f);
+    instrument->removeModule("B");
+    EXPECT_EQ(instrument->getSoloLayer(), nullptr);
+    EXPECT_EQ(instrument->getSoloCount(), 0);
+    EXPECT_EQ(instrument->getLayers().size(), 2u);
+    EXPECT_FALSE(instrument->getPluginsRegistry()->contains("B.tail")) << "its modules went with it";
+    render(64);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Idle layers and tails
+
+TEST_F(InstrumentTest, IdleLayerIsNeitherRenderedNorTickedUntilMidiReachesIt)
+{
+    activate();
+    Krv::KrvLayer* layer = addLayer("L1");
+    TailEffect* tail = addLayerEffect<TailEffect>(layer, "tail", 1);
+    render(512);
+    EXPECT_EQ(tail->blocksProcessed(), 0);
+    EXPECT_EQ(tail->controlTicks(), 0);
+    EXPECT_TRUE(instrument->isIdle());
+    EventList events;
+    events.note(100, 0x90, 60, 100);
+    render(512, &events);
+    EXPECT_TRUE(layer->isProducingSound());
+    EXPECT_GT(tail->blocksProcessed(), 0) << "rendered from the piece after the note";
+    EXPECT_GT(tail->controlTicks(), 0);
+    EXPECT_FALSE(instrument->isIdle());
+}
+
+TEST_F(InstrumentTest, LevelOneTailKeepsTheInstrumentBusyUntilTheSilenceTest)
+{
+    activate();
+    Krv::KrvLayer* layer = addLayer("L1");
+    addTail(layer, "tail", 4096);
+    layer->setProducingSound(true);
+    for (int i = 0; i < 8; ++i) {
+        render(512);
+        EXPECT_FALSE(instrument->isIdle()) << i;
+        EXPECT_GT(left[0], 0.0f);
+    }
+    render(512);
+    render(512);
+    EXPECT_FALSE(layer->isProducingSound());
+    EXPECT_TRUE(instrument->isIdle());
+}
+
+TEST_F(InstrumentTest, BlockDuringAHeldLockLeavesTheOutputUntouched)
+{
+    activate();
+    auto* probe = static_cast<TailEffect*>(instrument->addEffect(kTestTail));
+    probe->trigger();
+    std::vector<float> out(64, 0.25f);
+    EventList events;
+    events.note(0, 0x90, 60, 100);
+    {
+        Krv::KrvInstrument::ScopedLock lock(instrument.get());
+        std::thread audio([&] {
+            float* outputs[2] = {out.data(), out.data()};
+            Sunfold::MidiEventsSource source;
+            source.set(events.get());
+            instrument->processAddingWithEvents(&source, nullptr, outputs, 64);
+        });
+        audio.join();
+    }
+    for (float v : out)
+        ASSERT_EQ(v, 0.25f);
+    EXPECT_EQ(instrument->getNoteOnCount(), 0) << "its MIDI is lost";
+    EXPECT_EQ(probe->blocksProcessed(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modules
+
+// Counts the modules-changed announcements.
+struct ChangeCounter {
+    int count = 0;
+    void on(const void*, Krv::KrvInstrument*&) { ++count; }
+};
+
+TEST_F(InstrumentTest, ModulesAddedAndRemovedByUid)
+{
+    activate();
+    ChangeCounter changes;
+    hub.modulesChanged += Poco::delegate(&changes, &ChangeCounter::on);
+    Krv::KrvEffect* first = instrument->addEffect(kTestFx);
+    Krv::KrvEffect* second = instrument->addEffect(kTestFx);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->getUid(), first->getUid() + "_2") << "the same second; no wait";
+    EXPECT_EQ(uidClock_.now, 1600000000) << "the uid maker never waited";
+    EXPECT_EQ(first->getProcessingLevel(), 1);
+    EXPECT_EQ(first->getInstrument(), instrument.get());
+    EXPECT_EQ(instrument->addEffect("@Nothing"), nullptr);
+    EXPECT_EQ(changes.count, 2);
+    Krv::KrvModulator* modulator = instrument->addModulator(kLfo);
+    ASSERT_NE(modulator, nullptr);
+    const std::string uid = first->getUid();
+    hub.moduleRemoved.notify(this, uid);
+    EXPECT_EQ(instrument->getEffects().size(), 1u);
+    EXPECT_FALSE(instrument->getPluginsRegistry()->contains(uid));
+    const int before = changes.count;
+    instrument->removeModule("unknown");
+    EXPECT_EQ(changes.count, before) << "nothing raised for an unknown uid";
+    instrument->removeModule(modulator->getUid());
+    EXPECT_EQ(instrument->getModulators().size(), 0u);
+    hub.modulesChanged -= Poco::delegate(&changes, &ChangeCounter::on);
+}
+
+TEST_F(InstrumentTest, BusesJoinUnderTheLockAndLeaveWhenRemoved)
+{
+    activate();
+    Krv::KrvEffect* bus = instrument->addEffect(kTestBus);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(instrument->getBuses().size(), 1u);
+    instrument->removeModule(bus->getUid());
+    EXPECT_TRUE(instrument->getBuses().empty());
+}
+
+TEST_F(InstrumentTest, CopyModuleStatesTakesTheOtherInstrumentsModules)
+{
+    attach();
+    TestInstrument other("other");
+    other.attachToEvents(&hub);
+    Krv::KrvEffect* mine = instrument->addEffect(kTestFx);
+    const std::string uid = mine->getUid();
+    auto* theirs = new TestFx(other.getPluginsRegistry(), uid);
+    theirs->setInstrument(&other);
+    theirs->attachToEvents(&hub);
+    theirs->setParameter(3, 0.75f);
+    {
+        Krv::KrvInstrument::ScopedLock lock(&other);
+        other.getEffects().add(theirs);
+    }
+    EXPECT_TRUE(instrument->copyModuleStates({uid, "missing"}, other));
+    EXPECT_FLOAT_EQ(mine->getParameter(3), 0.75f);
+    other.detachFromEvents();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Uid remapping
+
+TEST_F(InstrumentTest, UidRemapping)
+{
+    picojson::value warmUp(picojson::object_type);
+    for (int i = 0; i < 4; ++i)
+        instrument->makeUidsUnique(warmUp);
+    picojson::value state = parsed(R"({
+        "uid": "Osc1",
+        "a": [{"uid": "_3_Osc1"}, {"uid": "_x"}, {"uid": "_7"}, {"uid": 12}, {"uid": "_"}],
+        "layer": {"mainEnv": "Env", "inner": {"mainEnv": "_12_Env"}},
+        "other": "Osc1"
+    })");
+    instrument->makeUidsUnique(state);
+    EXPECT_EQ(state.get("uid").get<std::string>(), "_5_Osc1");
+    const picojson::array& a = state.get("a").get<picojson::array>();
+    EXPECT_EQ(a[0].get("uid").get<std::string>(), "_5_Osc1");
+    EXPECT_EQ(a[1].get("uid").get<std::string>(), "_x");
+    EXPECT_EQ(a[2].get("uid").get<std::string>(), "_7") << "a number without a second \"_\" stays";
+    EXPECT_TRUE(a[3].get("uid").is<double>() || a[3].get("uid").is<std::int32_t>()) << "not a text: unchanged";
+    EXPECT_EQ(a[4].get("uid").get<std::string>(), "_");
+    EXPECT_EQ(state.get("layer").get("mainEnv").get<std::string>(), "_5_Env");
+    EXPECT_EQ(state.get("layer").get("inner").get("mainEnv").get<std::string>(), "_5_Env");
+    EXPECT_EQ(state.get("other").get<std::string>(), "Osc1") << "only uid and mainEnv";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Voices and keyboard
+
+TEST_F(InstrumentTest, CrossInstanceVoiceCountFollowsEveryInstrumentsVoices)
+{
+    activate();
+    TestInstrument other("other");
+    other.attachToEvents(&hub);
+    Krv::KrvLayer* a = addLayer("A");
+    Krv::KrvLayer* b = nullptr;
+    {
+        Krv::KrvInstrument::ScopedLock lock(&other);
+        b = other.getLayers().createModule("", "B");
+        other.getLayers().add(b);
+    }
+    const int base = Krv::KrvInstrument::getCrossInstanceVoices();
+    a->processMidiMessage(std::array<std::uint8_t, 4>{0x90, 60, 100, 0}.data());
+    a->processMidiMessage(std::array<std::uint8_t, 4>{0x90, 62, 100, 0}.data());
+    b->processMidiMessage(std::array<std::uint8_t, 4>{0x90, 64, 100, 0}.data());
+    float l[128] = {};
+    float r[128] = {};
+    float* outs[2] = {l, r};
+    render(128);
+    other.processAddingWithEvents(nullptr, nullptr, outs, 128);
+    EXPECT_EQ(Krv::KrvInstrument::getCrossInstanceVoices(), base + 3);
+    a->allNotesOff(0);
+    b->allNotesOff(0);
+    render(256);
+    other.processAddingWithEvents(nullptr, nullptr, outs, 128);
+    other.processAddingWithEvents(nullptr, nullptr, outs, 128);
+    EXPECT_EQ(Krv::KrvInstrument::getCrossInstanceVoices(), base);
+    other.detachFromEvents();
+}
+
+TEST_F(InstrumentTest, KeyboardStateFollowsTheKeys)
+{
+    Sunfold::KeyboardStateMidiProcessor<Krv::KrvInstrument> keyboard("kb");
+    keyboard.attachToEvents(&hub);
+    keyboard.setActive(true);
+    auto play = [&keyboard](std::uint8_t s, std::uint8_t d1, std::uint8_t d2) {
+        const std::uint8_t bytes[4] = {s, d1, d2, 0};
+        keyboard.processMidiMessage(bytes);
+    };
+    play(0x90, 60, 100);
+    play(0x90, 64, 90);
+    Sunfold::KeyboardState::Snapshot s = keyboard.getKeyboardState().snapshot();
+    EXPECT_TRUE(s.isHeld(60) && s.isHeld(64));
+    EXPECT_EQ(s.velocity[64], 90);
+    EXPECT_EQ(s.lastKey, 64);
+    EXPECT_EQ(keyboard.getHeldNotes(), 2);
+    play(0x90, 60, 0);
+    s = keyboard.getKeyboardState().snapshot();
+    EXPECT_FALSE(s.isHeld(60));
+    EXPECT_EQ(s.velocity[60], 0);
+    EXPECT_EQ(keyboard.getHeldNotes(), 1);
+    play(0xB0, 1, 127);
+    play(0xE0, 0x7F, 0x7F);
+    EXPECT_FLOAT_EQ(keyboard.getModWheel(), 1.0f);
+    EXPECT_FLOAT_EQ(keyboard.getPitchBend(), 1.0f);
+    play(0xB0, 123, 0);
+    s = keyboard.getKeyboardState().snapshot();
+    EXPECT_FALSE(s.isHeld(64));
+    EXPECT_EQ(keyboard.getHeldNotes(), 0);
+    play(0x80, 64, 0);
+    EXPECT_EQ(keyboard.getHeldNotes(), 0) << "never below 0";
+    EXPECT_EQ(keyboard.getNoteOnCount(), 2);
+    keyboard.detachFromEvents();
+}
+
+TEST_F(InstrumentTest, AttachMakesTheDefaultDivisionList)
+{
+    attach();
+    EXPECT_NE(Krv::DefaultTempoSyncDivisionsManager::instance(true), nullptr);
+}
+
+} // namespace
+} // namespace KrvTest
