@@ -90,6 +90,8 @@ void KrvOsc::OscSettings::write(picojson::value& v)
 
 bool KrvOsc::OscSettings::read(const picojson::value& v)
 {
+    // A key the state lacks takes its default, not the value of the state read before.
+    reset();
     double number = 0.0;
     if (readNumber(v, kTransposeRange, number))
         transposeRange = static_cast<int>(number);

@@ -91,8 +91,9 @@ private:
     OscSettings* oscSettings_;
 };
 
-// The oscillator's constants, saved under "pluginSettings". A subclass's own settings (extra) are
-// reset, written and read with the same JSON object.
+// The oscillator's constants, saved under "pluginSettings"; reading restores the defaults first and
+// then takes the keys present. A subclass's own settings (extra) are reset, written and read with
+// the same JSON object.
 class KrvOsc::OscSettings : public KrvPlugin::Settings {
 public:
     OscSettings();

@@ -147,6 +147,9 @@ TEST_F(OscBaseTest, SettingsRoundTripAndDefaults)
     EXPECT_EQ(osc->getOscSettings().transposeRange, 12);
     osc->getOscSettings().read(settings);
     EXPECT_EQ(osc->getOscSettings().transposeRange, 24);
+    osc->getOscSettings().read(parsed(R"({"pitchRange": 24})"));
+    EXPECT_EQ(osc->getOscSettings().transposeRange, 12) << "absent keys take their defaults";
+    EXPECT_EQ(osc->getOscSettings().pitchRange, 24);
 }
 
 TEST_F(OscBaseTest, OldOscillatorLayoutMovesTheOwnParametersUp)
