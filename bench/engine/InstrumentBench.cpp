@@ -1,6 +1,7 @@
 // The instrument's cost per 512-frame block at 48 kHz, as a share of the block's real-time budget
 // (counter "budget_pct"): with 8 idle layers (the skip path) and with 8 sounding layers of level-1
-// test effects. Goal for the idle instrument: under 0.1 %.
+// test effects. Goal for the idle instrument: under 0.1 %. (The library prints the counter with
+// a seconds suffix: read "0.0122s" as 0.0122 %.)
 
 #include "support/TestHostPlugin.h"
 #include "support/engine/TestEffects.h"
@@ -21,6 +22,13 @@ constexpr int kFrames = 512;
 constexpr float kRate = 48000.0f;
 constexpr int kLayers = 8;
 
+std::string uid(const char* prefix, const std::string& number)
+{
+    std::string text(prefix);
+    text.append(number);
+    return text;
+}
+
 class Rig {
 public:
     explicit Rig(bool sounding)
@@ -32,18 +40,19 @@ public:
         instrument.attachToEvents(&hub);
         instrument.setActive(true);
         for (int i = 0; i < kLayers; ++i) {
+            const std::string n = std::to_string(i);
             Krv::KrvInstrument::ScopedLock lock(&instrument);
-            Krv::KrvLayer* layer = instrument.getLayers().createModule("", "L" + std::to_string(i));
+            Krv::KrvLayer* layer = instrument.getLayers().createModule("", uid("L", n));
             instrument.getLayers().add(layer);
             if (!sounding)
                 continue;
             layer->getLayerSettings().alwaysPlaying = true;
-            auto* tail = new KrvTest::TailEffect(instrument.getPluginsRegistry(), "tail" + std::to_string(i));
+            auto* tail = new KrvTest::TailEffect(instrument.getPluginsRegistry(), uid("tail", n));
             tail->setProcessingLevel(1);
             tail->tailFrames = 1 << 30;
             tail->trigger();
             layer->addEffect(tail);
-            auto* scale = new KrvTest::ScaleEffect(instrument.getPluginsRegistry(), "scale" + std::to_string(i));
+            auto* scale = new KrvTest::ScaleEffect(instrument.getPluginsRegistry(), uid("scale", n));
             scale->setProcessingLevel(1);
             scale->factor = 0.5f;
             layer->addEffect(scale);

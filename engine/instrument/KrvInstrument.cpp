@@ -163,7 +163,11 @@ void KrvInstrument::attachToEvents(Sunfold::LocalEvents* hub)
     dontProcessModsOnIdleLayers_ = setting("dontProcessModsOnIdleLayers");
     dontRenderBypassedLayers_ = setting("dontRenderBypassedLayers");
     dontRenderIdleLayers_ = setting("dontRenderIdleLayers");
+    // A second attach detaches first: an active instrument keeps its handlers.
+    const bool resubscribe = subscribed_;
     Sunfold::InternalPlugin::attachToEvents(hub);
+    if (resubscribe)
+        subscribe(true);
     layers_.attachAll(hub);
     effects_.attachAll(hub);
     modulators_.attachAll(hub);
@@ -280,9 +284,10 @@ bool KrvInstrument::isLayerSoloed(KrvLayer* layer) const
 
 void KrvInstrument::onLayerSolo(const void*, const PluginEvents::LayerSolo& solo)
 {
+    // Main thread, like every change of the layer stack, so the stack cannot change meanwhile; the
+    // render reads the solo state through atomics.
     KrvLayer* layer = solo.get<0>();
     const bool on = solo.get<1>();
-    ScopedLock lock(this);
     // A posted announcement may arrive after its layer left the instrument.
     bool member = false;
     layers_.forEach([&member, layer](KrvLayer* l) { member = member || l == layer; });

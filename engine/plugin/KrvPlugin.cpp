@@ -9,12 +9,12 @@
 #include "engine/plugin/KrvVoice.h"
 #include "engine/script/ScriptHooks.h"
 #include "engine/tempo/TempoSyncDivisionsManager.h"
+#include "framework/events/MainThreadDelegate.h"
 #include "framework/host/IHostPlugin.h"
 #include "framework/queue/GlobalEventsQueue.h"
 #include "plugin/description/PluginDescription.h"
 
 #include <Poco/Delegate.h>
-#include <Poco/PriorityDelegate.h>
 
 namespace Krv {
 
@@ -151,7 +151,9 @@ void KrvPlugin::subscribeModuleRemoved(bool on)
     PluginEvents* engine = getEngineEvents();
     if (!engine || on == removedSubscribed_)
         return;
-    auto d = Poco::priorityDelegate(this, &KrvPlugin::handleModuleRemovedEvent, PluginEvents::kRemovedPriorityModule);
+    // Mutex-free: the handler takes the instrument's lock, under which the subscription also goes.
+    auto d = Sunfold::mainThreadPriorityDelegate(this, &KrvPlugin::handleModuleRemovedEvent,
+                                                 PluginEvents::kRemovedPriorityModule);
     if (on)
         engine->moduleRemoved += d;
     else

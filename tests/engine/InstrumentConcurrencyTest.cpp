@@ -1,5 +1,5 @@
 // The instrument under several threads at once (run under ThreadSanitizer in CI): the main thread
-// changes modules, layers, buses and effect levels while the audio thread renders; two instruments
+// changes modules, layers, buses, feedback plug-ins and effect levels while the audio thread renders; two instruments
 // on two audio threads update the process-wide voice count; a reader takes keyboard snapshots.
 
 #include "InstrumentFixture.h"
@@ -109,6 +109,7 @@ TEST_F(InstrumentConcurrencyTest, StructuralChangesWhileTheAudioThreadRenders)
         auto* fx = new TestFx(keyboard.getPluginsRegistry(), "fx" + n);
         fx->setProcessingLevel(1);
         layer->addEffect(fx);
+        fx->setCustomFeedbackPlugin(new TestVoiceFx(keyboard.getPluginsRegistry(), "fb" + n));
         Krv::KrvEffect* bus = keyboard.addEffect(kTestBus);
         Krv::KrvEffect* instrumentFx = keyboard.addEffect(kTestFx);
         hub.effectLevelRequest.notify(this, Krv::PluginEvents::LevelRequest("fx" + n, Krv::PerVoice));
@@ -120,6 +121,8 @@ TEST_F(InstrumentConcurrencyTest, StructuralChangesWhileTheAudioThreadRenders)
         keyboard.removeModule(bus->getUid());
         keyboard.removeModule(instrumentFx->getUid());
         hub.moduleRemoved.notify(this, "tail" + n);
+        if (round % 4 == 1)
+            hub.moduleRemoved.notify(this, "fb" + n);
         if (round % 2 == 0)
             keyboard.removeModule("L" + n);
     }

@@ -197,6 +197,16 @@ TEST_F(InstrumentTest, SetActiveBeforeAttachChangesNothing)
     EXPECT_FALSE(instrument->isActive());
 }
 
+TEST_F(InstrumentTest, ActiveInstrumentAnswersTheLookupUntilRetired)
+{
+    activate();
+    EXPECT_EQ(hub.lookupActiveInstrument(), instrument.get());
+    attach();
+    EXPECT_EQ(hub.lookupActiveInstrument(), instrument.get()) << "a second attach keeps the handlers";
+    instrument->setActive(false);
+    EXPECT_EQ(hub.lookupActiveInstrument(), nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Solo
 
