@@ -4,10 +4,9 @@
 #include "engine/instrument/KrvInstrument.h"
 #include "engine/layer/KrvLayer.h"
 #include "engine/plugin/ModuleMessages.h"
+#include "framework/events/MainThreadDelegate.h"
 #include "framework/modulation/ModulationLink.h"
 
-#include <Poco/Delegate.h>
-#include <Poco/PriorityDelegate.h>
 
 #include <charconv>
 #include <cctype>
@@ -75,23 +74,27 @@ void KrvModulator::subscribe(bool on)
     PluginEvents* engine = getEngineEvents();
     if (!engine || on == subscribed_)
         return;
-    auto removed = Poco::priorityDelegate(this, &KrvModulator::onModuleRemoved, PluginEvents::kRemovedPriorityModulator);
+    // Mutex-free delegates: the handlers take the instrument's lock, under which the subscriptions
+    // also go (a level change re-attaches the modulator).
+    using Sunfold::mainThreadDelegate;
+    auto removed = Sunfold::mainThreadPriorityDelegate(this, &KrvModulator::onModuleRemoved,
+                                                       PluginEvents::kRemovedPriorityModulator);
     if (on) {
-        engine->createLink += Poco::delegate(this, &KrvModulator::onCreateLink);
-        engine->removeLink += Poco::delegate(this, &KrvModulator::onRemoveLink);
+        engine->createLink += mainThreadDelegate(this, &KrvModulator::onCreateLink);
+        engine->removeLink += mainThreadDelegate(this, &KrvModulator::onRemoveLink);
         engine->moduleRemoved += removed;
-        engine->effectLevelRequest += Poco::delegate(this, &KrvModulator::onEffectLevel);
-        engine->modulatorLevelRequest += Poco::delegate(this, &KrvModulator::onModulatorLevel);
-        engine->collectLinks += Poco::delegate(this, &KrvModulator::onCollectLinks);
-        engine->moduleUidChanged += Poco::delegate(this, &KrvModulator::onUidChanged);
+        engine->effectLevelRequest += mainThreadDelegate(this, &KrvModulator::onEffectLevel);
+        engine->modulatorLevelRequest += mainThreadDelegate(this, &KrvModulator::onModulatorLevel);
+        engine->collectLinks += mainThreadDelegate(this, &KrvModulator::onCollectLinks);
+        engine->moduleUidChanged += mainThreadDelegate(this, &KrvModulator::onUidChanged);
     } else {
-        engine->createLink -= Poco::delegate(this, &KrvModulator::onCreateLink);
-        engine->removeLink -= Poco::delegate(this, &KrvModulator::onRemoveLink);
+        engine->createLink -= mainThreadDelegate(this, &KrvModulator::onCreateLink);
+        engine->removeLink -= mainThreadDelegate(this, &KrvModulator::onRemoveLink);
         engine->moduleRemoved -= removed;
-        engine->effectLevelRequest -= Poco::delegate(this, &KrvModulator::onEffectLevel);
-        engine->modulatorLevelRequest -= Poco::delegate(this, &KrvModulator::onModulatorLevel);
-        engine->collectLinks -= Poco::delegate(this, &KrvModulator::onCollectLinks);
-        engine->moduleUidChanged -= Poco::delegate(this, &KrvModulator::onUidChanged);
+        engine->effectLevelRequest -= mainThreadDelegate(this, &KrvModulator::onEffectLevel);
+        engine->modulatorLevelRequest -= mainThreadDelegate(this, &KrvModulator::onModulatorLevel);
+        engine->collectLinks -= mainThreadDelegate(this, &KrvModulator::onCollectLinks);
+        engine->moduleUidChanged -= mainThreadDelegate(this, &KrvModulator::onUidChanged);
     }
     subscribed_ = on;
 }
