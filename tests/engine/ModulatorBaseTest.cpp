@@ -284,6 +284,15 @@ TEST_F(ModulatorBaseTest, RowsOfAMissingTargetGoWhenRebuilt)
     m->detachFromEvents();
 }
 
+TEST_F(ModulatorBaseTest, DetachedModulatorKeepsItsRowsAtFinalizeLoadState)
+{
+    std::unique_ptr<TestModulator> m(make<TestModulator>("m3"));
+    ASSERT_TRUE(m->read(parsed(R"({"uid": "m3", "links": [{"uid": "fx", "p": 3}, {"uid": "gone", "p": 4}]})")));
+    m->handleMessage(Krv::kFinalizeLoadState, nullptr);
+    EXPECT_FALSE(m->hasPendingLinks());
+    EXPECT_EQ(m->getLinks().size(), 2u) << "no live links without a hub, and nothing lost";
+}
+
 TEST_F(ModulatorBaseTest, RowsFollowUidChangesAndRemovals)
 {
     link(fx.get(), 3);
