@@ -1,12 +1,20 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# krv_add_library(<target> [EXCLUDE <regex>...] [LIBS <libs>...])
-# A static library of every .cpp under the current folder (recursively), with the
-# project root as include root, so headers are included as "framework/json/...".
+# krv_add_library(<target> [DIRS <subfolders>...] [EXCLUDE <regex>...] [LIBS <libs>...])
+# A static library of every .cpp under the current folder (recursively), or under the named
+# subfolders only, with the project root as include root, so headers are included as
+# "framework/json/...". Without sources yet it is an interface library that passes LIBS on.
 function(krv_add_library target)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;LIBS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;LIBS" ${ARGN})
+  set(roots "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(ARG_DIRS)
+    list(TRANSFORM ARG_DIRS PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE roots)
+  endif()
+  set(patterns)
+  foreach(root IN LISTS roots)
+    list(APPEND patterns "${root}/*.cpp" "${root}/*.c")
+  endforeach()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${patterns})
   foreach(rx IN LISTS ARG_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${rx}")
   endforeach()
@@ -19,6 +27,26 @@ function(krv_add_library target)
     target_include_directories(${target} INTERFACE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} INTERFACE ${ARG_LIBS})
   endif()
+endfunction()
+
+# krv_add_vst_plugin(<target> <output name> SOURCES <files>... LIBS <libs>...)
+# A VST 2 plug-in library as hosts load it: "<output name>.so" without the "lib" prefix, built
+# with hidden symbols, every symbol resolved at link time, and only the entry points of
+# plugin/entry/exports.map exported (VSTPluginMain, main, MAIN).
+function(krv_add_vst_plugin target output)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(exports "${PROJECT_SOURCE_DIR}/plugin/entry/exports.map")
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${output}"
+    PREFIX ""
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS "${exports}")
+  target_link_options(${target} PRIVATE
+    -Wl,--no-undefined
+    "-Wl,--version-script=${exports}")
 endfunction()
 
 # krv_add_gtest(<name> SOURCES <files>... [LIBS <libs>...] [LABELS <labels>...])

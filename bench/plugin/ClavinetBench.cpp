@@ -1,74 +1,140 @@
-// Held clavinet voices at 48 kHz in 512-frame blocks, through the instrument's AEffect record.
-// Counters: rtf is the real-time factor of the block (processing time over audio time; below 1
-// is faster than real time), rtf_per_voice that factor for one voice, and realtime_voices how
-// many such voices one core renders in real time.
+// The clavinet at 48 kHz through its AEffect record, as shares of the real-time budget.
+//
+// heldVoices/<voices>/<frames>: blocks with that many held keys (notes from 30 up, velocity 100).
+// Beyond 64 keys each new one makes a held voice fade; struck at once they all pick the same
+// voice, so of 128 keys 126 sound (the voices counter).
+// chordBlock/<frames>: the one block that carries a 64-note chord, in an instrument just opened
+// (its first notes: storage never touched by the audio thread before).
+//
+// Counters: budget_pct is the processing time over the audio time of a block, in percent (100 is
+// exactly real time); realtime_x is its inverse, how many times faster than real time.
 
 #include "plugin/clavinet/MyVsti.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <vector>
 
 namespace {
 
+constexpr float kRate = 48000.0f;
+
 VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
 {
     return opcode == audioMasterVersion ? kVstVersion : 0;
 }
 
-void heldVoices(benchmark::State& state)
-{
-    constexpr float kRate = 48000.0f;
-    constexpr VstInt32 kBlock = 512;
-    const auto voices = static_cast<int>(state.range(0));
+// A list of note-ons at frame 0: notes 30, 31, ... at velocity 100.
+class Chord {
+public:
+    explicit Chord(int notes)
+        : events(static_cast<std::size_t>(notes)),
+          memory(offsetof(VstEvents, events) + events.size() * sizeof(VstEvent*) + 16)
+    {
+        list = reinterpret_cast<VstEvents*>(memory.data());
+        auto** pointers = reinterpret_cast<VstEvent**>(memory.data() + offsetof(VstEvents, events));
+        list->numEvents = notes;
+        for (int i = 0; i < notes; ++i) {
+            VstMidiEvent& n = events[static_cast<std::size_t>(i)];
+            n.type = kVstMidiType;
+            n.byteSize = sizeof(VstMidiEvent);
+            n.midiData[0] = static_cast<char>(0x90);
+            n.midiData[1] = static_cast<char>(30 + i);
+            n.midiData[2] = 100;
+            pointers[i] = reinterpret_cast<VstEvent*>(&n);
+        }
+    }
+    VstEvents* get() { return list; }
 
+private:
+    std::vector<VstMidiEvent> events;
+    std::vector<unsigned char> memory;
+    VstEvents* list = nullptr;
+};
+
+AEffect* openInstrument(VstInt32 frames)
+{
     auto* synth = new MyVsti(&host);
     AEffect* e = synth->getAeffect();
     e->dispatcher(e, effOpen, 0, 0, nullptr, 0);
     e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, kRate);
-    e->dispatcher(e, effSetBlockSize, 0, kBlock, nullptr, 0);
+    e->dispatcher(e, effSetBlockSize, 0, frames, nullptr, 0);
     e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0);
+    return e;
+}
 
-    std::vector<VstMidiEvent> notes(static_cast<std::size_t>(voices));
-    std::vector<unsigned char> listMemory(offsetof(VstEvents, events) + notes.size() * sizeof(VstEvent*) + 16);
-    auto* list = reinterpret_cast<VstEvents*>(listMemory.data());
-    auto** pointers = reinterpret_cast<VstEvent**>(listMemory.data() + offsetof(VstEvents, events));
-    list->numEvents = voices;
-    for (int i = 0; i < voices; ++i) {
-        VstMidiEvent& n = notes[static_cast<std::size_t>(i)];
-        n.type = kVstMidiType;
-        n.byteSize = sizeof(VstMidiEvent);
-        n.midiData[0] = static_cast<char>(0x90);
-        n.midiData[1] = static_cast<char>(30 + i);
-        n.midiData[2] = 100;
-        pointers[i] = reinterpret_cast<VstEvent*>(&n);
-    }
-    std::vector<float> left(kBlock), right(kBlock);
+void report(benchmark::State& state, VstInt32 frames, double seconds)
+{
+    const double audioSeconds = frames / static_cast<double>(kRate);
+    const double perBlock = seconds / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["budget_pct"] = 100.0 * perBlock / audioSeconds;
+    state.counters["realtime_x"] = perBlock > 0 ? audioSeconds / perBlock : 0.0;
+}
+
+void heldVoices(benchmark::State& state)
+{
+    const auto voices = static_cast<int>(state.range(0));
+    const auto frames = static_cast<VstInt32>(state.range(1));
+    AEffect* e = openInstrument(frames);
+    Chord chord(voices);
+    std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
     float* outputs[2] = {left.data(), right.data()};
-    e->dispatcher(e, effProcessEvents, 0, 0, list, 0);
-    e->processReplacing(e, nullptr, outputs, kBlock);
-    if (synth->getNumSoundingVoices() != voices)
+    e->dispatcher(e, effProcessEvents, 0, 0, chord.get(), 0);
+    e->processReplacing(e, nullptr, outputs, frames);
+    auto* synth = static_cast<MyVsti*>(e->object);
+    if (voices <= MyVsti::kMaxSounding && synth->getNumSoundingVoices() != voices)
         state.SkipWithError("not every voice sounds");
 
-    const auto begin = std::chrono::steady_clock::now();
+    double total = 0;
     for (auto _ : state) {
-        e->processReplacing(e, nullptr, outputs, kBlock);
+        const auto begin = std::chrono::steady_clock::now();
+        e->processReplacing(e, nullptr, outputs, frames);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
+        state.SetIterationTime(elapsed.count());
+        total += elapsed.count();
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
-
-    const double audioSeconds = static_cast<double>(state.iterations()) * kBlock / kRate;
-    const double rtf = elapsed.count() / audioSeconds;
-    state.counters["voices"] = voices;
-    state.counters["rtf"] = rtf;
-    state.counters["rtf_per_voice"] = rtf / voices;
-    state.counters["realtime_voices"] = voices / rtf;
+    state.counters["voices"] = synth->getNumSoundingVoices();
+    report(state, frames, total);
     e->dispatcher(e, effClose, 0, 0, nullptr, 0);
 }
 
-BENCHMARK(heldVoices)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+void chordBlock(benchmark::State& state)
+{
+    const auto frames = static_cast<VstInt32>(state.range(0));
+    Chord chord(MyVsti::kMaxSounding);
+    std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
+    float* outputs[2] = {left.data(), right.data()};
+    double total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        AEffect* e = openInstrument(frames);
+        e->processReplacing(e, nullptr, outputs, frames); // an empty block, as a host starts
+        e->dispatcher(e, effProcessEvents, 0, 0, chord.get(), 0);
+        state.ResumeTiming();
+        const auto begin = std::chrono::steady_clock::now();
+        e->processReplacing(e, nullptr, outputs, frames);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+        benchmark::DoNotOptimize(left.data());
+        state.SetIterationTime(elapsed.count());
+        total += elapsed.count();
+        state.PauseTiming();
+        e->dispatcher(e, effClose, 0, 0, nullptr, 0);
+        state.ResumeTiming();
+    }
+    report(state, frames, total);
+}
+
+BENCHMARK(heldVoices)
+    ->ArgsProduct({{1, 16, 64, 128}, {64, 512}})
+    ->ArgNames({"voices", "frames"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(chordBlock)->Arg(64)->Arg(512)->ArgNames({"frames"})->UseManualTime()->Iterations(200)->Unit(
+    benchmark::kMicrosecond);
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "framework/host/IHostPlugin.h"
 #include "framework/module/TimeStampUid.h"
 #include "framework/queue/GlobalEventsQueue.h"
-#include "plugin/description/PluginDescription.h"
+#include "framework/host/PluginDescription.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
@@ -557,13 +557,14 @@ std::string KrvInstrument::getWaveformName(int)
 // ---------------------------------------------------------------------------------------------
 // Block
 
-void KrvInstrument::processWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs, int frames)
+void KrvInstrument::processWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
+                                      int frames) noexcept
 {
     processAddingWithEvents(events, inputs, outputs, frames);
 }
 
 void KrvInstrument::processAddingWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
-                                            int frames)
+                                            int frames) noexcept
 {
     if (!tryLock())
         return;

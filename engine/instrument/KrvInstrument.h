@@ -178,8 +178,9 @@ public:
     // Audio thread: try-locks the instrument and runs the accumulating block driver; a busy lock
     // skips the block and leaves the outputs untouched.
     void processAddingWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
-                                 int frames) override;
-    void processWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs, int frames) override;
+                                 int frames) noexcept override;
+    void processWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
+                           int frames) noexcept override;
     // The instrument is only driven through the accumulating driver.
     bool processReplacing(float** inputs, float** outputs, int offset, int frames) override;
     bool processAdding(float** inputs, float** outputs, int offset, int frames) override;

@@ -27,7 +27,7 @@
 #include "framework/meter/VuMeterProvider.h"
 #include "framework/modulation/ModulationTarget.h"
 #include "framework/rack/PluginsContainer.h"
-#include "gui/view/CControlListener.h"
+#include "framework/ui/CControlListener.h"
 
 #include <Poco/Tuple.h>
 

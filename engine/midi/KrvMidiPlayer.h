@@ -7,7 +7,7 @@
 // owner's current block. Everything here runs on the audio thread: nothing allocates.
 
 #include "engine/plugin/KrvPlugin.h"
-#include "plugin/vst/VstInterface.h"
+#include "framework/midi/VstEvents.h"
 
 #include <array>
 

@@ -11,8 +11,8 @@
 #include "engine/tempo/TempoSyncDivisionsManager.h"
 #include "framework/events/MainThreadDelegate.h"
 #include "framework/host/IHostPlugin.h"
+#include "framework/host/PluginDescription.h"
 #include "framework/queue/GlobalEventsQueue.h"
-#include "plugin/description/PluginDescription.h"
 
 #include <Poco/Delegate.h>
 

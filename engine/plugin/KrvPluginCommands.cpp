@@ -6,9 +6,9 @@
 #include "engine/script/ScriptHooks.h"
 #include "framework/events/LocalEvents.h"
 #include "framework/host/IHostPlugin.h"
+#include "framework/host/PluginDescription.h"
 #include "framework/json/JsonWriter.h"
 #include "framework/platform/NumberText.h"
-#include "plugin/description/PluginDescription.h"
 #include "sampler/fs/ContentPath.h"
 #include "sampler/fs/FileSystem.h"
 

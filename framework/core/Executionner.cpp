@@ -17,7 +17,7 @@ struct TeardownList
 // Never destroyed: getters may still register holders during static destruction.
 TeardownList& teardownList()
 {
-    static Immortal<TeardownList> list;
+    static Sunfold::Immortal<TeardownList> list;
     return list.get();
 }
 

@@ -89,7 +89,7 @@ private:
     // Never destroyed, so that a getter reached during static destruction still works.
     static std::recursive_mutex& creationMutex()
     {
-        static Immortal<std::recursive_mutex> mutex;
+        static Sunfold::Immortal<std::recursive_mutex> mutex;
         return mutex.get();
     }
 };

@@ -3,9 +3,11 @@
 // the heap: it outlives every static destructor that may still reach it, and when a host unloads
 // the plug-in library it goes with the library's memory instead of being left behind as a leak.
 //
-//   static Immortal<std::mutex> lock;   // lock.get()
+//   static Sunfold::Immortal<std::mutex> lock;   // lock.get()
 #include <new>
 #include <utility>
+
+namespace Sunfold {
 
 template <class T>
 class Immortal {
@@ -23,3 +25,5 @@ public:
 private:
     alignas(T) unsigned char storage_[sizeof(T)];
 };
+
+} // namespace Sunfold

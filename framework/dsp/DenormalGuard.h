@@ -13,11 +13,11 @@ namespace Sunfold::Dsp {
 
 class DenormalGuard {
 public:
-    static constexpr unsigned flushToZeroBit = 0x8000;
-    static constexpr unsigned denormalsAreZeroBit = 0x40;
-    static constexpr unsigned exceptionMaskBits = 0x1F80;
-    static constexpr unsigned denormalMaskBit = 0x100;
-    static constexpr unsigned underflowMaskBit = 0x800;
+    static constexpr unsigned kFlushToZeroBit = 0x8000;
+    static constexpr unsigned kDenormalsAreZeroBit = 0x40;
+    static constexpr unsigned kExceptionMaskBits = 0x1F80;
+    static constexpr unsigned kDenormalMaskBit = 0x100;
+    static constexpr unsigned kUnderflowMaskBit = 0x800;
 
     // Enters: saves the mode, masks the denormal and underflow exceptions and switches
     // flush-to-zero and denormals-are-zero on.
@@ -31,10 +31,10 @@ public:
     {
 #if SUNFOLD_HAS_MXCSR
         const unsigned csr = _mm_getcsr();
-        ftzWasOn = (csr & flushToZeroBit) != 0;
-        dazWasOn = (csr & denormalsAreZeroBit) != 0;
-        masks = csr & exceptionMaskBits;
-        _mm_setcsr(csr | denormalMaskBit | underflowMaskBit | flushToZeroBit | denormalsAreZeroBit);
+        ftzWasOn = (csr & kFlushToZeroBit) != 0;
+        dazWasOn = (csr & kDenormalsAreZeroBit) != 0;
+        masks = csr & kExceptionMaskBits;
+        _mm_setcsr(csr | kDenormalMaskBit | kUnderflowMaskBit | kFlushToZeroBit | kDenormalsAreZeroBit);
 #endif
         active_ = true;
     }
@@ -47,11 +47,11 @@ public:
             return;
         active_ = false;
 #if SUNFOLD_HAS_MXCSR
-        unsigned csr = (_mm_getcsr() & ~exceptionMaskBits) | masks;
+        unsigned csr = (_mm_getcsr() & ~kExceptionMaskBits) | masks;
         if (!ftzWasOn)
-            csr &= ~flushToZeroBit;
+            csr &= ~kFlushToZeroBit;
         if (!dazWasOn)
-            csr &= ~denormalsAreZeroBit;
+            csr &= ~kDenormalsAreZeroBit;
         _mm_setcsr(csr);
 #endif
     }

@@ -16,19 +16,19 @@ namespace detail {
 // Never destroyed, so that a default handed out during static destruction stays valid.
 const std::string& default_string()
 {
-    static Immortal<const std::string> s;
+    static Sunfold::Immortal<const std::string> s;
     return s.get();
 }
 
 const array& default_array()
 {
-    static Immortal<const array> a;
+    static Sunfold::Immortal<const array> a;
     return a.get();
 }
 
 const object& default_object()
 {
-    static Immortal<const object> o;
+    static Sunfold::Immortal<const object> o;
     return o.get();
 }
 
@@ -147,7 +147,7 @@ void value::swap(value& other) noexcept
 namespace {
 const value& sharedNull()
 {
-    static Immortal<const value> v;
+    static Sunfold::Immortal<const value> v;
     return v.get();
 }
 } // namespace

@@ -11,7 +11,7 @@ namespace {
 
 class JsonWriter {
 public:
-    // With a stream, the text is handed on in pieces of about `flushSize` bytes.
+    // With a stream, the text is handed on in pieces of about `kFlushSize` bytes.
     explicit JsonWriter(std::string& out, std::ostream* stream = nullptr) : out_(out), stream_(stream) {}
 
     void write(const picojson::value& v)
@@ -21,11 +21,11 @@ public:
     }
 
 private:
-    static constexpr std::size_t flushSize = 64 * 1024;
+    static constexpr std::size_t kFlushSize = 64 * 1024;
 
     void maybeFlush()
     {
-        if (stream_ && out_.size() >= flushSize)
+        if (stream_ && out_.size() >= kFlushSize)
             flush();
     }
 

@@ -6,8 +6,8 @@
 // until the next swap: events sent meanwhile (on-screen keyboard, scripts) go into the other list
 // and never overwrite records the current block is still reading.
 
+#include "framework/midi/VstEvents.h"
 #include "framework/pool/LockFreePool.h"
-#include "plugin/vst/VstInterface.h"
 
 #include <cstdint>
 #include <memory>

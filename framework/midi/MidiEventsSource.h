@@ -5,7 +5,7 @@
 // Only MIDI records are ever handed out: records of other types (a host's SysEx dump) and null
 // entries are skipped, so no reader decodes them as notes.
 
-#include "plugin/vst/VstInterface.h"
+#include "framework/midi/VstEvents.h"
 
 #include <cstdint>
 

@@ -99,12 +99,12 @@ void InternalPlugin::setProgramName(const std::string& name)
         events_->programNameChanged.notify(this, LocalEvents::ProgramName(getUid(), name));
 }
 
-void InternalPlugin::processWithEvents(IMidiEventsSource* events, float** inputs, float** outputs, int frames)
+void InternalPlugin::processWithEvents(IMidiEventsSource* events, float** inputs, float** outputs, int frames) noexcept
 {
     drive<false>(events, inputs, outputs, frames);
 }
 
-void InternalPlugin::processAddingWithEvents(IMidiEventsSource* events, float** inputs, float** outputs, int frames)
+void InternalPlugin::processAddingWithEvents(IMidiEventsSource* events, float** inputs, float** outputs, int frames) noexcept
 {
     drive<true>(events, inputs, outputs, frames);
 }

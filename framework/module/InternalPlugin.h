@@ -18,7 +18,7 @@
 #include "framework/midi/MidiEventsProcessor.h"
 #include "framework/midi/MidiEventsSource.h"
 #include "framework/timer/ThrottledRefresh.h"
-#include "gui/view/IViewListener.h"
+#include "framework/ui/IViewListener.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/Types.h>
@@ -79,32 +79,30 @@ public:
     InternalPlugin(const InternalPlugin&) = delete;
     InternalPlugin& operator=(const InternalPlugin&) = delete;
 
+    // ---- Audio thread: the block drivers and what they call ----
+    // The block drivers, replacing and accumulating: they let no exception out.
+    virtual void processWithEvents(IMidiEventsSource* events, float** inputs, float** outputs, int frames) noexcept;
+    virtual void processAddingWithEvents(IMidiEventsSource* events, float** inputs, float** outputs,
+                                         int frames) noexcept;
+    // Render frames offset .. offset + frames - 1; false when nothing sounds.
+    virtual bool processReplacing(float** inputs, float** outputs, int offset, int frames) = 0;
+    virtual bool processAdding(float** inputs, float** outputs, int offset, int frames) = 0;
+    virtual void controlTick() {}
+    // Asked between blocks of a tail instrument (under the shell's tail lock).
     virtual bool isIdle() { return false; }
-    // An integer notification passed down from containers.
-    virtual void notify(int code) { (void)code; }
-    // Back to the owner pool (after letting the editor view go), or deleted without one.
-    virtual void release();
-    virtual void attachToEvents(LocalEvents* hub);
-    virtual void detachFromEvents();
-    // A named message; messages are shared constant texts compared by address.
-    virtual void handleMessage(const char* message, void* argument)
-    {
-        (void)message;
-        (void)argument;
-    }
-    // Frames between control ticks; 0 = no ticks.
-    virtual int getControlPeriod() { return 0; }
-    virtual float getInverseControlPeriod();
-    virtual void setProgramName(const std::string& name);
-    virtual std::string getProgramName() { return programName_; }
+    // The control countdown: frames left until the next tick.
+    int32_t getControlCountdown() const noexcept { return controlCountdown_; }
+
+    // ---- Any thread: the class's fixed facts, the parameter values and the rates ----
     // The type id, saved under "path".
     virtual std::string getPluginKey() = 0;
-    // The block drivers: replacing and accumulating.
-    virtual void processWithEvents(IMidiEventsSource* events, float** inputs, float** outputs, int frames);
-    virtual void processAddingWithEvents(IMidiEventsSource* events, float** inputs, float** outputs, int frames);
     virtual int getNumInputs() = 0;
     virtual int getNumOutputs() = 0;
     virtual std::string getPluginName() = 0;
+    virtual std::string getDisplayName() { return getPluginName(); }
+    // Frames between control ticks; 0 = no ticks.
+    virtual int getControlPeriod() { return 0; }
+    virtual float getInverseControlPeriod();
     virtual int getNumParameters() = 0;
     virtual std::string getParameterName(int index) = 0;
     virtual float getParameterDefault(int index) { return isParameterBipolar(index) ? 0.5f : 0.0f; }
@@ -113,10 +111,12 @@ public:
         (void)index;
         return false;
     }
-    virtual bool setBypassed(bool bypassed);
+    // value x 100 (bipolar: (2 x value - 1) x 100), truncated, as "%d".
+    virtual std::string getParameterDisplay(int index, float value);
     // The stored value; 0 outside the parameter vector.
     virtual float getParameter(int index);
-    // Ignored outside the parameter vector; runs the will/did/changed hooks around the store.
+    // Ignored outside the parameter vector; runs the will/did/changed hooks around the store, on
+    // the caller's thread.
     virtual void setParameter(int index, float value);
     virtual void willSetParameter(int index, float* value)
     {
@@ -129,57 +129,63 @@ public:
         (void)value;
     }
     virtual void parameterChanged(int index, float value) = 0;
-    // value x 100 (bipolar: (2 x value - 1) x 100), truncated, as "%d".
-    virtual std::string getParameterDisplay(int index, float value);
+    virtual bool setBypassed(bool bypassed);
+    bool isBypassed() const noexcept { return bypassed_.load(std::memory_order_relaxed); }
+    // The module rate: the host's rate times its oversampling factor when attached to a hub with a
+    // host plug-in, else the rate last taken.
+    float getSampleRate() const;
+    unsigned getBlockSize() const noexcept { return blockSize_.load(std::memory_order_relaxed); }
+
+    // ---- Main thread: life cycle, the hub, state and the editor view ----
+    // An integer notification passed down from containers.
+    virtual void notify(int code) { (void)code; }
+    // Back to the owner pool (after letting the editor view go), or deleted without one.
+    virtual void release();
+    virtual IInternalPluginPool* getOwnerPool() { return nullptr; }
+    virtual void attachToEvents(LocalEvents* hub);
+    virtual void detachFromEvents();
+    LocalEvents* getEvents() const { return events_; }
+    bool isAttached() const { return events_ != nullptr; }
+    // A named message; messages are shared constant texts compared by address.
+    virtual void handleMessage(const char* message, void* argument)
+    {
+        (void)message;
+        (void)argument;
+    }
     virtual void setSampleRate(float sampleRate) = 0;
     virtual void setBlockSize(unsigned blockSize) = 0;
-    // Stops listening to the editor view, takes it out of its parent and forgets it.
-    virtual void detachView();
-    virtual std::string getDisplayName() { return getPluginName(); }
-    virtual IInternalPluginPool* getOwnerPool() { return nullptr; }
+    // Handlers of the hub's block-size and sample-rate events.
+    virtual void blockSizeChanged(const unsigned& blockSize);
+    virtual void sampleRateChanged(const float& sampleRate);
+    virtual void setProgramName(const std::string& name);
+    virtual std::string getProgramName() { return programName_; }
+    const std::string& getInstanceName() const { return instanceName_; }
+    void setInstanceName(const std::string& name) { instanceName_ = name; }
+
     // Parses the text and loads it; false for an empty text or one that does not parse.
     virtual bool loadStateFromString(const std::string& text);
     virtual bool loadState(const picojson::value& state);
     virtual void saveState(picojson::value& state);
-    // Render frames offset .. offset + frames - 1; false when nothing sounds.
-    virtual bool processReplacing(float** inputs, float** outputs, int offset, int frames) = 0;
-    virtual bool processAdding(float** inputs, float** outputs, int offset, int frames) = 0;
-    virtual void controlTick() {}
     virtual bool savesParameters() { return true; }
     virtual bool savesParametersWithUid() { return false; }
     // Numbers (reals) set parameter i; "-" sets its default; anything else is skipped.
     virtual void loadParameters(const picojson::array& values);
-    // Handlers of the hub's block-size and sample-rate events.
-    virtual void blockSizeChanged(const unsigned& blockSize);
-    virtual void sampleRateChanged(const float& sampleRate);
-    // The throttled refresh of the editor view.
-    virtual void refreshView() {}
-
+    void saveParameters(picojson::object& state);
     // Serializable: the state plus "uid"; read takes the uid of the state (re-registering).
     void write(picojson::value& v) override;
     bool read(const picojson::value& v) override;
-    // IViewListener
-    void viewWillDelete(VSTGUI::CView* view) override;
-    // ThrottledRefresh
-    void refresh() override { refreshView(); }
 
-    void saveParameters(picojson::object& state);
-    // The module rate: the host's rate times its oversampling factor when attached to a hub with a
-    // host plug-in, else the rate last taken.
-    float getSampleRate() const;
-    unsigned getBlockSize() const { return blockSize_.load(std::memory_order_relaxed); }
-
-    LocalEvents* getEvents() const { return events_; }
-    bool isAttached() const { return events_ != nullptr; }
-    bool isBypassed() const { return bypassed_.load(std::memory_order_relaxed); }
-    const std::string& getInstanceName() const { return instanceName_; }
-    void setInstanceName(const std::string& name) { instanceName_ = name; }
+    // Stops listening to the editor view, takes it out of its parent and forgets it.
+    virtual void detachView();
     VSTGUI::CView* getEditorView() const { return editorView_; }
     // The editor hands the module its view (and registers the module as its listener).
     void setEditorView(VSTGUI::CView* view) { editorView_ = view; }
-
-    // The control countdown: frames left until the next tick.
-    int32_t getControlCountdown() const { return controlCountdown_; }
+    // IViewListener
+    void viewWillDelete(VSTGUI::CView* view) override;
+    // The throttled refresh of the editor view.
+    virtual void refreshView() {}
+    // ThrottledRefresh
+    void refresh() override { refreshView(); }
 
 private:
     template <bool Adding>
@@ -188,17 +194,23 @@ private:
     void onSampleRateEvent(const void* sender, const float& rate);
     void detachOwnSubscriptions();
 
-    std::unique_ptr<std::atomic<float>[]> parameters_;
-    int numParameters_ = 0;
-    VSTGUI::CView* editorView_ = nullptr;
-    LocalEvents* events_ = nullptr;
-    std::atomic<float> sampleRate_{0.0f};
-    std::atomic<unsigned> blockSize_{0};
-    std::string instanceName_;
-    std::string programName_ = "Default";
-    std::atomic<bool> bypassed_{false};
+    // ---- Audio thread only (set at attach, before the first block) ----
     int32_t controlCountdown_ = kInitialCountdown;
     int32_t controlPeriod_ = 0;
+
+    // ---- Any thread: atomics. The parameter vector is sized once, at the first attach (main
+    // thread); its values are atomics ----
+    std::unique_ptr<std::atomic<float>[]> parameters_;
+    int numParameters_ = 0;
+    std::atomic<float> sampleRate_{0.0f};
+    std::atomic<unsigned> blockSize_{0};
+    std::atomic<bool> bypassed_{false};
+
+    // ---- Main thread only ----
+    VSTGUI::CView* editorView_ = nullptr;
+    LocalEvents* events_ = nullptr;
+    std::string instanceName_;
+    std::string programName_ = "Default";
 };
 
 } // namespace Sunfold

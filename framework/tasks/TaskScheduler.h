@@ -10,7 +10,7 @@
 //
 // A subclass that overrides onIdle or createTask calls stopAll() in its own destructor, so that
 // the worker never calls into a half-destroyed object.
-#include "framework/core/ThreadPool.h"
+#include "framework/thread/ThreadPool.h"
 
 #include <Poco/Runnable.h>
 

@@ -64,6 +64,14 @@ void MainTimer::removeEntry(const TimerDelegate& delegate)
     filterDeferredLocked([&](DeferredEntry& request) { return request.delegate_->equals(delegate); });
 }
 
+void MainTimer::setInterval(const TimerDelegate& delegate, std::uint32_t intervalMs)
+{
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_)
+        if (!entry->removed.load(std::memory_order_acquire) && entry->delegate->equals(delegate))
+            entry->intervalMs.store(intervalMs, std::memory_order_relaxed);
+}
+
 void MainTimer::addEntryDeferred(DeferredEntry& request)
 {
     if (request.queued_.exchange(true, std::memory_order_acq_rel))
@@ -148,7 +156,7 @@ void MainTimer::fire(MainThread::TimePoint now)
                 entry->lastFired = now;
             const auto elapsedUs =
                 std::chrono::duration_cast<std::chrono::microseconds>(now - entry->lastFired).count();
-            if (elapsedUs / 1000 < static_cast<std::int64_t>(entry->intervalMs))
+            if (elapsedUs / 1000 < static_cast<std::int64_t>(entry->intervalMs.load(std::memory_order_relaxed)))
                 continue;
             bool keep = true;
             try {

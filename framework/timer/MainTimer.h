@@ -65,6 +65,9 @@ public:
     // Marks removed every entry (and drops every queued request) whose delegate equals the given
     // one. Removed entries are never called again and are erased by the next pass.
     void removeEntry(const TimerDelegate& delegate);
+    // Sets the interval of every entry not marked removed whose delegate equals the given one.
+    // The entries' stamps stay, so the new interval counts from the last firing (or creation).
+    void setInterval(const TimerDelegate& delegate, std::uint32_t intervalMs);
 
     // Lock-free, allocation-free entry request; nothing happens while the node is already queued.
     void addEntryDeferred(DeferredEntry& request);
@@ -84,7 +87,7 @@ public:
 private:
     struct Entry {
         std::unique_ptr<TimerDelegate> delegate;
-        std::uint32_t intervalMs;
+        std::atomic<std::uint32_t> intervalMs{0}; // setInterval may change it during a pass
         MainThread::TimePoint lastFired;
         std::string name;
         std::atomic<bool> removed{false};

@@ -3,6 +3,7 @@
 // waveform that fills a string when it is struck. All are constant for the life of the process.
 
 #include <array>
+#include <cmath>
 
 namespace ClavinetTables {
 
@@ -18,5 +19,26 @@ extern const std::array<float, kNumNotes> bendFactors;
 
 // One period of a pluck waveform, peak magnitude 1, equal first and last entries.
 extern const std::array<float, kExcitationSize> pluckExcitation;
+
+// Upper bound of the delay of a string loop's filters, in samples.
+constexpr float kMaxFixedLoopDelay = 16.0f;
+
+// The string loop of a note, in samples: four periods of its table frequency less the delay of the
+// loop's filters (the subtraction in double precision). The voice tunes to it; the instrument sizes
+// every voice's ring from note 0's (ringCapacity).
+inline float loopLength(float sampleRate, int note)
+{
+    const float period = sampleRate / noteFrequencies[note];
+    return static_cast<float>((static_cast<double>(period * 4.0f) - 4.5) * 0.9973554);
+}
+
+// Entries of a voice's string ring at a sample rate: the lowest note's loop, lengthened by the
+// filters' delay and a full bend down, with room for the read position and the entry before it.
+// The pickups read the same ring: their delays are shorter than any loop.
+inline int ringCapacity(float sampleRate)
+{
+    const double longestBent = (static_cast<double>(loopLength(sampleRate, 0)) + kMaxFixedLoopDelay) / bendFactors[0];
+    return static_cast<int>(std::ceil(longestBent)) + 4;
+}
 
 } // namespace ClavinetTables

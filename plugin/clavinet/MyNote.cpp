@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace {
 
-constexpr double kDenormalGuard = 1e-24;
-constexpr float kEnvelopeOffset = 0.5819767f;
 constexpr float kDispersion = -0.75f;
 constexpr std::int32_t kQuickReleaseSamples = 100;
 constexpr double kBendGlideSeconds = 0.003; // time constant of the glide to a new bend factor
@@ -19,16 +18,16 @@ constexpr double kBendGlideSeconds = 0.003; // time constant of the glide to a n
 // position (lower rates ask for shorter strings on the highest notes).
 constexpr float kMinLoopLength = 2.05f;
 
-// The envelope moves by (level + kEnvelopeOffset) * rate each sample, so level + kEnvelopeOffset
-// changes by the factor 1 + rate: this rate brings the level from where it is to silence in
+// The envelope moves by (level + offset) * rate each sample, so level + offset changes by the
+// factor 1 + rate: this rate brings the level from where it is to silence in
 // exactly the given number of samples, whatever level the fade starts from (the trigger-time
 // release does the same from the top of the attack). A fade that ended above 0 would end in a
 // step, an audible click.
-float rateToSilence(float level, std::int32_t samples)
+float rateToSilence(float level, std::int32_t samples, float offset)
 {
     if (!(level > 0.0f) || samples <= 0)
         return 0.0f;
-    const double ratio = kEnvelopeOffset / (static_cast<double>(level) + kEnvelopeOffset);
+    const double ratio = offset / (static_cast<double>(level) + offset);
     return static_cast<float>(std::pow(ratio, 1.0 / samples) - 1.0);
 }
 
@@ -38,37 +37,55 @@ inline float guarded(float x, double guard)
     return static_cast<float>(static_cast<double>(x) + guard);
 }
 
+// The same, without the conversions where they change nothing (the usual case, predicted).
+inline float guardedQuick(float x, double guard)
+{
+    return std::fabs(x) >= MyNote::kGuardExactAbove ? x : guarded(x, guard);
+}
+
+inline float saturate(float x)
+{
+    return (3.0f - x * x) * (x * 0.5f);
+}
+
 } // namespace
 
 MyNote::MyNote(MyVsti* owner) : Note(owner), bendFactor(owner->getBendFactorPointer()) {}
 
-void MyNote::attachStorage(float* stringStorage, int stringCapacityIn, float* pickupAStorage, int pickupACapacity,
-                           float* pickupBStorage, int pickupBCapacity)
+void MyNote::attachStorage(float* ring, int capacity)
 {
-    string = stringStorage;
-    stringCapacity = stringCapacityIn;
-    ringLength = 0;
-    stringSize = 0;
-    pickupA.attach(pickupAStorage, pickupACapacity);
-    pickupB.attach(pickupBStorage, pickupBCapacity);
+    string = ring;
+    stringCapacity = capacity;
+    freeBuffers();
 }
 
-void MyNote::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
+// ---- Trigger ------------------------------------------------------------------------------------
+
+void MyNote::trigger(std::uint8_t newNote, std::uint8_t newVelocity) noexcept
 {
     Note::trigger(newNote, newVelocity);
-    const MyVsti::VoiceParameters& p = owner->getVoiceParameters();
     const float sampleRate = owner->getSampleRate();
+    tuneString(sampleRate);
+    setLoopFilter();
+    sizeRing();
+    setBend(sampleRate);
+    placePickups();
+    setExcitationFilter();
+    startFill();
+    startDecay();
+    startEnvelope(sampleRate);
+}
 
-    // String length: four periods of the note's table frequency, less the filters' delay.
-    const float period = sampleRate / ClavinetTables::noteFrequencies[note];
-    loopLength = static_cast<float>((static_cast<double>(period * 4.0f) - 4.5) * 0.9973554);
-    loopLength = std::max(loopLength, kMinLoopLength);
+// String length: four periods of the note's table frequency, less the filters' delay; the read
+// position and the tuning all-pass's fraction. The fraction stays in [0.1, 1.1) except for the
+// shortest strings, where moving the read position on would leave no delay at all.
+void MyNote::tuneString(const float sampleRate) noexcept
+{
+    loopLength = std::max(ClavinetTables::loopLength(sampleRate, note), kMinLoopLength);
     tuningX1 = 0;
     tuningY1 = 0;
     stringSize = static_cast<int>(loopLength) + 1;
 
-    // Read position and fractional tuning. The fraction stays in [0.1, 1.1) except for the
-    // shortest strings, where moving the read position on would leave no delay at all.
     const float d = 2.0f + static_cast<float>(stringSize) - loopLength;
     int r = static_cast<int>(std::floor(d));
     float fraction = static_cast<float>(r) + 1.0f - d;
@@ -79,65 +96,90 @@ void MyNote::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
     delay = stringSize - r;
     tuningFraction = fraction;
     tuningCoefficient = (1.0f - fraction) / (1.0f + fraction);
+    dispersionX1 = 0;
+    dispersionY1 = 0;
+    dispersionCoefficient = kDispersion;
+}
 
-    // Loop low-pass and blend (needed for the loop's fixed delay below).
-    const float k2 = std::atan(std::numbers::pi_v<float> * p.dampingFactor);
+// Loop low-pass and blend, and the delay they add to the loop (which a bend does not scale).
+void MyNote::setLoopFilter() noexcept
+{
+    const float k2 = std::atan(std::numbers::pi_v<float> * owner->getVoiceParameters().dampingFactor);
     lowpassA2 = (1.0f - k2) / (1.0f + k2);
     lowpassB2 = (1.0f - lowpassA2) * 0.5f;
     lowpassX1 = 0;
     lowpassY1 = 0;
     blend = std::min(static_cast<float>(note) * 0.0078125f + 0.24f, 0.99f);
     fixedLoopDelay = std::min(7.0f + (1.0f - blend) * (0.5f + lowpassA2 / (1.0f - lowpassA2)),
-                              MyVsti::kMaxFixedLoopDelay);
+                              ClavinetTables::kMaxFixedLoopDelay);
+}
 
-    // The ring holds the longest loop a full bend down can ask for.
+// The ring holds the longest loop a full bend down can ask for.
+void MyNote::sizeRing() noexcept
+{
     const double longestLoop =
         (delay + tuningFraction + fixedLoopDelay) / ClavinetTables::bendFactors[0] - fixedLoopDelay;
     ringLength = std::min(static_cast<int>(longestLoop) + 3, stringCapacity);
     stringSize = std::min(stringSize, ringLength);
     delay = std::clamp(delay, 1, ringLength - 1);
     writeIndex = 0;
+}
+
+void MyNote::setBend(float sampleRate) noexcept
+{
     applyBend(*bendFactor);
     bendGlide = 1.0 - std::exp(-1.0 / (kBendGlideSeconds * sampleRate));
+}
 
-    // Pickup combs.
-    pickupA.resize(std::max(2, static_cast<int>(p.pickupAFactor * loopLength)));
-    pickupB.resize(std::max(2, static_cast<int>(p.pickupBFactor * loopLength)));
+// Pickup combs: each starts empty and then gives the string's saturated sample delay - 1 ago.
+void MyNote::placePickups() noexcept
+{
+    const MyVsti::VoiceParameters& p = owner->getVoiceParameters();
+    const int maxDelay = std::max(2, ringLength);
+    pickupADelay = std::clamp(static_cast<int>(p.pickupAFactor * loopLength), 2, maxDelay);
+    pickupBDelay = std::clamp(static_cast<int>(p.pickupBFactor * loopLength), 2, maxDelay);
+    pickupAWait = pickupADelay - 1;
+    pickupBWait = pickupBDelay - 1;
+}
 
-    // Excitation low-pass: brighter for harder strokes.
+// Excitation low-pass: brighter for harder strokes.
+void MyNote::setExcitationFilter() noexcept
+{
     const float velocityFactor = (static_cast<float>(velocity) + 1.0f) * 0.0078125f;
-    const float x = velocityFactor * velocityFactor * p.brightnessFactor;
+    const float x = velocityFactor * velocityFactor * owner->getVoiceParameters().brightnessFactor;
     const float k1 = std::atan(std::numbers::pi_v<float> * x);
     excitationA1 = (1.0f - k1) / (1.0f + k1);
     excitationB1 = (1.0f - excitationA1) * 0.5f;
+}
 
-    // Fill the string with the filtered pluck. Entry i of the pluck lands where the loop reads it
-    // after (i - r) samples; the ring before it is cleared for bends that lengthen the loop.
-    const auto& t = ClavinetTables::pluckExcitation;
-    constexpr int kLast = ClavinetTables::kExcitationSize - 1;
+// The filtered pluck fills the string's last stringSize entries: entry i lands where the loop
+// reads it after (i - (stringSize - delay)) samples. The ring before it is cleared for bends that
+// lengthen the loop. The pluck itself is filled as the string comes to read it (fillTo): a chord
+// then costs its strings' first block, not their whole length at once.
+void MyNote::startFill() noexcept
+{
     const int fillStart = ringLength - stringSize;
-    std::fill(string, string + fillStart, 0.0f);
-    const float step = static_cast<float>(kLast) / loopLength;
-    float position = 0;
-    float e1 = 0;
-    float y1 = 0;
-    float y1Prev = 0;
-    float y2 = 0;
-    for (int i = 0; i < stringSize; ++i) {
-        const int j = static_cast<int>(position);
-        const float e = j >= kLast ? t[kLast] : t[j] + (t[j + 1] - t[j]) * (position - static_cast<float>(j));
-        y1 = guarded((e + e1) * excitationB1 + excitationA1 * y1, kDenormalGuard);
-        e1 = e;
-        y2 = guarded((y1 + y1Prev) * excitationB1 + excitationA1 * y2, -kDenormalGuard);
-        y1Prev = y1;
-        string[fillStart + i] = y2;
-        position += step;
-    }
+    std::memset(string, 0, sizeof(float) * static_cast<std::size_t>(fillStart));
+    filled = 0;
+    fillRead = stringSize - delay;
+    fillStep = static_cast<float>(ClavinetTables::kExcitationSize - 1) / loopLength;
+    fillPosition = 0;
+    fillE1 = 0;
+    fillY1 = 0;
+    fillY1Prev = 0;
+    fillY2 = 0;
+}
 
+void MyNote::startDecay() noexcept
+{
     slowDecay = 0.5f;
     fastDecay = 0.5f;
+}
 
-    // Envelope: attack, sustain while the key is held, release.
+// Envelope: attack, sustain while the key is held, release.
+void MyNote::startEnvelope(float sampleRate) noexcept
+{
+    const MyVsti::VoiceParameters& p = owner->getVoiceParameters();
     const std::int32_t attackSamples = std::max(1, static_cast<std::int32_t>(sampleRate * p.attackTime));
     const std::int32_t releaseSamples = std::max(2, static_cast<std::int32_t>(sampleRate * p.releaseTime));
     stageCounts[0] = attackSamples;
@@ -151,17 +193,46 @@ void MyNote::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
     counter = attackSamples;
     counterStep = -1;
     rate = stageRates[0];
-
-    dispersionX1 = 0;
-    dispersionY1 = 0;
-    dispersionCoefficient = kDispersion;
 }
+
+void MyNote::fillTo(int count) noexcept
+{
+    count = std::min(count, stringSize);
+    if (filled >= count)
+        return;
+    const auto& t = ClavinetTables::pluckExcitation;
+    constexpr int kLast = ClavinetTables::kExcitationSize - 1;
+    float* const target = string + (ringLength - stringSize);
+    float position = fillPosition;
+    float e1 = fillE1;
+    float y1 = fillY1;
+    float y1Prev = fillY1Prev;
+    float y2 = fillY2;
+    for (int i = filled; i < count; ++i) {
+        const int j = static_cast<int>(position);
+        const float e = j >= kLast ? t[kLast] : t[j] + (t[j + 1] - t[j]) * (position - static_cast<float>(j));
+        y1 = guarded((e + e1) * excitationB1 + excitationA1 * y1, kDenormalGuard);
+        e1 = e;
+        y2 = guarded((y1 + y1Prev) * excitationB1 + excitationA1 * y2, -kDenormalGuard);
+        y1Prev = y1;
+        target[i] = y2;
+        position += fillStep;
+    }
+    filled = count;
+    fillPosition = position;
+    fillE1 = e1;
+    fillY1 = y1;
+    fillY1Prev = y1Prev;
+    fillY2 = y2;
+}
+
+// ---- Bend ---------------------------------------------------------------------------------------
 
 // Pitch bend scales the whole loop (delay line, tuning and the filters' delay); the string's read
 // position takes up the difference, between two entries of the ring. The tuning all-pass keeps
 // its coefficient: switching it between fractions makes a transient, a click at every step of
 // the wheel. At no bend the loop is exactly the one tuned at trigger.
-void MyNote::applyBend(double bend)
+void MyNote::applyBend(double bend) noexcept
 {
     appliedBend = bend;
     if (bend == 1.0) {
@@ -176,7 +247,7 @@ void MyNote::applyBend(double bend)
 // The wheel's factor moves in steps (one per message); jumping the loop by a step would jump the
 // string's read position by several samples at once for low notes, a click at every message.
 // The loop glides to each new factor instead, over a few milliseconds.
-void MyNote::glideBend(float target)
+void MyNote::glideBend(float target) noexcept
 {
     double next = appliedBend + (target - appliedBend) * bendGlide;
     if (std::fabs(target - next) < 1e-9)
@@ -184,8 +255,28 @@ void MyNote::glideBend(float target)
     applyBend(next);
 }
 
-float MyNote::render()
+// ---- Rendering ----------------------------------------------------------------------------------
+
+bool MyNote::prepareBlock(int frames) noexcept
 {
+    const bool plain = *bendFactor == appliedBend && bendDelay == 0.0f;
+    if (!plain) {
+        // A bent loop reads anywhere between its longest and shortest delay.
+        fillTo(stringSize);
+        return false;
+    }
+    if (filled < stringSize) {
+        fillTo(fillRead + frames);
+        fillRead = std::min(fillRead + frames, stringSize);
+    }
+    return true;
+}
+
+float MyNote::render() noexcept
+{
+    if (filled < stringSize)
+        fillTo(stringSize);
+
     // 1. Envelope; n counts the release down and is 0 outside it.
     std::int32_t n = 0;
     if (stage == 2) {
@@ -241,33 +332,177 @@ float MyNote::render()
     lowpassX1 = z;
     lowpassY1 = w;
     const float out = (1.0f - blend) * w + blend * z;
+    const int written = writeIndex;
     string[writeIndex] = out;
     if (++writeIndex >= ringLength)
         writeIndex = 0;
 
     // 4. Saturator.
-    const float s = (3.0f - out * out) * (out * 0.5f);
+    const float s = saturate(out);
 
-    // 5. Pickups.
-    const float a = pickupA.process(s);
-    const float b = pickupB.process(s);
+    // 5. Pickups: silent until their combs fill, then the saturated string sample delay - 1 ago.
+    float a = 0;
+    if (pickupAWait == 0) {
+        const int i = written - (pickupADelay - 1);
+        a = saturate(string[i < 0 ? i + ringLength : i]);
+    } else {
+        --pickupAWait;
+    }
+    float b = 0;
+    if (pickupBWait == 0) {
+        const int i = written - (pickupBDelay - 1);
+        b = saturate(string[i < 0 ? i + ringLength : i]);
+    } else {
+        --pickupBWait;
+    }
 
     // 6. Natural decay, fast and slow.
-    slowDecay = guarded(slowDecay * 0.99999f, kDenormalGuard);
-    fastDecay = guarded(fastDecay * 0.9997f, kDenormalGuard);
+    slowDecay = guarded(slowDecay * kSlowDecay, kDenormalGuard);
+    fastDecay = guarded(fastDecay * kFastDecay, kDenormalGuard);
 
     // 7. Output.
     const MyVsti::VoiceParameters& p = owner->getVoiceParameters();
     return ((s - b) * p.pickupBGain + (s - a) * p.pickupAGain) * level * (slowDecay + fastDecay);
 }
 
-void MyNote::release()
+int MyNote::renderSamples(float* out, int frames) noexcept
+{
+    int i = 0;
+    while (i < frames && !finished)
+        out[i++] = nextSample();
+    return i;
+}
+
+// The plain loop of render with every state in a register for the whole block.
+int MyNote::renderBlock(float* out, int frames) noexcept
+{
+    const MyVsti::VoiceParameters& p = owner->getVoiceParameters();
+    const float gainA = p.pickupAGain;
+    const float gainB = p.pickupBGain;
+    const float oneMinusBlend = 1.0f - blend;
+    const bool sustains = origin == kKeyOrigin;
+    float* const ring = string;
+    const int length = ringLength;
+    const int lagA = pickupADelay - 1;
+    const int lagB = pickupBDelay - 1;
+
+    float lvl = level;
+    float rt = rate;
+    std::int32_t count = counter;
+    std::int32_t step = counterStep;
+    std::int32_t stg = stage;
+    bool isReleasing = releasing;
+    bool isFinished = finished;
+    std::int32_t countdown = sampleCountdown;
+    std::int32_t ageTicks = age;
+    int write = writeIndex;
+    int read = writeIndex - delay;
+    if (read < 0)
+        read += length;
+    int waitA = pickupAWait;
+    int waitB = pickupBWait;
+    // The tuning all-pass's output is the dispersion all-pass's input, and the dispersion's output
+    // the low-pass's input: one state each.
+    float tx1 = tuningX1, ty1 = tuningY1, dy1 = dispersionY1, ly1 = lowpassY1;
+    float slow = slowDecay, fast = fastDecay;
+
+    int i = 0;
+    while (i < frames && !isFinished) {
+        if (--countdown == 0) {
+            countdown = kAgeTickSamples;
+            ++ageTicks;
+        }
+        std::int32_t n = 0;
+        if (stg == 2) {
+            if (count == 0) {
+                lvl = 0;
+            } else {
+                count += step;
+                lvl = (lvl + kEnvelopeOffset) * rt + lvl;
+                n = count;
+            }
+        } else if (count == 0) {
+            stg += 1;
+            count = stageCounts[stg];
+            rt = stageRates[stg];
+            step = stg == 1 && sustains ? 0 : -1;
+        } else {
+            count += step;
+            lvl = (lvl + kEnvelopeOffset) * rt + lvl;
+        }
+        if (!isReleasing)
+            isReleasing = n != 0;
+        else
+            isFinished = n == 0;
+
+        const float x = ring[read];
+        if (++read >= length)
+            read = 0;
+        const float y = (x - ty1) * tuningCoefficient + tx1;
+        const float z = guardedQuick((y - dy1) * dispersionCoefficient + ty1, kDenormalGuard);
+        tx1 = x;
+        ty1 = y;
+        const float w = guardedQuick((z + dy1) * lowpassB2 + lowpassA2 * ly1, -kDenormalGuard);
+        dy1 = z;
+        ly1 = w;
+        const float o = oneMinusBlend * w + blend * z;
+        ring[write] = o;
+        const float s = saturate(o);
+
+        float a = 0;
+        if (waitA == 0) {
+            const int k = write - lagA;
+            a = saturate(ring[k < 0 ? k + length : k]);
+        } else {
+            --waitA;
+        }
+        float b = 0;
+        if (waitB == 0) {
+            const int k = write - lagB;
+            b = saturate(ring[k < 0 ? k + length : k]);
+        } else {
+            --waitB;
+        }
+        if (++write >= length)
+            write = 0;
+
+        slow = guardedQuick(slow * kSlowDecay, kDenormalGuard);
+        fast = guardedQuick(fast * kFastDecay, kDenormalGuard);
+        out[i++] = ((s - b) * gainB + (s - a) * gainA) * lvl * (slow + fast);
+    }
+
+    level = lvl;
+    rate = rt;
+    counter = count;
+    counterStep = step;
+    stage = stg;
+    releasing = isReleasing;
+    finished = isFinished;
+    sampleCountdown = countdown;
+    age = ageTicks;
+    writeIndex = write;
+    pickupAWait = waitA;
+    pickupBWait = waitB;
+    tuningX1 = tx1;
+    tuningY1 = ty1;
+    dispersionX1 = ty1;
+    dispersionY1 = dy1;
+    lowpassX1 = dy1;
+    lowpassY1 = ly1;
+    slowDecay = slow;
+    fastDecay = fast;
+    return i;
+}
+
+// ---- Release ------------------------------------------------------------------------------------
+
+void MyNote::release() noexcept
 {
     releasing = true;
     stage = 2;
     counterStep = -1;
     counter = stageCounts[2];
-    rate = rateToSilence(level, counter);
+    rate = rateToSilence(level, counter, kEnvelopeOffset);
 
     if (origin != kKeyOrigin)
         return;
@@ -279,20 +514,21 @@ void MyNote::release()
     }
 }
 
-void MyNote::quickRelease()
+void MyNote::quickRelease() noexcept
 {
     releasing = false;
     stage = 2;
     counterStep = -1;
     counter = kQuickReleaseSamples;
-    rate = rateToSilence(level, counter);
+    rate = rateToSilence(level, counter, kEnvelopeOffset);
 }
 
-void MyNote::freeBuffers()
+void MyNote::freeBuffers() noexcept
 {
     ringLength = 0;
     stringSize = 0;
     writeIndex = 0;
-    pickupA.clear();
-    pickupB.clear();
+    filled = 0;
+    fillRead = 0;
+    pickupAWait = pickupBWait = 0;
 }

@@ -3,49 +3,87 @@
 // an all-pass, made inharmonic by a second all-pass and damped by a low-pass), a soft saturator,
 // two pickups that comb the string's sound, a three-stage envelope and a two-rate decay.
 //
-// The voice never allocates: its string and pickup buffers are carved from storage the
-// instrument preallocates for the longest string at the current sample rate (attachStorage).
+// The voice never allocates: its string ring is carved from storage the instrument preallocates
+// for the longest string at the current sample rate (attachStorage). The pickups read the string's
+// own ring, which already holds every sample their combs delay.
 
-#include "plugin/clavinet/DelayLine.h"
 #include "plugin/clavinet/Note.h"
+
+class VoiceLanes;
 
 class MyNote final : public Note {
 public:
     explicit MyNote(MyVsti* owner);
 
-    // The voice's share of the instrument's storage; the voice must not be sounding.
-    void attachStorage(float* stringStorage, int stringCapacity, float* pickupAStorage, int pickupACapacity,
-                       float* pickupBStorage, int pickupBCapacity);
+    // ---- Main thread, while the audio thread is kept out (the instrument's storage lock) ----
 
-    void trigger(std::uint8_t newNote, std::uint8_t newVelocity) override;
-    void release() override;
-    void quickRelease() override;
-    float nextSample() override
+    // The voice's share of the instrument's storage; the voice must not be sounding.
+    void attachStorage(float* ring, int capacity);
+
+    // ---- Audio thread only ----
+
+    void trigger(std::uint8_t newNote, std::uint8_t newVelocity) noexcept override;
+    void release() noexcept override;
+    void quickRelease() noexcept override;
+    float nextSample() noexcept override
     {
         countSample();
         return render();
     }
-    float render() override;
-    void tickAge() override { ++age; }
-    void freeBuffers() override;
+    // One sample, in full: the path of a voice whose loop bends.
+    float render() noexcept override;
+    void tickAge() noexcept override { ++age; }
+    void freeBuffers() noexcept override;
 
-    // Adds up to frames samples into mix; stops after the sample that finishes the voice.
-    void renderAdd(float* mix, int frames)
-    {
-        for (int i = 0; i < frames && !finished; ++i)
-            mix[i] += nextSample();
-    }
+    // Before a piece of frames: fills what the string will read of its pluck in that piece (all
+    // of it when the loop bends) and answers whether the voice may render it as a plain loop (no
+    // bend, no glide), the path renderBlock and the lanes of VoiceLanes take.
+    bool prepareBlock(int frames) noexcept;
+    // Writes up to frames samples to out, the plain loop's path; stops after the sample that
+    // finishes the voice and answers how many samples it wrote. Bit for bit what nextSample
+    // gives, sample after sample.
+    int renderBlock(float* out, int frames) noexcept;
+    // The same, sample by sample through nextSample (any voice, bending or not).
+    int renderSamples(float* out, int frames) noexcept;
+
+    // ---- Any thread, for tests and meters ----
 
     // The length of the string loop in samples (its delay line plus the tuning all-pass), and
-    // the entries of the string buffer in use; for tests and meters.
+    // the entries of the string buffer in use.
     float getLoopDelay() const { return static_cast<float>(delay) + tuningFraction + bendDelay; }
     int getStringSize() const { return stringSize; }
     // The envelope level of the last sample rendered.
     float getEnvelopeLevel() const { return level; }
+    // Entries of the pluck written into the string so far (the rest follow as the string reads).
+    int getFilledEntries() const { return filled; }
+
+    // The constants every path of the per-sample loop shares.
+    static constexpr double kDenormalGuard = 1e-24; // added in double precision to filter states
+    static constexpr float kEnvelopeOffset = 0.5819767f;
+    static constexpr float kSlowDecay = 0.99999f; // per-sample factors of the natural decay
+    static constexpr float kFastDecay = 0.9997f;
+    // Adding the guard in double precision and rounding back leaves a float of this magnitude or
+    // more exactly as it is: its neighbours lie more than 2^-65 away, the guard is 1e-24.
+    static constexpr float kGuardExactAbove = 0x1p-40f;
 
 private:
-    void applyBend(double bend);
-    void glideBend(float target);
+    friend class VoiceLanes;
+
+    // The steps of trigger.
+    void tuneString(const float sampleRate) noexcept;
+    void setLoopFilter() noexcept;
+    void sizeRing() noexcept;
+    void setBend(float sampleRate) noexcept;
+    void placePickups() noexcept;
+    void setExcitationFilter() noexcept;
+    void startFill() noexcept;
+    void startDecay() noexcept;
+    void startEnvelope(float sampleRate) noexcept;
+
+    // Fills the pluck into the string up to entry count (at most stringSize).
+    void fillTo(int count) noexcept;
+    void applyBend(double bend) noexcept;
+    void glideBend(float target) noexcept;
 
     // Envelope
     float level = 0;
@@ -86,15 +124,26 @@ private:
     float bendDelay = 0;
     float fixedLoopDelay = 0; // delay of the loop's filters, which a bend does not scale
 
-    // Pickups
-    DelayLine pickupA;
-    DelayLine pickupB;
+    // Pickups: comb delays in samples, and how many samples each still gives silence (its comb
+    // starts empty; after that it reads the saturated string sample written delay - 1 ago).
+    int pickupADelay = 2;
+    int pickupBDelay = 2;
+    int pickupAWait = 0;
+    int pickupBWait = 0;
 
     // Decay
     float slowDecay = 0;
     float fastDecay = 0;
 
-    // Excitation low-pass (only used while filling the string)
+    // Excitation low-pass and the pluck fill it runs, entry by entry as the string reads them.
     float excitationA1 = 0;
     float excitationB1 = 0;
+    int filled = 0; // entries of the pluck written so far
+    int fillRead = 0; // the entry the string reads next, while it reads its pluck
+    float fillPosition = 0;
+    float fillStep = 0;
+    float fillE1 = 0;
+    float fillY1 = 0;
+    float fillY1Prev = 0;
+    float fillY2 = 0;
 };

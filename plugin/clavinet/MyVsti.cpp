@@ -2,6 +2,7 @@
 
 #include "plugin/clavinet/ClavinetTables.h"
 #include "plugin/clavinet/MyNote.h"
+#include "plugin/clavinet/VoiceLanes.h"
 #include "plugin/vst/HostText.h"
 
 #include <algorithm>
@@ -15,11 +16,13 @@
 
 namespace {
 
-constexpr double kDenormalGuard = 1e-24;
+constexpr double kDenormalGuard = MyNote::kDenormalGuard;
 constexpr std::string_view kEffectName = "Plinkette";
 constexpr std::string_view kProductName = "Plinkette";
 constexpr std::string_view kVendorName = "Sunfold";
-constexpr VstInt32 kFrameChunk = 128;
+// Fewer plain voices than this render one by one: lanes would be mostly empty.
+constexpr int kMinLaneVoices = 3;
+constexpr std::size_t kStorageAlignment = 64;
 
 enum class Display { Percent, Click, SwitchAB, SwitchCD, WahMode };
 
@@ -79,7 +82,6 @@ MyVsti::MyVsti(audioMasterCallback audioMaster)
         v = std::make_unique<MyNote>(this);
     for (int i = kNumVoices - 1; i >= 0; --i)
         freeStack[numFree++] = voices[i].get();
-    ensureVoiceStorage(sampleRate);
 
     const double quarter = std::numbers::pi / 4.0;
     leftGain = static_cast<float>(std::cos(quarter) * std::cos(quarter));
@@ -104,22 +106,24 @@ MyVsti::~MyVsti() = default;
 
 void MyVsti::ensureVoiceStorage(float rate)
 {
-    // The longest string is the lowest note's, and a full bend down lengthens its loop further.
-    const double longest =
-        (static_cast<double>(rate) / ClavinetTables::noteFrequencies[0] * 4.0 - 4.5) * 0.9973554;
-    const double longestBent = (longest + kMaxFixedLoopDelay) / ClavinetTables::bendFactors[0];
-    if (!(longestBent < 1e8))
+    const double longestBent = (static_cast<double>(ClavinetTables::loopLength(rate, 0)) +
+                                ClavinetTables::kMaxFixedLoopDelay) / ClavinetTables::bendFactors[0];
+    if (!(longestBent < 1e7))
         throw std::bad_alloc();
-    const int needString = static_cast<int>(std::ceil(longestBent)) + 4;
-    const int needA = std::max(2, static_cast<int>(longest * 0.995)) + 2;
-    const int needB = std::max(2, static_cast<int>(longest * 0.495)) + 2;
-    if (storage && needString <= stringCapacity && needA <= pickupACapacity && needB <= pickupBCapacity)
+    // Rings start on cache lines (and their lanes' offsets fit 32 bits).
+    const int capacity = (ClavinetTables::ringCapacity(rate) + 15) / 16 * 16;
+    if (storage && capacity <= ringCapacity)
         return;
 
-    const std::size_t perVoice = static_cast<std::size_t>(needString) + needA + needB;
-    std::unique_ptr<float[], FreeStorage> fresh(static_cast<float*>(std::calloc(kNumVoices * perVoice, sizeof(float))));
+    const std::size_t rings = static_cast<std::size_t>(capacity) * kNumVoices;
+    const std::size_t rows = static_cast<std::size_t>(kFrameChunk) * kNumVoices;
+    const std::size_t lanes = static_cast<std::size_t>(kFrameChunk) * VoiceLanes::kLanes;
+    const std::size_t bytes = (rings + rows + lanes) * sizeof(float);
+    std::unique_ptr<float[], FreeStorage> fresh(static_cast<float*>(std::aligned_alloc(kStorageAlignment, bytes)));
     if (!fresh)
         throw std::bad_alloc();
+    // Written here, on the main thread: the audio thread must never be the first to touch a page.
+    std::memset(fresh.get(), 0, bytes);
 
     // Swapped under the block lock: the voices stop, as their strings go with the old storage.
     // The old storage is freed after the lock is released.
@@ -127,20 +131,27 @@ void MyVsti::ensureVoiceStorage(float rate)
     while (sounding != nullptr)
         freeVoice(static_cast<MyNote*>(sounding));
     storage.swap(fresh);
-    stringCapacity = needString;
-    pickupACapacity = needA;
-    pickupBCapacity = needB;
+    ringCapacity = capacity;
     float* p = storage.get();
     for (auto& v : voices) {
-        v->attachStorage(p, needString, p + needString, needA, p + needString + needA, needB);
-        p += perVoice;
+        v->attachStorage(p, capacity);
+        p += capacity;
     }
+    voiceRows = p;
+    laneRows = p + rows;
 }
 
 // ---- Host operations ----------------------------------------------------------------------------
 
+void MyVsti::resume()
+{
+    AudioEffectX::resume();
+    ensureVoiceStorage(sampleRate);
+}
+
 void MyVsti::suspend()
 {
+    std::lock_guard<std::mutex> guard(lock);
     allNotesOff();
 }
 
@@ -148,7 +159,11 @@ void MyVsti::setSampleRate(float rate)
 {
     if (!(rate > 0) || !std::isfinite(rate))
         return;
-    ensureVoiceStorage(rate);
+    // Before the host first resumes there is nothing to remake: the storage is made then, once,
+    // at the rate the host has set by that time.
+    if (storage)
+        ensureVoiceStorage(rate);
+    std::lock_guard<std::mutex> guard(lock);
     AudioEffectX::setSampleRate(rate);
     allNotesOff();
     T = 0.5f / rate;
@@ -161,7 +176,7 @@ void MyVsti::setSampleRate(float rate)
     controlInterval = controlCountdown = std::max(1, static_cast<std::int32_t>(2822400.0 / rate));
 }
 
-void MyVsti::setParameter(VstInt32 index, float value)
+void MyVsti::setParameter(VstInt32 index, float value) noexcept
 {
     if (index < 0 || index >= kNumParameters)
         return;
@@ -248,7 +263,7 @@ bool MyVsti::getOutputProperties(VstInt32 index, VstPinProperties* properties)
     return true;
 }
 
-VstInt32 MyVsti::processEvents(VstEvents* list)
+VstInt32 MyVsti::processEvents(VstEvents* list) noexcept
 {
     events = list;
     return 1;
@@ -362,7 +377,7 @@ float MyVsti::setPickupModeCD(float x)
 
 // CD set: one pickup alone (A with AB set, else B). CD clear: both, in phase with AB set, else
 // subtracted.
-void MyVsti::updatePickupGains()
+void MyVsti::updatePickupGains() noexcept
 {
     if (pickupCD) {
         voice.pickupAGain = pickupAB ? 1.0f : 0.0f;
@@ -437,7 +452,7 @@ float MyVsti::setWahManual(float x)
     return x;
 }
 
-void MyVsti::updateOutputFilters()
+void MyVsti::updateOutputFilters() noexcept
 {
     const double g = (1.0 / (2.0 * std::numbers::pi)) / (static_cast<double>(T) * 3000.0);
     lowpassGain = static_cast<float>(1.0 / (g + 1.0));
@@ -450,7 +465,7 @@ void MyVsti::updateOutputFilters()
 
 // ---- Voices -------------------------------------------------------------------------------------
 
-Note* MyVsti::allocateVoice(std::uint8_t note)
+Note* MyVsti::allocateVoice(std::uint8_t note) noexcept
 {
     for (Note* v = sounding; v != nullptr; v = v->next)
         if (v->note == note && v->origin == Note::kKeyOrigin)
@@ -495,7 +510,7 @@ Note* MyVsti::allocateVoice(std::uint8_t note)
     return voiceTaken;
 }
 
-void MyVsti::freeVoice(MyNote* v)
+void MyVsti::freeVoice(MyNote* v) noexcept
 {
     if (v->prev != nullptr)
         v->prev->next = v->next;
@@ -509,7 +524,7 @@ void MyVsti::freeVoice(MyNote* v)
     --used;
 }
 
-void MyVsti::releaseKey(std::uint8_t note)
+void MyVsti::releaseKey(std::uint8_t note) noexcept
 {
     // Releasing may add click voices at the head of the list, never after the current one.
     for (Note* v = sounding; v != nullptr;) {
@@ -520,7 +535,7 @@ void MyVsti::releaseKey(std::uint8_t note)
     }
 }
 
-void MyVsti::releasePendingVoices()
+void MyVsti::releasePendingVoices() noexcept
 {
     for (Note* v = sounding; v != nullptr;) {
         Note* next = v->next;
@@ -531,7 +546,7 @@ void MyVsti::releasePendingVoices()
 }
 
 // Pedal up and every held voice released; voices already releasing go on as they are.
-void MyVsti::allNotesOff()
+void MyVsti::allNotesOff() noexcept
 {
     sustainPedal = false;
     for (Note* v = sounding; v != nullptr;) {
@@ -544,7 +559,7 @@ void MyVsti::allNotesOff()
 
 // ---- Audio --------------------------------------------------------------------------------------
 
-void MyVsti::handleEvent(const VstEvent* event)
+void MyVsti::handleEvent(const VstEvent* event) noexcept
 {
     if (event == nullptr || event->type != kVstMidiType)
         return;
@@ -580,17 +595,23 @@ void MyVsti::handleEvent(const VstEvent* event)
     }
 }
 
-void MyVsti::processReplacing(float** /*inputs*/, float** outputs, VstInt32 sampleFrames)
+void MyVsti::processReplacing(float** /*inputs*/, float** outputs, VstInt32 sampleFrames) noexcept
 {
-    std::lock_guard<std::mutex> guard(lock);
     // The host's list is valid for this block only.
     const VstEvents* list = events;
     events = nullptr;
-    const VstInt32 numEvents = list != nullptr ? std::max<VstInt32>(0, list->numEvents) : 0;
-    VstInt32 nextEvent = 0;
     const VstInt32 frames = std::max<VstInt32>(0, sampleFrames);
     if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
         return;
+    std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
+    if (!guard.owns_lock() || !storage) {
+        // A rate change holds the storage, or the host never resumed: a silent block.
+        std::fill(outputs[0], outputs[0] + frames, 0.0f);
+        std::fill(outputs[1], outputs[1] + frames, 0.0f);
+        return;
+    }
+    const VstInt32 numEvents = list != nullptr ? std::max<VstInt32>(0, list->numEvents) : 0;
+    VstInt32 nextEvent = 0;
 
     VstInt32 begin = 0;
     while (begin < frames) {
@@ -619,21 +640,12 @@ void MyVsti::processReplacing(float** /*inputs*/, float** outputs, VstInt32 samp
     controlCountdown -= frames;
 }
 
-void MyVsti::renderPiece(float* left, float* right, VstInt32 begin, VstInt32 end)
+void MyVsti::renderPiece(float* left, float* right, VstInt32 begin, VstInt32 end) noexcept
 {
     float mix[kFrameChunk];
     for (VstInt32 start = begin; start < end; start += kFrameChunk) {
         const VstInt32 n = std::min(kFrameChunk, end - start);
-        std::fill(mix, mix + n, 0.0f);
-        // Voice by voice, newest first; a voice that finishes has already added its last sample.
-        for (Note* v = sounding; v != nullptr;) {
-            Note* next = v->next;
-            auto* note = static_cast<MyNote*>(v);
-            note->renderAdd(mix, n);
-            if (note->finished)
-                freeVoice(note);
-            v = next;
-        }
+        renderVoices(mix, n);
         for (VstInt32 i = 0; i < n; ++i) {
             const float sum = wahMode != 0 ? applyWah(mix[i]) : mix[i];
             left[start + i] = sum * level * leftGain;
@@ -642,7 +654,66 @@ void MyVsti::renderPiece(float* left, float* right, VstInt32 begin, VstInt32 end
     }
 }
 
-float MyVsti::applyWah(float u)
+// Every sounding voice renders its row for the piece: plain loops in groups of lanes when the
+// processor has them and there are enough, else one by one; bending loops sample by sample. The
+// rows are then summed voice by voice, newest first, so each sample adds its voices in list
+// order whatever path rendered them. A voice that finishes has already added its last sample.
+void MyVsti::renderVoices(float* mix, int frames) noexcept
+{
+    MyNote* order[kNumVoices];
+    int produced[kNumVoices];
+    float* rows[kNumVoices];
+    int count = 0;
+    MyNote* plain[kNumVoices];
+    int plainSlots[kNumVoices];
+    int numPlain = 0;
+    for (Note* v = sounding; v != nullptr; v = v->next) {
+        auto* note = static_cast<MyNote*>(v);
+        order[count] = note;
+        rows[count] = voiceRows + static_cast<std::size_t>(count) * kFrameChunk;
+        if (note->prepareBlock(frames)) {
+            plain[numPlain] = note;
+            plainSlots[numPlain++] = count;
+        } else {
+            produced[count] = note->renderSamples(rows[count], frames);
+        }
+        ++count;
+    }
+
+    int next = 0;
+    if (VoiceLanes::available()) {
+        while (numPlain - next >= kMinLaneVoices) {
+            const int group = std::min(VoiceLanes::kLanes, numPlain - next);
+            int groupProduced[VoiceLanes::kLanes];
+            VoiceLanes::render(plain + next, group, storage.get(), laneRows, groupProduced, frames);
+            float* groupRows[VoiceLanes::kLanes];
+            for (int l = 0; l < group; ++l) {
+                const int slot = plainSlots[next + l];
+                groupRows[l] = rows[slot];
+                produced[slot] = groupProduced[l];
+            }
+            VoiceLanes::transpose(laneRows, groupRows, group, frames);
+            next += group;
+        }
+    }
+    for (; next < numPlain; ++next) {
+        const int slot = plainSlots[next];
+        produced[slot] = plain[next]->renderBlock(rows[slot], frames);
+    }
+
+    std::fill(mix, mix + frames, 0.0f);
+    for (int v = 0; v < count; ++v) {
+        const float* row = rows[v];
+        const int end = produced[v];
+        for (int i = 0; i < end; ++i)
+            mix[i] += row[i];
+    }
+    for (int v = 0; v < count; ++v)
+        if (order[v]->finished)
+            freeVoice(order[v]);
+}
+
+float MyVsti::applyWah(float u) noexcept
 {
     if (wahMode == 1) {
         lfoCos += static_cast<float>(lfoK) * lfoSin;

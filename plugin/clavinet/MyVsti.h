@@ -2,10 +2,12 @@
 // The clavinet synthesizer: a self-contained VST 2 instrument with 16 parameters, up to 64
 // sounding voices from a pool of 128, an optional wah and two output filters.
 //
-// Real-time behaviour: processReplacing allocates and frees nothing. Every voice's buffers come
-// from one block of storage sized for the lowest note (fully bent down) at the current sample
-// rate; the block is made at construction and remade only by setSampleRate when a higher rate
-// needs more.
+// Real-time behaviour: processReplacing allocates and frees nothing, waits for nothing and touches
+// no memory for the first time. Every voice's string ring comes from one block of storage sized
+// for the lowest note (fully bent down) at the host's rate; the block is made and touched on the
+// main thread when the host resumes the instrument, and remade only by setSampleRate when a
+// higher rate needs more. A block that finds the storage lock held (a rate change under way) is
+// silent.
 
 #include "plugin/vst/AudioEffectX.h"
 
@@ -43,9 +45,9 @@ public:
     static constexpr int kMaxSounding = 64;
     // The note a release click asks the pool for: it matches no sounding voice.
     static constexpr std::uint8_t kClickVoiceNote = 255;
-    // Upper bound of the delay of a string loop's filters, in samples.
-    static constexpr float kMaxFixedLoopDelay = 16.0f;
     static constexpr std::size_t kProgramNameLength = 24;
+    // The longest piece of a block the voices render at once.
+    static constexpr int kFrameChunk = 128;
 
     // What the voices read of the instrument.
     struct VoiceParameters {
@@ -63,11 +65,33 @@ public:
     explicit MyVsti(audioMasterCallback audioMaster);
     ~MyVsti() override;
 
+    // ---- Main thread (the host's dispatcher), never while a block runs on the same thread ----
+
+    // Makes the voice storage at the current rate if it has none or too little.
+    void resume() override;
+    // Pedal up and every held voice released, under the block lock.
     void suspend() override;
+    // Remakes the storage when the new rate needs more (the voices stop), then re-applies every
+    // parameter for the rate.
     void setSampleRate(float rate) override;
-    void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
-    void setParameter(VstInt32 index, float value) override;
+
+    // ---- Audio thread ----
+
+    void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept override;
+    // The list serves the next processReplacing only.
+    VstInt32 processEvents(VstEvents* events) noexcept override;
+
+    // ---- Audio thread (the hosted-effect wrapper applies parameter changes between blocks) and
+    // main thread (construction, setSampleRate under the block lock, presets) ----
+
+    void setParameter(VstInt32 index, float value) noexcept override;
     float getParameter(VstInt32 index) override;
+    // One step of the parameter's resolution up or down; nothing when that leaves 0..1.
+    void incrementParameter(VstInt32 index);
+    void decrementParameter(VstInt32 index);
+
+    // ---- Main thread ----
+
     void setProgramName(char* name) override;
     void getProgramName(char* name) override;
     void getParameterLabel(VstInt32 index, char* label) override;
@@ -75,27 +99,25 @@ public:
     void getParameterName(VstInt32 index, char* text) override;
     bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
     bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;
-    VstInt32 processEvents(VstEvents* events) override;
     bool getEffectName(char* name) override;
     bool getVendorString(char* text) override;
     bool getProductString(char* text) override;
     VstInt32 canDo(char* text) override;
     bool updateDisplay() override;
 
-    // One step of the parameter's resolution up or down; nothing when that leaves 0..1.
-    void incrementParameter(VstInt32 index);
-    void decrementParameter(VstInt32 index);
+    // ---- Audio thread (inside a block), and main thread under the block lock (suspend,
+    // setSampleRate) ----
 
     // A free voice for a note, at the head of the sounding list, after fading any voice the same
     // key sounds; beyond 64 sounding voices another one is made to fade. Null when all 128 are
     // taken.
-    Note* allocateVoice(std::uint8_t note);
+    Note* allocateVoice(std::uint8_t note) noexcept;
 
     const VoiceParameters& getVoiceParameters() const { return voice; }
     const float* getBendFactorPointer() const { return &bendFactor; }
     bool isSustainPedalDown() const { return sustainPedal; }
 
-    // Inspection, for tests and meters.
+    // ---- Inspection, for tests and meters: from the audio thread, or between blocks ----
     const Note* getSoundingVoices() const { return sounding; }
     int getNumSoundingVoices() const { return used; }
     int getNumFreeVoices() const { return numFree; }
@@ -121,24 +143,38 @@ private:
     float setWahLow(float x);
     float setWahRange(float x);
     float setWahManual(float x);
-    void updatePickupGains();
-    void updateOutputFilters();
+    void updatePickupGains() noexcept;
+    void updateOutputFilters() noexcept;
 
-    void handleEvent(const VstEvent* event);
-    void releaseKey(std::uint8_t note);
-    void releasePendingVoices();
-    void allNotesOff();
-    void renderPiece(float* left, float* right, VstInt32 begin, VstInt32 end);
-    float applyWah(float u);
-    void freeVoice(MyNote* voice);
+    // Main thread: makes and touches the storage for a rate when the present one is too small.
     void ensureVoiceStorage(float rate);
 
-    std::mutex lock; // held for the whole of processReplacing
+    // Audio thread inside a block; allNotesOff and freeVoice also main thread; always under the lock.
+    void handleEvent(const VstEvent* event) noexcept;
+    void releaseKey(std::uint8_t note) noexcept;
+    void releasePendingVoices() noexcept;
+    void allNotesOff() noexcept;
+    void renderPiece(float* left, float* right, VstInt32 begin, VstInt32 end) noexcept;
+    void renderVoices(float* mix, int frames) noexcept;
+    float applyWah(float u) noexcept;
+    void freeVoice(MyNote* voice) noexcept;
+
+    // Held by the audio thread for a whole block (taken with try_lock: a block that finds it held
+    // is silent) and by the main thread while it changes the voices or their storage.
+    std::mutex lock;
+
+    // ---- Main thread ----
     char programName[kProgramNameLength + 1];
-    float values[kNumParameters];
+
+    // ---- Audio thread only ----
+    VstEvents* events = nullptr; // the list for the next block only
+
+    // ---- Audio thread, and main thread under the lock ----
     bool sustainPedal = false;
     float bendFactor;
-    VstEvents* events = nullptr; // the list for the next block only
+
+    // ---- Written by the parameter setters (see setParameter), read by the audio thread ----
+    float values[kNumParameters];
     float T; // 0.5 / sample rate
     float level = 1;
 
@@ -173,6 +209,8 @@ private:
     std::int32_t controlCountdown = 64;
     std::int32_t controlInterval = 64;
 
+    // ---- Audio thread, and main thread under the lock ----
+
     // Voices: the pool, the stack of free ones and the list of sounding ones (newest first).
     std::array<std::unique_ptr<MyNote>, kNumVoices> voices;
     std::array<MyNote*, kNumVoices> freeStack{};
@@ -180,12 +218,15 @@ private:
     int used = 0;
     Note* sounding = nullptr;
 
-    // Storage of every voice's string and pickup buffers.
+    // ---- Made on the main thread; swapped under the lock; used by the audio thread ----
+
+    // Every voice's string ring, then one row of output per voice for a piece of a block, then
+    // a group of lanes' output: one block, touched when it is made.
     struct FreeStorage {
         void operator()(float* p) const;
     };
     std::unique_ptr<float[], FreeStorage> storage;
-    int stringCapacity = 0; // floats per voice
-    int pickupACapacity = 0;
-    int pickupBCapacity = 0;
+    int ringCapacity = 0; // floats per voice
+    float* voiceRows = nullptr; // kNumVoices rows of kFrameChunk samples
+    float* laneRows = nullptr; // kFrameChunk frames of VoiceLanes::kLanes samples
 };

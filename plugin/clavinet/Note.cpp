@@ -2,7 +2,7 @@
 
 #include "plugin/clavinet/MyVsti.h"
 
-void Note::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
+void Note::trigger(std::uint8_t newNote, std::uint8_t newVelocity) noexcept
 {
     note = newNote;
     velocity = newVelocity;
@@ -15,7 +15,7 @@ void Note::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
     keyDown = true;
 }
 
-void Note::noteOff()
+void Note::noteOff() noexcept
 {
     keyDown = false;
     if (owner->isSustainPedalDown()) {
@@ -27,7 +27,7 @@ void Note::noteOff()
     release();
 }
 
-float Note::nextSample()
+float Note::nextSample() noexcept
 {
     countSample();
     return render();

@@ -14,17 +14,21 @@ public:
     explicit Note(MyVsti* owner) : owner(owner) {}
     virtual ~Note() = default;
 
-    // Stores the note, the velocity and resets the flags.
-    virtual void trigger(std::uint8_t newNote, std::uint8_t newVelocity);
-    // Key up: held on while the owner's sustain pedal is down, else released.
-    virtual void noteOff();
-    virtual void release() {}
-    virtual void quickRelease() {}
-    virtual float nextSample();
-    virtual float render() = 0;
-    virtual void tickAge() = 0;
-    virtual void freeBuffers() {}
+    // ---- Audio thread only (inside the owner's block), and the main thread while the owner
+    // stops every voice (suspend, setSampleRate) ----
 
+    // Stores the note, the velocity and resets the flags.
+    virtual void trigger(std::uint8_t newNote, std::uint8_t newVelocity) noexcept;
+    // Key up: held on while the owner's sustain pedal is down, else released.
+    virtual void noteOff() noexcept;
+    virtual void release() noexcept {}
+    virtual void quickRelease() noexcept {}
+    virtual float nextSample() noexcept;
+    virtual float render() noexcept = 0;
+    virtual void tickAge() noexcept = 0;
+    virtual void freeBuffers() noexcept {}
+
+    // ---- Owned by the thread that drives the voice (above); read by tests and meters ----
     MyVsti* owner;
     std::uint8_t note = 0;
     std::uint8_t origin = kKeyOrigin; // for a release click: the note whose release started it
@@ -43,11 +47,22 @@ public:
 
 protected:
     // The age count every sample goes through.
-    void countSample()
+    void countSample() noexcept
     {
         if (--sampleCountdown == 0) {
             sampleCountdown = kAgeTickSamples;
             tickAge();
         }
+    }
+    // The age count after samples more samples at once, as countSample that many times.
+    void countSamples(std::int32_t samples) noexcept
+    {
+        if (samples < sampleCountdown) {
+            sampleCountdown -= samples;
+            return;
+        }
+        const std::int32_t past = samples - sampleCountdown;
+        age += 1 + past / kAgeTickSamples;
+        sampleCountdown = kAgeTickSamples - past % kAgeTickSamples;
     }
 };

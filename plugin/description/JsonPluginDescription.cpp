@@ -54,14 +54,14 @@ std::vector<std::string> JsonPluginDescription::getCanDoList() const
 
 std::string JsonPluginDescription::getVstId() const { return getString("vstid", ""); }
 bool JsonPluginDescription::isSynth() const { return getBool("isSynth", true); }
-std::string JsonPluginDescription::getName() const { return cut(getString("name", ""), MaxNameLength); }
+std::string JsonPluginDescription::getName() const { return cut(getString("name", ""), kMaxNameLength); }
 std::string JsonPluginDescription::getProductName() const
 {
-    return cut(getString("productName", ""), MaxProductNameLength);
+    return cut(getString("productName", ""), kMaxProductNameLength);
 }
 std::string JsonPluginDescription::getVendorName() const
 {
-    return cut(getString("vendorName", ""), MaxVendorNameLength);
+    return cut(getString("vendorName", ""), kMaxVendorNameLength);
 }
 int32_t JsonPluginDescription::getVendorVersion() const { return getInt("vendorVersion", 1); }
 int32_t JsonPluginDescription::getPatchFormatVersion() const { return getInt("patchFormatVersion", 1); }

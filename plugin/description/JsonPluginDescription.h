@@ -2,8 +2,8 @@
 // The plug-in description read from "pluginDescription.json": every answer comes from one JSON
 // object, and a key that is absent (or not of its kind) gives a fixed default, so an empty
 // object describes a working stereo synth.
+#include "framework/host/PluginDescription.h"
 #include "framework/json/Serializable.h"
-#include "plugin/description/PluginDescription.h"
 
 namespace Sunfold {
 
@@ -14,11 +14,11 @@ public:
     std::vector<std::string> getCanDoList() const override;
     std::string getVstId() const override;
     bool isSynth() const override;
-    // Cut to MaxNameLength bytes (at a character boundary).
+    // Cut to kMaxNameLength bytes (at a character boundary).
     std::string getName() const override;
-    // Cut to MaxProductNameLength bytes.
+    // Cut to kMaxProductNameLength bytes.
     std::string getProductName() const override;
-    // Cut to MaxVendorNameLength bytes.
+    // Cut to kMaxVendorNameLength bytes.
     std::string getVendorName() const override;
     int32_t getVendorVersion() const override;
     int32_t getPatchFormatVersion() const override;

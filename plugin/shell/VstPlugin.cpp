@@ -584,7 +584,7 @@ void VstPlugin::setTempo(float bpm)
 
 // ---- The audio block ----------------------------------------------------------------------------
 
-VstInt32 VstPlugin::processEvents(VstEvents* events)
+VstInt32 VstPlugin::processEvents(VstEvents* events) noexcept
 {
     if (aggregator_.getNumSources() > 0)
         hostEvents_.store(events, std::memory_order_release);

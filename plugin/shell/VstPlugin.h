@@ -69,15 +69,19 @@ public:
               ParametersDescription* parameters);
     ~VstPlugin() override;
 
-    // ---- AudioEffect / AudioEffectX ----
+    // ---- Audio thread: the block and the host's events for it ----
+    // Exceptions that reach processReplacing are caught by AudioEffect's trampoline.
+    void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
+    VstInt32 processEvents(VstEvents* events) noexcept override;
+
+    // ---- AudioEffect / AudioEffectX: main thread (dispatchShell holds the main lock), except the
+    // parameter calls, which come from any thread ----
     VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
     void suspend() override;
     void resume() override;
     void setSampleRate(float sampleRate) override;
     void setBlockSize(VstInt32 blockSize) override;
 
-    void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
-    VstInt32 processEvents(VstEvents* events) override;
     VstInt32 getNumMidiInputChannels() override { return 16; }
     VstInt32 getNumMidiOutputChannels() override;
     bool getInputProperties(VstInt32 index, VstPinProperties* properties) override;
@@ -141,7 +145,7 @@ public:
     virtual void onDataFolderQuery(const void* sender, std::string& text);
     virtual int getDefaultMidiChannel() { return 0; }
 
-    // ---- IHostPlugin ----
+    // ---- IHostPlugin: any thread ----
     float getSampleRate() const override { return hostRate_.load(std::memory_order_relaxed); }
     std::uint32_t getBlockSize() const override { return hostBlockSize_.load(std::memory_order_relaxed); }
     float getOversamplingFactor() const override { return oversamplingFactor_.load(std::memory_order_relaxed); }
@@ -158,7 +162,7 @@ public:
     std::string getDataFolderPath(const std::string& relative);
     // 2 to this power times the host rate; 0 to kMaxOversamplingExponent (clamped).
     void setOversampling(int exponent);
-    int getOversamplingExponent() const { return oversamplingExponent_.load(std::memory_order_relaxed); }
+    int getOversamplingExponent() const noexcept { return oversamplingExponent_.load(std::memory_order_relaxed); }
     // Stores the tempo and raises the hub's tempo event when it changed: at once on the main thread,
     // through the ring toward the main thread from an audio thread, through the global events
     // queue from any other thread.
@@ -169,7 +173,7 @@ public:
     void applyPendingChunk(const void* sender, const bool& isPreset);
 
     // The active instrument (borrowed; none until the engine sets one).
-    InternalPlugin* getActiveInstrument() const { return activeInstrument_.load(std::memory_order_acquire); }
+    InternalPlugin* getActiveInstrument() const noexcept { return activeInstrument_.load(std::memory_order_acquire); }
     // Makes the instrument active under the processing lock.
     void setActiveInstrument(InternalPlugin* instrument);
     // Appends a replaced instrument to the tail list under the processing and tail locks; false
@@ -190,14 +194,14 @@ public:
     LocalEvents* getEvents() const { return hub_; }
     ParametersDescription* getParametersDescription() const { return parameters_; }
     VstEditor* getVstEditor() const;
-    bool isDisabled() const { return disabled_.load(std::memory_order_acquire); }
+    bool isDisabled() const noexcept { return disabled_.load(std::memory_order_acquire); }
     bool isAax() const { return aax_; }
     bool hostSendsTimeInfo() const { return hostSendsTimeInfo_; }
     MidiEventsGenerator* getInternalGenerator() const { return internalGenerator_.get(); }
     MidiEventsGenerator* getMidiOutGenerator() const { return midiOutGenerator_.get(); }
     MidiEventsAggregator& getAggregator() { return aggregator_; }
     // Host events beyond kMaxBlockEvents in one piece of a block, dropped since construction.
-    std::uint64_t getDroppedHostEventCount() const { return droppedHostEvents_.load(std::memory_order_relaxed); }
+    std::uint64_t getDroppedHostEventCount() const noexcept { return droppedHostEvents_.load(std::memory_order_relaxed); }
 
     // The chunk of a plug-in without state: exactly 69 characters.
     static const std::string& dummyChunkText();
@@ -251,65 +255,83 @@ private:
     void sendChannelMessage(std::uint8_t status, const LocalEvents::MidiBytes& bytes);
     bool isOwnSender(const void* sender) const;
 
-    // Data in the order of the shell's model.
-    std::atomic<float> oversamplingFactor_{1.0f};
-    std::atomic<int> oversamplingFactorInt_{1};
-    std::atomic<int> oversamplingExponent_{0};
-    std::atomic<InternalPlugin*> activeInstrument_{nullptr};
-    bool aax_ = false;
-    std::atomic<bool> disabled_{false};
-    std::recursive_mutex processingLock_;
-    std::mutex tailLock_;
-    InternalPlugin* tailInstruments_[kMaxTailInstruments] = {};
-    int numTailInstruments_ = 0;
-    std::unique_ptr<InstrumentPool> instrumentPool_;
-    std::unique_ptr<BlockSizeBuffers> tailBuffers_;
-    std::atomic<float> tempo_{0.0f};
-    std::atomic<float> inverseTempo_{0.0f};
-    bool hostSendsTimeInfo_ = false;
-    MidiEventsAggregator aggregator_;
+    // ---- Set while the shell is built (main thread); read by every thread afterwards. The objects
+    // behind the pointers say which thread may use them. ----
     LocalEvents* hub_;
     ParametersDescription* parameters_;
     PluginDescription* description_;
+    Configuration* configuration_ = nullptr;
+    bool aax_ = false;
+    bool hostSendsTimeInfo_ = false;
+    // Host-facing channel counts (the AEffect's).
+    int numInputs_ = 0;
+    int numOutputs_ = 0;
+    float inputLevel_ = 1.0f;
+    float outputLevel_ = 1.0f;
+    // Any thread sends into them; the audio thread swaps and plays their lists.
     std::unique_ptr<MidiEventsGenerator> midiOutGenerator_;
     std::unique_ptr<MidiEventsGenerator> internalGenerator_;
     std::unique_ptr<VuMeterProvider> outputMeter_;
     std::unique_ptr<VuMeterProvider> inputMeter_;
-    MainThread::TimePoint lastChunkTime_;
-    std::string chunkText_;
-    std::mutex pendingChunkLock_;
-    std::string pendingChunkText_;
+
+    // ---- Locks (see the threads note at the top) ----
+    std::recursive_mutex processingLock_;
+    std::mutex tailLock_;
+
+    // ---- Audio thread only (under processingLock_). Made at construction or in setBlockSize under
+    // the lock; setOversampling clears the decimator state while disabled_ keeps the blocks silent ----
+    MidiEventsAggregator aggregator_;
+    std::unique_ptr<BlockSizeBuffers> tailBuffers_;
+    std::unique_ptr<BlockSizeBuffers> inputBuffers_;
+    std::unique_ptr<BlockSizeBuffers> oversampledBuffers_;
+    std::unique_ptr<float[]> decimators_;
+    // Per-piece copies of the host's events (offsets rebased to the piece and scaled to the
+    // oversampled rate).
+    std::unique_ptr<VstMidiEvent[]> pieceEvents_;
+    std::unique_ptr<VstEvent*[]> pieceEventPointers_;
+    // Channel pointers of the current piece.
+    std::vector<float*> pieceInputs_;
+    std::vector<float*> pieceOutputs_;
+
+    // ---- Under tailLock_ ----
+    InternalPlugin* tailInstruments_[kMaxTailInstruments] = {};
+    int numTailInstruments_ = 0;
+    // Made at construction; the spare instruments in it are used under the lock.
+    std::unique_ptr<InstrumentPool> instrumentPool_;
+
+    // ---- Any thread: atomics ----
+    std::atomic<float> oversamplingFactor_{1.0f};
+    std::atomic<int> oversamplingFactorInt_{1};
+    std::atomic<int> oversamplingExponent_{0};
+    std::atomic<InternalPlugin*> activeInstrument_{nullptr};
+    std::atomic<bool> disabled_{false};
+    std::atomic<float> tempo_{0.0f};
+    std::atomic<float> inverseTempo_{0.0f};
+    // Mirrors of the host's rate and block size.
+    std::atomic<float> hostRate_{0.0f};
+    std::atomic<std::uint32_t> hostBlockSize_{0};
+    std::atomic<bool> tempoNotificationPending_{false};
+    // The host's events of the next block: stored by processEvents, taken by the block.
+    std::atomic<VstEvents*> hostEvents_{nullptr};
+    std::atomic<std::uint64_t> droppedHostEvents_{0};
+
+    // ---- Any thread: the two rings (each drained by one thread) and the delegates they call ----
     MainThreadRunnableQueue mainThreadQueue_;
     AudioThreadRunnableQueue audioThreadQueue_;
     Delegate<VstPlugin> parameterDelegate_;
     Delegate<VstPlugin> tempoDelegate_;
     Delegate<VstPlugin> drainDelegate_;
-    float inputLevel_ = 1.0f;
-    float outputLevel_ = 1.0f;
-    Configuration* configuration_ = nullptr;
-    std::unique_ptr<BlockSizeBuffers> inputBuffers_;
-    std::unique_ptr<BlockSizeBuffers> oversampledBuffers_;
-    std::unique_ptr<float[]> decimators_;
 
-    // Host-facing channel counts (the AEffect's) and the mirrors that other threads read.
-    int numInputs_ = 0;
-    int numOutputs_ = 0;
-    std::atomic<float> hostRate_{0.0f};
-    std::atomic<std::uint32_t> hostBlockSize_{0};
-    std::atomic<bool> tempoNotificationPending_{false};
+    // ---- A chunk a host thread hands over to the main thread (under pendingChunkLock_) ----
+    std::mutex pendingChunkLock_;
+    std::string pendingChunkText_;
+
+    // ---- Main thread only ----
+    MainThread::TimePoint lastChunkTime_;
+    std::string chunkText_;
     bool subscribed_ = false;
     bool madeBlockBuffers_ = false;
     bool drainEntryAdded_ = false;
-
-    // The host's events of the next block, and their per-piece copies (offsets rebased to the
-    // piece and scaled to the oversampled rate).
-    std::atomic<VstEvents*> hostEvents_{nullptr};
-    std::unique_ptr<VstMidiEvent[]> pieceEvents_;
-    std::unique_ptr<VstEvent*[]> pieceEventPointers_;
-    std::atomic<std::uint64_t> droppedHostEvents_{0};
-    // Channel pointers of the current piece.
-    std::vector<float*> pieceInputs_;
-    std::vector<float*> pieceOutputs_;
 };
 
 } // namespace Sunfold

@@ -4,7 +4,7 @@
 
 namespace Krv {
 
-const std::string ExpansionFilter::ProductArchiveName = "Plinkette 2.krvz";
+const std::string ExpansionFilter::kProductArchiveName = "Plinkette 2.krvz";
 
 ExtensionFilter::ExtensionFilter(std::string extension, std::vector<std::string>& list)
     : extension_(std::move(extension)), list_(list)
@@ -25,7 +25,7 @@ ExpansionFilter::ExpansionFilter(AddContent addContent, std::string dataFolder,
 
 void ExpansionFilter::operator()(const std::string& name) const
 {
-    if (ContentPath::extension(name) != "krvz" || ContentPath::fileName(name) == ProductArchiveName)
+    if (ContentPath::extension(name) != "krvz" || ContentPath::fileName(name) == kProductArchiveName)
         return;
     std::string path = dataFolder_;
     if (!path.empty() && path.back() != '/')

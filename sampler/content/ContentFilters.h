@@ -1,6 +1,6 @@
 #pragma once
 // The name filters handed to FileSystem::enumerate by the content scans.
-#include "plugin/description/PluginDescription.h"
+#include "framework/host/PluginDescription.h"
 
 #include <functional>
 #include <string>
@@ -28,7 +28,7 @@ public:
     // The project's "add a content" (package path, required id).
     using AddContent = std::function<void(const std::string& path, const std::string& requiredId)>;
 
-    static const std::string ProductArchiveName; // "Plinkette 2.krvz"
+    static const std::string kProductArchiveName; // "Plinkette 2.krvz"
 
     ExpansionFilter(AddContent addContent, std::string dataFolder, const Sunfold::PluginDescription& description);
     void operator()(const std::string& name) const;

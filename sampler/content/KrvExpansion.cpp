@@ -27,10 +27,10 @@ std::unique_ptr<FileSystem> openPackage(Poco::Path path)
 
 } // namespace
 
-const std::string KrvExpansion::MultisamplesFolder = "multisamples";
-const std::string KrvExpansion::PresetsFolder = "presets";
-const std::string KrvExpansion::SamplesFolder = "samples";
-const std::string KrvExpansion::DescriptionFile = "contentDescription.json";
+const std::string KrvExpansion::kMultisamplesFolder = "multisamples";
+const std::string KrvExpansion::kPresetsFolder = "presets";
+const std::string KrvExpansion::kSamplesFolder = "samples";
+const std::string KrvExpansion::kDescriptionFile = "contentDescription.json";
 
 KrvExpansion::KrvExpansion(KrvProject* project, const std::string& path)
     : path_(path),
@@ -43,12 +43,12 @@ KrvExpansion::KrvExpansion(KrvProject* project, const std::string& path)
     scan(false);
     std::string text;
     if (fileSystem_)
-        text = fileSystem_->loadFile(DescriptionFile);
+        text = fileSystem_->loadFile(kDescriptionFile);
     if (text.empty()) {
         // A packed archive may be described by a file beside it.
         Poco::Path beside(path_);
         beside.makeFile();
-        text = PhysicalFileSystem(beside.parent().toString()).loadFile(DescriptionFile);
+        text = PhysicalFileSystem(beside.parent().toString()).loadFile(kDescriptionFile);
     }
     if (text.empty())
         text = "{}";
@@ -74,9 +74,9 @@ void KrvExpansion::scan(bool notify)
     if (!fileSystem_)
         fileSystem_ = openPackage(path.makeDirectory());
     if (fileSystem_) {
-        fileSystem_->enumerate(ExtensionFilter("krvm", multiSamples_), MultisamplesFolder, 0);
-        fileSystem_->enumerate(ExtensionFilter("krvp", presets_), PresetsFolder, -1);
-        fileSystem_->enumerate(ExtensionFilter("krvs", samples_), SamplesFolder, -1);
+        fileSystem_->enumerate(ExtensionFilter("krvm", multiSamples_), kMultisamplesFolder, 0);
+        fileSystem_->enumerate(ExtensionFilter("krvp", presets_), kPresetsFolder, -1);
+        fileSystem_->enumerate(ExtensionFilter("krvs", samples_), kSamplesFolder, -1);
     }
     if (notify) {
         samplesModel_->notifySizeChanged();

@@ -24,10 +24,10 @@ public:
     class MultiSamplesDataSource;
 
     // Content folders.
-    static const std::string MultisamplesFolder; // "multisamples"
-    static const std::string PresetsFolder;      // "presets"
-    static const std::string SamplesFolder;      // "samples"
-    static const std::string DescriptionFile;    // "contentDescription.json"
+    static const std::string kMultisamplesFolder; // "multisamples"
+    static const std::string kPresetsFolder;      // "presets"
+    static const std::string kSamplesFolder;      // "samples"
+    static const std::string kDescriptionFile;    // "contentDescription.json"
 
     // Opens the package at path (a packed archive, a zip file or a folder), scans it and reads its
     // description: from the package, else from a "contentDescription.json" beside it, else the

@@ -106,24 +106,24 @@ void VirtualFileSystem::readDirectory()
         return;
     const int64_t fileSize = ftello(file.f);
     unsigned char magic[4];
-    if (fileSize < HeaderSize || !file.readAt(0, magic, 4) || getU32(magic) != Magic)
+    if (fileSize < kHeaderSize || !file.readAt(0, magic, 4) || getU32(magic) != kMagic)
         return;
 
-    int64_t pos = HeaderSize;
+    int64_t pos = kHeaderSize;
     std::string name;
-    while (pos + EntryHeadSize <= fileSize) {
-        unsigned char head[EntryHeadSize];
+    while (pos + kEntryHeadSize <= fileSize) {
+        unsigned char head[kEntryHeadSize];
         if (!file.readAt(pos, head, sizeof head))
             break;
         const uint32_t id = getU32(head);
-        if (getU32(head + 8) != (id ^ CheckXor)) {
+        if (getU32(head + 8) != (id ^ kCheckXor)) {
             pos += 12; // no entry mark here: try the next 12 bytes
             continue;
         }
         const int16_t nameLength = static_cast<int16_t>(head[12] | head[13] << 8);
         if (nameLength <= 0)
             break;
-        const int64_t dataOffset = pos + EntryHeadSize + nameLength + 5;
+        const int64_t dataOffset = pos + kEntryHeadSize + nameLength + 5;
         if (dataOffset > fileSize)
             break;
         name.resize(static_cast<std::size_t>(nameLength));
@@ -150,8 +150,8 @@ bool VirtualFileSystem::createArchive(const std::string& path)
     File file(std::fopen(path.c_str(), "wb"));
     if (!file.f)
         return false;
-    unsigned char header[HeaderSize] = {};
-    putU32(header, Magic);
+    unsigned char header[kHeaderSize] = {};
+    putU32(header, kMagic);
     const bool ok = std::fwrite(header, 1, sizeof header, file.f) == sizeof header && std::fflush(file.f) == 0;
     return ok;
 }
@@ -185,11 +185,11 @@ bool VirtualFileSystem::rename(const std::string&, const std::string&)
 bool VirtualFileSystem::copyToFile(Handle& source, const std::string& path)
 {
     const auto name = ContentPath::normalize(path);
-    if (!name || name->empty() || name->size() > static_cast<std::size_t>(MaxNameLength))
+    if (!name || name->empty() || name->size() > static_cast<std::size_t>(kMaxNameLength))
         return false;
     source.seek(0, SeekEnd);
     const int64_t size = source.tell();
-    if (size < 0 || size > MaxDataSize)
+    if (size < 0 || size > kMaxDataSize)
         return false;
 
     File file(std::fopen(archivePath_.c_str(), "r+b"));
@@ -199,24 +199,24 @@ bool VirtualFileSystem::copyToFile(Handle& source, const std::string& path)
         return false;
     const int64_t start = ftello(file.f);
     if (start == 0) {
-        unsigned char header[HeaderSize] = {};
-        putU32(header, Magic);
+        unsigned char header[kHeaderSize] = {};
+        putU32(header, kMagic);
         if (std::fwrite(header, 1, sizeof header, file.f) != sizeof header)
             return false;
     } else {
         unsigned char magic[4];
-        if (start < HeaderSize || !file.readAt(0, magic, 4) || getU32(magic) != Magic)
+        if (start < kHeaderSize || !file.readAt(0, magic, 4) || getU32(magic) != kMagic)
             return false;
         fseeko(file.f, 0, SEEK_END);
     }
-    const int64_t entryStart = std::max<int64_t>(start, HeaderSize);
+    const int64_t entryStart = std::max<int64_t>(start, kHeaderSize);
 
-    std::string head(EntryHeadSize, '\0');
+    std::string head(kEntryHeadSize, '\0');
     auto* h = reinterpret_cast<unsigned char*>(head.data());
     const uint32_t id = static_cast<uint32_t>(entryStart);
     putU32(h, id);
     putU32(h + 4, 0);
-    putU32(h + 8, id ^ CheckXor);
+    putU32(h + 8, id ^ kCheckXor);
     h[12] = static_cast<unsigned char>(name->size());
     h[13] = static_cast<unsigned char>(name->size() >> 8);
     head += *name;

@@ -20,12 +20,12 @@ namespace Krv {
 
 class VirtualFileSystem : public FileSystem {
 public:
-    static constexpr uint32_t Magic = 0x56524B21; // "!KRV" read little-endian
-    static constexpr int HeaderSize = 48;
-    static constexpr uint32_t CheckXor = 0x31415926;
-    static constexpr int EntryHeadSize = 14;      // id, reserved, check, name length
-    static constexpr int MaxNameLength = 32767;
-    static constexpr int64_t MaxDataSize = 0x7fffffff;
+    static constexpr uint32_t kMagic = 0x56524B21; // "!KRV" read little-endian
+    static constexpr int kHeaderSize = 48;
+    static constexpr uint32_t kCheckXor = 0x31415926;
+    static constexpr int kEntryHeadSize = 14;      // id, reserved, check, name length
+    static constexpr int kMaxNameLength = 32767;
+    static constexpr int64_t kMaxDataSize = 0x7fffffff;
 
     struct Entry {
         uint8_t flags = 0;

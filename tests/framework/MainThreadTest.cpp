@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <thread>
 
+using Sunfold::AudioThreadRunnableChecker;
 using Sunfold::MainThread;
 using Sunfold::MainTimer;
+using Sunfold::UiThreadRunnableChecker;
 
 namespace {
 

@@ -101,6 +101,29 @@ TEST_F(MainTimerTest, SameDelegateAddedTwiceIsTwoEntriesAndRemoveTakesBoth)
     EXPECT_EQ(timer().entryCount(), 0u);
 }
 
+TEST_F(MainTimerTest, SetIntervalChangesEveryLiveEntryOfTheDelegateAndKeepsTheirStamps)
+{
+    Probe p, other;
+    timer().addEntry(p.delegate(), 1000);
+    advance(5);
+    timer().addEntry(p.delegate(), 1000);
+    timer().addEntry(other.delegate(), 1000);
+    timer().setInterval(p.delegate(), 10);
+    // Stamped at 0 and 5: due at 10 and 15, counted from their stamps, not from the change.
+    runFor(4);
+    EXPECT_EQ(p.calls, 0);
+    runFor(1);
+    EXPECT_EQ(p.calls, 1);
+    runFor(5);
+    EXPECT_EQ(p.calls, 2);
+    EXPECT_EQ(other.calls, 0) << "another delegate keeps its interval";
+
+    timer().removeEntry(p.delegate());
+    timer().setInterval(p.delegate(), 0); // removed entries stay removed
+    runFor(50);
+    EXPECT_EQ(p.calls, 2);
+}
+
 TEST_F(MainTimerTest, RemovingALaterEntryMidPassSkipsItAndErasesItAtTheEnd)
 {
     Probe first, second;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/core/Executionner.h"
-#include "framework/core/ThreadPool.h"
+#include "framework/thread/ThreadPool.h"
 
 #include <Poco/Activity.h>
 #include <Poco/Event.h>

@@ -1,5 +1,7 @@
 // The audio path allocates and frees nothing: bursts of notes (with stealing, retriggers,
-// release clicks, pedal, bend and voices ending) counted by a replaced global operator new.
+// release clicks, pedal, bend and voices ending) counted by a replaced global operator new. And it
+// touches no memory for the first time: a 64-note chord right after the host opened and resumed
+// the instrument takes no page fault on the audio thread.
 
 #include "EffectDriver.h"
 
@@ -8,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using namespace KrvTest;
@@ -26,6 +32,72 @@ TEST(ClavinetAllocation, CounterSeesAllocations)
     AllocationCounter::setCounting(false);
     EXPECT_EQ(AllocationCounter::allocations(), 1);
     EXPECT_EQ(AllocationCounter::deallocations(), 1);
+}
+
+// Page faults of the calling thread so far (the first touch of a page is a minor fault).
+long threadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+TEST(ClavinetAllocation, FaultCounterSeesFirstTouches)
+{
+    constexpr std::size_t kBytes = 4 << 20; // served by a fresh mapping, untouched
+    auto* memory = static_cast<char*>(std::malloc(kBytes));
+    ASSERT_NE(memory, nullptr);
+    const long before = threadPageFaults();
+    for (std::size_t i = 0; i < kBytes; i += 4096)
+        memory[i] = 1;
+    EXPECT_GT(threadPageFaults() - before, 16);
+    std::free(memory);
+}
+
+TEST(ClavinetAllocation, ChordAfterOpenAllocatesNothingAndTouchesNoNewPage)
+{
+    auto* synth = new MyVsti(&PluginTest::recordingHost);
+    AEffect* e = synth->getAeffect();
+    PluginTest::EffectDriver driver(e);
+    driver.start(48000, 64);
+    constexpr VstInt32 kFrames = 64;
+    std::vector<float> left(kFrames), right(kFrames);
+    float* outputs[2] = {left.data(), right.data()};
+    PluginTest::EventList chord(128);
+
+    // A few notes first, as a host's first blocks: the code and the stack are the audio thread's
+    // own by then. Short envelopes, so they are over before the chord.
+    e->setParameter(e, MyVsti::kAttackTime, 0.0f);
+    e->setParameter(e, MyVsti::kReleaseTime, 0.0f);
+    for (int i = 0; i < 4; ++i)
+        chord.add(PluginTest::midiEvent(0, 0x90, static_cast<std::uint8_t>(60 + i), 100));
+    e->dispatcher(e, effProcessEvents, 0, 0, chord.get(), 0);
+    e->processReplacing(e, nullptr, outputs, kFrames);
+    chord.clear();
+    chord.add(PluginTest::midiEvent(0, 0xB0, 123, 0));
+    e->dispatcher(e, effProcessEvents, 0, 0, chord.get(), 0);
+    for (int i = 0; i < 100 && synth->getNumSoundingVoices() > 0; ++i)
+        e->processReplacing(e, nullptr, outputs, kFrames);
+    ASSERT_EQ(synth->getNumSoundingVoices(), 0);
+    e->setParameter(e, MyVsti::kAttackTime, 0.1f);
+    e->setParameter(e, MyVsti::kReleaseTime, 0.3f);
+
+    chord.clear();
+    for (int i = 0; i < 64; ++i)
+        chord.add(PluginTest::midiEvent(i % 3, 0x90, static_cast<std::uint8_t>(24 + i), static_cast<std::uint8_t>(40 + i)));
+    AllocationCounter::reset();
+    AllocationCounter::setCounting(true);
+    const long before = threadPageFaults();
+    e->dispatcher(e, effProcessEvents, 0, 0, chord.get(), 0);
+    for (int block = 0; block < 8; ++block)
+        e->processReplacing(e, nullptr, outputs, kFrames);
+    const long faults = threadPageFaults() - before;
+    AllocationCounter::setCounting(false);
+
+    EXPECT_EQ(synth->getNumSoundingVoices(), 64);
+    EXPECT_EQ(AllocationCounter::allocations(), 0);
+    EXPECT_EQ(AllocationCounter::deallocations(), 0);
+    EXPECT_EQ(faults, 0) << "the audio thread touched memory for the first time";
 }
 
 TEST(ClavinetAllocation, NoteBurstsAllocateAndFreeNothingOnTheAudioPath)

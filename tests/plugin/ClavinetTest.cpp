@@ -243,6 +243,48 @@ TEST_F(Clavinet, StringOfNoteSixtyNineHoldsOneHundredNinetySixEntries)
     EXPECT_NEAR(voice->getLoopDelay(), 194.436, 0.001);
 }
 
+// A chord costs its strings' first block: a struck string holds only the pluck it has read so
+// far (plus the entries the loop skips), and the rest follows as it reads on, bent or not.
+TEST_F(Clavinet, AStruckStringFillsItsPluckAsItReadsIt)
+{
+    start(48000);
+    driver->noteOn(24, 100);
+    driver->noteOn(26, 100);
+    driver->process(64);
+    const auto* plain = static_cast<const MyNote*>(findVoice(24));
+    ASSERT_NE(plain, nullptr);
+    const int size = plain->getStringSize();
+    EXPECT_LT(plain->getFilledEntries(), size / 4);
+    driver->render(static_cast<std::size_t>(size) + 64, 64);
+    EXPECT_EQ(plain->getFilledEntries(), size);
+
+    driver->noteOn(36, 100);
+    driver->process(64);
+    const auto* bent = static_cast<const MyNote*>(findVoice(36));
+    ASSERT_NE(bent, nullptr);
+    EXPECT_LT(bent->getFilledEntries(), bent->getStringSize());
+    driver->midi(0, 0xE0, 0, 32); // a bend reads anywhere in the string: it is filled at once
+    driver->process(64);
+    EXPECT_EQ(bent->getFilledEntries(), bent->getStringSize());
+}
+
+// The voice storage is made when the host resumes the instrument, at the rate it has set by then:
+// before that a block is silent (the audio thread never allocates it), after it notes play.
+TEST_F(Clavinet, BlocksBeforeTheHostResumesAreSilent)
+{
+    driver->dispatch(effOpen);
+    driver->dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    driver->noteOn(60, 100);
+    driver->process(256);
+    EXPECT_EQ(PluginTest::peak(driver->left, 0, 256), 0.0f);
+    EXPECT_EQ(synth->getNumSoundingVoices(), 0);
+
+    driver->dispatch(effMainsChanged, 0, 1);
+    driver->noteOn(60, 100);
+    driver->process(256);
+    EXPECT_GT(PluginTest::peak(driver->left, 256, 512), 0.0f);
+}
+
 TEST_F(Clavinet, EventsStartAtTheirFrame)
 {
     start(44100);

@@ -1,7 +1,7 @@
 #pragma once
 // Builds host-style VST 2 event lists for tests.
 
-#include "plugin/vst/VstInterface.h"
+#include "framework/midi/VstEvents.h"
 
 #include <cstdint>
 #include <deque>

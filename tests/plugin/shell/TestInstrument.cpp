@@ -45,7 +45,7 @@ void TestInstrument::beginBlock(int frames)
 }
 
 void TestInstrument::processWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
-                                       int frames)
+                                       int frames) noexcept
 {
     beginBlock(frames);
     InternalPlugin::processWithEvents(events, inputs, outputs, frames);
@@ -53,7 +53,7 @@ void TestInstrument::processWithEvents(Sunfold::IMidiEventsSource* events, float
 }
 
 void TestInstrument::processAddingWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
-                                             int frames)
+                                             int frames) noexcept
 {
     beginBlock(frames);
     InternalPlugin::processAddingWithEvents(events, inputs, outputs, frames);

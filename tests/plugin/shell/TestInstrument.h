@@ -38,9 +38,10 @@ public:
 
     // InternalPlugin
     bool isIdle() override { return idle.load(); }
-    void processWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs, int frames) override;
+    void processWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
+                           int frames) noexcept override;
     void processAddingWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
-                                 int frames) override;
+                                 int frames) noexcept override;
     void processMidiMessage(const uint8_t* bytes) override;
     void noteOn(uint8_t channel, uint8_t note, uint8_t velocity) override;
     void allNotesOff(uint8_t channel) override;

@@ -49,7 +49,7 @@ public:
         canDoOnMainThread = Sunfold::MainThread::isMainThread();
         return VstPlugin::canDo(text);
     }
-    VstInt32 processEvents(VstEvents* events) override
+    VstInt32 processEvents(VstEvents* events) noexcept override
     {
         eventsOnMainThread = Sunfold::MainThread::isMainThread();
         return VstPlugin::processEvents(events);

@@ -1,6 +1,8 @@
 #pragma once
 // The listener side of editor views, which objects outside the editor (modules watching their
-// editor view) derive from. Header-only, so that the engine builds without any GUI.
+// editor view) derive from. It sits in the framework because the module base implements it; the
+// view layer (gui/view) installs the view operations below. Header-only, so that the engine builds
+// without any GUI.
 
 namespace VSTGUI {
 

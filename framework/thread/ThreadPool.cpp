@@ -1,4 +1,4 @@
-#include "framework/core/ThreadPool.h"
+#include "framework/thread/ThreadPool.h"
 
 #include "framework/core/Executionner.h"
 

@@ -13,9 +13,9 @@ class PluginDescription {
 public:
     // The host's text buffers: effect name 32 bytes, vendor and product strings 64 bytes, each
     // with its terminating zero.
-    static constexpr std::size_t MaxNameLength = 31;
-    static constexpr std::size_t MaxVendorNameLength = 63;
-    static constexpr std::size_t MaxProductNameLength = 63;
+    static constexpr std::size_t kMaxNameLength = 31;
+    static constexpr std::size_t kMaxVendorNameLength = 63;
+    static constexpr std::size_t kMaxProductNameLength = 63;
 
     virtual ~PluginDescription() = default;
 

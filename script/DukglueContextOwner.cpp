@@ -1,0 +1,276 @@
+#include "script/DukglueContextOwner.h"
+
+#include "script/detail_function.h"
+#include "script/detail_method.h"
+#include "script/public_util.h"
+#include "script/register_property.h"
+
+#include "framework/platform/MessageBox.h"
+#include "framework/thread/MainThread.h"
+#include "sampler/fs/FileSystem.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+namespace Krv {
+
+std::string alertTitle = "Korvu";
+
+namespace {
+
+constexpr char kScriptErrorTitle[] = "Script Error";
+
+// Reached only by an internal failure of the engine (script errors stay inside the protected
+// evaluations and calls): there is no safe way on, so the message goes out and the process ends.
+void fatalHandler(void*, const char* message)
+{
+    try {
+        Sunfold::messageBox(kScriptErrorTitle, std::string("Fatal script engine failure: ") + (message ? message : ""),
+                            true);
+    } catch (...) {
+    }
+    std::abort();
+}
+
+void alertFunction(std::string text)
+{
+    Sunfold::messageBox(alertTitle, text);
+}
+
+// Reads its argument only, so that a wrong type raises the argument error.
+void debugFunction(std::string)
+{
+}
+
+void sleepFunction(std::int32_t milliseconds)
+{
+    if (milliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+duk_ret_t registerBaseGlobals(duk_context* ctx, void*)
+{
+    using Timer = DukglueContextOwner::JsTimer;
+    ScriptBinding::registerFunction(ctx, "alert", &alertFunction);
+    ScriptBinding::registerFunction(ctx, "debug", &debugFunction);
+    ScriptBinding::registerFunction(ctx, "sleep", &sleepFunction);
+    ScriptBinding::registerMethod<Timer>(ctx, "abort", &Timer::abort);
+    ScriptBinding::registerProperty<Timer>(ctx, "code", &Timer::getCode, &Timer::setCode);
+    ScriptBinding::registerProperty<Timer>(ctx, "ms", &Timer::getMs, &Timer::setMs);
+    ScriptBinding::registerMethod<DukglueContextOwner>(ctx, "createTimer", &DukglueContextOwner::createTimer);
+    return 0;
+}
+
+// The extension of an entry as a path: the text after the last "." of its last component.
+std::string extensionOf(const std::string& entry)
+{
+    const std::size_t slash = entry.find_last_of('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = entry.find_last_of('.');
+    if (dot == std::string::npos || dot < nameStart)
+        return {};
+    return entry.substr(dot + 1);
+}
+
+} // namespace
+
+DukglueContextOwner::DukglueContextOwner() = default;
+
+DukglueContextOwner::~DukglueContextOwner()
+{
+    if (!context_ && timers_.empty())
+        return;
+    // The heap and the timers must go whichever thread ends the owner; the main lock keeps the
+    // pump thread's timer firings out meanwhile.
+    if (Sunfold::MainThread::isMainThread()) {
+        closeContext();
+    } else {
+        Sunfold::MainThread::Lock lock;
+        closeContext();
+    }
+}
+
+duk_context* DukglueContextOwner::getContext()
+{
+    return context_;
+}
+
+void DukglueContextOwner::initScript()
+{
+    if (!ScriptBinding::isEntryAllowed()) {
+        ScriptBinding::refuseEntry();
+        return;
+    }
+    if (context_)
+        closeScript();
+    context_ = duk_create_heap(nullptr, nullptr, nullptr, nullptr, fatalHandler);
+    if (!context_)
+        return;
+    try {
+        if (duk_safe_call(context_, registerBaseGlobals, nullptr, 0, 1) != DUK_EXEC_SUCCESS)
+            Sunfold::messageBox(kScriptErrorTitle, duk_safe_to_string(context_, -1));
+        duk_pop(context_);
+    } catch (...) {
+        ScriptBinding::dropError();
+    }
+}
+
+void DukglueContextOwner::closeScript()
+{
+    if (!context_)
+        return;
+    if (!ScriptBinding::isEntryAllowed()) {
+        ScriptBinding::refuseEntry();
+        return;
+    }
+    closeContext();
+}
+
+void DukglueContextOwner::closeContext()
+{
+    endTimers();
+    if (!context_)
+        return;
+    ScriptBinding::invalidateObject(context_, this);
+    duk_context* ctx = std::exchange(context_, nullptr);
+    duk_destroy_heap(ctx);
+}
+
+std::string DukglueContextOwner::evaluate(const char* text, std::size_t length)
+{
+    if (!ScriptBinding::isEntryAllowed()) {
+        ScriptBinding::refuseEntry();
+        return {};
+    }
+    duk_context* ctx = context_;
+    if (!ctx)
+        return {};
+    if (!text) {
+        text = "";
+        length = 0;
+    }
+    std::string result;
+    try {
+        if (duk_peval_lstring(ctx, text, length) != 0) {
+            std::string error = duk_safe_to_string(ctx, -1);
+            duk_pop(ctx);
+            Sunfold::messageBox(kScriptErrorTitle, error);
+            return {};
+        }
+        result = duk_safe_to_string(ctx, -1);
+        duk_pop(ctx);
+    } catch (...) {
+        ScriptBinding::dropError();
+    }
+    return result;
+}
+
+void DukglueContextOwner::runScriptFolder(FileSystem& fileSystem, const std::string& folder)
+{
+    if (!ScriptBinding::isEntryAllowed()) {
+        ScriptBinding::refuseEntry();
+        return;
+    }
+    try {
+        fileSystem.enumerate([&](const std::string& entry) { runScriptFile(fileSystem, folder, entry); }, folder, 0);
+    } catch (...) {
+        // A file system that fails to list stops the folder, never the caller.
+        ScriptBinding::dropError();
+    }
+}
+
+void DukglueContextOwner::runScriptFile(FileSystem& fileSystem, const std::string& folder, const std::string& entry)
+{
+    if (extensionOf(entry) != "js")
+        return;
+    const std::string text = fileSystem.loadFile(folder + entry);
+    evaluate(text.data(), text.size());
+}
+
+void DukglueContextOwner::callScriptMethod(const char* name)
+{
+    if (!ScriptBinding::isEntryAllowed()) {
+        ScriptBinding::refuseEntry();
+        return;
+    }
+    if (!context_)
+        return;
+    try {
+        ScriptBinding::callMethodIfDefined(context_, this, name);
+    } catch (...) {
+        ScriptBinding::dropError();
+    }
+}
+
+void DukglueContextOwner::callScriptMethod(const char* name, const char* text)
+{
+    if (!ScriptBinding::isEntryAllowed()) {
+        ScriptBinding::refuseEntry();
+        return;
+    }
+    if (!context_)
+        return;
+    try {
+        ScriptBinding::callMethodIfDefined(context_, this, name, text);
+    } catch (...) {
+        ScriptBinding::dropError();
+    }
+}
+
+DukglueContextOwner::JsTimer* DukglueContextOwner::createTimer(const char* code, std::int32_t ms)
+{
+    timers_.reserve(timers_.size() + 1);
+    auto* timer = new JsTimer(this, code ? code : "", ms);
+    timers_.push_back(timer);
+    return timer;
+}
+
+void DukglueContextOwner::invalidateObject(void* nativeObject)
+{
+    if (!ScriptBinding::isEntryAllowed()) {
+        ScriptBinding::refuseEntry();
+        return;
+    }
+    ScriptBinding::invalidateObject(context_, nativeObject);
+}
+
+bool DukglueContextOwner::callMethod(void* nativeObject, const char* method, const char* argument)
+{
+    if (!ScriptBinding::isEntryAllowed()) {
+        ScriptBinding::refuseEntry();
+        return false;
+    }
+    if (!context_ || !nativeObject)
+        return false;
+    try {
+        return ScriptBinding::callMethodIfDefined(context_, nativeObject, method, argument);
+    } catch (...) {
+        ScriptBinding::dropError();
+        return false;
+    }
+}
+
+void DukglueContextOwner::endTimers()
+{
+    // Each ended timer leaves the list; one that is firing deletes itself when its firing returns.
+    while (!timers_.empty()) {
+        JsTimer* timer = timers_.back();
+        timer->end();
+        if (!timer->firing_)
+            delete timer;
+    }
+}
+
+void DukglueContextOwner::forgetTimer(JsTimer* timer)
+{
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (*it == timer) {
+            timers_.erase(it);
+            return;
+        }
+    }
+}
+
+} // namespace Krv

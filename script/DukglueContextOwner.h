@@ -1,0 +1,125 @@
+#pragma once
+// The owner of a plug-in instance's one JavaScript context (a Duktape heap): it creates the heap
+// with the base globals "alert", "debug" and "sleep", evaluates texts with one uniform error report
+// (a "Script Error" box and the result ""), runs the ".js" files of a content folder, calls named
+// methods of its own script object, runs script timers on the main timer and tears it all down.
+// The engine plug-in derives from it (as its primary base, so both share one address) and adds
+// its own globals and classes.
+//
+// Threads: every entry (initScript, closeScript, evaluate, runScriptFolder, callScriptMethod, the
+// IScriptBinding calls, timer firings) runs only on the main thread, the thread holding the main
+// lock; elsewhere it runs nothing and counts a refusal (ScriptBinding::refusedEntryCount). So the
+// pump thread's timer firings and the host's calls never overlap in one context. Entries nested
+// on the thread that runs the context (a native function that evaluates) are allowed.
+#include "engine/script/ScriptHooks.h"
+
+#include "framework/events/Delegate.h"
+
+#include "duktape.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Krv {
+
+class FileSystem;
+
+// Title of the "alert" box; each opening plug-in sets it to its name. Main thread only.
+extern std::string alertTitle;
+
+class DukglueContextOwner : public IScriptBinding {
+public:
+    class JsTimer;
+
+    DukglueContextOwner();
+    // Ends the timers and closes an open context (taking the main lock when the caller does not
+    // hold it).
+    ~DukglueContextOwner() override;
+    DukglueContextOwner(const DukglueContextOwner&) = delete;
+    DukglueContextOwner& operator=(const DukglueContextOwner&) = delete;
+
+    // The context, or null before initScript and after closeScript.
+    virtual duk_context* getContext();
+    // Creates the heap and registers the base globals, the timer class and "createTimer" (a
+    // context still open is closed first). Derived classes call this first.
+    virtual void initScript();
+    // Ends the owner's timers, cuts the owner off from its script object and destroys the heap.
+    virtual void closeScript();
+
+    // Runs a script text (no terminator needed) in the global scope and answers its completion
+    // value as text; "" after an error, which shows one "Script Error" box.
+    std::string evaluate(const char* text, std::size_t length);
+    std::string evaluate(const std::string& text) { return evaluate(text.data(), text.size()); }
+    // Runs every ".js" file directly in the folder (a prefix ending with "/"); an error in one
+    // shows its box and the next file follows. Sub-folders do not run.
+    void runScriptFolder(FileSystem& fileSystem, const std::string& folder);
+    // One entry of runScriptFolder: runs it when its extension is exactly "js".
+    void runScriptFile(FileSystem& fileSystem, const std::string& folder, const std::string& entry);
+
+    // Calls a method of the owner's own script object; errors are dropped (and counted).
+    void callScriptMethod(const char* name);
+    void callScriptMethod(const char* name, const char* text);
+
+    // The script method "createTimer" (code, ms): a new timer that fires every ms milliseconds
+    // (negative counts as 0) and evaluates its code, or calls its "tick" when the code is empty.
+    JsTimer* createTimer(const char* code, std::int32_t ms);
+
+    // ---- IScriptBinding (main thread) ----
+    void invalidateObject(void* nativeObject) override;
+    // Reaches only objects that have a script object already.
+    bool callMethod(void* nativeObject, const char* method, const char* argument) override;
+
+    // Live timers of this owner (statistics and tests).
+    std::size_t timerCount() const { return timers_.size(); }
+
+private:
+    void closeContext();
+    void endTimers();
+    void forgetTimer(JsTimer* timer);
+
+    // ---- Main thread only ----
+    duk_context* context_ = nullptr;
+    std::vector<JsTimer*> timers_;
+};
+
+// A script timer: an entry of the main timer whose firing evaluates `code`, or calls the script
+// method "tick" of the timer's own script object when `code` is empty. An empty result ends it;
+// so does "abort", the owner's closeScript and the owner's end. An ended timer deletes itself
+// (after the firing that ended it returns, never under it) and its script object loses its
+// native pointer first. Main thread only.
+class DukglueContextOwner::JsTimer {
+public:
+    JsTimer(DukglueContextOwner* owner, std::string code, std::int32_t ms);
+    virtual ~JsTimer();
+    JsTimer(const JsTimer&) = delete;
+    JsTimer& operator=(const JsTimer&) = delete;
+
+    // The main timer's delegate target: true keeps the entry.
+    bool onTimer(void*& argument);
+
+    // ---- Script members ----
+    void abort();
+    std::string getCode() const { return code_; }
+    void setCode(std::string code) { code_ = std::move(code); }
+    std::int32_t getMs() const { return ms_; }
+    // Sets the period of the timer's entry; its stamp stays, so the new period counts from the
+    // last firing. Negative counts as 0.
+    void setMs(std::int32_t ms);
+
+    bool isEnded() const { return owner_ == nullptr; }
+
+private:
+    friend class DukglueContextOwner;
+    Sunfold::Delegate<JsTimer> delegate() { return Sunfold::Delegate<JsTimer>(this, &JsTimer::onTimer); }
+    // Removes the entry, cuts the script object off and leaves the owner; deletes nothing.
+    void end() noexcept;
+
+    std::int32_t ms_;
+    std::string code_;
+    DukglueContextOwner* owner_; // null once ended
+    bool firing_ = false;
+};
+
+} // namespace Krv

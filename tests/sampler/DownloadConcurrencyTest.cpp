@@ -1,0 +1,95 @@
+// Run under ThreadSanitizer in CI: scripts of two instances fetch through the process-wide
+// interface (setting its base folder each time) while its worker downloads, the main thread
+// delivers the worker's events and progress, and the teardown cancels a running download.
+#include "sampler/download/GlobalServerInterface.h"
+
+#include "DownloadTestSupport.h"
+#include "LoopbackHttpServer.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Sunfold::FileDownloadDefinition;
+using Sunfold::GlobalServerInterface;
+
+class DownloadConcurrencyTest : public KrvTest::DownloadMainThreadTest {
+protected:
+    KrvTest::LoopbackHttpServer http;
+    KrvTest::TempDir dir{"krv-download"};
+    KrvTest::DownloadEventLog log; // outlives the global interface (torn down in TearDown)
+};
+
+TEST_F(DownloadConcurrencyTest, TwoThreadsFetchThroughTheGlobalInterfaceWhileATaskRuns)
+{
+    const std::string base = dir.file("user");
+    KrvTest::writeFile(base + "/presets/p.json", "{\"preset\": 1}");
+
+    GlobalServerInterface* global = GlobalServerInterface::instance();
+    log.attach(*global);
+
+    FileDownloadDefinition whole;
+    whole.url = http.url("/bytes/2000000");
+    whole.destination = dir.file("whole.bin");
+    FileDownloadDefinition endless;
+    endless.url = http.url("/trickle");
+    endless.destination = dir.file("endless.bin");
+    global->addTask(whole);
+    global->addTask(endless);
+
+    constexpr int kRounds = 12;
+    std::atomic<int> wrong{0};
+    std::atomic<int> done{0};
+    const auto script = [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            GlobalServerInterface* g = GlobalServerInterface::instance();
+            std::string text;
+            g->setBaseFolder(base);
+            if (!g->fetchText("file:///presets/p.json", text) || text != "{\"preset\": 1}")
+                ++wrong;
+            if (!g->fetchText(http.url("/bytes/40000"), text) || text != KrvTest::testBytes(40000))
+                ++wrong;
+            if (g->fetchText(http.url("/missing"), text) || !text.empty())
+                ++wrong;
+        }
+        ++done;
+    };
+    std::thread first(script);
+    std::thread second(script);
+
+    // The main thread meanwhile: progress entries and queued events, until both scripts are
+    // through and the first download has finished.
+    const bool settled = KrvTest::eventually([&] {
+        advanceAndPump(250);
+        return done == 2 && log.count("finished") == 1;
+    });
+    first.join();
+    second.join();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(KrvTest::readFile(whole.destination), KrvTest::testBytes(2000000));
+
+    // The endless download is still running; tearing the services down cancels it.
+    ASSERT_TRUE(KrvTest::eventually([&] {
+        advanceAndPump(250);
+        for (const auto& e : log.entries())
+            if (e.event == "progress" && e.definition == endless && e.definition.receivedBytes > 0)
+                return true;
+        return false;
+    }));
+    destroyExecutionners(nullptr);
+    EXPECT_FALSE(fs::exists(endless.destination));
+    ASSERT_FALSE(log.temporaryFiles().empty());
+    for (const auto& temporary : log.temporaryFiles())
+        EXPECT_FALSE(fs::exists(temporary)) << temporary;
+}
+
+} // namespace

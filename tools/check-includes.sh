@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The include order: every folder includes only from its own layer and the layers below it.
+#
+#   framework <- content <- engine <- modules <- sampler <- script <- plugin base <- editor <- plugin <- hosts
+#   framework <- gui/view <- gui/style <- editor
+#
+# (content = sampler/fs, sampler/content, sampler/sample, sampler/download; sampler =
+# sampler/multisample, sampler/engine, sampler/stream; plugin base = plugin/vst, plugin/description;
+# editor = gui/editor, gui/widgets, gui/ioconfig.) tests/, bench/, fuzz/ and tools/ may include
+# anything; nothing includes them. A source file in a folder no layer names fails the check too:
+# a new folder gets its place here (and in the README's layout table) before it gets code.
+#
+# Usage: bash tools/check-includes.sh   (from anywhere; exit status 1 on a wrong include)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The layer of a path from the project root; "any" for the folders that may include everything,
+# nothing for a path outside every layer.
+layer_of() {
+  case "$1" in
+    framework/*) echo framework ;;
+    sampler/fs/* | sampler/content/* | sampler/sample/* | sampler/download/*) echo content ;;
+    engine/*) echo engine ;;
+    modules/*) echo modules ;;
+    sampler/multisample/* | sampler/engine/* | sampler/stream/*) echo sampler ;;
+    script/*) echo script ;;
+    plugin/vst/* | plugin/description/*) echo plugin-base ;;
+    gui/view/*) echo gui-view ;;
+    gui/style/*) echo gui-style ;;
+    gui/editor/* | gui/widgets/* | gui/ioconfig/*) echo editor ;;
+    plugin/*) echo plugin ;;
+    hosts/*) echo hosts ;;
+    tests/* | bench/* | fuzz/* | tools/*) echo any ;;
+    *) echo "" ;;
+  esac
+}
+
+# The layers each layer stands on directly; it may include them and whatever they stand on.
+declare -A stands_on=(
+  [framework]=""
+  [content]="framework"
+  [engine]="content"
+  [modules]="engine"
+  [sampler]="modules"
+  [script]="sampler"
+  [plugin-base]="script"
+  [gui-view]="framework"
+  [gui-style]="gui-view"
+  [editor]="plugin-base gui-style"
+  [plugin]="editor"
+  [hosts]="plugin"
+)
+
+# Includes that break the order on purpose: "including file|included file|why". Keep it short;
+# every entry is a debt, and a registration list that names concrete classes belongs in the
+# highest layer it names rather than here.
+exceptions=(
+)
+
+# below[L] = every layer under L, by walking stands_on.
+declare -A below=()
+collect() { # layer, accumulating into the named variable
+  local l
+  for l in ${stands_on[$1]}; do
+    case " ${!2} " in *" $l "*) ;; *) printf -v "$2" '%s %s' "${!2}" "$l"; collect "$l" "$2" ;; esac
+  done
+}
+for layer in "${!stands_on[@]}"; do
+  acc=""
+  collect "$layer" acc
+  below[$layer]="$acc"
+done
+
+excepted() { # from, to
+  local e
+  for e in "${exceptions[@]+"${exceptions[@]}"}"; do
+    [ "${e%%|*}" = "$1" ] || continue
+    local rest=${e#*|}
+    [ "${rest%%|*}" = "$2" ] && return 0
+  done
+  return 1
+}
+
+failures=0
+fail() { echo "$1"; failures=$((failures + 1)); }
+
+while IFS= read -r -d '' file; do
+  file=${file#./}
+  from=$(layer_of "$file")
+  [ "$from" = any ] && continue
+  if [ -z "$from" ]; then
+    fail "$file: its folder is in no layer (give it one in tools/check-includes.sh and the README)"
+    continue
+  fi
+  dir=$(dirname "$file")
+  while IFS= read -r line || [ -n "$line" ]; do
+    [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]] || continue
+    target=${BASH_REMATCH[1]}
+    # Includes are written from the project root; one written from the including file's folder
+    # is read that way, so that "../" cannot slip past the check.
+    if [ -e "$dir/$target" ] && [ ! -e "$target" ]; then
+      target=$(realpath -m --relative-to=. "$dir/$target")
+    fi
+    to=$(layer_of "$target")
+    if [ "$to" = "$from" ]; then
+      continue
+    fi
+    case " ${below[$from]} " in *" $to "*) continue ;; esac
+    excepted "$file" "$target" && continue
+    case $to in
+      any) to="a folder nothing includes" ;;
+      "") to="outside every layer" ;;
+    esac
+    fail "$file ($from) includes $target ($to)"
+  done < "$file"
+done < <(find . \( -path ./build -o -path './build-*' -o -path ./.git \) -prune -o \
+           -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' \) -print0 | sort -z)
+
+if [ "$failures" -gt 0 ]; then
+  echo "include order: $failures wrong include(s); see the layers at the top of tools/check-includes.sh"
+  exit 1
+fi
+echo "include order: every include points downward"
