@@ -11,6 +11,7 @@
 
 #include "engine/plugin/ProcessingLevel.h"
 #include "framework/events/LocalEvents.h"
+#include "framework/modulation/ModulationLinkSettings.h"
 
 #include <Poco/BasicEvent.h>
 #include <Poco/PriorityEvent.h>
@@ -22,7 +23,6 @@
 
 namespace Sunfold {
 class InternalPlugin;
-struct ModulationLinkModel;
 } // namespace Sunfold
 
 namespace Krv {
@@ -59,8 +59,8 @@ public:
     using LinkIndex = Poco::Tuple<KrvModulator*, Poco::UInt64>;
     // (module uid, level)
     using LevelRequest = Poco::Tuple<std::string, ProcessingLevel>;
-    // (target uid, parameter index or -1 for any, the collected links)
-    using LinkCollection = Poco::Tuple<std::string, int, std::vector<Sunfold::ModulationLinkModel*>>;
+    // (target uid, parameter index or -1 for any, the collected links, appended by value)
+    using LinkCollection = Poco::Tuple<std::string, int, std::vector<Sunfold::ModulationLinkModel>>;
     // (layer, its main envelope)
     using MainEnvelope = Poco::Tuple<KrvLayer*, KrvModulator*>;
     // (character, text)

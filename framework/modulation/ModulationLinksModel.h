@@ -86,6 +86,10 @@ public:
     // The row as a link description with the given modulator uid as its source.
     ModulationLinkModel getLinkModel(std::size_t index, const std::string& sourceUid) const;
 
+    // Announces the size from a one-shot main-timer entry (on the main thread, after the caller's
+    // own work is done).
+    using IAbstractDataSource::notifySizeChangedLater;
+
     std::size_t size() const { return rows().size(); }
     bool isValidRow(std::size_t index) const { return index < size(); }
     // The row itself, for the modulator that writes "s" when it creates a link; null outside the

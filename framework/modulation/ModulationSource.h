@@ -32,6 +32,15 @@ public:
 
     std::size_t getNumLinks() const;
     Poco::Mutex& getLinksLock() { return lock_; }
+    // Calls f(link) for every link that starts here, in the order they were connected, under the
+    // source's lock; f must not connect or disconnect links of this source.
+    template <class F>
+    void forEachLink(F&& f) const
+    {
+        Poco::Mutex::ScopedLock lock(lock_);
+        for (ModulationLink* link : links_)
+            f(link);
+    }
 
 private:
     friend struct ModulationLink;

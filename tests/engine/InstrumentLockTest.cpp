@@ -50,7 +50,7 @@ TEST_F(InstrumentLockTest, RenderRunsWhileNothingHoldsTheLock)
 TEST_F(InstrumentLockTest, LevelChangeSkipsTheRender)
 {
     fx->onCreateVoiceManager = [this] { renderOnAnotherThread(); };
-    fx->requestProcessingLevel(1);
+    fx->KrvPlugin::requestProcessingLevel(1);
     EXPECT_EQ(fx->getProcessingLevel(), 1);
     EXPECT_EQ(instrument.skipped, 1);
     EXPECT_EQ(instrument.rendered, 0);
@@ -100,11 +100,11 @@ TEST_F(InstrumentLockTest, LevelChangeAnnouncesTheModulesChanged)
     instrument.attachToEvents(&hub);
     {
         Sunfold::MainThread::Lock main;
-        fx->requestProcessingLevel(1);
+        fx->KrvPlugin::requestProcessingLevel(1);
     }
     EXPECT_EQ(log.seen, std::vector<Krv::KrvInstrument*>{&instrument});
     // Off the main thread the announcement waits for the main thread.
-    fx->requestProcessingLevel(0);
+    fx->KrvPlugin::requestProcessingLevel(0);
     EXPECT_EQ(log.seen.size(), 1u);
     {
         Sunfold::MainThread::Lock main;

@@ -216,9 +216,9 @@ TEST_F(KrvPluginTest, SupportedLevelsFollowTheDescriptorFlags)
     EXPECT_TRUE(fx->canBeGlobal());
     EXPECT_FALSE(perVoice->canBeGlobal());
 
-    fx->requestProcessingLevel(2);
+    fx->KrvPlugin::requestProcessingLevel(2);
     EXPECT_EQ(fx->getProcessingLevel(), 0) << "unsupported level";
-    fx->requestProcessingLevel(1);
+    fx->KrvPlugin::requestProcessingLevel(1);
     EXPECT_EQ(fx->getProcessingLevel(), 1);
 }
 

@@ -123,12 +123,20 @@ template <class Base, const char* Id>
 class TestModule : public Base {
 public:
     TestModule(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : Base(registry, uid) {}
-    ~TestModule() override { delete this->settings_; }
+    // Only the settings it made: a base class may own a settings object of its own.
+    ~TestModule() override
+    {
+        if (ownSettings_ && this->settings_ == ownSettings_)
+            this->settings_ = nullptr;
+        delete ownSettings_;
+    }
 
     // Gives the module a settings object.
     TestSettings* addSettings()
     {
         auto* s = new TestSettings();
+        delete ownSettings_;
+        ownSettings_ = s;
         this->settings_ = s;
         return s;
     }
@@ -160,6 +168,8 @@ public:
     {
         if (index == 3)
             return 0.25f;
+        if (index == 4)
+            return 0.5f;
         return Base::getParameterDefault(index);
     }
     void setSampleRate(float) override {}
@@ -177,6 +187,8 @@ public:
         const int voices = this->getProcessingLevel() == 0 ? Krv::KrvPlugin::kVoicesPerModule : 1;
         return new Sunfold::VoiceManager<RecordingVoice>(this, getNumOutputs(), voices);
     }
+
+    TestSettings* ownSettings_ = nullptr;
 
     RecordingVoice* activeVoice(int i) const
     {

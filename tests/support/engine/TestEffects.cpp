@@ -1,5 +1,7 @@
 #include "support/engine/TestEffects.h"
 
+#include "support/engine/TestModulator.h"
+
 #include "engine/modulator/KrvModulator.h"
 #include "engine/osc/KrvOsc.h"
 
@@ -54,6 +56,7 @@ void registerEngineTestModules()
     registerTestModule<Krv::KrvOsc, Krv::KrvOsc, kSampler>();
     Krv::registerModule<TailEffect, Krv::KrvEffect>(*testDescriptor(kTestTail));
     Krv::registerModule<ScaleEffect, Krv::KrvEffect>(*testDescriptor(kTestScale));
+    TestModulator::registerInFactory();
 }
 
 } // namespace KrvTest
