@@ -9,8 +9,8 @@ namespace Krv {
 
 PluginFactory::PluginFactory()
 {
-    // The module classes register here, kind by kind, as they join the engine: oscillators,
-    // then effects and filters, then modulators. No MIDI-player class is registered.
+    // The kinds. The concrete classes are listed above the engine, in
+    // modules/registry/ModuleList.cpp; no MIDI-player class is registered.
     ModulePluginFactory<KrvOsc>::instance();
     ModulePluginFactory<KrvEffect>::instance();
     ModulePluginFactory<KrvModulator>::instance();

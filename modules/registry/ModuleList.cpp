@@ -1,0 +1,14 @@
+#include "modules/registry/ModuleList.h"
+
+#include "engine/factory/PluginFactory.h"
+
+namespace Krv {
+
+void registerModuleClasses()
+{
+    PluginFactory::instance();
+    // Oscillators, then effects and filters, then modulators, each kind in the order it appears
+    // in the module menus.
+}
+
+} // namespace Krv
