@@ -61,6 +61,9 @@ public:
             if (status == 0xFF) {
                 const int type = byte("meta event");
                 skip(quantity("meta event length"), "meta event");
+                // Meta events cancel running status as SysEx does: a data byte after one has no
+                // status to run on (libsmf would read it as another meta event).
+                runningStatus = 0;
                 append(out, eventStart, pos_);
                 if (type == 0x2F)
                     return out; // end of track: whatever follows is not part of the track
@@ -164,6 +167,8 @@ std::vector<uint8_t> MidiFileScanner::prepare(const std::vector<uint8_t>& file)
         throw Poco::DataFormatException("malformed MIDI file header");
     const uint16_t format = be16(data + 8);
     const uint16_t division = be16(data + 12);
+    if (format == 2)
+        throw Poco::DataFormatException("format 2 (independent sequences), which is not supported: only formats 0 and 1 are");
     if (format > 2)
         throw Poco::DataFormatException("unknown MIDI file format " + std::to_string(format));
     if (division & 0x8000)
