@@ -2,12 +2,14 @@
 
 #include "sampler/fs/ContentPath.h"
 
+#include <Poco/Checksum.h>
 #include <Poco/Zip/ZipArchive.h>
 #include <Poco/Zip/ZipException.h>
 #include <Poco/Zip/ZipStream.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Krv {
 namespace {
@@ -66,9 +68,10 @@ ZipFileSystem::ZipFileSystem(const std::string& archivePath)
     if (!stream_)
         return;
     archive_ = std::make_unique<Poco::Zip::ZipArchive>(stream_);
-    std::map<std::string, std::uint64_t> directorySizes;
+    // The central directory states each entry's size and CRC; the local header is the fallback.
+    std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> directory;
     for (auto info = archive_->fileInfoBegin(); info != archive_->fileInfoEnd(); ++info)
-        directorySizes.emplace(info->first, info->second.getUncompressedSize());
+        directory.emplace(info->first, std::make_pair(info->second.getUncompressedSize(), info->second.getCRC()));
     for (auto it = archive_->headerBegin(); it != archive_->headerEnd(); ++it) {
         if (it->second.isDirectory())
             continue;
@@ -77,10 +80,10 @@ ZipFileSystem::ZipFileSystem(const std::string& archivePath)
         if (!normal || normal->empty())
             continue;
         // The central directory's size, else (an entry only the local headers know) the local one.
-        const auto stated = directorySizes.find(it->first);
-        const std::uint64_t size =
-            stated != directorySizes.end() ? stated->second : it->second.getUncompressedSize();
-        files_[*normal] = Entry{it->first, size};
+        const auto stated = directory.find(it->first);
+        files_[*normal] = stated != directory.end()
+                              ? Entry{it->first, stated->second.first, stated->second.second}
+                              : Entry{it->first, it->second.getUncompressedSize(), it->second.getCRC()};
     }
 }
 
@@ -119,6 +122,12 @@ std::unique_ptr<FileSystem::Handle> ZipFileSystem::fopen(const std::string& path
             throw Poco::Zip::ZipException("damaged entry (" + std::to_string(data.size()) + " bytes instead of " +
                                               std::to_string(size) + ")",
                                           file->second.zipName);
+        // The library checks the local header's CRC; the central directory's must match too.
+        Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+        for (std::size_t done = 0; done < data.size(); done += 1u << 30)
+            crc.update(data.data() + done, static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1u << 30)));
+        if (crc.checksum() != file->second.crc)
+            throw Poco::Zip::ZipException("damaged entry (CRC error)", file->second.zipName);
     } catch (...) {
         // Never served again, nor listed as if intact.
         files_.erase(file);

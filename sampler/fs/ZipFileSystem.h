@@ -24,7 +24,7 @@ public:
     ~ZipFileSystem() override;
 
     // An entry is served whole or not at all: a decompression or CRC error, or an entry whose
-    // bytes differ in number from what the zip directory states, throws Poco::Zip::ZipException
+    // bytes differ in number or CRC from what the zip directory states, throws Poco::Zip::ZipException
     // (or another exception of the zip library), and the entry is no longer listed or found.
     std::unique_ptr<Handle> fopen(const std::string& path, const char* mode) override;
     bool remove(const std::string& path) override;
@@ -41,6 +41,7 @@ private:
     struct Entry {
         std::string zipName;   // the name inside the zip
         std::uint64_t size;    // the uncompressed size the zip directory states
+        std::uint32_t crc;     // the CRC-32 the zip directory states
     };
     // One stream serves every open: opens from several threads take turns. The lock also guards
     // files_, from which a damaged entry is dropped when it is found.

@@ -175,6 +175,23 @@ TEST(MidiInput, RefusesRunningStatusAfterMetaOrSysExAndFormatTwo)
     EXPECT_NEAR(seq.events[1].seconds, 0.5, 1e-9);
 }
 
+// Delta times and lengths padded with 0x80 bytes are legal; libsmf misreads a padded meta length
+// and would drop the rest of the track, so the copy it reads has every quantity in its shortest form.
+TEST(MidiInput, PaddedQuantitiesLoseNoEvent)
+{
+    KrvTest::TempDir dir("midi-input");
+    MinihostTest::writeText(dir.file("in.mid"),
+                            midiFile({bytes({0x00, 0xFF, 0x7F, 0x80, 0x00,           // empty meta, padded length
+                                             0x80, 0x00, 0x90, 60, 100,               // padded delta
+                                             0x60, 0xF0, 0x80, 0x02, 0x7E, 0xF7,      // SysEx, padded length
+                                             0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00})}));
+    const Minihost::MidiSequence seq = MidiInput::load(dir.file("in.mid"));
+    ASSERT_EQ(seq.events.size(), 2u);
+    EXPECT_EQ(seq.events[0].data[0], 0x90);
+    EXPECT_EQ(seq.events[1].data[0], 0x80);
+    EXPECT_NEAR(seq.events[1].seconds, 0.5, 1e-9);
+}
+
 TEST(MidiInput, PlaysATrackThatLacksItsEndOfTrackEvent)
 {
     // Running status, an escaped message (not played), and bytes after the end of a second track,
