@@ -67,7 +67,15 @@ ZipFileSystem::ZipFileSystem(const std::string& archivePath)
 {
     if (!stream_)
         return;
-    archive_ = std::make_unique<Poco::Zip::ZipArchive>(stream_);
+    try {
+        archive_ = std::make_unique<Poco::Zip::ZipArchive>(stream_);
+    } catch (const Poco::Exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The zip library allocates what a damaged record states (a zip64 directory record of
+        // exabytes): that archive is as unreadable as any other damaged one.
+        throw Poco::Zip::ZipException("not a readable zip archive", e.what());
+    }
     // The central directory states each entry's size and CRC; the local header is the fallback.
     std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> directory;
     for (auto info = archive_->fileInfoBegin(); info != archive_->fileInfoEnd(); ++info)

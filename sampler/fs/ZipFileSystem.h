@@ -19,7 +19,8 @@ namespace Krv {
 class ZipFileSystem : public FileSystem {
 public:
     // Reads the zip directory; a file that is not a readable zip archive throws the zip
-    // library's exception. A file that cannot be opened gives an empty file system.
+    // library's exception (Poco::Exception, also for a directory whose stated sizes cannot be
+    // allocated). A file that cannot be opened gives an empty file system.
     explicit ZipFileSystem(const std::string& archivePath);
     ~ZipFileSystem() override;
 

@@ -120,3 +120,26 @@ TEST_F(ZipDamage, APackageWithADamagedDescriptionIsNotMountedAndSaysWhyOnce)
 }
 
 } // namespace
+
+namespace {
+
+// A zip64 directory record that states an impossible size: the zip library tries to allocate it.
+// The file system raises the zip library's exception instead of std::bad_alloc, so callers that
+// treat unreadable archives as such (the content scan) keep working.
+TEST(ZipDamageRecord, AnImpossibleRecordSizeIsAnUnreadableArchive)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer stops at the allocation itself";
+#else
+    KrvTest::TempDir dir("krv-zip-damage");
+    std::string bytes = "PK\x06\x06";
+    bytes += std::string(8, '\x06');
+    bytes += std::string(200, '\x06');
+    KrvTest::writeHostFile(dir.file("record.zip"), bytes);
+    EXPECT_THROW(Krv::ZipFileSystem fs(dir.file("record.zip")), Poco::Exception);
+    Krv::KrvExpansion content(nullptr, dir.file("record.zip"));
+    EXPECT_EQ(content.getFileSystem(), nullptr);
+#endif
+}
+
+} // namespace
