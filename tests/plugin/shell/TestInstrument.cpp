@@ -1,5 +1,7 @@
 #include "tests/plugin/shell/TestInstrument.h"
 
+#include <stdexcept>
+
 namespace ShellTest {
 
 TestInstrument::TestInstrument(const std::string& uid) : InternalPlugin(nullptr, uid) {}
@@ -47,6 +49,9 @@ void TestInstrument::beginBlock(int frames)
 void TestInstrument::processWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
                                        int frames)
 {
+    // Thrown past the block driver (which keeps its own failures), as a driver of its own might.
+    if (throwInBlock.load())
+        throw std::runtime_error("block failed");
     beginBlock(frames);
     InternalPlugin::processWithEvents(events, inputs, outputs, frames);
     rendered_ += frames;
