@@ -98,10 +98,10 @@ void AudioEffect::reportKeptExceptions()
     const std::uint64_t fresh = count - reportedKeptExceptions_;
     reportedKeptExceptions_ = count;
     Sunfold::messageBox("Plug-in error",
-                        "The plug-in stopped " + std::to_string(fresh) +
+                        "The plug-in caught " + std::to_string(fresh) +
                             (fresh == 1 ? " internal error" : " internal errors") +
-                            " before it reached the host; the calls concerned did nothing (an audio block "
-                            "that failed played silence).",
+                            " on its way to the host; the calls concerned did nothing (a failed audio block "
+                            "played silence).",
                         true);
 }
 

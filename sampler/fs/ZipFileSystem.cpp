@@ -87,7 +87,6 @@ ZipFileSystem::ZipFileSystem(const std::string& archivePath)
         auto normal = ContentPath::normalize(it->first);
         if (!normal || normal->empty())
             continue;
-        // The central directory's size, else (an entry only the local headers know) the local one.
         const auto stated = directory.find(it->first);
         files_[*normal] = stated != directory.end()
                               ? Entry{it->first, stated->second.first, stated->second.second}
@@ -136,8 +135,8 @@ std::unique_ptr<FileSystem::Handle> ZipFileSystem::fopen(const std::string& path
             crc.update(data.data() + done, static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1u << 30)));
         if (crc.checksum() != file->second.crc)
             throw Poco::Zip::ZipException("damaged entry (CRC error)", file->second.zipName);
-    } catch (...) {
-        // Never served again, nor listed as if intact.
+    } catch (const Poco::Exception&) {
+        // Damaged: never served again, nor listed as if intact.
         files_.erase(file);
         throw;
     }
