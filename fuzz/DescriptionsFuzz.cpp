@@ -5,9 +5,12 @@
 // the content description writes back what it read.
 #include "FuzzShell.h"
 
+#include "plugin/description/JsonPluginDescription.h"
 #include "plugin/vst/HostText.h"
 #include "sampler/content/KrvExpansion.h"
 #include "tests/plugin/shell/TestShell.h"
+
+#include <Poco/Exception.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -82,6 +85,57 @@ void probeShell(const std::string& pluginText, const std::string& parametersText
     KrvFuzz::dispatch(effect, effClose);
 }
 
+// Every getter of the plug-in description: names within their limits, pins by every index.
+void probePlugin(const std::string& text)
+{
+    Sunfold::JsonPluginDescription plugin;
+    if (!plugin.fromString(text))
+        return;
+    KRV_FUZZ_CHECK(plugin.getName().size() <= Sunfold::PluginDescription::MaxNameLength, "a name past its limit");
+    KRV_FUZZ_CHECK(plugin.getProductName().size() <= Sunfold::PluginDescription::MaxProductNameLength,
+                   "a product name past its limit");
+    KRV_FUZZ_CHECK(plugin.getVendorName().size() <= Sunfold::PluginDescription::MaxVendorNameLength,
+                   "a vendor name past its limit");
+    (void)plugin.getCanDoList();
+    (void)plugin.getVstId();
+    (void)plugin.isSynth();
+    (void)plugin.getVendorVersion();
+    (void)plugin.getPatchFormatVersion();
+    (void)plugin.getNumPrograms();
+    (void)plugin.hasMidiOut();
+    (void)plugin.getPluginCategory();
+    (void)plugin.getTailSize();
+    (void)plugin.getInitialDelay();
+    (void)plugin.hasInputVu();
+    (void)plugin.hasOutputVu();
+    (void)plugin.getControlRate();
+    (void)plugin.getNumDecimators();
+    (void)plugin.getEditorWidth();
+    (void)plugin.getEditorHeight();
+    (void)plugin.getInitialPreset();
+    (void)plugin.hasJavascriptSupport();
+    (void)plugin.hasOSCSupport();
+    (void)plugin.getModulatorsRate();
+    (void)plugin.getPitchBendRangeUp();
+    (void)plugin.getPitchBendRangeDown();
+    (void)plugin.getMaxCrossInstancesNotesCount();
+    (void)plugin.getInputLevelScaling();
+    (void)plugin.getOutputLevelScaling();
+    for (int i = -1; i <= std::min(std::max(plugin.getNumInputs(), plugin.getNumOutputs()), kMaxChannels); ++i) {
+        (void)plugin.getInputPinName(i);
+        (void)plugin.getOutputPinName(i);
+    }
+    try {
+        (void)plugin.getDataFolder();
+    } catch (const Poco::Exception&) {
+        // a name that is no plain folder name: refused, as documented
+    }
+    const std::string written = plugin.toString();
+    Sunfold::JsonPluginDescription again;
+    KRV_FUZZ_CHECK(again.fromString(written) && again.toString() == written,
+                   "a written plug-in description reads back differently");
+}
+
 void probeParameters(const std::string& text)
 {
     Sunfold::JsonParametersDescription parameters;
@@ -142,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     KrvFuzz::setUpShellHost();
     const std::vector<std::string> parts = split(data, size);
+    probePlugin(parts[0]);
     probeParameters(parts[1]);
     probeContent(parts[2]);
     probeShell(parts[0], parts[1]);
