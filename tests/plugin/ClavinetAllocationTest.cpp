@@ -105,8 +105,9 @@ TEST(ClavinetAllocation, ChordAfterOpenAllocatesNothingAndTouchesNoNewPage)
     EXPECT_EQ(synth->getNumSoundingVoices(), 64);
     EXPECT_EQ(AllocationCounter::allocations(), 0);
     EXPECT_EQ(AllocationCounter::deallocations(), 0);
-    if (kFaultsSayAnything)
+    if (kFaultsSayAnything) {
         EXPECT_EQ(faults, 0) << "the audio thread touched memory for the first time";
+    }
 }
 
 TEST(ClavinetAllocation, NoteBurstsAllocateAndFreeNothingOnTheAudioPath)
