@@ -31,36 +31,45 @@ ACFRESULT AutomationDelegate::UnregisterParameter(const char* id)
     return AAX_SUCCESS;
 }
 
+void AutomationDelegate::record(std::string line) const
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        log_.push_back(line);
+    }
+    if (onLog)
+        onLog(line);
+}
+
 ACFRESULT AutomationDelegate::PostSetValueRequest(const char* id, double normalized) const
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    requests_.emplace_back(idText(id), normalized);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        requests_.emplace_back(idText(id), normalized);
+    }
     char value[32];
     std::snprintf(value, sizeof value, "%g", normalized);
-    log_.push_back("set " + idText(id) + " " + value);
+    record("set " + idText(id) + " " + value);
     return AAX_SUCCESS;
 }
 
 ACFRESULT AutomationDelegate::PostCurrentValue(const char* id, double normalized) const
 {
-    std::lock_guard<std::mutex> lock(lock_);
     char value[32];
     std::snprintf(value, sizeof value, "%g", normalized);
-    log_.push_back("current " + idText(id) + " " + value);
+    record("current " + idText(id) + " " + value);
     return AAX_SUCCESS;
 }
 
 ACFRESULT AutomationDelegate::PostTouchRequest(const char* id)
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    log_.push_back("touch " + idText(id));
+    record("touch " + idText(id));
     return AAX_SUCCESS;
 }
 
 ACFRESULT AutomationDelegate::PostReleaseRequest(const char* id)
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    log_.push_back("release " + idText(id));
+    record("release " + idText(id));
     return AAX_SUCCESS;
 }
 

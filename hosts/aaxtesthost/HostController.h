@@ -5,6 +5,7 @@
 #include "hosts/aax/AaxPluginInterfaces.h"
 #include "hosts/aaxtesthost/HostObject.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,8 +41,13 @@ public:
     void echo(AAX_IEffectParameters* parameters);
     std::vector<std::string> registered() const;
     std::vector<std::string> log() const; // "touch ctl0000", "set ctl0000 0.5", ...
+    // Called with each log line after it is written, on the calling thread (tests set it up
+    // before the plug-in runs).
+    std::function<void(const std::string&)> onLog;
 
 private:
+    void record(std::string line) const;
+
     mutable std::mutex lock_;
     std::vector<std::string> registered_;
     mutable std::vector<std::pair<std::string, double>> requests_;
