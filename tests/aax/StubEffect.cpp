@@ -83,8 +83,9 @@ std::vector<StubCall> StubEffect::callsOf(VstInt32 opcode) const
 
 VstIntPtr StubEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
-    calls.push_back({opcode, index, value, opt});
     const StubConfig& c = stubConfig();
+    if (c.record)
+        calls.push_back({opcode, index, value, opt});
     switch (opcode) {
     case effGetProductString:
         std::snprintf(static_cast<char*>(ptr), 64, "%s", c.product.c_str());
@@ -112,6 +113,8 @@ VstIntPtr StubEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr valu
         restoredChunk.assign(static_cast<const char*>(ptr), static_cast<size_t>(value));
         return 1;
     case effProcessEvents: {
+        if (!c.record)
+            return 1;
         const auto* events = static_cast<const VstEvents*>(ptr);
         std::vector<VstMidiEvent> list;
         for (VstInt32 i = 0; i < events->numEvents; ++i)
@@ -133,9 +136,12 @@ VstIntPtr StubEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr valu
 
 void StubEffect::processReplacing(float**, float** outputs, VstInt32 frames)
 {
-    processLengths.push_back(frames);
-    if (const VstTimeInfo* time = getTimeInfo(0))
-        timeInfos.push_back(*time);
+    const VstTimeInfo* time = getTimeInfo(0);
+    if (stubConfig().record) {
+        processLengths.push_back(frames);
+        if (time != nullptr)
+            timeInfos.push_back(*time);
+    }
     for (VstInt32 ch = 0; ch < cEffect.numOutputs; ++ch)
         for (VstInt32 f = 0; f < frames; ++f)
             outputs[ch][f] = stubConfig().outputValue;

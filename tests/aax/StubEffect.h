@@ -31,6 +31,8 @@ struct StubConfig {
     std::vector<std::string> chunkAnswers{"state"};
     // Sent with audioMasterProcessEvents from every processReplacing call.
     std::vector<VstMidiEvent> midiOut;
+    // Off: the stub records nothing from its render calls (for the allocation test).
+    bool record = true;
 };
 
 struct StubCall {
