@@ -1,9 +1,11 @@
 // The VST 2 shell behind the adapter: it knows the adapter by its vendor string and answers the
 // host's size and data requests for the plug-in chunk, coming within 10 ms, from one text.
-#include "aax/AdapterFixture.h"
+#include "aax/LinkedPlugin.h"
 #include "framework/thread/MainThread.h"
 #include "aax/AaxTestSupport.h"
 #include "hosts/aax/AaxIds.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 

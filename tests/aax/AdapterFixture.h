@@ -1,29 +1,14 @@
 #pragma once
 // The adapter over the stub effect, driven by the test host's objects through the ACF entry points
 // linked into the test.
+#include "aax/LinkedPlugin.h"
 #include "aax/StubEffect.h"
-#include "hosts/aax/AcfExports.h"
-#include "hosts/aaxtesthost/AaxInstance.h"
-#include "hosts/aaxtesthost/AaxPluginLibrary.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace AaxTest {
-
-inline AaxTestHost::AcfEntryPoints linkedEntryPoints()
-{
-    AaxTestHost::AcfEntryPoints e;
-    e.registerPlugin = &ACFRegisterPlugin;
-    e.registerComponent = &ACFRegisterComponent;
-    e.getClassFactory = &ACFGetClassFactory;
-    e.canUnloadNow = &ACFCanUnloadNow;
-    e.startup = &ACFStartup;
-    e.shutdown = &ACFShutdown;
-    e.getSdkVersion = &ACFGetSDKVersion;
-    return e;
-}
 
 class AdapterFixture : public ::testing::Test {
 protected:
@@ -69,17 +54,5 @@ protected:
     ACFRESULT result_ = 0;
     std::vector<std::unique_ptr<AaxTestHost::AaxInstance>> instances_;
 };
-
-inline AAX_CMidiPacket packet(uint32_t at, uint8_t status, uint8_t data1, uint8_t data2, uint32_t length = 3)
-{
-    AAX_CMidiPacket p{};
-    p.mTimestamp = at;
-    p.mLength = length;
-    p.mData[0] = status;
-    p.mData[1] = data1;
-    p.mData[2] = data2;
-    p.mIsImmediate = true;
-    return p;
-}
 
 } // namespace AaxTest

@@ -136,6 +136,8 @@ VstIntPtr StubEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr valu
 
 void StubEffect::processReplacing(float**, float** outputs, VstInt32 frames)
 {
+    if (stubConfig().returnAtOnce)
+        return;
     const VstTimeInfo* time = getTimeInfo(0);
     if (stubConfig().record) {
         processLengths.push_back(frames);

@@ -33,6 +33,8 @@ struct StubConfig {
     std::vector<VstMidiEvent> midiOut;
     // Off: the stub records nothing from its render calls (for the allocation test).
     bool record = true;
+    // On: processReplacing returns at once (for measuring the adapter alone).
+    bool returnAtOnce = false;
 };
 
 struct StubCall {
