@@ -285,8 +285,11 @@ TEST_F(AaxAdapter, ControlsChunkRoundTripsAndLeavesOutTheBypass)
     EXPECT_EQ(chunk.get()->fVersion, -1);
     const auto bytes = chunk.bytes();
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("MasterBypassID"), std::string::npos);
-    EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 24),
-              hexBytes("01010101 645f63746c303030 30000000 3FE0000000000000"));
+    // The 'elck' of the 3-parameter stub, written by hand from the byte format.
+    EXPECT_EQ(bytes, hexBytes("01010101"
+                              "645f63746c303030 30000000 3FE0000000000000"
+                              "645f63746c303030 31000000 3FC99999A0000000"
+                              "645f63746c303030 32000000 3FD3333340000000"));
 
     auto& second = instance();
     bool equal = true;
@@ -434,6 +437,10 @@ TEST_F(AaxGui, ViewSizeComesFromTheEditorRectangle)
     ASSERT_EQ(g->GetViewSize(&size), AAX_SUCCESS);
     EXPECT_EQ(size.vert, 400.0f);
     EXPECT_EQ(size.horz, 600.0f);
+    EXPECT_EQ(g->TimerWakeup(), AAX_SUCCESS);
+    EXPECT_EQ(stub().callsOf(effEditIdle).size(), 1u);
+    EXPECT_EQ(g->SetViewContainer(nullptr), AAX_SUCCESS); // none held: nothing to close
+    EXPECT_TRUE(stub().callsOf(effEditClose).empty());
 }
 
 TEST_F(AaxGui, DrawTruncatesTheDirtyRectangle)
