@@ -113,8 +113,9 @@ AAX_Result VST2AAX_DescribeComponent(int32_t inputStem, int32_t outputStem, AAX_
         properties->AddProperty(AAX_eProperty_NoEditor, 1);
     properties->AddProperty(AAX_eProperty_PlugInID_Native,
                             outputStem == AAX_eStemFormat_Mono ? kTypeMono : kTypeStereo);
-    component.AddProcessProc_Native(reinterpret_cast<void*>(&VST2AAX_RenderAudio), properties, nullptr, nullptr,
-                                    nullptr);
+    // The mono component's buffers hold one channel each way, whatever the effect has.
+    auto* render = outputStem == AAX_eStemFormat_Mono ? &VST2AAX_RenderAudioMono : &VST2AAX_RenderAudio;
+    component.AddProcessProc_Native(reinterpret_cast<void*>(render), properties, nullptr, nullptr, nullptr);
     return AAX_SUCCESS;
 }
 

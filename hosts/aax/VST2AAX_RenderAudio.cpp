@@ -18,7 +18,9 @@ constexpr VstInt32 kTransportFlags = kVstNanosValid | kVstPpqPosValid | kVstTemp
 VST2AAX_Renderer::VST2AAX_Renderer(int32_t numInputs, int32_t numOutputs, bool takesMidi)
     : midiOut_(new VstMidiEvent[kEventCapacity]),
       pieceInputs_(static_cast<size_t>(std::max(numInputs, 0))),
-      pieceOutputs_(static_cast<size_t>(std::max(numOutputs, 0)))
+      pieceOutputs_(static_cast<size_t>(std::max(numOutputs, 0))),
+      scratchInputs_(pieceInputs_.size() * kMaxPiece, 0.0f),
+      scratchOutputs_(pieceOutputs_.size() * kMaxPiece, 0.0f)
 {
     if (takesMidi) {
         capacity_ = kEventCapacity;
@@ -136,10 +138,25 @@ void VST2AAX_Renderer::silence(const VST2AAX_Context& context, int32_t numOutput
             std::memset(context.outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
 }
 
-void VST2AAX_Renderer::render(VST2AAX_Parameters& instance, const VST2AAX_Context& context) noexcept
+void VST2AAX_Renderer::pointPiece(const VST2AAX_Context& context, int32_t hostIn, int32_t hostOut,
+                                  int32_t start) noexcept
+{
+    for (size_t c = 0; c < pieceInputs_.size(); ++c)
+        pieceInputs_[c] = static_cast<int32_t>(c) < hostIn && context.inputs != nullptr && context.inputs[c] != nullptr
+                              ? context.inputs[c] + start
+                              : scratchInputs_.data() + c * kMaxPiece;
+    for (size_t c = 0; c < pieceOutputs_.size(); ++c)
+        pieceOutputs_[c] = static_cast<int32_t>(c) < hostOut ? context.outputs[c] + start
+                                                             : scratchOutputs_.data() + c * kMaxPiece;
+}
+
+void VST2AAX_Renderer::render(VST2AAX_Parameters& instance, const VST2AAX_Context& context,
+                              int32_t hostChannels) noexcept
 {
     AEffect* effect = instance.Effect();
     const int32_t frames = context.bufferLength != nullptr ? std::max(*context.bufferLength, 0) : 0;
+    const int32_t hostIn = hostChannels < 0 ? effect->numInputs : std::min(hostChannels, effect->numInputs);
+    const int32_t hostOut = hostChannels < 0 ? effect->numOutputs : hostChannels;
     try {
         readTransport(instance, context);
         const auto* stream = context.midiIn != nullptr && instance.TakesMidi()
@@ -154,18 +171,16 @@ void VST2AAX_Renderer::render(VST2AAX_Parameters& instance, const VST2AAX_Contex
             }
         } else if (bypass) {
             process = false;
-            const int32_t through = context.inputs != nullptr ? std::min(effect->numInputs, effect->numOutputs) : 0;
+            const int32_t through = context.inputs != nullptr ? std::min(hostIn, hostOut) : 0;
             for (int32_t c = 0; c < through; ++c)
                 if (context.inputs[c] != context.outputs[c])
                     std::memcpy(context.outputs[c], context.inputs[c], sizeof(float) * static_cast<size_t>(frames));
-            for (int32_t c = std::max(through, 0); c < effect->numOutputs; ++c)
+            for (int32_t c = std::max(through, 0); c < hostOut; ++c)
                 std::memset(context.outputs[c], 0, sizeof(float) * static_cast<size_t>(frames));
         }
 
         VstTimeInfo& time = instance.TimeInfo();
         const bool playing = (time.flags & kVstTransportPlaying) != 0;
-        const size_t numIn = pieceInputs_.size();
-        const size_t numOut = pieceOutputs_.size();
         for (int32_t start = 0; start < frames; start += kMaxPiece) {
             const int32_t length = std::min(kMaxPiece, frames - start);
             pieceStart_ = start;
@@ -175,11 +190,7 @@ void VST2AAX_Renderer::render(VST2AAX_Parameters& instance, const VST2AAX_Contex
             deliverPiece(effect, stream, frames, start, start + length);
             if (!process)
                 continue;
-            for (size_t c = 0; c < numIn; ++c)
-                pieceInputs_[c] = context.inputs != nullptr && context.inputs[c] != nullptr ? context.inputs[c] + start
-                                                                                            : nullptr;
-            for (size_t c = 0; c < numOut; ++c)
-                pieceOutputs_[c] = context.outputs[c] + start;
+            pointPiece(context, hostIn, hostOut, start);
             effect->processReplacing(effect, pieceInputs_.data(), pieceOutputs_.data(), length);
         }
         pieceStart_ = 0;
@@ -187,11 +198,13 @@ void VST2AAX_Renderer::render(VST2AAX_Parameters& instance, const VST2AAX_Contex
     } catch (...) {
         pieceStart_ = 0;
         midiOutCount_ = 0;
-        silence(context, effect->numOutputs, frames);
+        silence(context, hostOut, frames);
     }
 }
 
-void VST2AAX_RenderAudio(VST2AAX_Context* const instancesBegin[], const void* instancesEnd)
+namespace {
+
+void renderInstances(VST2AAX_Context* const instancesBegin[], const void* instancesEnd, int32_t hostChannels)
 {
     // The effect's render calls must never wait for the main lock: they run as the audio thread.
     Sunfold::MainThread::markAudioThread();
@@ -200,6 +213,18 @@ void VST2AAX_RenderAudio(VST2AAX_Context* const instancesBegin[], const void* in
         if (context == nullptr || context->parameters == nullptr || *context->parameters == nullptr)
             continue;
         auto* instance = static_cast<VST2AAX_Parameters*>(*context->parameters);
-        instance->Renderer().render(*instance, *context);
+        instance->Renderer().render(*instance, *context, hostChannels);
     }
+}
+
+} // namespace
+
+void VST2AAX_RenderAudio(VST2AAX_Context* const instancesBegin[], const void* instancesEnd)
+{
+    renderInstances(instancesBegin, instancesEnd, -1);
+}
+
+void VST2AAX_RenderAudioMono(VST2AAX_Context* const instancesBegin[], const void* instancesEnd)
+{
+    renderInstances(instancesBegin, instancesEnd, 1);
 }

@@ -18,6 +18,9 @@ class VST2AAX_Parameters;
 
 // The procedure registered with every component: a run of algorithm contexts, one per instance.
 void VST2AAX_RenderAudio(VST2AAX_Context* const instancesBegin[], const void* instancesEnd);
+// The same for the mono component, whose host buffers hold one channel each way: the effect's
+// further channels render into the instance's own scratch buffers.
+void VST2AAX_RenderAudioMono(VST2AAX_Context* const instancesBegin[], const void* instancesEnd);
 
 class VST2AAX_Renderer {
 public:
@@ -29,8 +32,9 @@ public:
     // Sizes everything the render needs for an effect of these channel counts (main thread).
     VST2AAX_Renderer(int32_t numInputs, int32_t numOutputs, bool takesMidi);
 
-    // Audio thread: one instance's block.
-    void render(VST2AAX_Parameters& instance, const VST2AAX_Context& context) noexcept;
+    // Audio thread: one instance's block. `hostChannels`: the channels of the host's buffers each
+    // way, or -1 when the host has as many as the effect.
+    void render(VST2AAX_Parameters& instance, const VST2AAX_Context& context, int32_t hostChannels = -1) noexcept;
 
     // Audio thread, from the effect's host callback during its process call.
     void appendMidiOut(const VstEvents* events) noexcept;
@@ -47,6 +51,8 @@ private:
                       int32_t pieceEnd) noexcept;
     void postMidiOut(AAX_IMIDINode* node) noexcept;
     static void silence(const VST2AAX_Context& context, int32_t numOutputs, int32_t frames) noexcept;
+    // The piece's channel pointers: the host's buffers where it has them, scratch beyond.
+    void pointPiece(const VST2AAX_Context& context, int32_t hostIn, int32_t hostOut, int32_t start) noexcept;
 
     // ---- Audio thread only (sized at creation, never resized) ----
     // The VstEvents block of `capacity_` events: header, pointers from byte 16, events from 32 + 8n.
@@ -59,6 +65,9 @@ private:
     int32_t pieceStart_ = 0; // added to the deltas of the effect's MIDI out
     std::vector<float*> pieceInputs_;
     std::vector<float*> pieceOutputs_;
+    // One piece per effect channel, for channels the host's buffers lack (inputs stay silent).
+    std::vector<float> scratchInputs_;
+    std::vector<float> scratchOutputs_;
     // The time record at the block's start, advanced to each piece.
     double blockSamplePos_ = 0.0;
     double blockPpqPos_ = 0.0;

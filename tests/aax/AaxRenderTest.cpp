@@ -167,6 +167,21 @@ TEST_F(AaxRender, TwoInstancesInOneCall)
     EXPECT_EQ(b.output(1)[127], 0.5f);
 }
 
+TEST_F(AaxRender, MonoComponentOfAStereoEffectWritesOnlyTheHostsChannel)
+{
+    stubConfig().mono = true; // two outputs, and a mono component besides the stereo one
+    ASSERT_EQ(effect().components.size(), 2u);
+    instances_.push_back(std::make_unique<AaxTestHost::AaxInstance>(effect(), 0, 48000.0f, 2048));
+    auto& mono = *instances_.back();
+    ASSERT_EQ(mono.numOutputs(), 1);
+    mono.render(2048); // the effect's second channel goes to scratch, not past the host's array
+    EXPECT_EQ(stub().processLengths, (std::vector<VstInt32>{1024, 1024}));
+    EXPECT_EQ(mono.output(0)[2047], 0.5f);
+    mono.parameters()->UpdateParameterNormalizedValue("MasterBypassID", 1.0, 0);
+    mono.render(64);
+    EXPECT_EQ(mono.output(0)[0], 0.0f);
+}
+
 TEST_F(AaxRender, ContextWithoutInstanceIsSkipped)
 {
     auto& i = instance();
