@@ -394,7 +394,7 @@ TEST_F(AaxAdapter, GuardNestsOnItsThreadAndDropsOtherThreads)
         effect->host(audioMasterEndEdit, 2);
         // ...but the outer request still holds the guard against another thread.
         std::thread([&] {
-            effect->host(audioMasterEndEdit, 1);
+            effect->host(audioMasterAutomate, 1, 0, nullptr, 0.7f);
             otherDone = true;
         }).join();
     };
@@ -403,7 +403,8 @@ TEST_F(AaxAdapter, GuardNestsOnItsThreadAndDropsOtherThreads)
     ASSERT_TRUE(otherDone);
     const auto lines = delegate.log();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "release ctl0002"), lines.end());
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), "release ctl0001"), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "set ctl0001 0.7"), lines.end()); // dropped
+    EXPECT_EQ(stub().params[1], 0.2f);
     // Released at the outermost exit: another thread gets through now.
     std::thread([&] { effect->host(audioMasterEndEdit, 1); }).join();
     const auto after = delegate.log();

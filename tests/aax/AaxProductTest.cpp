@@ -1,6 +1,7 @@
 // The product library through the test host, loaded as an AAX host loads it: registration, the
 // same sound as through VST 2, master bypass, state carried by chunks, and a clean unload.
 #include "hosts/aaxtesthost/AaxInstance.h"
+#include "hosts/aaxtesthost/AaxTestHostCommand.h"
 #include "hosts/aaxtesthost/AaxPluginLibrary.h"
 #include "aax/AaxTestSupport.h"
 #include "hosts/MinihostRun.h"
@@ -193,6 +194,38 @@ TEST(AaxProductRender, SameWavAsTheRenderHost)
     EXPECT_GT(a.frames, 48000);
     EXPECT_GE(a.firstSound(), 0);
     EXPECT_TRUE(a.samples == b.samples) << "the two renders differ";
+}
+
+TEST(AaxTestHostCommandLine, ParsesBothInputsAndRefusesBadOptions)
+{
+    using Command = AaxTestHostCommand;
+    const auto notes = Command::parse({"render", "p.so", "o.wav", "--notes", "n.txt", "--block", "4096", "--rate",
+                                       "44100", "--tail", "0.5", "--length", "3"});
+    EXPECT_EQ(notes.action, Command::Action::Render);
+    EXPECT_TRUE(notes.render.notes);
+    EXPECT_EQ(notes.render.input, "n.txt");
+    EXPECT_EQ(notes.render.output, "o.wav");
+    EXPECT_EQ(notes.render.blockSize, 4096);
+    EXPECT_EQ(notes.render.sampleRate, 44100);
+    EXPECT_EQ(notes.render.tail, 0.5);
+    EXPECT_EQ(notes.render.length, 3.0);
+    const auto midi = Command::parse({"render", "p.so", "o.wav", "in.mid"});
+    EXPECT_FALSE(midi.render.notes);
+    EXPECT_EQ(midi.render.input, "in.mid");
+    EXPECT_EQ(Command::parse({"describe", "p.so"}).plugin, "p.so");
+    EXPECT_EQ(Command::parse({}).action, Command::Action::Help);
+    const std::vector<std::vector<std::string>> bad = {
+        {"render", "p.so", "o.wav"},
+        {"render", "p.so", "o.wav", "--notes"},
+        {"render", "p.so", "o.wav", "in.mid", "--block", "0"},
+        {"render", "p.so", "o.wav", "in.mid", "--rate", "fast"},
+        {"render", "p.so", "o.wav", "in.mid", "--tail", "-1"},
+        {"render", "p.so", "o.wav", "in.mid", "--loud"},
+        {"describe"},
+        {"play", "p.so"},
+    };
+    for (const auto& args : bad)
+        EXPECT_THROW(Command::parse(args), std::invalid_argument) << args.back();
 }
 
 TEST(AaxProductRender, DescribeNamesTheEffect)
