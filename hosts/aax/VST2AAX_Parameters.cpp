@@ -109,16 +109,15 @@ AAX_Result VST2AAX_Parameters::EffectInit()
                                             AAX_CBinaryDisplayDelegate<bool>("bypass", "on"), true);
     bypass->SetNumberOfSteps(2);
     bypass->SetType(AAX_eParameterType_Discrete);
-    masterBypass_ = bypass;
-    if (!Parameters().AddParameter(bypass))
-        masterBypass_ = nullptr;
+    Parameters().AddParameter(bypass);
     return AAX_SUCCESS;
 }
 
 bool VST2AAX_Parameters::MasterBypass() const
 {
     bool value = false;
-    return masterBypass_ != nullptr && masterBypass_->GetValueAsBool(&value) && value;
+    const AAX_IParameter* bypass = Parameters().GetParameter(effect_->numParams);
+    return bypass != nullptr && bypass->GetValueAsBool(&value) && value;
 }
 
 AAX_CString VST2AAX_Parameters::IdOfIndex(int32_t index) const

@@ -63,6 +63,8 @@ public:
     bool CanBypass() const { return canBypass_; }
     bool TakesMidi() const { return takesMidi_; }
     bool& LastBypass() { return lastBypass_; }
+    // The master bypass, read by position (after the effect's parameters): no pointer to keep
+    // past Uninitialize, which deletes the parameters.
     bool MasterBypass() const;
     void SetEditorObject(VST2AAX_GUI* gui) { editor_.store(gui, std::memory_order_release); }
     VST2AAX_GUI* EditorObject() const { return editor_.load(std::memory_order_acquire); }
@@ -88,9 +90,6 @@ private:
     bool canBypass_ = false;
     bool takesMidi_ = false;
     std::unique_ptr<VST2AAX_Renderer> renderer_;
-
-    // ---- Set in EffectInit; the parameter belongs to the manager ----
-    AAX_CParameter<bool>* masterBypass_ = nullptr;
 
     // ---- Audio thread only ----
     VstTimeInfo timeInfo_{};
