@@ -3,6 +3,7 @@
 // files. Usage: krv_fuzz_seeds <folder>; one sub-folder per target.
 #include "framework/json/Json.h"
 #include "framework/json/JsonWriter.h"
+#include "hosts/aax/AAX_CChunkDataParser.h"
 #include "sampler/fs/VirtualFileSystem.h"
 #include "tests/plugin/shell/TestInstrument.h"
 
@@ -227,6 +228,27 @@ void midiSeeds()
     seed("midi_guard", "escaped-and-unended", midiFile(1, {escaped + notes, controls + eot + bytes({0x00, 0x91, 1, 1})}));
 }
 
+// AAX chunk data (the bytes after the chunk header), written by the chunk writer itself.
+void aaxChunkSeeds()
+{
+    auto data = [](AAX_CChunkDataParser& parser) {
+        const int32_t size = parser.GetChunkDataSize();
+        std::vector<char> record(kAaxChunkHeaderSize + static_cast<std::size_t>(size));
+        auto* chunk = reinterpret_cast<AAX_SPlugInChunk*>(record.data());
+        chunk->fSize = size;
+        parser.GetChunkData(chunk);
+        return std::string(record.data() + kAaxChunkHeaderSize, static_cast<std::size_t>(size));
+    };
+    AAX_CChunkDataParser empty;
+    seed("aax_chunk", "empty", data(empty));
+    AAX_CChunkDataParser controls;
+    controls.AddDouble("ctl0000", 0.5);
+    controls.AddDouble("ctl0001", 1.0);
+    controls.AddInt32("MasterBypassID", 1);
+    controls.AddString("name", "Plinkette 2");
+    seed("aax_chunk", "controls", data(controls));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -244,5 +266,6 @@ int main(int argc, char** argv)
     descriptionSeeds();
     stateSeeds();
     midiSeeds();
+    aaxChunkSeeds();
     return 0;
 }
