@@ -35,12 +35,6 @@ inline float softClip(float y)
     return y - 0.14814815f * y * y * y;
 }
 
-// The stages' coefficient for a sweep position o (-0.5 .. -0.9), rescaled from 44.1 kHz by t.
-inline float coefficient(float o, float t)
-{
-    return (o * t + t + o - 1.0f) / (o * t + t - o + 1.0f);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------

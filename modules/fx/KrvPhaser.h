@@ -46,6 +46,9 @@ public:
 
     // The "Speed" rate in Hz: the synced division's rate, else min + (max - min) value^4.
     float speedOf(float value);
+    // The stages' coefficient for a sweep position o (-0.5 .. -0.9) at a rate 44100 / t: equal to o
+    // at 44.1 kHz, rescaled elsewhere so that the stages keep their corner frequencies.
+    static float coefficient(float o, float t) { return (o * t + t + o - 1.0f) / (o * t + t - o + 1.0f); }
     // The feedback amount of a "Feedback" value: 1 - (1 - value)^3.
     static float feedbackOf(float value) { return value * value * value - 3.0f * value * value + 3.0f * value; }
     PhaserEffectSettings& phaserSettings() const { return *phaserSettings_; }
