@@ -289,20 +289,25 @@ bool CompressorEffect::Voice::render(float** inputs, float** outputs, int offset
     const float attack = attackCoef;
     const float release = releaseCoef;
     const float thr = threshold;
+    // Local copies, so that the stores to the outputs cannot alias the smoothers' state.
+    Dezipper ratio = ratioSmoother;
+    Dezipper makeUp = autogainSmoother;
     for (int i = offset; i < offset + count; ++i) {
         const float l = inL[i];
         const float r = inR[i];
-        const float slope = ratioSmoother.next();
+        const float slope = ratio.next();
         const float p = r * r + l * l + kTiny;
         ms = (ms - p) * win + p;
         level = std::sqrt(ms);
         const float over = std::max(0.0f, std::log(level + kTiny) * EffectSettings::kLogToDecibels - thr) + kTiny;
         env = (env - over) * (over > env ? attack : release) + over;
         const float reduction = std::exp((env - kTiny) * (slope - 1.0f) * EffectSettings::kDecibelsToLog);
-        const float g = autogainSmoother.next() * reduction;
+        const float g = makeUp.next() * reduction;
         outL[i] = l + w * (g * l - l);
         outR[i] = r + w * (g * r - r);
     }
+    ratioSmoother = ratio;
+    autogainSmoother = makeUp;
     meanSquare = ms;
     envelope = env;
     rms = level;

@@ -172,10 +172,13 @@ bool GainEffect::Voice::render(float** inputs, float** outputs, int offset, int 
         return true;
     }
     // The smoother steps once per channel sample: the right sample of a frame gets the next step.
+    // A local copy, so that the stores to the outputs cannot alias its state.
+    Dezipper mix = dryWet;
     for (int i = offset; i < end; ++i) {
-        outL[i] = inL[i] * (g * dryWet.next() + 1.0f);
-        outR[i] = inR[i] * (g * dryWet.next() + 1.0f);
+        outL[i] = inL[i] * (g * mix.next() + 1.0f);
+        outR[i] = inR[i] * (g * mix.next() + 1.0f);
     }
+    dryWet = mix;
     return true;
 }
 

@@ -252,23 +252,32 @@ bool KrvPhaser::Voice::render(float** inputs, float** outputs, int offset, int c
     const float* inR = inputs[1];
     float* outL = outputs[0];
     float* outR = outputs[1];
+    // Local copies, so that the stores to the outputs cannot alias the chains' and smoothers' state.
+    Chain left = leftChain;
+    Chain right = rightChain;
+    Dezipper mix = dryWet;
+    Dezipper feedback = feedbackSmoother;
     for (int i = offset; i < offset + count; ++i) {
-        const float w = dryWet.next();
+        const float w = mix.next();
         // Quadrature oscillator; n pulls the amplitude back to 1.
         const float e = s + k * c;
         const float cNext = c - k * e;
         const float n = 1.5f - 0.5f * (cNext * cNext + e * e);
         s = e * n;
         c = cNext * n;
-        const float fb = kMaxFeedback * feedbackSmoother.next();
-        leftChain.feedback = rightChain.feedback = fb;
+        const float fb = kMaxFeedback * feedback.next();
+        left.feedback = right.feedback = fb;
         const float l = inL[i];
         const float r = inR[i];
-        const float yL = leftChain.step(l * kChainLevel, coefficient(-0.5f - 0.4f * std::fabs(s), t));
-        const float yR = rightChain.step(r * kChainLevel, coefficient(-0.5f - 0.4f * std::fabs(c), t));
+        const float yL = left.step(l * kChainLevel, coefficient(-0.5f - 0.4f * std::fabs(s), t));
+        const float yR = right.step(r * kChainLevel, coefficient(-0.5f - 0.4f * std::fabs(c), t));
         outL[i] = l + w * (kOutputLevel * softClip(yL) - l);
         outR[i] = r + w * (kOutputLevel * softClip(yR) - r);
     }
+    leftChain = left;
+    rightChain = right;
+    dryWet = mix;
+    feedbackSmoother = feedback;
     lfoSine = s;
     lfoCosine = c;
     return true;

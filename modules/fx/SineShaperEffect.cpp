@@ -140,9 +140,12 @@ bool SineShaperEffect::Voice::render(float** inputs, float** outputs, int offset
     const float* inR = inputs[1];
     float* outL = outputs[0];
     float* outR = outputs[1];
+    // Local copies, so that the stores to the outputs cannot alias the smoothers' state.
+    Dezipper mix = dryWet;
+    Dezipper scaling = scaleSmoother;
     for (int i = offset; i < offset + count; ++i) {
-        const float w = dryWet.next();
-        const float scale = scaleSmoother.next();
+        const float w = mix.next();
+        const float scale = scaling.next();
         const float h = 1.0f + scale * maxFrequency;
         const float m = 1.0f + (compensation - 1.0f) * scale;
         // fastCos4 takes quarter periods: cos(pi/2 (u - 1)) = sin(pi/2 u).
@@ -151,6 +154,8 @@ bool SineShaperEffect::Voice::render(float** inputs, float** outputs, int offset
         outL[i] = l + w * (Sunfold::Dsp::fastCos4(l * h + g - 1.0f) * m - l);
         outR[i] = r + w * (Sunfold::Dsp::fastCos4(r * h + g - 1.0f) * m - r);
     }
+    dryWet = mix;
+    scaleSmoother = scaling;
     return true;
 }
 
