@@ -275,7 +275,7 @@ void CompressorEffect::Voice::resetSmoothers()
     ratioSmoother.jump();
 }
 
-bool CompressorEffect::Voice::render(float** inputs, float** outputs, int offset, int count)
+bool CompressorEffect::Voice::render(float** inputs, float** outputs, int offset, int count) noexcept
 {
     const float w = getModulatedValue(kDryWet);
     const float* inL = inputs[0];

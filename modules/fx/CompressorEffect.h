@@ -36,16 +36,12 @@ public:
     CompressorEffect(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~CompressorEffect() override;
 
-    std::string getPluginKey() override { return info().id; }
-    std::string getPluginName() override { return info().name; }
     int getNumParameters() override { return kNumParameters; }
     std::string getParameterName(int index) override;
     float getParameterDefault(int index) override;
     std::string getParameterDisplay(int index, float value) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
-    void setSampleRate(float) override {}
-    void setBlockSize(unsigned) override {}
 
     // The time in ms of an "Attack", "Release" or "Window" value under the present settings.
     float timeOf(int index, float value) const;
@@ -86,13 +82,15 @@ public:
     void start() override;
     // The make-up target and the time constants follow the new settings; both smoothers jump.
     void settingsChanged() override;
-    bool render(float** inputs, float** outputs, int offset, int count) override;
+    bool render(float** inputs, float** outputs, int offset, int count) noexcept override;
 
     // The make-up gain's target from the threshold, the ratio and "Autogain".
     void updateAutogain();
     // Both smoothers take their settings' times and jump to their targets.
     void resetSmoothers();
 
+    // ---- Audio thread (the render); set at start and by parameter and settings changes, which
+    // reach the voice on the audio thread or under the instrument's lock ----
     float attackCoef;
     float releaseCoef;
     // Smoothed level above the threshold, dB.

@@ -154,7 +154,7 @@ void GainEffect::Voice::setBypassed(bool bypassed)
         setupDezipper(effect()->gainSettings().dryWetDezipperTime);
 }
 
-bool GainEffect::Voice::render(float** inputs, float** outputs, int offset, int count)
+bool GainEffect::Voice::render(float** inputs, float** outputs, int offset, int count) noexcept
 {
     const float* inL = inputs[0];
     const float* inR = inputs[1];

@@ -24,8 +24,6 @@ public:
     GainEffect(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~GainEffect() override;
 
-    std::string getPluginKey() override { return info().id; }
-    std::string getPluginName() override { return info().name; }
     int getNumParameters() override { return kNumParameters; }
     std::string getParameterName(int index) override;
     float getParameterDefault(int index) override;
@@ -34,8 +32,6 @@ public:
     std::string getParameterDisplay(int index, float value) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
-    void setSampleRate(float) override {}
-    void setBlockSize(unsigned) override {}
 
     // The gain of a "Gain" value under the present settings (negated when inverting).
     float gainOf(float value) const;
@@ -78,8 +74,10 @@ public:
     // The dry/wet smoother takes the new time, and the gain follows the new range.
     void settingsChanged() override;
     void setBypassed(bool bypassed) override;
-    bool render(float** inputs, float** outputs, int offset, int count) override;
+    bool render(float** inputs, float** outputs, int offset, int count) noexcept override;
 
+    // ---- Audio thread (the render); set at start and by parameter and settings changes, which
+    // reach the voice on the audio thread or under the instrument's lock ----
     float gain = 1.0f;
 
 private:

@@ -241,7 +241,7 @@ void KrvPhaser::Voice::noteOff(std::uint8_t, std::uint8_t, std::uint8_t)
     // The sweep and the chains run on through the note's release.
 }
 
-bool KrvPhaser::Voice::render(float** inputs, float** outputs, int offset, int count)
+bool KrvPhaser::Voice::render(float** inputs, float** outputs, int offset, int count) noexcept
 {
     const float rate = getModule()->getSampleRate();
     const float t = rate > 0.0f ? 44100.0f / rate : 1.0f;

@@ -32,8 +32,6 @@ public:
     KrvPhaser(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~KrvPhaser() override;
 
-    std::string getPluginKey() override { return info().id; }
-    std::string getPluginName() override { return info().name; }
     int getNumParameters() override { return kNumParameters; }
     std::string getParameterName(int index) override;
     float getParameterDefault(int index) override;
@@ -41,8 +39,6 @@ public:
     Sunfold::IVoiceManager* createVoiceManager() override;
     bool supportsTempoSync() override { return true; }
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
-    void setSampleRate(float) override {}
-    void setBlockSize(unsigned) override {}
 
     // The "Speed" rate in Hz: the synced division's rate, else min + (max - min) value^4.
     float speedOf(float value);
@@ -96,13 +92,15 @@ public:
     void tempoChanged(float bpm) override;
     void tempoSyncChanged(bool on) override;
     void noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
-    bool render(float** inputs, float** outputs, int offset, int count) override;
+    bool render(float** inputs, float** outputs, int offset, int count) noexcept override;
 
     // Feedback smoother: new time, jump to the target; then the dry/wet smoother's set-up.
     void resetFeedback();
     // k from a "Speed" value.
     void updateSpeed(float value);
 
+    // ---- Audio thread (the render); set at start and by parameter and settings changes, which
+    // reach the voice on the audio thread or under the instrument's lock ----
     Chain leftChain;
     Chain rightChain;
     float lfoStep = 0.0f;

@@ -102,7 +102,7 @@ void LimiterEffect::Voice::parameterChanged(int index, float value)
     }
 }
 
-bool LimiterEffect::Voice::render(float** inputs, float** outputs, int offset, int count)
+bool LimiterEffect::Voice::render(float** inputs, float** outputs, int offset, int count) noexcept
 {
     const float w = getModulatedValue(kDryWet);
     const float k = knee;

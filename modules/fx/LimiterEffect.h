@@ -55,16 +55,12 @@ public:
 
     // Clears the clip indicator, then the module's attach.
     void attachToEvents(Sunfold::LocalEvents* hub) override;
-    std::string getPluginKey() override { return info().id; }
-    std::string getPluginName() override { return info().name; }
     int getNumParameters() override { return kNumParameters; }
     std::string getParameterName(int index) override;
     float getParameterDefault(int index) override;
     std::string getParameterDisplay(int index, float value) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
-    void setSampleRate(float) override {}
-    void setBlockSize(unsigned) override {}
 
     // --- Sunfold::ISampleDataProviderInterface (main thread) ---
     // A new curve of `points` points over inputs 0 to just below 1.25 at the stored "Hardness";
@@ -89,8 +85,10 @@ public:
 
     int getNumOutputChannels() override { return 2; }
     void parameterChanged(int index, float value) override;
-    bool render(float** inputs, float** outputs, int offset, int count) override;
+    bool render(float** inputs, float** outputs, int offset, int count) noexcept override;
 
+    // ---- Audio thread (the render); set at start and by parameter and settings changes, which
+    // reach the voice on the audio thread or under the instrument's lock ----
     float knee = 0.9f;
     float lowerKnee = -0.9f;
     // Whether the knee bent a sample in the block last rendered (cleared as each block begins, so

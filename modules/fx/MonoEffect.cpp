@@ -81,7 +81,7 @@ void MonoEffect::Voice::parameterChanged(int index, float value)
         KrvVoice::parameterChanged(index, value);
 }
 
-bool MonoEffect::Voice::render(float** inputs, float** outputs, int offset, int count)
+bool MonoEffect::Voice::render(float** inputs, float** outputs, int offset, int count) noexcept
 {
     const float w = getModulatedValue(kDryWet);
     const float* inL = inputs[0];

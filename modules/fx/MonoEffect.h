@@ -25,16 +25,12 @@ public:
     using KrvEffect::KrvEffect;
     ~MonoEffect() override;
 
-    std::string getPluginKey() override { return info().id; }
-    std::string getPluginName() override { return info().name; }
     int getNumParameters() override { return kNumParameters; }
     std::string getParameterName(int index) override;
     float getParameterDefault(int index) override;
     std::string getParameterDisplay(int index, float value) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
-    void setSampleRate(float) override {}
-    void setBlockSize(unsigned) override {}
 };
 
 // Reads "Dry/Wet" once per block; reads both inputs of a frame before writing, so it runs in place.
@@ -44,8 +40,10 @@ public:
 
     int getNumOutputChannels() override { return 2; }
     void parameterChanged(int index, float value) override;
-    bool render(float** inputs, float** outputs, int offset, int count) override;
+    bool render(float** inputs, float** outputs, int offset, int count) noexcept override;
 
+    // ---- Audio thread (the render); set at start and by parameter and settings changes, which
+    // reach the voice on the audio thread or under the instrument's lock ----
     std::int32_t mode = 0;
 };
 

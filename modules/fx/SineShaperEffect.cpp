@@ -129,7 +129,7 @@ void SineShaperEffect::Voice::resetScale()
     setupDezipper(s.dryWetDezipperTime);
 }
 
-bool SineShaperEffect::Voice::render(float** inputs, float** outputs, int offset, int count)
+bool SineShaperEffect::Voice::render(float** inputs, float** outputs, int offset, int count) noexcept
 {
     const SineShaperSettings& s = shaper()->shaperSettings();
     // Formed in double, stored as a float; once per block, unsmoothed.

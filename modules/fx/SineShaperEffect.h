@@ -29,15 +29,11 @@ public:
     SineShaperEffect(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~SineShaperEffect() override;
 
-    std::string getPluginKey() override { return info().id; }
-    std::string getPluginName() override { return info().name; }
     int getNumParameters() override { return kNumParameters; }
     std::string getParameterName(int index) override;
     float getParameterDefault(int index) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
-    void setSampleRate(float) override {}
-    void setBlockSize(unsigned) override {}
 
     SineShaperSettings& shaperSettings() const { return *shaperSettings_; }
 
@@ -69,11 +65,13 @@ public:
     void start() override;
     void settingsChanged() override;
     void setBypassed(bool bypassed) override;
-    bool render(float** inputs, float** outputs, int offset, int count) override;
+    bool render(float** inputs, float** outputs, int offset, int count) noexcept override;
 
     // Scale smoother: new time, jump to the target; then the dry/wet smoother's set-up.
     void resetScale();
 
+    // ---- Audio thread (the render); set at start and by parameter and settings changes, which
+    // reach the voice on the audio thread or under the instrument's lock ----
     Dezipper scaleSmoother;
 
 private:
