@@ -38,8 +38,9 @@ TEST_F(PhaserTest, WithoutDepthTheOutputIsTheSoftClippedInput)
         render(*fx, block);
         EXPECT_FLOAT_EQ(block.left.back(), clippedPath(x)) << x;
         EXPECT_FLOAT_EQ(block.right.back(), clippedPath(-x)) << x;
-        if (std::fabs(x) >= 8.0f)
+        if (std::fabs(x) >= 8.0f) {
             EXPECT_EQ(std::fabs(block.left.back()), 4.0f) << x;
+        }
     }
 }
 
