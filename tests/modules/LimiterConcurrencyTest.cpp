@@ -2,6 +2,7 @@
 // main thread runs the main timer (which carries out the refreshes the render requested), reads the
 // indicator and draws curves from the stored "Hardness".
 
+#include "CountingLimiter.h"
 #include "EffectHarness.h"
 
 #include "framework/core/Executionner.h"
@@ -15,13 +16,6 @@
 
 namespace KrvTest {
 namespace {
-
-class CountingLimiter : public Krv::LimiterEffect {
-public:
-    using LimiterEffect::LimiterEffect;
-    void refreshView() override { refreshes.fetch_add(1, std::memory_order_relaxed); }
-    std::atomic<int> refreshes{0};
-};
 
 TEST(LimiterConcurrency, ClippingRendersAndMainThreadRefreshesRunTogether)
 {
@@ -61,7 +55,7 @@ TEST(LimiterConcurrency, ClippingRendersAndMainThreadRefreshesRunTogether)
             Sunfold::MainThread::pump();
         }
         EXPECT_TRUE(fx.isClipped());
-        EXPECT_GE(fx.refreshes.load(), 1);
+        EXPECT_GE(fx.refreshCount(), 1);
         EXPECT_FALSE(fx.isRefreshPending()) << "every request was carried out";
         EXPECT_GT(curves, 0);
         fx.detachFromEvents();

@@ -1,6 +1,7 @@
 // The limiter's knee, gains and mix, its clip indicator (per block in the voice, latched in the
 // module, shown through a deferred view refresh) and its curve provider.
 
+#include "CountingLimiter.h"
 #include "EffectHarness.h"
 
 #include "framework/core/Executionner.h"
@@ -89,14 +90,6 @@ TEST_F(LimiterTest, DryStillRaisesTheIndicatorAndAQuietBlockClearsTheVoiceFlag)
     EXPECT_FALSE(fx->isClipped());
 }
 
-// A limiter that counts the refreshes of its view.
-class CountingLimiter : public LimiterEffect {
-public:
-    using LimiterEffect::LimiterEffect;
-    void refreshView() override { ++refreshes; }
-    int refreshes = 0;
-};
-
 TEST(LimiterRefresh, ClippingBlocksAskForOneDeferredRefreshOnTheMainThread)
 {
     Sunfold::MainThread::setManualMode(true);
@@ -114,7 +107,7 @@ TEST(LimiterRefresh, ClippingBlocksAskForOneDeferredRefreshOnTheMainThread)
             EffectHarness::render(fx, block);
         }
         EXPECT_TRUE(fx.isRefreshPending());
-        EXPECT_EQ(fx.refreshes, 0) << "nothing runs on the audio thread";
+        EXPECT_EQ(fx.refreshCount(), 0) << "nothing runs on the audio thread";
 
         Sunfold::MainThread::lock();
         for (int ms = 0; ms < 150; ++ms) {
@@ -122,7 +115,7 @@ TEST(LimiterRefresh, ClippingBlocksAskForOneDeferredRefreshOnTheMainThread)
             Sunfold::MainThread::pump();
         }
         Sunfold::MainThread::unlock();
-        EXPECT_EQ(fx.refreshes, 1) << "three requests, one refresh";
+        EXPECT_EQ(fx.refreshCount(), 1) << "three requests, one refresh";
         fx.detachFromEvents();
     }
     Sunfold::MainThread::lock();
