@@ -24,8 +24,8 @@ namespace detail {
 // changing the value of any function of period 4: the result is fmod(p, 4) bit for bit.
 // Below 2^23, p - 4 trunc(p / 4) is exact in float (p / 4, its whole part, four times that and the
 // difference, which is fmod's exact result, are all representable) and costs a conversion rather
-// than fmod's loop; larger phases have no fraction left and take fmod. Branch-free on the way, so
-// signal-driven phases cost no mispredictions.
+// than fmod's loop; larger phases have no fraction left and take fmod. Below 2^23 the choice is a
+// select, not a branch, so signal-driven phases cost no mispredictions.
 inline float foldPeriod(float p)
 {
     constexpr float kExactBelow = 8388608.0f; // 2^23
