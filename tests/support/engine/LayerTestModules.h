@@ -65,7 +65,7 @@ public:
                 alive = false;
             }
             for (int i = 0; i < frames; ++i) {
-                const float s = Sunfold::Dsp::fastSin5(phase_);
+                const float s = osc->dc ? 1.0f : Sunfold::Dsp::fastSin5(phase_);
                 outputs[0][offset + i] += gainLeft * s;
                 outputs[1][offset + i] += gainRight * s;
                 phase_ += step;
@@ -74,11 +74,14 @@ public:
             }
             if (framesLeft_ >= 0)
                 framesLeft_ -= frames;
+            lastCount.store(count, std::memory_order_relaxed);
             renders.fetch_add(1, std::memory_order_relaxed);
             return alive;
         }
 
+        // Render calls and the frame count of the last one.
         std::atomic<int> renders{0};
+        std::atomic<int> lastCount{0};
 
     private:
         float phase_ = 0.0f;
@@ -97,6 +100,8 @@ public:
     int voiceFrames = -1;
     // A voice ends (render false) once its note is released.
     bool endAtRelease = false;
+    // Writes a constant 1 (times the level gains) instead of the sine.
+    bool dc = false;
 
     const Krv::KrvPluginInfo* getPluginInfo() override { return &info(); }
     std::string getPluginKey() override { return getPluginInfo()->id; }

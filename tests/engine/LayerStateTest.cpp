@@ -1,0 +1,1 @@
+#include "InstrumentFixture.h"
