@@ -11,6 +11,24 @@ namespace {
 
 constexpr float kFadeStep = 1.0f / 128.0f;
 
+// The smoothed absolute level after the frames: level = 0.1 |x| + 0.9 level + 1e-24 per frame (the
+// tiny constant keeps a decaying level out of the denormal range), four frames per step of the
+// recurrence so that the chain of dependent operations is a quarter as long.
+float trackLevel(float level, const float* x, int n)
+{
+    constexpr float a1 = 0.9f;
+    constexpr float a2 = a1 * a1;
+    constexpr float a3 = a2 * a1;
+    constexpr float a4 = a2 * a2;
+    auto in = [x](int j) { return 0.1f * std::fabs(x[j]) + 1e-24f; };
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+        level = a4 * level + (a3 * in(j) + a2 * in(j + 1) + (a1 * in(j + 2) + in(j + 3)));
+    for (; j < n; ++j)
+        level = a1 * level + in(j);
+    return level;
+}
+
 void fadeOut(Sunfold::IVoiceWithFadeout* voice)
 {
     voice->fadeGain = 1.0f;
@@ -169,10 +187,18 @@ bool Voice::render(float**, float** outputs, int offset, int count)
         const bool withEnvelope = mainEnvelopeVoice != nullptr;
         const float target = withEnvelope ? mainEnvelopeVoice->output(0) : 1.0f;
         const float envelopeStep = withEnvelope ? (target - envelopePrevious) / static_cast<float>(n) : 0.0f;
-        float trackLeft = levelLeft;
-        float trackRight = levelRight;
-        for (int j = 0; j < n; ++j) {
-            if (fadeStep != 0.0f) {
+        float envelope = withEnvelope ? envelopePrevious : 1.0f;
+        if (fadeStep == 0.0f) {
+            // Steady fade gain: a plain ramp the compiler can vectorise. The scratch keeps what was
+            // added, for the level trackers.
+            const float g = fadeGain;
+            for (int j = 0; j < n; ++j) {
+                const float gain = g * (envelope + envelopeStep * static_cast<float>(j + 1));
+                scratchLeft[j] *= gain;
+                scratchRight[j] *= gain;
+            }
+        } else {
+            for (int j = 0; j < n; ++j) {
                 fadeGain -= fadeStep;
                 if (fadeGain < 0.0f) {
                     fading = true;
@@ -182,22 +208,17 @@ bool Voice::render(float**, float** outputs, int offset, int count)
                     fadeGain = 1.0f;
                     fadeStep = 0.0f;
                 }
+                const float gain = fadeGain * (envelope + envelopeStep * static_cast<float>(j + 1));
+                scratchLeft[j] *= gain;
+                scratchRight[j] *= gain;
             }
-            float gain = fadeGain;
-            if (withEnvelope) {
-                envelopePrevious += envelopeStep;
-                gain *= envelopePrevious;
-            }
-            const float addLeft = gain * scratchLeft[j];
-            const float addRight = gain * scratchRight[j];
-            left[j] += addLeft;
-            right[j] += addRight;
-            // The tiny constant keeps a decaying level out of the denormal range.
-            trackLeft = static_cast<float>(static_cast<double>(0.1f * std::fabs(addLeft) + 0.9f * trackLeft) + 1e-24);
-            trackRight = static_cast<float>(static_cast<double>(0.1f * std::fabs(addRight) + 0.9f * trackRight) + 1e-24);
         }
-        levelLeft = trackLeft;
-        levelRight = trackRight;
+        for (int j = 0; j < n; ++j) {
+            left[j] += scratchLeft[j];
+            right[j] += scratchRight[j];
+        }
+        levelLeft = trackLevel(levelLeft, scratchLeft, n);
+        levelRight = trackLevel(levelRight, scratchRight, n);
 
         if (withEnvelope) {
             envelopePrevious = target;
