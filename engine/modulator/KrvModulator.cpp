@@ -356,6 +356,8 @@ void KrvModulator::createLink(KrvPlugin* target, int parameter, int output)
     links_.notifySizeChangedLater();
     refreshNoteLinkRows();
 
+    // The voice pools reorder while the audio thread plays: read them under the instrument's lock.
+    KrvInstrument::ScopedLock lock(getInstrument());
     Sunfold::ModulationTarget* live = processor ? processor : liveTargetOf(target, parameter);
     ModulatorVoice* voice = getFirstVoice();
     if (!live || !voice)
@@ -373,6 +375,8 @@ void KrvModulator::removeLinkRow(std::size_t index)
 {
     if (!links_.isValidRow(index))
         return;
+    // The voice pools reorder while the audio thread plays: walk them under the instrument's lock.
+    KrvInstrument::ScopedLock instrumentLock(getInstrument());
     forEachModulatorVoice([this, index](ModulatorVoice* voice) {
         Poco::Mutex::ScopedLock lock(voice->getSourceLock());
         if (Sunfold::ModulationLink* link = findRowLink(voice, index)) {
@@ -401,6 +405,7 @@ void KrvModulator::updateLink(std::size_t index)
         return;
     const Sunfold::ModulationLinkSettings settings = links_.getLinkSettings(index);
     if (runsGlobally()) {
+        KrvInstrument::ScopedLock instrumentLock(getInstrument());
         forEachModulatorVoice([this, index, &settings](ModulatorVoice* voice) {
             Poco::Mutex::ScopedLock lock(voice->getSourceLock());
             if (Sunfold::ModulationLink* link = findRowLink(voice, index))

@@ -8,6 +8,7 @@
 // - TestEnvelope ("lTestEnv"): an envelope on KrvModulator (isEnvelope true) with a linear attack,
 //   a sustain level and a linear release, advanced at control rate.
 // The per-voice test modulator is TestModulator (TestModulator.h) at level 0.
+// The knobs of the modules are atomics: tests set them while the audio thread plays.
 
 #include "TestModulator.h"
 
@@ -97,11 +98,11 @@ public:
     using KrvOsc::KrvOsc;
 
     // Frames a voice plays after its note-on before its render reports false; -1 plays on.
-    int voiceFrames = -1;
+    std::atomic<int> voiceFrames{-1};
     // A voice ends (render false) once its note is released.
-    bool endAtRelease = false;
+    std::atomic<bool> endAtRelease{false};
     // Writes a constant 1 (times the level gains) instead of the sine.
-    bool dc = false;
+    std::atomic<bool> dc{false};
 
     const Krv::KrvPluginInfo* getPluginInfo() override { return &info(); }
     std::string getPluginKey() override { return getPluginInfo()->id; }
@@ -162,14 +163,14 @@ public:
             case Stage::Attack: {
                 const float ticks = envelope->attackSeconds * rate() / static_cast<float>(envelope->getControlPeriod());
                 v += ticks > 1.0f ? 1.0f / ticks : 1.0f;
-                if (v >= envelope->sustain) {
-                    v = envelope->sustain;
+                if (v >= envelope->sustain.load()) {
+                    v = envelope->sustain.load();
                     stage_ = Stage::Sustain;
                 }
                 break;
             }
             case Stage::Sustain:
-                v = envelope->sustain;
+                v = envelope->sustain.load();
                 break;
             case Stage::Release:
                 v -= releaseStep_;
@@ -205,9 +206,9 @@ public:
 
     using KrvModulator::KrvModulator;
 
-    float attackSeconds = 0.0f;
-    float sustain = 1.0f;
-    float releaseSeconds = 0.05f;
+    std::atomic<float> attackSeconds{0.0f};
+    std::atomic<float> sustain{1.0f};
+    std::atomic<float> releaseSeconds{0.05f};
 
     const Krv::KrvPluginInfo* getPluginInfo() override { return &info(); }
     std::string getPluginKey() override { return kTestEnvelope; }
