@@ -65,13 +65,24 @@ public:
                 frames = framesLeft_;
                 alive = false;
             }
-            for (int i = 0; i < frames; ++i) {
-                const float s = osc->dc ? 1.0f : Sunfold::Dsp::fastSin5(phase_);
-                outputs[0][offset + i] += gainLeft * s;
-                outputs[1][offset + i] += gainRight * s;
-                phase_ += step;
-                if (phase_ >= 4.0f)
-                    phase_ -= 4.0f;
+            float* left = outputs[0] + offset;
+            float* right = outputs[1] + offset;
+            if (osc->dc.load(std::memory_order_relaxed)) {
+                for (int i = 0; i < frames; ++i) {
+                    left[i] += gainLeft;
+                    right[i] += gainRight;
+                }
+            } else {
+                float phase = phase_;
+                for (int i = 0; i < frames; ++i) {
+                    const float s = Sunfold::Dsp::fastSin5(phase);
+                    left[i] += gainLeft * s;
+                    right[i] += gainRight * s;
+                    phase += step;
+                    if (phase >= 4.0f)
+                        phase -= 4.0f;
+                }
+                phase_ = phase;
             }
             if (framesLeft_ >= 0)
                 framesLeft_ -= frames;
