@@ -3,6 +3,7 @@
 #include "engine/events/PluginEvents.h"
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
+#include "engine/layer/KrvLayer.h"
 #include "engine/plugin/ModuleMessages.h"
 #include "framework/events/MainThreadDelegate.h"
 #include "framework/voice/IVoiceManager.h"
@@ -27,26 +28,6 @@ std::string percent(float value)
 float clampUnit(float x)
 {
     return std::clamp(x, -1.0f, 1.0f);
-}
-
-// Keeps the voices a rack starts in a list reserved beforehand; a voice beyond its room is ended
-// at once rather than grown into (the audio thread may start group voices).
-struct BoundedVoiceList {
-    std::vector<Sunfold::IVoice*>& list;
-    void push_back(Sunfold::IVoice* voice)
-    {
-        if (list.size() < list.capacity()) {
-            list.push_back(voice);
-            return;
-        }
-        voice->owner = nullptr;
-        voice->finish();
-    }
-};
-
-void remove(std::vector<Sunfold::IVoice*>& list, Sunfold::IVoice* voice)
-{
-    list.erase(std::remove(list.begin(), list.end(), voice), list.end());
 }
 
 } // namespace
@@ -354,15 +335,31 @@ void ParallelEffectChain::sustainPedal(std::uint8_t channel, bool down)
 // ---------------------------------------------------------------------------------------------
 // Voice
 
-ParallelEffectChain::Voice::Voice(Sunfold::InternalSynth* module) : KrvVoice(module)
+ParallelEffectChain::Voice::Voice(Sunfold::InternalSynth* module) : MacroVoice(module)
 {
-    effectVoices_.reserve(kMaxChildren);
-    modulatorVoices_.reserve(kMaxChildren);
+    // Notes start sub-voices without growing the vectors.
+    reserveSubVoices(0, kMaxChildren, kMaxChildren);
 }
 
 ParallelEffectChain::Voice::~Voice()
 {
-    releaseSubVoices();
+    // The children's voices must not report back to a voice that is gone.
+    releaseSubVoices(channel, note, velocity);
+}
+
+KrvPlugin* ParallelEffectChain::Voice::getOwner()
+{
+    return getModule()->getLayer();
+}
+
+EffectsStack* ParallelEffectChain::Voice::getEffectRack()
+{
+    return &static_cast<ParallelEffectChain*>(getModule())->getChildEffects();
+}
+
+ModulatorsStack* ParallelEffectChain::Voice::getModulatorRack()
+{
+    return &static_cast<ParallelEffectChain*>(getModule())->getChildModulators();
 }
 
 void ParallelEffectChain::Voice::clearFeedback()
@@ -373,66 +370,12 @@ void ParallelEffectChain::Voice::clearFeedback()
 void ParallelEffectChain::Voice::start()
 {
     clearFeedback();
-    releaseSubVoices();
-    KrvVoice::start();
-}
-
-void ParallelEffectChain::Voice::noteOn(std::uint8_t channel_, std::uint8_t note_, std::uint8_t velocity_)
-{
-    KrvVoice::noteOn(channel_, note_, velocity_);
-    // The children's voices start with this one's note (the manager gives it after start).
-    releaseSubVoices();
-    auto* group = static_cast<ParallelEffectChain*>(getModule());
-    BoundedVoiceList modulators{modulatorVoices_};
-    group->getChildModulators().startSubVoices(note, velocity, channel, this, modulators);
-    BoundedVoiceList effects{effectVoices_};
-    group->getChildEffects().startSubVoices(note, velocity, channel, this, effects);
-}
-
-void ParallelEffectChain::Voice::noteOff(std::uint8_t channel_, std::uint8_t note_, std::uint8_t velocity_)
-{
-    KrvVoice::noteOff(channel_, note_, velocity_);
-    for (Sunfold::IVoice* voice : modulatorVoices_)
-        voice->noteOff(channel_, note_, velocity_);
-    for (Sunfold::IVoice* voice : effectVoices_)
-        voice->noteOff(channel_, note_, velocity_);
-}
-
-void ParallelEffectChain::Voice::releaseSubVoices()
-{
-    for (std::vector<Sunfold::IVoice*>* list : {&effectVoices_, &modulatorVoices_}) {
-        while (!list->empty()) {
-            Sunfold::IVoice* voice = list->back();
-            list->pop_back();
-            voice->owner = nullptr;
-            voice->finish();
-        }
-    }
-}
-
-void ParallelEffectChain::Voice::stop()
-{
-    releaseSubVoices();
-    KrvVoice::stop();
-}
-
-void ParallelEffectChain::Voice::childDestroyed(Sunfold::IVoice* child)
-{
-    remove(effectVoices_, child);
-    remove(modulatorVoices_, child);
-    KrvVoice::childDestroyed(child);
-}
-
-void ParallelEffectChain::Voice::childStopped(Sunfold::IVoice* child)
-{
-    remove(effectVoices_, child);
-    remove(modulatorVoices_, child);
-    KrvVoice::childStopped(child);
+    MacroVoice::start();
 }
 
 void ParallelEffectChain::Voice::setBypassed(bool bypassed)
 {
-    KrvVoice::setBypassed(bypassed);
+    MacroVoice::setBypassed(bypassed);
     if (bypassed)
         clearFeedback();
 }
@@ -447,14 +390,14 @@ void ParallelEffectChain::Voice::parameterChanged(int index, float value)
         silentOut_ = value >= 0.5f;
         break;
     default:
-        KrvVoice::parameterChanged(index, value);
+        MacroVoice::parameterChanged(index, value);
         break;
     }
 }
 
-bool ParallelEffectChain::Voice::childActive(Sunfold::IVoice* voice)
+bool ParallelEffectChain::Voice::childActive(KrvPlugin::KrvVoice* voice)
 {
-    return !(voice->provider && voice->provider->isBypassed());
+    return !voice->getModule()->isBypassed();
 }
 
 bool ParallelEffectChain::Voice::render(float** inputs, float** outputs, int offset, int count)
@@ -474,7 +417,7 @@ bool ParallelEffectChain::Voice::processChunk(float** inputs, float** outputs, i
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    const bool anyActive = std::any_of(effectVoices_.begin(), effectVoices_.end(), childActive);
+    const bool anyActive = std::any_of(effectVoices.begin(), effectVoices.end(), childActive);
     if (!anyActive) {
         if (silentOut_) {
             std::memset(outL, 0, sizeof(float) * static_cast<std::size_t>(n));
@@ -489,14 +432,14 @@ bool ParallelEffectChain::Voice::processChunk(float** inputs, float** outputs, i
     std::fill_n(wetRight_.begin(), n, 0.0f);
     switch (mode_) {
     case Parallel:
-        if (effectVoices_.size() < 2)
+        if (effectVoices.size() < 2)
             routeSerial(inL, inR, n);
         else
             routeParallel(inL, inR, n);
         break;
     case FeedbackParallel:
     case FeedbackSerial:
-        if (effectVoices_.size() == 2)
+        if (effectVoices.size() == 2)
             routeFeedback(inL, inR, n, mode_ == FeedbackSerial);
         break;
     case Serial:
@@ -523,16 +466,16 @@ bool ParallelEffectChain::Voice::processChunk(float** inputs, float** outputs, i
 void ParallelEffectChain::Voice::routeParallel(const float* inL, const float* inR, int n)
 {
     float* in[2] = {const_cast<float*>(inL), const_cast<float*>(inR)};
-    float* scratch[2] = {scratchLeft_.data(), scratchRight_.data()};
-    for (Sunfold::IVoice* voice : effectVoices_) {
+    float* scratch[2] = {scratchLeft, scratchRight};
+    for (KrvPlugin::KrvVoice* voice : effectVoices) {
         if (!childActive(voice))
             continue;
-        std::fill_n(scratchLeft_.begin(), n, 0.0f);
-        std::fill_n(scratchRight_.begin(), n, 0.0f);
+        std::fill_n(scratchLeft, n, 0.0f);
+        std::fill_n(scratchRight, n, 0.0f);
         voice->render(in, scratch, 0, n);
         for (int i = 0; i < n; ++i) {
-            wetLeft_[static_cast<std::size_t>(i)] += scratchLeft_[static_cast<std::size_t>(i)];
-            wetRight_[static_cast<std::size_t>(i)] += scratchRight_[static_cast<std::size_t>(i)];
+            wetLeft_[static_cast<std::size_t>(i)] += scratchLeft[i];
+            wetRight_[static_cast<std::size_t>(i)] += scratchRight[i];
         }
     }
 }
@@ -541,7 +484,7 @@ void ParallelEffectChain::Voice::routeSerial(const float* inL, const float* inR,
 {
     float* source[2] = {const_cast<float*>(inL), const_cast<float*>(inR)};
     float* wet[2] = {wetLeft_.data(), wetRight_.data()};
-    for (Sunfold::IVoice* voice : effectVoices_) {
+    for (KrvPlugin::KrvVoice* voice : effectVoices) {
         if (!childActive(voice))
             continue;
         voice->render(source, wet, 0, n);
@@ -552,8 +495,8 @@ void ParallelEffectChain::Voice::routeSerial(const float* inL, const float* inR,
 
 void ParallelEffectChain::Voice::routeFeedback(const float* inL, const float* inR, int n, bool serial)
 {
-    Sunfold::IVoice* a = effectVoices_[0];
-    Sunfold::IVoice* b = effectVoices_[1];
+    KrvPlugin::KrvVoice* a = effectVoices[0];
+    KrvPlugin::KrvVoice* b = effectVoices[1];
     const bool aOn = childActive(a);
     const bool bOn = childActive(b);
     const float f1 = 2.0f * getModulatedValue(kFeedback1) - 1.0f;

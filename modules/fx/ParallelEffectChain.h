@@ -16,6 +16,7 @@
 // try-locks the instrument.
 
 #include "engine/effect/KrvEffect.h"
+#include "engine/layer/MacroVoice.h"
 #include "engine/plugin/KrvVoice.h"
 #include "engine/rack/EffectsStack.h"
 #include "engine/rack/ModulatorsStack.h"
@@ -108,31 +109,31 @@ private:
     bool removedSubscribed_ = false;
 };
 
-// A group voice: one sub-voice per child effect and child modulator, started and released with it.
-class ParallelEffectChain::Voice : public KrvPlugin::KrvVoice {
+// A group voice: a macro voice over the children (one sub-voice per child effect and child
+// modulator, started, linked and released with it); it routes the child effect voices per chunk.
+class ParallelEffectChain::Voice : public MacroVoice<KrvPlugin::KrvVoice> {
 public:
     explicit Voice(Sunfold::InternalSynth* module);
     ~Voice() override;
 
     int getNumOutputChannels() override { return 2; }
+    // --- macro voice: the group's racks; the owner is the group's layer (none at instrument level) ---
+    KrvPlugin* getOwner() override;
+    EffectsStack* getEffectRack() override;
+    ModulatorsStack* getModulatorRack() override;
+
     void start() override;
-    void noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
-    void noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
-    void stop() override;
     void setBypassed(bool bypassed) override;
     void parameterChanged(int index, float value) override;
-    void childDestroyed(Sunfold::IVoice* child) override;
-    void childStopped(Sunfold::IVoice* child) override;
     bool render(float** inputs, float** outputs, int offset, int count) override;
 
     void clearFeedback();
     int getMode() const { return mode_; }
     bool isSilentOut() const { return silentOut_; }
-    std::size_t getNumEffectVoices() const { return effectVoices_.size(); }
+    std::size_t getNumEffectVoices() const { return effectVoices.size(); }
 
 protected:
     bool processChunk(float** inputs, float** outputs, int offset, int n);
-    void releaseSubVoices();
 
     std::int32_t mode_ = Parallel;
     bool silentOut_ = false;
@@ -141,14 +142,10 @@ private:
     void routeParallel(const float* inL, const float* inR, int n);
     void routeSerial(const float* inL, const float* inR, int n);
     void routeFeedback(const float* inL, const float* inR, int n, bool serial);
-    static bool childActive(Sunfold::IVoice* voice);
+    static bool childActive(KrvPlugin::KrvVoice* voice);
 
-    std::vector<Sunfold::IVoice*> effectVoices_;
-    std::vector<Sunfold::IVoice*> modulatorVoices_;
     alignas(16) std::array<float, kChunk> wetLeft_{};
     alignas(16) std::array<float, kChunk> wetRight_{};
-    alignas(16) std::array<float, kChunk> scratchLeft_{};
-    alignas(16) std::array<float, kChunk> scratchRight_{};
     float feedbackALeft_ = 0.0f;
     float feedbackARight_ = 0.0f;
     float feedbackBLeft_ = 0.0f;
