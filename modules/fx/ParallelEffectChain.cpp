@@ -163,6 +163,10 @@ bool ParallelEffectChain::supportsProcessingLevel(int level)
 
 void ParallelEffectChain::setProcessingLevel(int level)
 {
+    // A child that never runs per voice (the reverb's voice holds megabytes) keeps the group where
+    // it is, rather than leaving that child behind at another level.
+    if (level == PerVoice && !supportsProcessingLevel(PerVoice))
+        return;
     KrvInstrument::ScopedLock lock(getInstrument());
     std::vector<KrvPlugin*> children;
     effects_.forEach([&children, level](KrvEffect* e) {
@@ -204,6 +208,17 @@ void ParallelEffectChain::adoptChildren()
     }
 }
 
+void ParallelEffectChain::refuseChildrenNotPerVoice()
+{
+    std::vector<std::string> refused;
+    effects_.forEach([&refused](KrvEffect* e) {
+        if (!e->supportsProcessingLevel(PerVoice))
+            refused.push_back(e->getUid());
+    });
+    for (const std::string& uid : refused)
+        effects_.removeByUid(uid, true);
+}
+
 void ParallelEffectChain::announceChildRemovals()
 {
     PluginEvents* engine = getEngineEvents();
@@ -239,6 +254,8 @@ bool ParallelEffectChain::loadState(const picojson::value& state, bool fullRead)
     } else {
         result = readGroup(state, fullRead);
     }
+    if (getProcessingLevel() == PerVoice)
+        refuseChildrenNotPerVoice();
     setProcessingLevel(getProcessingLevel());
     modulators_.forEach([](KrvModulator* m) { m->handleMessage(kFinalizeLoadState, nullptr); });
     return result;

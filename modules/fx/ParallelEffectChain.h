@@ -72,7 +72,8 @@ public:
     Sunfold::IVoiceManager* createVoiceManager() override;
     void setLayer(KrvLayer* layer) override;
     void setInstrument(KrvInstrument* instrument) override;
-    // Every child follows; a group supports a level only when every child does.
+    // Every child follows; a group supports a level only when every child does. Level 0 is refused
+    // (the group stays where it is) while a child cannot run per voice.
     void setProcessingLevel(int level) override;
     bool supportsProcessingLevel(int level) override;
 
@@ -103,6 +104,8 @@ protected:
 private:
     void onModuleRemoved(const void* sender, const std::string& uid);
     void adoptChildren();
+    // Takes the child effects that cannot run per voice out of a group that runs per voice.
+    void refuseChildrenNotPerVoice();
 
     EffectsStack effects_;
     ModulatorsStack modulators_;
