@@ -236,14 +236,17 @@ void KrvOrtoVerb::ReverbSettings::write(picojson::value& v)
 
 bool KrvOrtoVerb::ReverbSettings::read(const picojson::value& v)
 {
-    reset();
-    const picojson::value& dB = v.get(kInputAttenuation);
+    // The default unless the key is there; stored once, so that the audio thread never hears the
+    // default in between.
+    float dB = kDefaultInputAttenuation;
+    const picojson::value& stored = v.get(kInputAttenuation);
     // An integer (a value written without a decimal point) is taken as well.
-    if (dB.is<double>() || dB.is<std::int32_t>()) {
-        const double value = dB.to_double(kDefaultInputAttenuation);
+    if (stored.is<double>() || stored.is<std::int32_t>()) {
+        const double value = stored.to_double(kDefaultInputAttenuation);
         if (std::isfinite(value))
-            setInputAttenuation(static_cast<float>(value));
+            dB = static_cast<float>(value);
     }
+    setInputAttenuation(dB);
     return true;
 }
 
