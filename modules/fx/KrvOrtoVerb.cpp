@@ -107,6 +107,20 @@ std::array<float, 16> modeLengths(float x, float y, float z)
             x * kR12, z,      xy * kR12, yz * kR12, y,        yz,        xy * kR36, xz * kR12};
 }
 
+// The ten images of one axis (size d, source p, microphone q): offsets and wall counts, in the
+// order n = -4, -5, -2, -3, 0, -1, 2, 1, 4, 3.
+void axisImages(float d, float p, float q, float* offset, int* count)
+{
+    int k = 0;
+    for (int m = -2; m <= 2; ++m) {
+        const float span = static_cast<float>(2 * m) * d;
+        offset[k] = span - (q - p);
+        count[k++] = std::abs(2 * m);
+        offset[k] = span - q - p;
+        count[k++] = std::abs(2 * m - 1);
+    }
+}
+
 // A samples-per-unit room: 1.0 at full size is 6000 samples.
 constexpr float kUnitSamples = 6000.0f;
 constexpr int kPreDelayLength = 6000;
@@ -377,20 +391,6 @@ void KrvOrtoVerb::Voice::rebuildGeometry() noexcept
     rankReflections();
     assignSlots();
     layOutLines();
-}
-
-// The ten images of one axis (size d, source p, microphone q): offsets and wall counts, in the
-// order n = -4, -5, -2, -3, 0, -1, 2, 1, 4, 3.
-static void axisImages(float d, float p, float q, float* offset, int* count)
-{
-    int k = 0;
-    for (int m = -2; m <= 2; ++m) {
-        const float span = static_cast<float>(2 * m) * d;
-        offset[k] = span - (q - p);
-        count[k++] = std::abs(2 * m);
-        offset[k] = span - q - p;
-        count[k++] = std::abs(2 * m - 1);
-    }
 }
 
 void KrvOrtoVerb::Voice::findImages(float s) noexcept

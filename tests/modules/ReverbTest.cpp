@@ -541,6 +541,23 @@ TEST_F(ReverbTest, AnAngleJustBelowZeroIsSectorZero)
     EXPECT_FLOAT_EQ(voice()->getDirectGainB(), 0.787f);
 }
 
+TEST_F(ReverbTest, APreDelayPastItsLineIsHeldAt5999)
+{
+    make();
+    // Source and microphone together in the middle of the largest room: the first reflection
+    // comes about 6000 samples after the direct sound.
+    for (int i : {Reverb::kRoomSize, Reverb::kRoomLength, Reverb::kRoomWidth, Reverb::kRoomHeight, Reverb::kPreDelay})
+        reverb->setParameter(i, 1.0f);
+    for (int i = Reverb::kSrcLeftRight; i <= Reverb::kMicDownUp; ++i)
+        reverb->setParameter(i, 0.5f);
+    update();
+    EXPECT_EQ(voice()->room().directDistance, 1.0f) << "at least one sample";
+    EXPECT_GT(voice()->getInitialGap() * 4.0f, 5999.0f);
+    const Reverb::DelayLine& line = voice()->line(Reverb::kPreDelayLeft);
+    EXPECT_EQ(line.distanceOf(line.tapPosA), 5999);
+    EXPECT_EQ(line.length(), 6000);
+}
+
 TEST_F(ReverbTest, DistancesAreHeldWithinTheRing)
 {
     const std::pair<float, std::int32_t> cases[] = {
