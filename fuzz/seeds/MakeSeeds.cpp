@@ -251,6 +251,21 @@ void aaxChunkSeeds()
 
 } // namespace
 
+// ---- Patches ----
+
+void patchSeeds()
+{
+    std::ifstream fixture(KRV_PATCH_FIXTURE, std::ios::binary);
+    std::stringstream text;
+    text << fixture.rdbuf();
+    seed("patch_read", "fixture.krvp", text.str());
+    seed("patch_read", "small.krvp", R"({"path": "@KrvInstrument", "uid": "U", "tags": ["a"], "comments": "c"})");
+    seed("patch_read", "legacy-buses.krvp",
+         R"({"path": "@KrvInstrument", "uid": "U", "fxBuses": [[], []], "pitchBendRange": 7,
+             "layers": [{"path": "@KrvLayer", "uid": "L", "fxs": [{"path": "@BusSend", "uid": "S", "busNumber": 1}]}]})");
+    seed("patch_read", "reference.krvp", R"({"internalPresetPath": "<abcd>/x.krvp"})");
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -267,5 +282,6 @@ int main(int argc, char** argv)
     stateSeeds();
     midiSeeds();
     aaxChunkSeeds();
+    patchSeeds();
     return 0;
 }

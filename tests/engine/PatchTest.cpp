@@ -336,3 +336,47 @@ TEST_F(PatchTest, RateAndSizeChangesRebuildFromThePatch)
 
 } // namespace
 } // namespace KrvTest
+
+namespace KrvTest {
+namespace {
+
+// A control period of 256: each piece the instrument renders spans two 128-frame chunks of the
+// layer voices.
+class PerVoiceSendTest : public PatchFixture {
+protected:
+    PerVoiceSendTest()
+        : PatchFixture(R"({"name": "Plinkette 2", "vendorName": "Wrenfield", "vstid": "Plk2", "modulatorsRate": 256})")
+    {
+    }
+};
+
+TEST_F(PerVoiceSendTest, PerVoiceSendLandsAtItsFramesOfThePiece)
+{
+    ASSERT_EQ(instrument->getControlPeriod(), 256);
+    ASSERT_TRUE(instrument->fromString(R"({"path": "@KrvInstrument", "uid": "I",
+        "fxs": {"a": [{"path": "@FxBus", "uid": "Bus1", "fxs": {"a": []}, "mods": []}]},
+        "layers": [{"path": "@KrvLayer", "uid": "L",
+          "oscs": [{"path": "@TestSine", "uid": "sine"}],
+          "fxs": {"a": [{"path": "@BusSend", "uid": "send", "processingLevel": 0, "bus": "Bus1",
+                          "parameters": [1.0, 0.0, 0.0, 1.0, 0.0, 1.0]}]},
+          "mods": [{"path": "lTestEnv", "uid": "env", "processingLevel": 0}],
+          "mainEnv": "env"}]})"));
+    auto* bus = dynamic_cast<Krv::EffectsBus*>(instrument->getPluginsRegistry()->find("Bus1"));
+    ASSERT_NE(bus, nullptr);
+    EventList events;
+    events.note(0, 0x90, 69, 100);
+    render(256, &events);
+    // The input of the last piece (frames 0..255 of it) holds the note all along, not only in the
+    // first 128 frames.
+    int late = 0;
+    for (int i = 128; i < 256; ++i)
+        late += bus->getInputChannel(0)[i] != 0.0f ? 1 : 0;
+    EXPECT_GT(late, 100);
+    int early = 0;
+    for (int i = 0; i < 128; ++i)
+        early += bus->getInputChannel(0)[i] != 0.0f ? 1 : 0;
+    EXPECT_GT(early, 100);
+}
+
+} // namespace
+} // namespace KrvTest
