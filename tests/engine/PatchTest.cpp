@@ -41,6 +41,8 @@ protected:
     }
 
 public:
+    int modulesChanged = 0;
+    void onModulesChanged(const void*, Krv::KrvInstrument*&) { ++modulesChanged; }
     std::vector<int> upgrades;
     void onUpgrade(const void*, const int& version) { upgrades.push_back(version); }
 };
@@ -80,6 +82,16 @@ TEST_F(PatchTest, FixtureRoundTripsByteForByteAndPlaysTheSame)
     EXPECT_EQ(instrument->getPitchBendRangeDown(), 12);
     EXPECT_FLOAT_EQ(instrument->getParameter(KrvInstrument::kLevel), 0.7f);
     EXPECT_NE(t1.find("\"comments\""), std::string::npos);
+}
+
+TEST_F(PatchTest, ListenersHearOneModulesChangedAnnouncementPerPatch)
+{
+    hub.modulesChanged += Poco::delegate(static_cast<PatchTest*>(this), &PatchTest::onModulesChanged);
+    ASSERT_TRUE(readFixture());
+    EXPECT_EQ(modulesChanged, 1);
+    EXPECT_FALSE(instrument->fromString(R"({"path": "@KrvInstrument", "stash": "no uid"})"));
+    EXPECT_EQ(modulesChanged, 2);
+    hub.modulesChanged -= Poco::delegate(static_cast<PatchTest*>(this), &PatchTest::onModulesChanged);
 }
 
 TEST_F(PatchTest, FreshInstrumentWritesNothingAndEmptyCommentsAreLeftOut)
