@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -89,10 +90,14 @@ void FxGroup(benchmark::State& state)
         group->read(v);
     }
     group->setParameter(Krv::ParallelEffectChain::kMode, modes[state.range(0)]);
-    std::vector<float> left(kFrames, 0.25f);
-    std::vector<float> right(kFrames, -0.25f);
+    std::vector<float> left(kFrames);
+    std::vector<float> right(kFrames);
     float* buffers[2] = {left.data(), right.data()};
     for (auto _ : state) {
+        // A fresh block each time: processed in place over and over, the signal would decay into
+        // denormals and measure those instead.
+        std::fill(left.begin(), left.end(), 0.25f);
+        std::fill(right.begin(), right.end(), -0.25f);
         group->processReplacing(buffers, buffers, 0, kFrames);
         benchmark::ClobberMemory();
     }
