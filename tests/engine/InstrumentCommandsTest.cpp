@@ -72,11 +72,11 @@ TEST_F(InstrumentCommandsTest, LayerAndModuleLists)
     addLayer("L1");
     addLayer("L2");
     EXPECT_EQ(run("getAllLayers", {"ignored"}), "{[L1],[L2]}");
-    make<TestFx>("AmpEnv");
+    auto* amp = new TestFx(instrument->getPluginsRegistry(), "AmpEnv");
     auto* env = new TestFx(instrument->getPluginsRegistry(), "FilterEnv");
     auto* bare = new TestFx(instrument->getPluginsRegistry(), "Env");
     auto* other = new TestFx(instrument->getPluginsRegistry(), "Envelope");
-    EXPECT_EQ(run("findAll", {"*Env"}), "{[FilterEnv]}");
+    EXPECT_EQ(run("findAll", {"*Env"}), "{[AmpEnv],[FilterEnv]}");
     EXPECT_EQ(run("findAll", {"Env"}), "{[Env]}");
     EXPECT_EQ(run("findAll", {"Nope"}), "{}");
     EXPECT_EQ(run("findAll"), "{}");
@@ -84,6 +84,7 @@ TEST_F(InstrumentCommandsTest, LayerAndModuleLists)
     delete other;
     delete bare;
     delete env;
+    delete amp;
 }
 
 TEST_F(InstrumentCommandsTest, OutputLevelProvider)
