@@ -38,8 +38,9 @@ void BusSendEffect::BusSendSettings::write(picojson::value& v)
 
 bool BusSendEffect::BusSendSettings::read(const picojson::value& v)
 {
-    gainScaleDb = static_cast<float>(v.get("gainScale").to_double(gainScaleDb));
-    dezipperMs = static_cast<float>(v.get("dezipper").to_double(dezipperMs));
+    // Keys that are missing take their defaults.
+    gainScaleDb = static_cast<float>(v.get("gainScale").to_double(6.0));
+    dezipperMs = static_cast<float>(v.get("dezipper").to_double(0.0));
     update();
     return true;
 }
