@@ -41,6 +41,33 @@ private:
     const void* sender_;
 };
 
+// Keeps the layer-announcement and modules-changed events quiet for a scope: listeners hear one
+// announcement after a whole patch, not one per module.
+class QuietModuleEvents {
+public:
+    explicit QuietModuleEvents(PluginEvents* engine) : engine_(engine)
+    {
+        if (engine_) {
+            engine_->layerAnnounced.disable();
+            engine_->modulesChanged.disable();
+        }
+    }
+    ~QuietModuleEvents() { enable(); }
+    void enable()
+    {
+        if (engine_) {
+            engine_->layerAnnounced.enable();
+            engine_->modulesChanged.enable();
+        }
+        engine_ = nullptr;
+    }
+    QuietModuleEvents(const QuietModuleEvents&) = delete;
+    QuietModuleEvents& operator=(const QuietModuleEvents&) = delete;
+
+private:
+    PluginEvents* engine_;
+};
+
 const picojson::value& member(const picojson::value& v, const char* key)
 {
     return v.get(key);
@@ -165,9 +192,8 @@ bool KrvInstrument::read(const picojson::value& v)
     }
     templateVersion_ = templateVersion;
     PluginEvents* engine = getEngineEvents();
+    QuietModuleEvents quiet(engine);
     if (engine) {
-        engine->layerAnnounced.disable();
-        engine->modulesChanged.disable();
         void* none = nullptr;
         engine->presetChanged.notify(this, none);
     }
@@ -280,10 +306,7 @@ bool KrvInstrument::read(const picojson::value& v)
                     tags_.push_back(tag.get<std::string>());
         comments_ = textOr(member(v, "comments"), "");
 
-        if (engine) {
-            engine->layerAnnounced.enable();
-            engine->modulesChanged.enable();
-        }
+        quiet.enable();
         notifyModulesChanged(false);
         setupSmoothers();
         patchRead_ = true;

@@ -3,6 +3,7 @@
 #include "engine/events/PluginEvents.h"
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
+#include "engine/layer/MacroVoiceBase.h"
 #include "framework/events/MainThreadDelegate.h"
 #include "framework/voice/IVoiceManager.h"
 #include "modules/fx/EffectsBus.h"
@@ -37,8 +38,9 @@ void BusSendEffect::BusSendSettings::write(picojson::value& v)
 
 bool BusSendEffect::BusSendSettings::read(const picojson::value& v)
 {
-    gainScaleDb = static_cast<float>(v.get("gainScale").to_double(gainScaleDb));
-    dezipperMs = static_cast<float>(v.get("dezipper").to_double(dezipperMs));
+    // Keys that are missing take their defaults.
+    gainScaleDb = static_cast<float>(v.get("gainScale").to_double(6.0));
+    dezipperMs = static_cast<float>(v.get("dezipper").to_double(0.0));
     update();
     return true;
 }
@@ -190,10 +192,14 @@ bool BusSendEffect::Voice::render(float** inputs, float** outputs, int offset, i
     auto* send = static_cast<BusSendEffect*>(getModule());
     EffectsBus* bus = send->getBus();
     if (bus && !(sendGain.settled && sendGain.target == 0.0f)) {
-        float* left = bus->getInputChannel(0);
-        float* right = bus->getInputChannel(1);
+        // As a sub-voice of a macro voice the offset counts from the chunk being rendered; the bus
+        // input counts from the start of the piece.
+        auto* macro = dynamic_cast<MacroVoiceBase*>(owner);
+        const int shift = macro ? macro->chunkStart : 0;
+        float* left = bus->getInputChannel(0) + shift;
+        float* right = bus->getInputChannel(1) + shift;
         // Never past the bus input.
-        const int end = std::min(offset + count, bus->getInputCapacity());
+        const int end = std::min(offset + count, bus->getInputCapacity() - shift);
         for (int i = offset; i < end; ++i) {
             const float g = sendGain.next();
             left[i] += g * inputs[0][i];

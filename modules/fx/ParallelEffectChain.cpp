@@ -419,6 +419,9 @@ bool ParallelEffectChain::Voice::childActive(KrvPlugin::KrvVoice* voice)
 
 bool ParallelEffectChain::Voice::render(float** inputs, float** outputs, int offset, int count)
 {
+    // A group voice that is itself a sub-voice renders within its owner's chunk.
+    auto* macro = dynamic_cast<MacroVoiceBase*>(owner);
+    pieceStart_ = macro ? macro->chunkStart : 0;
     for (int done = 0; done < count;) {
         const int n = std::min(kChunk, count - done);
         if (!processChunk(inputs, outputs, offset + done, n))
@@ -447,6 +450,7 @@ bool ParallelEffectChain::Voice::processChunk(float** inputs, float** outputs, i
     }
     std::fill_n(wetLeft_.begin(), n, 0.0f);
     std::fill_n(wetRight_.begin(), n, 0.0f);
+    chunkStart = pieceStart_ + offset;
     switch (mode_) {
     case Parallel:
         if (effectVoices.size() < 2)
@@ -525,7 +529,9 @@ void ParallelEffectChain::Voice::routeFeedback(const float* inL, const float* in
     float frameOut[2];
     float* in[2] = {&frameIn[0], &frameIn[1]};
     float* out[2] = {&frameOut[0], &frameOut[1]};
+    const int start = chunkStart;
     for (int i = 0; i < n; ++i) {
+        chunkStart = start + i;
         float aL = 0.0f;
         float aR = 0.0f;
         if (aOn) {

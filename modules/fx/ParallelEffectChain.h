@@ -153,6 +153,8 @@ private:
     float feedbackARight_ = 0.0f;
     float feedbackBLeft_ = 0.0f;
     float feedbackBRight_ = 0.0f;
+    // Where this voice's render starts within the piece (its owner's chunk, or 0).
+    int pieceStart_ = 0;
 };
 
 } // namespace Krv

@@ -3,9 +3,15 @@
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/factory/PluginFactory.h"
 #include "modules/fx/BusSendEffect.h"
+#include "modules/fx/CompressorEffect.h"
 #include "modules/fx/EffectsBus.h"
+#include "modules/fx/GainEffect.h"
 #include "modules/fx/KrvOrtoVerb.h"
+#include "modules/fx/KrvPhaser.h"
+#include "modules/fx/LimiterEffect.h"
+#include "modules/fx/MonoEffect.h"
 #include "modules/fx/ParallelEffectChain.h"
+#include "modules/fx/SineShaperEffect.h"
 
 namespace Krv {
 
@@ -14,10 +20,16 @@ void registerModuleClasses()
     PluginFactory::instance();
     // Oscillators, then effects and filters, then modulators, each kind in the order it appears
     // in the module menus.
+    registerModule<CompressorEffect, KrvEffect>(CompressorEffect::info());
+    registerModule<GainEffect, KrvEffect>(GainEffect::info());
+    registerModule<LimiterEffect, KrvEffect>(LimiterEffect::info());
+    registerModule<KrvPhaser, KrvEffect>(KrvPhaser::info());
+    registerModule<KrvOrtoVerb, KrvEffect>(KrvOrtoVerb::info());
+    registerModule<SineShaperEffect, KrvEffect>(SineShaperEffect::info());
+    registerModule<MonoEffect, KrvEffect>(MonoEffect::info());
     registerModule<ParallelEffectChain, KrvEffect>(*findModuleDescriptor("@ParallelChain"));
     registerModule<EffectsBus, KrvEffect>(*findModuleDescriptor("@FxBus"));
     registerModule<BusSendEffect, KrvEffect>(*findModuleDescriptor("@BusSend"));
-    registerModule<KrvOrtoVerb, KrvEffect>(KrvOrtoVerb::info());
 }
 
 } // namespace Krv
