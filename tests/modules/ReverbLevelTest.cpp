@@ -7,6 +7,8 @@
 
 #include <Poco/Delegate.h>
 
+#include <cmath>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +109,37 @@ TEST_F(ReverbLevelTest, AReverbInALayerStaysAfterTheVoices)
 
     reverb->requestProcessingLevel(Krv::AfterLevel);
     EXPECT_EQ(reverb->getProcessingLevel(), Krv::AfterVoices) << "level 2 is no level the descriptor names";
+}
+
+TEST_F(ReverbLevelTest, APatchStoringReverbsAtLevelZeroReadsThemAfterTheVoices)
+{
+    const std::string patch = R"({"path": "@KrvInstrument", "uid": "U", "fxs": {"a": [
+        {"path": "@OVERB", "uid": "R", "processingLevel": 0, "pluginSettings": {"inputAttenuation": -3.0}},
+        {"path": "@ParallelChain", "uid": "G", "processingLevel": 0,
+         "fxs": {"a": [{"path": "@OVERB", "uid": "G.R", "processingLevel": 0}]}, "mods": []}]},
+      "layers": [{"path": "@KrvLayer", "uid": "L", "fxs": [{"path": "@OVERB", "uid": "L.R", "processingLevel": 0}]}]})";
+    ASSERT_TRUE(instrument->fromString(patch));
+    Sunfold::InternalPluginRegistry* modules = instrument->getPluginsRegistry();
+    for (const char* uid : {"R", "G", "G.R", "L.R"}) {
+        auto* module = dynamic_cast<Krv::KrvPlugin*>(modules->find(uid));
+        ASSERT_NE(module, nullptr) << uid;
+        EXPECT_EQ(module->getProcessingLevel(), Krv::AfterVoices) << uid;
+        ASSERT_NE(module->getVoiceManager(), nullptr) << uid;
+        EXPECT_EQ(module->getVoiceManager()->getCapacity(), 1) << uid;
+    }
+    auto* reverb = dynamic_cast<KrvOrtoVerb*>(modules->find("R"));
+    EXPECT_EQ(reverb->getReverbSettings().getInputAttenuation(), -3.0f);
+    auto* layer = dynamic_cast<Krv::KrvLayer*>(modules->find("L"));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_NE(layer->getLevelOneEffects().findByUid("L.R"), nullptr);
+    EXPECT_EQ(layer->getVoiceEffects().findByUid("L.R"), nullptr);
+
+    render(512);
+    for (float x : left)
+        ASSERT_TRUE(std::isfinite(x));
+    const std::string written = instrument->toString();
+    ASSERT_TRUE(instrument->fromString(written));
+    EXPECT_EQ(instrument->toString(), written);
 }
 
 } // namespace
