@@ -2,6 +2,7 @@
 
 #include "engine/events/PluginEvents.h"
 #include "engine/plugin/BalanceText.h"
+#include "engine/project/KrvProject.h"
 #include "engine/tempo/TempoSyncDivisionsManager.h"
 #include "framework/dsp/Dsp.h"
 #include "framework/events/MainThreadDelegate.h"
@@ -270,9 +271,9 @@ void KrvInstrument::onModuleRemoved(const void*, const std::string& uid)
     removeModule(uid);
 }
 
-void KrvInstrument::onStoreStateEntry(const void*, const std::string&)
+void KrvInstrument::onStoreStateEntry(const void*, const std::string& name)
 {
-    // The quick-slot store writes the patch; nothing to store before a patch writer exists.
+    storeStateEntry(name);
 }
 
 void KrvInstrument::onPatchFormatUpgrade(const void*, const int&) {}
@@ -381,24 +382,36 @@ std::string KrvInstrument::getParameterDisplay(int index, float value)
 
 int KrvInstrument::getControlPeriod()
 {
-    // The project's control period once the project can tell it.
-    return KrvPlugin::kDefaultControlPeriod;
+    return project_ ? project_->getControlPeriod() : KrvPlugin::kDefaultControlPeriod;
 }
 
 float KrvInstrument::getInverseControlPeriod()
 {
-    return 1.0f / static_cast<float>(getControlPeriod());
+    return project_ ? project_->getInverseControlPeriod() : 1.0f / static_cast<float>(KrvPlugin::kDefaultControlPeriod);
 }
 
 void KrvInstrument::setSampleRate(float)
 {
-    // Every module is rebuilt for a new rate by re-reading the patch, once one was read.
+    rebuildFromPatch();
 }
 
 void KrvInstrument::setBlockSize(unsigned blockSize)
 {
-    ScopedLock lock(this);
-    scratch_.resize(static_cast<int>(std::min<unsigned>(blockSize, 1u << 20)));
+    {
+        ScopedLock lock(this);
+        scratch_.resize(static_cast<int>(std::min<unsigned>(blockSize, 1u << 20)));
+    }
+    rebuildFromPatch();
+}
+
+void KrvInstrument::rebuildFromPatch()
+{
+    // Every module is rebuilt for the new rate or size by writing the patch and reading it back.
+    if (!isAttached() || !patchRead_)
+        return;
+    picojson::value patch(picojson::object_type);
+    writePatch(patch);
+    read(patch);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -539,19 +552,6 @@ void KrvInstrument::makeUidsUnique(picojson::value& state)
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "_%ld_", static_cast<long>(uidCounter_));
     remapUids(state, prefix);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Display
-
-Sunfold::SampleProvider* KrvInstrument::getWaveformProvider(int, int, int)
-{
-    return nullptr;
-}
-
-std::string KrvInstrument::getWaveformName(int)
-{
-    return std::string();
 }
 
 // ---------------------------------------------------------------------------------------------

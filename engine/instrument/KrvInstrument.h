@@ -33,6 +33,7 @@
 
 namespace Krv {
 
+class KrvExpansion;
 class KrvPlugin;
 class KrvProject;
 class PluginEvents;
@@ -193,9 +194,48 @@ public:
     void noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void allNotesOff(std::uint8_t channel) override;
 
-    // --- Sunfold::ISampleDataProviderInterface (the waveform display comes with the patch tools) ---
+    // --- Sunfold::ISampleDataProviderInterface: the output level history of the plug-in ---
+    int getNumWaveforms() override { return 2; }
+    // A provider of `points` pairs of output peaks; null for points below 1. Without an output meter
+    // the provider keeps its zeros.
     Sunfold::SampleProvider* getWaveformProvider(int waveform, int points, int cycles) override;
     std::string getWaveformName(int index) override;
+
+    // --- patches and presets (main thread; KrvInstrumentPatch.cpp) ---
+    // The patch with the loading-flag events around it.
+    void write(picojson::value& v) override;
+    // Nothing before the first patch read.
+    void writePatch(picojson::value& v);
+    // Replaces everything the instrument holds; false (and nothing changed) for a value that is no
+    // patch, an incompatible template, or an instrument that is not attached.
+    bool read(const picojson::value& v) override;
+    bool isTemplateVersionCompatible(const std::string& version) override;
+    // A preset of a content ("presets/" + name), of the user store (content null) or of a quick
+    // slot. Names reach a file system only through the content path rule; a preset that is already
+    // being read (a reference cycle) or a chain of references deeper than kMaxPresetReferences
+    // gives false.
+    bool loadPreset(const std::string& name, const KrvExpansion* content, bool fromQuickSlot);
+    // The quick slot of that name in the shared configuration; a name the settings file cannot hold
+    // as a key is refused.
+    bool storeStateEntry(const std::string& name);
+    void saveUserPreset();
+    // The program name without the characters a file name must not hold.
+    static std::string cleanPresetName(const std::string& name);
+    // A quick-slot name the settings file can hold as a key.
+    static bool isQuickSlotName(const std::string& name);
+    static constexpr int kMaxPresetReferences = 8;
+
+    // --- text commands (KrvInstrumentCommands.cpp) ---
+    std::string executeCommand(const std::string& command, const std::vector<std::string>& args) override;
+
+    const std::string& getStash() const { return stash_; }
+    void setStash(const std::string& stash) { stash_ = stash; }
+    const std::string& getComments() const { return comments_; }
+    void setComments(const std::string& comments) { comments_ = comments; }
+    const std::string& getTemplateVersion() const { return templateVersion_; }
+    void setTemplateVersion(const std::string& version) { templateVersion_ = version; }
+    const std::string& getPresetPath() const { return presetPath_; }
+    bool isUserPreset() const { return userPreset_; }
 
     // --- own operations ---
     // Main thread. Nothing before attach. Off arms the retire fade (one second of frames).
@@ -276,6 +316,9 @@ private:
     // Main thread, under the lock: every module of the four racks goes (modulators, layers, effects,
     // MIDI players).
     void clearRacks();
+    // Main thread: writes the patch and reads it back (rate and block-size changes), once a patch
+    // was read and while attached.
+    void rebuildFromPatch();
     void subscribe(bool on);
     void setupSmoothers();
     void applyGainStage(float** outputs, int offset, int frames) noexcept;
@@ -332,6 +375,8 @@ private:
 
     // ---- Main thread only ----
     bool patchRead_ = false;
+    // The presets being read through references, outermost first (content path + "|" + name).
+    std::vector<std::string> presetsBeingRead_;
     std::int32_t uidCounter_ = 0;
     std::string presetPath_;
     bool userPreset_ = false;

@@ -75,6 +75,9 @@ public:
     std::size_t getNumNoteLinks() const { return noteLinks_.size; }
 
     // ---- Audio thread ----
+    // Where the chunk being rendered starts within the current piece: sub-voices that write into a
+    // piece-wide buffer (bus sends) add it to their own offset, which counts from the chunk.
+    int chunkStart = 0;
     float scratchLeft[kChunk] = {};
     float scratchRight[kChunk] = {};
     // The render target of sub-voices with one output channel, added to both sides afterwards.

@@ -182,6 +182,7 @@ bool Voice::render(float**, float** outputs, int offset, int count)
     int remaining = count;
     while (remaining > 0) {
         const int n = remaining < kChunk ? remaining : kChunk;
+        chunkStart = offset + (count - remaining);
         renderSubVoices(n);
 
         const bool withEnvelope = mainEnvelopeVoice != nullptr;

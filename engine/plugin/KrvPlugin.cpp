@@ -7,6 +7,7 @@
 #include "engine/layer/KrvLayer.h"
 #include "engine/plugin/KrvBypassModulationProcessor.h"
 #include "engine/plugin/KrvVoice.h"
+#include "engine/project/KrvProject.h"
 #include "engine/script/ScriptHooks.h"
 #include "engine/tempo/TempoSyncDivisionsManager.h"
 #include "framework/events/MainThreadDelegate.h"
@@ -168,13 +169,12 @@ void KrvPlugin::startGlobalVoice()
 
 int KrvPlugin::getControlPeriod()
 {
-    // The project's control period once the project can tell it.
-    return kDefaultControlPeriod;
+    return project_ ? project_->getControlPeriod() : kDefaultControlPeriod;
 }
 
 float KrvPlugin::getInverseControlPeriod()
 {
-    return 1.0f / static_cast<float>(kDefaultControlPeriod);
+    return project_ ? project_->getInverseControlPeriod() : 1.0f / static_cast<float>(kDefaultControlPeriod);
 }
 
 // ---------------------------------------------------------------------------------------------

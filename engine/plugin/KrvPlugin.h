@@ -166,6 +166,8 @@ public:
     int getProcessingLevel() const { return processingLevel_; }
     bool isSealed() const { return sealed_; }
     KrvPlugin* getParentModule() const { return parent_; }
+    // The module that holds this one and starts its voices (an FX group); main thread, before attach.
+    void setParentModule(KrvPlugin* parent) { parent_ = parent; }
     KrvLayer* getLayer() const { return layer_; }
     KrvInstrument* getInstrument() const { return instrument_; }
     KrvProject* getProject() const { return project_; }

@@ -33,4 +33,13 @@ bool EffectsStack::processInPlace(float** buffers, int offset, int frames, bool 
     return !silentInput || ran;
 }
 
+void EffectsStack::insertFront(KrvEffect* effect)
+{
+    {
+        Poco::Mutex::ScopedLock lock(lock_);
+        modules_.insert(modules_.begin(), effect);
+    }
+    racksChanged();
+}
+
 } // namespace Krv

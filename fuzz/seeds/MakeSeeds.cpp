@@ -251,6 +251,30 @@ void aaxChunkSeeds()
 
 } // namespace
 
+// ---- Patches ----
+
+void patchSeeds()
+{
+    std::ifstream fixture(KRV_PATCH_FIXTURE, std::ios::binary);
+    std::stringstream text;
+    text << fixture.rdbuf();
+    seed("patch_read", "fixture.krvp", text.str());
+    seed("patch_read", "small.krvp", R"({"path": "@KrvInstrument", "uid": "U", "tags": ["a"], "comments": "c"})");
+    seed("patch_read", "legacy-buses.krvp",
+         R"({"path": "@KrvInstrument", "uid": "U", "fxBuses": [[], []], "pitchBendRange": 7,
+             "layers": [{"path": "@KrvLayer", "uid": "L", "fxs": [{"path": "@BusSend", "uid": "S", "busNumber": 1}]}]})");
+    seed("patch_read", "reference.krvp", R"({"internalPresetPath": "<abcd>/x.krvp"})");
+    // Reverbs where a stored level 0 must be refused: in the instrument, in a group and in a layer.
+    seed("patch_read", "reverbs.krvp",
+         R"({"path": "@KrvInstrument", "uid": "U", "fxs": {"a": [
+               {"path": "@OVERB", "uid": "R", "processingLevel": 1, "pluginSettings": {"inputAttenuation": -3.0},
+                "parameters": [1.0, 0.0, 0.0, 0.5, 0.0, 0.9, 0.5, 0.3, 1.0, 0.5, 0.5, 0.5, 0.0, 0.5391, 0.1723,
+                               0.0779, 0.4389, 0.4681, 0.0928, 1.0, 0.47, 0.37, 1.0, 0.5, 0.5]},
+               {"path": "@ParallelChain", "uid": "G", "processingLevel": 0,
+                "fxs": {"a": [{"path": "@OVERB", "uid": "G.R", "processingLevel": 0}]}, "mods": []}]},
+             "layers": [{"path": "@KrvLayer", "uid": "L", "fxs": [{"path": "@OVERB", "uid": "L.R", "processingLevel": 0}]}]})");
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -267,5 +291,6 @@ int main(int argc, char** argv)
     stateSeeds();
     midiSeeds();
     aaxChunkSeeds();
+    patchSeeds();
     return 0;
 }

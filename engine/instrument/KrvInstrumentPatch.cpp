@@ -1,0 +1,387 @@
+// The patch writer and reader of the instrument, preset loading by name, quick slots and user
+// presets. Everything here runs on the main thread.
+#include "engine/instrument/KrvInstrument.h"
+
+#include "engine/events/PluginEvents.h"
+#include "engine/plugin/ModuleMessages.h"
+#include "engine/project/KrvProject.h"
+#include "framework/config/Configuration.h"
+#include "framework/host/IHostPlugin.h"
+#include "framework/host/PluginDescription.h"
+#include "framework/platform/MessageBox.h"
+#include "sampler/content/KrvExpansion.h"
+#include "sampler/fs/ContentPath.h"
+#include "sampler/fs/PhysicalFileSystem.h"
+
+#include <algorithm>
+#include <map>
+
+namespace Krv {
+
+namespace {
+
+// Raises the base hub's loading flag with true now and with false when it goes.
+class LoadingFlag {
+public:
+    LoadingFlag(Sunfold::LocalEvents* hub, const void* sender) : hub_(hub), sender_(sender)
+    {
+        if (hub_)
+            hub_->patchLoading.notify(sender_, true);
+    }
+    ~LoadingFlag()
+    {
+        if (hub_)
+            hub_->patchLoading.notify(sender_, false);
+    }
+    LoadingFlag(const LoadingFlag&) = delete;
+    LoadingFlag& operator=(const LoadingFlag&) = delete;
+
+private:
+    Sunfold::LocalEvents* hub_;
+    const void* sender_;
+};
+
+// Keeps the layer-announcement and modules-changed events quiet for a scope: listeners hear one
+// announcement after a whole patch, not one per module.
+class QuietModuleEvents {
+public:
+    explicit QuietModuleEvents(PluginEvents* engine) : engine_(engine)
+    {
+        if (engine_) {
+            engine_->layerAnnounced.disable();
+            engine_->modulesChanged.disable();
+        }
+    }
+    ~QuietModuleEvents() { enable(); }
+    void enable()
+    {
+        if (engine_) {
+            engine_->layerAnnounced.enable();
+            engine_->modulesChanged.enable();
+        }
+        engine_ = nullptr;
+    }
+    QuietModuleEvents(const QuietModuleEvents&) = delete;
+    QuietModuleEvents& operator=(const QuietModuleEvents&) = delete;
+
+private:
+    PluginEvents* engine_;
+};
+
+const picojson::value& member(const picojson::value& v, const char* key)
+{
+    return v.get(key);
+}
+
+std::string textOr(const picojson::value& v, const std::string& fallback)
+{
+    return v.is<std::string>() ? v.get<std::string>() : fallback;
+}
+
+} // namespace
+
+std::string KrvInstrument::cleanPresetName(const std::string& name)
+{
+    std::string clean;
+    clean.reserve(name.size());
+    for (char c : name) {
+        switch (c) {
+        case '/':
+        case '\\':
+        case ':':
+        case '*':
+        case '?':
+        case '"':
+        case '<':
+        case '>':
+        case '\0':
+            break;
+        default:
+            clean += c;
+        }
+    }
+    return clean;
+}
+
+bool KrvInstrument::isQuickSlotName(const std::string& name)
+{
+    return !name.empty() && name.find_first_of("\r\n=:") == std::string::npos;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+void KrvInstrument::write(picojson::value& v)
+{
+    LoadingFlag flag(getEvents(), this);
+    writePatch(v);
+}
+
+void KrvInstrument::writePatch(picojson::value& v)
+{
+    if (!patchRead_)
+        return;
+    Sunfold::InternalPlugin::write(v);
+    picojson::object& o = v.get<picojson::object>();
+    const Sunfold::PluginDescription* description = nullptr;
+    if (Sunfold::LocalEvents* hub = getEvents())
+        if (Sunfold::IHostPlugin* host = hub->getHostPlugin())
+            description = host->getPluginDescription();
+    o["pluginVersion"] = picojson::value(description ? description->getVendorVersion() : 1);
+    o["patchFormatVersion"] = picojson::value(description ? description->getPatchFormatVersion() : 1);
+    o["pitchBendRangeUp"] = picojson::value(getPitchBendRangeUp());
+    o["pitchBendRangeDown"] = picojson::value(getPitchBendRangeDown());
+    o["stash"] = picojson::value(stash_);
+    picojson::value layers;
+    layers_.write(layers);
+    o["layers"] = std::move(layers);
+    picojson::value effects;
+    effects_.write(effects);
+    o["fxs"] = std::move(effects);
+    picojson::value modulators;
+    modulators_.write(modulators);
+    o["mods"] = std::move(modulators);
+    picojson::value players;
+    midiPlayers_.write(players);
+    o["midiPlayers"] = std::move(players);
+    picojson::array tags;
+    for (const std::string& tag : tags_)
+        tags.emplace_back(tag);
+    o["tags"] = picojson::value(std::move(tags));
+    if (!comments_.empty())
+        o["comments"] = picojson::value(comments_);
+    o["templateVersion"] = picojson::value(templateVersion_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+bool KrvInstrument::isTemplateVersionCompatible(const std::string& version)
+{
+    Sunfold::IHostPlugin* host = getEvents() ? getEvents()->getHostPlugin() : nullptr;
+    const Sunfold::PluginDescription* description = host ? host->getPluginDescription() : nullptr;
+    if (!description)
+        return true;
+    const picojson::value& list = description->getValue("compatibleTemplateVersions");
+    if (!list.is<picojson::array>())
+        return true;
+    for (const picojson::value& element : list.get<picojson::array>())
+        if (element.is<std::string>() && element.get<std::string>() == version)
+            return true;
+    return false;
+}
+
+bool KrvInstrument::read(const picojson::value& v)
+{
+    if (member(v, "internalPresetPath").is<std::string>() || v.contains("internalPresetPath")) {
+        std::string path = textOr(member(v, "internalPresetPath"), "");
+        KrvExpansion* content = project_ ? project_->getContentForPath(path) : nullptr;
+        return content ? loadPreset(path, content, false) : false;
+    }
+    if (!v.is<picojson::object>() || textOr(member(v, "path"), "") != getPluginKey())
+        return false;
+    // Module parameters and the racks' hub exist only once the instrument is attached.
+    if (!isAttached())
+        return false;
+    Sunfold::LocalEvents* hub = getEvents();
+    LoadingFlag flag(hub, this);
+    const std::string templateVersion = textOr(member(v, "templateVersion"), "0");
+    if (!isTemplateVersionCompatible(templateVersion)) {
+        Sunfold::messageBox("Error", "This preset is not compatible with this plugin version", true);
+        return false;
+    }
+    templateVersion_ = templateVersion;
+    PluginEvents* engine = getEngineEvents();
+    QuietModuleEvents quiet(engine);
+    if (engine) {
+        void* none = nullptr;
+        engine->presetChanged.notify(this, none);
+    }
+    Sunfold::IHostPlugin* host = hub ? hub->getHostPlugin() : nullptr;
+    const Sunfold::PluginDescription* description = host ? host->getPluginDescription() : nullptr;
+    bool result;
+    {
+        ScopedLock lock(this);
+        heldNotes_.store(0, std::memory_order_relaxed);
+        noteOnCount_.store(0, std::memory_order_relaxed);
+        idle_.store(false, std::memory_order_relaxed);
+        soloLayer_.store(nullptr, std::memory_order_relaxed);
+        soloCount_.store(0, std::memory_order_relaxed);
+        layers_.clear(true, 0);
+        effects_.clear(true, 0);
+        modulators_.clear(true, 0);
+        midiPlayers_.clear(true, 0);
+        buses_.clear();
+        std::vector<std::string> stale;
+        pluginsRegistry_.forEach([&stale](const std::string& uid, Sunfold::InternalPlugin*) { stale.push_back(uid); });
+        for (const std::string& uid : stale)
+            pluginsRegistry_.remove(uid);
+        uid_ = "Instrument";
+        pluginsRegistry_.add(uid_, this);
+
+        stash_ = textOr(member(v, "stash"), "");
+
+        const picojson::value& mods = member(v, "mods");
+        if (mods.is<picojson::array>()) {
+            modulators_.read(mods);
+            modulators_.forEach([this](KrvModulator* m) { m->setInstrument(this); });
+        }
+        const picojson::value& players = member(v, "midiPlayers");
+        if (players.is<picojson::array>()) {
+            midiPlayers_.read(players);
+            midiPlayers_.forEach([this](KrvMidiPlayer* p) { p->setInstrument(this); });
+        }
+        if (v.contains("fxs")) {
+            effects_.read(member(v, "fxs"));
+            effects_.forEach([this](KrvEffect* e) {
+                e->setOwnerRack(&effects_);
+                e->setInstrument(this);
+            });
+        }
+        const picojson::value& legacyBuses = member(v, "fxBuses");
+        if (legacyBuses.is<picojson::array>()) {
+            const picojson::array& entries = legacyBuses.get<picojson::array>();
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const std::string name = "Bus" + std::to_string(i + 1);
+                KrvEffect* bus = effects_.createModule("@FxBus", name);
+                if (!bus)
+                    continue;
+                bus->setInstanceName(bus->getPluginName());
+                effects_.insertFront(bus);
+                bus->setOwnerRack(&effects_);
+                bus->setInstrument(this);
+                // The bus's own reading of a legacy entry: its effects under its name.
+                picojson::object state;
+                state["uid"] = picojson::value(name);
+                state["fxs"] = entries[i];
+                state["mods"] = picojson::value(picojson::array());
+                state["instanceName"] = picojson::value(name);
+                bus->read(picojson::value(std::move(state)));
+            }
+        }
+        const picojson::value& layers = member(v, "layers");
+        if (layers.is<picojson::array>()) {
+            layers_.read(layers);
+            layers_.forEach([this](KrvLayer* l) { l->setInstrument(this); });
+        }
+
+        result = Sunfold::InternalPlugin::read(v);
+
+        // Copied: a module may change the registry while it finishes.
+        std::map<std::string, Sunfold::InternalPlugin*> modules;
+        pluginsRegistry_.forEach([&modules](const std::string& uid, Sunfold::InternalPlugin* m) { modules.emplace(uid, m); });
+        for (auto& [uid, module] : modules)
+            if (module != this)
+                module->handleMessage(kFinalizeLoadState, nullptr);
+
+        const picojson::value& range = member(v, "pitchBendRange");
+        const picojson::value& up = member(v, "pitchBendRangeUp");
+        const picojson::value& down = member(v, "pitchBendRangeDown");
+        const int descriptionUp = description ? description->getPitchBendRangeUp() : getPitchBendRangeUp();
+        const int descriptionDown = description ? description->getPitchBendRangeDown() : getPitchBendRangeDown();
+        setPitchBendRangeUp(up.is<std::int32_t>()      ? up.get<std::int32_t>()
+                            : range.is<std::int32_t>() ? range.get<std::int32_t>()
+                                                       : descriptionUp);
+        setPitchBendRangeDown(down.is<std::int32_t>()    ? down.get<std::int32_t>()
+                              : range.is<std::int32_t>() ? range.get<std::int32_t>()
+                                                         : descriptionDown);
+
+        // Format upgrades: one event per version step above the patch's own; a version below 1
+        // reads as 1.
+        const int target = description ? description->getPatchFormatVersion() : 1;
+        const picojson::value& format = member(v, "patchFormatVersion");
+        const int from = std::max(1, format.is<std::int32_t>() ? format.get<std::int32_t>() : 1);
+        if (engine && from != target)
+            for (int version = from + 1; version <= target; ++version)
+                engine->patchFormatUpgrade.notify(this, version);
+
+        if (project_)
+            project_->getParameters().refreshValues(pluginsRegistry_);
+
+        tags_.clear();
+        const picojson::value& tags = member(v, "tags");
+        if (tags.is<picojson::array>())
+            for (const picojson::value& tag : tags.get<picojson::array>())
+                if (tag.is<std::string>())
+                    tags_.push_back(tag.get<std::string>());
+        comments_ = textOr(member(v, "comments"), "");
+
+        quiet.enable();
+        notifyModulesChanged(false);
+        setupSmoothers();
+        patchRead_ = true;
+    }
+    if (engine) {
+        void* none = nullptr;
+        engine->presetChanged.notify(this, none);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Presets
+
+bool KrvInstrument::loadPreset(const std::string& name, const KrvExpansion* content, bool fromQuickSlot)
+{
+    userPreset_ = content == nullptr;
+    if (fromQuickSlot) {
+        Sunfold::IHostPlugin* host = getEvents() ? getEvents()->getHostPlugin() : nullptr;
+        Sunfold::Configuration* configuration = host ? host->getConfiguration() : nullptr;
+        if (!configuration || !isQuickSlotName(name))
+            return false;
+        const std::string text = configuration->getString(name + ".state", "");
+        presetPath_ = cleanPresetName(getProgramName()) + ".krvp";
+        return text.empty() ? false : fromString(text);
+    }
+    // The name comes from chunks, scripts and configuration: it may only name a file below the
+    // presets folder.
+    const std::optional<std::string> normal = ContentPath::normalize(name);
+    if (!normal || normal->empty())
+        return false;
+    FileSystem* fileSystem = content ? content->getFileSystem() : (project_ ? project_->getUserStore() : nullptr);
+    if (!fileSystem)
+        return false;
+    const std::string key = (content ? content->getPath() : std::string()) + "|" + *normal;
+    if (std::find(presetsBeingRead_.begin(), presetsBeingRead_.end(), key) != presetsBeingRead_.end() ||
+        presetsBeingRead_.size() >= static_cast<std::size_t>(kMaxPresetReferences))
+        return false;
+    const std::string text = fileSystem->loadFile("presets/" + *normal);
+    presetPath_ = name;
+    if (text.empty())
+        return false;
+    presetsBeingRead_.push_back(key);
+    bool result = false;
+    try {
+        result = fromString(text);
+    } catch (...) {
+        presetsBeingRead_.pop_back();
+        throw;
+    }
+    presetsBeingRead_.pop_back();
+    return result;
+}
+
+bool KrvInstrument::storeStateEntry(const std::string& name)
+{
+    Sunfold::IHostPlugin* host = getEvents() ? getEvents()->getHostPlugin() : nullptr;
+    Sunfold::Configuration* configuration = host ? host->getConfiguration() : nullptr;
+    if (!configuration || !isQuickSlotName(name))
+        return false;
+    layers_.notifyAll(2);
+    configuration->set(name, getProgramName());
+    configuration->set(name + ".state", toString());
+    return true;
+}
+
+void KrvInstrument::saveUserPreset()
+{
+    layers_.notifyAll(2);
+    const std::string text = toString();
+    const std::string name = cleanPresetName(getProgramName());
+    presetPath_ = name + ".krvp";
+    userPreset_ = true;
+    if (project_)
+        project_->saveUserPreset(name, text);
+}
+
+} // namespace Krv
