@@ -1,6 +1,7 @@
 #include "modules/osc/SingleCycleOsc.h"
 
 #include "engine/factory/ModuleDescriptors.h"
+#include "engine/instrument/KrvInstrument.h"
 #include "framework/timer/MainTimer.h"
 
 #include <algorithm>
@@ -191,7 +192,10 @@ void SingleCycleOsc::settingsChanged()
     // The tables are built before anything is locked; only the voices' settings need the lock the
     // caller may hold.
     WavetableDefinition* definition = buildForCurrentSettings();
-    KrvOsc::settingsChanged();
+    {
+        KrvInstrument::ScopedLock lock(getInstrument());
+        KrvOsc::settingsChanged();
+    }
     installDefinition(definition, false);
 }
 
