@@ -111,9 +111,10 @@ TEST_F(OscHandOverTest, DefinitionsChangeUnderPlayingVoices)
         peak.store(loudest);
     });
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    // 80 installs, or what fits in 30 s under a sanitizer (a band-limited rebuild is slow there).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int round = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (round < 80 && std::chrono::steady_clock::now() < end) {
         if (round % 2 == 0) {
             osc->getExtraSettings().aa = (round / 2) % 2 == 0;
             osc->settingsChanged();
@@ -134,7 +135,7 @@ TEST_F(OscHandOverTest, DefinitionsChangeUnderPlayingVoices)
     stop.store(true, std::memory_order_release);
     audio.join();
 
-    EXPECT_GT(round, 50);
+    EXPECT_GE(round, 10);
     EXPECT_GT(blocks.load(), 200);
     EXPECT_EQ(allocations.load(), 0) << "the audio thread allocated";
     EXPECT_EQ(frees.load(), 0) << "the audio thread freed";
