@@ -3,10 +3,13 @@
 #include "engine/events/PluginEvents.h"
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
+#include "engine/layer/LayerVoiceManager.h"
 #include "engine/layer/Voice.h"
+#include "engine/modulator/KrvModulator.h"
 #include "engine/plugin/BalanceText.h"
 #include "engine/plugin/KrvBypassModulationProcessor.h"
 #include "engine/plugin/KrvVoice.h"
+#include "engine/plugin/ModuleMessages.h"
 #include "framework/dsp/Dsp.h"
 #include "framework/events/MainThreadDelegate.h"
 #include "framework/queue/GlobalEventsQueue.h"
@@ -29,6 +32,15 @@ const std::string kGlobalPitchShiftRange = "globalPitchShiftRange";
 const std::string kGlobalTransposeRange = "globalTransposeRange";
 const std::string kAlwaysPlaying = "alwaysPlaying";
 const std::string kLevelDezipperTimeMs = "levelDezipperTimeMs";
+const std::string kOscs = "oscs";
+const std::string kMidiPlayers = "midiPlayers";
+const std::string kFxs = "fxs";
+const std::string kFilters = "filters";
+const std::string kMods = "mods";
+const std::string kGmods = "gmods";
+const std::string kMainEnv = "mainEnv";
+const std::string kOscGlobalParameters = "oscGlobalParameters";
+const std::string kProcessingLevelKey = "processingLevel";
 
 // ln(2) / 12: a semitone as an exponent of e.
 constexpr float kSemitoneExponent = 0.057762265f;
@@ -155,7 +167,7 @@ void KrvLayer::LayerGlobalOscParameters::Voice::parameterChanged(int index, floa
 {
     // Pitch, Tune and Pitch Shift reach the oscillator voices of the owning layer voice through
     // that voice; the bypass follows the module voice rule.
-    KrvVoice::parameterChanged(index, value);
+    OscVoice::parameterChanged(index, value);
 }
 
 KrvLayer::LayerGlobalOscParameters::LayerGlobalOscParameters(Sunfold::InternalPluginRegistry* registry, KrvLayer* layer)
@@ -182,7 +194,6 @@ Sunfold::IVoiceManager* KrvLayer::LayerGlobalOscParameters::createVoiceManager()
 void KrvLayer::LayerGlobalOscParameters::attachToEvents(Sunfold::LocalEvents* hub)
 {
     KrvOsc::attachToEvents(hub);
-    lastNote_ = kNoNote;
     subscribeUidChanges(true);
 }
 
@@ -252,6 +263,9 @@ KrvLayer::KrvLayer(Sunfold::InternalPluginRegistry* registry, const std::string&
 KrvLayer::~KrvLayer()
 {
     subscribe(false);
+    // The layer voices hold voices of the racks' modules: they go first.
+    stopLayerVoices();
+    voiceManager_.reset();
     clearRacks(false);
     settings_ = nullptr;
 }
@@ -263,7 +277,80 @@ const KrvPluginInfo* KrvLayer::getPluginInfo()
 
 Sunfold::IVoiceManager* KrvLayer::createVoiceManager()
 {
-    return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), kVoicesPerModule);
+    auto* manager = new LayerVoiceManager(this, getNumOutputs(), kVoicesPerModule);
+    manager->setPolyphony(managerPolyphony(layerSettings_.polyphony));
+    return manager;
+}
+
+KrvLayer::LayerVoiceManager* KrvLayer::getLayerVoiceManager() const
+{
+    return static_cast<LayerVoiceManager*>(getVoiceManager());
+}
+
+void KrvLayer::stopLayerVoices()
+{
+    if (LayerVoiceManager* manager = getLayerVoiceManager()) {
+        manager->releaseListedVoices();
+        manager->stopVoices(true);
+    }
+}
+
+void KrvLayer::stopAllVoices(bool fade)
+{
+    KrvInstrument::ScopedLock lock(getInstrument());
+    if (LayerVoiceManager* manager = getLayerVoiceManager())
+        manager->stopAllVoices(fade);
+}
+
+void KrvLayer::reserveVoiceResources()
+{
+    KrvInstrument* instrument = getInstrument();
+    KrvInstrument::ScopedLock lock(instrument);
+    std::size_t voiceRows = 0;
+    std::size_t globalRows = 0;
+    voiceModulators_.forEach([&voiceRows](KrvModulator* m) { voiceRows += m->getNoteLinkRows().size(); });
+    globalModulators_.forEach([&globalRows](KrvModulator* m) { globalRows += m->getNoteLinkRows().size(); });
+    std::size_t layers = 1;
+    if (instrument) {
+        instrument->getModulators().forEach([&globalRows](KrvModulator* m) { globalRows += m->getNoteLinkRows().size(); });
+        layers = std::max<std::size_t>(1, instrument->getLayers().size());
+    }
+    const std::size_t voices = kVoicesPerModule;
+    const std::size_t perNote = voiceRows + globalRows;
+    linkPool_.reserve(voices * perNote);
+
+    // Every sub-voice may be the target of every row of a note; modulator voices are sources too.
+    const std::size_t targetRoom = perNote + 16;
+    auto reserveTargets = [targetRoom](auto& rack) {
+        rack.forEach([targetRoom](KrvPlugin* module) {
+            module->forEachVoice([targetRoom](KrvVoice* voice, bool) { voice->reserveLinks(targetRoom); });
+        });
+    };
+    reserveTargets(oscillators_);
+    reserveTargets(voiceEffects_);
+    reserveTargets(voiceModulators_);
+    if (globalOscParameters_)
+        globalOscParameters_->forEachVoice([targetRoom](KrvVoice* voice, bool) { voice->reserveLinks(targetRoom); });
+    auto reserveSources = [](ModulatorsStack& rack, std::size_t perRow) {
+        rack.forEach([perRow](KrvModulator* m) {
+            const std::size_t room = m->getNoteLinkRows().size() * perRow + 16;
+            m->forEachVoice([room](KrvVoice* voice, bool) {
+                if (auto* source = dynamic_cast<KrvModulator::ModulatorVoice*>(voice))
+                    static_cast<Sunfold::ModulationSource*>(source)->reserveLinks(room);
+            });
+        });
+    };
+    reserveSources(voiceModulators_, 1);
+    reserveSources(globalModulators_, voices);
+    if (instrument)
+        reserveSources(instrument->getModulators(), voices * layers);
+
+    // A release-trigger oscillator may add a voice per note-off on top of the started ones.
+    const std::size_t oscs = 2 * oscillators_.size() + 4;
+    const std::size_t fxs = voiceEffects_.size();
+    const std::size_t mods = voiceModulators_.size();
+    if (Sunfold::IVoiceManager* manager = getVoiceManager())
+        manager->forEachVoice([=](Sunfold::IVoice* voice, bool) { static_cast<Voice*>(voice)->reserveSubVoices(oscs, fxs, mods); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,12 +374,14 @@ void KrvLayer::attachToEvents(Sunfold::LocalEvents* hub)
     effects_.setEvents(hub);
     subscribe(true);
     setupLevelDezipper();
+    reserveVoiceResources();
 }
 
 void KrvLayer::detachFromEvents()
 {
     KrvInstrument::ScopedLock lock(getInstrument());
     subscribe(false);
+    stopLayerVoices();
     voiceModulators_.detachAll();
     globalModulators_.detachAll();
     if (globalOscParameters_)
@@ -453,20 +542,210 @@ void KrvLayer::didSetParameter(int, float*)
 // ---------------------------------------------------------------------------------------------
 // State
 
-bool KrvLayer::loadState(const picojson::value& state, bool fullRead)
+void KrvLayer::saveState(picojson::value& state)
+{
+    KrvPlugin::saveState(state);
+    picojson::object& o = state.get<picojson::object>();
+    picojson::value oscs;
+    oscillators_.write(oscs);
+    o[kOscs] = std::move(oscs);
+    picojson::value players;
+    midiPlayers_.write(players);
+    o[kMidiPlayers] = std::move(players);
+    picojson::value fxs;
+    effects_.write(fxs);
+    o[kFxs] = std::move(fxs);
+    picojson::value mods;
+    modulators_.write(mods);
+    o[kMods] = std::move(mods);
+    o[kMainEnv] = picojson::value(mainEnvelope_ ? mainEnvelope_->getUid() : std::string());
+    picojson::value global(picojson::object_type);
+    if (globalOscParameters_)
+        globalOscParameters_->write(global);
+    o[kOscGlobalParameters] = std::move(global);
+}
+
+bool KrvLayer::loadState(const picojson::value& state, bool partOfLargerLoad)
+{
+    KrvInstrument* instrument = getInstrument();
+    KrvInstrument::ScopedLock lock(instrument);
+    heldNoteCount_.store(0, std::memory_order_relaxed);
+    if (partOfLargerLoad)
+        return readLayer(state, true);
+    if (LayerVoiceManager* manager = getLayerVoiceManager())
+        manager->stopAllVoices(false);
+    picojson::value copy = state;
+    if (instrument)
+        instrument->makeUidsUnique(copy);
+    const bool result = readLayer(copy, false);
+    auto finalize = [](ModulatorsStack& rack) {
+        Poco::Mutex::ScopedLock rackLock(rack.getLock());
+        for (KrvModulator* modulator : rack.modules())
+            modulator->handleMessage(kFinalizeLoadState, nullptr);
+    };
+    finalize(voiceModulators_);
+    finalize(globalModulators_);
+    reserveVoiceResources();
+    return result;
+}
+
+bool KrvLayer::readLayer(const picojson::value& state, bool partOfLargerLoad)
 {
     KrvInstrument::ScopedLock lock(getInstrument());
-    heldNoteCount_.store(0, std::memory_order_relaxed);
-    const bool result = KrvPlugin::loadState(state, fullRead);
+    const bool wasBypassed = isBypassed();
+    setBypassed(true);
+    getBypassProcessor()->setModulationEnabled(false);
+    if (!KrvPlugin::loadState(state, partOfLargerLoad)) {
+        // A failed read keeps the old modules and leaves the layer as audible as it was.
+        setBypassed(wasBypassed);
+        getBypassProcessor()->setModulationEnabled(true);
+        return false;
+    }
+
+    KrvLayerModulationProcessor* processor = modulationProcessor_;
+    modulationProcessor_ = nullptr;
+    clearRacks(!partOfLargerLoad);
+    modulationProcessor_ = processor;
+
+    const picojson::value& global = state.get(kOscGlobalParameters);
+    createGlobalOscParameters(global.is<picojson::object>() ? global : picojson::value());
+
+    if (state.get(kMidiPlayers).is<picojson::array>()) {
+        midiPlayers_.read(state.get(kMidiPlayers));
+        midiPlayers_.forEach([this](KrvMidiPlayer* player) { player->setLayer(this); });
+    }
+    if (state.get(kOscs).is<picojson::array>()) {
+        oscillators_.read(state.get(kOscs));
+        oscillators_.forEach([this](KrvOsc* osc) { osc->setLayer(this); });
+    }
+
+    // Effects: older files kept the per-voice filters apart from the effects after the voices.
+    auto adoptEffect = [this](EffectsStack& rack, KrvEffect* effect) {
+        effect->setLayer(this);
+        effect->setOwnerRack(&rack);
+    };
+    if (state.contains(kFilters)) {
+        if (state.contains(kFilters))
+            voiceEffects_.read(state.get(kFilters));
+        if (state.contains(kFxs))
+            levelOneEffects_.read(state.get(kFxs));
+        for (EffectsStack* rack : {&voiceEffects_, &levelOneEffects_}) {
+            std::vector<KrvEffect*> list;
+            rack->forEach([&list](KrvEffect* e) { list.push_back(e); });
+            const int level = rack == &voiceEffects_ ? PerVoice : AfterVoices;
+            for (KrvEffect* effect : list) {
+                adoptEffect(*rack, effect);
+                if (effect->getProcessingLevel() != level)
+                    effect->setProcessingLevel(level);
+                effects_.add(effect);
+            }
+        }
+    } else if (state.contains(kFxs)) {
+        effects_.read(state.get(kFxs));
+        std::vector<KrvEffect*> list;
+        effects_.forEach([&list](KrvEffect* e) { list.push_back(e); });
+        for (KrvEffect* effect : list) {
+            EffectsStack& rack = effectRackOfLevel(effect->getProcessingLevel());
+            adoptEffect(rack, effect);
+            rack.add(effect);
+        }
+    }
+
+    // Modulators: older files kept the global modulators under their own key.
+    if (state.contains(kGmods)) {
+        if (state.get(kGmods).is<picojson::array>())
+            globalModulators_.read(state.get(kGmods));
+        if (state.get(kMods).is<picojson::array>())
+            voiceModulators_.read(state.get(kMods));
+        for (ModulatorsStack* rack : {&voiceModulators_, &globalModulators_}) {
+            std::vector<KrvModulator*> list;
+            rack->forEach([&list](KrvModulator* m) { list.push_back(m); });
+            const bool perVoice = rack == &voiceModulators_;
+            for (KrvModulator* modulator : list) {
+                modulator->setLayer(this);
+                // The rack decides where an old file's modulator runs.
+                if ((modulator->getProcessingLevel() == PerVoice) != perVoice)
+                    modulator->setProcessingLevel(perVoice ? PerVoice : AfterVoices);
+                modulators_.add(modulator);
+            }
+        }
+    } else if (state.get(kMods).is<picojson::array>()) {
+        modulators_.read(state.get(kMods));
+        std::vector<KrvModulator*> list;
+        modulators_.forEach([&list](KrvModulator* m) { list.push_back(m); });
+        for (KrvModulator* modulator : list) {
+            modulator->setLayer(this);
+            (modulator->getProcessingLevel() != PerVoice ? globalModulators_ : voiceModulators_).add(modulator);
+        }
+    }
+
+    if (state.get(kMainEnv).is<std::string>())
+        mainEnvelope_ = voiceModulators_.findByUid(state.get(kMainEnv).get<std::string>());
+
+    if (state.get(kPolyphony).is<std::int32_t>())
+        layerSettings_.polyphony = state.get(kPolyphony).get<std::int32_t>();
+    if (state.get(kExclusiveZone).is<std::int32_t>())
+        layerSettings_.exclusiveZone = state.get(kExclusiveZone).get<std::int32_t>();
+
     setPolyphony(layerSettings_.polyphony);
     setupLevelDezipper();
-    return result;
+    // The loaded Bypass parameter decides: a layer saved bypassed comes back bypassed.
+    setBypassed(getParameter(kBypass) < 0.5f);
+    getBypassProcessor()->setModulationEnabled(true);
+    setupLevelDezipper();
+    reserveVoiceResources();
+    return true;
 }
 
 void KrvLayer::setPolyphony(int polyphony)
 {
     KrvInstrument::ScopedLock lock(getInstrument());
     layerSettings_.polyphony = polyphony;
+    if (LayerVoiceManager* manager = getLayerVoiceManager())
+        manager->setPolyphony(managerPolyphony(polyphony));
+}
+
+std::uint64_t KrvLayer::managerPolyphony(int polyphony)
+{
+    return static_cast<std::uint64_t>(std::clamp(polyphony, 1, kVoicesPerModule));
+}
+
+std::string KrvLayer::executeCommand(const std::string& command, const std::vector<std::string>& args)
+{
+    int n = 0;
+    const bool number = !args.empty() && std::sscanf(args[0].c_str(), "%d", &n) == 1;
+    if (command == "getPolyphony") {
+        char text[32];
+        std::snprintf(text, sizeof text, "%d", layerSettings_.polyphony);
+        return text;
+    }
+    if (command == "setPolyphony" && number) {
+        setPolyphony(n);
+        return {};
+    }
+    if (command == "solo" && !args.empty()) {
+        setParameter(kSolo, args[0] == "0" ? 0.0f : 1.0f);
+        return {};
+    }
+    if ((command == "findMidiPlayer" || command == "findOsc") && !args.empty()) {
+        std::string found;
+        auto match = [&found, &args](KrvPlugin* m) {
+            const KrvPluginInfo* info = m->getPluginInfo();
+            if (found.empty() && info && info->id == args[0])
+                found = m->getReferenceText();
+        };
+        if (command == "findOsc")
+            oscillators_.forEach(match);
+        else
+            midiPlayers_.forEach(match);
+        return found;
+    }
+    if (command == "setExclusiveZone" && number) {
+        KrvInstrument::ScopedLock lock(getInstrument());
+        layerSettings_.exclusiveZone = n;
+        return {};
+    }
+    return KrvPlugin::executeCommand(command, args);
 }
 
 void KrvLayer::setMainEnvelope(KrvModulator* envelope)
@@ -520,6 +799,7 @@ KrvOsc* KrvLayer::addOscillator(const std::string& typeId, const std::string& ui
     osc->setInstanceName(osc->getPluginName());
     osc->setLayer(this);
     oscillators_.add(osc);
+    reserveVoiceResources();
     return osc;
 }
 
@@ -532,7 +812,10 @@ void KrvLayer::addEffect(KrvEffect* effect)
     if (Sunfold::LocalEvents* hub = getEvents(); hub && effect->getEvents() != hub)
         effect->attachToEvents(hub);
     effects_.add(effect);
-    effectRackOfLevel(effect->getProcessingLevel()).add(effect);
+    EffectsStack& rack = effectRackOfLevel(effect->getProcessingLevel());
+    effect->setOwnerRack(&rack);
+    rack.add(effect);
+    reserveVoiceResources();
 }
 
 void KrvLayer::addModulator(KrvModulator* modulator)
@@ -545,6 +828,7 @@ void KrvLayer::addModulator(KrvModulator* modulator)
         modulator->attachToEvents(hub);
     modulators_.add(modulator);
     (modulator->getProcessingLevel() == PerVoice ? voiceModulators_ : globalModulators_).add(modulator);
+    reserveVoiceResources();
 }
 
 void KrvLayer::createGlobalOscParameters(const picojson::value& state)
@@ -614,6 +898,7 @@ void KrvLayer::onModuleRemoved(const void*, const std::string& uid)
     } else if (!midiPlayers_.removeByUid(uid, true)) {
         oscillators_.removeByUid(uid, true);
     }
+    reserveVoiceResources();
 }
 
 void KrvLayer::onEffectLevelRequest(const void*, const Poco::Tuple<std::string, ProcessingLevel>& request)
@@ -624,8 +909,11 @@ void KrvLayer::onEffectLevelRequest(const void*, const Poco::Tuple<std::string, 
     KrvEffect* effect = effects_.findByUid(uid);
     if (!effect || effect->getProcessingLevel() == level)
         return;
-    effectRackOfLevel(effect->getProcessingLevel()).moveByUid(uid, effectRackOfLevel(level));
+    EffectsStack& target = effectRackOfLevel(level);
+    effectRackOfLevel(effect->getProcessingLevel()).moveByUid(uid, target);
+    effect->setOwnerRack(&target);
     effect->setProcessingLevel(level);
+    reserveVoiceResources();
 }
 
 void KrvLayer::onModulatorLevelRequest(const void*, const Poco::Tuple<std::string, ProcessingLevel>& request)
@@ -637,6 +925,7 @@ void KrvLayer::onModulatorLevelRequest(const void*, const Poco::Tuple<std::strin
     ModulatorsStack& target = level != PerVoice ? globalModulators_ : voiceModulators_;
     if (KrvModulator* modulator = source.moveByUid(uid, target))
         modulator->setProcessingLevel(level);
+    reserveVoiceResources();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "engine/rack/OscsStack.h"
 #include "framework/display/VuMeterProviderInterface.h"
 #include "framework/meter/VuMeterProvider.h"
+#include "framework/modulation/ModulationLinkPool.h"
 #include "framework/modulation/ModulationTarget.h"
 #include "framework/rack/PluginsContainer.h"
 #include "framework/ui/CControlListener.h"
@@ -89,12 +90,12 @@ public:
     class LayerGlobalOscParameters : public KrvOsc, public VSTGUI::CControlListener {
     public:
         static constexpr const char* kUidSuffix = ".oscGlobalParameters";
-        static constexpr int kNoNote = 255;
 
-        // A voice that produces no audio: it only says whether its gate is on.
-        class Voice : public KrvPlugin::KrvVoice {
+        // An oscillator voice that produces no audio: the layer voice's oscillators read its
+        // modulated Pitch, Tune and Pitch Shift. It says whether its gate is on.
+        class Voice : public KrvOsc::OscVoice {
         public:
-            using KrvVoice::KrvVoice;
+            using OscVoice::OscVoice;
             int getNumOutputChannels() override { return 2; }
             bool render(float** inputs, float** outputs, int offset, int count) override;
             void parameterChanged(int index, float value) override;
@@ -118,16 +119,15 @@ public:
         // CControlListener: the parameter whose index is the control's tag takes its value.
         void valueChanged(VSTGUI::CControl* control) override;
 
-        int getLastNote() const { return lastNote_; }
-
     private:
         void onUidChanged(const void* sender, const Poco::Tuple<std::string, std::string>& change);
         void subscribeUidChanges(bool on);
 
         KrvLayer* owner_;
-        int lastNote_ = kNoNote;
         bool uidSubscribed_ = false;
     };
+
+    class LayerVoiceManager;
 
     KrvLayer(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~KrvLayer() override;
@@ -151,8 +151,18 @@ public:
     std::string getParameterDisplay(int index, float value) override;
     void setSampleRate(float sampleRate) override;
     void setBlockSize(unsigned blockSize) override;
-    bool loadState(const picojson::value& state, bool fullRead) override;
+    // partOfLargerLoad: the state comes with a whole patch (the Serializable read), whose reader
+    // makes the uids unique and finishes the modulators itself. Otherwise the layer's voices are
+    // stopped, the uids made unique and the modulators finished here.
+    bool loadState(const picojson::value& state, bool partOfLargerLoad) override;
     using KrvPlugin::loadState;
+    void saveState(picojson::value& state) override;
+    // "getPolyphony", "setPolyphony" n, "solo" flag, "findMidiPlayer" id, "findOsc" id,
+    // "setExclusiveZone" n; anything else goes to the module base.
+    std::string executeCommand(const std::string& command, const std::vector<std::string>& args) override;
+    // Main thread: under the instrument's lock; with fade every voice fades out over 128 frames,
+    // else every voice is killed at the next render.
+    void stopAllVoices(bool fade) override;
     // Audio thread: the block render into the two outputs (overwritten); the answer is stored as
     // producingSound.
     bool processReplacing(float** inputs, float** outputs, int offset, int count) override;
@@ -178,8 +188,16 @@ public:
     VuMeterProvider* getVuMeterProvider() override { return &vuMeter_; }
 
     // --- own operations ---
-    // Main thread, under the instrument's lock.
+    // Main thread, under the instrument's lock. The settings keep the value; the voice manager
+    // uses it up to its 96 voices.
     void setPolyphony(int polyphony);
+    // Main thread: makes room, under the instrument's lock, for everything a note takes without
+    // allocating: the sub-voice vectors of every layer voice, the per-note link pool (rows x
+    // voices), and the link lists of the sub-voices and modulator voices those links join.
+    void reserveVoiceResources();
+    // The layer's voice manager (null while detached).
+    LayerVoiceManager* getLayerVoiceManager() const;
+    Sunfold::ModulationLinkPool& getLinkPool() { return linkPool_; }
     // Main thread: stores the main envelope and announces it on the hub.
     void setMainEnvelope(KrvModulator* envelope);
     // Both level smoothers take the settings' time at the module rate and jump to their targets.
@@ -231,6 +249,9 @@ public:
     KrvMidiPlayersStack& getMidiPlayers() { return midiPlayers_; }
 
 private:
+    // The per-note links of the layer voices (declared first: it outlives every link).
+    Sunfold::ModulationLinkPool linkPool_;
+
     // The one-pole smoother of a layer gain: aims 1e-10 beyond its target and snaps onto it.
     struct LevelSmoother {
         float a = 0.0f;
@@ -247,6 +268,11 @@ private:
     };
 
     EffectsStack& effectRackOfLevel(int level);
+    // The voice manager's polyphony of a settings value: 1 to 96.
+    static std::uint64_t managerPolyphony(int polyphony);
+    // Stops every layer voice now (main thread, under the instrument's lock).
+    void stopLayerVoices();
+    bool readLayer(const picojson::value& state, bool partOfLargerLoad);
     void subscribe(bool on);
     // Hub handlers (main thread).
     void onModuleRemoved(const void* sender, const std::string& uid);

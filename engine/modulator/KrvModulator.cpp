@@ -354,6 +354,7 @@ void KrvModulator::createLink(KrvPlugin* target, int parameter, int output)
         (*o)[Sunfold::ModulationLinksModel::kOutput] = picojson::value(static_cast<std::int32_t>(output));
     links_.setMode(row, target->isParameterBipolar(parameter) ? 1 : 0);
     links_.notifySizeChangedLater();
+    refreshNoteLinkRows();
 
     Sunfold::ModulationTarget* live = processor ? processor : liveTargetOf(target, parameter);
     ModulatorVoice* voice = getFirstVoice();
@@ -376,13 +377,14 @@ void KrvModulator::removeLinkRow(std::size_t index)
         Poco::Mutex::ScopedLock lock(voice->getSourceLock());
         if (Sunfold::ModulationLink* link = findRowLink(voice, index)) {
             link->disconnect();
-            delete link;
+            Sunfold::ModulationLink::destroy(link);
         }
     });
     if (PluginEvents* engine = getEngineEvents())
         engine->linkRemoved.notify(this, PluginEvents::LinkIndex(this, static_cast<Poco::UInt64>(index)));
     links_.removeLink(index);
     links_.notifySizeChanged();
+    refreshNoteLinkRows();
 }
 
 void KrvModulator::collectLinks(const std::string& uid, int parameter, std::vector<Sunfold::ModulationLinkModel>& out)
@@ -410,6 +412,25 @@ void KrvModulator::updateLink(std::size_t index)
         if (KrvPlugin* target = findModule(links_.getTargetUid(index)))
             target->setParameter(parameter, target->getParameter(parameter));
     }
+    refreshNoteLinkRows();
+}
+
+void KrvModulator::refreshNoteLinkRows()
+{
+    std::vector<NoteLinkRow> rows;
+    rows.reserve(links_.size());
+    for (std::size_t i = 0; i < links_.size(); ++i)
+        rows.push_back({links_.getTargetUid(i), links_.getTargetParameter(i), links_.getSourceOutput(i),
+                        links_.getLinkSettings(i)});
+    {
+        KrvInstrument::ScopedLock lock(getInstrument());
+        noteLinkRows_.swap(rows);
+    }
+    // The layers make room for the links these rows make at every note.
+    if (KrvLayer* layer = getLayer())
+        layer->reserveVoiceResources();
+    else if (KrvInstrument* instrument = getInstrument())
+        instrument->getLayers().forEach([](KrvLayer* l) { l->reserveVoiceResources(); });
 }
 
 void KrvModulator::removeAllLinkRows()
@@ -466,12 +487,15 @@ void KrvModulator::renameLinkTargets(const std::string& oldUid, const std::strin
     for (std::size_t i = 0; i < n; ++i)
         if (links_.getTargetUid(i) == oldUid)
             links_.setTargetUid(i, newUid);
+    refreshNoteLinkRows();
 }
 
 void KrvModulator::removeLinksToModule(const std::string& uid)
 {
-    if (links_.removeLinksToTarget(uid) > 0)
+    if (links_.removeLinksToTarget(uid) > 0) {
         links_.notifySizeChanged();
+        refreshNoteLinkRows();
+    }
 }
 
 void KrvModulator::onProcessingLevelChanged(const std::string& uid, int level)

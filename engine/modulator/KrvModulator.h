@@ -21,6 +21,7 @@
 
 #include "engine/plugin/KrvPlugin.h"
 #include "engine/plugin/KrvVoice.h"
+#include "framework/modulation/ModulationLinkSettings.h"
 #include "framework/modulation/ModulationLinksModel.h"
 #include "framework/modulation/ModulationSource.h"
 
@@ -119,6 +120,18 @@ public:
     // The voice live links start from: entry 0 of the pool; null without voices.
     ModulatorVoice* getFirstVoice();
 
+    // A row as the layer's voices read it at every note to make the per-note links.
+    struct NoteLinkRow {
+        std::string targetUid;
+        int parameter = 0;
+        int output = 0;
+        Sunfold::ModulationLinkSettings settings;
+    };
+    // The rows, copied whenever they change (main thread; swapped under the instrument's lock, so
+    // the audio thread reads them inside its try-lock).
+    const std::vector<NoteLinkRow>& getNoteLinkRows() const { return noteLinkRows_; }
+    void refreshNoteLinkRows();
+
 private:
     using LinkCreation = Poco::Tuple<KrvModulator*, KrvPlugin*, int, int>;
     using LinkIndex = Poco::Tuple<KrvModulator*, Poco::UInt64>;
@@ -160,6 +173,8 @@ private:
     std::vector<std::string> customOutputs_;
     std::int32_t o_ = 0;
     bool subscribed_ = false;
+    // Written under the instrument's lock; read by the audio thread.
+    std::vector<NoteLinkRow> noteLinkRows_;
 };
 
 // A voice of a modulator: a modulation source whose outputs the subclass advances in sourceTick,

@@ -1,5 +1,6 @@
 #include "framework/modulation/ModulationLink.h"
 
+#include "framework/modulation/ModulationLinkPool.h"
 #include "framework/modulation/ModulationSource.h"
 #include "framework/modulation/ModulationTarget.h"
 
@@ -78,6 +79,16 @@ void ModulationLink::apply(float& scale, float& offset)
     }
     if (settings.once)
         settings.enabled = false;
+}
+
+void ModulationLink::destroy(ModulationLink* link)
+{
+    if (!link)
+        return;
+    if (link->pool)
+        link->pool->giveBack(link);
+    else
+        delete link;
 }
 
 } // namespace Sunfold

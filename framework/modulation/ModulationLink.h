@@ -12,6 +12,7 @@
 
 namespace Sunfold {
 
+class ModulationLinkPool;
 class ModulationSource;
 class ModulationTarget;
 
@@ -33,6 +34,16 @@ struct ModulationLink {
     // Folds the link into a running scale and offset; a once link switches itself off. Called with
     // the target's lock held.
     void apply(float& scale, float& offset);
+
+    // Ends a disconnected link: back to its pool when it came from one, else deleted.
+    static void destroy(ModulationLink* link);
+
+    // The pool the link came from (null for a link made with new) and its place in the list of
+    // links that took it from there; owned by the pool (ModulationLinkPool.h).
+    ModulationLinkPool* pool = nullptr;
+    ModulationLink* poolPrevious = nullptr;
+    ModulationLink* poolNext = nullptr;
+    void* poolList = nullptr;
 };
 
 } // namespace Sunfold

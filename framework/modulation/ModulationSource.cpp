@@ -22,7 +22,7 @@ ModulationSource::~ModulationSource()
         // Already out of this source's list: only the target side is left to undo.
         link->source = nullptr;
         link->disconnect();
-        delete link;
+        ModulationLink::destroy(link);
     }
 }
 
@@ -42,6 +42,13 @@ void ModulationSource::removeLink(ModulationLink* link)
 {
     Poco::Mutex::ScopedLock lock(lock_);
     links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+}
+
+void ModulationSource::reserveLinks(std::size_t n)
+{
+    Poco::Mutex::ScopedLock lock(lock_);
+    if (links_.capacity() < n)
+        links_.reserve(n);
 }
 
 } // namespace Sunfold

@@ -31,6 +31,8 @@ public:
     void setEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
 
     std::size_t getNumLinks() const;
+    // Room for n links without allocating (main thread, before the links are made).
+    void reserveLinks(std::size_t n);
     Poco::Mutex& getLinksLock() { return lock_; }
     // Calls f(link) for every link that starts here, in the order they were connected, under the
     // source's lock; f must not connect or disconnect links of this source.

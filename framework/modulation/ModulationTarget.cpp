@@ -61,7 +61,7 @@ void ModulationTarget::removeAllLinks()
         }
         // No longer filed here, so the target side of the disconnect finds nothing to reset.
         link->disconnect();
-        delete link;
+        ModulationLink::destroy(link);
     }
 }
 
@@ -140,6 +140,13 @@ std::size_t ModulationTarget::getNumLinks() const
 {
     Poco::Mutex::ScopedLock lock(lock_);
     return links_.size();
+}
+
+void ModulationTarget::reserveLinks(std::size_t n)
+{
+    Poco::Mutex::ScopedLock lock(lock_);
+    if (links_.capacity() < n)
+        links_.reserve(n);
 }
 
 } // namespace Sunfold

@@ -49,6 +49,8 @@ public:
     // Whether the parameter has a link that would change it now (active, with an enabled source).
     bool hasActiveLink(int index) const;
     std::size_t getNumLinks() const;
+    // Room for n links without allocating (main thread, before the links are made).
+    void reserveLinks(std::size_t n);
     std::size_t getNumValues() const { return values_.size(); }
     Poco::Mutex& getLinksLock() const { return lock_; }
 

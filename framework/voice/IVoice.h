@@ -64,10 +64,14 @@ public:
     // A voice whose release is quiet enough to be cut without a fade.
     virtual bool isQuietRelease() { return false; }
 
+    // Set by the voice when a fade-out has reached 0 (the voice is done).
     bool fading = false;
     float fadeGain = 1.0f;
     // Per-frame change of fadeGain; 0 = steady.
     float fadeStep = 0.0f;
+    // The list of voices a mono-mode manager keeps parked (VoiceManagerWithMonoMode.h).
+    IVoiceWithFadeout* heldPrevious = nullptr;
+    IVoiceWithFadeout* heldNext = nullptr;
 };
 
 } // namespace Sunfold

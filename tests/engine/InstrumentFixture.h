@@ -5,6 +5,7 @@
 
 #include "EngineFixture.h"
 #include "support/MidiEvents.h"
+#include "support/engine/LayerTestModules.h"
 
 #include "engine/layer/KrvLayer.h"
 #include "framework/midi/MidiEventsSource.h"
@@ -48,6 +49,16 @@ protected:
         effect->setProcessingLevel(level);
         layer->addEffect(effect);
         return effect;
+    }
+
+    // A test sine oscillator in the layer, whose voices end at note-off unless told otherwise.
+    TestSineOsc* addSine(Krv::KrvLayer* layer, const std::string& uid, bool endAtRelease = true)
+    {
+        registerLayerTestModules();
+        auto* osc = static_cast<TestSineOsc*>(layer->addOscillator(kTestSine, uid));
+        if (osc)
+            osc->endAtRelease = endAtRelease;
+        return osc;
     }
 
     // A level-1 tail effect that keeps the layer sounding for `frames` frames from now.

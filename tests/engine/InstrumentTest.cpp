@@ -320,6 +320,7 @@ TEST_F(InstrumentTest, IdleLayerIsNeitherRenderedNorTickedUntilMidiReachesIt)
 {
     activate();
     Krv::KrvLayer* layer = addLayer("L1");
+    addSine(layer, "L1.sine");
     TailEffect* tail = addLayerEffect<TailEffect>(layer, "tail", 1);
     render(512);
     EXPECT_EQ(tail->blocksProcessed(), 0);
@@ -485,6 +486,8 @@ TEST_F(InstrumentTest, CrossInstanceVoiceCountFollowsEveryInstrumentsVoices)
         b = other.getLayers().createModule("", "B");
         other.getLayers().add(b);
     }
+    addSine(a, "A.sine");
+    addSine(b, "B.sine");
     const int base = Krv::KrvInstrument::getCrossInstanceVoices();
     a->processMidiMessage(std::array<std::uint8_t, 4>{0x90, 60, 100, 0}.data());
     a->processMidiMessage(std::array<std::uint8_t, 4>{0x90, 62, 100, 0}.data());

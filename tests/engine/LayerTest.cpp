@@ -180,6 +180,7 @@ TEST_F(LayerTest, HeldNoteCountNeverGoesBelowZero)
 
 TEST_F(LayerTest, NoteOnSetsProducingSoundThroughTheRawPath)
 {
+    addSine(layer, "L1.sine");
     EXPECT_FALSE(layer->isProducingSound());
     const std::uint8_t on[4] = {0x90, 60, 100, 0};
     layer->processMidiMessage(on);

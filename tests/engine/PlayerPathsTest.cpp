@@ -77,6 +77,7 @@ protected:
 
 TEST_F(PlayerPathsTest, LayerPlayersEventsReachTheLayerInTheirBlock)
 {
+    addSine(layer, "L1.sine");
     QueuePlayer* player = addLayerPlayer("p");
     player->queue(100, 60);
     player->queue(300, 62);

@@ -1,0 +1,95 @@
+#include "framework/modulation/ModulationLinkPool.h"
+
+namespace Sunfold {
+
+void ModulationLinkPool::reserve(std::size_t n)
+{
+    if (n <= capacity_)
+        return;
+    const std::size_t extra = n - capacity_;
+    auto chunk = std::make_unique<ModulationLink[]>(extra);
+    Poco::FastMutex::ScopedLock lock(lock_);
+    free_.reserve(n);
+    for (std::size_t i = 0; i < extra; ++i) {
+        chunk[i].pool = this;
+        free_.push_back(&chunk[i]);
+    }
+    chunks_.push_back(std::move(chunk));
+    capacity_ = n;
+}
+
+ModulationLink* ModulationLinkPool::take(List& list) noexcept
+{
+    Poco::FastMutex::ScopedLock lock(lock_);
+    if (free_.empty()) {
+        exhausted_.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    ModulationLink* link = free_.back();
+    free_.pop_back();
+    link->source = nullptr;
+    link->target = nullptr;
+    link->parameter = 0;
+    link->output = 0;
+    link->settings = ModulationLinkSettings();
+    link->pool = this;
+    link->poolPrevious = nullptr;
+    link->poolNext = list.head;
+    if (list.head)
+        list.head->poolPrevious = link;
+    list.head = link;
+    ++list.size;
+    link->poolList = &list;
+    return link;
+}
+
+void ModulationLinkPool::unlistLocked(ModulationLink* link) noexcept
+{
+    auto* list = static_cast<List*>(link->poolList);
+    if (!list)
+        return;
+    if (link->poolPrevious)
+        link->poolPrevious->poolNext = link->poolNext;
+    else
+        list->head = link->poolNext;
+    if (link->poolNext)
+        link->poolNext->poolPrevious = link->poolPrevious;
+    --list->size;
+    link->poolPrevious = nullptr;
+    link->poolNext = nullptr;
+    link->poolList = nullptr;
+}
+
+void ModulationLinkPool::giveBack(ModulationLink* link) noexcept
+{
+    if (!link)
+        return;
+    Poco::FastMutex::ScopedLock lock(lock_);
+    unlistLocked(link);
+    // The room was reserved with the links, so this never allocates.
+    free_.push_back(link);
+}
+
+void ModulationLinkPool::releaseAll(List& list) noexcept
+{
+    for (;;) {
+        ModulationLink* link;
+        {
+            Poco::FastMutex::ScopedLock lock(lock_);
+            link = list.head;
+            if (!link)
+                return;
+            unlistLocked(link);
+        }
+        link->disconnect();
+        giveBack(link);
+    }
+}
+
+std::size_t ModulationLinkPool::getFreeCount() const
+{
+    Poco::FastMutex::ScopedLock lock(lock_);
+    return free_.size();
+}
+
+} // namespace Sunfold
