@@ -231,15 +231,19 @@ TEST_F(OscEnvLayerTest, LayerFixtureLoadsAndPlays)
     std::stringstream text;
     text << in.rdbuf();
     ASSERT_TRUE(layer->read(parsed(text.str())));
-    layer->getModulators().forEach([](Krv::KrvModulator* m) { m->handleMessage(Krv::kFinalizeLoadState, nullptr); });
+    // As a patch read does: "FinalizeLoadState" to every modulator (outside the rack's lock, since
+    // making links takes the instrument's).
+    std::vector<Krv::KrvModulator*> modulators;
+    layer->getModulators().forEach([&](Krv::KrvModulator* m) { modulators.push_back(m); });
     Krv::KrvModulator* env = nullptr;
     Krv::KrvModulator* lfo = nullptr;
-    layer->getModulators().forEach([&](Krv::KrvModulator* m) {
+    for (Krv::KrvModulator* m : modulators) {
+        m->handleMessage(Krv::kFinalizeLoadState, nullptr);
         if (m->getPluginKey() == "@ADSR")
             env = m;
         if (m->getPluginKey() == "lLFO")
             lfo = m;
-    });
+    }
     ASSERT_NE(env, nullptr);
     ASSERT_NE(lfo, nullptr);
     EXPECT_EQ(layer->getMainEnvelope(), env);
