@@ -4,13 +4,17 @@
 // ms_per_rebuild is the main thread's time for one band-limited rebuild.
 // Goals: "@SCycle" with aa, Feedback 0: linear read <= 4 %, highQuality <= 10 %; Feedback non-zero,
 // highQuality <= 20 %. 96 "@ADSR" plus "lLFO" voices with two links each, ticked once per block:
-// <= 1 %. Oscillator, envelope and LFO on "Pitch" together (highQuality): <= 15 %. A band-limited
+// <= 1 %. The whole layer (highQuality, envelope, LFO on "Pitch"), 96 voices: <= 15 %. A band-limited
 // rebuild (analysis plus 52 tables): <= 20 ms.
 
 #include "support/AllocationCounter.h"
+#include "support/MidiEvents.h"
 #include "support/TestHostPlugin.h"
 
 #include "engine/events/PluginEvents.h"
+#include "engine/instrument/KrvInstrument.h"
+#include "engine/layer/KrvLayer.h"
+#include "framework/midi/MidiEventsSource.h"
 #include "engine/factory/PluginFactory.h"
 #include "framework/modulation/ModulationLink.h"
 #include "modules/mod/KrvADSR.h"
@@ -194,8 +198,7 @@ void BM_EnvelopeAndLfoTicks(benchmark::State& state)
 }
 BENCHMARK(BM_EnvelopeAndLfoTicks);
 
-// Oscillator (highQuality), envelope and LFO on "Pitch", 96 notes: what a layer's voices run,
-// without the layer voice's own mixing (layer voices are not built yet).
+// Oscillator (highQuality), envelope and LFO on "Pitch", 96 notes, the modules alone (no layer).
 void BM_OscillatorEnvelopeLfo(benchmark::State& state)
 {
     Rig rig;
@@ -210,6 +213,71 @@ void BM_OscillatorEnvelopeLfo(benchmark::State& state)
     });
 }
 BENCHMARK(BM_OscillatorEnvelopeLfo);
+
+// The whole layer through the instrument: "@SCycle" (highQuality, aa), "@ADSR" as the main
+// envelope, a per-voice "lLFO" on "Pitch", 96 held notes.
+void BM_Layer(benchmark::State& state)
+{
+    Krv::PluginFactory::instance();
+    Krv::registerModuleClasses();
+    KrvTest::TestHostPlugin host;
+    Sunfold::JsonPluginDescription description;
+    host.sampleRate = static_cast<float>(kRate);
+    host.blockSize = kBlock;
+    host.description = &description;
+    Krv::PluginEvents hub{&host};
+    Krv::KrvInstrument instrument{"bench"};
+    instrument.attachToEvents(&hub);
+    instrument.setActive(true);
+    Krv::KrvLayer* layer = nullptr;
+    {
+        Krv::KrvInstrument::ScopedLock lock(&instrument);
+        layer = instrument.getLayers().createModule("", "L1");
+        instrument.getLayers().add(layer);
+    }
+    layer->setPolyphony(kVoices);
+    auto* osc = static_cast<SingleCycleOsc*>(layer->addOscillator("@SCycle", "L1.osc"));
+    picojson::value state0;
+    picojson::parse(state0, sawState(true));
+    osc->loadState(state0, true);
+    osc->setParameter(Krv::KrvOsc::kLevel, 0.1f);
+    auto& modulators = *Krv::ModulePluginFactory<Krv::KrvModulator>::instance();
+    auto* env = static_cast<KrvADSR*>(modulators.createPlugin(instrument.getPluginsRegistry(), "@ADSR", "L1.env"));
+    layer->addModulator(env);
+    env->setParameter(KrvADSR::kAttack, 0.05f);
+    env->setParameter(KrvADSR::kSustain, 0.8f);
+    auto* lfo = static_cast<KrvLFO*>(modulators.createPlugin(instrument.getPluginsRegistry(), "lLFO", "L1.lfo"));
+    lfo->setProcessingLevel(Krv::PerVoice);
+    layer->addModulator(lfo);
+    lfo->setParameter(KrvLFO::kShape, 0.75f);
+    lfo->setParameter(KrvLFO::kSpeed, 0.6f);
+    lfo->createLink(osc, Krv::KrvOsc::kPitch, 0);
+    std::vector<float> l(kBlock), r(kBlock);
+    float* outputs[2] = {l.data(), r.data()};
+    {
+        // The notes arrive as MIDI in one block, as from the host.
+        KrvTest::EventList notes;
+        for (int i = 0; i < kVoices; ++i)
+            notes.note(i, 0x90, static_cast<std::uint8_t>(16 + i), 100);
+        Sunfold::MidiEventsSource source;
+        source.set(notes.get());
+        instrument.processAddingWithEvents(&source, nullptr, outputs, kBlock);
+    }
+    Sunfold::MidiEventsSource events;
+    double energy = 0.0;
+    timed(state, [&] {
+        std::fill(l.begin(), l.end(), 0.0f);
+        std::fill(r.begin(), r.end(), 0.0f);
+        instrument.processAddingWithEvents(&events, nullptr, outputs, kBlock);
+        for (float v : l)
+            energy += static_cast<double>(v) * v;
+        benchmark::DoNotOptimize(l.data());
+    });
+    state.counters["voices"] = layer->getActiveVoices();
+    state.counters["sounding"] = energy > 0.0 ? 1 : 0;
+    instrument.detachFromEvents();
+}
+BENCHMARK(BM_Layer);
 
 // Main thread: analysis of a 2048-sample cycle and the 52 band-limited tables.
 void BM_BandLimitedRebuild(benchmark::State& state)
