@@ -109,6 +109,12 @@ void KrvLFO::KrvLfoSettings::setShapesText(const std::string& text)
     for (std::int32_t shape : shapes)
         list.emplace_back(shape);
     shapesText = picojson::value(std::move(list)).serialize();
+
+    voiceShapeCount_.store(0, std::memory_order_release);
+    const int n = std::min(static_cast<int>(shapes.size()), kMaxVoiceShapes);
+    for (int i = 0; i < n; ++i)
+        voiceShapes_[static_cast<std::size_t>(i)].store(shapes[static_cast<std::size_t>(i)], std::memory_order_relaxed);
+    voiceShapeCount_.store(n, std::memory_order_release);
 }
 
 void KrvLFO::KrvLfoSettings::write(picojson::value& v)
@@ -234,6 +240,18 @@ int KrvLFO::shapeForValue(float value) const noexcept
     return shapes[static_cast<std::size_t>(index)];
 }
 
+int KrvLFO::voiceShapeForValue(float value) const noexcept
+{
+    const int n = lfoSettings_->voiceShapeCount();
+    if (n == 0)
+        return -1;
+    float position = static_cast<float>(n - 1) * value + 0.5f;
+    if (!(position >= 0.0f))
+        position = 0.0f;
+    const int index = std::min(n - 1, static_cast<int>(std::min(position, static_cast<float>(n))));
+    return lfoSettings_->voiceShape(index);
+}
+
 const char* KrvLFO::shapeName(int shape) noexcept
 {
     return shape >= 0 && shape < kNumShapes ? kShapeNames[shape] : "";
@@ -326,7 +344,7 @@ void KrvLFO::Voice::parameterChanged(int index, float v)
     KrvLFO* module = getLfo();
     switch (index) {
     case kShape:
-        lfo.shape = module->shapeForValue(v);
+        lfo.shape = module->voiceShapeForValue(v);
         break;
     case kSpeed:
         lfo.increment = module->incrementFor(module->rateHz(v), rateFactor(module->getParameter(kSpeedFactor)));

@@ -15,6 +15,7 @@
 #include "modules/dsp/SimpleLfo.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,8 +68,10 @@ public:
     std::string getWaveformName(int index) override;
 
     // The shape a "Shape" value selects through the enabled list; -1 (waveform 0) when the list is
-    // empty.
+    // empty. Main thread (display, state).
     int shapeForValue(float value) const noexcept;
+    // The same for the voices, through the settings' lock-free copy of the list. Audio thread.
+    int voiceShapeForValue(float value) const noexcept;
     // Hz of a "Speed" value (free or tempo-synced), without the multiplier.
     float rateHz(float speed);
     // The multiplier of a "Speed x" value: 1/16 .. 16.
@@ -100,6 +103,16 @@ public:
     // Takes a new shapes text: the list is parsed from it and the text rewritten from the list.
     void setShapesText(const std::string& text);
 
+    // The list as the voices read it: the first kMaxVoiceShapes entries, published without a lock
+    // (count 0 while the entries change), so a settings read beside a render never frees memory a
+    // voice reads.
+    static constexpr int kMaxVoiceShapes = 32;
+    int voiceShapeCount() const noexcept { return voiceShapeCount_.load(std::memory_order_acquire); }
+    std::int32_t voiceShape(int index) const noexcept
+    {
+        return voiceShapes_[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);
+    }
+
     float minFreq = 0.1f;
     float maxFreq = 20.0f;
     std::array<float, 5> startPhases{};
@@ -110,6 +123,9 @@ public:
 
 private:
     void restoreDefaults(bool legacy);
+
+    std::array<std::atomic<std::int32_t>, kMaxVoiceShapes> voiceShapes_{};
+    std::atomic<int> voiceShapeCount_{0};
 };
 
 class KrvLFO::Voice : public KrvModulator::ModulatorVoice {

@@ -67,6 +67,13 @@ TEST_F(KrvLFOTest, ShapeWalksTheEnabledList)
     EXPECT_EQ(lfo->getNumWaveforms(), 5);
     EXPECT_EQ(lfo->getWaveformName(3), "Sine");
     EXPECT_EQ(lfo->getWaveformName(9), "");
+
+    // The voices read the same list through its lock-free copy.
+    settings().setShapesText("[4, 2]");
+    for (float value : {0.0f, 0.49f, 0.5f, 1.0f})
+        EXPECT_EQ(lfo->voiceShapeForValue(value), lfo->shapeForValue(value)) << value;
+    lfo->setParameter(KrvLFO::kShape, 1.0f);
+    EXPECT_EQ(play()->lfo.shape, 2);
 }
 
 TEST_F(KrvLFOTest, SettingsReader)
