@@ -1,6 +1,12 @@
 #include "modules/registry/ModuleList.h"
 
 #include "engine/factory/PluginFactory.h"
+#include "modules/fx/CompressorEffect.h"
+#include "modules/fx/GainEffect.h"
+#include "modules/fx/KrvPhaser.h"
+#include "modules/fx/LimiterEffect.h"
+#include "modules/fx/MonoEffect.h"
+#include "modules/fx/SineShaperEffect.h"
 #include "modules/mod/KrvADSR.h"
 #include "modules/mod/KrvLFO.h"
 #include "modules/osc/SingleCycleOsc.h"
@@ -13,6 +19,12 @@ void registerModuleClasses()
     // Oscillators, then effects and filters, then modulators, each kind in the order it appears
     // in the module menus.
     registerModule<Osc::SingleCycleOsc, KrvOsc>(Osc::SingleCycleOsc::info());
+    registerModule<CompressorEffect, KrvEffect>(CompressorEffect::info());
+    registerModule<GainEffect, KrvEffect>(GainEffect::info());
+    registerModule<LimiterEffect, KrvEffect>(LimiterEffect::info());
+    registerModule<KrvPhaser, KrvEffect>(KrvPhaser::info());
+    registerModule<SineShaperEffect, KrvEffect>(SineShaperEffect::info());
+    registerModule<MonoEffect, KrvEffect>(MonoEffect::info());
     registerModule<KrvADSR, KrvModulator>(KrvADSR::info());
     registerModule<KrvLFO, KrvModulator>(KrvLFO::info());
 }
