@@ -22,6 +22,13 @@ void ThrottledAction::trigger()
     timer->addEntry(delegate_, kWaitMs);
 }
 
+void ThrottledAction::cancel()
+{
+    armed_.store(false, std::memory_order_release);
+    if (MainTimer* timer = MainTimer::instance(true))
+        timer->removeEntry(delegate_);
+}
+
 bool ThrottledAction::onActionTimer(void*&)
 {
     if (!armed_.load(std::memory_order_acquire))

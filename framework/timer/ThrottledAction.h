@@ -20,6 +20,8 @@ public:
     virtual void action() = 0;
 
     void trigger();
+    // Drops a pending run (nothing happens when none is pending).
+    void cancel();
     bool isArmed() const { return armed_.load(std::memory_order_acquire); }
 
 private:

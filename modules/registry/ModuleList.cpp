@@ -12,6 +12,9 @@
 #include "modules/fx/MonoEffect.h"
 #include "modules/fx/ParallelEffectChain.h"
 #include "modules/fx/SineShaperEffect.h"
+#include "modules/mod/KrvADSR.h"
+#include "modules/mod/KrvLFO.h"
+#include "modules/osc/SingleCycleOsc.h"
 
 namespace Krv {
 
@@ -20,6 +23,7 @@ void registerModuleClasses()
     PluginFactory::instance();
     // Oscillators, then effects and filters, then modulators, each kind in the order it appears
     // in the module menus.
+    registerModule<Osc::SingleCycleOsc, KrvOsc>(Osc::SingleCycleOsc::info());
     registerModule<CompressorEffect, KrvEffect>(CompressorEffect::info());
     registerModule<GainEffect, KrvEffect>(GainEffect::info());
     registerModule<LimiterEffect, KrvEffect>(LimiterEffect::info());
@@ -30,6 +34,8 @@ void registerModuleClasses()
     registerModule<ParallelEffectChain, KrvEffect>(*findModuleDescriptor("@ParallelChain"));
     registerModule<EffectsBus, KrvEffect>(*findModuleDescriptor("@FxBus"));
     registerModule<BusSendEffect, KrvEffect>(*findModuleDescriptor("@BusSend"));
+    registerModule<KrvADSR, KrvModulator>(KrvADSR::info());
+    registerModule<KrvLFO, KrvModulator>(KrvLFO::info());
 }
 
 } // namespace Krv

@@ -22,7 +22,7 @@ inline constexpr char kTestVoiceFx[] = "@TestVoiceFx"; // level 0 only
 inline constexpr char kTestBus[] = "@TestBus";         // a bus, level 1
 inline constexpr char kGain[] = "@TestGain";  // a gain-like effect, levels 0 and 1
 inline constexpr char kChorus[] = "@Chorus";
-inline constexpr char kLfo[] = "lLFO";
+inline constexpr char kLfo[] = "lTestLfo"; // a modulator, levels 0 and 1
 inline constexpr char kSampler[] = "@Sampler";
 inline constexpr char kTestPlayer[] = "@TestPlayer";
 inline constexpr char kTestLayer[] = "@TestLayer";
@@ -41,6 +41,7 @@ inline const Krv::KrvPluginInfo* testDescriptor(const std::string& id)
         {kTestTail, "Test Tail", "Test", 0x18},
         {kTestScale, "Test Scale", "Test", 0x18},
         {kGain, "Test Gain", "Test", 62},
+        {kLfo, "Test LFO", "Test", 30},
     };
     if (const Krv::KrvPluginInfo* info = Krv::findModuleDescriptor(id))
         return info;
