@@ -1,11 +1,25 @@
 // Makes the seed corpora of the fuzz targets with the project's own writers: the JSON writer, the
-// packed-archive writer, POCO's zip writer, a test instrument's own state, and hand-made MIDI
-// files. Usage: krv_fuzz_seeds <folder>; one sub-folder per target.
+// packed-archive writer, POCO's zip writer, a test instrument's own state, hand-made MIDI files,
+// the script tests' texts, a style file, PNGs encoded by the bitmap class, the test modules' own
+// states, and an installed DejaVu font. Usage: krv_fuzz_seeds <folder>; one sub-folder per target.
+#include "engine/effect/KrvEffect.h"
+#include "engine/events/PluginEvents.h"
+#include "engine/modulator/KrvModulator.h"
+#include "engine/osc/KrvOsc.h"
+#include "engine/plugin/ModuleMessages.h"
 #include "framework/json/Json.h"
 #include "framework/json/JsonWriter.h"
+#include "gui/view/CBitmap.h"
 #include "hosts/aax/AAX_CChunkDataParser.h"
+#include "plugin/description/JsonPluginDescription.h"
 #include "sampler/fs/VirtualFileSystem.h"
 #include "tests/plugin/shell/TestInstrument.h"
+#include "tests/support/TestHostPlugin.h"
+#include "tests/support/engine/EngineTestModules.h"
+#include "tests/support/engine/TestEffects.h"
+#include "tests/support/engine/TestModulator.h"
+
+#include <cairo.h>
 
 #include <Poco/DateTime.h>
 #include <Poco/Path.h>
@@ -16,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -249,6 +264,185 @@ void aaxChunkSeeds()
     seed("aax_chunk", "controls", data(controls));
 }
 
+// ---- Scripts ----
+
+// Texts of the script tests: values, errors of every kind, recursion, timers and the owner's object.
+void scriptSeeds()
+{
+    const char* const texts[] = {
+        "1+1",
+        "foo(",
+        "throw new RangeError('too far')",
+        "throw { toString: function () { throw new Error('no text'); } }",
+        "throw null",
+        "function down() { return down() + 1; } down()",
+        "var kept = 1; typeof kept",
+        "alert('hello'); debug('x'); sleep(1)",
+        "try { debug(); } catch (e) { e.name + ': ' + e.message }",
+        "var t = plugin.createTimer('1', 10); t.ms = -5; t.code = ''; t.abort(); t.ms",
+        "plugin.createTimer('1', 10); plugin.createTimer('', 20); typeof plugin.createTimer",
+        "Object.freeze(plugin); Object.isFrozen(plugin)",
+        "var s = 0; for (var i = 0; i < 100; i++) { s += i; } s",
+        "JSON.stringify({a: [1, 2, {b: 'c'}], d: /x+/g.test('xx')})",
+        "(function () { try { sleep('x'); return 'no error'; } catch (e) { return e.name + ': ' + e.message; } })()",
+    };
+    int i = 0;
+    for (const char* text : texts)
+        seed("script", "text" + std::to_string(i++), text);
+}
+
+// ---- Style sheets ----
+
+void styleSeeds()
+{
+    seed("style_sheet", "panel",
+         "# A content's panel style\n"
+         "Panel.color = RED\n"
+         "Panel.border.color = #80FF0040\n"
+         "Panel.text.color = none\n"
+         "Panel.rect.position = 10x20\n"
+         "Panel.rect.size = (300, 40)\n"
+         "Panel.knob.size = 48*48\n"
+         "Panel.font = arial-12-bold-italic\n"
+         "Panel.title.font = @DejaVu Sans-10-underline-strikeout\n"
+         "Panel.align = center\n"
+         "Panel.alpha = 0.5\n"
+         "Panel.count = 0x1F\n"
+         "Panel.steps = -12px\n"
+         "Panel.visible = true\n"
+         "Panel.background = a.png\n"
+         "Panel.missing = b.png\n"
+         "Panel.skin = skin.png\n"
+         "Panel.ref = ${Panel.color}\n"
+         "Panel.loop = ${Panel.loop}\n"
+         "! another comment\n"
+         "Panel.long : one \\\n   two\n"
+         "Panel.escaped = tab\\tnew\\nline\\u0041\n");
+    seed("style_sheet", "empty", "");
+}
+
+// ---- PNG bitmaps ----
+
+std::string encoded(const VSTGUI::CBitmap& image)
+{
+    const auto bytes = image.encodePng();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length)
+{
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void pngSeeds()
+{
+    VSTGUI::CBitmap gradient(16, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            gradient.setPixel(x, y, VSTGUI::CColor(static_cast<std::uint8_t>(x * 16), static_cast<std::uint8_t>(y * 32),
+                                                   200, static_cast<std::uint8_t>(x * 17)));
+    seed("png_bitmap", "translucent", encoded(gradient));
+    VSTGUI::CBitmap one(1, 1);
+    one.setPixel(0, 0, VSTGUI::kRedCColor);
+    seed("png_bitmap", "one-pixel", encoded(one));
+    // Other PNG colour types than RGBA, as cairo writes them for opaque and alpha-only surfaces.
+    for (const auto& [name, format] : {std::pair{"opaque", CAIRO_FORMAT_RGB24}, {"alpha-only", CAIRO_FORMAT_A8}}) {
+        cairo_surface_t* surface = cairo_image_surface_create(format, 5, 3);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgba(cr, 0.2, 0.6, 0.9, 0.7);
+        cairo_rectangle(cr, 1, 1, 3, 1);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        std::string png;
+        cairo_surface_write_to_png_stream(surface, &appendPng, &png);
+        cairo_surface_destroy(surface);
+        seed("png_bitmap", name, png);
+    }
+}
+
+// ---- Fonts ----
+
+void fontSeeds()
+{
+    // The smallest face of fonts-dejavu-core, so that it fits the fuzzers' input size whole.
+    seed("font_data", "DejaVuSansMono-Oblique.ttf", readFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Oblique.ttf"));
+    seed("font_data", "truncated", readFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Oblique.ttf").substr(0, 4096));
+}
+
+// ---- File URLs ----
+
+void fileUrlSeeds()
+{
+    const char* const urls[] = {
+        "file:///inside.txt",
+        "file:inside.txt",
+        "FILE://host/inside.txt",
+        "file:///../sentinel.txt",
+        "file:///%2e%2e/sentinel.txt",
+        "file:///./inside.txt?query#fragment",
+        "file:///sub/../inside.txt",
+        "file:///tmp/krv-fuzz-download/sentinel.txt",
+        "file:///C:/sentinel.txt",
+        "file:///inside.txt%00.png",
+        "file:///..%5csentinel.txt",
+    };
+    int i = 0;
+    for (const char* url : urls)
+        seed("file_url", "url" + std::to_string(i++), url);
+}
+
+// ---- Module states ----
+
+void moduleStateSeeds()
+{
+    using TestFx = KrvTest::TestModule<Krv::KrvEffect, KrvTest::kTestFx>;
+    using TestOsc = KrvTest::TestModule<Krv::KrvOsc, KrvTest::kSampler>;
+    KrvTest::TestHostPlugin host;
+    Sunfold::JsonPluginDescription description;
+    host.sampleRate = 48000.0f;
+    host.description = &description;
+    Krv::PluginEvents hub(&host);
+    Sunfold::InternalPluginRegistry registry;
+    KrvTest::registerEngineTestModules();
+    TestFx fx(&registry, "fx");
+    fx.setProcessingLevel(1);
+    fx.attachToEvents(&hub);
+    auto written = [](Krv::KrvPlugin& module) {
+        picojson::value state(picojson::object_type);
+        module.write(state);
+        return Sunfold::toJsonText(state);
+    };
+    {
+        KrvTest::TestModulator mod(&registry, "mod");
+        mod.setProcessingLevel(1);
+        mod.attachToEvents(&hub);
+        seed("module_state", "modulator-plain", written(mod));
+        hub.createLink.notify(&mod, Krv::PluginEvents::LinkCreation(&mod, &fx, 3, 0));
+        hub.createLink.notify(&mod, Krv::PluginEvents::LinkCreation(&mod, &fx, 4, 1));
+        mod.executeCommand("setModulationLinkAmount", {"1", "0.3"});
+        mod.getLinks().setMin(1, 0.1f);
+        mod.getLinks().setOnce(1, true);
+        mod.setParameter(3, 0.75f);
+        seed("module_state", "modulator-links", written(mod));
+        mod.detachFromEvents();
+    }
+    {
+        TestOsc osc(&registry, "osc");
+        osc.attachToEvents(&hub);
+        seed("module_state", "oscillator-plain", written(osc));
+        osc.getOscSettings().transposeRange = 24;
+        osc.setParameter(5, 0.75f);
+        seed("module_state", "oscillator-settings", written(osc));
+        osc.detachFromEvents();
+    }
+    fx.detachFromEvents();
+    seed("module_state", "old-oscillator", R"({"ncop": 6, "keyTrackValid": true,
+        "parameters": [1.0, 0.0, 0.0, 0.7, 0.5, 0.5, 0.5, 0.5, 0.0, 0.11, 0.12]})");
+    seed("module_state", "rows", R"({"uid": "m2", "processingLevel": 1,
+        "links": [{"uid": "nobody", "p": 3, "k": 1.0, "e": true}, {"uid": "fx", "p": 3, "k": 1.0, "e": true}]})");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -267,5 +461,11 @@ int main(int argc, char** argv)
     stateSeeds();
     midiSeeds();
     aaxChunkSeeds();
+    scriptSeeds();
+    styleSeeds();
+    pngSeeds();
+    fontSeeds();
+    fileUrlSeeds();
+    moduleStateSeeds();
     return 0;
 }
