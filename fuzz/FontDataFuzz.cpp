@@ -1,14 +1,27 @@
 // Font bytes (the "ttf" files of skins and content "ui/fonts" folders) added to the process-wide
 // font set: bytes it takes as new add one file with at least one face; the same bytes added again
 // add nothing and answer as before (one entry per content). Refused bytes leave the set as it was.
+//
+// The set keeps every font it takes for the life of the process, and so does this target: once
+// the fonts it kept reach kKeptBudget, inputs that might add more are left out, so that a long run
+// stays inside the fuzzer's memory limit (the small seed font keeps most additions small).
 #include "FuzzSupport.h"
 
 #include "gui/view/FontFileSet.h"
 
 #include <cstdint>
 
+namespace {
+
+constexpr std::size_t kKeptBudget = std::size_t(384) << 20;
+std::size_t kept = 0;
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    if (kept + size > kKeptBudget)
+        return 0;
     VSTGUI::FontFileSet& set = VSTGUI::FontFileSet::instance();
     const std::size_t files = set.fileCount();
     const std::size_t faces = set.faceCount();
@@ -20,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         KRV_FUZZ_CHECK(filesAfter <= files + 1, "one addition kept more than one file");
         KRV_FUZZ_CHECK(facesAfter >= faces + (filesAfter - files), "a new file added no face");
+        kept += (filesAfter - files) * size;
     }
     KRV_FUZZ_CHECK(set.addData(data, size) == taken, "the same bytes answer otherwise the second time");
     KRV_FUZZ_CHECK(set.fileCount() == filesAfter && set.faceCount() == facesAfter,

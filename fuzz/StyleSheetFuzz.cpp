@@ -56,6 +56,13 @@ void setUpSkin()
     std::ofstream(skin + "skin.properties") << "Panel.color = RED\nPanel.background = skin.png\n";
     std::ofstream(skin + "skin.png", std::ios::binary) << pngBytes(3, 2);
     GuiProperties::setResourcesFolder(skin);
+    // Fonts come from DejaVu alone (fonts-dejavu-core), as in the gui tests: the same answers on
+    // every machine, and a small font cache made once in the root.
+    std::ofstream(root + "/fonts.conf") << "<?xml version=\"1.0\"?>\n<fontconfig>\n"
+                                           "  <dir>/usr/share/fonts/truetype/dejavu</dir>\n"
+                                           "  <cachedir>" << root << "/fontconfig-cache</cachedir>\n"
+                                           "</fontconfig>\n";
+    setenv("FONTCONFIG_FILE", (root + "/fonts.conf").c_str(), 1);
 }
 
 // A content's "ui" folder that holds one image, "a.png".
@@ -160,6 +167,13 @@ std::string readAll(const std::string& bytes)
 }
 
 } // namespace
+
+// fontconfig and cairo keep caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libcairo.so\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

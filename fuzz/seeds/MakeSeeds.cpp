@@ -363,8 +363,54 @@ void pngSeeds()
 
 // ---- Fonts ----
 
+// The smallest TrueType font FreeType takes: one empty glyph and a family name, written table by
+// table (head, hhea, maxp, hmtx, loca, glyf, name).
+std::string tinyFont()
+{
+    auto u16 = [](int v) { return be(static_cast<std::uint32_t>(v) & 0xFFFF, 2); };
+    auto u32 = [](std::uint32_t v) { return be(v, 4); };
+    const std::string head = u32(0x00010000) + u32(0x00010000) + u32(0) + u32(0x5F0F3CF5) + u16(0) + u16(1000) +
+                             std::string(16, '\0') + u16(0) + u16(0) + u16(500) + u16(800) + u16(0) + u16(8) +
+                             u16(2) + u16(0) + u16(0);
+    const std::string hhea = u32(0x00010000) + u16(800) + u16(-200) + u16(0) + u16(500) + u16(0) + u16(0) + u16(500) +
+                             u16(1) + u16(0) + u16(0) + std::string(8, '\0') + u16(0) + u16(1);
+    const std::string maxp = u32(0x00010000) + u16(1) + std::string(26, '\0');
+    const std::string hmtx = u16(500) + u16(0);
+    const std::string loca = u16(0) + u16(0);
+    const std::string glyf(4, '\0');
+    auto utf16 = [&](const std::string& ascii) {
+        std::string out;
+        for (char c : ascii)
+            out += u16(c);
+        return out;
+    };
+    const std::string family = utf16("Krv Seed");
+    const std::string style = utf16("Regular");
+    const std::string name = u16(0) + u16(2) + u16(6 + 2 * 12) + u16(3) + u16(1) + u16(0x409) + u16(1) +
+                             u16(static_cast<int>(family.size())) + u16(0) + u16(3) + u16(1) + u16(0x409) + u16(2) +
+                             u16(static_cast<int>(style.size())) + u16(static_cast<int>(family.size())) + family + style;
+    const std::vector<std::pair<std::string, std::string>> tables = {
+        {"glyf", glyf}, {"head", head}, {"hhea", hhea}, {"hmtx", hmtx}, {"loca", loca}, {"maxp", maxp}, {"name", name}};
+    const int n = static_cast<int>(tables.size());
+    std::string directory = u32(0x00010000) + u16(n) + u16(64) + u16(2) + u16(n * 16 - 64);
+    std::string data;
+    std::uint32_t offset = 12 + 16 * static_cast<std::uint32_t>(n);
+    for (const auto& [tag, bytes] : tables) {
+        std::string padded = bytes + std::string((4 - bytes.size() % 4) % 4, '\0');
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < padded.size(); i += 4)
+            sum += (std::uint32_t(std::uint8_t(padded[i])) << 24) | (std::uint32_t(std::uint8_t(padded[i + 1])) << 16) |
+                   (std::uint32_t(std::uint8_t(padded[i + 2])) << 8) | std::uint8_t(padded[i + 3]);
+        directory += tag + u32(sum) + u32(offset) + u32(static_cast<std::uint32_t>(bytes.size()));
+        offset += static_cast<std::uint32_t>(padded.size());
+        data += padded;
+    }
+    return directory + data;
+}
+
 void fontSeeds()
 {
+    seed("font_data", "tiny.ttf", tinyFont());
     // The smallest face of fonts-dejavu-core, so that it fits the fuzzers' input size whole.
     seed("font_data", "DejaVuSansMono-Oblique.ttf", readFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Oblique.ttf"));
     seed("font_data", "truncated", readFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Oblique.ttf").substr(0, 4096));
