@@ -2,11 +2,12 @@
 // returns with the value stack as it was, shows at most one "Script Error" box, and leaves the
 // context working (a second evaluation of "1+1" answers "2" without a box).
 //
-// Runs are bounded in time by the fuzz build's Duktape deadline (ScriptDeadline.h), so loops of
-// any form are fuzzed too; "sleep" is replaced by a binding of the same signature that does not
-// wait, so that its argument conversion is still reached.
+// Runs are bounded by the fuzz build's Duktape limits (ScriptLimits.h: a deadline, a cap on one
+// allocation, a short regular-expression step limit), so loops of any form and the heavy built-ins
+// are fuzzed too; "sleep" is replaced by a binding of the same signature that does not wait, so
+// that its argument conversion is still reached.
 #include "FuzzSupport.h"
-#include "ScriptDeadline.h"
+#include "ScriptLimits.h"
 
 #include "framework/thread/MainThread.h"
 #include "script/DukglueContextOwner.h"
