@@ -1,7 +1,9 @@
-// The engine modules' state readers: a JSON text read (the full read a preset or host state makes)
-// as the state of a test modulator and of a test oscillator, each attached to the test hub beside
-// an effect its links may name, and finished by "FinalizeLoadState". Whatever the module kept, it
-// writes; a fresh module reads that back and writes the same text again.
+// The engine modules' state readers: a JSON text read as the state of a test modulator and of a
+// test oscillator, each attached to the test hub beside an effect its links may name, and finished
+// by "FinalizeLoadState"; once by the full read a patch or host state makes (read, then write),
+// once as the text of a panel preset or a script (loadStateFromString, then saveState). Whatever
+// the module kept, it writes; a fresh module reads that back the same way and writes the same
+// text again.
 #include "FuzzSupport.h"
 
 #include "engine/effect/KrvEffect.h"
@@ -70,12 +72,29 @@ template <class Module> std::string readAndWrite(Engine& engine, const picojson:
     return Sunfold::toJsonText(written);
 }
 
-template <class Module> void roundTrip(Engine& engine, const picojson::value& state, const char* what)
+// The same by the text path: a fresh module loads the text as a state and saves what it kept.
+template <class Module> std::string loadAndSave(Engine& engine, const std::string& text)
+{
+    auto module = std::make_unique<Module>(&engine.registry, "fuzzed");
+    module->attachToEvents(&engine.hub);
+    module->loadStateFromString(text);
+    module->handleMessage(Krv::kFinalizeLoadState, nullptr);
+    picojson::value saved(picojson::object_type);
+    module->saveState(saved);
+    module->detachFromEvents();
+    return Sunfold::toJsonText(saved);
+}
+
+template <class Module> void roundTrip(Engine& engine, const std::string& text, const picojson::value& state,
+                                       const char* what)
 {
     const std::string first = readAndWrite<Module>(engine, state);
     picojson::value again;
     KRV_FUZZ_CHECK(picojson::parse(again, first).empty(), what);
     KRV_FUZZ_CHECK(readAndWrite<Module>(engine, again) == first, what);
+
+    const std::string saved = loadAndSave<Module>(engine, text);
+    KRV_FUZZ_CHECK(loadAndSave<Module>(engine, saved) == saved, what);
 }
 
 } // namespace
@@ -84,10 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static Engine engine;
     KrvFuzz::quietMessages();
+    const std::string text(reinterpret_cast<const char*>(data), size);
     picojson::value state;
-    if (!picojson::parse(state, std::string(reinterpret_cast<const char*>(data), size)).empty())
+    if (!picojson::parse(state, text).empty())
         return 0;
-    roundTrip<KrvTest::TestModulator>(engine, state, "a modulator's written state does not read back to itself");
-    roundTrip<TestOsc>(engine, state, "an oscillator's written state does not read back to itself");
+    roundTrip<KrvTest::TestModulator>(engine, text, state, "a modulator's written state does not read back to itself");
+    roundTrip<TestOsc>(engine, text, state, "an oscillator's written state does not read back to itself");
     return 0;
 }
