@@ -21,7 +21,9 @@
 
 #include <cairo.h>
 
+#include <Poco/Checksum.h>
 #include <Poco/DateTime.h>
+#include <Poco/DeflatingStream.h>
 #include <Poco/Path.h>
 #include <Poco/Zip/Compress.h>
 
@@ -335,8 +337,49 @@ cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int 
     return CAIRO_STATUS_SUCCESS;
 }
 
+// A PNG of the given IHDR fields and raw scan lines (each with its filter byte), written chunk by
+// chunk: the colour types cairo never writes (grey, palette, 16-bit, interlaced).
+std::string handMadePng(int w, int h, int depth, int colourType, int interlace, const std::string& lines,
+                        const std::string& extraChunks = {})
+{
+    auto chunk = [](const std::string& type, const std::string& data) {
+        Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+        crc.update(type + data);
+        return be(static_cast<std::uint32_t>(data.size()), 4) + type + data + be(crc.checksum(), 4);
+    };
+    std::ostringstream deflated(std::ios::binary);
+    {
+        Poco::DeflatingOutputStream deflate(deflated, Poco::DeflatingStreamBuf::STREAM_ZLIB);
+        deflate << lines;
+        deflate.close();
+    }
+    const std::string ihdr = be(static_cast<std::uint32_t>(w), 4) + be(static_cast<std::uint32_t>(h), 4) +
+                             bytes({depth, colourType, 0, 0, interlace});
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + extraChunks + chunk("IDAT", deflated.str()) + chunk("IEND", "");
+}
+
 void pngSeeds()
 {
+    // 3 x 2 grey, 8 bits; grey with alpha; a palette of two colours with transparency; 16-bit RGBA.
+    seed("png_bitmap", "grey", handMadePng(3, 2, 8, 0, 0, bytes({0, 0, 128, 255, 0, 10, 20, 30})));
+    seed("png_bitmap", "grey-alpha", handMadePng(2, 2, 8, 4, 0, bytes({0, 255, 128, 0, 0, 1, 10, 200, 0, 50})));
+    seed("png_bitmap", "palette",
+         handMadePng(4, 1, 2, 3, 0, bytes({0, 0x1B}),
+                     [&] {
+                         const std::string plte = bytes({255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9});
+                         Poco::Checksum a(Poco::Checksum::TYPE_CRC32);
+                         a.update("PLTE" + plte);
+                         const std::string trns = bytes({255, 128});
+                         Poco::Checksum b(Poco::Checksum::TYPE_CRC32);
+                         b.update("tRNS" + trns);
+                         return be(12, 4) + "PLTE" + plte + be(a.checksum(), 4) + be(2, 4) + "tRNS" + trns +
+                                be(b.checksum(), 4);
+                     }()));
+    seed("png_bitmap", "rgba16", handMadePng(1, 2, 16, 6, 0, bytes({0, 255, 255, 0, 0, 18, 52, 128, 0, 0, 0, 1, 0, 2, 0,
+                                                                     3, 0, 4})));
+    // Interlaced 2 x 2 RGB: passes 1 (pixel 0,0), 6 (pixel 1,0) and 7 (row 1).
+    seed("png_bitmap", "interlaced", handMadePng(2, 2, 8, 2, 1, bytes({0, 1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12})));
+
     VSTGUI::CBitmap gradient(16, 8);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 16; ++x)
