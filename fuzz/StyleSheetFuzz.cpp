@@ -1,7 +1,8 @@
-// Style sheet text of a content's "ui" folder: the bytes become a FileSystemBitmapFixupProperties
-// layer (its "png" values preloaded from a stand-in folder) of a fresh sheet over a small skin, and
-// every typed reader runs over every key the layer holds (and, for rectangles, over each key's
-// prefix). Each reader answers or raises a POCO exception; anything else escapes and fails the
+// Style sheet text: the bytes become a layer of a fresh sheet over a small skin, once as a content's
+// "ui" file (a FileSystemBitmapFixupProperties layer, its "png" values preloaded from a stand-in
+// folder) and once as a style file merged from disk with its "png" values fixed up
+// (mergeProperties). Every typed reader runs over every key the layer holds (and, for rectangles,
+// over each key's prefix). Each reader answers or raises a POCO exception; anything else escapes and fails the
 // run. The same bytes in a second fresh sheet give the same answers, reader for reader.
 #include "FuzzSupport.h"
 
@@ -106,8 +107,9 @@ std::string text(const VSTGUI::CRect& r)
            std::to_string(r.bottom);
 }
 
-// Every reader's answer (or "raises") for every key, one line each.
-std::string readAll(const std::string& bytes)
+// Every reader's answer (or "raises") for every key, one line each; the layer from the bytes, or
+// from the file when one is given.
+std::string readAll(const std::string& bytes, const std::string& file)
 {
     Poco::AutoPtr<GuiProperties> sheet(new GuiProperties);
     Poco::AutoPtr<Layer> layer;
@@ -116,9 +118,15 @@ std::string readAll(const std::string& bytes)
     } catch (const Poco::Exception& e) {
         return "layer raises\n";
     }
-    Files files;
-    layer->preloadBitmaps(*sheet, files, "ui");
-    sheet->addLayer(Poco::AutoPtr<Poco::Util::AbstractConfiguration>(layer, true));
+    if (file.empty()) {
+        Files files;
+        layer->preloadBitmaps(*sheet, files, "ui");
+        sheet->addLayer(Poco::AutoPtr<Poco::Util::AbstractConfiguration>(layer, true));
+    } else {
+        const std::size_t before = sheet->layerCount();
+        sheet->mergeProperties(file, true);
+        KRV_FUZZ_CHECK(sheet->layerCount() == before + 1, "a style file that reads from memory does not merge");
+    }
 
     std::ostringstream out;
     auto answer = [&](const char* reader, const std::function<std::string()>& read) {
@@ -182,7 +190,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setUpSkin();
     KrvFuzz::quietMessages();
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const std::string first = readAll(bytes);
-    KRV_FUZZ_CHECK(readAll(bytes) == first, "the same style text read twice gives other answers");
+    const std::string first = readAll(bytes, {});
+    KRV_FUZZ_CHECK(readAll(bytes, {}) == first, "the same style text read twice gives other answers");
+    const std::string file = KrvFuzz::scratchFile(bytes.data(), bytes.size(), ".properties");
+    const std::string fromFile = readAll(bytes, file);
+    KRV_FUZZ_CHECK(readAll(bytes, file) == fromFile, "the same style file read twice gives other answers");
     return 0;
 }
