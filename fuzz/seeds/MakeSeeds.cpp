@@ -1,13 +1,29 @@
 // Makes the seed corpora of the fuzz targets with the project's own writers: the JSON writer, the
-// packed-archive writer, POCO's zip writer, a test instrument's own state, and hand-made MIDI
-// files. Usage: krv_fuzz_seeds <folder>; one sub-folder per target.
+// packed-archive writer, POCO's zip writer, a test instrument's own state, hand-made MIDI files,
+// the script tests' texts, a style file, PNGs encoded by the bitmap class, the test modules' own
+// states, and an installed DejaVu font. Usage: krv_fuzz_seeds <folder>; one sub-folder per target.
+#include "engine/effect/KrvEffect.h"
+#include "engine/events/PluginEvents.h"
+#include "engine/modulator/KrvModulator.h"
+#include "engine/osc/KrvOsc.h"
+#include "engine/plugin/ModuleMessages.h"
 #include "framework/json/Json.h"
 #include "framework/json/JsonWriter.h"
+#include "gui/view/CBitmap.h"
 #include "hosts/aax/AAX_CChunkDataParser.h"
+#include "plugin/description/JsonPluginDescription.h"
 #include "sampler/fs/VirtualFileSystem.h"
 #include "tests/plugin/shell/TestInstrument.h"
+#include "tests/support/TestHostPlugin.h"
+#include "tests/support/engine/EngineTestModules.h"
+#include "tests/support/engine/TestEffects.h"
+#include "tests/support/engine/TestModulator.h"
 
+#include <cairo.h>
+
+#include <Poco/Checksum.h>
 #include <Poco/DateTime.h>
+#include <Poco/DeflatingStream.h>
 #include <Poco/Path.h>
 #include <Poco/Zip/Compress.h>
 
@@ -16,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -249,6 +266,272 @@ void aaxChunkSeeds()
     seed("aax_chunk", "controls", data(controls));
 }
 
+// ---- Scripts ----
+
+// Texts of the script tests: values, errors of every kind, recursion, timers and the owner's object.
+void scriptSeeds()
+{
+    const char* const texts[] = {
+        "1+1",
+        "foo(",
+        "throw new RangeError('too far')",
+        "throw { toString: function () { throw new Error('no text'); } }",
+        "throw null",
+        "function down() { return down() + 1; } down()",
+        "var kept = 1; typeof kept",
+        "alert('hello'); debug('x'); sleep(1)",
+        "try { debug(); } catch (e) { e.name + ': ' + e.message }",
+        "var t = plugin.createTimer('1', 10); t.ms = -5; t.code = ''; t.abort(); t.ms",
+        "plugin.createTimer('1', 10); plugin.createTimer('', 20); typeof plugin.createTimer",
+        "Object.freeze(plugin); Object.isFrozen(plugin)",
+        "var s = 0; for (var i = 0; i < 100; i++) { s += i; } s",
+        "JSON.stringify({a: [1, 2, {b: 'c'}], d: /x+/g.test('xx')})",
+        "(function () { try { sleep('x'); return 'no error'; } catch (e) { return e.name + ': ' + e.message; } })()",
+    };
+    int i = 0;
+    for (const char* text : texts)
+        seed("script", "text" + std::to_string(i++), text);
+}
+
+// ---- Style sheets ----
+
+void styleSeeds()
+{
+    seed("style_sheet", "panel",
+         "# A content's panel style\n"
+         "Panel.color = RED\n"
+         "Panel.border.color = #80FF0040\n"
+         "Panel.text.color = none\n"
+         "Panel.rect.position = 10x20\n"
+         "Panel.rect.size = (300, 40)\n"
+         "Panel.knob.size = 48*48\n"
+         "Panel.font = arial-12-bold-italic\n"
+         "Panel.title.font = @DejaVu Sans-10-underline-strikeout\n"
+         "Panel.align = center\n"
+         "Panel.alpha = 0.5\n"
+         "Panel.count = 0x1F\n"
+         "Panel.steps = -12px\n"
+         "Panel.visible = true\n"
+         "Panel.background = a.png\n"
+         "Panel.missing = b.png\n"
+         "Panel.skin = skin.png\n"
+         "Panel.ref = ${Panel.color}\n"
+         "Panel.loop = ${Panel.loop}\n"
+         "! another comment\n"
+         "Panel.long : one \\\n   two\n"
+         "Panel.escaped = tab\\tnew\\nline\\u0041\n");
+    seed("style_sheet", "empty", "");
+}
+
+// ---- PNG bitmaps ----
+
+std::string encoded(const VSTGUI::CBitmap& image)
+{
+    const auto bytes = image.encodePng();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length)
+{
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// A PNG of the given IHDR fields and raw scan lines (each with its filter byte), written chunk by
+// chunk: the colour types cairo never writes (grey, palette, 16-bit, interlaced).
+std::string handMadePng(int w, int h, int depth, int colourType, int interlace, const std::string& lines,
+                        const std::string& extraChunks = {})
+{
+    auto chunk = [](const std::string& type, const std::string& data) {
+        Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+        crc.update(type + data);
+        return be(static_cast<std::uint32_t>(data.size()), 4) + type + data + be(crc.checksum(), 4);
+    };
+    std::ostringstream deflated(std::ios::binary);
+    {
+        Poco::DeflatingOutputStream deflate(deflated, Poco::DeflatingStreamBuf::STREAM_ZLIB);
+        deflate << lines;
+        deflate.close();
+    }
+    const std::string ihdr = be(static_cast<std::uint32_t>(w), 4) + be(static_cast<std::uint32_t>(h), 4) +
+                             bytes({depth, colourType, 0, 0, interlace});
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + extraChunks + chunk("IDAT", deflated.str()) + chunk("IEND", "");
+}
+
+void pngSeeds()
+{
+    // 3 x 2 grey, 8 bits; grey with alpha; a palette of two colours with transparency; 16-bit RGBA.
+    seed("png_bitmap", "grey", handMadePng(3, 2, 8, 0, 0, bytes({0, 0, 128, 255, 0, 10, 20, 30})));
+    seed("png_bitmap", "grey-alpha", handMadePng(2, 2, 8, 4, 0, bytes({0, 255, 128, 0, 0, 1, 10, 200, 0, 50})));
+    seed("png_bitmap", "palette",
+         handMadePng(4, 1, 2, 3, 0, bytes({0, 0x1B}),
+                     [&] {
+                         const std::string plte = bytes({255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9});
+                         Poco::Checksum a(Poco::Checksum::TYPE_CRC32);
+                         a.update("PLTE" + plte);
+                         const std::string trns = bytes({255, 128});
+                         Poco::Checksum b(Poco::Checksum::TYPE_CRC32);
+                         b.update("tRNS" + trns);
+                         return be(12, 4) + "PLTE" + plte + be(a.checksum(), 4) + be(2, 4) + "tRNS" + trns +
+                                be(b.checksum(), 4);
+                     }()));
+    seed("png_bitmap", "rgba16", handMadePng(1, 2, 16, 6, 0, bytes({0, 255, 255, 0, 0, 18, 52, 128, 0, 0, 0, 1, 0, 2, 0,
+                                                                     3, 0, 4})));
+    // Interlaced 2 x 2 RGB: passes 1 (pixel 0,0), 6 (pixel 1,0) and 7 (row 1).
+    seed("png_bitmap", "interlaced", handMadePng(2, 2, 8, 2, 1, bytes({0, 1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12})));
+
+    VSTGUI::CBitmap gradient(16, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            gradient.setPixel(x, y, VSTGUI::CColor(static_cast<std::uint8_t>(x * 16), static_cast<std::uint8_t>(y * 32),
+                                                   200, static_cast<std::uint8_t>(x * 17)));
+    seed("png_bitmap", "translucent", encoded(gradient));
+    VSTGUI::CBitmap one(1, 1);
+    one.setPixel(0, 0, VSTGUI::kRedCColor);
+    seed("png_bitmap", "one-pixel", encoded(one));
+    // Other PNG colour types than RGBA, as cairo writes them for opaque and alpha-only surfaces.
+    for (const auto& [name, format] : {std::pair{"opaque", CAIRO_FORMAT_RGB24}, {"alpha-only", CAIRO_FORMAT_A8}}) {
+        cairo_surface_t* surface = cairo_image_surface_create(format, 5, 3);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgba(cr, 0.2, 0.6, 0.9, 0.7);
+        cairo_rectangle(cr, 1, 1, 3, 1);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        std::string png;
+        cairo_surface_write_to_png_stream(surface, &appendPng, &png);
+        cairo_surface_destroy(surface);
+        seed("png_bitmap", name, png);
+    }
+}
+
+// ---- Fonts ----
+
+// The smallest TrueType font FreeType takes: one empty glyph and a family name, written table by
+// table (head, hhea, maxp, hmtx, loca, glyf, name).
+std::string tinyFont()
+{
+    auto u16 = [](int v) { return be(static_cast<std::uint32_t>(v) & 0xFFFF, 2); };
+    auto u32 = [](std::uint32_t v) { return be(v, 4); };
+    const std::string head = u32(0x00010000) + u32(0x00010000) + u32(0) + u32(0x5F0F3CF5) + u16(0) + u16(1000) +
+                             std::string(16, '\0') + u16(0) + u16(0) + u16(500) + u16(800) + u16(0) + u16(8) +
+                             u16(2) + u16(0) + u16(0);
+    const std::string hhea = u32(0x00010000) + u16(800) + u16(-200) + u16(0) + u16(500) + u16(0) + u16(0) + u16(500) +
+                             u16(1) + u16(0) + u16(0) + std::string(8, '\0') + u16(0) + u16(1);
+    const std::string maxp = u32(0x00010000) + u16(1) + std::string(26, '\0');
+    const std::string hmtx = u16(500) + u16(0);
+    const std::string loca = u16(0) + u16(0);
+    const std::string glyf(4, '\0');
+    auto utf16 = [&](const std::string& ascii) {
+        std::string out;
+        for (char c : ascii)
+            out += u16(c);
+        return out;
+    };
+    const std::string family = utf16("Krv Seed");
+    const std::string style = utf16("Regular");
+    const std::string name = u16(0) + u16(2) + u16(6 + 2 * 12) + u16(3) + u16(1) + u16(0x409) + u16(1) +
+                             u16(static_cast<int>(family.size())) + u16(0) + u16(3) + u16(1) + u16(0x409) + u16(2) +
+                             u16(static_cast<int>(style.size())) + u16(static_cast<int>(family.size())) + family + style;
+    const std::vector<std::pair<std::string, std::string>> tables = {
+        {"glyf", glyf}, {"head", head}, {"hhea", hhea}, {"hmtx", hmtx}, {"loca", loca}, {"maxp", maxp}, {"name", name}};
+    const int n = static_cast<int>(tables.size());
+    std::string directory = u32(0x00010000) + u16(n) + u16(64) + u16(2) + u16(n * 16 - 64);
+    std::string data;
+    std::uint32_t offset = 12 + 16 * static_cast<std::uint32_t>(n);
+    for (const auto& [tag, bytes] : tables) {
+        std::string padded = bytes + std::string((4 - bytes.size() % 4) % 4, '\0');
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < padded.size(); i += 4)
+            sum += (std::uint32_t(std::uint8_t(padded[i])) << 24) | (std::uint32_t(std::uint8_t(padded[i + 1])) << 16) |
+                   (std::uint32_t(std::uint8_t(padded[i + 2])) << 8) | std::uint8_t(padded[i + 3]);
+        directory += tag + u32(sum) + u32(offset) + u32(static_cast<std::uint32_t>(bytes.size()));
+        offset += static_cast<std::uint32_t>(padded.size());
+        data += padded;
+    }
+    return directory + data;
+}
+
+void fontSeeds()
+{
+    seed("font_data", "tiny.ttf", tinyFont());
+    // The smallest face of fonts-dejavu-core, so that it fits the fuzzers' input size whole.
+    seed("font_data", "DejaVuSansMono-Oblique.ttf", readFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Oblique.ttf"));
+    seed("font_data", "truncated", readFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Oblique.ttf").substr(0, 4096));
+}
+
+// ---- File URLs ----
+
+void fileUrlSeeds()
+{
+    const char* const urls[] = {
+        "file:///inside.txt",
+        "file:inside.txt",
+        "FILE://host/inside.txt",
+        "file:///../sentinel.txt",
+        "file:///%2e%2e/sentinel.txt",
+        "file:///./inside.txt?query#fragment",
+        "file:///sub/../inside.txt",
+        "file:///tmp/krv-fuzz-download/sentinel.txt",
+        "file:///C:/sentinel.txt",
+        "file:///inside.txt%00.png",
+        "file:///..%5csentinel.txt",
+    };
+    int i = 0;
+    for (const char* url : urls)
+        seed("file_url", "url" + std::to_string(i++), url);
+}
+
+// ---- Module states ----
+
+void moduleStateSeeds()
+{
+    using TestFx = KrvTest::TestModule<Krv::KrvEffect, KrvTest::kTestFx>;
+    using TestOsc = KrvTest::TestModule<Krv::KrvOsc, KrvTest::kSampler>;
+    KrvTest::TestHostPlugin host;
+    Sunfold::JsonPluginDescription description;
+    host.sampleRate = 48000.0f;
+    host.description = &description;
+    Krv::PluginEvents hub(&host);
+    Sunfold::InternalPluginRegistry registry;
+    KrvTest::registerEngineTestModules();
+    TestFx fx(&registry, "fx");
+    fx.setProcessingLevel(1);
+    fx.attachToEvents(&hub);
+    auto written = [](Krv::KrvPlugin& module) {
+        picojson::value state(picojson::object_type);
+        module.write(state);
+        return Sunfold::toJsonText(state);
+    };
+    {
+        KrvTest::TestModulator mod(&registry, "mod");
+        mod.setProcessingLevel(1);
+        mod.attachToEvents(&hub);
+        seed("module_state", "modulator-plain", written(mod));
+        hub.createLink.notify(&mod, Krv::PluginEvents::LinkCreation(&mod, &fx, 3, 0));
+        hub.createLink.notify(&mod, Krv::PluginEvents::LinkCreation(&mod, &fx, 4, 1));
+        mod.executeCommand("setModulationLinkAmount", {"1", "0.3"});
+        mod.getLinks().setMin(1, 0.1f);
+        mod.getLinks().setOnce(1, true);
+        mod.setParameter(3, 0.75f);
+        seed("module_state", "modulator-links", written(mod));
+        mod.detachFromEvents();
+    }
+    {
+        TestOsc osc(&registry, "osc");
+        osc.attachToEvents(&hub);
+        seed("module_state", "oscillator-plain", written(osc));
+        osc.getOscSettings().transposeRange = 24;
+        osc.setParameter(5, 0.75f);
+        seed("module_state", "oscillator-settings", written(osc));
+        osc.detachFromEvents();
+    }
+    fx.detachFromEvents();
+    seed("module_state", "old-oscillator", R"({"ncop": 6, "keyTrackValid": true,
+        "parameters": [1.0, 0.0, 0.0, 0.7, 0.5, 0.5, 0.5, 0.5, 0.0, 0.11, 0.12]})");
+    seed("module_state", "rows", R"({"uid": "m2", "processingLevel": 1,
+        "links": [{"uid": "nobody", "p": 3, "k": 1.0, "e": true}, {"uid": "fx", "p": 3, "k": 1.0, "e": true}]})");
+}
+
 } // namespace
 
 // ---- Patches ----
@@ -292,5 +575,11 @@ int main(int argc, char** argv)
     midiSeeds();
     aaxChunkSeeds();
     patchSeeds();
+    scriptSeeds();
+    styleSeeds();
+    pngSeeds();
+    fontSeeds();
+    fileUrlSeeds();
+    moduleStateSeeds();
     return 0;
 }

@@ -1,0 +1,84 @@
+// Script text: whatever text a content or a host hands to a fresh script context, the evaluation
+// returns with the value stack as it was, shows at most one "Script Error" box, and leaves the
+// context working (a second evaluation of "1+1" answers "2" without a box).
+//
+// Runs are bounded by the fuzz build's Duktape limits (ScriptLimits.h: a deadline, a cap on one
+// allocation, a short regular-expression step limit), so loops of any form and the heavy built-ins
+// are fuzzed too; "sleep" is replaced by a binding of the same signature that does not wait, so
+// that its argument conversion is still reached.
+#include "FuzzSupport.h"
+#include "ScriptLimits.h"
+
+#include "framework/thread/MainThread.h"
+#include "script/DukglueContextOwner.h"
+#include "script/detail_function.h"
+#include "script/public_util.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+constexpr auto kRunTime = std::chrono::milliseconds(250);
+
+// "Script Error" boxes since the last reset.
+int scriptErrors = 0;
+
+void noWait(std::int32_t) {}
+
+// The script tests' owner: its own object published as the global "plugin".
+class Owner : public Krv::DukglueContextOwner {
+public:
+    void initScript() override
+    {
+        DukglueContextOwner::initScript();
+        if (duk_context* ctx = getContext()) {
+            ScriptBinding::pushObject<Krv::DukglueContextOwner>(ctx, this);
+            duk_put_global_string(ctx, "plugin");
+            ScriptBinding::registerFunction(ctx, "sleep", &noWait);
+        }
+    }
+};
+
+// The fuzzing thread is the main thread: manual mode (no pump thread), the main lock held for
+// good, every box counted by its title.
+void setUp()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    Sunfold::MainThread::setManualMode(true);
+    Sunfold::MainThread::lock();
+    Sunfold::setMessageSink([](const Sunfold::MessageBoxRequest& box) {
+        if (box.caption == "Script Error")
+            ++scriptErrors;
+    });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    setUp();
+    Owner owner;
+    owner.initScript();
+    duk_context* ctx = owner.getContext();
+    KRV_FUZZ_CHECK(ctx != nullptr, "a fresh owner has no context");
+    const duk_idx_t depth = duk_get_top(ctx);
+
+    scriptErrors = 0;
+    KrvFuzz::setScriptDeadline(kRunTime);
+    owner.evaluate(reinterpret_cast<const char*>(data), size);
+    KRV_FUZZ_CHECK(owner.getContext() == ctx, "an evaluation replaced or closed the context");
+    KRV_FUZZ_CHECK(duk_get_top(ctx) == depth, "an evaluation left the value stack changed");
+    KRV_FUZZ_CHECK(scriptErrors <= 1, "an evaluation showed more than one script error");
+
+    scriptErrors = 0;
+    KrvFuzz::setScriptDeadline(kRunTime);
+    KRV_FUZZ_CHECK(owner.evaluate("1+1") == "2", "the context no longer evaluates after the input");
+    KRV_FUZZ_CHECK(scriptErrors == 0, "the second evaluation showed a script error");
+    KRV_FUZZ_CHECK(duk_get_top(ctx) == depth, "the second evaluation left the value stack changed");
+    return 0;
+}
