@@ -1,6 +1,12 @@
 #include "modules/registry/ModuleList.h"
 
+#include "engine/effect/KrvEffect.h"
 #include "engine/factory/PluginFactory.h"
+#include "modules/filter/KrvButterFilter.h"
+#include "modules/filter/KrvSvf.h"
+#include "modules/fx/KrvChorus.h"
+#include "modules/fx/KrvDelay.h"
+#include "modules/fx/KrvWaveguide.h"
 
 namespace Krv {
 
@@ -9,6 +15,13 @@ void registerModuleClasses()
     PluginFactory::instance();
     // Oscillators, then effects and filters, then modulators, each kind in the order it appears
     // in the module menus.
+    registerModule<KrvChorus, KrvEffect>(KrvChorus::info());
+    registerModule<KrvDelay, KrvEffect>(KrvDelay::info());
+    registerModule<KrvWaveguide, KrvEffect>(KrvWaveguide::info());
+    registerModule<Filter::KrvSvf12, KrvEffect>(Filter::KrvSvf12::info());
+    registerModule<Filter::KrvSvf24, KrvEffect>(Filter::KrvSvf24::info());
+    registerModule<KrvButterFilter::ButterFilter24, KrvEffect>(KrvButterFilter::ButterFilter24::info());
+    registerModule<KrvButterFilter::ButterFilter12, KrvEffect>(KrvButterFilter::ButterFilter12::info());
 }
 
 } // namespace Krv
