@@ -113,6 +113,13 @@ void KrvChorus::setSampleRate(float)
     reserveLines();
 }
 
+bool KrvChorus::loadState(const picojson::value& state, bool fullRead)
+{
+    const bool result = KrvEffect::loadState(state, fullRead);
+    reserveLines();
+    return result;
+}
+
 void KrvChorus::settingsChanged()
 {
     reserveLines();

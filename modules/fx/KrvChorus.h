@@ -61,6 +61,9 @@ public:
     void setSampleRate(float rate) override;
     void setBlockSize(unsigned) override {}
     void settingsChanged() override;
+    // A loaded state may bring settings that need more room.
+    using KrvEffect::loadState;
+    bool loadState(const picojson::value& state, bool fullRead) override;
 
     ChorusSettings& chorusSettings() const { return *static_cast<ChorusSettings*>(settings_); }
     // Samples of a time in ms at the module's rate, truncated, at least 1.

@@ -174,6 +174,13 @@ void KrvDelay::setSampleRate(float)
     reserveLines();
 }
 
+bool KrvDelay::loadState(const picojson::value& state, bool fullRead)
+{
+    const bool result = KrvEffect::loadState(state, fullRead);
+    reserveLines();
+    return result;
+}
+
 void KrvDelay::settingsChanged()
 {
     reserveLines();

@@ -69,6 +69,9 @@ public:
     void setSampleRate(float rate) override;
     void setBlockSize(unsigned) override {}
     void settingsChanged() override;
+    // A loaded state may bring settings that need more room.
+    using KrvEffect::loadState;
+    bool loadState(const picojson::value& state, bool fullRead) override;
     void tempoChanged(float bpm) override;
     void tempoSyncChanged() override;
 

@@ -112,7 +112,7 @@ float KrvWaveguide::getParameterDefault(int index)
     case kFeedback:
         return 0.0f;
     case kScaling:
-        return 0.5333333f;
+        return 0.53333336f;
     default:
         return KrvEffect::getParameterDefault(index);
     }
