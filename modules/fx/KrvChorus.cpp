@@ -2,6 +2,7 @@
 
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
+#include "framework/thread/MainThread.h"
 #include "modules/fx/ModuleValues.h"
 
 #include <algorithm>
@@ -103,6 +104,10 @@ std::int32_t KrvChorus::samplesForMs(float ms) const
 
 void KrvChorus::reserveLines()
 {
+    // Reached on the audio thread, it allocates nothing: the
+    // lines keep their room until the next change on the main thread.
+    if (Sunfold::MainThread::isAudioThread())
+        return;
     const std::int32_t samples = samplesForMs(chorusSettings().maxDelayTime);
     KrvInstrument::ScopedLock lock(getInstrument());
     forEachVoice([samples](KrvVoice* v, bool) { static_cast<Voice*>(v)->reserve(samples); });

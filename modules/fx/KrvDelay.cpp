@@ -2,6 +2,7 @@
 
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
+#include "framework/thread/MainThread.h"
 #include "engine/tempo/TempoSyncDivisionsManager.h"
 #include "framework/events/LocalEvents.h"
 #include "framework/host/IHostPlugin.h"
@@ -164,6 +165,10 @@ std::int32_t KrvDelay::lineCapacity() const
 
 void KrvDelay::reserveLines()
 {
+    // Reached on the audio thread (a host setting "Tempo sync" there), it allocates nothing: the
+    // lines keep their room until the next change on the main thread.
+    if (Sunfold::MainThread::isAudioThread())
+        return;
     const std::int32_t samples = lineCapacity();
     KrvInstrument::ScopedLock lock(getInstrument());
     forEachVoice([samples](KrvVoice* v, bool) { static_cast<Voice*>(v)->reserve(samples); });

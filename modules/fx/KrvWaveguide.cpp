@@ -2,6 +2,7 @@
 
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
+#include "framework/thread/MainThread.h"
 #include "modules/fx/ModuleValues.h"
 
 #include <algorithm>
@@ -145,6 +146,10 @@ Sunfold::IVoiceManager* KrvWaveguide::createVoiceManager()
 
 void KrvWaveguide::reserveLines()
 {
+    // Reached on the audio thread, it allocates nothing: the
+    // lines keep their room until the next change on the main thread.
+    if (Sunfold::MainThread::isAudioThread())
+        return;
     const float rate = getSampleRate();
     KrvInstrument::ScopedLock lock(getInstrument());
     forEachVoice([rate](KrvVoice* v, bool) { static_cast<Voice*>(v)->reserve(rate); });
