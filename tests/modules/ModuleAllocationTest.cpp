@@ -93,6 +93,19 @@ TEST_F(ModuleFixture, ATempoDropGrowsTheDelayLineOnTheMainThreadOnly)
     EXPECT_EQ(AllocationCounter::allocations(), 0);
     EXPECT_EQ(v->leftLine.capacity(), grown);
     EXPECT_EQ(v->leftLine.length(), static_cast<int>(fx->heldSyncedTime(1.0f) * 48000.0f));
+
+    // A host tempo of 0 is held at 20 bpm: the same room, finite output, nothing allocated.
+    host.setTempo(0.0f);
+    hub.tempoChanged.notify(&host, 0.0f);
+    EXPECT_EQ(v->leftLine.reserved(), grown);
+    AllocationCounter::reset();
+    AllocationCounter::setCounting(true);
+    for (int block = 0; block < 8; ++block)
+        fx->processReplacing(buffers, buffers, 0, 128);
+    AllocationCounter::setCounting(false);
+    EXPECT_EQ(AllocationCounter::allocations(), 0);
+    for (float x : l)
+        EXPECT_TRUE(std::isfinite(x));
 }
 
 // A voice that played loud material and is restarted sounds bit for bit like a voice that never
