@@ -32,7 +32,8 @@ endfunction()
 # krv_add_vst_plugin(<target> <output name> SOURCES <files>... LIBS <libs>...)
 # A VST 2 plug-in library as hosts load it: "<output name>.so" without the "lib" prefix, built
 # with hidden symbols, every symbol resolved at link time, and only the entry points of
-# plugin/entry/exports.map exported (VSTPluginMain, main, MAIN).
+# plugin/entry/exports.map exported (VSTPluginMain, main, MAIN, and the ACF entry points of a
+# library that carries them).
 function(krv_add_vst_plugin target output)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   set(exports "${PROJECT_SOURCE_DIR}/plugin/entry/exports.map")

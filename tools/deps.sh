@@ -9,6 +9,7 @@ packages=(
   libpoco-dev duktape-dev
   libcairo2-dev libx11-dev libfontconfig1-dev libfreetype-dev fonts-dejavu-core
   libsndfile1-dev libsmf-dev
+  clang libclang-rt-14-dev
   locales-all
 )
 # Extra packages callers may ask for (CI: real hosts and third-party plug-ins).

@@ -38,6 +38,9 @@ public:
 
     using KrvPlugin::KrvPlugin;
 
+    // The type id and the display name of the effect's descriptor.
+    std::string getPluginKey() override { return getPluginInfo()->id; }
+    std::string getPluginName() override { return getPluginInfo()->name; }
     int getNumInputs() override { return 2; }
     int getNumOutputs() override { return 2; }
     int getNumParameters() override { return kNumEffectParameters; }
@@ -49,6 +52,10 @@ public:
     // Asks the hub to move the effect to that level, when the effect supports it and is attached;
     // the layer that holds the effect answers by moving it and calling setProcessingLevel.
     void requestProcessingLevel(int level) override;
+    // Nothing to do by default: effect voices take the rate when they start and when their settings
+    // change (the instrument reads its patch again after a change of rate or block size).
+    void setSampleRate(float sampleRate) override { (void)sampleRate; }
+    void setBlockSize(unsigned blockSize) override { (void)blockSize; }
     // The level change, then the modulators hear the level the effect now has, so that those whose
     // rows target it make their links to its new voices.
     void setProcessingLevel(int level) override;

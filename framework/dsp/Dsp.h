@@ -20,9 +20,21 @@ inline float shapeCurve(float x, float s)
 
 namespace detail {
 
-// Folds a phase p > 2 (quarter periods) into [0, 4) without changing the value of any
-// function of period 4 (fmod is exact).
-inline float foldPeriod(float p) { return p > 4.0f ? std::fmod(p, 4.0f) : p; }
+// Folds a phase p > 4 (quarter periods) into [0, 4) and leaves any other p as it is, without
+// changing the value of any function of period 4: the result is fmod(p, 4) bit for bit.
+// Below 2^23, p - 4 trunc(p / 4) is exact in float (p / 4, its whole part, four times that and the
+// difference, which is fmod's exact result, are all representable) and costs a conversion rather
+// than fmod's loop; larger phases have no fraction left and take fmod. Below 2^23 the choice is a
+// select, not a branch, so signal-driven phases cost no mispredictions.
+inline float foldPeriod(float p)
+{
+    constexpr float kExactBelow = 8388608.0f; // 2^23
+    if (p >= kExactBelow)
+        return std::fmod(p, 4.0f);
+    const float above = p > 4.0f ? p : 0.0f; // NaN and small phases convert as 0
+    const float folded = above - 4.0f * static_cast<float>(static_cast<int>(above * 0.25f));
+    return p > 4.0f ? folded : p;
+}
 
 inline float sin3OnQuarter(float p)
 {

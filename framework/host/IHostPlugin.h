@@ -27,6 +27,10 @@ public:
     virtual AudioThreadRunnableQueue* getAudioThreadQueue() { return nullptr; }
     virtual MainThreadRunnableQueue* getMainThreadQueue() { return nullptr; }
 
+    // Any thread, the audio thread included: a module's block driver kept an exception from the
+    // host. The host counts it (no allocation, no lock) and reports the count on its main thread.
+    virtual void countKeptException() noexcept {}
+
     // The host's sample rate in Hz (without oversampling).
     virtual float getSampleRate() const = 0;
 

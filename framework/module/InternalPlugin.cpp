@@ -150,7 +150,12 @@ void InternalPlugin::drive(IMidiEventsSource* events, float** inputs, float** ou
             }
         }
     } catch (...) {
-        // Nothing leaves the block. A replacing block keeps no stale samples after the failure.
+        // Nothing leaves the block, but the host hears of it: it counts what it kept and reports
+        // the count on its main thread. A replacing block keeps no stale samples after the failure.
+        if (events_) {
+            if (IHostPlugin* host = events_->getHostPlugin())
+                host->countKeptException();
+        }
         if constexpr (!Adding) {
             if (outputs && pos < frames) {
                 const int n = getNumOutputs();

@@ -44,7 +44,9 @@ class TrackReader {
 public:
     TrackReader(const uint8_t* data, size_t size, int trackNumber) : data_(data), size_(size), track_(trackNumber) {}
 
-    // The track's events up to and including its end-of-track event (added when missing).
+    // The track's events up to and including its end-of-track event (added when missing). Every
+    // delta time and length is written out in its shortest form: libsmf misreads a padded one
+    // (a meta length of 0x80 0x00 ends the track there, dropping the events after it).
     std::vector<uint8_t> read()
     {
         std::vector<uint8_t> out;
@@ -53,47 +55,59 @@ public:
         int64_t pulses = 0;
         while (pos_ < size_) {
             const size_t eventStart = pos_;
-            pulses += quantity("delta time");
+            const int64_t delta = quantity("delta time");
+            pulses += delta;
             if (pulses > kMaxTrackPulses)
                 fail("lasts too long");
-            const size_t statusAt = pos_;
+            putQuantity(out, delta);
             const int status = byte("event");
             if (status == 0xFF) {
                 const int type = byte("meta event");
-                skip(quantity("meta event length"), "meta event");
-                append(out, eventStart, pos_);
+                const int64_t length = quantity("meta event length");
+                const size_t dataAt = pos_;
+                skip(length, "meta event");
+                // Meta events cancel running status as SysEx does: a data byte after one has no
+                // status to run on (libsmf would read it as another meta event).
+                runningStatus = 0;
+                out.insert(out.end(), {0xFF, static_cast<uint8_t>(type)});
+                putQuantity(out, length);
+                append(out, dataAt, pos_);
                 if (type == 0x2F)
                     return out; // end of track: whatever follows is not part of the track
                 continue;
             }
             if (status == 0xF0 || status == 0xF7) {
-                skip(quantity("SysEx length"), "SysEx message");
+                const int64_t length = quantity("SysEx length");
+                const size_t dataAt = pos_;
+                skip(length, "SysEx message");
                 runningStatus = 0;
-                if (status == 0xF7) {
-                    // An escaped message (SysEx continuation or raw bytes), which libsmf cannot read:
-                    // kept as a sequencer-specific meta event of the same content, which is not played.
-                    append(out, eventStart, statusAt);
+                // An escaped message (F7: a SysEx continuation or raw bytes), which libsmf cannot
+                // read, is kept as a sequencer-specific meta event of the same content, which is not
+                // played.
+                if (status == 0xF7)
                     out.insert(out.end(), {0xFF, 0x7F});
-                    append(out, statusAt + 1, pos_);
-                    continue;
-                }
-            } else if (status >= 0xF1) {
-                fail("holds a system message (" + hex(status) + ") a MIDI file cannot hold");
-            } else {
-                int dataBytes;
-                if (status >= 0x80) {
-                    runningStatus = status;
-                    dataBytes = length(status);
-                } else {
-                    if (runningStatus == 0)
-                        fail("has a data byte where an event must start (offset " + std::to_string(eventStart) + ")");
-                    dataBytes = length(runningStatus) - 1; // the byte read was the first data byte
-                }
-                for (int i = 0; i < dataBytes; ++i)
-                    if (byte("channel message") >= 0x80)
-                        fail("has a channel message with a bad data byte");
+                else
+                    out.push_back(0xF0);
+                putQuantity(out, length);
+                append(out, dataAt, pos_);
+                continue;
             }
-            append(out, eventStart, pos_);
+            if (status >= 0xF1)
+                fail("holds a system message (" + hex(status) + ") a MIDI file cannot hold");
+            const size_t messageAt = pos_ - 1;
+            int dataBytes;
+            if (status >= 0x80) {
+                runningStatus = status;
+                dataBytes = length(status);
+            } else {
+                if (runningStatus == 0)
+                    fail("has a data byte where an event must start (offset " + std::to_string(eventStart) + ")");
+                dataBytes = length(runningStatus) - 1; // the byte read was the first data byte
+            }
+            for (int i = 0; i < dataBytes; ++i)
+                if (byte("channel message") >= 0x80)
+                    fail("has a channel message with a bad data byte");
+            append(out, messageAt, pos_);
         }
         out.insert(out.end(), {0x00, 0xFF, 0x2F, 0x00});
         return out;
@@ -103,6 +117,20 @@ private:
     void append(std::vector<uint8_t>& out, size_t from, size_t to) const
     {
         out.insert(out.end(), data_ + from, data_ + to);
+    }
+
+    // A variable-length quantity in its shortest form.
+    static void putQuantity(std::vector<uint8_t>& out, int64_t value)
+    {
+        uint8_t bytes[5];
+        int n = 0;
+        do {
+            bytes[n++] = static_cast<uint8_t>(value & 0x7F);
+            value >>= 7;
+        } while (value > 0 && n < 5);
+        while (n > 1)
+            out.push_back(static_cast<uint8_t>(bytes[--n] | 0x80));
+        out.push_back(bytes[0]);
     }
 
     static int length(int status) { return (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2; }
@@ -164,6 +192,8 @@ std::vector<uint8_t> MidiFileScanner::prepare(const std::vector<uint8_t>& file)
         throw Poco::DataFormatException("malformed MIDI file header");
     const uint16_t format = be16(data + 8);
     const uint16_t division = be16(data + 12);
+    if (format == 2)
+        throw Poco::DataFormatException("format 2 (independent sequences), which is not supported: only formats 0 and 1 are");
     if (format > 2)
         throw Poco::DataFormatException("unknown MIDI file format " + std::to_string(format));
     if (division & 0x8000)

@@ -4,7 +4,10 @@
 // stops the whole process on a track without an end-of-track event; here every chunk and event must
 // lie inside the file. A track that simply stops without its end-of-track event is given one, as MIDI
 // players do, bytes after an end-of-track event are dropped, and escaped messages (F7), which libsmf
-// cannot read, are kept as sequencer-specific meta events (they are not played either way).
+// cannot read, are kept as sequencer-specific meta events (they are not played either way). Delta
+// times and lengths are written in their shortest form, which is all libsmf reads correctly. Running
+// status ends at meta and SysEx events, as the standard says: a data byte after one is refused.
+// Formats 0 and 1 are read; format 2 (independent sequences) is refused.
 #include <cstdint>
 #include <vector>
 

@@ -48,8 +48,6 @@ public:
     using KrvEffect::loadState;
     bool loadState(const picojson::value& state, bool fullRead) override;
     void controlTick() override;
-    void setSampleRate(float) override {}
-    void setBlockSize(unsigned) override {}
 
     bool isGlideEnabled() const { return glideEnabled_.load(std::memory_order_relaxed); }
     int getCutoffGlideTicks() const { return glides_[0].glideTicks.load(std::memory_order_relaxed); }
@@ -154,8 +152,6 @@ public:
 
     using Engine::Engine;
 
-    std::string getPluginKey() override { return info().id; }
-    std::string getPluginName() override { return info().name; }
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     Sunfold::IVoiceManager* createVoiceManager() override
     {
@@ -169,8 +165,6 @@ public:
 
     using Engine::Engine;
 
-    std::string getPluginKey() override { return info().id; }
-    std::string getPluginName() override { return info().name; }
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     Sunfold::IVoiceManager* createVoiceManager() override
     {

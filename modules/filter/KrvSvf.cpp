@@ -1,5 +1,6 @@
 #include "modules/filter/KrvSvf.h"
 
+#include "engine/effect/EffectSettings.h"
 #include "engine/factory/ModuleDescriptors.h"
 #include "modules/fx/ModuleValues.h"
 
@@ -29,10 +30,10 @@ void KrvSvf::KrvSvfSettings::write(picojson::value& v)
 bool KrvSvf::KrvSvfSettings::read(const picojson::value& v)
 {
     reset();
-    readNumberSetting(v, "cutoffDezipperTime", cutoffDezipperTime);
-    readNumberSetting(v, "rezDezipperTime", rezDezipperTime);
-    readNumberSetting(v, "modeDezipperTime", modeDezipperTime);
-    readBoolSetting(v, "internalClipping", internalClipping);
+    EffectSettings::readNumber(v, "cutoffDezipperTime", cutoffDezipperTime);
+    EffectSettings::readNumber(v, "rezDezipperTime", rezDezipperTime);
+    EffectSettings::readNumber(v, "modeDezipperTime", modeDezipperTime);
+    EffectSettings::readBool(v, "internalClipping", internalClipping);
     return true;
 }
 

@@ -53,8 +53,6 @@ public:
     std::string getParameterName(int index) override;
     float getParameterDefault(int index) override;
     std::string getParameterDisplay(int index, float value) override;
-    void setSampleRate(float) override {}
-    void setBlockSize(unsigned) override {}
 
     KrvSvfSettings& svfSettings() const { return *static_cast<KrvSvfSettings*>(settings_); }
 };
@@ -222,8 +220,6 @@ public:
 
     using KrvSvf::KrvSvf;
 
-    std::string getPluginKey() override { return info().id; }
-    std::string getPluginName() override { return info().name; }
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     Sunfold::IVoiceManager* createVoiceManager() override
     {
@@ -237,8 +233,6 @@ public:
 
     using KrvSvf::KrvSvf;
 
-    std::string getPluginKey() override { return info().id; }
-    std::string getPluginName() override { return info().name; }
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     Sunfold::IVoiceManager* createVoiceManager() override
     {

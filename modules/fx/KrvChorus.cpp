@@ -1,5 +1,6 @@
 #include "modules/fx/KrvChorus.h"
 
+#include "engine/effect/EffectSettings.h"
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
 #include "framework/thread/MainThread.h"
@@ -31,13 +32,13 @@ void KrvChorus::ChorusSettings::write(picojson::value& v)
 bool KrvChorus::ChorusSettings::read(const picojson::value& v)
 {
     reset();
-    readNumberSetting(v, "minDelayTime", minDelayTime);
-    readNumberSetting(v, "maxDelayTime", maxDelayTime);
-    readNumberSetting(v, "minLfoSpeed", minLfoSpeed);
-    readNumberSetting(v, "maxLfoSpeed", maxLfoSpeed);
-    readNumberSetting(v, "minCutoff", minCutoff);
-    readNumberSetting(v, "maxCutoff", maxCutoff);
-    readNumberSetting(v, "dryWetDezipperTime", dryWetDezipperTime);
+    EffectSettings::readNumber(v, "minDelayTime", minDelayTime);
+    EffectSettings::readNumber(v, "maxDelayTime", maxDelayTime);
+    EffectSettings::readNumber(v, "minLfoSpeed", minLfoSpeed);
+    EffectSettings::readNumber(v, "maxLfoSpeed", maxLfoSpeed);
+    EffectSettings::readNumber(v, "minCutoff", minCutoff);
+    EffectSettings::readNumber(v, "maxCutoff", maxCutoff);
+    EffectSettings::readNumber(v, "dryWetDezipperTime", dryWetDezipperTime);
     if (!(minDelayTime <= kMaxDelayCeiling))
         minDelayTime = kMaxDelayCeiling;
     // Written so that a value that is not a number lands on a limit.

@@ -50,8 +50,6 @@ public:
     KrvChorus(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~KrvChorus() override;
 
-    std::string getPluginKey() override { return info().id; }
-    std::string getPluginName() override { return info().name; }
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     int getNumParameters() override { return kNumParameters; }
     std::string getParameterName(int index) override;
@@ -59,7 +57,6 @@ public:
     Sunfold::IVoiceManager* createVoiceManager() override;
     // Main thread: each grows the lines when they need more room.
     void setSampleRate(float rate) override;
-    void setBlockSize(unsigned) override {}
     void settingsChanged() override;
     // A loaded state may bring settings that need more room.
     using KrvEffect::loadState;

@@ -1,5 +1,6 @@
 #include "modules/fx/KrvDelay.h"
 
+#include "engine/effect/EffectSettings.h"
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
 #include "framework/thread/MainThread.h"
@@ -34,9 +35,9 @@ void KrvDelay::DelaySettings::write(picojson::value& v)
 bool KrvDelay::DelaySettings::read(const picojson::value& v)
 {
     reset();
-    readNumberSetting(v, "minDelayTime", minDelayTime);
-    readNumberSetting(v, "maxDelayTime", maxDelayTime);
-    readNumberSetting(v, "dryWetDezipperTime", dryWetDezipperTime);
+    EffectSettings::readNumber(v, "minDelayTime", minDelayTime);
+    EffectSettings::readNumber(v, "maxDelayTime", maxDelayTime);
+    EffectSettings::readNumber(v, "dryWetDezipperTime", dryWetDezipperTime);
     // Written so that a value that is not a number lands on the limit.
     if (!(minDelayTime > kMinDelayFloor))
         minDelayTime = kMinDelayFloor;

@@ -55,8 +55,6 @@ public:
     ~KrvDelay() override;
 
     void attachToEvents(Sunfold::LocalEvents* hub) override;
-    std::string getPluginKey() override { return info().id; }
-    std::string getPluginName() override { return info().name; }
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     int getNumParameters() override { return kNumParameters; }
     std::string getParameterName(int index) override;
@@ -67,7 +65,6 @@ public:
     bool supportsTempoSync() override { return true; }
     // Main thread: each grows the lines when they need more room.
     void setSampleRate(float rate) override;
-    void setBlockSize(unsigned) override {}
     void settingsChanged() override;
     // A loaded state may bring settings that need more room.
     using KrvEffect::loadState;

@@ -1,5 +1,6 @@
 #include "modules/fx/KrvWaveguide.h"
 
+#include "engine/effect/EffectSettings.h"
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
 #include "framework/thread/MainThread.h"
@@ -50,14 +51,14 @@ void KrvWaveguide::WaveguideEffectSettings::write(picojson::value& v)
 bool KrvWaveguide::WaveguideEffectSettings::read(const picojson::value& v)
 {
     reset();
-    readNumberSetting(v, "minFeedback", minFeedback);
-    readNumberSetting(v, "maxFeedback", maxFeedback);
-    readNumberSetting(v, "minCoupling", minCoupling);
-    readNumberSetting(v, "maxCoupling", maxCoupling);
-    readNumberSetting(v, "minCutoff", minCutoff);
-    readNumberSetting(v, "maxCutoff", maxCutoff);
-    readNumberSetting(v, "dryWetDezipperTime", dryWetDezipperTime);
-    readNumberSetting(v, "pitchDezipperTime", pitchDezipperTime);
+    EffectSettings::readNumber(v, "minFeedback", minFeedback);
+    EffectSettings::readNumber(v, "maxFeedback", maxFeedback);
+    EffectSettings::readNumber(v, "minCoupling", minCoupling);
+    EffectSettings::readNumber(v, "maxCoupling", maxCoupling);
+    EffectSettings::readNumber(v, "minCutoff", minCutoff);
+    EffectSettings::readNumber(v, "maxCutoff", maxCutoff);
+    EffectSettings::readNumber(v, "dryWetDezipperTime", dryWetDezipperTime);
+    EffectSettings::readNumber(v, "pitchDezipperTime", pitchDezipperTime);
     return true;
 }
 

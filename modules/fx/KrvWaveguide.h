@@ -60,8 +60,6 @@ public:
     KrvWaveguide(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~KrvWaveguide() override;
 
-    std::string getPluginKey() override { return info().id; }
-    std::string getPluginName() override { return info().name; }
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     int getNumParameters() override { return kNumParameters; }
     std::string getParameterName(int index) override;
@@ -71,7 +69,6 @@ public:
     Sunfold::IVoiceManager* createVoiceManager() override;
     // Main thread: grows the lines when the rate needs more room.
     void setSampleRate(float rate) override;
-    void setBlockSize(unsigned) override {}
 
     WaveguideEffectSettings& waveguideSettings() const { return *static_cast<WaveguideEffectSettings*>(settings_); }
     // Main thread, under the instrument lock.

@@ -281,7 +281,8 @@ bool VstPlugin::isLifecycleOrStateOpcode(VstInt32 opcode)
 VstIntPtr VstPlugin::dispatchShell(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                    float opt)
 {
-    if (shellOf(effect) == nullptr)
+    VstPlugin* shell = shellOf(effect);
+    if (shell == nullptr)
         return 0;
     try {
         std::optional<MainThread::Lock> mainLock;
@@ -293,6 +294,9 @@ VstIntPtr VstPlugin::dispatchShell(AEffect* effect, VstInt32 opcode, VstInt32 in
             MainThread::hostIdle();
         return result;
     } catch (...) {
+        // After effClose the shell is gone: nothing left to count on.
+        if (opcode != effClose)
+            shell->countKeptException();
         return 0;
     }
 }
@@ -309,6 +313,7 @@ void VstPlugin::setParameterShell(AEffect* effect, VstInt32 index, float value)
         if (shell->canParameterBeAutomated(index))
             shell->setParameter(index, value);
     } catch (...) {
+        shell->countKeptException();
     }
 }
 
@@ -526,7 +531,14 @@ int VstPlugin::getNumSpareInstruments()
 
 bool VstPlugin::drainMainThreadQueue(void*& /*argument*/)
 {
-    mainThreadQueue_.runAll();
+    // A main-thread timer entry: the place where exceptions kept on other threads are reported
+    // even to a host that sends no idle calls.
+    try {
+        mainThreadQueue_.runAll();
+    } catch (...) {
+        countKeptException();
+    }
+    reportKeptExceptions();
     return true;
 }
 
@@ -542,6 +554,7 @@ void VstPlugin::runOnAudioThreadNow(const SimpleAsyncRunnableQueueMessage& messa
         void* argument = message.argument;
         message.delegate->notify(message.sender, argument);
     } catch (...) {
+        countKeptException();
     }
 }
 

@@ -156,6 +156,8 @@ public:
     VuMeterProvider* getOutputVuMeter() const override { return const_cast<VstPlugin*>(this)->getOutputVuMeter(); }
     AudioThreadRunnableQueue* getAudioThreadQueue() override { return &audioThreadQueue_; }
     MainThreadRunnableQueue* getMainThreadQueue() override { return &mainThreadQueue_; }
+    // A module's block driver kept an exception: counted with the shell's own.
+    void countKeptException() noexcept override { AudioEffect::countKeptException(); }
 
     // ---- Shell operations ----
     // getDataFolder() with the relative path appended when it is not empty.

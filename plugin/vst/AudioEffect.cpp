@@ -1,11 +1,14 @@
 #include "plugin/vst/AudioEffect.h"
 
+#include "framework/platform/MessageBox.h"
+#include "framework/thread/MainThread.h"
 #include "plugin/vst/AEffEditor.h"
 #include "plugin/vst/HostText.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -38,6 +41,7 @@ void replaceSafely(AEffect* e, Sample** outputs, VstInt32 sampleFrames, Call cal
     try {
         call(effect);
     } catch (...) {
+        effect->countKeptException();
         silence(e, outputs, sampleFrames);
     }
 }
@@ -81,6 +85,24 @@ void AudioEffect::setEditor(AEffEditor* newEditor)
 {
     editor = newEditor;
     setFlag(effFlagsHasEditor, newEditor != nullptr);
+}
+
+void AudioEffect::reportKeptExceptions()
+{
+    if (Sunfold::MainThread::isAudioThread())
+        return;
+    Sunfold::MainThread::Lock mainLock;
+    const std::uint64_t count = getKeptExceptionCount();
+    if (count == reportedKeptExceptions_)
+        return;
+    const std::uint64_t fresh = count - reportedKeptExceptions_;
+    reportedKeptExceptions_ = count;
+    Sunfold::messageBox("Plug-in error",
+                        "The plug-in caught " + std::to_string(fresh) +
+                            (fresh == 1 ? " internal error" : " internal errors") +
+                            " on its way to the host; the calls concerned did nothing (a failed audio block "
+                            "played silence).",
+                        true);
 }
 
 void AudioEffect::setFlag(VstInt32 flag, bool state)
@@ -302,7 +324,16 @@ VstIntPtr AudioEffect::dispatchEffectClass(AEffect* e, VstInt32 opcode, VstInt32
     try {
         result = effect->dispatcher(opcode, index, value, ptr, opt);
     } catch (...) {
+        effect->countKeptException();
         result = 0;
+    }
+    // The host's idle calls come on its main thread, and so does effClose: the count is reported
+    // there, never on an audio thread.
+    if (opcode == effIdle || opcode == effEditIdle || opcode == effClose) {
+        try {
+            effect->reportKeptExceptions();
+        } catch (...) {
+        }
     }
     if (opcode == effClose) {
         e->object = nullptr;
@@ -321,6 +352,7 @@ void AudioEffect::processClass(AEffect* e, float** inputs, float** outputs, VstI
         try {
             effect->process(inputs, outputs, sampleFrames);
         } catch (...) {
+            effect->countKeptException();
         }
     }
 }
@@ -345,6 +377,7 @@ void AudioEffect::setParameterClass(AEffect* e, VstInt32 index, float value)
     try {
         effect->setParameter(index, value);
     } catch (...) {
+        effect->countKeptException();
     }
 }
 
@@ -356,6 +389,7 @@ float AudioEffect::getParameterClass(AEffect* e, VstInt32 index)
     try {
         return effect->getParameter(index);
     } catch (...) {
+        effect->countKeptException();
         return 0;
     }
 }

@@ -6,6 +6,9 @@
 
 #include "plugin/vst/VstInterface.h"
 
+#include <atomic>
+#include <cstdint>
+
 class AEffEditor;
 
 class AudioEffect {
@@ -78,6 +81,16 @@ public:
     virtual bool isInputConnected(VstInt32 input);
     virtual bool isOutputConnected(VstInt32 output);
 
+    // Exceptions the functions of the AEffect record (and the shell's own entry points) kept from
+    // the host since construction. Counted on any thread, the audio thread included.
+    std::uint64_t getKeptExceptionCount() const { return keptExceptions_.load(std::memory_order_relaxed); }
+    // Counts one exception kept from the host. Real-time safe.
+    void countKeptException() noexcept { keptExceptions_.fetch_add(1, std::memory_order_relaxed); }
+    // Tells the user, through the message sink, how many exceptions were kept from the host since
+    // the last report; nothing when none were. Never reports on an audio thread: it runs on the
+    // host's idle calls, at effClose and from the shell's main-thread timer, under the main lock.
+    void reportKeptExceptions();
+
     // Takes ownership of the editor (deleting the previous one is the caller's business) and
     // tells the host through the flags whether there is one.
     void setEditor(AEffEditor* newEditor);
@@ -108,6 +121,10 @@ protected:
     VstInt32 numParams;
     VstInt32 curProgram = 0;
     AEffect cEffect;
+
+private:
+    std::atomic<std::uint64_t> keptExceptions_{0};
+    std::uint64_t reportedKeptExceptions_ = 0; // the count at the last report; under the main lock
 
 public:
     AudioEffect(const AudioEffect&) = delete;

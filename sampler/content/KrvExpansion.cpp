@@ -1,5 +1,6 @@
 #include "sampler/content/KrvExpansion.h"
 
+#include "framework/platform/MessageBox.h"
 #include "sampler/content/ContentFilters.h"
 #include "sampler/fs/PhysicalFileSystem.h"
 
@@ -20,7 +21,7 @@ std::unique_ptr<FileSystem> openPackage(Poco::Path path)
     // A damaged zip file is no readable package.
     try {
         return FileSystem::create(path);
-    } catch (const Poco::Exception&) {
+    } catch (const std::exception&) {
         return nullptr;
     }
 }
@@ -42,8 +43,17 @@ KrvExpansion::KrvExpansion(KrvProject* project, const std::string& path)
     // would be posted and could outlive a description that is deleted at once.
     scan(false);
     std::string text;
-    if (fileSystem_)
-        text = fileSystem_->loadFile(kDescriptionFile);
+    if (fileSystem_) {
+        try {
+            text = fileSystem_->readFile(kDescriptionFile);
+        } catch (const std::exception& e) {
+            // A package whose description is damaged is not taken with the default identity:
+            // it is not mounted at all, and the user learns why.
+            const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
+            unmountDamaged(poco ? poco->displayText() : std::string(e.what()));
+            return;
+        }
+    }
     if (text.empty()) {
         // A packed archive may be described by a file beside it.
         Poco::Path beside(path_);
@@ -62,12 +72,27 @@ void KrvExpansion::scanContent()
     scan(true);
 }
 
+void KrvExpansion::unmountDamaged(const std::string& reason)
+{
+    damaged_ = true;
+    multiSamples_.clear();
+    presets_.clear();
+    samples_.clear();
+    fileSystem_.reset();
+    Sunfold::messageBox("Korvu Engine",
+                        "The content package " + path_ + " is damaged and was not loaded: its " + kDescriptionFile +
+                            " cannot be read (" + reason + ").",
+                        true);
+}
+
 void KrvExpansion::scan(bool notify)
 {
     multiSamples_.clear();
     presets_.clear();
     samples_.clear();
     fileSystem_.reset();
+    if (damaged_)
+        return;
 
     Poco::Path path(path_);
     fileSystem_ = openPackage(path.makeFile());

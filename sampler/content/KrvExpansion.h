@@ -31,14 +31,19 @@ public:
 
     // Opens the package at path (a packed archive, a zip file or a folder), scans it and reads its
     // description: from the package, else from a "contentDescription.json" beside it, else the
-    // defaults. A path that is none of these gives a description without a file system.
+    // defaults. A path that is none of these gives a description without a file system. A package
+    // whose "contentDescription.json" is there but cannot be read (a damaged zip entry) is not
+    // mounted: no file system, empty lists and identity, one message through the message sink.
     KrvExpansion(KrvProject* project, const std::string& path);
     ~KrvExpansion() override;
     KrvExpansion(const KrvExpansion&) = delete;
     KrvExpansion& operator=(const KrvExpansion&) = delete;
 
-    // (Re)opens the file system and refills the lists; tells both list models.
+    // (Re)opens the file system and refills the lists; tells both list models. A damaged package
+    // stays unmounted.
     void scanContent();
+    // True when the package's description was found damaged.
+    bool isDamaged() const { return damaged_; }
 
     // "name", "vendor", "vstid", "expansionID"; a value that is no object gives every default.
     // Always true.
@@ -66,6 +71,7 @@ public:
 
 private:
     void scan(bool notify);
+    void unmountDamaged(const std::string& reason);
 
     std::string expansionId_;
     std::string name_;
@@ -79,6 +85,7 @@ private:
     std::vector<std::string> presets_;
     std::vector<std::string> multiSamples_;
     std::vector<std::string> samples_;
+    bool damaged_ = false;
 };
 
 // A list model over one list of a content description.

@@ -4,6 +4,7 @@
 #include "sampler/fs/VirtualFileSystem.h"
 #include "sampler/fs/ZipFileSystem.h"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
@@ -50,6 +51,15 @@ std::unique_ptr<FileSystem> FileSystem::create(const Poco::Path& path)
 }
 
 std::string FileSystem::loadFile(const std::string& path)
+{
+    try {
+        return readFile(path);
+    } catch (const Poco::Exception&) {
+        return {};
+    }
+}
+
+std::string FileSystem::readFile(const std::string& path)
 {
     auto handle = fopen(path, "rb");
     if (!handle)

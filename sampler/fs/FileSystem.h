@@ -69,8 +69,12 @@ public:
     // be parsed throws the zip library's exception.
     static std::unique_ptr<FileSystem> create(const Poco::Path& path);
 
-    // The whole file as bytes; empty when it cannot be opened (or is empty).
+    // The whole file as bytes; empty when it cannot be opened (or is empty), also when the back
+    // end raises a library exception for it (a damaged zip entry).
     std::string loadFile(const std::string& path);
+    // loadFile, except that a library exception of the back end (Poco::Exception, e.g. for a
+    // damaged zip entry) is passed on, so a caller can tell a damaged file from a missing one.
+    std::string readFile(const std::string& path);
     // loadFile(folder + "/" + name).
     std::string loadFileIn(const std::string& folder, const std::string& name);
     // Writes data as the whole new content of the file; true when every byte was written.

@@ -2,12 +2,14 @@
 
 #include "sampler/fs/ContentPath.h"
 
-#include <Poco/StreamCopier.h>
+#include <Poco/Checksum.h>
 #include <Poco/Zip/ZipArchive.h>
+#include <Poco/Zip/ZipException.h>
 #include <Poco/Zip/ZipStream.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Krv {
 namespace {
@@ -65,13 +67,30 @@ ZipFileSystem::ZipFileSystem(const std::string& archivePath)
 {
     if (!stream_)
         return;
-    archive_ = std::make_unique<Poco::Zip::ZipArchive>(stream_);
+    try {
+        archive_ = std::make_unique<Poco::Zip::ZipArchive>(stream_);
+    } catch (const Poco::Exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The zip library allocates what a damaged record states (a zip64 directory record of
+        // exabytes): that archive is as unreadable as any other damaged one.
+        throw Poco::Zip::ZipException("not a readable zip archive", e.what());
+    }
+    // The central directory states each entry's size and CRC; the local header is the fallback.
+    std::map<std::string, std::pair<std::uint64_t, std::uint32_t>> directory;
+    for (auto info = archive_->fileInfoBegin(); info != archive_->fileInfoEnd(); ++info)
+        directory.emplace(info->first, std::make_pair(info->second.getUncompressedSize(), info->second.getCRC()));
     for (auto it = archive_->headerBegin(); it != archive_->headerEnd(); ++it) {
         if (it->second.isDirectory())
             continue;
         // A name that would leave the archive's root can never be opened: it is not listed.
-        if (auto normal = ContentPath::normalize(it->first); normal && !normal->empty())
-            files_[*normal] = it->first;
+        auto normal = ContentPath::normalize(it->first);
+        if (!normal || normal->empty())
+            continue;
+        const auto stated = directory.find(it->first);
+        files_[*normal] = stated != directory.end()
+                              ? Entry{it->first, stated->second.first, stated->second.second}
+                              : Entry{it->first, it->second.getUncompressedSize(), it->second.getCRC()};
     }
 }
 
@@ -84,19 +103,42 @@ std::unique_ptr<FileSystem::Handle> ZipFileSystem::fopen(const std::string& path
     const auto name = ContentPath::normalize(path);
     if (!name || !archive_)
         return nullptr;
+
+    std::string data;
+    std::lock_guard lock(streamLock_);
     const auto file = files_.find(*name);
     if (file == files_.end())
         return nullptr;
-    const auto header = archive_->findHeader(file->second);
+    const auto header = archive_->findHeader(file->second.zipName);
     if (header == archive_->headerEnd())
         return nullptr;
-
-    std::string data;
-    {
-        std::lock_guard lock(streamLock_);
+    const std::uint64_t size = file->second.size;
+    try {
         stream_.clear();
         Poco::Zip::ZipInputStream input(stream_, header->second, true);
-        Poco::StreamCopier::copyToString(input, data, 8192);
+        // POCO reports inflate and CRC errors by setting badbit, not by throwing. Reading stops
+        // one step past the stated size: an entry that inflates to more is damaged anyway.
+        char buffer[8192];
+        while (input && data.size() <= size) {
+            input.read(buffer, sizeof buffer);
+            data.append(buffer, static_cast<std::size_t>(input.gcount()));
+        }
+        if (input.bad())
+            throw Poco::Zip::ZipException("damaged entry (decompression or CRC error)", file->second.zipName);
+        if (data.size() != size)
+            throw Poco::Zip::ZipException("damaged entry (" + std::to_string(data.size()) + " bytes instead of " +
+                                              std::to_string(size) + ")",
+                                          file->second.zipName);
+        // The library checks the local header's CRC; the central directory's must match too.
+        Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+        for (std::size_t done = 0; done < data.size(); done += 1u << 30)
+            crc.update(data.data() + done, static_cast<unsigned>(std::min<std::size_t>(data.size() - done, 1u << 30)));
+        if (crc.checksum() != file->second.crc)
+            throw Poco::Zip::ZipException("damaged entry (CRC error)", file->second.zipName);
+    } catch (const Poco::Exception&) {
+        // Damaged: never served again, nor listed as if intact.
+        files_.erase(file);
+        throw;
     }
     return std::make_unique<ZipHandle>(std::move(data));
 }
@@ -113,11 +155,18 @@ bool ZipFileSystem::rename(const std::string&, const std::string&)
 
 void ZipFileSystem::enumerate(const EnumerateCallback& callback, const std::string& prefix, int maxDepth)
 {
-    ContentPath::listDirectory(files_, callback, prefix, maxDepth);
+    // The callback may open entries: it runs on a copy, outside the lock.
+    std::map<std::string, Entry> files;
+    {
+        std::lock_guard lock(streamLock_);
+        files = files_;
+    }
+    ContentPath::listDirectory(files, callback, prefix, maxDepth);
 }
 
 bool ZipFileSystem::fileExists(const std::string& path)
 {
+    std::lock_guard lock(streamLock_);
     return ContentPath::contains(files_, path);
 }
 

@@ -85,7 +85,7 @@ TEST_F(ModuleRackTest, EffectsWriteUnderAAndReadBareArrays)
     const picojson::value& list = written.get("a");
     ASSERT_TRUE(list.is<picojson::array>());
     ASSERT_EQ(list.get<picojson::array>().size(), 2u);
-    EXPECT_EQ(list.get(0).get("path").get<std::string>(), "@Gain");
+    EXPECT_EQ(list.get(0).get("path").get<std::string>(), "@TestGain");
     EXPECT_EQ(list.get(1).get("uid").get<std::string>(), "c1");
     const std::string text = Sunfold::toJsonText(written);
 
@@ -111,10 +111,10 @@ TEST_F(ModuleRackTest, ReadSkipsElementsThatCannotBeModules)
     effects.createAndAdd(kGain, "old2");
     effects.createAndAdd(kGain, "old3");
     ASSERT_TRUE(effects.read(parsed(R"([
-        {"path": "@Gain", "uid": "g1"},
+        {"path": "@TestGain", "uid": "g1"},
         {"uid": "nopath"},
         {"path": "@NotRegistered", "uid": "n1"},
-        {"path": "@Gain"},
+        {"path": "@TestGain"},
         7
     ])")));
     EXPECT_EQ(uids(effects), std::vector<std::string>{"g1"});

@@ -19,17 +19,17 @@ class PluginFactoryTest : public EngineFixture {};
 
 TEST_F(PluginFactoryTest, CreatesByIdUnattachedAtLevelZero)
 {
-    std::unique_ptr<Krv::KrvEffect> gain(EffectFactory::instance()->createPlugin(&registry, "@Gain", "g1"));
+    std::unique_ptr<Krv::KrvEffect> gain(EffectFactory::instance()->createPlugin(&registry, kGain, "g1"));
     ASSERT_NE(gain, nullptr);
     EXPECT_NE(dynamic_cast<TestGain*>(gain.get()), nullptr);
     EXPECT_EQ(gain->getUid(), "g1");
     EXPECT_EQ(registry.find("g1"), gain.get());
     EXPECT_FALSE(gain->isAttached());
     EXPECT_EQ(gain->getProcessingLevel(), 0);
-    EXPECT_EQ(gain->getPluginKey(), "@Gain");
-    EXPECT_EQ(gain->getPluginName(), "Gain");
+    EXPECT_EQ(gain->getPluginKey(), kGain);
+    EXPECT_EQ(gain->getPluginName(), "Test Gain");
 
-    std::unique_ptr<Krv::KrvEffect> fresh(EffectFactory::instance()->createPlugin(&registry, "@Gain", ""));
+    std::unique_ptr<Krv::KrvEffect> fresh(EffectFactory::instance()->createPlugin(&registry, kGain, ""));
     ASSERT_NE(fresh, nullptr);
     EXPECT_FALSE(fresh->getUid().empty()) << "a new time-stamp uid";
     EXPECT_NE(fresh->getUid(), "g1");
@@ -39,18 +39,18 @@ TEST_F(PluginFactoryTest, UnknownIdGivesNull)
 {
     EXPECT_EQ(EffectFactory::instance()->createPlugin(&registry, "@NoSuchEffect", "x"), nullptr);
     EXPECT_EQ(EffectFactory::instance()->createPlugin(&registry, "lLFO", "x"), nullptr) << "another kind";
-    EXPECT_EQ(Krv::ModulePluginFactory<Krv::KrvMidiPlayer>::instance()->createPlugin(&registry, "@Gain", "x"), nullptr);
+    EXPECT_EQ(Krv::ModulePluginFactory<Krv::KrvMidiPlayer>::instance()->createPlugin(&registry, kGain, "x"), nullptr);
     EXPECT_TRUE(registry.empty());
 }
 
 TEST_F(PluginFactoryTest, FirstRegistrationStays)
 {
     EXPECT_FALSE(Krv::ModuleFactory<Krv::KrvEffect>::instance()->registerClass(
-        "@Gain", &createOther, *Krv::findModuleDescriptor("@Gain")));
-    std::unique_ptr<Krv::KrvEffect> gain(EffectFactory::instance()->createPlugin(&registry, "@Gain", "g"));
+        kGain, &createOther, *testDescriptor(kGain)));
+    std::unique_ptr<Krv::KrvEffect> gain(EffectFactory::instance()->createPlugin(&registry, kGain, "g"));
     EXPECT_NE(dynamic_cast<TestGain*>(gain.get()), nullptr);
-    const Krv::KrvPluginInfo& info = Krv::ModuleFactory<Krv::KrvEffect>::instance()->getInfo("@Gain");
-    EXPECT_EQ(info.name, "Gain");
+    const Krv::KrvPluginInfo& info = Krv::ModuleFactory<Krv::KrvEffect>::instance()->getInfo(kGain);
+    EXPECT_EQ(info.name, "Test Gain");
     EXPECT_EQ(info.flags, 62);
     EXPECT_EQ(Krv::ModuleFactory<Krv::KrvEffect>::instance()->getInfo("@None").id, "");
 }
@@ -62,12 +62,12 @@ TEST_F(PluginFactoryTest, RegistrationsComeBackAfterTeardown)
     destroyExecutionners(nullptr);
     EXPECT_EQ(Krv::PluginFactory::instance(true), nullptr);
     EXPECT_EQ(Krv::ModuleFactory<Krv::KrvEffect>::instance(true), nullptr);
-    EXPECT_EQ(EffectFactory::instance()->createPlugin(&registry, "@Gain", "x"), nullptr) << "empty again";
+    EXPECT_EQ(EffectFactory::instance()->createPlugin(&registry, kGain, "x"), nullptr) << "empty again";
 
     // A new instance registers again.
     Krv::PluginFactory::instance();
     ASSERT_TRUE((registerTestModule<Krv::KrvEffect, Krv::KrvEffect, kGain>()));
-    std::unique_ptr<Krv::KrvEffect> gain(EffectFactory::instance()->createPlugin(&registry, "@Gain", "x"));
+    std::unique_ptr<Krv::KrvEffect> gain(EffectFactory::instance()->createPlugin(&registry, kGain, "x"));
     EXPECT_NE(gain, nullptr);
 }
 

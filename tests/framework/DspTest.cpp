@@ -5,6 +5,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 using namespace Sunfold::Dsp;
@@ -67,6 +69,32 @@ TEST(Dsp, FastSineAndCosineAreExactlyPeriodicAndFiniteForHugePhases)
     EXPECT_TRUE(std::isfinite(fastSin5(1e30f)));
     EXPECT_TRUE(std::isfinite(fastCos4(-FLT_MAX)));
     EXPECT_TRUE(std::isnan(fastSin3(INFINITY))); // no endless reduction
+}
+
+// The period fold is fmod(p, 4) bit for bit wherever it folds, and leaves every other phase alone
+// (signed zeros and NaN included): every float in (4, 64), and a stride over all the rest.
+TEST(Dsp, PeriodFoldIsFmodBitForBit)
+{
+    const auto bits = [](float f) {
+        std::uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    const auto expected = [](float p) { return p > 4.0f ? std::fmod(p, 4.0f) : p; };
+    int mismatches = 0;
+    const auto check = [&](std::uint32_t pattern) {
+        float p;
+        std::memcpy(&p, &pattern, sizeof p);
+        if (bits(detail::foldPeriod(p)) != bits(expected(p)) && !(std::isnan(p) && std::isnan(detail::foldPeriod(p))))
+            ++mismatches;
+    };
+    for (std::uint32_t b = bits(4.0f) + 1; b < bits(64.0f); ++b)
+        check(b);
+    for (std::uint64_t b = 0; b <= 0xFFFFFFFFull; b += 997)
+        check(static_cast<std::uint32_t>(b));
+    for (float p : {0.0f, -0.0f, 4.0f, 8388607.5f, 8388608.0f, FLT_MAX, INFINITY, -INFINITY})
+        check(bits(p));
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Dsp, AddBufferAddsEveryFrameForAnyCount)

@@ -121,6 +121,77 @@ TEST(MidiInput, RefusesFilesThatAreNotWellFormedStandardMidiFiles)
     EXPECT_THROW(MidiInput::load(dir.file("missing.mid")), Poco::FileNotFoundException);
 }
 
+// Meta events and SysEx messages (F0 and F7) cancel running status. A data byte after one must not
+// reach libsmf, which would read the rest of the track as an invented meta event (ending the
+// process on an assertion, or dropping the note-off that follows); a format-2 file, which libsmf
+// does not read either, is refused the same way. The render host fails with the reason and never aborts.
+TEST(MidiInput, RefusesRunningStatusAfterMetaOrSysExAndFormatTwo)
+{
+    KrvTest::TempDir dir("midi-input");
+    const std::string eot = bytes({0x00, 0xFF, 0x2F, 0x00});
+    const std::string noteOn = bytes({0x00, 0x90, 60, 100});
+    // The note-off relies on the note-on's running status across the event in between.
+    const std::string runningNoteOff = bytes({0x60, 60, 0});
+    std::string formatTwo = midiFile({noteOn + bytes({0x60, 0x80, 60, 0}) + eot});
+    formatTwo[9] = 2;
+
+    const struct {
+        const char* name;
+        std::string content;
+        const char* reason;
+    } cases[] = {
+        {"after a meta event", midiFile({noteOn + bytes({0x00, 0xFF, 0x01, 0x02, 'h', 'i'}) + runningNoteOff + eot}),
+         "data byte where an event must start"},
+        {"after an end-less text meta event",
+         midiFile({noteOn + bytes({0x00, 0xFF, 0x06, 0x00}) + runningNoteOff + eot}), "data byte where an event must start"},
+        {"after SysEx", midiFile({noteOn + bytes({0x00, 0xF0, 0x02, 0x7E, 0xF7}) + runningNoteOff + eot}),
+         "data byte where an event must start"},
+        {"after an escaped message", midiFile({noteOn + bytes({0x00, 0xF7, 0x01, 0xF8}) + runningNoteOff + eot}),
+         "data byte where an event must start"},
+        {"format 2", formatTwo, "format 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MinihostTest::writeText(dir.file("bad.mid"), c.content);
+        try {
+            MidiInput::load(dir.file("bad.mid"));
+            ADD_FAILURE() << "accepted";
+        } catch (const Poco::DataFormatException& e) {
+            EXPECT_NE(e.message().find("is not a readable standard MIDI file"), std::string::npos) << e.message();
+            EXPECT_NE(e.message().find(c.reason), std::string::npos) << e.message();
+        }
+        const MinihostTest::RunResult run =
+            MinihostTest::runMinihost({"render", TEST_SYNTH_SO, dir.file("bad.mid"), dir.file("out.wav")});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+
+    // The same events with the status written out load whole: the note ends.
+    MinihostTest::writeText(dir.file("good.mid"),
+                            midiFile({noteOn + bytes({0x00, 0xFF, 0x01, 0x02, 'h', 'i', 0x60, 0x90, 60, 0}) + eot}));
+    const Minihost::MidiSequence seq = MidiInput::load(dir.file("good.mid"));
+    ASSERT_EQ(seq.events.size(), 2u);
+    EXPECT_EQ(seq.events[1].data[2], 0);
+    EXPECT_NEAR(seq.events[1].seconds, 0.5, 1e-9);
+}
+
+// Delta times and lengths padded with 0x80 bytes are legal; libsmf misreads a padded meta length
+// and would drop the rest of the track, so the copy it reads has every quantity in its shortest form.
+TEST(MidiInput, PaddedQuantitiesLoseNoEvent)
+{
+    KrvTest::TempDir dir("midi-input");
+    MinihostTest::writeText(dir.file("in.mid"),
+                            midiFile({bytes({0x00, 0xFF, 0x7F, 0x80, 0x00,           // empty meta, padded length
+                                             0x80, 0x00, 0x90, 60, 100,               // padded delta
+                                             0x60, 0xF0, 0x80, 0x02, 0x7E, 0xF7,      // SysEx, padded length
+                                             0x00, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00})}));
+    const Minihost::MidiSequence seq = MidiInput::load(dir.file("in.mid"));
+    ASSERT_EQ(seq.events.size(), 2u);
+    EXPECT_EQ(seq.events[0].data[0], 0x90);
+    EXPECT_EQ(seq.events[1].data[0], 0x80);
+    EXPECT_NEAR(seq.events[1].seconds, 0.5, 1e-9);
+}
+
 TEST(MidiInput, PlaysATrackThatLacksItsEndOfTrackEvent)
 {
     // Running status, an escaped message (not played), and bytes after the end of a second track,

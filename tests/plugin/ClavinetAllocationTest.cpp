@@ -34,6 +34,14 @@ TEST(ClavinetAllocation, CounterSeesAllocations)
     EXPECT_EQ(AllocationCounter::deallocations(), 1);
 }
 
+// The sanitizers map their shadow memory and fake stacks on their own schedule, so a page fault
+// under them says nothing about the instrument.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFaultsSayAnything = false;
+#else
+constexpr bool kFaultsSayAnything = true;
+#endif
+
 // Page faults of the calling thread so far (the first touch of a page is a minor fault).
 long threadPageFaults()
 {
@@ -97,7 +105,9 @@ TEST(ClavinetAllocation, ChordAfterOpenAllocatesNothingAndTouchesNoNewPage)
     EXPECT_EQ(synth->getNumSoundingVoices(), 64);
     EXPECT_EQ(AllocationCounter::allocations(), 0);
     EXPECT_EQ(AllocationCounter::deallocations(), 0);
-    EXPECT_EQ(faults, 0) << "the audio thread touched memory for the first time";
+    if (kFaultsSayAnything) {
+        EXPECT_EQ(faults, 0) << "the audio thread touched memory for the first time";
+    }
 }
 
 TEST(ClavinetAllocation, NoteBurstsAllocateAndFreeNothingOnTheAudioPath)

@@ -4,12 +4,16 @@
 #include "plugin/vst/AEffEditor.h"
 #include "plugin/vst/AudioEffectX.h"
 #include "plugin/vst/HostText.h"
+#include "support/MessageCapture.h"
+
+#include "framework/thread/MainThread.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -129,6 +133,8 @@ public:
     }
     void setParameter(VstInt32 index, float value) override
     {
+        if (throwInSetParameter)
+            throw std::runtime_error("parameter failed");
         log = "setParameter " + std::to_string(index) + " " + std::to_string(value);
     }
     float getParameter(VstInt32 index) override { return static_cast<float>(index) + 0.25f; }
@@ -140,6 +146,7 @@ public:
     std::string log;
     bool* destroyed;
     bool throwInProcess = false;
+    bool throwInSetParameter = false;
     VstInt32 canDoMidi = 0;
 };
 
@@ -251,6 +258,52 @@ TEST_F(VstBaseTest, ExceptionsNeverReachTheHost)
     aeffect = nullptr;
     EXPECT_EQ(dispatch(record, effClose), 1); // close throws; the object still goes
     EXPECT_TRUE(destroyed);
+}
+
+// What the record's functions keep from the host is counted (on any thread) and reported once
+// through the message sink on the host's main thread, never on an audio thread.
+TEST_F(VstBaseTest, KeptExceptionsAreCountedAndReportedOnTheMainThread)
+{
+    KrvTest::MessageCapture messages;
+    ProbeEffect* effect = make();
+    EXPECT_EQ(dispatch(aeffect, effOpen), 0);
+    effect->throwInProcess = true;
+    effect->throwInSetParameter = true;
+
+    float l[4] = {1, 1, 1, 1};
+    float r[4] = {1, 1, 1, 1};
+    float* outputs[2] = {l, r};
+    std::thread audio([&] {
+        Sunfold::MainThread::markAudioThread();
+        aeffect->setParameter(aeffect, 1, 0.5f);
+        aeffect->processReplacing(aeffect, nullptr, outputs, 4);
+        // Reported later, on the main thread: not here.
+        effect->reportKeptExceptions();
+        Sunfold::MainThread::clearAudioThreadMark();
+    });
+    audio.join();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(l[i], 0.0f);
+        EXPECT_EQ(r[i], 0.0f);
+    }
+    EXPECT_EQ(effect->getKeptExceptionCount(), 2u);
+    EXPECT_TRUE(messages.messages().empty());
+
+    // The host is unharmed: the effect still answers, and the count shows once on an idle call.
+    EXPECT_FLOAT_EQ(aeffect->getParameter(aeffect, 1), 1.25f);
+    dispatch(aeffect, effEditIdle);
+    dispatch(aeffect, effEditIdle);
+    const auto shown = messages.messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("2 internal errors"), std::string::npos) << shown[0].text;
+
+    // A later one is reported at effClose at the latest.
+    aeffect->setParameter(aeffect, 0, 0.5f);
+    AEffect* record = aeffect;
+    aeffect = nullptr;
+    EXPECT_EQ(dispatch(record, effClose), 1);
+    ASSERT_EQ(messages.messages().size(), 2u);
+    EXPECT_NE(messages.messages()[1].text.find("1 internal error"), std::string::npos);
 }
 
 TEST_F(VstBaseTest, ParameterCallsOutsideTheCountNeverReachTheEffect)

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The product library exports exactly its three VST 2 entry points, main being the same
-# function as VSTPluginMain.
+# The product library exports exactly its ten entry points: the three of VST 2, main being the
+# same function as VSTPluginMain, and the seven ACF entry points of AAX hosts.
 set -euo pipefail
 lib="$1"
 symbols=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort | tr '\n' ' ')
 echo "exported: $symbols"
-if [ "$symbols" != "MAIN VSTPluginMain main " ]; then
-  echo "FAIL: expected exactly MAIN, VSTPluginMain and main"
+expected="ACFCanUnloadNow ACFGetClassFactory ACFGetSDKVersion ACFRegisterComponent ACFRegisterPlugin ACFShutdown ACFStartup MAIN VSTPluginMain main "
+if [ "$symbols" != "$expected" ]; then
+  echo "FAIL: expected exactly $expected"
   exit 1
 fi
 address() { nm -D --defined-only "$lib" | awk -v s="$1" '$NF == s {print $1}'; }

@@ -42,6 +42,31 @@ TEST_F(ShellAudio, SilenceWhileDisabledOrBelow44100)
     EXPECT_TRUE(shell->active()->received().empty()) << "events of a silent block are not kept for the next";
 }
 
+// A block whose instrument throws plays silence; the host never sees the exception, the shell counts
+// it, and its main-thread timer reports it once (never the audio thread). The next block plays.
+TEST_F(ShellAudio, AFailingBlockIsSilentCountedAndReportedOnTheMainThread)
+{
+    AEffect* effect = make();
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    shell->active()->setParameter(TestInstrument::Level, 0.5f);
+    shell->active()->throwInBlock = true;
+    const Block failed = process(effect, 64);
+    EXPECT_EQ(failed.left, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(failed.right, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(shell->getKeptExceptionCount(), 1u);
+    EXPECT_TRUE(messages_->messages().empty()) << "nothing is shown from the audio thread";
+
+    pump();
+    pump();
+    const auto shown = messages_->messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("1 internal error"), std::string::npos) << shown[0].text;
+
+    shell->active()->throwInBlock = false;
+    EXPECT_FLOAT_EQ(process(effect, 64).left[10], 0.5f);
+}
+
 TEST_F(ShellAudio, HostEventsReachTheInstrumentInOneBlockOnly)
 {
     AEffect* effect = make();

@@ -1,5 +1,7 @@
 #include "tests/plugin/shell/TestInstrument.h"
 
+#include <stdexcept>
+
 namespace ShellTest {
 
 TestInstrument::TestInstrument(const std::string& uid) : InternalPlugin(nullptr, uid) {}
@@ -100,6 +102,9 @@ bool TestInstrument::render(float** inputs, float** outputs, int offset, int fra
 
 bool TestInstrument::processReplacing(float** inputs, float** outputs, int offset, int frames)
 {
+    // Kept by the block driver, which tells the shell.
+    if (throwInBlock.load())
+        throw std::runtime_error("block failed");
     return render(inputs, outputs, offset, frames, false);
 }
 

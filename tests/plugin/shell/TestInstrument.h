@@ -32,6 +32,8 @@ public:
     void reserveLogs(std::size_t n);
 
     std::atomic<bool> idle{false};
+    // Makes every block throw out of processWithEvents (a fault inside an instrument).
+    std::atomic<bool> throwInBlock{false};
     std::atomic<int> allNotesOffCalls{0};
     std::atomic<float> lastSampleRate{0.0f};
     std::atomic<unsigned> lastBlockSize{0};

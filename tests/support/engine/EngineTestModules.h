@@ -20,7 +20,7 @@ namespace KrvTest {
 inline constexpr char kTestFx[] = "@TestFx";          // levels 0 and 1
 inline constexpr char kTestVoiceFx[] = "@TestVoiceFx"; // level 0 only
 inline constexpr char kTestBus[] = "@TestBus";         // a bus, level 1
-inline constexpr char kGain[] = "@Gain";
+inline constexpr char kGain[] = "@TestGain";  // a gain-like effect, levels 0 and 1
 inline constexpr char kChorus[] = "@TestChorus"; // a chorus-like effect, levels 0 and 1
 inline constexpr char kLfo[] = "lLFO";
 inline constexpr char kSampler[] = "@Sampler";
@@ -40,6 +40,7 @@ inline const Krv::KrvPluginInfo* testDescriptor(const std::string& id)
         {kTestLayer, "Test Layer", "Test", 0},
         {kTestTail, "Test Tail", "Test", 0x18},
         {kTestScale, "Test Scale", "Test", 0x18},
+        {kGain, "Test Gain", "Test", 62},
         {kChorus, "Test Chorus", "Test", 286},
     };
     if (const Krv::KrvPluginInfo* info = Krv::findModuleDescriptor(id))

@@ -1,0 +1,238 @@
+// The product library through the test host, loaded as an AAX host loads it: registration, the
+// same sound as through VST 2, master bypass, state carried by chunks, and a clean unload.
+#include "hosts/aaxtesthost/AaxInstance.h"
+#include "hosts/aaxtesthost/AaxTestHostCommand.h"
+#include "hosts/aaxtesthost/AaxPluginLibrary.h"
+#include "aax/AaxTestSupport.h"
+#include "hosts/MinihostRun.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <memory>
+#include <thread>
+
+using namespace AaxTestHost;
+
+namespace {
+
+int run(const std::vector<std::string>& args)
+{
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class AaxProduct : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        library_ = std::make_unique<AaxPluginLibrary>(PRODUCT_LIBRARY_SO);
+        ASSERT_EQ(library_->startup(), 0);
+        ASSERT_EQ(library_->registerPlugin(), 0);
+    }
+    void TearDown() override
+    {
+        instances_.clear();
+        if (library_) {
+            EXPECT_EQ(library_->canUnloadNow(), 0);
+            EXPECT_EQ(library_->shutdown(), 0);
+            library_.reset(); // unloads
+        }
+    }
+    AaxInstance& instance()
+    {
+        instances_.push_back(std::make_unique<AaxInstance>(library_->effect(), 0, 48000.0f, 4096));
+        return *instances_.back();
+    }
+    // Renders `blocks` blocks of 1024 frames with a note-on at the start; the peak of each block.
+    static std::vector<float> play(AaxInstance& i, int blocks, bool noteOn = true)
+    {
+        std::vector<float> peaks;
+        for (int b = 0; b < blocks; ++b) {
+            std::vector<AAX_CMidiPacket> packets;
+            if (b == 0 && noteOn) {
+                AAX_CMidiPacket p{};
+                p.mLength = 3;
+                p.mData[0] = 0x90;
+                p.mData[1] = 60;
+                p.mData[2] = 100;
+                packets.push_back(p);
+            }
+            i.render(1024, packets);
+            float peak = 0;
+            for (int c = 0; c < i.numOutputs(); ++c)
+                for (int f = 0; f < 1024; ++f)
+                    peak = std::max(peak, std::fabs(i.output(c)[f]));
+            peaks.push_back(peak);
+        }
+        return peaks;
+    }
+    static std::vector<float> samples(AaxInstance& i, int blocks)
+    {
+        std::vector<float> out;
+        for (int b = 0; b < blocks; ++b) {
+            std::vector<AAX_CMidiPacket> packets;
+            if (b == 0) {
+                AAX_CMidiPacket p{};
+                p.mLength = 3;
+                p.mData[0] = 0x90;
+                p.mData[1] = 64;
+                p.mData[2] = 90;
+                packets.push_back(p);
+            }
+            i.render(1024, packets);
+            out.insert(out.end(), i.output(0), i.output(0) + 1024);
+        }
+        return out;
+    }
+
+    std::unique_ptr<AaxPluginLibrary> library_;
+    std::vector<std::unique_ptr<AaxInstance>> instances_;
+};
+
+TEST_F(AaxProduct, RegistersOneStereoEffect)
+{
+    const EffectRecord& e = library_->effect();
+    EXPECT_EQ(e.id.rfind("com.", 0), 0u);
+    EXPECT_EQ(e.id.substr(e.id.size() - 8), ".vst2aax");
+    ASSERT_EQ(e.components.size(), 1u);
+    EXPECT_EQ(e.components[0].property(AAX_eProperty_OutputStemFormat), AAX_eStemFormat_Stereo);
+    const bool editor = !e.components[0].hasProperty(AAX_eProperty_NoEditor);
+    EXPECT_EQ(e.procs.count(kAaxProcEffectGUI), editor ? 1u : 0u);
+    EXPECT_EQ(e.procs.count(kAaxProcEffectParameters), 1u);
+    EXPECT_EQ(library_->canUnloadNow(), 0); // the temporary effect is gone
+}
+
+TEST_F(AaxProduct, MasterBypassSilencesAndReleases)
+{
+    auto& i = instance();
+    EXPECT_GT(play(i, 2)[1], 0.001f);
+    i.parameters()->SetParameterNormalizedValue("MasterBypassID", 1.0);
+    i.idle();
+    for (float peak : play(i, 2, false))
+        EXPECT_EQ(peak, 0.0f);
+    i.parameters()->SetParameterNormalizedValue("MasterBypassID", 0.0);
+    i.idle();
+    EXPECT_GT(play(i, 2)[1], 0.001f);
+}
+
+TEST_F(AaxProduct, ControlsChunkCarriesTheSoundToAnotherInstance)
+{
+    auto& first = instance();
+    // A host request, echoed by the host from another thread, as hosts do.
+    first.parameters()->SetParameterNormalizedValue("ctl0004", 0.9);
+    first.parameters()->SetParameterNormalizedValue("ctl0005", 0.1);
+    std::thread([&] { first.idle(); }).join();
+    double value = 0;
+    first.parameters()->GetParameterNormalizedValue("ctl0004", &value);
+    EXPECT_FLOAT_EQ(static_cast<float>(value), 0.9f);
+
+    uint32_t size = 0;
+    ASSERT_EQ(first.parameters()->GetChunkSize(kAaxControlsChunkId, &size), 0);
+    AaxTest::ChunkBuffer chunk(size);
+    chunk.get()->fChunkID = kAaxControlsChunkId;
+    ASSERT_EQ(first.parameters()->GetChunk(kAaxControlsChunkId, chunk.get()), 0);
+
+    auto& second = instance();
+    auto& plain = instance();
+    bool equal = true;
+    second.parameters()->CompareActiveChunk(chunk.get(), &equal);
+    EXPECT_FALSE(equal);
+    ASSERT_EQ(second.parameters()->SetChunk(kAaxControlsChunkId, chunk.get()), 0);
+    second.idle();
+    second.parameters()->CompareActiveChunk(chunk.get(), &equal);
+    EXPECT_TRUE(equal);
+    int32_t chunks = 0;
+    first.parameters()->GetNumberOfChunks(&chunks);
+    for (int32_t n = 1; n < chunks; ++n) { // the plug-in chunk, when the effect has one
+        uint32_t id = 0, pluginSize = 0;
+        first.parameters()->GetChunkIDFromIndex(n, &id);
+        ASSERT_EQ(first.parameters()->GetChunkSize(id, &pluginSize), 0);
+        AaxTest::ChunkBuffer pluginChunk(pluginSize);
+        ASSERT_EQ(first.parameters()->GetChunk(id, pluginChunk.get()), 0);
+        ASSERT_EQ(second.parameters()->SetChunk(id, pluginChunk.get()), 0);
+    }
+
+    const auto a = samples(first, 8);
+    const auto b = samples(second, 8);
+    const auto c = samples(plain, 8);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+}
+
+TEST(AaxProductRender, SameWavAsTheRenderHost)
+{
+    KrvTest::TempDir dir("aax-render");
+    const std::string aax = dir.file("aax.wav");
+    const std::string vst = dir.file("vst.wav");
+    ASSERT_EQ(run({AAX_TESTHOST_EXE, "render", PRODUCT_LIBRARY_SO, aax, "--notes", PHRASE_NOTES, "--block", "4096",
+                   "--rate", "48000"}),
+              0);
+    ASSERT_EQ(run({MINIHOST_EXE, "render", PRODUCT_LIBRARY_SO, vst, "--notes", PHRASE_NOTES, "--block", "1024",
+                   "--rate", "48000"}),
+              0);
+    const auto a = MinihostTest::readWav(aax);
+    const auto b = MinihostTest::readWav(vst);
+    ASSERT_EQ(a.channels, 2);
+    ASSERT_EQ(a.frames, b.frames);
+    EXPECT_GT(a.frames, 48000);
+    EXPECT_GE(a.firstSound(), 0);
+    EXPECT_TRUE(a.samples == b.samples) << "the two renders differ";
+}
+
+TEST(AaxTestHostCommandLine, ParsesBothInputsAndRefusesBadOptions)
+{
+    using Command = AaxTestHostCommand;
+    const auto notes = Command::parse({"render", "p.so", "o.wav", "--notes", "n.txt", "--block", "4096", "--rate",
+                                       "44100", "--tail", "0.5", "--length", "3"});
+    EXPECT_EQ(notes.action, Command::Action::Render);
+    EXPECT_TRUE(notes.render.notes);
+    EXPECT_EQ(notes.render.input, "n.txt");
+    EXPECT_EQ(notes.render.output, "o.wav");
+    EXPECT_EQ(notes.render.blockSize, 4096);
+    EXPECT_EQ(notes.render.sampleRate, 44100);
+    EXPECT_EQ(notes.render.tail, 0.5);
+    EXPECT_EQ(notes.render.length, 3.0);
+    const auto midi = Command::parse({"render", "p.so", "o.wav", "in.mid"});
+    EXPECT_FALSE(midi.render.notes);
+    EXPECT_EQ(midi.render.input, "in.mid");
+    EXPECT_EQ(Command::parse({"describe", "p.so"}).plugin, "p.so");
+    EXPECT_EQ(Command::parse({}).action, Command::Action::Help);
+    const std::vector<std::vector<std::string>> bad = {
+        {"render", "p.so", "o.wav"},
+        {"render", "p.so", "o.wav", "--notes"},
+        {"render", "p.so", "o.wav", "in.mid", "--block", "0"},
+        {"render", "p.so", "o.wav", "in.mid", "--rate", "fast"},
+        {"render", "p.so", "o.wav", "in.mid", "--tail", "-1"},
+        {"render", "p.so", "o.wav", "in.mid", "--loud"},
+        {"describe"},
+        {"play", "p.so"},
+    };
+    for (const auto& args : bad)
+        EXPECT_THROW(Command::parse(args), std::invalid_argument) << args.back();
+}
+
+TEST(AaxProductRender, DescribeNamesTheEffect)
+{
+    EXPECT_EQ(run({AAX_TESTHOST_EXE, "describe", PRODUCT_LIBRARY_SO}), 0);
+    EXPECT_EQ(run({AAX_TESTHOST_EXE, "render", PRODUCT_LIBRARY_SO}), 2);
+    EXPECT_EQ(run({AAX_TESTHOST_EXE, "describe", "/nonexistent.so"}), 1);
+}
+
+} // namespace
