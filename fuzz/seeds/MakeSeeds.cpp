@@ -249,6 +249,21 @@ void aaxChunkSeeds()
     seed("aax_chunk", "controls", data(controls));
 }
 
+void effectSettingsSeeds()
+{
+    seed("effect_settings", "delay", "{\"minDelayTime\": 1.0, \"maxDelayTime\": 500.0, \"dryWetDezipperTime\": 50.0}");
+    seed("effect_settings", "delay-integers", "{\"minDelayTime\": 0, \"maxDelayTime\": 800}");
+    seed("effect_settings", "chorus",
+         "{\"minDelayTime\": 1.0, \"maxDelayTime\": 60.0, \"minLfoSpeed\": 0.1, \"maxLfoSpeed\": 20.0, "
+         "\"minCutoff\": 1000.0, \"maxCutoff\": 11000.0, \"dryWetDezipperTime\": 50.0}");
+    seed("effect_settings", "waveguide",
+         "{\"minFeedback\": -0.25, \"maxFeedback\": 0.25, \"minCoupling\": 0.9, \"maxCoupling\": 1.0, "
+         "\"minCutoff\": 10.0, \"maxCutoff\": 8000.0, \"pitchDezipperTime\": 100.0}");
+    seed("effect_settings", "filter",
+         "{\"cutoffDezipperTime\": 20.0, \"rezDezipperTime\": 20, \"modeDezipperTime\": 100.0, "
+         "\"internalClipping\": false}");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -267,5 +282,6 @@ int main(int argc, char** argv)
     stateSeeds();
     midiSeeds();
     aaxChunkSeeds();
+    effectSettingsSeeds();
     return 0;
 }

@@ -82,8 +82,10 @@ public:
     void setBypassed(bool bypassed) override;
     void noteOff(std::uint8_t, std::uint8_t, std::uint8_t) override {}
 
+    // Main thread: room in the lines.
     void reserve(std::int32_t samples);
-    void reset();
+    // The voice's state from silence (also what the voice manager's reset of its voices does).
+    void reset() override;
 
     float crossMix = 0.0f;
     float depthTarget = 0.0f;

@@ -105,8 +105,9 @@ public:
 
     // Main thread: room for `samples` in both lines.
     void reserve(std::int32_t samples);
-    // Filters cleared, lines wiped, capacity made up to what the module asks (within the room).
-    void reset();
+    // Filters cleared, lines wiped, capacity made up to what the module asks (within the room); also
+    // what the voice manager's reset of its voices does.
+    void reset() override;
 
     bool crossMix = false;
     float feedback = 0.0f;

@@ -96,8 +96,10 @@ public:
     void settingsChanged() override { reset(); }
     void setBypassed(bool bypassed) override;
 
+    // Main thread: room in the lines.
     void reserve(float rate);
-    void reset();
+    // The voice's state from silence (also what the voice manager's reset of its voices does).
+    void reset() override;
 
     float lastLeft = 0.0f;
     float lastRight = 0.0f;
