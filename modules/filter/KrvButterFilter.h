@@ -84,7 +84,7 @@ public:
 
     int getNumOutputChannels() override { return 2; }
 
-    bool render(float** inputs, float** outputs, int offset, int count) override
+    bool render(float** inputs, float** outputs, int offset, int count) noexcept override
     {
         if (dirty)
             redesign();

@@ -72,7 +72,7 @@ public:
 
     int getNumOutputChannels() override { return 2; }
 
-    bool render(float** inputs, float** outputs, int offset, int count) override
+    bool render(float** inputs, float** outputs, int offset, int count) noexcept override
     {
         const float w = getModulatedValue(kDryWet);
         const bool clip = static_cast<KrvSvf*>(getModule())->svfSettings().internalClipping;

@@ -215,7 +215,7 @@ void KrvChorus::Voice::parameterChanged(int index, float v)
     }
 }
 
-bool KrvChorus::Voice::render(float** inputs, float** outputs, int offset, int count)
+bool KrvChorus::Voice::render(float** inputs, float** outputs, int offset, int count) noexcept
 {
     Sunfold::IVoice* fbVoice = getFeedbackVoice();
     KrvPlugin* fbModule = getModule()->getCustomFeedbackPlugin();

@@ -75,7 +75,7 @@ public:
     explicit Voice(Sunfold::InternalSynth* module);
 
     int getNumOutputChannels() override { return 2; }
-    bool render(float** inputs, float** outputs, int offset, int count) override;
+    bool render(float** inputs, float** outputs, int offset, int count) noexcept override;
     void parameterChanged(int index, float value) override;
     void start() override;
     void settingsChanged() override;

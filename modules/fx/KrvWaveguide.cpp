@@ -252,7 +252,7 @@ void KrvWaveguide::Voice::parameterChanged(int index, float v)
     }
 }
 
-bool KrvWaveguide::Voice::render(float** inputs, float** outputs, int offset, int count)
+bool KrvWaveguide::Voice::render(float** inputs, float** outputs, int offset, int count) noexcept
 {
     const WaveguideEffectSettings& s = waveguide()->waveguideSettings();
     float fb = s.minFeedback + (s.maxFeedback - s.minFeedback) * getModulatedValue(kFeedback);
