@@ -530,6 +530,19 @@ void moduleStateSeeds()
         "parameters": [1.0, 0.0, 0.0, 0.7, 0.5, 0.5, 0.5, 0.5, 0.0, 0.11, 0.12]})");
     seed("module_state", "rows", R"({"uid": "m2", "processingLevel": 1,
         "links": [{"uid": "nobody", "p": 3, "k": 1.0, "e": true}, {"uid": "fx", "p": 3, "k": 1.0, "e": true}]})");
+void effectSettingsSeeds()
+{
+    seed("effect_settings", "delay", "{\"minDelayTime\": 1.0, \"maxDelayTime\": 500.0, \"dryWetDezipperTime\": 50.0}");
+    seed("effect_settings", "delay-integers", "{\"minDelayTime\": 0, \"maxDelayTime\": 800}");
+    seed("effect_settings", "chorus",
+         "{\"minDelayTime\": 1.0, \"maxDelayTime\": 60.0, \"minLfoSpeed\": 0.1, \"maxLfoSpeed\": 20.0, "
+         "\"minCutoff\": 1000.0, \"maxCutoff\": 11000.0, \"dryWetDezipperTime\": 50.0}");
+    seed("effect_settings", "waveguide",
+         "{\"minFeedback\": -0.25, \"maxFeedback\": 0.25, \"minCoupling\": 0.9, \"maxCoupling\": 1.0, "
+         "\"minCutoff\": 10.0, \"maxCutoff\": 8000.0, \"pitchDezipperTime\": 100.0}");
+    seed("effect_settings", "filter",
+         "{\"cutoffDezipperTime\": 20.0, \"rezDezipperTime\": 20, \"modeDezipperTime\": 100.0, "
+         "\"internalClipping\": false}");
 }
 
 } // namespace
@@ -581,5 +594,6 @@ int main(int argc, char** argv)
     fontSeeds();
     fileUrlSeeds();
     moduleStateSeeds();
+    effectSettingsSeeds();
     return 0;
 }

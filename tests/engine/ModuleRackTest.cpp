@@ -45,9 +45,9 @@ protected:
 TEST_F(ModuleRackTest, CreateAndAddNamesPlacesAndAttaches)
 {
     effects.setEvents(&hub);
-    Krv::KrvEffect* chorus = effects.createAndAdd("@Chorus", "c1");
+    Krv::KrvEffect* chorus = effects.createAndAdd(kChorus, "c1");
     ASSERT_NE(chorus, nullptr);
-    EXPECT_EQ(chorus->getInstanceName(), "Vintage Chorus");
+    EXPECT_EQ(chorus->getInstanceName(), "Test Chorus");
     EXPECT_EQ(chorus->getProcessingLevel(), 1) << "its flags have the global bit";
     EXPECT_TRUE(chorus->isAttached());
     EXPECT_EQ(effects.changes, 1);
@@ -63,7 +63,7 @@ TEST_F(ModuleRackTest, CreateAndAddNamesPlacesAndAttaches)
     EXPECT_NE(modulators.createAndAdd(kLfo, "l1"), nullptr);
 
     EXPECT_EQ(effects.findByUid("v1"), perVoice);
-    EXPECT_EQ(effects.findByInstanceName("Vintage Chorus"), chorus);
+    EXPECT_EQ(effects.findByInstanceName("Test Chorus"), chorus);
     EXPECT_EQ(effects.findByUid("zz"), nullptr);
     std::string references;
     int count = 0;

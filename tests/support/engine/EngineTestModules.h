@@ -21,7 +21,7 @@ inline constexpr char kTestFx[] = "@TestFx";          // levels 0 and 1
 inline constexpr char kTestVoiceFx[] = "@TestVoiceFx"; // level 0 only
 inline constexpr char kTestBus[] = "@TestBus";         // a bus, level 1
 inline constexpr char kGain[] = "@TestGain";  // a gain-like effect, levels 0 and 1
-inline constexpr char kChorus[] = "@Chorus";
+inline constexpr char kChorus[] = "@TestChorus"; // a chorus-like effect, levels 0 and 1
 inline constexpr char kLfo[] = "lTestLfo"; // a modulator, levels 0 and 1
 inline constexpr char kSampler[] = "@Sampler";
 inline constexpr char kTestPlayer[] = "@TestPlayer";
@@ -42,6 +42,7 @@ inline const Krv::KrvPluginInfo* testDescriptor(const std::string& id)
         {kTestScale, "Test Scale", "Test", 0x18},
         {kGain, "Test Gain", "Test", 62},
         {kLfo, "Test LFO", "Test", 30},
+        {kChorus, "Test Chorus", "Test", 286},
     };
     if (const Krv::KrvPluginInfo* info = Krv::findModuleDescriptor(id))
         return info;

@@ -1,0 +1,385 @@
+#include "modules/fx/KrvDelay.h"
+
+#include "engine/effect/EffectSettings.h"
+#include "engine/factory/ModuleDescriptors.h"
+#include "engine/instrument/KrvInstrument.h"
+#include "framework/thread/MainThread.h"
+#include "engine/tempo/TempoSyncDivisionsManager.h"
+#include "framework/events/LocalEvents.h"
+#include "framework/host/IHostPlugin.h"
+#include "framework/host/PluginDescription.h"
+#include "modules/fx/ModuleValues.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Krv {
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void KrvDelay::DelaySettings::reset()
+{
+    *this = DelaySettings();
+}
+
+void KrvDelay::DelaySettings::write(picojson::value& v)
+{
+    picojson::object o;
+    o["minDelayTime"] = picojson::value(static_cast<double>(minDelayTime));
+    o["maxDelayTime"] = picojson::value(static_cast<double>(maxDelayTime));
+    o["dryWetDezipperTime"] = picojson::value(static_cast<double>(dryWetDezipperTime));
+    v = picojson::value(std::move(o));
+}
+
+bool KrvDelay::DelaySettings::read(const picojson::value& v)
+{
+    reset();
+    EffectSettings::readNumber(v, "minDelayTime", minDelayTime);
+    EffectSettings::readNumber(v, "maxDelayTime", maxDelayTime);
+    EffectSettings::readNumber(v, "dryWetDezipperTime", dryWetDezipperTime);
+    // Written so that a value that is not a number lands on the limit.
+    if (!(minDelayTime > kMinDelayFloor))
+        minDelayTime = kMinDelayFloor;
+    minDelayTime = std::min(minDelayTime, kMaxDelayCeiling);
+    if (!(maxDelayTime >= minDelayTime))
+        maxDelayTime = minDelayTime;
+    maxDelayTime = std::min(maxDelayTime, kMaxDelayCeiling);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Module
+
+const KrvPluginInfo& KrvDelay::info()
+{
+    static const KrvPluginInfo row = *findModuleDescriptor("@Delay");
+    return row;
+}
+
+KrvDelay::KrvDelay(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : KrvEffect(registry, uid)
+{
+    settings_ = new DelaySettings();
+}
+
+KrvDelay::~KrvDelay()
+{
+    delete settings_;
+    settings_ = nullptr;
+}
+
+void KrvDelay::attachToEvents(Sunfold::LocalEvents* hub)
+{
+    Sunfold::PluginDescription* description = nullptr;
+    if (hub && hub->getHostPlugin())
+        description = hub->getHostPlugin()->getPluginDescription();
+    flipped_.store(description && description->getBool("flipTempoSyncTimes", false), std::memory_order_relaxed);
+    KrvEffect::attachToEvents(hub);
+}
+
+std::string KrvDelay::getParameterName(int index)
+{
+    switch (index) {
+    case kLeftDelay:
+        return "Left delay";
+    case kRightDelay:
+        return "Right delay";
+    case kFeedback:
+        return "Feedback";
+    case kDamping:
+        return "Damping";
+    case kFilterType:
+        return "Filter Type";
+    case kCrossMix:
+        return "Cross-mix";
+    case kPostFbFilter:
+        return "Post-Fb filter";
+    default:
+        return KrvEffect::getParameterName(index);
+    }
+}
+
+float KrvDelay::getParameterDefault(int index)
+{
+    switch (index) {
+    case kLeftDelay:
+    case kRightDelay:
+    case kDamping:
+        return 0.5f;
+    case kFeedback:
+        return 0.25f;
+    case kFilterType:
+    case kCrossMix:
+    case kPostFbFilter:
+        return 0.0f;
+    default:
+        return KrvEffect::getParameterDefault(index);
+    }
+}
+
+std::string KrvDelay::getParameterDisplay(int index, float value)
+{
+    switch (index) {
+    case kLeftDelay:
+    case kRightDelay:
+        if (isTempoSynced())
+            return getSyncedDivisionName(value);
+        return formatTime(delayTime(value));
+    case kFilterType:
+        return value < 0.5f ? "LowPass" : "HiPass";
+    case kCrossMix:
+    case kPostFbFilter:
+        return formatOnOff(value);
+    default:
+        return KrvEffect::getParameterDisplay(index, value);
+    }
+}
+
+Sunfold::IVoiceManager* KrvDelay::createVoiceManager()
+{
+    return makeVoiceManager<Voice>();
+}
+
+float KrvDelay::heldSyncedTime(float v) const
+{
+    const float beats = getTimeDivisions().getDivisionValue(v, flipped_.load(std::memory_order_relaxed));
+    Sunfold::LocalEvents* hub = getEvents();
+    Sunfold::IHostPlugin* host = hub ? hub->getHostPlugin() : nullptr;
+    const float bpm = heldTempo(host ? host->getTempo() : 120.0f);
+    return beats * 60.0f / bpm;
+}
+
+float KrvDelay::delayTime(float v)
+{
+    if (isTempoSynced())
+        return heldSyncedTime(v);
+    const DelaySettings& s = delaySettings();
+    return ((s.maxDelayTime - s.minDelayTime) * v + s.minDelayTime) * 0.001f;
+}
+
+std::int32_t KrvDelay::lineCapacity() const
+{
+    const double seconds = std::max(1.25 * static_cast<double>(heldSyncedTime(1.0f)),
+                                    static_cast<double>(delaySettings().maxDelayTime) * 0.001);
+    return std::max<std::int32_t>(1, Sunfold::Dsp::VariableDelay::samplesFor(seconds, getSampleRate()));
+}
+
+void KrvDelay::reserveLines()
+{
+    // Reached on the audio thread (a host setting "Tempo sync" there), it allocates nothing: the
+    // lines keep their room until the next change on the main thread.
+    if (Sunfold::MainThread::isAudioThread())
+        return;
+    const std::int32_t samples = lineCapacity();
+    KrvInstrument::ScopedLock lock(getInstrument());
+    forEachVoice([samples](KrvVoice* v, bool) { static_cast<Voice*>(v)->reserve(samples); });
+}
+
+void KrvDelay::setSampleRate(float)
+{
+    reserveLines();
+}
+
+bool KrvDelay::loadState(const picojson::value& state, bool fullRead)
+{
+    const bool result = KrvEffect::loadState(state, fullRead);
+    reserveLines();
+    return result;
+}
+
+void KrvDelay::settingsChanged()
+{
+    reserveLines();
+    KrvEffect::settingsChanged();
+}
+
+void KrvDelay::tempoChanged(float)
+{
+    reserveLines();
+}
+
+void KrvDelay::tempoSyncChanged()
+{
+    reserveLines();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Voice
+
+KrvDelay::Voice::Voice(Sunfold::InternalSynth* module) : VoiceWithDryWetDezipper(module)
+{
+    leftFilter.reset();
+    rightFilter.reset();
+    reserve(delay()->lineCapacity());
+    applyCapacity();
+}
+
+void KrvDelay::Voice::reserve(std::int32_t samples)
+{
+    leftLine.reserve(samples);
+    rightLine.reserve(samples);
+}
+
+void KrvDelay::Voice::applyCapacity()
+{
+    const std::int32_t c = delay()->lineCapacity();
+    if (leftLine.capacity() < c) {
+        leftLine.resize(c);
+        rightLine.resize(c);
+    }
+}
+
+void KrvDelay::Voice::reset()
+{
+    leftFilter.clearStates();
+    rightFilter.clearStates();
+    leftLine.clear();
+    rightLine.clear();
+    applyCapacity();
+}
+
+void KrvDelay::Voice::start()
+{
+    reset();
+    VoiceWithDryWetDezipper::start();
+    setupDezipper(delay()->delaySettings().dryWetDezipperTime);
+}
+
+void KrvDelay::Voice::settingsChanged()
+{
+    setupDezipper(delay()->delaySettings().dryWetDezipperTime);
+}
+
+void KrvDelay::Voice::setBypassed(bool bypassed)
+{
+    VoiceWithDryWetDezipper::setBypassed(bypassed);
+    if (bypassed) {
+        reset();
+        setupDezipper(delay()->delaySettings().dryWetDezipperTime);
+    }
+}
+
+void KrvDelay::Voice::tempoChanged(float)
+{
+    leftTimeChanged.store(true, std::memory_order_relaxed);
+    rightTimeChanged.store(true, std::memory_order_relaxed);
+}
+
+void KrvDelay::Voice::tempoSyncChanged(bool)
+{
+    leftTimeChanged.store(true, std::memory_order_relaxed);
+    rightTimeChanged.store(true, std::memory_order_relaxed);
+}
+
+void KrvDelay::Voice::parameterChanged(int index, float v)
+{
+    switch (index) {
+    case kLeftDelay:
+        leftTimeChanged.store(true, std::memory_order_relaxed);
+        break;
+    case kRightDelay:
+        rightTimeChanged.store(true, std::memory_order_relaxed);
+        break;
+    case kFeedback:
+        feedback = (2.0f * v - 1.0f) * 0.98f;
+        break;
+    case kDamping: {
+        const float d = filterType == 0 ? 0.7f + 0.3f * v : 0.3f + 0.7f * (1.0f - v);
+        const float f = 440.0f * std::exp((127.0f * d - 69.0f) * 0.057762265f);
+        const float c = 0.5f * std::min(0.5f, std::max(0.0f, f / getModule()->getSampleRate()));
+        leftFilter.setCutoffAndResonance(c, 0.0f);
+        rightFilter.setCutoffAndResonance(c, 0.0f);
+        break;
+    }
+    case kFilterType:
+        filterType = v >= 0.5f ? 1 : 0;
+        leftFilter.setMode(filterType);
+        rightFilter.setMode(filterType);
+        parameterChanged(kDamping, getModulatedValue(kDamping));
+        break;
+    case kCrossMix:
+        crossMix = v > 0.5f;
+        break;
+    case kPostFbFilter:
+        break;
+    default:
+        VoiceWithDryWetDezipper::parameterChanged(index, v);
+        break;
+    }
+}
+
+void KrvDelay::Voice::updateLength(Sunfold::Dsp::VariableDelay& line, int index)
+{
+    const float t = delay()->delayTime(getModulatedValue(index));
+    // In float, as the time itself: 0.2505 s at 48000 Hz is 12024 samples.
+    const float samples = t * getModule()->getSampleRate();
+    std::int32_t n = 1;
+    if (samples >= static_cast<float>(Sunfold::Dsp::VariableDelay::kMaxSamples))
+        n = Sunfold::Dsp::VariableDelay::kMaxSamples;
+    else if (samples >= 1.0f)
+        n = static_cast<std::int32_t>(samples);
+    line.setLength(n);
+}
+
+template <bool PostFilter, bool Cross>
+void KrvDelay::Voice::renderFrames(const float* inL, const float* inR, float* outL, float* outR, int count)
+{
+    Sunfold::IVoice* fbVoice = getFeedbackVoice();
+    KrvPlugin* fbModule = getModule()->getCustomFeedbackPlugin();
+    if (fbVoice && (!fbModule || fbModule->isBypassed()))
+        fbVoice = nullptr;
+    const float fb = feedback;
+    for (int i = 0; i < count; ++i) {
+        const float w = dryWet.next();
+        const float xL = inL[i], xR = inR[i];
+        float dL = leftLine.readNext();
+        float dR = rightLine.readNext();
+        if constexpr (PostFilter) {
+            outL[i] = (dL - xL) * w + xL;
+            outR[i] = (dR - xR) * w + xR;
+        }
+        if (fbVoice) {
+            float* frame[2] = {&dL, &dR};
+            fbVoice->render(frame, frame, 0, 1);
+        }
+        const float yL = leftFilter.tickLeftBounded(dL);
+        const float yR = rightFilter.tickLeftBounded(dR);
+        if constexpr (Cross) {
+            leftLine.write(std::clamp(yR * fb + xL, -2.0f, 2.0f));
+            rightLine.write(std::clamp(yL * fb + xR, -2.0f, 2.0f));
+        } else {
+            leftLine.write(std::clamp(yL * fb + xL, -2.0f, 2.0f));
+            rightLine.write(std::clamp(yR * fb + xR, -2.0f, 2.0f));
+        }
+        if constexpr (!PostFilter) {
+            outL[i] = (yL - xL) * w + xL;
+            outR[i] = (yR - xR) * w + xR;
+        }
+    }
+}
+
+bool KrvDelay::Voice::render(float** inputs, float** outputs, int offset, int count) noexcept
+{
+    if (leftTimeChanged.exchange(false, std::memory_order_relaxed))
+        updateLength(leftLine, kLeftDelay);
+    if (rightTimeChanged.exchange(false, std::memory_order_relaxed))
+        updateLength(rightLine, kRightDelay);
+    const bool post = getModulatedValue(kPostFbFilter) != 0.0f;
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    if (post) {
+        if (crossMix)
+            renderFrames<true, true>(inL, inR, outL, outR, count);
+        else
+            renderFrames<true, false>(inL, inR, outL, outR, count);
+    } else if (crossMix) {
+        renderFrames<false, true>(inL, inR, outL, outR, count);
+    } else {
+        renderFrames<false, false>(inL, inR, outL, outR, count);
+    }
+    return true;
+}
+
+} // namespace Krv

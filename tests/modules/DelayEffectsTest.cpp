@@ -1,0 +1,467 @@
+// The delay-line effects through their modules: "@Delay" (stereo delay), "@Chorus" (vintage chorus)
+// and "@Waveguide", and the settings they read from presets.
+
+#include "EffectFixture.h"
+
+#include "modules/fx/KrvChorus.h"
+#include "modules/fx/KrvDelay.h"
+#include "modules/fx/KrvWaveguide.h"
+#include "engine/tempo/TempoSyncDivisionsManager.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace KrvTest {
+namespace {
+
+using Krv::KrvChorus;
+using Krv::KrvDelay;
+using Krv::KrvWaveguide;
+
+picojson::value fixture(const std::string& name)
+{
+    std::ifstream in(std::string(KRV_MODULE_FIXTURES) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    picojson::value v;
+    EXPECT_EQ(picojson::parse(v, text.str()), "") << name;
+    return v;
+}
+
+picojson::value parsedJson(const std::string& text)
+{
+    picojson::value v;
+    EXPECT_EQ(picojson::parse(v, text), "") << text;
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stereo delay
+
+class DelayTest : public EffectFixture {
+protected:
+    // A global delay with Dry/Wet 1 and the given parameters, its voice restarted on them.
+    KrvDelay* delay(std::initializer_list<std::pair<int, float>> parameters, const std::string& uid = "delay")
+    {
+        auto* fx = makeEffect<KrvDelay>("@Delay", 1, uid);
+        for (const auto& p : parameters)
+            fx->setParameter(p.first, p.second);
+        fx->recreateVoiceManager();
+        return fx;
+    }
+    static std::vector<float> impulse(std::size_t n, float at0 = 1.0f)
+    {
+        std::vector<float> x(n, 0.0f);
+        x[0] = at0;
+        return x;
+    }
+};
+
+TEST_F(DelayTest, ImpulseComesOutOnceUnfilteredAfterNMinusOneSamples)
+{
+    KrvDelay* fx = delay({{KrvDelay::kFeedback, 0.5f}, {KrvDelay::kPostFbFilter, 1.0f}});
+    auto* v = voice<KrvDelay::Voice>(fx);
+    std::vector<float> l = impulse(30000), r = impulse(30000);
+    render(fx, l, r);
+    EXPECT_EQ(v->leftLine.length(), 12024);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        if (i == 12023) {
+            EXPECT_EQ(l[i], 1.0f);
+            EXPECT_EQ(r[i], 1.0f);
+        } else {
+            ASSERT_EQ(l[i], 0.0f) << i;
+        }
+    }
+
+    KrvDelay* filtered = delay({{KrvDelay::kFeedback, 0.5f}, {KrvDelay::kPostFbFilter, 0.0f}}, "filtered");
+    l = impulse(30000);
+    r = impulse(30000);
+    render(filtered, l, r);
+    for (std::size_t i = 0; i < 12023; ++i)
+        ASSERT_LT(std::abs(l[i]), 1e-20f) << i; // the filter's anti-denormal offsets
+    EXPECT_GT(l[12023], 0.0f);
+    EXPECT_LT(l[12023], 0.5f) << "the damping low-pass spreads the impulse";
+    EXPECT_NE(l[12024], 0.0f);
+}
+
+TEST_F(DelayTest, CrossMixAlternatesTheSides)
+{
+    // Shortest times: 1 ms, a ring of 48 samples, echoes every 47.
+    KrvDelay* fx = delay({{KrvDelay::kLeftDelay, 0.0f},
+                          {KrvDelay::kRightDelay, 0.0f},
+                          {KrvDelay::kFeedback, 1.0f},
+                          {KrvDelay::kDamping, 1.0f},
+                          {KrvDelay::kCrossMix, 1.0f},
+                          {KrvDelay::kPostFbFilter, 1.0f}});
+    std::vector<float> l = impulse(200), r(200, 0.0f);
+    render(fx, l, r);
+    auto energy = [](const std::vector<float>& x, std::size_t from, std::size_t to) {
+        double e = 0.0;
+        for (std::size_t i = from; i < to; ++i)
+            e += static_cast<double>(x[i]) * x[i];
+        return e;
+    };
+    EXPECT_GT(energy(l, 40, 60), 0.5);
+    EXPECT_LT(energy(r, 40, 60), 1e-9);
+    EXPECT_GT(energy(r, 85, 110), 0.1) << "the second echo on the right";
+    EXPECT_LT(energy(l, 85, 110), 1e-9);
+    EXPECT_GT(energy(l, 130, 160), 0.01) << "the third on the left again";
+}
+
+TEST_F(DelayTest, FullFeedbackWithLoudInputKeepsTheLineWithinTwo)
+{
+    KrvDelay* fx = delay({{KrvDelay::kLeftDelay, 0.0f},
+                          {KrvDelay::kRightDelay, 0.1f},
+                          {KrvDelay::kFeedback, 1.0f},
+                          {KrvDelay::kPostFbFilter, 1.0f}});
+    auto* v = voice<KrvDelay::Voice>(fx);
+    std::vector<float> l(128), r(128);
+    for (int block = 0; block < 200; ++block) {
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            l[i] = 8.0f * std::sin(0.01f * static_cast<float>(block * 128 + static_cast<int>(i)));
+            r[i] = i % 7 == 0 ? -20.0f : 20.0f;
+        }
+        render(fx, l, r);
+        for (Sunfold::Dsp::VariableDelay* line : {&v->leftLine, &v->rightLine})
+            for (int k = 1; k <= line->length(); ++k)
+                ASSERT_LE(std::abs(line->read(static_cast<float>(k))), 2.0f) << block << " " << k;
+    }
+}
+
+TEST_F(DelayTest, FilterTypeRemapsTheDamping)
+{
+    KrvDelay* fx = delay({{KrvDelay::kDamping, 0.0f}});
+    auto* v = voice<KrvDelay::Voice>(fx);
+    EXPECT_NEAR(v->leftFilter.stageA.cutoff * 2.0f * 48000.0f, 1388.9f, 0.1f);
+    fx->setParameter(KrvDelay::kFilterType, 1.0f);
+    EXPECT_NEAR(v->leftFilter.stageA.cutoff * 2.0f * 48000.0f, 12543.9f, 0.5f);
+    EXPECT_NEAR(v->rightFilter.stageB.cutoff * 2.0f * 48000.0f, 12543.9f, 0.5f);
+    EXPECT_EQ(v->leftFilter.stageA.m2, 1.0f) << "high-pass weights";
+    EXPECT_EQ(fx->getParameterDisplay(KrvDelay::kFilterType, 1.0f), "HiPass");
+}
+
+TEST_F(DelayTest, DefaultsAndDisplays)
+{
+    auto* fx = makeEffect<KrvDelay>("@Delay", 1);
+    EXPECT_EQ(fx->getParameterDisplay(KrvDelay::kLeftDelay, 0.5f), "250.50 ms");
+    EXPECT_EQ(fx->getParameterDisplay(KrvDelay::kFeedback, 0.25f), "-50");
+    EXPECT_EQ(fx->getParameterDisplay(KrvDelay::kCrossMix, 0.3f), "ON");
+    EXPECT_TRUE(fx->isParameterBipolar(KrvDelay::kFeedback));
+    auto* v = voice<KrvDelay::Voice>(fx);
+    EXPECT_FLOAT_EQ(v->feedback, -0.49f);
+    EXPECT_FALSE(v->crossMix);
+    EXPECT_NEAR(v->leftFilter.stageA.cutoff, 0.04348f, 1e-5f);
+}
+
+TEST_F(DelayTest, ASyncedTimeFollowsTheTempoAndTempoZeroStaysFinite)
+{
+    KrvDelay* fx = delay({{Krv::KrvPlugin::kTempoSync, 1.0f}, {KrvDelay::kLeftDelay, 0.3f}});
+    auto* v = voice<KrvDelay::Voice>(fx);
+    std::vector<float> l(256, 0.0f), r(256, 0.0f);
+    render(fx, l, r);
+    const float beats = fx->getTimeDivisions().getDivisionValue(0.3f, false);
+    EXPECT_EQ(v->leftLine.length(), static_cast<int>(beats * 0.5f * 48000.0f));
+
+    host.setTempo(60.0f);
+    hub.tempoChanged.notify(&host, 60.0f);
+    render(fx, l, r);
+    EXPECT_EQ(v->leftLine.length(), static_cast<int>(beats * 1.0f * 48000.0f)) << "twice as long";
+
+    host.setTempo(0.0f);
+    hub.tempoChanged.notify(&host, 0.0f);
+    l = impulse(4096);
+    r = impulse(4096);
+    render(fx, l, r);
+    for (float x : l)
+        ASSERT_TRUE(std::isfinite(x));
+    EXPECT_GT(v->leftLine.length(), 0);
+    EXPECT_LE(v->leftLine.length(), v->leftLine.reserved()) << "held at 20 bpm, within the room";
+    EXPECT_EQ(fx->lineCapacity(), v->leftLine.reserved());
+}
+
+TEST_F(DelayTest, ABypassedVoiceStartsFromSilentLines)
+{
+    KrvDelay* fx = delay({{KrvDelay::kPostFbFilter, 1.0f}});
+    auto* v = voice<KrvDelay::Voice>(fx);
+    std::vector<float> l(4096, 0.7f), r(4096, 0.7f);
+    render(fx, l, r);
+    v->setBypassed(true);
+    v->setBypassed(false);
+    l.assign(30000, 0.0f);
+    r.assign(30000, 0.0f);
+    render(fx, l, r);
+    for (float x : l)
+        ASSERT_LT(std::abs(x), 1e-20f); // only the damping's anti-denormal offsets come back
+}
+
+TEST_F(DelayTest, SettingsFromPresetsAreHeldInRange)
+{
+    const struct {
+        const char* file;
+        float minMs;
+        float maxMs;
+    } rows[] = {{"delay-settings-integer.json", 1.0f, 800.0f},
+                {"delay-settings-zero.json", 0.1f, 0.1f},
+                {"delay-settings-negative.json", 0.1f, 0.1f},
+                {"delay-settings-huge.json", 0.1f, 30000.0f}};
+    for (const auto& row : rows) {
+        KrvDelay::DelaySettings s;
+        ASSERT_TRUE(s.read(fixture(row.file)));
+        EXPECT_FLOAT_EQ(s.minDelayTime, row.minMs) << row.file;
+        EXPECT_FLOAT_EQ(s.maxDelayTime, row.maxMs) << row.file;
+    }
+
+    // Through a module: the shortest ring still plays and allocates nothing beyond the room.
+    auto* fx = makeEffect<KrvDelay>("@Delay", 1);
+    picojson::value state;
+    fx->saveState(state);
+    state.get<picojson::object>()["pluginSettings"] = fixture("delay-settings-zero.json");
+    ASSERT_TRUE(fx->loadState(state));
+    fx->recreateVoiceManager();
+    auto* v = voice<KrvDelay::Voice>(fx);
+    std::vector<float> l = impulse(512), r = impulse(512);
+    render(fx, l, r);
+    EXPECT_GE(v->leftLine.length(), 1);
+    for (float x : l)
+        ASSERT_TRUE(std::isfinite(x));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chorus
+
+class ChorusTest : public EffectFixture {
+protected:
+    ChorusTest() { host.sampleRate = 44100.0f; }
+};
+
+TEST_F(ChorusTest, IntensityGivesTheLengthAndDelayScale)
+{
+    auto* fx = makeEffect<KrvChorus>("@Chorus", 1);
+    EXPECT_EQ(fx->getPluginName(), "Vintage Chorus");
+    auto* v = voice<KrvChorus::Voice>(fx);
+    EXPECT_EQ(v->leftLine.capacity(), 2646);
+    fx->setParameter(KrvChorus::kIntensity, 0.0f);
+    EXPECT_EQ(v->leftLine.length(), 44);
+    EXPECT_EQ(v->delayScale, 20.5f);
+    fx->setParameter(KrvChorus::kIntensity, 1.0f);
+    EXPECT_EQ(v->rightLine.length(), 2646);
+    EXPECT_EQ(v->delayScale, 1321.5f);
+}
+
+TEST_F(ChorusTest, DepthZeroPassesTheInputAndCrossMixSubtractsTheOtherSide)
+{
+    for (float cross : {0.0f, 1.0f}) {
+        auto* fx = makeEffect<KrvChorus>("@Chorus", 1, cross == 0.0f ? "c0" : "c1");
+        fx->setParameter(KrvChorus::kDepth, 0.0f);
+        fx->setParameter(KrvChorus::kCrossMix, cross);
+        fx->recreateVoiceManager();
+        std::vector<float> l(1024), r(1024);
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            l[i] = std::sin(0.01f * static_cast<float>(i));
+            r[i] = 0.5f * std::cos(0.03f * static_cast<float>(i));
+        }
+        const std::vector<float> inL = l, inR = r;
+        render(fx, l, r);
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            ASSERT_NEAR(l[i], inL[i] - 0.75f * cross * inR[i], 1e-6f) << i;
+            ASSERT_NEAR(r[i], inR[i] - 0.75f * cross * inL[i], 1e-6f) << i;
+        }
+    }
+}
+
+TEST_F(ChorusTest, UnbypassRestartsWithEmptyLinesAndZeroDepth)
+{
+    auto* fx = makeEffect<KrvChorus>("@Chorus", 1);
+    auto* v = voice<KrvChorus::Voice>(fx);
+    std::vector<float> l(8192, 0.5f), r(8192, -0.5f);
+    render(fx, l, r);
+    EXPECT_GT(v->depth, 0.0f);
+    v->setBypassed(true);
+    v->setBypassed(false);
+    EXPECT_EQ(v->depth, 0.0f);
+    for (float d : {1.0f, 10.0f, 100.0f, 1000.0f})
+        EXPECT_EQ(v->leftLine.read(d), 0.0f) << d;
+}
+
+TEST_F(ChorusTest, TheLfoPhaseSurvivesNotes)
+{
+    auto* fx = makeEffect<KrvChorus>("@Chorus", 0);
+    fx->noteOn(0, 60, 100);
+    std::vector<float> l(4096, 0.1f), r(4096, 0.1f);
+    render(fx, l, r);
+    auto* v = voice<KrvChorus::Voice>(fx);
+    const float phase = v->lfo.phase;
+    EXPECT_NE(phase, 0.0f);
+    fx->getVoiceManager()->stopVoices(true);
+    fx->noteOn(0, 62, 100);
+    auto* again = voice<KrvChorus::Voice>(fx);
+    ASSERT_EQ(again, v) << "the voice freed last is taken first";
+    EXPECT_EQ(again->lfo.phase, phase);
+}
+
+TEST_F(ChorusTest, ARaisedMaxDelayTimeIsHeldAndReservedOnTheMainThread)
+{
+    KrvChorus::ChorusSettings s;
+    s.read(fixture("chorus-settings-raised.json"));
+    EXPECT_FLOAT_EQ(s.maxDelayTime, 200.0f);
+    s.read(parsedJson(R"({"minDelayTime": 5, "maxDelayTime": 90000})"));
+    EXPECT_FLOAT_EQ(s.maxDelayTime, 1000.0f);
+    EXPECT_FLOAT_EQ(s.minDelayTime, 5.0f) << "integers are read";
+    s.read(parsedJson(R"({"minDelayTime": 20.0, "maxDelayTime": 3.0})"));
+    EXPECT_FLOAT_EQ(s.maxDelayTime, 20.0f);
+
+    auto* fx = makeEffect<KrvChorus>("@Chorus", 1);
+    picojson::value state;
+    fx->saveState(state);
+    state.get<picojson::object>()["pluginSettings"] = fixture("chorus-settings-raised.json");
+    ASSERT_TRUE(fx->loadState(state));
+    auto* v = voice<KrvChorus::Voice>(fx);
+    EXPECT_EQ(v->leftLine.reserved(), 8820) << "200 ms at 44100 Hz";
+    fx->setParameter(KrvChorus::kIntensity, 1.0f);
+    EXPECT_EQ(v->leftLine.length(), 8820);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waveguide
+
+class WaveguideTest : public EffectFixture {
+protected:
+    WaveguideTest() { host.sampleRate = 44100.0f; }
+
+    KrvWaveguide* waveguide(std::initializer_list<std::pair<int, float>> parameters, const std::string& uid)
+    {
+        auto* fx = makeEffect<KrvWaveguide>("@Waveguide", 1, uid);
+        for (const auto& p : parameters)
+            fx->setParameter(p.first, p.second);
+        fx->recreateVoiceManager();
+        return fx;
+    }
+};
+
+TEST_F(WaveguideTest, PitchSetsTheDelayAndTheLoopRingsThroughBothLines)
+{
+    KrvWaveguide* fx = waveguide({{KrvWaveguide::kFeedback, 0.5f}}, "wg");
+    auto* v = voice<KrvWaveguide::Voice>(fx);
+    std::vector<float> l(44100, 0.0f), r(44100, 0.0f);
+    l[0] = r[0] = 1.0f;
+    render(fx, l, r);
+    EXPECT_NEAR(v->leftUnit.delay, 137.7f, 0.05f);
+    EXPECT_EQ(v->leftUnit.lineA.length(), 88201);
+
+    // The period from the autocorrelation peak of the ring after its onset.
+    const std::size_t from = 2000, to = 12000;
+    double best = -1e300;
+    int bestLag = 0;
+    for (int lag = 200; lag < 350; ++lag) {
+        double sum = 0.0;
+        for (std::size_t i = from; i < to; ++i)
+            sum += static_cast<double>(l[i]) * l[i + static_cast<std::size_t>(lag)];
+        if (sum > best) {
+            best = sum;
+            bestLag = lag;
+        }
+    }
+    const double expected = 44100.0 / (2.0 * v->leftUnit.delay - 1.0);
+    EXPECT_NEAR(expected, 160.7, 0.2);
+    EXPECT_NEAR(44100.0 / bestLag, expected, expected * 0.01);
+
+    auto peak = [&](std::size_t a, std::size_t b) {
+        float p = 0.0f;
+        for (std::size_t i = a; i < b; ++i)
+            p = std::max(p, std::abs(l[i]));
+        return p;
+    };
+    EXPECT_GT(peak(0, 4410), 0.01f);
+    EXPECT_LT(peak(39690, 44100), peak(0, 4410) * 0.01f) << "the ring decays";
+}
+
+TEST_F(WaveguideTest, DisplaysAndBipolarFeedback)
+{
+    auto* fx = makeEffect<KrvWaveguide>("@Waveguide", 1);
+    EXPECT_TRUE(fx->isParameterBipolar(KrvWaveguide::kFeedback));
+    EXPECT_FALSE(fx->isParameterBipolar(KrvWaveguide::kCoupling));
+    EXPECT_EQ(fx->getParameterDisplay(KrvWaveguide::kFeedback, 0.0f), "-100");
+    EXPECT_EQ(fx->getParameterDefault(KrvWaveguide::kScaling), 0.53333336f);
+    EXPECT_NE(0.53333336f, 0.5333333f);
+    EXPECT_EQ(fx->getParameterDisplay(KrvWaveguide::kDamping, 1.0f), "8.00 KHz");
+    EXPECT_EQ(fx->getParameterDisplay(KrvWaveguide::kScaling, 1.0f), "0.0 dB");
+}
+
+TEST_F(WaveguideTest, ASettingsChangeStopsTheRingingAtOnce)
+{
+    KrvWaveguide* fx = waveguide({{KrvWaveguide::kFeedback, 0.5f}, {KrvWaveguide::kCoupling, 1.0f}}, "wg");
+    std::vector<float> l(4096, 0.0f), r(4096, 0.0f);
+    l[0] = r[0] = 1.0f;
+    render(fx, l, r);
+    EXPECT_GT(std::abs(l[4000]) + std::abs(l[3900]) + std::abs(l[3800]), 1e-4f);
+    fx->settingsChanged();
+    std::fill(l.begin(), l.end(), 0.0f);
+    std::fill(r.begin(), r.end(), 0.0f);
+    render(fx, l, r);
+    for (float x : l)
+        ASSERT_LT(std::abs(x), 1e-20f);
+}
+
+// At every setting the loop decays: silence stays silent and an impulse dies away. At the defaults
+// the loop as written reaches 0.9 + 0.25 x 0.65 > 1 and a ring grows into a drone; the hold keeps
+// every loop gain just below 1.
+struct LoopCase {
+    const char* name;
+    float pitch, damping, coupling, feedback, scaling;
+};
+
+class WaveguideLoopTest : public WaveguideTest, public ::testing::WithParamInterface<LoopCase> {};
+
+TEST_P(WaveguideLoopTest, SilenceStaysSilentAndAnImpulseDecays)
+{
+    const LoopCase& c = GetParam();
+    KrvWaveguide* fx = waveguide({{KrvWaveguide::kPitch, c.pitch},
+                                  {KrvWaveguide::kDamping, c.damping},
+                                  {KrvWaveguide::kCoupling, c.coupling},
+                                  {KrvWaveguide::kFeedback, c.feedback},
+                                  {KrvWaveguide::kScaling, c.scaling}},
+                                 "wg");
+    std::vector<float> l(44100, 0.0f), r(44100, 0.0f);
+    float loudest = 0.0f;
+    for (int second = 0; second < 60; ++second) {
+        std::fill(l.begin(), l.end(), 0.0f);
+        std::fill(r.begin(), r.end(), 0.0f);
+        render(fx, l, r, 512);
+        for (std::size_t i = 0; i < l.size(); ++i)
+            loudest = std::max({loudest, std::abs(l[i]), std::abs(r[i])});
+    }
+    EXPECT_LT(loudest, 1e-10f) << "below -200 dB";
+
+    fx->recreateVoiceManager();
+    auto secondPeak = [&](bool first) {
+        std::fill(l.begin(), l.end(), 0.0f);
+        std::fill(r.begin(), r.end(), 0.0f);
+        if (first)
+            l[0] = r[0] = 1.0f;
+        render(fx, l, r, 512);
+        float p = 0.0f;
+        for (std::size_t i = 0; i < l.size(); ++i)
+            p = std::max({p, std::abs(l[i]), std::abs(r[i])});
+        return p;
+    };
+    const float start = secondPeak(true);
+    float end = start;
+    for (int second = 1; second < 30; ++second)
+        end = secondPeak(false);
+    EXPECT_GT(start, 0.0f);
+    EXPECT_LT(end, start * 0.25f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, WaveguideLoopTest,
+    ::testing::Values(LoopCase{"Defaults", 0.5f, 0.5f, 0.0f, 0.0f, 0.5333333f},
+                      LoopCase{"FullCouplingOpenDamping", 0.5f, 1.0f, 1.0f, 0.5f, 0.5333333f},
+                      LoopCase{"FullCouplingFullFeedback", 0.5f, 1.0f, 1.0f, 1.0f, 1.0f},
+                      LoopCase{"FullCouplingNegativeFeedback", 0.8f, 1.0f, 1.0f, 0.0f, 1.0f},
+                      LoopCase{"LowestPitch", 0.0f, 1.0f, 1.0f, 0.0f, 1.0f},
+                      LoopCase{"HighestPitch", 1.0f, 1.0f, 1.0f, 1.0f, 1.0f},
+                      LoopCase{"ClosedDamping", 0.5f, 0.0f, 0.5f, 0.0f, 0.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace KrvTest
