@@ -146,10 +146,6 @@ void KrvSmoother::Voice::parameterChanged(int index, float value)
         target_ = value;
         rising_ = value > current_;
         aim_ = rising_ ? value + 1e-10f : value - 1e-10f;
-        // Near 1 the offset is below a float step: aim one step beyond, or the glide could settle
-        // just short of the target and never snap.
-        if (aim_ == value)
-            aim_ = std::nextafter(value, rising_ ? 2.0f * std::fabs(value) + 1.0f : -2.0f * std::fabs(value) - 1.0f);
         reached_ = value == current_;
         return;
     }
@@ -162,8 +158,11 @@ void KrvSmoother::Voice::sourceTick()
         out_ = target_;
         return;
     }
-    current_ = current_ * coef_ + aim_ * oneMinusCoef_;
-    reached_ = rising_ ? current_ >= target_ : current_ <= target_;
+    const float next = current_ * coef_ + aim_ * oneMinusCoef_;
+    // The offset of the aim is below a float step for most targets: a glide that no longer moves
+    // has arrived (otherwise it would settle a step short of the target and never snap).
+    reached_ = (rising_ ? next >= target_ : next <= target_) || next == current_;
+    current_ = next;
     if (reached_)
         current_ = target_;
     out_ = current_;

@@ -102,6 +102,8 @@ public:
     void start() override;
     void parameterChanged(int index, float value) override;
     void sourceTick() override {}
+    // flipY may have changed.
+    void settingsChanged() override { dirty_ = true; }
 
 private:
     float weights_[kNumOutputs] = {};
