@@ -28,6 +28,11 @@ struct RoundTripRow {
     const char* ownKeys;
 };
 
+void PrintTo(const RoundTripRow& row, std::ostream* os)
+{
+    *os << row.id;
+}
+
 // A ramp of 512 steps for the free-draw curve.
 std::string rampSteps()
 {
@@ -178,7 +183,9 @@ TEST_P(ModuleRoundTripTest, SavesAndRestoresExactly)
         moveOffDefaults(settings);
         s->read(settings);
         first->settingsChanged();
-        s->write(settings);
+        picojson::value taken;
+        s->write(taken);
+        EXPECT_EQ(taken.serialize(), settings.serialize()) << row.id << ": the settings reader takes every key";
     }
     // The class's own keys, and the modulator keys.
     picojson::value state;
@@ -191,6 +198,8 @@ TEST_P(ModuleRoundTripTest, SavesAndRestoresExactly)
     if (modulator) {
         o["links"] = parsed(kLinkRows);
         o["customOutputs"] = parsed(R"(["One", "Two"])");
+        o["o"] = picojson::value(std::int32_t(7));
+        o["bp"] = picojson::value(true);
     }
     ASSERT_TRUE(first->read(state)) << row.id;
     first->handleMessage(Krv::kFinalizeLoadState, nullptr);
@@ -221,6 +230,7 @@ TEST_P(ModuleRoundTripTest, SavesAndRestoresExactly)
         EXPECT_FALSE(restored->getLinks().isEnabled(0));
         EXPECT_TRUE(restored->getLinks().isOnce(2));
         EXPECT_EQ(restored->getCustomOutputs(), (std::vector<std::string>{"One", "Two"}));
+        EXPECT_TRUE(restored->isBipolarDepth());
     }
 }
 
