@@ -201,10 +201,18 @@ TEST_P(ModuleRoundTripTest, SavesAndRestoresExactly)
         o["o"] = picojson::value(std::int32_t(7));
         o["bp"] = picojson::value(true);
     }
+    const picojson::object added = o;
     ASSERT_TRUE(first->read(state)) << row.id;
     first->handleMessage(Krv::kFinalizeLoadState, nullptr);
     const std::string written = text(first);
     drop(first);
+    // The keys given are written back as they were.
+    const picojson::value writtenState = parsed(written);
+    for (const char* key : {"links", "customOutputs", "o", "bp"})
+        if (modulator)
+            EXPECT_EQ(writtenState.get(key).serialize(), added.at(key).serialize()) << row.id << " " << key;
+    for (const auto& [key, value] : ownKeys.get<picojson::object>())
+        EXPECT_EQ(writtenState.get(key).serialize(), value.serialize()) << row.id << " " << key;
 
     Krv::KrvPlugin* second = create(row.id, "rt-b");
     ASSERT_NE(second, nullptr);
