@@ -208,9 +208,10 @@ TEST_P(ModuleRoundTripTest, SavesAndRestoresExactly)
     drop(first);
     // The keys given are written back as they were.
     const picojson::value writtenState = parsed(written);
-    for (const char* key : {"links", "customOutputs", "o", "bp"})
-        if (modulator)
+    if (modulator) {
+        for (const char* key : {"links", "customOutputs", "o", "bp"})
             EXPECT_EQ(writtenState.get(key).serialize(), added.at(key).serialize()) << row.id << " " << key;
+    }
     for (const auto& [key, value] : ownKeys.get<picojson::object>())
         EXPECT_EQ(writtenState.get(key).serialize(), value.serialize()) << row.id << " " << key;
 
@@ -220,10 +221,12 @@ TEST_P(ModuleRoundTripTest, SavesAndRestoresExactly)
     second->handleMessage(Krv::kFinalizeLoadState, nullptr);
     EXPECT_EQ(text(second), written) << row.id;
 
-    for (int i = 0; i < n; ++i)
-        if (moved[static_cast<std::size_t>(i)])
+    for (int i = 0; i < n; ++i) {
+        if (moved[static_cast<std::size_t>(i)]) {
             EXPECT_EQ(second->getParameter(i), values[static_cast<std::size_t>(i)])
                 << row.id << " parameter " << i << " " << second->getParameterName(i);
+        }
+    }
     if (Krv::KrvPlugin::Settings* s = second->getSettings()) {
         picojson::value again;
         s->write(again);

@@ -60,8 +60,9 @@ TEST_F(XYControlTest, WeightsOverModePositionAndStrength)
         xy->setParameter(KrvXYControl::kY, c.y);
         xy->setParameter(KrvXYControl::kStrength, c.strength);
         for (int i = 0; i < 4; ++i)
-            if (c.v[i] >= 0.0f)
+            if (c.v[i] >= 0.0f) {
                 EXPECT_NEAR(out(i), c.v[i], 1e-5f) << "V" << i + 1;
+            }
     }
     EXPECT_NEAR(corner, 0.650f, 5e-4f);
 }
