@@ -4,17 +4,59 @@
 #include "framework/host/IHostPlugin.h"
 #include "framework/module/InternalPlugin.h"
 
+#include <mutex>
+#include <set>
+
 namespace Krv {
 
+// Delivers a posted call to its notice when that notice still exists.
+class ParameterNotice::Dispatcher {
+public:
+    static Dispatcher& instance()
+    {
+        // Never destroyed: calls may still wait in a ring when the process ends.
+        static Dispatcher* dispatcher = new Dispatcher();
+        return *dispatcher;
+    }
+
+    void enter(ParameterNotice* notice)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        live_.insert(notice);
+    }
+    void leave(ParameterNotice* notice)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        live_.erase(notice);
+    }
+    bool onMain(void*& argument)
+    {
+        auto* notice = static_cast<ParameterNotice*>(argument);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!live_.count(notice))
+                return true;
+        }
+        notice->deliver();
+        return true;
+    }
+
+    Sunfold::Delegate<Dispatcher> delegate{this, &Dispatcher::onMain};
+
+private:
+    std::mutex mutex_;
+    std::set<ParameterNotice*> live_;
+};
+
 ParameterNotice::ParameterNotice(Sunfold::InternalPlugin* module, Listener* listener)
-    : module_(module), listener_(listener), delegate_(this, &ParameterNotice::onMain)
+    : module_(module), listener_(listener)
 {
+    Dispatcher::instance().enter(this);
 }
 
 ParameterNotice::~ParameterNotice()
 {
-    // A call still in the ring must not reach a gone notice.
-    delegate_.disable();
+    Dispatcher::instance().leave(this);
 }
 
 void ParameterNotice::post(int index) noexcept
@@ -33,7 +75,7 @@ void ParameterNotice::post(int index) noexcept
         posted_.store(false, std::memory_order_release);
         return;
     }
-    if (!ring->post(&delegate_, this, nullptr)) {
+    if (!ring->post(&Dispatcher::instance().delegate, this, this)) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         posted_.store(false, std::memory_order_release);
     }
@@ -45,12 +87,6 @@ void ParameterNotice::deliver()
     const std::uint64_t indices = pending_.exchange(0, std::memory_order_acq_rel);
     if (indices != 0 && listener_)
         listener_->parametersChangedOnAudioThread(indices);
-}
-
-bool ParameterNotice::onMain(void*&)
-{
-    deliver();
-    return true;
 }
 
 } // namespace Krv

@@ -7,6 +7,10 @@
 // a full ring drops the call and counts it, and the next post tries again). It allocates
 // nothing and takes no lock. The view is asked for its throttled refresh at once, which is
 // lock-free too. On the main thread the call hands the marked parameters to the listener.
+//
+// A posted call names the notice, and the module may go before the ring is drained: the call goes
+// through one process-wide delegate that delivers only to notices still alive (a main-thread list
+// that notices enter and leave as they are made and destroyed, never touched by post).
 
 #include "framework/events/Delegate.h"
 
@@ -41,11 +45,10 @@ public:
     std::uint64_t getDropped() const noexcept { return dropped_.load(std::memory_order_relaxed); }
 
 private:
-    bool onMain(void*&);
+    class Dispatcher;
 
     Sunfold::InternalPlugin* module_;
     Listener* listener_;
-    Sunfold::Delegate<ParameterNotice> delegate_;
     std::atomic<std::uint64_t> pending_{0};
     std::atomic<bool> posted_{false};
     std::atomic<std::uint64_t> dropped_{0};

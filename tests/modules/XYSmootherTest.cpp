@@ -149,6 +149,23 @@ TEST_F(XYControlTest, XModWritesBackExceptWhileAVoiceStarts)
     EXPECT_FLOAT_EQ(xy->getParameter(KrvXYControl::kY), 0.9f);
 }
 
+TEST_F(XYControlTest, NoticesReachTheMainSideThroughTheRingAndOutliveNoModule)
+{
+    Sunfold::MainThreadRunnableQueue ring(16);
+    host.mainQueue = &ring;
+    xy->setParameter(KrvXYControl::kLearnX, 1.0f);
+    xy->controlChange(0, 74, 10);
+    xy->controlChange(0, 74, 20);
+    EXPECT_EQ(ring.runAll(), 1u) << "one call carries every mark until it runs";
+
+    xy->controlChange(0, 74, 30);
+    modules_.back()->detachFromEvents();
+    modules_.pop_back();
+    xy = nullptr;
+    EXPECT_EQ(ring.runAll(), 1u) << "a call for a gone module runs and does nothing";
+    host.mainQueue = nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 class SmootherTest : public ModulatorFixture {
