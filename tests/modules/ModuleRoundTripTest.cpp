@@ -26,6 +26,9 @@ struct RoundTripRow {
     std::set<int> keepIndices;
     // Keys of the class's own, merged into the written state before the first read (JSON object).
     const char* ownKeys;
+    // Arrays of numbers in the written state whose elements are moved off their values before the
+    // first read (the class writes them whole, at their own length).
+    std::set<std::string> perturb = {};
 };
 
 void PrintTo(const RoundTripRow& row, std::ostream* os)
@@ -46,7 +49,7 @@ const std::vector<RoundTripRow>& rows()
 {
     static const std::string steps = rampSteps();
     static const std::vector<RoundTripRow> table = {
-        {"@SCycle", {}, {}, "{}"},
+        {"@SCycle", {}, {}, "{}", {"levels", "phases"}},
         {"@ADSR", {}, {}, "{}"},
         {"lLFO", {"Speed x"}, {}, "{}"},
         {"@SVF", {}, {}, "{}"},
@@ -63,7 +66,8 @@ const std::vector<RoundTripRow>& rows()
         {"@Phaser", {}, {}, "{}"},
         {"@Compressor", {}, {}, "{}"},
         {"@SineShaper", {}, {}, "{}"},
-        {"@ParallelChain", {}, {}, "{}"},
+        {"@ParallelChain", {}, {}, R"({"fxs": [{"path": "@TestFx", "uid": "rt-child-fx"}],
+                                        "mods": [{"path": "lTestMod", "uid": "rt-child-mod"}]})"},
         {"@FxBus", {}, {}, "{}"},
         {"@BusSend", {}, {}, R"({"bus": "rt-bus"})"},
         {"lXY", {"LearnX", "LearnY"}, {}, "{}"},
@@ -191,6 +195,14 @@ TEST_P(ModuleRoundTripTest, SavesAndRestoresExactly)
     picojson::value state;
     first->write(state);
     picojson::object& o = state.get<picojson::object>();
+    for (const std::string& key : row.perturb) {
+        if (!o.count(key) || !o[key].is<picojson::array>())
+            continue;
+        picojson::array& numbers = o[key].get<picojson::array>();
+        for (std::size_t k = 0; k < numbers.size(); ++k)
+            if (numbers[k].is<double>())
+                numbers[k] = picojson::value(static_cast<double>(k % 7) * 0.125);
+    }
     const picojson::value ownKeys = parsed(row.ownKeys);
     for (const auto& [key, value] : ownKeys.get<picojson::object>())
         o[key] = value;
@@ -206,14 +218,17 @@ TEST_P(ModuleRoundTripTest, SavesAndRestoresExactly)
     first->handleMessage(Krv::kFinalizeLoadState, nullptr);
     const std::string written = text(first);
     drop(first);
-    // The keys given are written back as they were.
+    // The keys given are written back as they were (a child module's state gains its defaults, so
+    // "fxs" and "mods" only need to come back the same from the second module).
     const picojson::value writtenState = parsed(written);
     if (modulator) {
         for (const char* key : {"links", "customOutputs", "o", "bp"})
             EXPECT_EQ(writtenState.get(key).serialize(), added.at(key).serialize()) << row.id << " " << key;
     }
-    for (const auto& [key, value] : ownKeys.get<picojson::object>())
-        EXPECT_EQ(writtenState.get(key).serialize(), value.serialize()) << row.id << " " << key;
+    for (const auto& [key, value] : ownKeys.get<picojson::object>()) {
+        if (key != "fxs" && key != "mods")
+            EXPECT_EQ(writtenState.get(key).serialize(), value.serialize()) << row.id << " " << key;
+    }
 
     Krv::KrvPlugin* second = create(row.id, "rt-b");
     ASSERT_NE(second, nullptr);
