@@ -226,8 +226,9 @@ TEST_P(ModuleRoundTripTest, SavesAndRestoresExactly)
             EXPECT_EQ(writtenState.get(key).serialize(), added.at(key).serialize()) << row.id << " " << key;
     }
     for (const auto& [key, value] : ownKeys.get<picojson::object>()) {
-        if (key != "fxs" && key != "mods")
+        if (key != "fxs" && key != "mods") {
             EXPECT_EQ(writtenState.get(key).serialize(), value.serialize()) << row.id << " " << key;
+        }
     }
 
     Krv::KrvPlugin* second = create(row.id, "rt-b");
