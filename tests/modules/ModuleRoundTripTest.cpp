@@ -216,6 +216,9 @@ TEST_P(ModuleRoundTripTest, SavesAndRestoresExactly)
     const picojson::object added = o;
     ASSERT_TRUE(first->read(state)) << row.id;
     first->handleMessage(Krv::kFinalizeLoadState, nullptr);
+    // What the module holds now is what it saves (a class may snap a value to its steps on load).
+    for (int i = 0; i < n; ++i)
+        values[static_cast<std::size_t>(i)] = first->getParameter(i);
     const std::string written = text(first);
     drop(first);
     // The keys given are written back as they were (a child module's state gains its defaults, so
