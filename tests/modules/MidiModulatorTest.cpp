@@ -4,10 +4,14 @@
 
 #include "ModulatorFixture.h"
 
+#include "engine/effect/KrvEffect.h"
+#include "engine/plugin/ModuleMessages.h"
 #include "framework/display/SampleProvider.h"
 #include "modules/mod/KrvMidiModulator.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace KrvTest {
 namespace {
@@ -173,6 +177,37 @@ TEST_F(MidiModulatorTest, NoteCount)
     send(0x80, 64, 0);
     send(0x80, 62, 0);
     EXPECT_EQ(count->getModulatorOutput(2), 0.0f);
+}
+
+TEST_F(MidiModulatorTest, SavedLinkRowsIncludingALegacyRowComeBackAtFinalize)
+{
+    std::vector<std::unique_ptr<Krv::KrvEffect>> targets;
+    for (const char* uid : {"t1", "t2", "t3"}) {
+        targets.emplace_back(Krv::ModulePluginFactory<Krv::KrvEffect>::instance()->createPlugin(
+            instrument->getPluginsRegistry(), kTestFx, uid));
+        targets.back()->setProcessingLevel(1);
+        targets.back()->attachToEvents(&hub);
+    }
+    auto* vel = modulator<KrvMidiModulator>("nVel", "vel", 0);
+    ASSERT_TRUE(vel->read(parsed(modulatorFixtureText("modulator-links.json"))));
+    EXPECT_EQ(vel->getLinks().size(), 0u) << "rows wait for FinalizeLoadState";
+    vel->handleMessage(Krv::kFinalizeLoadState, nullptr);
+    const Sunfold::ModulationLinksModel& links = vel->getLinks();
+    ASSERT_EQ(links.size(), 4u);
+    EXPECT_EQ(links.getTargetUid(3), "t1") << "the legacy row's target";
+    EXPECT_EQ(links.getTargetParameter(3), 4);
+    EXPECT_FLOAT_EQ(links.getAmount(3), 0.375f);
+    EXPECT_FALSE(links.isEnabled(0));
+    EXPECT_TRUE(links.isOnce(0));
+    EXPECT_FLOAT_EQ(links.getMin(1), 0.125f);
+    EXPECT_FLOAT_EQ(links.getMax(1), 0.875f);
+    EXPECT_EQ(links.getMode(2), 1);
+    EXPECT_TRUE(vel->isBipolarDepth());
+    EXPECT_EQ(vel->getCustomOutputs(), (std::vector<std::string>{"Soft", "Hard"}));
+    for (auto& target : targets)
+        target->detachFromEvents();
+    vel->detachFromEvents();
+    modules_.clear();
 }
 
 TEST_F(MidiModulatorTest, EachClassAnswersOnlyItsLevel)
