@@ -571,6 +571,29 @@ void patchSeeds()
              "layers": [{"path": "@KrvLayer", "uid": "L", "fxs": [{"path": "@OVERB", "uid": "L.R", "processingLevel": 0}]}]})");
 }
 
+// ---- modulator states ----
+
+void modulatorSeeds()
+{
+    std::string steps = "[";
+    for (int i = 0; i < 600; ++i)
+        steps += (i ? "," : "") + std::to_string(i % 64) + ".5";
+    steps += "]";
+    seed("modulator_states", "freedraw",
+         "{\"path\":\"lFreeDrawStepper\",\"uid\":\"f\",\"steps\":" + steps +
+             ",\"parameters\":[1.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,1.0,0.5,1.0,0.25,0.625,0.5,1.0],"
+             "\"pluginSettings\":{\"minFreq\":0.0,\"maxFreq\":20,\"startJumpMode\":6,\"releaseJumpMode\":5,"
+             "\"bypassJumpMode\":2,\"triggerAtStartup\":false}}");
+    seed("modulator_states", "links",
+         "{\"uid\":\"m\",\"links\":[{\"uid\":\"t\",\"p\":3,\"s\":0,\"k\":0.5,\"m\":0.0,\"M\":1.0,"
+         "\"t\":1,\"e\":true,\"o\":false},{\"d\":\"t\",\"p\":4}],\"o\":3,\"bp\":true,"
+         "\"customOutputs\":[\"A\",7],\"pluginSettings\":{\"min\":100.5,\"max\":20,\"flipY\":true,"
+         "\"minDelayTime\":0,\"maxDelayTime\":5.5}}");
+    seed("modulator_states", "parameters",
+         "{\"uid\":\"p\",\"parameters\":[1.0,1.0,0.0,0.5,0.0,0.0,0.0,0.0,0.0,0.3,0.0,\"-\",0.0,0.0,0.0,0.0,"
+         "0.0,0.0,0.0,0.0546875,0.0234375,1.0,1.0,1.0,0.25,0.75]}");
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -595,5 +618,6 @@ int main(int argc, char** argv)
     fileUrlSeeds();
     moduleStateSeeds();
     effectSettingsSeeds();
+    modulatorSeeds();
     return 0;
 }

@@ -19,7 +19,11 @@
 #include "modules/fx/ParallelEffectChain.h"
 #include "modules/fx/SineShaperEffect.h"
 #include "modules/mod/KrvADSR.h"
+#include "modules/mod/KrvFreedrawCurve.h"
 #include "modules/mod/KrvLFO.h"
+#include "modules/mod/KrvMidiModulator.h"
+#include "modules/mod/KrvSmoother.h"
+#include "modules/mod/KrvXYControl.h"
 #include "modules/osc/SingleCycleOsc.h"
 
 namespace Krv {
@@ -50,6 +54,13 @@ void registerModuleClasses()
 
     registerModule<KrvADSR, KrvModulator>(KrvADSR::info());
     registerModule<KrvLFO, KrvModulator>(KrvLFO::info());
+    registerModule<KrvMidiCC, KrvModulator>(KrvMidiCC::info());
+    registerModule<KrvNoteCount, KrvModulator>(KrvNoteCount::info());
+    registerModule<KrvNoteVelocity, KrvModulator>(KrvNoteVelocity::info());
+    registerModule<KrvNoteOffVelocity, KrvModulator>(KrvNoteOffVelocity::info());
+    registerModule<KrvFreedrawCurve, KrvModulator>(KrvFreedrawCurve::info());
+    registerModule<KrvSmoother, KrvModulator>(KrvSmoother::info());
+    registerModule<KrvXYControl, KrvModulator>(KrvXYControl::info());
 }
 
 } // namespace Krv

@@ -39,15 +39,16 @@ TEST(LimiterConcurrency, ClippingRendersAndMainThreadRefreshesRunTogether)
             done.store(true);
         });
 
+        // At least one pass, however soon the audio thread is done.
         int curves = 0;
-        while (!done.load()) {
+        do {
             Sunfold::MainThread::Lock lock;
             Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(5));
             Sunfold::MainThread::pump();
             std::unique_ptr<Sunfold::SampleProvider> curve(fx.getWaveformProvider(0, 32, 1));
             curves += curve->size() == 32 ? 1 : 0;
             (void)fx.isClipped();
-        }
+        } while (!done.load());
         audio.join();
         {
             Sunfold::MainThread::Lock lock;

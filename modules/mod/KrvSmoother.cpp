@@ -1,0 +1,171 @@
+#include "modules/mod/KrvSmoother.h"
+
+#include "engine/factory/ModuleDescriptors.h"
+#include "framework/voice/IVoiceManager.h"
+
+#include <cmath>
+
+namespace Krv {
+
+namespace {
+
+const char* const kKey = "@SMO";
+const std::string kMinDelayTime = "minDelayTime";
+const std::string kMaxDelayTime = "maxDelayTime";
+
+// A JSON number, with or without a decimal point.
+bool readNumber(const picojson::value& v, float& out)
+{
+    if (v.is<double>()) {
+        out = static_cast<float>(v.get<double>());
+        return true;
+    }
+    if (v.is<std::int32_t>()) {
+        out = static_cast<float>(v.get<std::int32_t>());
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const KrvPluginInfo& KrvSmoother::info()
+{
+    return *findModuleDescriptor(kKey);
+}
+
+KrvSmoother::KrvSmoother(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
+    : KrvModulator(registry, uid), smootherSettings_(std::make_unique<SmootherSettings>())
+{
+    settings_ = smootherSettings_.get();
+}
+
+KrvSmoother::~KrvSmoother()
+{
+    settings_ = nullptr;
+}
+
+std::string KrvSmoother::getPluginKey()
+{
+    return kKey;
+}
+
+std::string KrvSmoother::getPluginName()
+{
+    return info().name;
+}
+
+std::string KrvSmoother::getParameterName(int index)
+{
+    if (index == kTime)
+        return "Time";
+    if (index == kAmount)
+        return "Amount";
+    return KrvModulator::getParameterName(index);
+}
+
+float KrvSmoother::getParameterDefault(int index)
+{
+    if (index == kTime)
+        return 0.5f;
+    if (index == kAmount)
+        return 0.0f;
+    return KrvModulator::getParameterDefault(index);
+}
+
+float KrvSmoother::glideMs(float value) const
+{
+    const float lo = smootherSettings_->minDelayTime.load(std::memory_order_relaxed);
+    const float hi = smootherSettings_->maxDelayTime.load(std::memory_order_relaxed);
+    return value * value * value * (hi - lo) + lo;
+}
+
+std::string KrvSmoother::getParameterDisplay(int index, float value)
+{
+    if (index == kTime)
+        return formatTime(glideMs(value) * 0.001f);
+    return KrvModulator::getParameterDisplay(index, value);
+}
+
+Sunfold::IVoiceManager* KrvSmoother::createVoiceManager()
+{
+    const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+    return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), voices);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void KrvSmoother::SmootherSettings::reset()
+{
+    minDelayTime.store(1.0f, std::memory_order_relaxed);
+    maxDelayTime.store(1000.0f, std::memory_order_relaxed);
+}
+
+void KrvSmoother::SmootherSettings::write(picojson::value& v)
+{
+    picojson::object o;
+    o[kMinDelayTime] = picojson::value(static_cast<double>(minDelayTime.load(std::memory_order_relaxed)));
+    o[kMaxDelayTime] = picojson::value(static_cast<double>(maxDelayTime.load(std::memory_order_relaxed)));
+    v = picojson::value(std::move(o));
+}
+
+bool KrvSmoother::SmootherSettings::read(const picojson::value& v)
+{
+    reset();
+    float x = 0.0f;
+    if (readNumber(v.get(kMinDelayTime), x))
+        minDelayTime.store(x, std::memory_order_relaxed);
+    if (readNumber(v.get(kMaxDelayTime), x))
+        maxDelayTime.store(x, std::memory_order_relaxed);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Voice
+
+void KrvSmoother::Voice::start()
+{
+    ModulatorVoice::start();
+    const float amount = getModulatedValue(kAmount);
+    out_ = current_ = aim_ = target_ = amount;
+    reached_ = true;
+}
+
+void KrvSmoother::Voice::parameterChanged(int index, float value)
+{
+    if (index == kTime) {
+        auto* module = static_cast<KrvSmoother*>(getModule());
+        const float t = module->glideMs(value);
+        const float rate = module->getInverseControlPeriod() * module->getSampleRate();
+        const float coef = t != 0.0f && rate > 0.0f ? std::exp(-6.2831855f / (t * 0.001f * rate)) : 0.0f;
+        setCoefficient(coef);
+        return;
+    }
+    if (index == kAmount) {
+        target_ = value;
+        rising_ = value > current_;
+        aim_ = rising_ ? value + 1e-10f : value - 1e-10f;
+        reached_ = value == current_;
+        return;
+    }
+    ModulatorVoice::parameterChanged(index, value);
+}
+
+void KrvSmoother::Voice::sourceTick()
+{
+    if (reached_) {
+        out_ = target_;
+        return;
+    }
+    const float next = current_ * coef_ + aim_ * oneMinusCoef_;
+    // The offset of the aim is below a float step for most targets: a glide that no longer moves
+    // has arrived (otherwise it would settle a step short of the target and never snap).
+    reached_ = (rising_ ? next >= target_ : next <= target_) || next == current_;
+    current_ = next;
+    if (reached_)
+        current_ = target_;
+    out_ = current_;
+}
+
+} // namespace Krv
