@@ -195,6 +195,13 @@ void ParallelEffectChain::adoptChildren()
         m->setParentModule(this);
         children.push_back(m);
     });
+    // Notes start sub-voices without growing the voices' vectors.
+    const std::size_t effects = effects_.size();
+    const std::size_t modulators = modulators_.size();
+    forEachVoice([effects, modulators](KrvVoice* voice, bool) {
+        if (auto* group = dynamic_cast<Voice*>(voice))
+            group->reserveSubVoices(0, effects, modulators);
+    });
     for (KrvPlugin* child : children) {
         child->setLayer(layer);
         child->setInstrument(instrument);

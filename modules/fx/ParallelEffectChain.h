@@ -40,7 +40,8 @@ public:
     static constexpr int kSilentOut = 11;
     static constexpr int kNumParameters = 12;
     static constexpr int kChunk = 128;
-    // Sub-voices a group voice keeps without allocating (children beyond are not started).
+    // Sub-voices of each kind a group voice has room for from its construction; a load with more
+    // children makes room on the main thread.
     static constexpr int kMaxChildren = 64;
 
     enum Mode : std::int32_t { Parallel = 0, FeedbackParallel = 1, FeedbackSerial = 2, Serial = 3 };
