@@ -161,7 +161,7 @@ void BusSendEffect::Voice::parameterChanged(int index, float value)
 {
     if (index == kAmount) {
         auto* send = static_cast<BusSendEffect*>(getModule());
-        sendGain.setTarget(value * send->sendSettings().gainScaleLinear);
+        target_.store(value * send->sendSettings().gainScaleLinear, std::memory_order_relaxed);
     } else if (index == kBypass) {
         KrvVoice::parameterChanged(index, value);
     }
@@ -176,20 +176,25 @@ void BusSendEffect::Voice::start()
 void BusSendEffect::Voice::settingsChanged()
 {
     auto* send = static_cast<BusSendEffect*>(getModule());
-    sendGain.setTarget(getModulatedValue(kAmount) * send->sendSettings().gainScaleLinear);
+    target_.store(getModulatedValue(kAmount) * send->sendSettings().gainScaleLinear, std::memory_order_relaxed);
     resetGain();
 }
 
 void BusSendEffect::Voice::resetGain()
 {
-    auto* send = static_cast<BusSendEffect*>(getModule());
-    sendGain.setCoefficient(send->sendSettings().dezipperMs, send->getSampleRate());
-    sendGain.jump();
+    resetPending_.store(true, std::memory_order_release);
 }
 
 bool BusSendEffect::Voice::render(float** inputs, float** outputs, int offset, int count)
 {
     auto* send = static_cast<BusSendEffect*>(getModule());
+    const float target = target_.load(std::memory_order_relaxed);
+    if (target != sendGain.target)
+        sendGain.setTarget(target);
+    if (resetPending_.exchange(false, std::memory_order_acquire)) {
+        sendGain.setCoefficient(send->sendSettings().dezipperMs, send->getSampleRate());
+        sendGain.jump();
+    }
     EffectsBus* bus = send->getBus();
     if (bus && !(sendGain.settled && sendGain.target == 0.0f)) {
         // As a sub-voice of a macro voice the offset counts from the chunk being rendered; the bus

@@ -11,6 +11,7 @@
 #include "engine/effect/KrvEffect.h"
 #include "engine/plugin/KrvVoice.h"
 
+#include <atomic>
 #include <string>
 
 namespace Krv {
@@ -35,6 +36,8 @@ public:
         void update();
     };
 
+    // Parameter and settings changes may arrive on any thread: they leave the new gain target and
+    // a reset request for the render, which alone touches the smoother.
     class Voice : public KrvPlugin::KrvVoice {
     public:
         using KrvVoice::KrvVoice;
@@ -42,10 +45,16 @@ public:
         void parameterChanged(int index, float value) override;
         void start() override;
         void settingsChanged() override;
+        // The smoother jumps to the target with the current dezipper time (at the next render).
         void resetGain();
         bool render(float** inputs, float** outputs, int offset, int count) override;
 
+        // ---- Audio thread (the render) ----
         KrvEffect::Dezipper sendGain;
+
+    private:
+        std::atomic<float> target_{0.0f};
+        std::atomic<bool> resetPending_{true};
     };
 
     BusSendEffect(Sunfold::InternalPluginRegistry* registry, const std::string& uid);

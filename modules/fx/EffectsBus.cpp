@@ -73,7 +73,7 @@ void EffectsBus::BusVoice::parameterChanged(int index, float value)
 {
     Voice::parameterChanged(index, value);
     if (index == kMode)
-        mode_ = Serial;
+        mode_.store(Serial, std::memory_order_relaxed);
 }
 
 bool EffectsBus::BusVoice::render(float**, float** outputs, int offset, int count)

@@ -199,6 +199,13 @@ void ParallelEffectChain::adoptChildren()
         m->setParentModule(this);
         children.push_back(m);
     });
+    // Notes start sub-voices without growing the voices' vectors.
+    const std::size_t effects = effects_.size();
+    const std::size_t modulators = modulators_.size();
+    forEachVoice([effects, modulators](KrvVoice* voice, bool) {
+        if (auto* group = dynamic_cast<Voice*>(voice))
+            group->reserveSubVoices(0, effects, modulators);
+    });
     for (KrvPlugin* child : children) {
         child->setLayer(layer);
         child->setInstrument(instrument);
@@ -401,10 +408,10 @@ void ParallelEffectChain::Voice::parameterChanged(int index, float value)
 {
     switch (index) {
     case kMode:
-        mode_ = modeOf(value);
+        mode_.store(modeOf(value), std::memory_order_relaxed);
         break;
     case kSilentOut:
-        silentOut_ = value >= 0.5f;
+        silentOut_.store(value >= 0.5f, std::memory_order_relaxed);
         break;
     default:
         MacroVoice::parameterChanged(index, value);
@@ -437,9 +444,11 @@ bool ParallelEffectChain::Voice::processChunk(float** inputs, float** outputs, i
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
+    const bool silentOut = silentOut_.load(std::memory_order_relaxed);
+    const std::int32_t mode = mode_.load(std::memory_order_relaxed);
     const bool anyActive = std::any_of(effectVoices.begin(), effectVoices.end(), childActive);
     if (!anyActive) {
-        if (silentOut_) {
+        if (silentOut) {
             std::memset(outL, 0, sizeof(float) * static_cast<std::size_t>(n));
             std::memset(outR, 0, sizeof(float) * static_cast<std::size_t>(n));
         } else if (inL != outL || inR != outR) {
@@ -451,7 +460,7 @@ bool ParallelEffectChain::Voice::processChunk(float** inputs, float** outputs, i
     std::fill_n(wetLeft_.begin(), n, 0.0f);
     std::fill_n(wetRight_.begin(), n, 0.0f);
     chunkStart = pieceStart_ + offset;
-    switch (mode_) {
+    switch (mode) {
     case Parallel:
         if (effectVoices.size() < 2)
             routeSerial(inL, inR, n);
@@ -461,7 +470,7 @@ bool ParallelEffectChain::Voice::processChunk(float** inputs, float** outputs, i
     case FeedbackParallel:
     case FeedbackSerial:
         if (effectVoices.size() == 2)
-            routeFeedback(inL, inR, n, mode_ == FeedbackSerial);
+            routeFeedback(inL, inR, n, mode == FeedbackSerial);
         break;
     case Serial:
         routeSerial(inL, inR, n);
@@ -469,7 +478,7 @@ bool ParallelEffectChain::Voice::processChunk(float** inputs, float** outputs, i
     default:
         break;
     }
-    if (silentOut_) {
+    if (silentOut) {
         std::memset(outL, 0, sizeof(float) * static_cast<std::size_t>(n));
         std::memset(outR, 0, sizeof(float) * static_cast<std::size_t>(n));
         return true;

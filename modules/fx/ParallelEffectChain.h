@@ -22,6 +22,7 @@
 #include "engine/rack/ModulatorsStack.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,7 +40,8 @@ public:
     static constexpr int kSilentOut = 11;
     static constexpr int kNumParameters = 12;
     static constexpr int kChunk = 128;
-    // Sub-voices a group voice keeps without allocating (children beyond are not started).
+    // Sub-voices of each kind a group voice has room for from its construction; a load with more
+    // children makes room on the main thread.
     static constexpr int kMaxChildren = 64;
 
     enum Mode : std::int32_t { Parallel = 0, FeedbackParallel = 1, FeedbackSerial = 2, Serial = 3 };
@@ -131,15 +133,16 @@ public:
     bool render(float** inputs, float** outputs, int offset, int count) override;
 
     void clearFeedback();
-    int getMode() const { return mode_; }
-    bool isSilentOut() const { return silentOut_; }
+    int getMode() const { return mode_.load(std::memory_order_relaxed); }
+    bool isSilentOut() const { return silentOut_.load(std::memory_order_relaxed); }
     std::size_t getNumEffectVoices() const { return effectVoices.size(); }
 
 protected:
     bool processChunk(float** inputs, float** outputs, int offset, int n);
 
-    std::int32_t mode_ = Parallel;
-    bool silentOut_ = false;
+    // Set from parameter changes on any thread, read by the render.
+    std::atomic<std::int32_t> mode_{Parallel};
+    std::atomic<bool> silentOut_{false};
 
 private:
     void routeParallel(const float* inL, const float* inR, int n);
