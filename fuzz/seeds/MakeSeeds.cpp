@@ -530,6 +530,8 @@ void moduleStateSeeds()
         "parameters": [1.0, 0.0, 0.0, 0.7, 0.5, 0.5, 0.5, 0.5, 0.0, 0.11, 0.12]})");
     seed("module_state", "rows", R"({"uid": "m2", "processingLevel": 1,
         "links": [{"uid": "nobody", "p": 3, "k": 1.0, "e": true}, {"uid": "fx", "p": 3, "k": 1.0, "e": true}]})");
+}
+
 void effectSettingsSeeds()
 {
     seed("effect_settings", "delay", "{\"minDelayTime\": 1.0, \"maxDelayTime\": 500.0, \"dryWetDezipperTime\": 50.0}");
