@@ -82,7 +82,9 @@ void SampleDataSource::setupLoop(int32_t loopIndex)
         crossfadeLength_ = static_cast<uint32_t>(std::max(d->loops[i].crossfadeLength, 0));
         crossfadeMode_ = d->loops[i].crossfadeMode;
     }
-    if (loopEnd_ < rangeStart_ || loopEnd_ > rangeEnd_) {
+    // A loop that does not end after its start (slice points out of order, a negative length)
+    // has nothing to repeat and is dropped like one outside the range.
+    if (loopEnd_ <= loopStart_ || loopEnd_ < rangeStart_ || loopEnd_ > rangeEnd_) {
         crossfadeLength_ = 0;
         loopEnd_ = loopStart_;
     }

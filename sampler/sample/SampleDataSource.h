@@ -34,7 +34,8 @@ public:
     virtual int32_t getLevel() const;
     virtual float getPeak() const;
     virtual bool getNormalize() const;
-    // Selects loop i of the description (-1: no loop). A loop ending outside the range is dropped;
+    // Selects loop i of the description (-1: no loop). A loop ending outside the range or not
+    // after its start is dropped;
     // a crossfade longer than the loop start is cut to it (there is nothing before frame 0).
     virtual void setupLoop(int32_t loopIndex);
     virtual const SampleMetaData* getMetaData() const = 0;

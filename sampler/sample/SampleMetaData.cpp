@@ -128,11 +128,13 @@ void SampleMetaData::write(picojson::value& v)
     picojson::object o;
     o["k"] = picojson::value(rootKey);
     o["f"] = picojson::value(format);
-    o["r"] = picojson::value(sampleRate);
+    // Rate and length go back as the 32-bit integers they were read from: a negative rate must
+    // not come back as a large valid one.
+    o["r"] = picojson::value(static_cast<int32_t>(sampleRate));
     o["d"] = picojson::value(bits);
     o["D"] = picojson::value(bits2);
     o["c"] = picojson::value(channels);
-    o["e"] = picojson::value(length);
+    o["e"] = picojson::value(static_cast<int32_t>(length));
     picojson::array loopList;
     for (LoopDefinition& loop : loops) {
         loopList.emplace_back();

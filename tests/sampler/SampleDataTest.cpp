@@ -204,6 +204,13 @@ TEST(SampleMetaData, WritesWhatItReads)
     EXPECT_EQ(again.name, "A \"b\"");
     // The number keeps its fraction part, so "m" reads back as a number.
     EXPECT_NE(written.find("\"m\":0.25"), std::string::npos) << written;
+
+    // A bad rate or length stays bad when written and read back.
+    SampleMetaData bad = parse("{\"f\":1,\"d\":16,\"c\":1,\"r\":-44100,\"e\":-3}");
+    EXPECT_FALSE(bad.isPlayable());
+    SampleMetaData badAgain = parse(bad.toString());
+    EXPECT_FALSE(badAgain.isPlayable());
+    EXPECT_EQ(badAgain.toString(), bad.toString());
 }
 
 // ---- Slices ----------------------------------------------------------------------------------
@@ -578,6 +585,18 @@ TEST_F(SampleReads, SetupLoopDropsLoopsOutsideTheRangeAndCutsLongFades)
     EXPECT_EQ(s.getLoopStart(), s.getLoopEnd()) << "a range end of 0 drops every loop ending after 0";
     s.setRange(0, 300);
     s.setupLoop(7);
+    EXPECT_EQ(s.getLoopStart(), s.getLoopEnd());
+}
+
+TEST_F(SampleReads, ALoopEndingBeforeItsStartIsDropped)
+{
+    RawDataSource& s = openRamp(300, ",\"l\":[{\"s\":200,\"l\":-100,\"x\":0}],\"B\":false");
+    s.setupLoop(0);
+    EXPECT_EQ(s.getLoopStart(), s.getLoopEnd());
+    std::vector<float> out(400);
+    s.setPosition(150);
+    EXPECT_EQ(s.read(out.data(), 400), 150u);
+    EXPECT_EQ(out[149], 299.0f);
     EXPECT_EQ(s.getLoopStart(), s.getLoopEnd());
 }
 
