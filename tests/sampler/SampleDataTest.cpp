@@ -552,6 +552,34 @@ TEST_F(SampleReads, ALinearCrossfadeBlendsTheFramesBeforeTheLoopStart)
     EXPECT_NEAR(out[2], 0.7f * 97 + 0.3f * 197, 1e-4);
 }
 
+TEST_F(SampleReads, ALongStereoCrossfadeIsBlendedPieceByPiece)
+{
+    // 3000 fade frames of two channels are more than the scratch buffer holds at once.
+    std::vector<float> stereo;
+    for (int i = 0; i < 12000; ++i) {
+        stereo.push_back(static_cast<float>(i));
+        stereo.push_back(-static_cast<float>(i));
+    }
+    const std::string path = package_.addSample(
+        floatDescription(12000, 2, ",\"l\":[{\"s\":4000,\"l\":6000,\"x\":3000,\"m\":1}]"), floatBytes(stereo));
+    ASSERT_TRUE(source_.open(&package_.content(), path));
+    source_.setupLoop(0);
+    source_.setPosition(6500);
+    std::vector<float> out(2 * 4000);
+    EXPECT_EQ(source_.read(out.data(), 4000), 4000u);
+    for (int i = 0; i < 4000; ++i) {
+        const int frame = 6500 + i;
+        double expected = frame < 10000 ? frame : 4000 + (frame - 10000);
+        if (frame >= 7000 && frame < 10000) {
+            const double t = (frame - 7000) / 3000.0;
+            expected = t * (frame - 6000) + (1 - t) * frame;
+        }
+        ASSERT_NEAR(out[2 * i], expected, 1e-2) << frame;
+        ASSERT_NEAR(out[2 * i + 1], -expected, 1e-2) << frame;
+    }
+    EXPECT_EQ(source_.getPosition(), 4500);
+}
+
 TEST_F(SampleReads, ASquareRootCrossfadeUsesItsCurve)
 {
     RawDataSource& s = openRamp(300, ",\"l\":[{\"s\":100,\"l\":100,\"x\":4,\"m\":0}]");
