@@ -23,9 +23,14 @@ SampleMetaDataRegistry& SampleMetaDataRegistry::instance()
     return *Executionner<SampleMetaDataRegistry>::instance(false);
 }
 
+std::string SampleMetaDataRegistry::keyFor(const KrvExpansion* content, const std::string& path)
+{
+    return content ? content->getPath() + std::string(1, '\0') + path : path;
+}
+
 const SampleMetaData* SampleMetaDataRegistry::get(const KrvExpansion* content, const std::string& path)
 {
-    if (const SampleMetaData* found = find(path))
+    if (const SampleMetaData* found = find(keyFor(content, path)))
         return found;
     const SampleMetaData* registered = nullptr;
     if (load(new SampleMetaData(), content, path, &registered))
@@ -63,7 +68,8 @@ bool SampleMetaDataRegistry::load(SampleMetaData* description, const KrvExpansio
             description->jonParseError(error);
     }
 
-    if (add(path, description)) {
+    const std::string key = keyFor(content, path);
+    if (add(key, description)) {
         if (registered)
             *registered = owned.release();
         else
@@ -71,7 +77,7 @@ bool SampleMetaDataRegistry::load(SampleMetaData* description, const KrvExpansio
         return true;
     }
     if (registered)
-        *registered = find(path);
+        *registered = find(key);
     return true;
 }
 

@@ -263,8 +263,30 @@ TEST(SampleMetaDataRegistry, SharesOneDescriptionPerPath)
     const SampleMetaData* b = SampleMetaDataRegistry::instance().get(&package.content(), path);
     EXPECT_EQ(a, b);
     EXPECT_EQ(a->length, 10u);
-    EXPECT_EQ(SampleMetaDataRegistry::instance().find(path), a);
+    EXPECT_EQ(SampleMetaDataRegistry::instance().find(SampleMetaDataRegistry::keyFor(&package.content(), path)), a);
     EXPECT_TRUE(messages.messages().empty());
+}
+
+TEST(SampleMetaDataRegistry, PackagesKeepTheirOwnSamplesOfOneName)
+{
+    Package first;
+    Package second;
+    const std::string name = uniqueName("same");
+    first.write("samples/" + name + ".krvs", floatDescription(4, 1, ",\"p\":\"" + name + ".raw\""));
+    first.write("samples/" + name + ".raw", rampData(4));
+    second.write("samples/" + name + ".krvs",
+                 "{\"f\":1,\"r\":44100,\"d\":16,\"c\":1,\"e\":2,\"p\":\"" + name + ".raw\"}");
+    second.write("samples/" + name + ".raw", std::string("\xFF\x7F\x01\x80", 4));
+    RawDataSource a, b;
+    ASSERT_TRUE(a.open(&first.content(), "samples/" + name + ".krvs"));
+    ASSERT_TRUE(b.open(&second.content(), "samples/" + name + ".krvs"));
+    EXPECT_NE(a.getMetaData(), b.getMetaData());
+    float out[4];
+    EXPECT_EQ(a.read(out, 4), 4u);
+    EXPECT_EQ(out[3], 3.0f);
+    EXPECT_EQ(b.read(out, 4), 2u);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(out[1], -1.0f);
 }
 
 TEST(SampleMetaDataRegistry, AMissingOrBadDescriptionIsReportedAtEveryGet)
@@ -292,7 +314,7 @@ TEST(SampleMetaDataRegistry, AMissingOrBadDescriptionIsReportedAtEveryGet)
             EXPECT_TRUE(d->dataPath.empty());
             EXPECT_EQ(d->rootKey, 60);
         }
-        EXPECT_FALSE(SampleMetaDataRegistry::instance().contains(path));
+        EXPECT_FALSE(SampleMetaDataRegistry::instance().contains(SampleMetaDataRegistry::keyFor(&package.content(), path)));
         const auto shown = messages.messages();
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(shown[0].caption, "Error");

@@ -36,7 +36,8 @@ TEST(SampleMetaDataRegistryConcurrency, SimultaneousGetsShareOneDescription)
         thread.join();
     for (int i = 0; i < kSamples; ++i) {
         const Krv::SampleMetaData* registered =
-            Krv::SampleMetaDataRegistry::instance().find("samples/c" + std::to_string(i) + ".krvs");
+            Krv::SampleMetaDataRegistry::instance().find(
+            Krv::SampleMetaDataRegistry::keyFor(&content, "samples/c" + std::to_string(i) + ".krvs"));
         ASSERT_NE(registered, nullptr);
         EXPECT_EQ(registered->length, static_cast<uint32_t>(i));
         for (int t = 0; t < kThreads; ++t)
