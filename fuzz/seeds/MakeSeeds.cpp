@@ -13,6 +13,8 @@
 #include "hosts/aax/AAX_CChunkDataParser.h"
 #include "plugin/description/JsonPluginDescription.h"
 #include "sampler/fs/VirtualFileSystem.h"
+#include "sampler/multisample/MultiSample.h"
+#include "sampler/sample/SampleMetaData.h"
 #include "tests/plugin/shell/TestInstrument.h"
 #include "tests/support/TestHostPlugin.h"
 #include "tests/support/engine/EngineTestModules.h"
@@ -547,8 +549,6 @@ void effectSettingsSeeds()
          "\"internalClipping\": false}");
 }
 
-} // namespace
-
 // ---- Patches ----
 
 void patchSeeds()
@@ -596,6 +596,62 @@ void modulatorSeeds()
          "0.0,0.0,0.0,0.0546875,0.0234375,1.0,1.0,1.0,0.25,0.75]}");
 }
 
+// ---- Sample descriptions and multisamples ----
+
+void sampleSeeds()
+{
+    Krv::SampleMetaData looped;
+    looped.format = 0;
+    looped.bits = looped.bits2 = 32;
+    looped.channels = 2;
+    looped.length = 3000;
+    looped.loops = {{100, 1000, 64, 1}, {2000, 500, 10, 0}};
+    looped.name = "Looped";
+    looped.dataPath = "looped.raw";
+    looped.peak = 0.75f;
+    seed("sample_description", "looped", looped.toString());
+    Krv::SampleMetaData sliced;
+    sliced.bits = 24;
+    sliced.length = 4000;
+    sliced.sliced = true;
+    sliced.beatCount = 4;
+    sliced.slicePoints = {0, 1000, 2000, 3000};
+    sliced.slicedLoops = {{1, 2, 100, 1}, {3, 1, 0, 0}};
+    sliced.dataPath = "/drums/sliced.raw";
+    sliced.normalize = true;
+    seed("sample_description", "sliced", sliced.toString());
+    seed("sample_description", "legacy-loops", "{\"k\":48,\"f\":1,\"r\":44100,\"d\":8,\"c\":1,\"e\":900,"
+                                                "\"l\":[0,100,200,50,7],\"sl\":2,\"sL\":3,\"p\":\"a.raw\"}");
+    seed("sample_description", "old-form", "{\"f\":1,\"r\":22050,\"d\":16,\"c\":1,\"e\":2000,\"l\":1000,\"L\":500}");
+
+    Krv::MultiSample multiSample;
+    picojson::value parsed;
+    picojson::parse(parsed, "{\"name\":\"Keys\",\"r\":[]}");
+    multiSample.read(parsed);
+    Krv::Region low;
+    low.highNote.value = 59;
+    low.samplePath = "keys/C3.krvs";
+    low.loopIndex = 0;
+    Krv::Region high;
+    high.lowNote.value = 60;
+    high.lowVelocity.value = 64;
+    high.sliceStart = 1;
+    high.sliceEnd = 3;
+    high.roundRobinGroup = "A";
+    high.triggerKind = 1;
+    high.chokeGroup = 2;
+    high.reverse = true;
+    high.samplePath = "keys/C4 release.krvs";
+    multiSample.regions = {low, high, high};
+    multiSample.roundRobins.set("A", 3);
+    multiSample.crossfadeVelocities = true;
+    seed("multisample", "keys", multiSample.toString());
+    seed("multisample", "partial-regions", "{\"name\":\"P\",\"r\":[{\"l\":300,\"p\":\"x.krvs\"},{\"p\":\"y\"}],"
+                                           "\"roundRobins\":{\"None\":3,\"A\":1}}");
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -621,5 +677,6 @@ int main(int argc, char** argv)
     moduleStateSeeds();
     effectSettingsSeeds();
     modulatorSeeds();
+    sampleSeeds();
     return 0;
 }

@@ -1,0 +1,99 @@
+#include "sampler/multisample/MultiSample.h"
+
+#include "sampler/content/KrvExpansion.h"
+#include "sampler/fs/ContentPath.h"
+
+#include <algorithm>
+
+namespace Krv {
+
+void MultiSample::write(picojson::value& v)
+{
+    picojson::object o;
+    o["name"] = picojson::value(name);
+    picojson::array list;
+    list.reserve(regions.size());
+    for (Region& region : regions) {
+        list.emplace_back();
+        region.write(list.back());
+    }
+    o["r"] = picojson::value(std::move(list));
+    picojson::object groups;
+    for (const auto& group : roundRobins)
+        groups[group.first] = picojson::value(group.second);
+    o["roundRobins"] = picojson::value(std::move(groups));
+    o["crossfadeVelocities"] = picojson::value(crossfadeVelocities);
+    o["crossfadeNotes"] = picojson::value(crossfadeNotes);
+    v = picojson::value(std::move(o));
+}
+
+bool MultiSample::read(const picojson::value& v)
+{
+    if (!v.is<picojson::object>() || !v.get("r").is<picojson::array>())
+        return false;
+    std::vector<Region> read;
+    const picojson::array& list = v.get("r").get<picojson::array>();
+    read.reserve(list.size());
+    for (const picojson::value& item : list) {
+        read.emplace_back();
+        if (!read.back().read(item))
+            return false; // a multisample is read whole or not at all
+    }
+    name = v.get("name").is<std::string>() ? v.get("name").get<std::string>() : std::string("Unnamed");
+    const picojson::value& groups = v.get("roundRobins");
+    if (groups.is<picojson::object>())
+        for (const auto& group : groups.get<picojson::object>())
+            roundRobins.set(group.first, group.second.to_int(0));
+    if (!roundRobins.contains(Region::kNoRoundRobin))
+        roundRobins.set(Region::kNoRoundRobin, RoundRobinList::NoRotation);
+    regions = std::move(read);
+    crossfadeVelocities = v.get("crossfadeVelocities").get<bool>();
+    crossfadeNotes = v.get("crossfadeNotes").get<bool>();
+    updateNoteOffRegions();
+    return true;
+}
+
+void MultiSample::updateNoteOffRegions()
+{
+    hasNoteOffRegions =
+        std::any_of(regions.begin(), regions.end(), [](const Region& region) { return region.triggerKind == 1; });
+}
+
+std::optional<std::string> MultiSample::filePath(const std::string& requested)
+{
+    auto normal = ContentPath::normalize(requested);
+    if (!normal || normal->empty())
+        return std::nullopt;
+    std::string path = *normal;
+    const std::size_t lastSlash = path.rfind('/');
+    const std::size_t elementStart = lastSlash == std::string::npos ? 0 : lastSlash + 1;
+    const std::size_t dot = path.rfind('.');
+    if (dot != std::string::npos && dot > elementStart)
+        path.erase(dot);
+    return KrvExpansion::kMultisamplesFolder + "/" + path + "." + kExtension;
+}
+
+bool MultiSample::load(const KrvExpansion* content, const std::string& requested)
+{
+    FileSystem* fileSystem = content ? content->getFileSystem() : nullptr;
+    const auto path = filePath(requested);
+    if (!fileSystem || !path)
+        return false;
+    const std::string text = fileSystem->loadFile(*path);
+    if (text.empty())
+        return false;
+    // Read into a copy, so that a file that does not parse or read leaves this one as it was.
+    MultiSample loaded;
+    loaded.roundRobins = roundRobins;
+    if (!loaded.fromString(text))
+        return false;
+    name = std::move(loaded.name);
+    regions = std::move(loaded.regions);
+    roundRobins = std::move(loaded.roundRobins);
+    crossfadeVelocities = loaded.crossfadeVelocities;
+    crossfadeNotes = loaded.crossfadeNotes;
+    hasNoteOffRegions = loaded.hasNoteOffRegions;
+    return true;
+}
+
+} // namespace Krv

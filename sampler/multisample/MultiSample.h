@@ -1,0 +1,53 @@
+#pragma once
+// A multisample: a named list of regions (each a key and velocity range mapped to one sample),
+// the modes of its round-robin groups and its crossfade switches, stored as a ".krvm" file in a
+// content package's "multisamples" folder and embedded in module states.
+//
+// Threads: read, loaded and edited on the main thread only; the audio thread plays immutable
+// snapshots that the sampler module publishes.
+#include "framework/json/Serializable.h"
+#include "sampler/multisample/Region.h"
+#include "sampler/multisample/RoundRobinList.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Krv {
+
+class KrvExpansion;
+
+class MultiSample : public Sunfold::Serializable {
+public:
+    static constexpr const char* kExtension = "krvm";
+
+    // "name", "r", "roundRobins" (every group, "None" included), "crossfadeVelocities",
+    // "crossfadeNotes".
+    void write(picojson::value& v) override;
+    // False, and nothing changed, unless the value is an object with an array "r" of region
+    // objects.
+    bool read(const picojson::value& v) override;
+
+    // Reads the multisample name from the content package ("multisamples/" + name, extension
+    // "krvm"). False, and nothing changed, without a package or file system, for a name that
+    // would leave the package, for a missing or empty file and for text that does not parse or
+    // read.
+    bool load(const KrvExpansion* content, const std::string& name);
+
+    // The file of a multisample name ("multisamples/NAME.krvm", "/" between levels, an extension
+    // of the name replaced), or none for a name refused by the path rule (absolute, drive, "..").
+    static std::optional<std::string> filePath(const std::string& name);
+
+    // Whether a region sounds at note-off; recomputed by read.
+    void updateNoteOffRegions();
+
+    std::string name;
+    std::vector<Region> regions;
+    RoundRobinList roundRobins;
+    bool hasNoteOffRegions = false;
+    bool crossfadeVelocities = false;
+    bool crossfadeNotes = false;
+    bool preloaded = false;
+};
+
+} // namespace Krv
