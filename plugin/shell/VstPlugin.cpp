@@ -13,9 +13,11 @@
 #include "framework/queue/GlobalEventsQueue.h"
 #include "framework/timer/MainTimer.h"
 #include "gui/editor/VstEditor.h"
+#include "gui/style/GuiProperties.h"
 #include "plugin/description/JsonPluginDescription.h"
 #include "plugin/description/ParametersDescription.h"
 #include "plugin/shell/HalfBandDecimator.h"
+#include "plugin/shell/MiniHostProtocol.h"
 #include "plugin/shell/VstInstancesTracker.h"
 #include "plugin/vst/HostText.h"
 
@@ -1086,6 +1088,77 @@ VstInt32 VstPlugin::canDo(char* text)
         if (entry == asked)
             return 1;
     return 0;
+}
+
+// ---- The mini host ------------------------------------------------------------------------------
+
+VstIntPtr VstPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    if (index == MiniHost::kWheelIndex) {
+        if (value != MiniHost::kWheel || editor == nullptr || !editor->isOpen())
+            return 0;
+        return editor->onWheel(opt) ? 1 : 0;
+    }
+    if (index != MiniHost::kMiniHost)
+        return 0;
+    // The host's integers are written as 32-bit values whatever VstIntPtr is.
+    auto* numbers = static_cast<std::int32_t*>(ptr);
+    switch (value) {
+    case MiniHost::kSetHandle:
+        miniHostHandle_ = ptr;
+        return 1;
+    case MiniHost::kSetConfiguration:
+        miniHostConfiguration_ = ptr;
+        return 1;
+    case MiniHost::kSetTempo:
+        // The mini host expects 0 here, unlike the two pointers above.
+        miniHostTempo_ = ptr;
+        return 0;
+    case MiniHost::kKeyboardQuery:
+        if (numbers == nullptr)
+            return 0;
+        numbers[0] = answerKeyboardQuery() ? 1 : 0;
+        return 1;
+    case MiniHost::kSizeQuery:
+        // Written inverted: the mini host reads 1 as "the host sizes the window".
+        if (numbers == nullptr)
+            return 0;
+        numbers[0] = answerSizeQuery() ? 0 : 1;
+        return 1;
+    case MiniHost::kResize:
+        if (numbers == nullptr)
+            return 0;
+        resize(numbers[0], numbers[1]);
+        return 1;
+    case MiniHost::kColorScheme:
+        if (numbers == nullptr)
+            return 0;
+        return getColorScheme(numbers) ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+bool VstPlugin::getColorScheme(std::int32_t colours[3])
+{
+    using VSTGUI::CColor;
+    const GuiProperties* sheet = nullptr;
+    try {
+        sheet = GuiProperties::instance();
+    } catch (const Poco::Exception&) {
+        // A skin that cannot be read: the scheme's defaults.
+    }
+    const auto read = [sheet](const char* key, const CColor& defaultValue) {
+        return sheet != nullptr ? sheet->readColor(key, defaultValue) : defaultValue;
+    };
+    const auto rgb = [](const CColor& c) {
+        return static_cast<std::int32_t>((static_cast<std::uint32_t>(c.red) << 16) |
+                                         (static_cast<std::uint32_t>(c.green) << 8) | c.blue);
+    };
+    colours[0] = rgb(read("ColorScheme.Foreground1", CColor(255, 255, 255, 255)));
+    colours[1] = rgb(read("ColorScheme.Foreground2", CColor(127, 127, 127, 255)));
+    colours[2] = rgb(read("ColorScheme.Background", CColor(0, 0, 0, 255)));
+    return true;
 }
 
 // ---- Data folder and editor ---------------------------------------------------------------------
