@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int rateIndex = model.currentSampleRateIndex();
     KRV_FUZZ_CHECK(rateIndex >= -1 && rateIndex < 6, "current rate out of the menu");
 
-    const int size = Krv::IoConfigModel::valueToSize(Krv::IoConfigModel::sizeToValue(model.getBufferSize()));
-    KRV_FUZZ_CHECK(size >= 64 && size <= 2048 && size % 2 == 0, "buffer size off the slider");
+    const int frames = Krv::IoConfigModel::valueToSize(Krv::IoConfigModel::sizeToValue(model.getBufferSize()));
+    KRV_FUZZ_CHECK(frames >= 64 && frames <= 2048 && frames % 2 == 0, "buffer size off the slider");
     const std::string tempoText = model.tempoText();
     const auto shown = Krv::IoConfigModel::parseTempo(tempoText);
     KRV_FUZZ_CHECK(!std::isfinite(model.getTempo()) || shown.has_value(), "the shown tempo does not read back");

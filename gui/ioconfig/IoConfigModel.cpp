@@ -248,12 +248,16 @@ void IoConfigModel::chooseDevice(const AudioOutput& output, const std::string& l
 
 float IoConfigModel::sizeToValue(int size)
 {
-    return (std::log(static_cast<float>(size)) / std::log(2.0f) - 6.0f) / 5.0f;
+    // A host's size outside 64..2048 puts the slider at its nearer end.
+    if (size < 1)
+        return 0.0f;
+    return std::clamp((std::log(static_cast<float>(size)) / std::log(2.0f) - 6.0f) / 5.0f, 0.0f, 1.0f);
 }
 
 int IoConfigModel::valueToSize(float value)
 {
-    const float clamped = std::clamp(value, 0.0f, 1.0f);
+    // NaN reads as the low end.
+    const float clamped = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
     const auto size = static_cast<int>(std::pow(2.0f, 5.0f * clamped + 6.0f));
     return size & ~1;
 }

@@ -106,6 +106,7 @@ public:
     void chooseDevice(const AudioOutput& output, const std::string& label);
 
     // ---- Buffer-size slider (single precision, as the slider) ----
+    // 0 to 1 (a size outside 64..2048 gives the nearer end).
     static float sizeToValue(int size);
     // Truncated, then made even: 64 to 2048.
     static int valueToSize(float value);

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <iostream>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -56,12 +56,12 @@ bool hostCanDo(const char* what)
     return std::find(std::begin(yes), std::end(yes), asked) != std::end(yes);
 }
 
-} // namespace
-
 // The limits of the command line's --rate and --block.
 constexpr int kMinRate = 8000;
 constexpr int kMaxRate = 384000;
 constexpr int kMaxBlockSize = 16384;
+
+} // namespace
 
 VstHost::VstHost(const Settings& settings) : settings_(settings)
 {

@@ -174,6 +174,10 @@ TEST_F(IoConfigModelTest, BufferSizeMapsPowersOfTwoOntoTheSlider)
         EXPECT_EQ(IoConfigModel::valueToSize(static_cast<float>(step) / 5.0f), powers[step]) << step;
     EXPECT_EQ(IoConfigModel::valueToSize(IoConfigModel::sizeToValue(1000)), 998);
     EXPECT_EQ(IoConfigModel::valueToSize(0.55f) % 2, 0);
+    // Host sizes off the slider land on its ends; so does a value that is not a number.
+    EXPECT_EQ(IoConfigModel::sizeToValue(-5), 0.0f);
+    EXPECT_EQ(IoConfigModel::sizeToValue(1 << 20), 1.0f);
+    EXPECT_EQ(IoConfigModel::valueToSize(std::nanf("")), 64);
 }
 
 TEST_F(IoConfigModelTest, BufferSizeIsSentOnlyWhenTheSliderMovedToANewSize)
