@@ -13,7 +13,6 @@
 #include "framework/queue/GlobalEventsQueue.h"
 #include "framework/timer/MainTimer.h"
 #include "gui/editor/VstEditor.h"
-#include "gui/style/GuiProperties.h"
 #include "plugin/description/JsonPluginDescription.h"
 #include "plugin/description/ParametersDescription.h"
 #include "plugin/shell/HalfBandDecimator.h"
@@ -1139,25 +1138,29 @@ VstIntPtr VstPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, 
     }
 }
 
+namespace {
+
+std::atomic<VstPlugin::StyleColourReader> styleColourReader{nullptr};
+
+} // namespace
+
+void VstPlugin::setStyleColourReader(StyleColourReader reader)
+{
+    styleColourReader.store(reader, std::memory_order_release);
+}
+
 bool VstPlugin::getColorScheme(std::int32_t colours[3])
 {
-    using VSTGUI::CColor;
-    const GuiProperties* sheet = nullptr;
-    try {
-        sheet = GuiProperties::instance();
-    } catch (const Poco::Exception&) {
-        // A skin that cannot be read: the scheme's defaults.
-    }
-    const auto read = [sheet](const char* key, const CColor& defaultValue) {
-        return sheet != nullptr ? sheet->readColor(key, defaultValue) : defaultValue;
+    const StyleColourReader reader = styleColourReader.load(std::memory_order_acquire);
+    const auto read = [reader](const char* key, std::uint32_t defaultValue) {
+        std::uint32_t rgb = defaultValue;
+        if (reader == nullptr || !reader(key, rgb))
+            rgb = defaultValue;
+        return static_cast<std::int32_t>(rgb & 0xFFFFFFu);
     };
-    const auto rgb = [](const CColor& c) {
-        return static_cast<std::int32_t>((static_cast<std::uint32_t>(c.red) << 16) |
-                                         (static_cast<std::uint32_t>(c.green) << 8) | c.blue);
-    };
-    colours[0] = rgb(read("ColorScheme.Foreground1", CColor(255, 255, 255, 255)));
-    colours[1] = rgb(read("ColorScheme.Foreground2", CColor(127, 127, 127, 255)));
-    colours[2] = rgb(read("ColorScheme.Background", CColor(0, 0, 0, 255)));
+    colours[0] = read("ColorScheme.Foreground1", 0xFFFFFF);
+    colours[1] = read("ColorScheme.Foreground2", 0x7F7F7F);
+    colours[2] = read("ColorScheme.Background", 0x000000);
     return true;
 }
 

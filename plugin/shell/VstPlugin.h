@@ -120,8 +120,15 @@ public:
     bool answerSizeQuery() override { return false; }
     void resize(std::int32_t /*width*/, std::int32_t /*height*/) override {}
     // The style sheet's "ColorScheme.Foreground1" (white), "ColorScheme.Foreground2" (grey 127)
-    // and "ColorScheme.Background" (black); always true.
+    // and "ColorScheme.Background" (black), read through the style colour reader; the defaults
+    // without one. Always true.
     bool getColorScheme(std::int32_t colours[3]) override;
+
+    // Reads one style-sheet colour as 0xRRGGBB; false for an absent or empty key. The layer that
+    // owns the style sheet sets it (Sunfold::readStyleColourRgb, gui/style/StyleColour.h), so that
+    // the shell does not link the view layer before it has an editor. Process-wide.
+    using StyleColourReader = bool (*)(const std::string& fullKey, std::uint32_t& rgb);
+    static void setStyleColourReader(StyleColourReader reader);
 
     // The mini host's pointers ('M1n1' 'sHDL', 'sCFG', 'sTMP'): stored, never read. Main thread.
     void* getMiniHostHandle() const { return miniHostHandle_; }

@@ -5,6 +5,7 @@
 #include "framework/core/Executionner.h"
 #include "gui/editor/VstEditor.h"
 #include "gui/style/GuiProperties.h"
+#include "gui/style/StyleColour.h"
 #include "plugin/shell/MiniHostProtocol.h"
 
 #include <cstdint>
@@ -27,6 +28,7 @@ protected:
     {
         ShellFixture::TearDown();
         resetSheet("");
+        Sunfold::VstPlugin::setStyleColourReader(nullptr);
     }
     // Drops the style sheet so that the next request reads the given skin folder.
     static void resetSheet(const std::string& skin)
@@ -126,11 +128,14 @@ TEST_F(ShellMiniHost, WheelReachesOnlyAnOpenEditor)
 TEST_F(ShellMiniHost, ColourSchemeOfAnEmptySheetIsItsDefaults)
 {
     AEffect* effect = make();
-    std::int32_t colours[3] = {};
-    EXPECT_EQ(vendor(effect, kMiniHost, kColorScheme, colours), 1);
-    EXPECT_EQ(colours[0], 0xFFFFFF);
-    EXPECT_EQ(colours[1], 0x7F7F7F);
-    EXPECT_EQ(colours[2], 0x000000);
+    for (const bool withSheet : {false, true}) {
+        Sunfold::VstPlugin::setStyleColourReader(withSheet ? &Sunfold::readStyleColourRgb : nullptr);
+        std::int32_t colours[3] = {};
+        EXPECT_EQ(vendor(effect, kMiniHost, kColorScheme, colours), 1);
+        EXPECT_EQ(colours[0], 0xFFFFFF) << withSheet;
+        EXPECT_EQ(colours[1], 0x7F7F7F) << withSheet;
+        EXPECT_EQ(colours[2], 0x000000) << withSheet;
+    }
 }
 
 TEST_F(ShellMiniHost, ColourSchemeComesFromTheSkin)
@@ -141,6 +146,7 @@ TEST_F(ShellMiniHost, ColourSchemeComesFromTheSkin)
         << "ColorScheme.Background = #102030\nColorScheme.Foreground1 = #A0B0C0CC\n"
            "ColorScheme.Foreground2 =\n";
     resetSheet(data.path() + "/skin");
+    Sunfold::VstPlugin::setStyleColourReader(&Sunfold::readStyleColourRgb);
     AEffect* effect = make();
     std::int32_t colours[3] = {};
     EXPECT_EQ(vendor(effect, kMiniHost, kColorScheme, colours), 1);
