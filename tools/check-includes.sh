@@ -55,6 +55,7 @@ declare -A stands_on=(
 # every entry is a debt, and a registration list that names concrete classes belongs in the
 # highest layer it names rather than here.
 exceptions=(
+  "gui/ioconfig/IoConfigExchange.cpp|plugin/shell/MiniHostProtocol.h|the mini host's codes, constants only, kept in one header beside the shell's MiniHostAwareFx"
 )
 
 # below[L] = every layer under L, by walking stands_on.

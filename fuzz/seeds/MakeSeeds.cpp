@@ -650,6 +650,25 @@ void sampleSeeds()
                                            "\"roundRobins\":{\"None\":3,\"A\":1}}");
 }
 
+// ---- The mini host's payloads: MIDI inputs, audio devices and configuration, NUL-separated ----
+
+void miniHostSeeds()
+{
+    const auto three = [](const std::string& midi, const std::string& devices, const std::string& config) {
+        return midi + std::string(1, '\0') + devices + std::string(1, '\0') + config;
+    };
+    seed("mini_host_exchange", "typical",
+         three(R"(["Keyboard A", "Pads"])",
+               R"([{"name":"Card","id":7,"sr":[44100,48000],"nout":8},{"name":"Out","id":2,"sr":[48000],"nout":2},)"
+               R"({"id":7,"sr":[192000]}])",
+               R"({"audioOut":7,"bufferSize":256,"firstChannel":2,"internalMidiIn":1,"sampleRate":48000,)"
+               R"("tempo":96.5,"hostOwn":[1,"x"]})"));
+    seed("mini_host_exchange", "wrong-types",
+         three(R"([5, null, "Keys"])", R"([{"name":3,"id":"7","sr":"fast","nout":-4}])",
+               R"({"audioOut":"7","bufferSize":"256","firstChannel":2.0,"sampleRate":[48000],"tempo":"nan"})"));
+    seed("mini_host_exchange", "broken", three("[\"Keys\"", "[{\"name\":", "{\"tempo\":"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -678,5 +697,6 @@ int main(int argc, char** argv)
     effectSettingsSeeds();
     modulatorSeeds();
     sampleSeeds();
+    miniHostSeeds();
     return 0;
 }

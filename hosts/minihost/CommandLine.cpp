@@ -37,8 +37,10 @@ std::string CommandLine::usage()
 {
     return "usage: minihost render PLUGIN.so INPUT.mid OUTPUT.wav [options]\n"
            "       minihost render PLUGIN.so OUTPUT.wav --notes NOTES.txt [options]\n"
+           "       minihost info PLUGIN.so\n"
            "\n"
-           "Renders MIDI through a Linux VST 2 plug-in into a WAV file (32-bit float).\n"
+           "Renders MIDI through a Linux VST 2 plug-in into a WAV file (32-bit float). \"info\" prints the\n"
+           "plug-in's name, vendor, channels, data folder and its answers to the mini host's questions.\n"
            "\n"
            "options:\n"
            "  --rate HZ          sample rate (default 48000)\n"
@@ -63,6 +65,13 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args)
     for (const std::string& a : args)
         if (a == "-h" || a == "--help")
             return parsed;
+    if (args[0] == "info") {
+        if (args.size() != 2 || args[1].empty() || args[1].compare(0, 2, "--") == 0)
+            throw Poco::InvalidArgumentException("info takes PLUGIN.so alone");
+        parsed.action = Action::Info;
+        parsed.infoPlugin = args[1];
+        return parsed;
+    }
     if (args[0] != "render")
         throw Poco::InvalidArgumentException("unknown command \"" + args[0] + "\"");
 

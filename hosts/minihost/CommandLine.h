@@ -9,11 +9,12 @@ namespace Minihost {
 
 class CommandLine {
 public:
-    enum class Action { Render, Help };
+    enum class Action { Render, Info, Help };
 
     struct Parsed {
         Action action = Action::Help;
         RenderOptions render;
+        std::string infoPlugin; // `minihost info PLUGIN.so`
     };
 
     // `args` without the program name. Throws Poco::InvalidArgumentException with the reason.

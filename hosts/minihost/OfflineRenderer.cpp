@@ -78,6 +78,7 @@ int64_t OfflineRenderer::totalFrames(const MidiSequence& sequence, const RenderS
 void OfflineRenderer::render(PluginInstance& plugin, const MidiSequence& sequence, const RenderSettings& settings,
                              const Sink& sink, const Progress& progress)
 {
+    plugin.host().beginRender();
     const VstHost::Settings& host = plugin.host().settings();
     const int blockSize = host.blockSize;
     const int64_t total = totalFrames(sequence, settings, host.sampleRate);
@@ -118,6 +119,11 @@ void OfflineRenderer::render(PluginInstance& plugin, const MidiSequence& sequenc
         while (next < schedule.size() && schedule[next].frame < start + frames) {
             events.add(*schedule[next].event, static_cast<int>(schedule[next].frame - start));
             ++next;
+        }
+        if (plugin.host().takeResetRequest()) {
+            // The mini host's configuration was applied: its audio engine restarts.
+            plugin.suspend();
+            plugin.resume();
         }
         plugin.host().setPosition(start, sequence.tempo);
         plugin.process(events.events(), outputs.data(), frames);

@@ -23,7 +23,9 @@ public:
     // The render's length in frames at `sampleRate`.
     static int64_t totalFrames(const MidiSequence& sequence, const RenderSettings& settings, double sampleRate);
 
-    // Resumes the plug-in, renders, suspends it. Events at or after the end are not sent.
+    // Resumes the plug-in, renders, suspends it. Events at or after the end are not sent. The rate
+    // and block size are the host's as the render starts (VstHost::beginRender); a reset the host
+    // asked for suspends and resumes the plug-in before the next block.
     static void render(PluginInstance& plugin, const MidiSequence& sequence, const RenderSettings& settings,
                        const Sink& sink, const Progress& progress = {});
 };

@@ -1,5 +1,7 @@
 #include "hosts/minihost/PluginInstance.h"
 
+#include "plugin/shell/MiniHostProtocol.h"
+
 #include <Poco/Exception.h>
 
 #include <dlfcn.h>
@@ -99,6 +101,10 @@ PluginInstance::PluginInstance(const std::string& path, const VstHost::Settings&
         if (name_.empty())
             name_ = std::filesystem::path(path).filename().string();
         vendor_ = askString(effGetVendorString);
+
+        // A plug-in that knows the mini host keeps these (and never reads them); others answer 0.
+        vendorSpecific(MiniHost::kMiniHost, MiniHost::kSetHandle, &host_);
+        vendorSpecific(MiniHost::kMiniHost, MiniHost::kSetConfiguration, const_cast<picojson::value*>(&host_.configuration()));
     } catch (...) {
         unload();
         throw;
@@ -155,6 +161,15 @@ void PluginInstance::resume()
     if (running_)
         return;
     const VstHost::Settings& s = host_.settings();
+    // A later render may have a larger block (the mini host's configuration).
+    const size_t block = static_cast<size_t>(std::max(1, s.blockSize));
+    if (inputBuffers_.front().size() < block) {
+        inputs_.clear();
+        for (auto& buffer : inputBuffers_) {
+            buffer.assign(block, 0.0f);
+            inputs_.push_back(buffer.data());
+        }
+    }
     dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(s.sampleRate));
     dispatch(effSetBlockSize, 0, s.blockSize);
     dispatch(effSetProcessPrecision, 0, kVstProcessPrecision32);

@@ -1,6 +1,7 @@
 #pragma once
 // One VST 2 plug-in loaded from a Linux shared library and opened, with its own VstHost: load, resume,
-// process blocks (events first, then processReplacing), suspend, close and unload.
+// process blocks (events first, then processReplacing), suspend, close and unload. Once open, the
+// plug-in is handed the host's mini-host handle and configuration ('M1n1' 'sHDL' and 'sCFG').
 #include "hosts/minihost/VstHost.h"
 
 #include <string>
@@ -17,6 +18,12 @@ public:
     ~PluginInstance();
     PluginInstance(const PluginInstance&) = delete;
     PluginInstance& operator=(const PluginInstance&) = delete;
+
+    // The host's vendor-specific call to the plug-in (effVendorSpecific).
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt = 0.0f)
+    {
+        return dispatch(effVendorSpecific, index, value, ptr, opt);
+    }
 
     // Sets sample rate, block size and 32-bit processing, then switches the plug-in on.
     void resume();

@@ -83,10 +83,14 @@ void RenderCommand::run(const RenderOptions& options, std::ostream& out, std::os
         log << "minihost: warning: " << options.input << " holds no notes or other channel messages\n";
 
     const RenderSettings settings{options.length, options.tail};
-    const double rate = options.sampleRate;
+    PluginInstance plugin(options.plugin, VstHost::Settings{static_cast<double>(options.sampleRate), options.blockSize});
+    plugin.host().describeRender(options.input, options.output, plugin.numOutputs());
+    plugin.host().setFollowsConfiguredTempo(options.notes);
+    // What the plug-in configured while it opened counts from this render on.
+    plugin.host().beginRender();
+    const double rate = plugin.host().settings().sampleRate;
     const int64_t total = OfflineRenderer::totalFrames(sequence, settings, rate);
 
-    PluginInstance plugin(options.plugin, VstHost::Settings{rate, options.blockSize});
     log << "minihost: " << plugin.name() << (plugin.vendor().empty() ? "" : " (" + plugin.vendor() + ")") << ", "
         << plugin.numOutputs() << " output(s)" << (plugin.isSynth() ? "" : ", not flagged as an instrument")
         << '\n';
@@ -95,7 +99,7 @@ void RenderCommand::run(const RenderOptions& options, std::ostream& out, std::os
     if (total > WavWriter::maxFrames(channels))
         throw Poco::InvalidArgumentException("the render is too long for a WAV file of " +
                                              std::to_string(channels) + " channels");
-    WavWriter wav(options.output, channels, options.sampleRate);
+    WavWriter wav(options.output, channels, static_cast<int>(rate));
 
     ProgressLine progress(log, interactive, total, rate);
     float peak = 0.0f;
@@ -120,7 +124,7 @@ void RenderCommand::run(const RenderOptions& options, std::ostream& out, std::os
     if (nonFinite > 0)
         log << "minihost: warning: the plug-in produced " << nonFinite << " samples that are not numbers\n";
     out << "minihost: wrote " << options.output << " (" << WavWriter::kFormatName << ", " << channels
-        << " channel(s), " << options.sampleRate << " Hz, " << fixed(total / rate, 3) << " s, peak "
+        << " channel(s), " << static_cast<int>(rate) << " Hz, " << fixed(total / rate, 3) << " s, peak "
         << (peak > 0.0f ? fixed(20.0 * std::log10(peak), 1) + " dBFS" : std::string("silent")) << ")\n";
 }
 

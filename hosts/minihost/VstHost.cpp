@@ -1,7 +1,15 @@
 #include "hosts/minihost/VstHost.h"
 
+#include "framework/json/JsonWriter.h"
+#include "plugin/shell/MiniHostProtocol.h"
+
+#include <Poco/Exception.h>
+
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -43,13 +51,28 @@ bool hostCanDo(const char* what)
     static constexpr std::string_view yes[] = {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo",
                                                "startStopProcess"};
     const std::string_view asked(what, strnlen(what, 64));
+    if (asked == MiniHost::kIsMiniHostCanDo)
+        return true;
     return std::find(std::begin(yes), std::end(yes), asked) != std::end(yes);
 }
+
+// The limits of the command line's --rate and --block.
+constexpr int kMinRate = 8000;
+constexpr int kMaxRate = 384000;
+constexpr int kMaxBlockSize = 16384;
 
 } // namespace
 
 VstHost::VstHost(const Settings& settings) : settings_(settings)
 {
+    picojson::object config;
+    config["sampleRate"] = picojson::value(static_cast<int>(settings.sampleRate));
+    config["bufferSize"] = picojson::value(settings.blockSize);
+    config["tempo"] = picojson::value(120.0);
+    config["audioOut"] = picojson::value(0);
+    config["firstChannel"] = picojson::value(0);
+    config["internalMidiIn"] = picojson::value(0);
+    configuration_ = picojson::value(std::move(config));
     setPosition(0, TempoMap());
 }
 
@@ -85,7 +108,26 @@ void VstHost::detach()
 void VstHost::setPosition(int64_t frame, const TempoMap& tempo)
 {
     const double seconds = static_cast<double>(frame) / settings_.sampleRate;
-    const TempoMap::Position p = tempo.at(seconds);
+    const TempoMap* map = &tempo;
+    if (followsTempo_) {
+        if (frame == 0 || !followedTempo_) {
+            followedTempo_ = tempo;
+            followedBpm_ = tempo.at(0.0).bpm;
+        }
+        const double wanted = configuration_.get("tempo").to_double(followedBpm_);
+        if (wanted != followedBpm_) {
+            // A new configured tempo takes over from this block, from the position reached.
+            const TempoMap::Position here = followedTempo_->at(seconds);
+            try {
+                followedTempo_->add({seconds, here.ppq, wanted, here.numerator, here.denominator});
+            } catch (const Poco::Exception&) {
+                // A tempo the transport cannot carry: the previous one stays.
+            }
+            followedBpm_ = wanted;
+        }
+        map = &*followedTempo_;
+    }
+    const TempoMap::Position p = map->at(seconds);
     time_ = VstTimeInfo{};
     time_.samplePos = static_cast<double>(frame);
     time_.sampleRate = settings_.sampleRate;
@@ -109,9 +151,93 @@ VstIntPtr VstHost::callback(AEffect* effect, VstInt32 opcode, VstInt32 index, Vs
     return opcode == audioMasterVersion ? kVstVersion : 0;
 }
 
-VstIntPtr VstHost::answer(VstInt32 opcode, VstInt32 /*index*/, VstIntPtr /*value*/, void* ptr, float /*opt*/)
+void VstHost::describeRender(const std::string& input, const std::string& output, int channels)
+{
+    midiInputs_ = picojson::value(picojson::array{picojson::value(std::filesystem::path(input).filename().string())});
+    picojson::object device;
+    device["name"] = picojson::value(std::filesystem::path(output).filename().string());
+    device["id"] = picojson::value(0);
+    picojson::array rates;
+    for (const int rate : {44100, 48000, 88200, 96000, 176400, 192000})
+        rates.emplace_back(rate);
+    device["sr"] = picojson::value(std::move(rates));
+    device["nout"] = picojson::value(channels);
+    audioDevices_ = picojson::value(picojson::array{picojson::value(std::move(device))});
+}
+
+bool VstHost::takeResetRequest()
+{
+    const bool pending = resetPending_;
+    resetPending_ = false;
+    return pending;
+}
+
+void VstHost::beginRender()
+{
+    const picojson::value& rate = configuration_.get("sampleRate");
+    if (rate.is<std::int32_t>() && rate.get<std::int32_t>() >= kMinRate && rate.get<std::int32_t>() <= kMaxRate)
+        settings_.sampleRate = rate.get<std::int32_t>();
+    const picojson::value& block = configuration_.get("bufferSize");
+    if (block.is<std::int32_t>() && block.get<std::int32_t>() >= 1 && block.get<std::int32_t>() <= kMaxBlockSize)
+        settings_.blockSize = block.get<std::int32_t>();
+    resetPending_ = false;
+    followedTempo_.reset();
+}
+
+bool VstHost::applyConfiguration(const char* text)
+{
+    // The text is the plug-in's and valid only during the call: parse a copy.
+    const std::string copy(text);
+    picojson::value parsed;
+    const std::string error = picojson::parse(parsed, copy);
+    std::ostream& log = log_ != nullptr ? *log_ : std::cerr;
+    if (!error.empty()) {
+        log << "minihost: refused the plug-in's configuration: " << error << '\n';
+        return false;
+    }
+    if (!parsed.is<picojson::object>()) {
+        log << "minihost: refused the plug-in's configuration: it is not an object\n";
+        return false;
+    }
+    configuration_ = std::move(parsed);
+    return true;
+}
+
+VstIntPtr VstHost::answerMiniHost(VstIntPtr code, void* ptr)
+{
+    requests_.push_back(code);
+    if (ptr == nullptr)
+        return 0;
+    const picojson::value* answer = nullptr;
+    switch (code) {
+    case MiniHost::kMidiInputs:
+        answer = &midiInputs_;
+        break;
+    case MiniHost::kAudioDevices:
+        answer = &audioDevices_;
+        break;
+    case MiniHost::kGetConfig:
+        answer = &configuration_;
+        break;
+    case MiniHost::kApplyConfig:
+        // Applied or refused, the audio engine restarts: the plug-in's "Reset Audio Engine"
+        // sends an unchanged configuration for exactly that.
+        resetPending_ = true;
+        return applyConfiguration(static_cast<const char*>(ptr)) ? MiniHost::kHandled : 0;
+    default:
+        return 0;
+    }
+    std::string& text = answerTexts_[code];
+    text = Sunfold::toJsonText(*answer);
+    *static_cast<const char**>(ptr) = text.c_str();
+    return MiniHost::kHandled;
+}
+
+VstIntPtr VstHost::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float /*opt*/)
 {
     switch (opcode) {
+    case audioMasterVendorSpecific:
+        return index == MiniHost::kQuery ? answerMiniHost(value, ptr) : 0;
     case audioMasterVersion:
         return kVstVersion;
     case audioMasterGetTime:

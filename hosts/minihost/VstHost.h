@@ -2,12 +2,25 @@
 // The host side of the VST 2 interface: the answers to a plug-in's audioMaster calls (version, time
 // info, sample rate, block size, vendor strings, capabilities, process level) for one plug-in instance.
 //
+// It also plays its maker's standalone mini host: it answers canDo "isKrvHost" and the 'KRV?'
+// requests of the plug-in's I/O panel (the MIDI inputs 'krv1', the audio devices 'krv3', the
+// configuration 'krv4', and 'krv5', which applies a configuration). A 'krv5' configuration is
+// current at once; its tempo drives a render that follows it (a note list) from the next block,
+// its rate and block size the next render, and every 'krv5' asks for an audio engine reset
+// (suspend and resume) before the next block.
+//
 // A plug-in calls back with its AEffect pointer, which the host only learns once the entry point has
 // returned; calls made while the entry point runs are routed to the host that is loading (see Loading).
 #include "hosts/minihost/TempoMap.h"
+#include "framework/json/Json.h"
 #include "plugin/vst/VstInterface.h"
 
 #include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace Minihost {
 
@@ -56,10 +69,49 @@ public:
 
     VstIntPtr answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 
+    // ---- The mini host (all on the thread that drives the plug-in) ----
+    // The answers to 'krv1' (an array of names), 'krv3' (an array of device objects) and the
+    // configuration 'krv4' answers (an object); set freely, e.g. by tests.
+    void setMidiInputs(const picojson::value& list) { midiInputs_ = list; }
+    void setAudioDevices(const picojson::value& list) { audioDevices_ = list; }
+    void setConfiguration(const picojson::value& config) { configuration_ = config; }
+    const picojson::value& configuration() const { return configuration_; }
+    // The lists of a render: its input as the one MIDI input, and one device named after the
+    // output file with the channels written.
+    void describeRender(const std::string& input, const std::string& output, int channels);
+    // Where a refused 'krv5' is reported (one line); standard error unless set.
+    void setLog(std::ostream* log) { log_ = log; }
+
+    // Every 'KRV?' sub-code the plug-in asked, in order.
+    const std::vector<VstIntPtr>& miniHostRequests() const { return requests_; }
+    // True once after each 'krv5': the plug-in is to be suspended and resumed before the next block.
+    bool takeResetRequest();
+    // A render about to start: adopts the configuration's "sampleRate" and "bufferSize" when they
+    // are integers a render can use, and forgets a pending reset (the render resumes anyway).
+    void beginRender();
+    // Whether the transport's tempo follows the configuration's "tempo" (note-list renders).
+    void setFollowsConfiguredTempo(bool follows) { followsTempo_ = follows; }
+
 private:
+    VstIntPtr answerMiniHost(VstIntPtr code, void* ptr);
+    bool applyConfiguration(const char* text);
+
     Settings settings_;
     AEffect* effect_ = nullptr;
     VstTimeInfo time_{};
+
+    picojson::value midiInputs_{picojson::array()};
+    picojson::value audioDevices_{picojson::array()};
+    picojson::value configuration_;
+    // The texts last answered, per code: each lives until the next request of the same code.
+    std::map<VstIntPtr, std::string> answerTexts_;
+    std::vector<VstIntPtr> requests_;
+    std::ostream* log_ = nullptr;
+    bool resetPending_ = false;
+    bool followsTempo_ = false;
+    // The tempo map a following render plays, with the configured tempo changes added.
+    std::optional<TempoMap> followedTempo_;
+    double followedBpm_ = 0.0;
 };
 
 } // namespace Minihost

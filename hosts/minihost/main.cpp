@@ -1,5 +1,6 @@
-// minihost: renders MIDI through a Linux VST 2 plug-in into a WAV file.
+// minihost: renders MIDI through a Linux VST 2 plug-in into a WAV file, or describes a plug-in.
 #include "hosts/minihost/CommandLine.h"
+#include "hosts/minihost/InfoCommand.h"
 #include "hosts/minihost/RenderCommand.h"
 
 #include <Poco/Exception.h>
@@ -25,6 +26,10 @@ int main(int argc, char** argv)
     }
 
     try {
+        if (parsed.action == CommandLine::Action::Info) {
+            Minihost::InfoCommand::run(parsed.infoPlugin, std::cout);
+            return 0;
+        }
         Minihost::RenderCommand::run(parsed.render, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
         return 0;
     } catch (const Poco::Exception& e) {

@@ -111,6 +111,29 @@ public:
     VstPlugCategory getPlugCategory() override;
     VstInt32 getGetTailSize() override;
     VstInt32 canDo(char* text) override;
+    // The mini host's calls: 'M1n1' sub-codes and the wheel ('stCA'/'Whee', to the open editor's
+    // onWheel); anything else answers 0. Null pointers answer 0 and nothing is touched.
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+
+    // ---- MiniHostAwareFx: main thread ----
+    bool answerKeyboardQuery() override { return true; }
+    bool answerSizeQuery() override { return false; }
+    void resize(std::int32_t /*width*/, std::int32_t /*height*/) override {}
+    // The style sheet's "ColorScheme.Foreground1" (white), "ColorScheme.Foreground2" (grey 127)
+    // and "ColorScheme.Background" (black), read through the style colour reader; the defaults
+    // without one. Always true.
+    bool getColorScheme(std::int32_t colours[3]) override;
+
+    // Reads one style-sheet colour as 0xRRGGBB; false for an absent or empty key. The layer that
+    // owns the style sheet sets it (Sunfold::readStyleColourRgb, gui/style/StyleColour.h), so that
+    // the shell does not link the view layer before it has an editor. Process-wide.
+    using StyleColourReader = bool (*)(const std::string& fullKey, std::uint32_t& rgb);
+    static void setStyleColourReader(StyleColourReader reader);
+
+    // The mini host's pointers ('M1n1' 'sHDL', 'sCFG', 'sTMP'): stored, never read. Main thread.
+    void* getMiniHostHandle() const { return miniHostHandle_; }
+    void* getMiniHostConfiguration() const { return miniHostConfiguration_; }
+    void* getMiniHostTempo() const { return miniHostTempo_; }
 
     // ---- Operations of the shell, overridable by the engine plug-in ----
     // The plug-in's data folder, ending in "/".
@@ -334,6 +357,9 @@ private:
     bool subscribed_ = false;
     bool madeBlockBuffers_ = false;
     bool drainEntryAdded_ = false;
+    void* miniHostHandle_ = nullptr;
+    void* miniHostConfiguration_ = nullptr;
+    void* miniHostTempo_ = nullptr;
 };
 
 } // namespace Sunfold

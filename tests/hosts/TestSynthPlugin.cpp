@@ -74,7 +74,7 @@ void handle(Synth& s, const VstMidiEvent& e)
         noteOff(s, note);
 }
 
-VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 /*index*/, VstIntPtr value, void* ptr, float opt)
+VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     Synth* s = synthOf(e);
     switch (opcode) {
@@ -97,6 +97,17 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 /*index*/, VstIntPtr 
         return 1;
     case effMainsChanged:
         report.resumed = value != 0;
+        if (value != 0) {
+            ++report.mainsOnCount;
+            report.processCallsAtLastMainsOn = report.processCalls;
+        }
+        return 0;
+    case effVendorSpecific:
+        // The mini host's pointers ('M1n1' with 'sHDL' and 'sCFG').
+        if (index == vstFourCC('M', '1', 'n', '1') && value == vstFourCC('s', 'H', 'D', 'L'))
+            report.miniHostHandle = ptr;
+        else if (index == vstFourCC('M', '1', 'n', '1') && value == vstFourCC('s', 'C', 'F', 'G'))
+            report.miniHostConfiguration = ptr;
         return 0;
     case effStartProcess:
         report.startProcessSeen = true;
@@ -147,6 +158,7 @@ void processReplacing(AEffect* e, float** /*inputs*/, float** outputs, VstInt32 
             report.firstTimeInfoFlags = time->flags;
         }
         report.lastPpqPos = time->ppqPos;
+        report.lastTempo = time->tempo;
         report.lastBarStartPos = time->barStartPos;
         report.lastTimeSigNumerator = time->timeSigNumerator;
         report.lastTimeSigDenominator = time->timeSigDenominator;
@@ -193,6 +205,7 @@ AEffect* createSynth(audioMasterCallback host)
         host(nullptr, audioMasterCanDo, 0, 0, const_cast<char*>("sendVstTimeInfo"), 0.0f);
     report.canDoSomethingUnknown =
         host(nullptr, audioMasterCanDo, 0, 0, const_cast<char*>("teleportAudio"), 0.0f);
+    report.canDoIsKrvHost = host(nullptr, audioMasterCanDo, 0, 0, const_cast<char*>("isKrvHost"), 0.0f);
 
     auto* s = new (std::nothrow) Synth;
     if (!s)

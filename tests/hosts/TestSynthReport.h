@@ -48,6 +48,14 @@ struct TestSynthReport {
 
     int32_t eventCount;
     ReceivedEvent events[64];
+
+    // The mini host's side.
+    intptr_t canDoIsKrvHost;
+    void* miniHostHandle; // 'M1n1' 'sHDL'
+    void* miniHostConfiguration; // 'M1n1' 'sCFG'
+    int32_t mainsOnCount; // effMainsChanged with 1
+    int32_t processCallsAtLastMainsOn;
+    double lastTempo;
 };
 
 } // namespace MinihostTest
