@@ -50,4 +50,18 @@ float ICurveDisplayer::ClipDeformer::map(float position, const ICurveDisplayer::
     return level < 0.0f ? std::max(level, v) : std::min(level, v);
 }
 
+std::unique_ptr<ICurveDisplayer::Deformer> ICurveDisplayer::makeDeformer(int index)
+{
+    switch (index) {
+    case 0:
+        return std::make_unique<PwmDeformer>();
+    case 1:
+        return std::make_unique<SyncDeformer>();
+    case 2:
+        return std::make_unique<ClipDeformer>();
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace Sunfold

@@ -6,6 +6,7 @@
 // Threads: made, dragged and read on the editor (main) thread only.
 
 #include <functional>
+#include <memory>
 
 namespace Sunfold {
 
@@ -14,6 +15,11 @@ class ICurveDisplayer {
 public:
     virtual ~ICurveDisplayer() = default;
 
+class Deformer;
+// The deformers by index, as the curve modules number them: 0 pulse width, 1 sync, 2 clip; null
+// for any other index.
+static std::unique_ptr<Deformer> makeDeformer(int index);
+static constexpr int kNumDeformers = 3;
 
 class Deformer {
 public:

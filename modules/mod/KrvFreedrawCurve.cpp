@@ -549,20 +549,8 @@ void KrvFreedrawCurve::selectDeformer(int index)
 
 bool KrvFreedrawCurve::createDeformer()
 {
-    deformer_.reset();
-    switch (deformerIndex_) {
-    case 0:
-        deformer_ = std::make_unique<Sunfold::ICurveDisplayer::PwmDeformer>();
-        return true;
-    case 1:
-        deformer_ = std::make_unique<Sunfold::ICurveDisplayer::SyncDeformer>();
-        return true;
-    case 2:
-        deformer_ = std::make_unique<Sunfold::ICurveDisplayer::ClipDeformer>();
-        return true;
-    default:
-        return false;
-    }
+    deformer_ = Sunfold::ICurveDisplayer::makeDeformer(deformerIndex_);
+    return deformer_ != nullptr;
 }
 
 void KrvFreedrawCurve::deleteDeformer()
