@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 
 namespace {
 
@@ -36,6 +39,38 @@ TEST_F(PlinkettePresetTest, PatchNamingPlinketteGivesItsDefaults)
         EXPECT_FLOAT_EQ(module->getParameter(i), module->getParameterDefault(i)) << i;
     for (int i = 0; i < MyVsti::kNumParameters; ++i)
         EXPECT_FLOAT_EQ(module->getParameter(Krv::KrvEffect::kNumEffectParameters + i), fresh.getParameter(i)) << i;
+}
+
+} // namespace
+
+namespace {
+
+// The instrument hands its MIDI to every effect of its own rack: there the clavinet plays.
+TEST_F(PlinkettePresetTest, InstrumentEffectPlaysTheNotes)
+{
+    Krv::PlinkettePanel::registerClass();
+    activate();
+    const std::string patch = R"({
+      "path": "@KrvInstrument", "uid": "Inst", "programName": "Clavinet",
+      "parameters": [0.7, 0.4, 0.5, 0.0, 0.0, 0.0, 1.0],
+      "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+      "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"}]},
+      "layers": []})";
+    ASSERT_TRUE(instrument->fromString(patch));
+    ASSERT_NE(dynamic_cast<Krv::PlinkettePanel*>(instrument->getPluginsRegistry()->find("clav")), nullptr);
+    render(512);
+    float silent = 0.0f;
+    for (float x : left)
+        silent = std::max(silent, std::abs(x));
+    EXPECT_EQ(silent, 0.0f);
+    send(0x90, 60, 100);
+    float peak = 0.0f;
+    for (int block = 0; block < 8; ++block) {
+        render(512);
+        for (float x : left)
+            peak = std::max(peak, std::abs(x));
+    }
+    EXPECT_GT(peak, 1e-3f);
 }
 
 } // namespace
