@@ -64,6 +64,7 @@ void KrvVstToEffectWrapper::setEffect(AudioEffect* effect)
     }
     numHosted_ = 0;
     hostedValues_.reset();
+    hostedDefaults_.reset();
     hostedPending_.reset();
     anyPending_.store(false, std::memory_order_relaxed);
     if (!effect)
@@ -73,9 +74,11 @@ void KrvVstToEffectWrapper::setEffect(AudioEffect* effect)
     e->user = this;
     const int n = e->numParams > 0 ? e->numParams : 0;
     hostedValues_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(n));
+    hostedDefaults_ = std::make_unique<float[]>(static_cast<size_t>(n));
     hostedPending_ = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        hostedValues_[i].store(effect->getParameter(i), std::memory_order_relaxed);
+        hostedDefaults_[i] = effect->getParameter(i);
+        hostedValues_[i].store(hostedDefaults_[i], std::memory_order_relaxed);
         hostedPending_[i].store(false, std::memory_order_relaxed);
     }
     numHosted_ = n;
@@ -141,8 +144,9 @@ float KrvVstToEffectWrapper::getParameterDefault(int index)
 {
     if (index < kNumEffectParameters)
         return KrvEffect::getParameterDefault(index);
-    // The hosted effect's values when it was attached, its own defaults.
-    return getParameter(index);
+    // The hosted effect's values when it came, its own defaults.
+    const int hosted = index - kNumEffectParameters;
+    return hosted < numHosted_ ? hostedDefaults_[hosted] : 0.0f;
 }
 
 float KrvVstToEffectWrapper::getParameter(int index)
