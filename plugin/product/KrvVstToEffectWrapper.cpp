@@ -88,10 +88,14 @@ void KrvVstToEffectWrapper::restartHostedEffect()
 {
     if (!hostedEffect_)
         return;
+    // A host that has not told its rate or size yet: the values the callback answers without one,
+    // rather than a rate of 0 (an effect dividing by it would render infinities).
+    const float rate = getSampleRate();
+    const unsigned size = getBlockSize();
     AEffect* e = hostedEffect_->getAeffect();
     e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
-    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, getSampleRate());
-    e->dispatcher(e, effSetBlockSize, 0, static_cast<VstIntPtr>(getBlockSize()), nullptr, 0.0f);
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, rate > 0.0f ? rate : float(kDefaultSampleRate));
+    e->dispatcher(e, effSetBlockSize, 0, size > 0 ? VstIntPtr(size) : kDefaultBlockSize, nullptr, 0.0f);
     e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
 }
 
