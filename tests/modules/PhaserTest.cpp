@@ -130,5 +130,22 @@ TEST_F(PhaserTest, NewRateRangeReachesARunningVoice)
     EXPECT_FLOAT_EQ(voice()->lfoStep, 2.0f * std::sin(3.14159265f * 1.0f / 128.0f / 48000.0f));
 }
 
+// A number beyond float range in the settings is not read: as infinity it would turn the sweep
+// and then the output into NaN.
+TEST_F(PhaserTest, ASettingBeyondFloatRangeKeepsTheOutputFinite)
+{
+    picojson::value settings;
+    ASSERT_EQ(picojson::parse(settings, R"({"minLfoFrequency": -1.0e39, "maxLfoFrequency": 1.0e39})"), "");
+    fx->getSettings()->read(settings);
+    fx->settingsChanged();
+    setAndRestart(*fx, {{KrvPhaser::kSpeed, 0.5f}, {KrvPhaser::kDepth, 1.0f}});
+    Stereo block(256, 0.5f, -0.5f);
+    render(*fx, block);
+    for (std::size_t i = 0; i < block.left.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(block.left[i])) << i;
+        ASSERT_TRUE(std::isfinite(block.right[i])) << i;
+    }
+}
+
 } // namespace
 } // namespace KrvTest
