@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace Krv::EffectSettings {
@@ -31,7 +32,12 @@ inline bool readNumber(const picojson::value& settings, const std::string& key, 
 {
     const picojson::value& v = settings.get(key);
     if (v.is<double>()) {
-        out = static_cast<float>(v.get<double>());
+        // A number beyond float range would arrive as infinity and reach the audio as NaN: such a
+        // value is not read.
+        const double d = v.get<double>();
+        if (!(std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max())))
+            return false;
+        out = static_cast<float>(d);
         return true;
     }
     if (v.is<std::int32_t>()) {

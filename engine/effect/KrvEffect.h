@@ -89,7 +89,8 @@ public:
 
     void setCoefficient(float timeMs, float sampleRate)
     {
-        a = timeMs == 0.0f ? 0.0f : std::exp(-kTwoPi / (sampleRate * timeMs * 0.001f));
+        // A time below 0 (from settings) jumps as 0 does: a coefficient above 1 would run away.
+        a = !(timeMs > 0.0f) ? 0.0f : std::exp(-kTwoPi / (sampleRate * timeMs * 0.001f));
         oneMinusA = 1.0f - a;
     }
     void setTarget(float v)

@@ -3,6 +3,7 @@
 #include "engine/effect/EffectSettings.h"
 #include "engine/factory/ModuleDescriptors.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Krv {
@@ -14,6 +15,7 @@ const std::string kMaxGain = "maxGain";
 const std::string kLinear = "linear";
 const std::string kInvert = "invert";
 const std::string kDryWetDezipperTime = "dryWetDezipperTime";
+constexpr float kMaxGainDb = 600.0f;
 
 } // namespace
 
@@ -54,6 +56,9 @@ bool GainEffect::GainEffectSettings::read(const picojson::value& v)
     EffectSettings::readBool(v, kLinear, linear);
     EffectSettings::readBool(v, kInvert, invert);
     EffectSettings::readNumber(v, kDryWetDezipperTime, dryWetDezipperTime);
+    // Beyond about 770 dB the linear gain is infinite, and a Gain of 0 between such bounds is NaN.
+    minGain = std::min(minGain, kMaxGainDb);
+    maxGain = std::min(maxGain, kMaxGainDb);
     updateLinearGains();
     return true;
 }

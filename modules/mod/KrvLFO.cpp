@@ -142,6 +142,11 @@ bool KrvLFO::KrvLfoSettings::read(const picojson::value& v)
         oneShot = v.get(kOneShot).get<bool>();
     readNumber(v.get(kMinFreq), minFreq);
     readNumber(v.get(kMaxFreq), maxFreq);
+    // A negative rate would run the phase down past -1, where it never wraps back.
+    if (!(minFreq >= 0.0f))
+        minFreq = 0.0f;
+    if (!(maxFreq >= 0.0f))
+        maxFreq = 0.0f;
     if (v.get(kStartPhases).is<picojson::array>()) {
         // n elements fill the last n slots; elements that would land before slot 0 are dropped.
         const picojson::array& a = v.get(kStartPhases).get<picojson::array>();
@@ -151,6 +156,12 @@ bool KrvLFO::KrvLfoSettings::read(const picojson::value& v)
             const std::int64_t slot = slots - n + i;
             if (slot >= 0)
                 readNumber(a[static_cast<std::size_t>(i)], startPhases[static_cast<std::size_t>(slot)]);
+        }
+        // The phase lives in -1..1 (1 being -1 again); outside it the waveforms leave 0..1.
+        for (float& p : startPhases) {
+            p = std::isnan(p) ? -1.0f : std::clamp(p, -1.0f, 1.0f);
+            if (p == 1.0f)
+                p = -1.0f;
         }
     }
     const picojson::value& shapesValue = v.get(kShapes);

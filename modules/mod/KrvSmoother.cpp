@@ -138,7 +138,9 @@ void KrvSmoother::Voice::parameterChanged(int index, float value)
         auto* module = static_cast<KrvSmoother*>(getModule());
         const float t = module->glideMs(value);
         const float rate = module->getInverseControlPeriod() * module->getSampleRate();
-        const float coef = t != 0.0f && rate > 0.0f ? std::exp(-6.2831855f / (t * 0.001f * rate)) : 0.0f;
+        // A time at or below 0 (negative settings) is the shortest: a coefficient above 1 would
+        // run away from the target.
+        const float coef = t > 0.0f && rate > 0.0f ? std::exp(-6.2831855f / (t * 0.001f * rate)) : 0.0f;
         setCoefficient(coef);
         return;
     }

@@ -50,6 +50,8 @@ private:
     WavetableDefinition* definition_;
 };
 
+constexpr double kLargestNumber = 1.0e6;
+
 // Reads the numbers present in an array over values: a number (integer or real) replaces the
 // element, anything else keeps it, elements past the end are ignored.
 void readNumbers(const picojson::value& array, std::array<float, WavetableDefinition::kHarmonicCount>& values)
@@ -59,8 +61,10 @@ void readNumbers(const picojson::value& array, std::array<float, WavetableDefini
     const picojson::array& a = array.get<picojson::array>();
     const std::size_t n = std::min(a.size(), values.size());
     for (std::size_t i = 0; i < n; ++i) {
+        // Held to a magnitude whose sum over every harmonic stays finite: beyond it the synthesis
+        // overflows and the table, scaled to its peak, turns into NaN.
         if (a[i].is<double>())
-            values[i] = static_cast<float>(a[i].get<double>());
+            values[i] = static_cast<float>(std::clamp(a[i].get<double>(), -kLargestNumber, kLargestNumber));
         else if (a[i].is<std::int32_t>())
             values[i] = static_cast<float>(a[i].get<std::int32_t>());
     }

@@ -111,6 +111,23 @@ TEST_F(EffectTest, GainFollowsNewBoundsWhenTheValueStays)
     EXPECT_NEAR(block.left.back(), 0.5f, 1e-6f) << "0 dB at 1 under the new bounds, not +6 dB";
 }
 
+TEST_F(EffectTest, GainBoundsBeyondFloatRangeStayFinite)
+{
+    for (const char* settings : {R"({"maxGain": 1000.0})", R"({"minGain": 900.0, "maxGain": 1000.0, "linear": false})"}) {
+        SCOPED_TRACE(settings);
+        auto fx = make<GainEffect>("@Gain");
+        setAndRestart(*fx, {{GainEffect::kGain, 0.0f}});
+        picojson::value state;
+        fx->saveState(state);
+        state.get<picojson::object>()["pluginSettings"] = parsed(settings);
+        ASSERT_TRUE(fx->loadState(state, true));
+        Stereo block(8, 1.0e-30f, -1.0e-30f);
+        render(*fx, block);
+        EXPECT_TRUE(std::isfinite(block.left.back())) << block.left.back();
+        EXPECT_TRUE(std::isfinite(block.right.back()));
+    }
+}
+
 TEST_F(EffectTest, GainMixGlidesAndStepsPerChannelSample)
 {
     auto fx = make<GainEffect>("@Gain");

@@ -166,6 +166,30 @@ TEST_F(KrvLFOTest, RandomPhaseOnlyWhenNotExactlyZero)
     EXPECT_EQ(v->value, std::fabs(v->lfo.phase));
 }
 
+// Rates and start phases from a preset keep the phase in -1..1, so every shape stays in 0..1.
+TEST_F(KrvLFOTest, PresetRatesAndStartPhasesKeepTheOutputInRange)
+{
+    settings().read(parsed(R"({"minFreq": -5, "maxFreq": -20, "startPhases": [-40, 7, 1, 0.5, -3]})"));
+    EXPECT_GE(settings().minFreq, 0.0f);
+    EXPECT_GE(settings().maxFreq, 0.0f);
+    for (float p : settings().startPhases) {
+        EXPECT_GE(p, -1.0f);
+        EXPECT_LT(p, 1.0f);
+    }
+    EXPECT_EQ(settings().startPhases[3], 0.5f) << "a phase in range stays";
+    lfo->setParameter(KrvLFO::kSpeed, 1.0f);
+    for (const float shape : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+        lfo->setParameter(KrvLFO::kShape, shape);
+        KrvLFO::Voice* v = play();
+        for (int i = 0; i < 2000; ++i) {
+            v->controlTick();
+            ASSERT_GE(v->value, 0.0f) << shape << " tick " << i;
+            ASSERT_LE(v->value, 1.0f) << shape << " tick " << i;
+        }
+        lfo->getVoiceManager()->stopVoices(true);
+    }
+}
+
 TEST_F(KrvLFOTest, MinAboveMaxInverts)
 {
     lfo->setParameter(KrvLFO::kMin, 0.8f);

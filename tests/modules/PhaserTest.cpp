@@ -130,5 +130,43 @@ TEST_F(PhaserTest, NewRateRangeReachesARunningVoice)
     EXPECT_FLOAT_EQ(voice()->lfoStep, 2.0f * std::sin(3.14159265f * 1.0f / 128.0f / 48000.0f));
 }
 
+// A number beyond float range in the settings is not read: as infinity it would turn the sweep
+// and then the output into NaN.
+TEST_F(PhaserTest, ASettingBeyondFloatRangeKeepsTheOutputFinite)
+{
+    picojson::value settings;
+    ASSERT_EQ(picojson::parse(settings, R"({"minLfoFrequency": -1.0e39, "maxLfoFrequency": 1.0e39})"), "");
+    fx->getSettings()->read(settings);
+    fx->settingsChanged();
+    setAndRestart(*fx, {{KrvPhaser::kSpeed, 0.5f}, {KrvPhaser::kDepth, 1.0f}});
+    Stereo block(256, 0.5f, -0.5f);
+    render(*fx, block);
+    for (std::size_t i = 0; i < block.left.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(block.left[i])) << i;
+        ASSERT_TRUE(std::isfinite(block.right[i])) << i;
+    }
+}
+
+// Negative dezipper times from the settings jump like 0 instead of driving the smoothers (and
+// with them Dry/Wet and the feedback) away from their targets.
+TEST_F(PhaserTest, NegativeDezipperTimesStillLandOnTheTarget)
+{
+    picojson::value settings;
+    ASSERT_EQ(picojson::parse(settings, R"({"dryWetDezipperTime": -5, "feedbackDezipperTime": -5})"), "");
+    fx->getSettings()->read(settings);
+    fx->settingsChanged();
+    setAndRestart(*fx, {{KrvEffect::kDryWet, 0.0f}, {KrvPhaser::kFeedback, 0.0f}});
+    fx->setParameter(KrvEffect::kDryWet, 1.0f);
+    fx->setParameter(KrvPhaser::kFeedback, 1.0f);
+    Stereo block(512, 0.5f, -0.5f);
+    render(*fx, block);
+    for (std::size_t i = 0; i < block.left.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(block.left[i]) && std::fabs(block.left[i]) <= 4.0f) << i << " " << block.left[i];
+        ASSERT_TRUE(std::isfinite(block.right[i]) && std::fabs(block.right[i]) <= 4.0f) << i;
+    }
+    EXPECT_EQ(voice()->dryWet.current, 1.0f);
+    EXPECT_FLOAT_EQ(voice()->leftChain.feedback, 0.98f);
+}
+
 } // namespace
 } // namespace KrvTest

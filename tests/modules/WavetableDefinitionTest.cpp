@@ -166,6 +166,30 @@ TEST(WavetableDefinition, StateRoundTripsAndReadsWhatIsThere)
     EXPECT_EQ(lenient->levels[0], 1.0f);
 }
 
+// Levels and phases too large for a float (or for the sum over all harmonics) are held, so the
+// tables built from a stored state stay finite.
+TEST(WavetableDefinition, HugeStoredNumbersBuildFiniteTables)
+{
+    std::string huge = "[0";
+    for (int i = 1; i < 128; ++i)
+        huge += ", 3.0e38";
+    huge += "]";
+    for (const std::string& state : {std::string(R"({"levels": [0, 1.0e39, 0.5]})"),
+                                     R"({"levels": )" + huge + "}",
+                                     std::string(R"({"levels": [0, 1, 0.5], "phases": [0.5, 1.0e39, -1.0e300]})")}) {
+        SCOPED_TRACE(state);
+        Held def;
+        def->readState(parsed(state));
+        def->rebuildTables();
+        bool anySound = false;
+        for (std::uint64_t j = 0; j < 2048; ++j) {
+            ASSERT_TRUE(std::isfinite((*def->tables[0])[j])) << j;
+            anySound = anySound || (*def->tables[0])[j] != 0.0f;
+        }
+        EXPECT_TRUE(anySound);
+    }
+}
+
 TEST(WavetableDefinition, DisplayShowsThePeakOfEachGroupOfSamples)
 {
     Table table(2048);

@@ -242,6 +242,24 @@ TEST_F(SmootherTest, TimeZeroIsTheShortestTime)
     EXPECT_EQ(out(), 0.6f);
 }
 
+TEST_F(SmootherTest, NegativeTimesFromSettingsStillLandOnTheTarget)
+{
+    smo->getSmootherSettings().read(parsed(R"({"minDelayTime": -20, "maxDelayTime": -500})"));
+    for (const float time : {0.0f, 0.3f, 1.0f}) {
+        SCOPED_TRACE(time);
+        smo->setParameter(KrvSmoother::kTime, 0.5f);
+        smo->setParameter(KrvSmoother::kTime, time);
+        smo->setParameter(KrvSmoother::kAmount, 0.0f);
+        smo->controlTick();
+        smo->setParameter(KrvSmoother::kAmount, 0.8f);
+        for (int i = 0; i < 50; ++i) {
+            smo->controlTick();
+            ASSERT_TRUE(out() >= 0.0f && out() <= 0.8f) << out();
+        }
+        EXPECT_EQ(out(), 0.8f);
+    }
+}
+
 TEST_F(SmootherTest, FreezePausesAndResumes)
 {
     voice->setCoefficient(0.9f);
