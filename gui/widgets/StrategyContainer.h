@@ -64,7 +64,7 @@ public:
     {
         if (message && std::strcmp(message, VSTGUI::kMsgViewSizeChanged) == 0) {
             auto* child = dynamic_cast<VSTGUI::CView*>(sender);
-            if (child && child != this && !inLayout) {
+            if (child && this->isChild(child) && !inLayout) {
                 inLayout = true;
                 if (!strategy.layoutView(child))
                     childSizeNotHandled(child);

@@ -104,7 +104,10 @@ protected:
         VSTGUI::CRect savedClip;
         if (clipText()) {
             context->getClipRect(savedClip);
-            context->setClipRect(textRect);
+            // Narrowed, never widened: the text stays inside what the container lets us draw.
+            VSTGUI::CRect clip(textRect);
+            clip.bound(savedClip);
+            context->setClipRect(clip);
         }
         context->drawString(shown, textRect, getTextAlign(variant), true);
         if (drawStrikeThrough()) {

@@ -172,6 +172,26 @@ TEST_F(BoxesTest, TextAlignmentAndPaddingPlaceTheText)
     EXPECT_LE(ink.right, 50);
 }
 
+// A text box that clips its text to the text rectangle.
+class ClippedTextBox : public TextBox {
+public:
+    bool clipText() const override { return true; }
+};
+
+TEST_F(BoxesTest, ClippedTextStaysInsideItsRectangle)
+{
+    TextBox* box = addBox<ClippedTextBox>("CustomClass.foregroundColor = #0000FF\nCustomClass.horizontalPadding = 6\n");
+    box->setText("WWWWWWWWWWWW");
+    const CRect ink = KrvTest::inkBounds(render());
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_GE(ink.left, 16);
+    EXPECT_LE(ink.right, 44);
+
+    box = addBox<TextBox>("CustomClass.foregroundColor = #0000FF\nCustomClass.horizontalPadding = 6\n");
+    box->setText("WWWWWWWWWWWW");
+    EXPECT_LT(KrvTest::inkBounds(render()).left, 16) << "unclipped text runs over the padding";
+}
+
 // A strip of five bands: red, green, blue, white, black.
 const std::vector<CColor> kBands = {kRed, kGreen, kBlue, kWhiteCColor, kBlackCColor};
 
