@@ -2,6 +2,7 @@
 // A view container with a look of its own: a background colour (filling the rectangle, or a
 // polygon), a border, a background bitmap, an overlay bitmap under or over the children, hover
 // tracking, and clicks on empty spots taken as handled. Subclasses give the look. GUI thread only.
+#include "gui/style/NamedContainerProperties.h"
 #include "gui/view/CViewContainer.h"
 #include "gui/widgets/IBorderDrawer.h"
 #include "gui/widgets/IHoverable.h"
@@ -12,6 +13,9 @@ namespace Sunfold {
 
 class OverlayedContainer : public VSTGUI::CViewContainer, public IHoverable, public IBorderDrawer {
 public:
+    // The container style record of subclasses that read their look from the style sheet.
+    using IProperties = OverlayedContainerProperties;
+
     explicit OverlayedContainer(const VSTGUI::CRect& rect);
 
     VSTGUI_CLASS_METHODS(OverlayedContainer, CViewContainer)
