@@ -325,6 +325,17 @@ void styleSeeds()
     seed("style_sheet", "empty", "");
 }
 
+// ---- Panel descriptions ----
+
+void panelSeeds()
+{
+    seed("panel_description", "grid",
+         R"({"items": [{"type": "none"}, {"type": "probe", "class": "knob", "parameter": 5},
+                       {"type": "probe", "x": 3, "y": 4}, {"type": "probe", "modal": true},
+                       {"type": "panel", "items": [{"type": "probe"}, {"type": "unknown"}]}]})");
+    seed("panel_description", "odd", R"({"items": [3, {"type": 4}, {"type": "probe", "class": 7}], "assets": ["../x", 1]})");
+}
+
 // ---- PNG bitmaps ----
 
 std::string encoded(const VSTGUI::CBitmap& image)
@@ -698,6 +709,7 @@ int main(int argc, char** argv)
     patchSeeds();
     scriptSeeds();
     styleSeeds();
+    panelSeeds();
     pngSeeds();
     fontSeeds();
     fileUrlSeeds();

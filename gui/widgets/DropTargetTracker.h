@@ -1,0 +1,36 @@
+#pragma once
+// Finds where a panel item dragged with the mouse would land: the deepest view under the point,
+// or its nearest parent, that accepts drops. The target hears enter, move and leave; a release
+// drops on the view under the point or the first of its parents that takes it. The dragged
+// view never becomes its own target. GUI thread only.
+#include "gui/view/CBaseObject.h"
+#include "gui/view/CRect.h"
+
+namespace VSTGUI {
+class CView;
+class IDataPackage;
+} // namespace VSTGUI
+
+namespace Sunfold {
+
+class DropTargetTracker {
+public:
+    virtual ~DropTargetTracker() = default;
+
+    // where: in the source view's coordinates (those of its rectangle); so are the points the
+    // target receives.
+    void dragMove(VSTGUI::CView* source, const VSTGUI::CPoint& where, VSTGUI::IDataPackage* data);
+    // True when a view took the drop.
+    bool drop(VSTGUI::CView* source, const VSTGUI::CPoint& where, VSTGUI::IDataPackage* data);
+
+    VSTGUI::CView* getCurrentTarget() const { return currentTarget.get(); }
+
+protected:
+    // The deepest view under the point (frame coordinates), or null.
+    static VSTGUI::CView* viewUnder(VSTGUI::CView* source, const VSTGUI::CPoint& where);
+
+    // Held, so that a target removed during the drag stays valid until it hears its leave.
+    VSTGUI::SharedPointer<VSTGUI::CView> currentTarget;
+};
+
+} // namespace Sunfold
