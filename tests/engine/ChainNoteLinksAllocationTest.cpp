@@ -70,5 +70,36 @@ TEST_F(ChainNoteLinksAllocationTest, GroupNoteLinksComeFromTheLayerPool)
     EXPECT_EQ(layer->getLinkPool().getFreeCount(), layer->getLinkPool().getCapacity()) << "all links went back";
 }
 
+// A row of a layer-wide modulator that targets a child of a per-voice group makes one link per
+// note: the layer voice reaches the group's children, so the group voice must not link it again.
+TEST_F(ChainNoteLinksAllocationTest, ALayerModulatorRowLinksAGroupChildOnce)
+{
+    registerLayerTestModules();
+    Krv::KrvLayer* layer = addLayer("L");
+    addSine(layer, "L.sine", false);
+    auto* chain = new Krv::ParallelEffectChain(instrument->getPluginsRegistry(), "L.chain");
+    layer->addEffect(chain);
+    {
+        const std::string state = std::string("{\"path\":\"@ParallelChain\",\"uid\":\"L.chain\",\"processingLevel\":0,\"fxs\":{\"a\":[") +
+                                  scaleState("L.A", 0.5f) + "]},\"mods\":[]}";
+        Krv::KrvInstrument::ScopedLock lock(instrument.get());
+        ASSERT_TRUE(chain->read(parsed(state)));
+    }
+    Krv::KrvEffect* scale = chain->getChildEffects().findByUid("L.A");
+    ASSERT_NE(scale, nullptr);
+    auto* global = new TestModulator(instrument->getPluginsRegistry(), "L.gmod");
+    global->setProcessingLevel(Krv::AfterVoices);
+    layer->addModulator(global);
+    global->createLink(scale, VoiceScaleEffect::kFactor, 0);
+
+    EventList note;
+    note.note(0, 0x90, 60, 100);
+    countedBlock(&note, 512);
+    ASSERT_EQ(scale->getVoiceManager()->getActiveCount(), 1);
+    auto* voice = dynamic_cast<Sunfold::ModulationTarget*>(scale->getVoiceManager()->getActiveVoice(0));
+    ASSERT_NE(voice, nullptr);
+    EXPECT_EQ(voice->getNumLinks(), 1u);
+}
+
 } // namespace
 } // namespace KrvTest
