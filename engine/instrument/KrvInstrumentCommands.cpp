@@ -5,6 +5,7 @@
 #include "engine/instrument/OutputLevelProvider.h"
 #include "framework/host/IHostPlugin.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -38,9 +39,12 @@ std::string KrvInstrument::executeCommand(const std::string& command, const std:
         int channel = 0;
         int controller = 0;
         float value = 0.0f;
+        // Controller and value are MIDI data bytes: anything past 127 would reach the host as a
+        // status byte. The value is held to 0..1 (NaN as 0); other controllers are not sent.
         if (args.size() == 3 && parseInt(args[0], channel) && parseInt(args[1], controller) &&
-            parseFloat(args[2], value)) {
+            parseFloat(args[2], value) && controller >= 0 && controller <= 127) {
             if (Sunfold::LocalEvents* hub = getEvents()) {
+                value = value > 0.0f ? std::min(value, 1.0f) : 0.0f;
                 const auto scaled = static_cast<int>(value * 127.0f + 0.5f);
                 hub->sendController.notify(nullptr, Sunfold::LocalEvents::MidiBytes(
                                                         static_cast<Poco::UInt8>(controller & 0xFF),

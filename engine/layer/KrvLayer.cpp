@@ -311,9 +311,20 @@ void KrvLayer::reserveVoiceResources()
     voiceModulators_.forEach([&voiceRows](KrvModulator* m) { voiceRows += m->getNoteLinkRows().size(); });
     globalModulators_.forEach([&globalRows](KrvModulator* m) { globalRows += m->getNoteLinkRows().size(); });
     std::size_t layers = 1;
+    // The modules inside this layer's effect groups: the group voices make the note links of the
+    // group's modulators from this pool too.
+    std::vector<KrvPlugin*> nested;
     if (instrument) {
         instrument->getModulators().forEach([&globalRows](KrvModulator* m) { globalRows += m->getNoteLinkRows().size(); });
         layers = std::max<std::size_t>(1, instrument->getLayers().size());
+        instrument->getPluginsRegistry()->forEach([this, &nested](const std::string&, Sunfold::InternalPlugin* p) {
+            auto* module = dynamic_cast<KrvPlugin*>(p);
+            if (module && module->getLayer() == this && module->getParentModule())
+                nested.push_back(module);
+        });
+        for (KrvPlugin* module : nested)
+            if (auto* m = dynamic_cast<KrvModulator*>(module))
+                voiceRows += m->getNoteLinkRows().size();
     }
     const std::size_t voices = kVoicesPerModule;
     const std::size_t perNote = voiceRows + globalRows;
@@ -329,6 +340,8 @@ void KrvLayer::reserveVoiceResources()
     reserveTargets(oscillators_);
     reserveTargets(voiceEffects_);
     reserveTargets(voiceModulators_);
+    for (KrvPlugin* module : nested)
+        module->forEachVoice([targetRoom](KrvVoice* voice, bool) { voice->reserveLinks(targetRoom); });
     if (globalOscParameters_)
         globalOscParameters_->forEachVoice([targetRoom](KrvVoice* voice, bool) { voice->reserveLinks(targetRoom); });
     auto reserveSources = [](ModulatorsStack& rack, std::size_t perRow) {
@@ -341,6 +354,15 @@ void KrvLayer::reserveVoiceResources()
         });
     };
     reserveSources(voiceModulators_, 1);
+    for (KrvPlugin* module : nested) {
+        if (auto* m = dynamic_cast<KrvModulator*>(module)) {
+            const std::size_t room = m->getNoteLinkRows().size() + 16;
+            m->forEachVoice([room](KrvVoice* voice, bool) {
+                if (auto* source = dynamic_cast<KrvModulator::ModulatorVoice*>(voice))
+                    static_cast<Sunfold::ModulationSource*>(source)->reserveLinks(room);
+            });
+        }
+    }
     reserveSources(globalModulators_, voices);
     if (instrument)
         reserveSources(instrument->getModulators(), voices * layers);

@@ -119,7 +119,12 @@ void MacroVoiceBase::linkSubVoices()
 {
     for (std::size_t i = 0; i < modulatorVoices.size(); ++i)
         linkModulatorVoice(modulatorVoices[i]);
-    if (auto* layer = dynamic_cast<KrvLayer*>(getOwner())) {
+    // A macro voice started by another one (a group voice under a layer voice) leaves the
+    // layer-wide and instrument modulators to that one, which reaches this voice's sub-voices too:
+    // linking them here as well would apply each of their rows twice.
+    const auto* self = dynamic_cast<const Sunfold::IVoice*>(this);
+    const bool nested = self && dynamic_cast<MacroVoiceBase*>(self->owner);
+    if (auto* layer = nested ? nullptr : dynamic_cast<KrvLayer*>(getOwner())) {
         auto linkRack = [this](ModulatorsStack& rack) {
             Poco::Mutex::ScopedLock lock(rack.getLock());
             for (KrvModulator* modulator : rack.modules()) {

@@ -376,6 +376,12 @@ KrvPlugin* ParallelEffectChain::Voice::getOwner()
     return getModule()->getLayer();
 }
 
+Sunfold::ModulationLinkPool* ParallelEffectChain::Voice::getLinkPool()
+{
+    KrvLayer* layer = getModule()->getLayer();
+    return layer ? &layer->getLinkPool() : nullptr;
+}
+
 EffectsStack* ParallelEffectChain::Voice::getEffectRack()
 {
     return &static_cast<ParallelEffectChain*>(getModule())->getChildEffects();

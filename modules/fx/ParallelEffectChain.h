@@ -126,6 +126,9 @@ public:
     KrvPlugin* getOwner() override;
     EffectsStack* getEffectRack() override;
     ModulatorsStack* getModulatorRack() override;
+    // The per-note links come from the group's layer's pool (which makes room for the group's
+    // rows), so a note allocates nothing; none outside a layer.
+    Sunfold::ModulationLinkPool* getLinkPool() override;
 
     void start() override;
     void setBypassed(bool bypassed) override;

@@ -56,6 +56,25 @@ TEST_F(InstrumentCommandsTest, VersionAndMidiOut)
     hub.sendPitchBend -= Poco::delegate(static_cast<InstrumentCommandsTest*>(this), &InstrumentCommandsTest::onBend);
 }
 
+// A script's out-of-range controller or value never becomes a MIDI data byte with the top bit set
+// (the host would read it as a status byte): values are held to 0..1, other controllers dropped.
+TEST_F(InstrumentCommandsTest, MidiCCKeepsDataBytesInRange)
+{
+    hub.sendController += Poco::delegate(static_cast<InstrumentCommandsTest*>(this), &InstrumentCommandsTest::onController);
+    run("sendMidiCC", {"0", "7", "1.5"});
+    run("sendMidiCC", {"0", "7", "-0.5"});
+    run("sendMidiCC", {"0", "7", "1e30"});
+    run("sendMidiCC", {"0", "7", "nan"});
+    run("sendMidiCC", {"0", "200", "0.5"});
+    run("sendMidiCC", {"0", "-1", "0.5"});
+    hub.sendController -= Poco::delegate(static_cast<InstrumentCommandsTest*>(this), &InstrumentCommandsTest::onController);
+    ASSERT_EQ(controllers.size(), 4u);
+    EXPECT_EQ(controllers[0], (std::vector<int>{7, 127, 0}));
+    EXPECT_EQ(controllers[1], (std::vector<int>{7, 0, 0}));
+    EXPECT_EQ(controllers[2], (std::vector<int>{7, 127, 0}));
+    EXPECT_EQ(controllers[3], (std::vector<int>{7, 0, 0}));
+}
+
 TEST_F(InstrumentCommandsTest, PitchBendRange)
 {
     run("setPitchBendRange", {"7"});
