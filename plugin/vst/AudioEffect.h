@@ -91,6 +91,13 @@ public:
     // host's idle calls, at effClose and from the shell's main-thread timer, under the main lock.
     void reportKeptExceptions();
 
+    // Calls the host callback with this effect's record on behalf of an effect this one hosts
+    // inside itself (the engine's hosted-effect wrapper); 0 without a callback.
+    VstIntPtr forwardToHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+    {
+        return callHost(opcode, index, value, ptr, opt);
+    }
+
     // Takes ownership of the editor (deleting the previous one is the caller's business) and
     // tells the host through the flags whether there is one.
     void setEditor(AEffEditor* newEditor);

@@ -1,0 +1,28 @@
+#include "plugin/product/PlinkettePanel.h"
+
+#include "engine/factory/PluginFactory.h"
+#include "plugin/clavinet/MyVsti.h"
+
+namespace Krv {
+
+const KrvPluginInfo& PlinkettePanel::info()
+{
+    static const KrvPluginInfo descriptor{"@Plinkette", "Plinkette", "Effects", 84};
+    return descriptor;
+}
+
+void PlinkettePanel::registerClass()
+{
+    registerModule<PlinkettePanel, KrvEffect>(info());
+}
+
+PlinkettePanel::PlinkettePanel(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
+    : KrvVstToEffectWrapper(registry, uid)
+{
+    // The effect base is destroyed again if this throws.
+    setEffect(new MyVsti(&KrvVstToEffectWrapper::hostCallback));
+}
+
+PlinkettePanel::~PlinkettePanel() = default;
+
+} // namespace Krv

@@ -1,0 +1,28 @@
+#pragma once
+// "@Plinkette": the product's effect module, carrying its clavinet synthesizer (MyVsti) through
+// the hosted-effect wrapper: 21 parameters, the effect base's five and the clavinet's sixteen.
+//
+// Threads: as the wrapper's.
+
+#include "plugin/product/KrvVstToEffectWrapper.h"
+
+namespace Krv {
+
+class PlinkettePanel : public KrvVstToEffectWrapper {
+public:
+    // {"@Plinkette", "Plinkette", "Effects", 84}: receives MIDI, can run after the voices.
+    static const KrvPluginInfo& info();
+    // Registers the creator in the process-wide effect factory; the first registration of the id
+    // stays, so calling it once per plug-in instance leaves one entry. Main thread.
+    static void registerClass();
+
+    // Makes the module with a fresh clavinet at its default values.
+    PlinkettePanel(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
+    ~PlinkettePanel() override;
+
+    std::string getPluginKey() override { return info().id; }
+    std::string getPluginName() override { return info().name; }
+    const KrvPluginInfo* getPluginInfo() override { return &info(); }
+};
+
+} // namespace Krv
