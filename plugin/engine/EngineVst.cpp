@@ -20,8 +20,6 @@
 #include <Poco/Path.h>
 #include <Poco/PriorityDelegate.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -41,18 +39,6 @@ bool fileExists(const std::string& path)
     } catch (...) {
         return false;
     }
-}
-
-// The folder of the library (or executable) this code is linked into, ending in "/"; "" when the
-// loader cannot tell.
-std::string ownLibraryFolder()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ownLibraryFolder), &info) == 0 || info.dli_fname == nullptr)
-        return std::string();
-    const std::string file = info.dli_fname;
-    const std::size_t slash = file.rfind('/');
-    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
 }
 
 // Reads one entry of the product archive into a description; the boxes name what is missing.
@@ -105,14 +91,8 @@ EngineVst::Description::Description()
 
 std::string EngineVst::productArchivePath()
 {
-    const std::string inDataFolder =
-        Sunfold::Platform::allUsersFolder() + kVendorFolder + "/" + kProductFolder + "/" + kArchiveName;
-    if (fileExists(inDataFolder))
-        return inDataFolder;
-    const std::string folder = ownLibraryFolder();
-    if (!folder.empty() && fileExists(folder + kArchiveName))
-        return folder + kArchiveName;
-    return inDataFolder;
+    return Sunfold::Platform::fileInFolderOrBesideLibrary(
+        Sunfold::Platform::allUsersFolder() + kVendorFolder + "/" + kProductFolder + "/", kArchiveName);
 }
 
 std::string EngineVst::presetBaseName(const std::string& path)
