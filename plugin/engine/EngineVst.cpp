@@ -345,7 +345,12 @@ bool EngineVst::loadInitialPresetNow()
 bool EngineVst::applyStateText(const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> lock(stateLock_);
-    return VstPlugin::applyStateText(text);
+    if (text.size() <= 2 || text == dummyChunkText())
+        return loadInitialPresetNow();
+    // The state text is the instrument's patch, read by the instrument's patch reader (the
+    // module base's state reader would restore only its own parameters and names).
+    KrvInstrument* instrument = getInstrument();
+    return instrument != nullptr && instrument->fromString(text);
 }
 
 VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset)

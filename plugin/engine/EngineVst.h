@@ -81,6 +81,8 @@ public:
     // that then replaces the sounding instrument.
     void loadPreset(const std::string& name, const KrvExpansion* content, bool fromStateStore);
     bool loadInitialPresetNow() override;
+    // Under stateLock: the dummy text (or one of 2 characters or fewer) loads the initial preset;
+    // anything else is read as the instrument's patch.
     bool applyStateText(const std::string& text) override;
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
     VstIntPtr openEditor(void* window) override;

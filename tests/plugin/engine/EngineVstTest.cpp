@@ -9,6 +9,8 @@
 #include "framework/dsp/ProcessRandom.h"
 #include "framework/midi/KeyboardStateMidiProcessor.h"
 #include "framework/thread/MainThread.h"
+#include "plugin/product/Plinkette.h"
+#include "plugin/product/PlinkettePanel.h"
 #include "plugin/vst/HostText.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
 
@@ -319,6 +321,115 @@ TEST_F(EngineVstTest, RandomiserTouchesOnlyGroupedParametersWithinRange)
     Krv::PluginEvents::NamedValue request("mix", 0.5f);
     engine->getEngineHub()->namedValue.notify(engine, request);
     EXPECT_NEAR(engine->getParameter(0), std::clamp(0.5f + n1 * 0.5f, 0.0f, 1.0f), 1e-5f);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EngineVstTest, AFolderNamedLikeTheArchiveIsReadAsAFolder)
+{
+    const std::string archive = dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz";
+    std::filesystem::remove(archive);
+    std::filesystem::copy(ENGINE_FIXTURE_FOLDER, archive, std::filesystem::copy_options::recursive);
+    EngineVst* engine = makeEngine();
+    EXPECT_EQ(engine->getPluginDescription()->getName(), "Plinkette 2");
+    EXPECT_EQ(engine->getParametersDescription()->getParameterCount(), 3);
+    EXPECT_TRUE(messages_->messages().empty());
+}
+
+// The product itself: the engine with the product archive, whose factory preset holds "@Plinkette".
+class ProductTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        const std::string folder = dataRoot_->path() + "/Wrenfield/Plinkette 2/";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "config.properties");
+        std::filesystem::copy_file(PRODUCT_ARCHIVE, folder + "Plinkette 2.krvz");
+    }
+    Krv::Plinkette* makeProduct()
+    {
+        Sunfold::MainThread::Lock lock;
+        Krv::PlinkettePanel::registerClass();
+        auto* product = new Krv::Plinkette(&testHost);
+        open_.push_back(product->getAeffect());
+        return product;
+    }
+    std::vector<float> play(Krv::Plinkette* product, std::uint8_t note)
+    {
+        std::vector<float> out;
+        midi(0, 0x90, note, 100);
+        for (int i = 0; i < 20; ++i) {
+            Block b = process(product->getAeffect(), 512);
+            out.insert(out.end(), b.left.begin(), b.left.end());
+        }
+        midi(0, 0x80, note, 0);
+        return out;
+    }
+    static float peakOf(const std::vector<float>& x)
+    {
+        float p = 0.0f;
+        for (float v : x)
+            p = std::max(p, std::abs(v));
+        return p;
+    }
+};
+
+TEST_F(ProductTest, TheFactoryPresetPlaysTheClavinetAndHostParametersReachItsModule)
+{
+    Krv::Plinkette* product = makeProduct();
+    AEffect* effect = product->getAeffect();
+    EXPECT_EQ(effect->numParams, 16);
+    start(effect);
+    ASSERT_TRUE(product->getInstrument()->isPatchRead());
+    auto* module = dynamic_cast<Krv::PlinkettePanel*>(product->getInstrument()->getPluginsRegistry()->find("clav"));
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->getNumParameters(), 21);
+
+    EXPECT_GT(peakOf(play(product, 60)), 0.01f);
+
+    char name[kVstMaxParamStrLen + 1] = {};
+    dispatch(effect, effGetParamName, 1, 0, name);
+    EXPECT_STREQ(name, "Level");
+    effect->setParameter(effect, 1, 0.25f);
+    EXPECT_FLOAT_EQ(module->getParameter(6), 0.25f) << "host parameter 1 is module parameter 6";
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 1), 0.25f);
+}
+
+TEST_F(ProductTest, TheSecondFactoryPresetSoundsDifferentAndStateRestoresIt)
+{
+    Krv::Plinkette* product = makeProduct();
+    start(product->getAeffect());
+    const std::vector<float> first = play(product, 60);
+    for (int i = 0; i < 200; ++i)
+        process(product->getAeffect(), 512);
+    {
+        Sunfold::MainThread::Lock lock;
+        product->loadPreset("Bright Wah.krvp", product->getProject()->getContents().front(), false);
+    }
+    const std::vector<float> second = play(product, 60);
+    double difference = 0.0;
+    for (std::size_t i = 0; i < first.size(); ++i)
+        difference += std::abs(first[i] - second[i]);
+    EXPECT_GT(difference / static_cast<double>(first.size()), 1e-3);
+
+    void* data = nullptr;
+    const VstInt32 size = static_cast<VstInt32>(dispatch(product->getAeffect(), effGetChunk, 0, 0, &data));
+    const std::string chunk(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    Krv::Plinkette* restored = makeProduct();
+    dispatch(restored->getAeffect(), effOpen);
+    dispatch(restored->getAeffect(), effSetChunk, 0, size, const_cast<char*>(chunk.data()));
+    dispatch(restored->getAeffect(), effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    dispatch(restored->getAeffect(), effSetBlockSize, 0, 512);
+    dispatch(restored->getAeffect(), effMainsChanged, 0, 1);
+    char programName[kVstMaxProgNameLen + 1] = {};
+    dispatch(restored->getAeffect(), effGetProgramName, 0, 0, programName);
+    EXPECT_STREQ(programName, "Bright Wah");
+    auto* module = dynamic_cast<Krv::PlinkettePanel*>(restored->getInstrument()->getPluginsRegistry()->find("clav"));
+    ASSERT_NE(module, nullptr) << chunk.substr(0, 600);
+    EXPECT_FLOAT_EQ(module->getParameter(9), 0.95f) << "the preset's brightness";
 }
 
 } // namespace
