@@ -111,7 +111,8 @@ EngineVst::EngineVst(audioMasterCallback audioMaster)
     : DukglueContextOwner(),
       Sunfold::VstPlugin(audioMaster, new PluginEvents(nullptr), Executionner<Description>::instance(false),
                          Executionner<Parameters>::instance(false)),
-      initialPresetDelegate_(this, &EngineVst::delayedLoadInitialPreset)
+      initialPresetDelegate_(this, &EngineVst::delayedLoadInitialPreset),
+      pendingParametersDelegate_(this, &EngineVst::applyPendingParameters)
 {
     if (getPluginDescription()->getName().empty())
         return;
@@ -124,6 +125,9 @@ EngineVst::EngineVst(audioMasterCallback audioMaster)
 EngineVst::~EngineVst()
 {
     removeInitialPresetEntry();
+    if (pendingEntryAdded_)
+        if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
+            timer->removeEntry(pendingParametersDelegate_);
     if (getInstrument() != nullptr) {
         auto* active = static_cast<KrvInstrument*>(dynamic_cast<PooledInstrument*>(getActiveInstrument()));
         if (active != nullptr)
@@ -182,6 +186,14 @@ void EngineVst::openEngine()
 
     project_ = std::make_unique<KrvProject>(getEngineHub());
     project_->loadProductContent();
+    numMirrored_ = project_->getParameters().getNumParameters();
+    hostValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
+    pendingValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
+    pendingFlags_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(numMirrored_));
+    for (int i = 0; i < numMirrored_; ++i) {
+        hostValues_[i].store(project_->getParameters().getCachedValue(i), std::memory_order_relaxed);
+        pendingFlags_[i].store(false, std::memory_order_relaxed);
+    }
     engineOpened_ = true;
     alertTitle = getPluginDescription()->getName();
 
@@ -206,6 +218,8 @@ void EngineVst::openEngine()
     if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance()) {
         timer->addEntry(initialPresetDelegate_, kInitialPresetDelayMs, std::string());
         initialPresetPending_ = true;
+        timer->addEntry(pendingParametersDelegate_, 1, std::string());
+        pendingEntryAdded_ = true;
     }
 }
 
@@ -328,6 +342,7 @@ void EngineVst::loadPreset(const std::string& name, const KrvExpansion* content,
         throw;
     }
     target->setProgramName(presetBaseName(name));
+    publishParameterValues();
     hub->presetChanged.enable();
     void* argument = nullptr;
     hub->presetChanged.notify(getActiveInstrument(), argument);
@@ -350,7 +365,9 @@ bool EngineVst::applyStateText(const std::string& text)
     // The state text is the instrument's patch, read by the instrument's patch reader (the
     // module base's state reader would restore only its own parameters and names).
     KrvInstrument* instrument = getInstrument();
-    return instrument != nullptr && instrument->fromString(text);
+    const bool read = instrument != nullptr && instrument->fromString(text);
+    publishParameterValues();
+    return read;
 }
 
 VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset)
@@ -423,20 +440,74 @@ std::string EngineVst::parameterChangedScript(VstInt32 index, float value)
 void EngineVst::setHostParameter(VstInt32 index, float value)
 {
     KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
-    if (!project_ || instrument == nullptr || index < 0 || index >= mapParameterCount())
+    if (!engineOpened_ || instrument == nullptr || index < 0 || index >= numMirrored_)
         return;
-    project_->getParameters().setParameter(*instrument->getPluginsRegistry(), index, value);
+    if (Sunfold::MainThread::isAudioThread()) {
+        // Never waits: with either lock busy the main thread applies the change shortly.
+        std::unique_lock<std::mutex> lock(parameterLock_, std::try_to_lock);
+        if (lock.owns_lock() && instrument->tryLock()) {
+            applyHostParameterLocked(*instrument, index, value);
+            instrument->unlock();
+        } else {
+            pendingValues_[index].store(value, std::memory_order_relaxed);
+            pendingFlags_[index].store(true, std::memory_order_release);
+            anyPending_.store(true, std::memory_order_release);
+            hostValues_[index].store(value, std::memory_order_relaxed);
+        }
+    } else {
+        std::lock_guard<std::mutex> lock(parameterLock_);
+        KrvInstrument::ScopedLock instrumentLock(instrument);
+        applyHostParameterLocked(*instrument, index, value);
+    }
     if (wantParametersNotifications_.load(std::memory_order_relaxed)) {
         std::string script = parameterChangedScript(index, value);
         Sunfold::GlobalEventsQueue::instance()->notify(getEngineHub()->evaluateScript, this, script);
     }
 }
 
+void EngineVst::applyHostParameterLocked(KrvInstrument& instrument, VstInt32 index, float value)
+{
+    project_->getParameters().setParameter(*instrument.getPluginsRegistry(), index, value);
+    publishParameterValuesLocked();
+}
+
+void EngineVst::publishParameterValuesLocked()
+{
+    KrvProject::Parameters& map = project_->getParameters();
+    for (int i = 0; i < numMirrored_; ++i)
+        hostValues_[i].store(map.getCachedValue(i), std::memory_order_relaxed);
+}
+
+void EngineVst::publishParameterValues()
+{
+    if (!project_)
+        return;
+    std::lock_guard<std::mutex> lock(parameterLock_);
+    publishParameterValuesLocked();
+}
+
+bool EngineVst::applyPendingParameters(void*& /*argument*/)
+{
+    if (!anyPending_.exchange(false, std::memory_order_acq_rel))
+        return true;
+    KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    if (instrument == nullptr || !project_)
+        return true;
+    std::lock_guard<std::mutex> lock(parameterLock_);
+    KrvInstrument::ScopedLock instrumentLock(instrument);
+    for (int i = 0; i < numMirrored_; ++i)
+        if (pendingFlags_[i].exchange(false, std::memory_order_acq_rel))
+            project_->getParameters().setParameter(*instrument->getPluginsRegistry(), i,
+                                                   pendingValues_[i].load(std::memory_order_relaxed));
+    publishParameterValuesLocked();
+    return true;
+}
+
 float EngineVst::getParameter(VstInt32 index)
 {
-    if (!project_ || index < 0 || index >= mapParameterCount())
+    if (!engineOpened_ || index < 0 || index >= numMirrored_)
         return 0.0f;
-    return project_->getParameters().getCachedValue(index);
+    return hostValues_[index].load(std::memory_order_relaxed);
 }
 
 void EngineVst::getParameterDisplay(VstInt32 index, char* text)
@@ -447,7 +518,25 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text)
     KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
     if (!project_ || instrument == nullptr || index < 0 || index >= mapParameterCount())
         return;
-    const std::string display = project_->getParameters().getParameterDisplay(*instrument->getPluginsRegistry(), index);
+    std::string display;
+    {
+        const bool audio = Sunfold::MainThread::isAudioThread();
+        std::unique_lock<std::mutex> lock(parameterLock_, std::defer_lock);
+        if (audio) {
+            if (!lock.try_lock())
+                return;
+        } else {
+            lock.lock();
+        }
+        if (audio) {
+            if (!instrument->tryLock())
+                return;
+        } else {
+            instrument->lock();
+        }
+        display = project_->getParameters().getParameterDisplay(*instrument->getPluginsRegistry(), index);
+        instrument->unlock();
+    }
     const std::size_t length = std::min(display.size(), static_cast<std::size_t>(kHostParamTextSize - 1));
     std::memcpy(text, display.data(), length);
     text[length] = '\0';
@@ -490,9 +579,12 @@ float EngineVst::initParameterFromInstrument(VstInt32 index)
     if (!project_ || instrument == nullptr || index < 0 || index >= mapParameterCount())
         return 0.0f;
     KrvProject::Parameters& map = project_->getParameters();
+    std::lock_guard<std::mutex> lock(parameterLock_);
+    KrvInstrument::ScopedLock instrumentLock(instrument);
     const float value = std::clamp(map.getParameter(*instrument->getPluginsRegistry(), index), 0.0f, 1.0f);
     // The map's setter caches the value; the instrument already holds it.
     map.setParameter(*instrument->getPluginsRegistry(), index, value);
+    publishParameterValuesLocked();
     return value;
 }
 

@@ -127,6 +127,14 @@ private:
     void updateDisplayFromHostThread();
     bool editWithScript(const char* word, VstInt32 index);
     int mapParameterCount() const;
+    // Caller holds parameterLock_ and the instrument's lock.
+    void applyHostParameterLocked(KrvInstrument& instrument, VstInt32 index, float value);
+    // Copies the map's cached values into the host-facing mirror (caller holds parameterLock_).
+    void publishParameterValuesLocked();
+    // Main thread: takes the locks and publishes the map's values (after a patch was read).
+    void publishParameterValues();
+    // Main-timer entry: applies the changes the audio thread could not apply itself.
+    bool applyPendingParameters(void*& argument);
 
     void onEvaluateScript(const void* sender, std::string& text);
     void onLoadPresetFromContent(const void* sender, const PluginEvents::ContentPreset& preset);
@@ -150,6 +158,20 @@ private:
     // True while the initial-preset entry runs on the pump thread.
     bool inTimerEntry_ = false;
     Sunfold::Delegate<EngineVst> initialPresetDelegate_;
+
+    Sunfold::Delegate<EngineVst> pendingParametersDelegate_;
+    bool pendingEntryAdded_ = false;
+
+    // ---- The parameter map (a main-thread object) is used under parameterLock_ and the active
+    // instrument's lock; the audio thread only try-locks both and otherwise leaves its change in
+    // the pending slots for the main thread. The host reads the lock-free mirror. Sized at open,
+    // before any audio runs. ----
+    std::mutex parameterLock_;
+    int numMirrored_ = 0;
+    std::unique_ptr<std::atomic<float>[]> hostValues_;
+    std::unique_ptr<std::atomic<float>[]> pendingValues_;
+    std::unique_ptr<std::atomic<bool>[]> pendingFlags_;
+    std::atomic<bool> anyPending_{false};
 
     // ---- Any thread ----
     std::atomic<bool> wantParametersNotifications_{false};
