@@ -140,6 +140,18 @@ TEST_F(EngineVstTest, InitialPresetLoadsAfterOneSecondWithoutResume)
     EXPECT_STREQ(name, "Init");
 }
 
+TEST_F(EngineVstTest, ThePresetTheTimerLoadsTellsTheHostOnItsNextCallNotFromTheTimer)
+{
+    EngineVst* engine = makeEngine();
+    dispatch(engine->getAeffect(), effOpen);
+    resetHost();
+    advance(1001);
+    ASSERT_TRUE(engine->getInstrument()->isPatchRead());
+    EXPECT_TRUE(hostCalls(audioMasterUpdateDisplay).empty()) << "no host call from the timer";
+    dispatch(engine->getAeffect(), effEditIdle);
+    EXPECT_EQ(hostCalls(audioMasterUpdateDisplay).size(), 1u);
+}
+
 TEST_F(EngineVstTest, ResumeWithNothingLoadedLoadsTheInitialPresetAtOnce)
 {
     EngineVst* engine = startEngine();
