@@ -322,6 +322,8 @@ void EngineVst::loadPreset(const std::string& name, const KrvExpansion* content,
     PluginEvents* hub = getEngineHub();
     hub->presetChanged.disable();
     KrvInstrument* target = q;
+    // The patch reader refreshes the parameter map: no host parameter may walk it meanwhile.
+    std::unique_lock<std::recursive_mutex> parameters(parameterLock_);
     try {
         if (q->isIdle() || getNumSpareInstruments() == 0 || getNumTailInstruments() >= kMaxTailInstruments) {
             q->loadPreset(name, content, fromStateStore);
@@ -342,7 +344,8 @@ void EngineVst::loadPreset(const std::string& name, const KrvExpansion* content,
         throw;
     }
     target->setProgramName(presetBaseName(name));
-    publishParameterValues();
+    publishParameterValuesLocked();
+    parameters.unlock();
     hub->presetChanged.enable();
     void* argument = nullptr;
     hub->presetChanged.notify(getActiveInstrument(), argument);
@@ -365,8 +368,9 @@ bool EngineVst::applyStateText(const std::string& text)
     // The state text is the instrument's patch, read by the instrument's patch reader (the
     // module base's state reader would restore only its own parameters and names).
     KrvInstrument* instrument = getInstrument();
+    std::lock_guard<std::recursive_mutex> parameters(parameterLock_);
     const bool read = instrument != nullptr && instrument->fromString(text);
-    publishParameterValues();
+    publishParameterValuesLocked();
     return read;
 }
 
@@ -444,7 +448,7 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
         return;
     if (Sunfold::MainThread::isAudioThread()) {
         // Never waits: with either lock busy the main thread applies the change shortly.
-        std::unique_lock<std::mutex> lock(parameterLock_, std::try_to_lock);
+        std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::try_to_lock);
         if (lock.owns_lock() && instrument->tryLock()) {
             applyHostParameterLocked(*instrument, index, value);
             instrument->unlock();
@@ -455,7 +459,7 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
             hostValues_[index].store(value, std::memory_order_relaxed);
         }
     } else {
-        std::lock_guard<std::mutex> lock(parameterLock_);
+        std::lock_guard<std::recursive_mutex> lock(parameterLock_);
         KrvInstrument::ScopedLock instrumentLock(instrument);
         applyHostParameterLocked(*instrument, index, value);
     }
@@ -473,6 +477,8 @@ void EngineVst::applyHostParameterLocked(KrvInstrument& instrument, VstInt32 ind
 
 void EngineVst::publishParameterValuesLocked()
 {
+    if (!project_ || !hostValues_)
+        return;
     KrvProject::Parameters& map = project_->getParameters();
     for (int i = 0; i < numMirrored_; ++i)
         hostValues_[i].store(map.getCachedValue(i), std::memory_order_relaxed);
@@ -482,7 +488,7 @@ void EngineVst::publishParameterValues()
 {
     if (!project_)
         return;
-    std::lock_guard<std::mutex> lock(parameterLock_);
+    std::lock_guard<std::recursive_mutex> lock(parameterLock_);
     publishParameterValuesLocked();
 }
 
@@ -493,7 +499,7 @@ bool EngineVst::applyPendingParameters(void*& /*argument*/)
     KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
     if (instrument == nullptr || !project_)
         return true;
-    std::lock_guard<std::mutex> lock(parameterLock_);
+    std::lock_guard<std::recursive_mutex> lock(parameterLock_);
     KrvInstrument::ScopedLock instrumentLock(instrument);
     for (int i = 0; i < numMirrored_; ++i)
         if (pendingFlags_[i].exchange(false, std::memory_order_acq_rel))
@@ -521,7 +527,7 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text)
     std::string display;
     {
         const bool audio = Sunfold::MainThread::isAudioThread();
-        std::unique_lock<std::mutex> lock(parameterLock_, std::defer_lock);
+        std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::defer_lock);
         if (audio) {
             if (!lock.try_lock())
                 return;
@@ -579,7 +585,7 @@ float EngineVst::initParameterFromInstrument(VstInt32 index)
     if (!project_ || instrument == nullptr || index < 0 || index >= mapParameterCount())
         return 0.0f;
     KrvProject::Parameters& map = project_->getParameters();
-    std::lock_guard<std::mutex> lock(parameterLock_);
+    std::lock_guard<std::recursive_mutex> lock(parameterLock_);
     KrvInstrument::ScopedLock instrumentLock(instrument);
     const float value = std::clamp(map.getParameter(*instrument->getPluginsRegistry(), index), 0.0f, 1.0f);
     // The map's setter caches the value; the instrument already holds it.

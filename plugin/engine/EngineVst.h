@@ -163,10 +163,11 @@ private:
     bool pendingEntryAdded_ = false;
 
     // ---- The parameter map (a main-thread object) is used under parameterLock_ and the active
-    // instrument's lock; the audio thread only try-locks both and otherwise leaves its change in
+    // instrument's lock, in that order (a patch read, which refreshes the map, holds it too); the audio thread only try-locks both and otherwise leaves its change in
     // the pending slots for the main thread. The host reads the lock-free mirror. Sized at open,
     // before any audio runs. ----
-    std::mutex parameterLock_;
+    // Recursive: a patch read under it may set host parameters again on the main thread.
+    std::recursive_mutex parameterLock_;
     int numMirrored_ = 0;
     std::unique_ptr<std::atomic<float>[]> hostValues_;
     std::unique_ptr<std::atomic<float>[]> pendingValues_;
