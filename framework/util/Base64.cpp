@@ -25,8 +25,12 @@ std::string base64Decode(std::string_view text)
     std::istringstream in{std::string(text)};
     Poco::Base64Decoder decoder(in);
     // Read through the stream buffer itself, so that a bad character's exception reaches the
-    // caller instead of only setting the stream's state.
-    return std::string(std::istreambuf_iterator<char>(decoder.rdbuf()), std::istreambuf_iterator<char>());
+    // caller instead of only setting the stream's state. Into a local string: the standard
+    // library's string construction from input iterators leaks what it read when one throws.
+    std::string bytes;
+    for (std::istreambuf_iterator<char> it(decoder.rdbuf()), end; it != end; ++it)
+        bytes.push_back(*it);
+    return bytes;
 }
 
 } // namespace Sunfold

@@ -532,6 +532,14 @@ void moduleStateSeeds()
         "links": [{"uid": "nobody", "p": 3, "k": 1.0, "e": true}, {"uid": "fx", "p": 3, "k": 1.0, "e": true}]})");
 }
 
+// The hosted-effect wrapper's state: with a chunk, without one, and with text that is not Base64.
+void hostedStateSeeds()
+{
+    seed("hosted_state", "chunk", R"({"parameters": [1, 0, 0, 1, 0, 0.5, 0.25, 0, 1], "chunk": "AAH+IHN0YXRl"})");
+    seed("hosted_state", "no-chunk", R"({"parameters": [1, 0, 0, 0.5, 0]})");
+    seed("hosted_state", "bad-chunk", R"({"chunk": "not base64 !!"})");
+}
+
 void effectSettingsSeeds()
 {
     seed("effect_settings", "delay", "{\"minDelayTime\": 1.0, \"maxDelayTime\": 500.0, \"dryWetDezipperTime\": 50.0}");
@@ -620,6 +628,7 @@ int main(int argc, char** argv)
     fileUrlSeeds();
     moduleStateSeeds();
     effectSettingsSeeds();
+    hostedStateSeeds();
     modulatorSeeds();
     return 0;
 }

@@ -64,6 +64,7 @@ void KrvVstToEffectWrapper::setEffect(AudioEffect* effect)
     }
     numHosted_ = 0;
     hostedValues_.reset();
+    hostedDefaults_.reset();
     hostedPending_.reset();
     anyPending_.store(false, std::memory_order_relaxed);
     if (!effect)
@@ -73,9 +74,11 @@ void KrvVstToEffectWrapper::setEffect(AudioEffect* effect)
     e->user = this;
     const int n = e->numParams > 0 ? e->numParams : 0;
     hostedValues_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(n));
+    hostedDefaults_ = std::make_unique<float[]>(static_cast<size_t>(n));
     hostedPending_ = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        hostedValues_[i].store(effect->getParameter(i), std::memory_order_relaxed);
+        hostedDefaults_[i] = effect->getParameter(i);
+        hostedValues_[i].store(hostedDefaults_[i], std::memory_order_relaxed);
         hostedPending_[i].store(false, std::memory_order_relaxed);
     }
     numHosted_ = n;
@@ -85,10 +88,14 @@ void KrvVstToEffectWrapper::restartHostedEffect()
 {
     if (!hostedEffect_)
         return;
+    // A host that has not told its rate or size yet: the values the callback answers without one,
+    // rather than a rate of 0 (an effect dividing by it would render infinities).
+    const float rate = getSampleRate();
+    const unsigned size = getBlockSize();
     AEffect* e = hostedEffect_->getAeffect();
     e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
-    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, getSampleRate());
-    e->dispatcher(e, effSetBlockSize, 0, static_cast<VstIntPtr>(getBlockSize()), nullptr, 0.0f);
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, rate > 0.0f ? rate : float(kDefaultSampleRate));
+    e->dispatcher(e, effSetBlockSize, 0, size > 0 ? VstIntPtr(size) : kDefaultBlockSize, nullptr, 0.0f);
     e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
 }
 
@@ -141,8 +148,9 @@ float KrvVstToEffectWrapper::getParameterDefault(int index)
 {
     if (index < kNumEffectParameters)
         return KrvEffect::getParameterDefault(index);
-    // The hosted effect's values when it was attached, its own defaults.
-    return getParameter(index);
+    // The hosted effect's values when it came, its own defaults.
+    const int hosted = index - kNumEffectParameters;
+    return hosted < numHosted_ ? hostedDefaults_[hosted] : 0.0f;
 }
 
 float KrvVstToEffectWrapper::getParameter(int index)

@@ -92,6 +92,8 @@ private:
     // ---- Any thread: the newest value of each hosted parameter and whether the hosted effect
     // still has to take it (sized in setEffect) ----
     std::unique_ptr<std::atomic<float>[]> hostedValues_;
+    // The hosted values when the effect came (its defaults); constant until the next setEffect.
+    std::unique_ptr<float[]> hostedDefaults_;
     std::unique_ptr<std::atomic<bool>[]> hostedPending_;
     std::atomic<bool> anyPending_{false};
 

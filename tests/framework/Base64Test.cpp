@@ -66,4 +66,7 @@ TEST(Base64, SkipsBlanksAndRejectsForeignCharacters)
 {
     EXPECT_EQ(Sunfold::base64Decode(" Zm9v\tYm\r\nFy "), "foobar");
     EXPECT_THROW(Sunfold::base64Decode("Zm9v*mFy"), Poco::DataFormatException);
+    // A foreign character after more bytes than a string holds in place: what was decoded is
+    // freed (a string built from the decoder's iterators leaked it in the clang build).
+    EXPECT_THROW(Sunfold::base64Decode(std::string(400, 'A') + "!"), Poco::DataFormatException);
 }

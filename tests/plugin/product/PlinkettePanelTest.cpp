@@ -70,9 +70,11 @@ TEST_F(PlinkettePanelTest, ModuleParameterFiveIsTheClavinetsFirst)
         EXPECT_FLOAT_EQ(panel->getParameterDefault(5 + i), alone.getParameter(i)) << i;
     }
 
+    const float levelDefault = alone.getParameter(MyVsti::kLevel);
     panel->setParameter(5 + MyVsti::kLevel, 0.3f);
     alone.setParameter(MyVsti::kLevel, 0.3f);
     EXPECT_FLOAT_EQ(panel->getParameter(5 + MyVsti::kLevel), 0.3f);
+    EXPECT_FLOAT_EQ(panel->getParameterDefault(5 + MyVsti::kLevel), levelDefault);
     float l[16] = {}, r[16] = {};
     float* ch[2] = {l, r};
     panel->processReplacing(ch, ch, 0, 16);

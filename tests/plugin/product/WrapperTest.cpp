@@ -318,3 +318,16 @@ TEST_F(WrapperTest, MidiReachesTheNextRenderAndTheEffectIsClosedOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WrapperTest, HostWithoutRateYetGivesTheDefaults)
+{
+    makeWrapper();
+    host.sampleRate = 0.0f;
+    host.blockSize = 0;
+    wrapper->attachToEvents(&hub);
+    EXPECT_EQ(effect->calls, (std::vector<std::string>{"suspend", "rate 44100", "block 128", "resume"}));
+}
+
+} // namespace
