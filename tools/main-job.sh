@@ -8,7 +8,8 @@ build=$(cd "${1:-build/release}" && pwd)
 plugin="$build/plugin/Plinkette2.so"
 minihost="$build/hosts/minihost/minihost"
 if [ -f "$plugin" ] && [ -x "$minihost" ]; then
-  "$minihost" render "$plugin" "$build/demo.wav" --notes "$root/content/demo/demo-notes.txt"
+  # The product reads its archive from the build's own data folder, never from the user's.
+  KRV_DATA_ROOT="$build/data" "$minihost" render "$plugin" "$build/demo.wav" --notes "$root/content/demo/demo-notes.txt"
   echo "Demo phrase rendered through $(basename "$plugin"): $build/demo.wav"
 else
   echo "No product library at $plugin yet: running the smoke tests instead."

@@ -272,7 +272,7 @@ public:
     void setPassInputThrough(bool on) { passInputThrough_.store(on, std::memory_order_relaxed); }
 
     bool isActive() const { return active_.load(std::memory_order_relaxed); }
-    bool isPatchRead() const { return patchRead_; }
+    bool isPatchRead() const { return patchRead_.load(std::memory_order_acquire); }
     float getTranspose() const { return transpose_.load(std::memory_order_relaxed); }
     float getLevel() const { return level_.load(std::memory_order_relaxed); }
     float getPanGainLeft() const { return panLeft_.load(std::memory_order_relaxed); }
@@ -374,7 +374,8 @@ private:
     std::int32_t lastNoteCount_ = 0;
 
     // ---- Main thread only ----
-    bool patchRead_ = false;
+    // Written on the main thread by the patch reader; the host's parameter calls read it on any thread.
+    std::atomic<bool> patchRead_{false};
     // The presets being read through references, outermost first (content path + "|" + name).
     std::vector<std::string> presetsBeingRead_;
     std::int32_t uidCounter_ = 0;

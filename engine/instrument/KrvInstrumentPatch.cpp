@@ -309,7 +309,7 @@ bool KrvInstrument::read(const picojson::value& v)
         quiet.enable();
         notifyModulesChanged(false);
         setupSmoothers();
-        patchRead_ = true;
+        patchRead_.store(true, std::memory_order_release);
     }
     if (engine) {
         void* none = nullptr;

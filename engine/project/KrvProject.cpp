@@ -464,7 +464,10 @@ void KrvProject::loadProductContent()
 {
     deleteContents();
     const std::string folder = getDataFolder();
-    addContent(folder + ExpansionFilter::kProductArchiveName, std::string());
+    // The data folder's archive, else the one installed beside the plug-in library.
+    addContent(folder.empty() ? folder + ExpansionFilter::kProductArchiveName
+                              : Sunfold::Platform::fileInFolderOrBesideLibrary(folder, ExpansionFilter::kProductArchiveName),
+               std::string());
     loadUserContent();
     const Sunfold::PluginDescription* d = description();
     if (userStore_ && d) {

@@ -1,6 +1,8 @@
 #include "framework/platform/DataFolder.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -49,5 +51,27 @@ std::string dataRoot()
 }
 
 std::string allUsersFolder() { return dataRoot() + "/"; }
+
+std::string ownLibraryFolder()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ownLibraryFolder), &info) == 0 || info.dli_fname == nullptr)
+        return std::string();
+    const std::string file = info.dli_fname;
+    const std::size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+std::string fileInFolderOrBesideLibrary(const std::string& folder, const std::string& name)
+{
+    struct stat info{};
+    const std::string inFolder = folder + name;
+    if (::stat(inFolder.c_str(), &info) == 0)
+        return inFolder;
+    const std::string library = ownLibraryFolder();
+    if (!library.empty() && ::stat((library + name).c_str(), &info) == 0)
+        return library + name;
+    return inFolder;
+}
 
 } // namespace Sunfold::Platform

@@ -1,11 +1,12 @@
-// The plug-in factory of the product library.
-//
-// Until the engine plug-in exists, the library's effect is the clavinet instrument itself, so the
-// library already loads and plays. This one function is what the engine plug-in replaces.
+// The plug-in factory of the product library: every host door (VSTPluginMain, main, MAIN and the
+// AAX adapter) makes its effect here, once per plug-in instance.
 
-#include "plugin/clavinet/MyVsti.h"
+#include "plugin/product/Plinkette.h"
+#include "plugin/product/PlinkettePanel.h"
 
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster)
 {
-    return new MyVsti(audioMaster);
+    // At every call: the factory keeps the first registration of the id.
+    Krv::PlinkettePanel::registerClass();
+    return new Krv::Plinkette(audioMaster);
 }

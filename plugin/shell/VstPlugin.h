@@ -40,6 +40,7 @@ namespace Sunfold {
 class BlockSizeBuffers;
 class Configuration;
 class InternalPlugin;
+class KeyboardState;
 class MidiEventsGenerator;
 class ParametersDescription;
 class PluginDescription;

@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include <string>
 
 namespace {
@@ -24,6 +26,8 @@ class ProductBinary : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // The build's data folder, as the main job uses it.
+        setenv("KRV_DATA_ROOT", PLINKETTE2_DATA_ROOT, 1);
         handle = dlopen(PLINKETTE2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
     }
@@ -70,7 +74,7 @@ TEST_F(ProductBinary, EveryEntryPointMakesAPlayableInstrument)
         EXPECT_NE(effect->flags & effFlagsIsSynth, 0);
         char text[64] = {};
         effect->dispatcher(effect, effGetEffectName, 0, 0, text, 0);
-        EXPECT_STREQ(text, "Plinkette");
+        EXPECT_STREQ(text, "Plinkette 2");
 
         PluginTest::EffectDriver driver(effect);
         driver.start(48000);

@@ -1,0 +1,661 @@
+#include "plugin/engine/EngineVst.h"
+
+#include "engine/factory/PluginFactory.h"
+#include "engine/instrument/KrvInstrument.h"
+#include "engine/project/KrvProject.h"
+#include "framework/core/Executionner.h"
+#include "framework/dsp/ProcessRandom.h"
+#include "framework/midi/KeyboardStateMidiProcessor.h"
+#include "framework/platform/DataFolder.h"
+#include "framework/platform/MessageBox.h"
+#include "framework/queue/GlobalEventsQueue.h"
+#include "framework/thread/MainThread.h"
+#include "framework/timer/MainTimer.h"
+#include "modules/registry/ModuleList.h"
+#include "plugin/vst/HostText.h"
+#include "sampler/fs/FileSystem.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/PriorityDelegate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace Krv {
+
+namespace {
+
+using PooledInstrument = Sunfold::KeyboardStateMidiProcessor<KrvInstrument>;
+
+bool fileExists(const std::string& path)
+{
+    try {
+        Poco::File file(path);
+        return file.exists();
+    } catch (...) {
+        return false;
+    }
+}
+
+// Reads one entry of the product archive into a description; the boxes name what is missing.
+template <class TDescription>
+void readDescription(TDescription& description, const char* entry, const char* missingWord)
+{
+    const std::string path = EngineVst::productArchivePath();
+    if (!fileExists(path)) {
+        Sunfold::messageBox(EngineVst::kBoxTitle, std::string(missingWord) + " " + path + " is missing");
+        return;
+    }
+    std::unique_ptr<FileSystem> fs;
+    try {
+        fs = FileSystem::create(Poco::Path(path, Poco::Path::PATH_UNIX));
+        if (!fs) {
+            Poco::Path folder(path, Poco::Path::PATH_UNIX);
+            folder.makeDirectory();
+            fs = FileSystem::create(folder);
+        }
+    } catch (...) {
+        fs.reset();
+    }
+    if (!fs) {
+        Sunfold::messageBox(EngineVst::kBoxTitle, path + ": empty or missing");
+        return;
+    }
+    const std::string text = fs->loadFile(entry);
+    if (text.empty()) {
+        Sunfold::messageBox(EngineVst::kBoxTitle, std::string(entry[0] == 'p' && entry[1] == 'a' ? "Parameters.json"
+                                                                                              : entry) +
+                                                      " in " + path + ": empty or missing");
+        return;
+    }
+    description.fromString(text);
+}
+
+} // namespace
+
+// ---- The descriptions ---------------------------------------------------------------------------
+
+EngineVst::Parameters::Parameters()
+{
+    readDescription(*this, "parameters.json", "File");
+}
+
+EngineVst::Description::Description()
+{
+    readDescription(*this, "pluginDescription.json", "Folder");
+}
+
+std::string EngineVst::productArchivePath()
+{
+    return Sunfold::Platform::fileInFolderOrBesideLibrary(
+        Sunfold::Platform::allUsersFolder() + kVendorFolder + "/" + kProductFolder + "/", kArchiveName);
+}
+
+std::string EngineVst::presetBaseName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    return name;
+}
+
+// ---- Construction and lifecycle -----------------------------------------------------------------
+
+EngineVst::EngineVst(audioMasterCallback audioMaster)
+    : DukglueContextOwner(),
+      Sunfold::VstPlugin(audioMaster, new PluginEvents(nullptr), Executionner<Description>::instance(false),
+                         Executionner<Parameters>::instance(false)),
+      initialPresetDelegate_(this, &EngineVst::delayedLoadInitialPreset),
+      pendingParametersDelegate_(this, &EngineVst::applyPendingParameters)
+{
+    if (getPluginDescription()->getName().empty())
+        return;
+    PluginFactory::instance();
+    registerModuleClasses();
+    subscribeHub();
+    // No editor yet: the editor pointer stays null and the has-editor flag clear.
+}
+
+EngineVst::~EngineVst()
+{
+    removeInitialPresetEntry();
+    if (pendingEntryAdded_)
+        if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
+            timer->removeEntry(pendingParametersDelegate_);
+    if (getInstrument() != nullptr) {
+        auto* active = static_cast<KrvInstrument*>(dynamic_cast<PooledInstrument*>(getActiveInstrument()));
+        if (active != nullptr)
+            active->setActive(false);
+        releaseTailInstruments();
+        Sunfold::InternalPlugin* instrument = getActiveInstrument();
+        setActiveInstrument(nullptr);
+        if (instrument != nullptr)
+            adoptInstrument(instrument);
+        std::lock_guard<std::mutex> lock(getTailLock());
+        InstrumentPool& pool = getInstrumentPool();
+        for (int i = 0; i < pool.getFreeCount(); ++i)
+            pool.at(i)->detachFromEvents();
+    }
+    unsubscribeHub();
+    project_.reset();
+}
+
+void EngineVst::subscribeHub()
+{
+    PluginEvents* hub = getEngineHub();
+    hub->evaluateScript += Poco::delegate(this, &EngineVst::onEvaluateScript);
+    hub->loadPresetFromContent += Poco::priorityDelegate(this, &EngineVst::onLoadPresetFromContent, 0);
+    hub->loadUserPreset += Poco::priorityDelegate(this, &EngineVst::onLoadPresetByName, 0);
+    hub->loadQuickSlotPreset += Poco::delegate(this, &EngineVst::onLoadQuickSlotPreset);
+    hub->presetChanged += Poco::delegate(this, &EngineVst::onPresetChanged);
+    hub->namedValue += Poco::delegate(this, &EngineVst::onRandomizeParameters);
+    hub->padLearned += Poco::delegate(this, &EngineVst::onPadLearned);
+    subscribed_ = true;
+}
+
+void EngineVst::unsubscribeHub()
+{
+    if (!subscribed_)
+        return;
+    PluginEvents* hub = getEngineHub();
+    hub->evaluateScript -= Poco::delegate(this, &EngineVst::onEvaluateScript);
+    hub->loadPresetFromContent -= Poco::priorityDelegate(this, &EngineVst::onLoadPresetFromContent, 0);
+    hub->loadUserPreset -= Poco::priorityDelegate(this, &EngineVst::onLoadPresetByName, 0);
+    hub->loadQuickSlotPreset -= Poco::delegate(this, &EngineVst::onLoadQuickSlotPreset);
+    hub->presetChanged -= Poco::delegate(this, &EngineVst::onPresetChanged);
+    hub->namedValue -= Poco::delegate(this, &EngineVst::onRandomizeParameters);
+    hub->padLearned -= Poco::delegate(this, &EngineVst::onPadLearned);
+    subscribed_ = false;
+}
+
+void EngineVst::openEngine()
+{
+    const double hostRate = updateSampleRate();
+    const VstInt32 hostBlock = updateBlockSize();
+    // Cleared first, so that both always count as changes and raise the hub's events.
+    sampleRate = 0.0f;
+    blockSize = 0;
+    setSampleRate(static_cast<float>(hostRate));
+    setBlockSize(hostBlock);
+
+    project_ = std::make_unique<KrvProject>(getEngineHub());
+    project_->loadProductContent();
+    numMirrored_ = project_->getParameters().getNumParameters();
+    hostValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
+    pendingValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
+    pendingFlags_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(numMirrored_));
+    for (int i = 0; i < numMirrored_; ++i) {
+        hostValues_[i].store(project_->getParameters().getCachedValue(i), std::memory_order_relaxed);
+        pendingFlags_[i].store(false, std::memory_order_relaxed);
+    }
+    engineOpened_ = true;
+    alertTitle = getPluginDescription()->getName();
+
+    // Made with uids, so that filling the pool never waits for the uid clock.
+    for (int i = 0; i < kPoolSize; ++i) {
+        auto* instrument = new PooledInstrument(std::string(kInstrumentUid) + std::to_string(i));
+        if (!adoptInstrument(instrument)) {
+            delete instrument;
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(getTailLock());
+        InstrumentPool& pool = getInstrumentPool();
+        for (int i = 0; i < pool.getFreeCount(); ++i)
+            pool.at(i)->attachToEvents(getEvents());
+    }
+    if (Sunfold::InternalPlugin* first = takeSpareInstrument()) {
+        setActiveInstrument(first);
+        static_cast<KrvInstrument*>(static_cast<PooledInstrument*>(first))->setActive(true);
+    }
+    if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance()) {
+        timer->addEntry(initialPresetDelegate_, kInitialPresetDelayMs, std::string());
+        initialPresetPending_ = true;
+        timer->addEntry(pendingParametersDelegate_, 1, std::string());
+        pendingEntryAdded_ = true;
+    }
+}
+
+void EngineVst::open()
+{
+    if (getPluginDescription()->getName().empty())
+        return;
+    openEngine();
+    initScript();
+}
+
+void EngineVst::close()
+{
+    closeScript();
+    unsubscribeHub();
+}
+
+void EngineVst::closeScript()
+{
+    DukglueContextOwner::closeScript();
+}
+
+void EngineVst::resume()
+{
+    VstPlugin::resume();
+    // An offline render starts right after the resume: without this the first second would play
+    // before the initial preset's timer fired.
+    if (engineOpened_ && !isPatchLoaded() && !stateReceived_)
+        loadInitialPresetNow();
+}
+
+VstIntPtr EngineVst::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    if (displayUpdatePending_.exchange(false, std::memory_order_acq_rel))
+        updateDisplay();
+    return VstPlugin::dispatcher(opcode, index, value, ptr, opt);
+}
+
+bool EngineVst::delayedLoadInitialPreset(void*& /*argument*/)
+{
+    initialPresetPending_ = false;
+    if (project_) {
+        inTimerEntry_ = true;
+        try {
+            project_->loadInitialPreset();
+        } catch (...) {
+            inTimerEntry_ = false;
+            return false;
+        }
+        inTimerEntry_ = false;
+    }
+    return false;
+}
+
+void EngineVst::removeInitialPresetEntry()
+{
+    if (!initialPresetPending_)
+        return;
+    initialPresetPending_ = false;
+    if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
+        timer->removeEntry(initialPresetDelegate_);
+}
+
+KrvInstrument* EngineVst::getInstrument() const
+{
+    if (KrvInstrument* loading = loadingInstrument_.load(std::memory_order_acquire))
+        return loading;
+    auto* pooled = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    return pooled;
+}
+
+bool EngineVst::isPatchLoaded() const
+{
+    KrvInstrument* instrument = getInstrument();
+    return instrument != nullptr && instrument->isPatchRead();
+}
+
+IScriptBinding* EngineVst::getScriptBinding()
+{
+    return getContext() != nullptr ? static_cast<IScriptBinding*>(this) : nullptr;
+}
+
+void EngineVst::updateDisplayFromHostThread()
+{
+    // The pump thread holds the main lock; a host thread waiting in its own lock for ours would
+    // deadlock if we called it from there.
+    if (inTimerEntry_)
+        displayUpdatePending_.store(true, std::memory_order_release);
+    else
+        updateDisplay();
+}
+
+// ---- Presets and state --------------------------------------------------------------------------
+
+void EngineVst::loadPreset(const std::string& name, const KrvExpansion* content, bool fromStateStore)
+{
+    KrvInstrument* q = getInstrument();
+    if (q == nullptr)
+        return;
+    PluginEvents* hub = getEngineHub();
+    hub->presetChanged.disable();
+    KrvInstrument* target = q;
+    // The patch reader refreshes the parameter map: no host parameter may walk it meanwhile.
+    std::unique_lock<std::recursive_mutex> parameters(parameterLock_);
+    try {
+        if (q->isIdle() || getNumSpareInstruments() == 0 || getNumTailInstruments() >= kMaxTailInstruments) {
+            q->loadPreset(name, content, fromStateStore);
+        } else {
+            q->setActive(false);
+            Sunfold::InternalPlugin* spareModule = takeSpareInstrument();
+            auto* spare = dynamic_cast<PooledInstrument*>(spareModule);
+            loadingInstrument_.store(spare, std::memory_order_release);
+            spare->setActive(true);
+            spare->loadPreset(name, content, fromStateStore);
+            swapActiveInstrument(spare);
+            loadingInstrument_.store(nullptr, std::memory_order_release);
+            target = spare;
+        }
+    } catch (...) {
+        loadingInstrument_.store(nullptr, std::memory_order_release);
+        hub->presetChanged.enable();
+        throw;
+    }
+    target->setProgramName(presetBaseName(name));
+    publishParameterValuesLocked();
+    parameters.unlock();
+    hub->presetChanged.enable();
+    void* argument = nullptr;
+    hub->presetChanged.notify(getActiveInstrument(), argument);
+    updateDisplayFromHostThread();
+}
+
+bool EngineVst::loadInitialPresetNow()
+{
+    removeInitialPresetEntry();
+    if (project_)
+        project_->loadInitialPreset();
+    return true;
+}
+
+bool EngineVst::applyStateText(const std::string& text)
+{
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    if (text.size() <= 2 || text == dummyChunkText())
+        return loadInitialPresetNow();
+    // The state text is the instrument's patch, read by the instrument's patch reader (the
+    // module base's state reader would restore only its own parameters and names).
+    KrvInstrument* instrument = getInstrument();
+    std::lock_guard<std::recursive_mutex> parameters(parameterLock_);
+    const bool read = instrument != nullptr && instrument->fromString(text);
+    publishParameterValuesLocked();
+    return read;
+}
+
+VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset)
+{
+    removeInitialPresetEntry();
+    stateReceived_ = true;
+    return VstPlugin::setChunk(data, byteSize, isPreset);
+}
+
+VstIntPtr EngineVst::openEditor(void* window)
+{
+    if (isAax()) {
+        Sunfold::GlobalEventsQueue::instance()->suspend();
+        Sunfold::GlobalEventsQueue::instance()->resume();
+    }
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    KrvInstrument* instrument = getInstrument();
+    if (instrument != nullptr && !instrument->isPatchRead())
+        loadInitialPresetNow();
+    return VstPlugin::openEditor(window);
+}
+
+void EngineVst::onLoadPresetFromContent(const void* /*sender*/, const PluginEvents::ContentPreset& preset)
+{
+    loadPreset(preset.get<1>(), preset.get<0>(), false);
+}
+
+void EngineVst::onLoadPresetByName(const void* /*sender*/, const std::string& name)
+{
+    loadPreset(name, nullptr, false);
+}
+
+void EngineVst::onLoadQuickSlotPreset(const void* /*sender*/, const std::string& name)
+{
+    loadPreset(name, nullptr, true);
+}
+
+void EngineVst::onPresetChanged(const void* /*sender*/, void*& /*argument*/)
+{
+    KrvInstrument* instrument = getInstrument();
+    if (instrument == nullptr)
+        return;
+    KrvInstrument::ScopedLock lock(instrument);
+    callScriptMethod("whenPresetChanged");
+}
+
+// ---- Parameters ---------------------------------------------------------------------------------
+
+int EngineVst::mapParameterCount() const
+{
+    return project_ ? project_->getParameters().getNumParameters() : 0;
+}
+
+void EngineVst::setParameter(VstInt32 index, float value)
+{
+    KrvInstrument* instrument = getInstrument();
+    if (instrument == nullptr || !instrument->isPatchRead())
+        return;
+    VstPlugin::setParameter(index, value);
+}
+
+std::string EngineVst::parameterChangedScript(VstInt32 index, float value)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "plugin.whenParameterChanged(%d,%f)", static_cast<int>(index),
+                  static_cast<double>(value));
+    return text;
+}
+
+void EngineVst::setHostParameter(VstInt32 index, float value)
+{
+    KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    if (!engineOpened_ || instrument == nullptr || index < 0 || index >= numMirrored_)
+        return;
+    if (Sunfold::MainThread::isAudioThread()) {
+        // Never waits: with either lock busy the main thread applies the change shortly.
+        std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::try_to_lock);
+        if (lock.owns_lock() && instrument->tryLock()) {
+            applyHostParameterLocked(*instrument, index, value);
+            instrument->unlock();
+        } else {
+            pendingValues_[index].store(value, std::memory_order_relaxed);
+            pendingFlags_[index].store(true, std::memory_order_release);
+            anyPending_.store(true, std::memory_order_release);
+            hostValues_[index].store(value, std::memory_order_relaxed);
+        }
+    } else {
+        std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+        KrvInstrument::ScopedLock instrumentLock(instrument);
+        applyHostParameterLocked(*instrument, index, value);
+    }
+    if (wantParametersNotifications_.load(std::memory_order_relaxed)) {
+        std::string script = parameterChangedScript(index, value);
+        Sunfold::GlobalEventsQueue::instance()->notify(getEngineHub()->evaluateScript, this, script);
+    }
+}
+
+void EngineVst::applyHostParameterLocked(KrvInstrument& instrument, VstInt32 index, float value)
+{
+    project_->getParameters().setParameter(*instrument.getPluginsRegistry(), index, value);
+    publishParameterValuesLocked();
+}
+
+void EngineVst::publishParameterValuesLocked()
+{
+    if (!project_ || !hostValues_)
+        return;
+    KrvProject::Parameters& map = project_->getParameters();
+    for (int i = 0; i < numMirrored_; ++i)
+        hostValues_[i].store(map.getCachedValue(i), std::memory_order_relaxed);
+}
+
+void EngineVst::publishParameterValues()
+{
+    if (!project_)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+    publishParameterValuesLocked();
+}
+
+bool EngineVst::applyPendingParameters(void*& /*argument*/)
+{
+    if (!anyPending_.exchange(false, std::memory_order_acq_rel))
+        return true;
+    KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    if (instrument == nullptr || !project_)
+        return true;
+    std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+    KrvInstrument::ScopedLock instrumentLock(instrument);
+    for (int i = 0; i < numMirrored_; ++i)
+        if (pendingFlags_[i].exchange(false, std::memory_order_acq_rel))
+            project_->getParameters().setParameter(*instrument->getPluginsRegistry(), i,
+                                                   pendingValues_[i].load(std::memory_order_relaxed));
+    publishParameterValuesLocked();
+    return true;
+}
+
+float EngineVst::getParameter(VstInt32 index)
+{
+    if (!engineOpened_ || index < 0 || index >= numMirrored_)
+        return 0.0f;
+    return hostValues_[index].load(std::memory_order_relaxed);
+}
+
+void EngineVst::getParameterDisplay(VstInt32 index, char* text)
+{
+    if (text == nullptr)
+        return;
+    text[0] = '\0';
+    KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    if (!project_ || instrument == nullptr || index < 0 || index >= mapParameterCount())
+        return;
+    std::string display;
+    {
+        const bool audio = Sunfold::MainThread::isAudioThread();
+        std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::defer_lock);
+        if (audio) {
+            if (!lock.try_lock())
+                return;
+        } else {
+            lock.lock();
+        }
+        if (audio) {
+            if (!instrument->tryLock())
+                return;
+        } else {
+            instrument->lock();
+        }
+        display = project_->getParameters().getParameterDisplay(*instrument->getPluginsRegistry(), index);
+        instrument->unlock();
+    }
+    const std::size_t length = std::min(display.size(), static_cast<std::size_t>(kHostParamTextSize - 1));
+    std::memcpy(text, display.data(), length);
+    text[length] = '\0';
+}
+
+bool EngineVst::canParameterBeAutomated(VstInt32 index)
+{
+    if (!project_ || index < 0 || index >= getParametersDescription()->getParameterCount())
+        return false;
+    return getParametersDescription()->canBeAutomated(index);
+}
+
+bool EngineVst::editWithScript(const char* word, VstInt32 index)
+{
+    if (index < 0 || index >= mapParameterCount())
+        return false;
+    // The script context belongs to the main thread; from another thread only the host hears.
+    if (engineOpened_ && Sunfold::MainThread::isMainThread())
+        evaluate(std::string(word) + "(" + std::to_string(index) + ")");
+    return true;
+}
+
+bool EngineVst::beginEdit(VstInt32 index)
+{
+    if (!editWithScript("beginEdit", index))
+        return true;
+    return VstPlugin::beginEdit(index);
+}
+
+bool EngineVst::endEdit(VstInt32 index)
+{
+    if (!editWithScript("endEdit", index))
+        return true;
+    return VstPlugin::endEdit(index);
+}
+
+float EngineVst::initParameterFromInstrument(VstInt32 index)
+{
+    KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    if (!project_ || instrument == nullptr || index < 0 || index >= mapParameterCount())
+        return 0.0f;
+    KrvProject::Parameters& map = project_->getParameters();
+    std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+    KrvInstrument::ScopedLock instrumentLock(instrument);
+    const float value = std::clamp(map.getParameter(*instrument->getPluginsRegistry(), index), 0.0f, 1.0f);
+    // The map's setter caches the value; the instrument already holds it.
+    map.setParameter(*instrument->getPluginsRegistry(), index, value);
+    publishParameterValuesLocked();
+    return value;
+}
+
+Sunfold::KeyboardState* EngineVst::getKeyboardState()
+{
+    auto* pooled = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    return pooled ? &pooled->getKeyboardState() : nullptr;
+}
+
+float EngineVst::getModWheel()
+{
+    auto* pooled = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    return pooled ? pooled->getModWheel() : 0.0f;
+}
+
+float EngineVst::getPitchBend()
+{
+    auto* pooled = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    return pooled ? pooled->getPitchBend() : 0.5f;
+}
+
+// ---- Hub handlers -------------------------------------------------------------------------------
+
+void EngineVst::onEvaluateScript(const void* /*sender*/, std::string& text)
+{
+    text = evaluate(text);
+}
+
+void EngineVst::onRandomizeParameters(const void* /*sender*/, const PluginEvents::NamedValue& request)
+{
+    randomizeParameters(request.get<0>(), request.get<1>());
+}
+
+void EngineVst::randomizeParameters(const std::string& group, float amount)
+{
+    if (!project_)
+        return;
+    KrvProject::Parameters& map = project_->getParameters();
+    for (int i = 0; i < map.getNumParameters(); ++i) {
+        const KrvProject::Parameters::ParameterDefinition* definition = map.getDefinition(i);
+        if (definition == nullptr || definition->randomGroup.empty())
+            continue;
+        if (group != "*" && group != definition->randomGroup)
+            continue;
+        const float v = getParameter(i);
+        const float noise = Sunfold::Dsp::ProcessRandom::nextBipolar();
+        VstParameterProperties properties{};
+        float next;
+        if (getParameterProperties(i, &properties) && (properties.flags & kVstParameterIsSwitch) != 0) {
+            next = noise < 0.5f ? 0.0f : 1.0f;
+        } else if (getParameterProperties(i, &properties) && (properties.flags & kVstParameterUsesFloatStep) != 0 &&
+                   properties.stepFloat > 0.0f) {
+            const float s = properties.stepFloat;
+            // Kept within the host's range: the truncation towards zero could give -s.
+            next = std::clamp(std::trunc(noise / s + 0.5f) * s, 0.0f, 1.0f);
+        } else {
+            next = std::min(1.0f, std::max(0.0f, v + noise * amount));
+        }
+        setParameter(i, next);
+    }
+}
+
+void EngineVst::onPadLearned(const void* /*sender*/, const std::string& text)
+{
+    callScriptMethod("whenPadLearned", text.c_str());
+}
+
+} // namespace Krv

@@ -1,0 +1,447 @@
+// The engine plug-in over a fixture product archive in the data folder: descriptions, open and
+// close, the instrument pool, the initial preset's timing, preset loads with the swap, and the
+// parameter bridge's edges.
+#include "plugin/engine/EngineVst.h"
+
+#include "engine/instrument/KrvInstrument.h"
+#include "engine/project/KrvProject.h"
+#include "framework/core/Executionner.h"
+#include "framework/dsp/ProcessRandom.h"
+#include "framework/midi/KeyboardStateMidiProcessor.h"
+#include "framework/thread/MainThread.h"
+#include "plugin/product/Plinkette.h"
+#include "plugin/product/PlinkettePanel.h"
+#include "plugin/vst/HostText.h"
+#include "tests/plugin/shell/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace ShellTest;
+using Krv::EngineVst;
+
+class EngineVstTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        const std::string folder = dataRoot_->path() + "/Wrenfield/Plinkette 2/";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "config.properties");
+        std::filesystem::copy_file(ENGINE_FIXTURE_ARCHIVE, folder + "Plinkette 2.krvz");
+    }
+
+    EngineVst* makeEngine()
+    {
+        Sunfold::MainThread::Lock lock;
+        auto* engine = new EngineVst(&testHost);
+        open_.push_back(engine->getAeffect());
+        return engine;
+    }
+    EngineVst* startEngine()
+    {
+        EngineVst* engine = makeEngine();
+        start(engine->getAeffect());
+        return engine;
+    }
+    static void advance(int ms)
+    {
+        Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(ms));
+        pump();
+    }
+    // Plays a note and renders until the instrument is sounding.
+    void sound(EngineVst* engine)
+    {
+        midi(0, 0x90, 60, 100);
+        for (int i = 0; i < 8; ++i)
+            process(engine->getAeffect(), 512);
+    }
+    // A factory preset of the product content, on the main thread.
+    static void load(EngineVst* engine, const std::string& name)
+    {
+        Sunfold::MainThread::Lock lock;
+        engine->loadPreset(name, engine->getProject()->getContents().front(), false);
+    }
+    static float peak(const Block& b)
+    {
+        float p = 0.0f;
+        for (float v : b.left)
+            p = std::max(p, std::abs(v));
+        return p;
+    }
+};
+
+TEST_F(EngineVstTest, DescriptionsAreReadOnceForTwoInstances)
+{
+    EngineVst* a = makeEngine();
+    auto* parameters = Executionner<EngineVst::Parameters>::instance(true);
+    auto* description = Executionner<EngineVst::Description>::instance(true);
+    ASSERT_NE(parameters, nullptr);
+    EngineVst* b = makeEngine();
+    EXPECT_EQ(Executionner<EngineVst::Parameters>::instance(true), parameters);
+    EXPECT_EQ(Executionner<EngineVst::Description>::instance(true), description);
+    EXPECT_EQ(a->getPluginDescription()->getName(), "Plinkette 2");
+    EXPECT_EQ(b->getParametersDescription()->getParameterCount(), 3);
+    EXPECT_TRUE(messages_->messages().empty());
+}
+
+TEST_F(EngineVstTest, MissingArchiveShowsTwoBoxesAndMakesAnInstanceWithoutName)
+{
+    std::filesystem::remove(dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz");
+    EngineVst* engine = makeEngine();
+    const std::string path = dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz";
+    const auto boxes = messages_->messages();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "Korvu Engine");
+    EXPECT_EQ(boxes[0].text, "File " + path + " is missing");
+    EXPECT_EQ(boxes[1].caption, "Korvu Engine");
+    EXPECT_EQ(boxes[1].text, "Folder " + path + " is missing");
+    EXPECT_EQ(engine->getPluginDescription()->getName(), "");
+    EXPECT_EQ(engine->getEngineHub()->presetChanged.empty(), true) << "no hub handlers";
+}
+
+TEST_F(EngineVstTest, OpenFillsThePoolWithOneActiveAndSevenFreeInstruments)
+{
+    EngineVst* engine = makeEngine();
+    EventProbe<const float> rates(engine->getEvents()->sampleRateChanged);
+    EventProbe<const Poco::UInt32> sizes(engine->getEvents()->blockSizeChanged);
+    dispatch(engine->getAeffect(), effOpen);
+    EXPECT_EQ(rates.values().size(), 1u) << "open raises the rate event even for an unchanged rate";
+    EXPECT_EQ(sizes.values().size(), 1u);
+    ASSERT_NE(engine->getInstrument(), nullptr);
+    EXPECT_TRUE(engine->getInstrument()->isActive());
+    EXPECT_EQ(engine->getNumSpareInstruments(), 7);
+    auto& pool = engine->getInstrumentPool();
+    for (int i = 0; i < pool.getFreeCount(); ++i)
+        EXPECT_EQ(static_cast<Krv::KrvInstrument*>(dynamic_cast<Sunfold::KeyboardStateMidiProcessor<Krv::KrvInstrument>*>(
+                      pool.at(i)))->getEngineEvents(),
+                  engine->getEngineHub());
+    EXPECT_TRUE(engine->isInitialPresetPending());
+    EXPECT_FALSE(engine->getInstrument()->isPatchRead());
+}
+
+TEST_F(EngineVstTest, InitialPresetLoadsAfterOneSecondWithoutResume)
+{
+    EngineVst* engine = makeEngine();
+    dispatch(engine->getAeffect(), effOpen);
+    advance(999);
+    EXPECT_FALSE(engine->getInstrument()->isPatchRead());
+    advance(2);
+    EXPECT_TRUE(engine->getInstrument()->isPatchRead());
+    char name[kVstMaxProgNameLen + 1] = {};
+    dispatch(engine->getAeffect(), effGetProgramName, 0, 0, name);
+    EXPECT_STREQ(name, "Init");
+}
+
+TEST_F(EngineVstTest, ThePresetTheTimerLoadsTellsTheHostOnItsNextCallNotFromTheTimer)
+{
+    EngineVst* engine = makeEngine();
+    dispatch(engine->getAeffect(), effOpen);
+    resetHost();
+    advance(1001);
+    ASSERT_TRUE(engine->getInstrument()->isPatchRead());
+    EXPECT_TRUE(hostCalls(audioMasterUpdateDisplay).empty()) << "no host call from the timer";
+    dispatch(engine->getAeffect(), effEditIdle);
+    EXPECT_EQ(hostCalls(audioMasterUpdateDisplay).size(), 1u);
+}
+
+TEST_F(EngineVstTest, ResumeWithNothingLoadedLoadsTheInitialPresetAtOnce)
+{
+    EngineVst* engine = startEngine();
+    EXPECT_TRUE(engine->getInstrument()->isPatchRead());
+    EXPECT_FALSE(engine->isInitialPresetPending());
+    sound(engine);
+    EXPECT_GT(peak(process(engine->getAeffect(), 512)), 1e-3f) << "the first blocks already play";
+}
+
+TEST_F(EngineVstTest, SetChunkWithinTheFirstSecondCancelsTheInitialPreset)
+{
+    EngineVst* source = startEngine();
+    std::string other = "{}";
+    {
+        Sunfold::MainThread::Lock lock;
+        load(source, "Other.krvp");
+    }
+    void* data = nullptr;
+    const VstInt32 size = static_cast<VstInt32>(dispatch(source->getAeffect(), effGetChunk, 0, 0, &data));
+    ASSERT_GT(size, 2);
+    const std::string chunk(static_cast<const char*>(data), static_cast<std::size_t>(size));
+
+    EngineVst* engine = makeEngine();
+    dispatch(engine->getAeffect(), effOpen);
+    dispatch(engine->getAeffect(), effSetChunk, 0, size, const_cast<char*>(chunk.data()));
+    EXPECT_FALSE(engine->isInitialPresetPending());
+    dispatch(engine->getAeffect(), effMainsChanged, 0, 1);
+    advance(1500);
+    char name[kVstMaxProgNameLen + 1] = {};
+    dispatch(engine->getAeffect(), effGetProgramName, 0, 0, name);
+    EXPECT_STREQ(name, "Other") << "the restored state stays";
+}
+
+TEST_F(EngineVstTest, DestructionBeforeTheFirstSecondLeavesNoTimerEntry)
+{
+    EngineVst* engine = makeEngine();
+    dispatch(engine->getAeffect(), effOpen);
+    close(engine->getAeffect());
+    open_.clear();
+    advance(2000); // would run a dangling entry under the sanitizers
+    SUCCEED();
+}
+
+TEST_F(EngineVstTest, PresetBaseName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Bank A/Init.krvp", "Init"}, {"a.b.c", "a.b"}, {"x", "x"}, {"a/b/", ""}, {"<abcd>/Lead.krvp", "Lead"}};
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(EngineVst::presetBaseName(path), name) << path;
+}
+
+TEST_F(EngineVstTest, PresetWhileSoundingSwapsAndTheOldSoundFadesOut)
+{
+    EngineVst* engine = startEngine();
+    sound(engine);
+    Krv::KrvInstrument* old = engine->getInstrument();
+    ASSERT_FALSE(old->isIdle());
+    EventProbe<void*> changes(engine->getEngineHub()->presetChanged);
+    {
+        Sunfold::MainThread::Lock lock;
+        load(engine, "Other.krvp");
+    }
+    EXPECT_NE(engine->getInstrument(), old);
+    EXPECT_EQ(engine->getNumSpareInstruments(), 6);
+    EXPECT_EQ(engine->getNumTailInstruments(), 1);
+    EXPECT_EQ(changes.values().size(), 1u);
+    const float first = peak(process(engine->getAeffect(), 512));
+    EXPECT_GT(first, 1e-4f) << "the old sound goes on";
+    midi(0, 0x80, 60, 0);
+    for (int i = 0; i < 200 && engine->getNumTailInstruments() > 0; ++i)
+        process(engine->getAeffect(), 512);
+    EXPECT_EQ(engine->getNumTailInstruments(), 0) << old->getFadeRemaining() << " idle " << old->isIdle();
+    EXPECT_EQ(engine->getNumSpareInstruments(), 7) << "the old instrument is back in the pool";
+    char name[kVstMaxProgNameLen + 1] = {};
+    dispatch(engine->getAeffect(), effGetProgramName, 0, 0, name);
+    EXPECT_STREQ(name, "Other");
+}
+
+TEST_F(EngineVstTest, PresetWhileIdleLoadsInPlaceAndTwoLoadsNotifyTwice)
+{
+    EngineVst* engine = startEngine();
+    process(engine->getAeffect(), 512);
+    Krv::KrvInstrument* before = engine->getInstrument();
+    EventProbe<void*> changes(engine->getEngineHub()->presetChanged);
+    {
+        Sunfold::MainThread::Lock lock;
+        load(engine, "Other.krvp");
+    }
+    process(engine->getAeffect(), 512); // the idle flag is taken at the instrument's control ticks
+    load(engine, "Init.krvp");
+    EXPECT_EQ(engine->getInstrument(), before);
+    EXPECT_EQ(engine->getNumSpareInstruments(), 7);
+    EXPECT_EQ(changes.values().size(), 2u);
+}
+
+TEST_F(EngineVstTest, WithSevenTailsBusyTheNextPresetLoadsInPlace)
+{
+    EngineVst* engine = startEngine();
+    for (int i = 0; i < 7; ++i) {
+        sound(engine);
+        ASSERT_FALSE(engine->getInstrument()->isIdle());
+        Sunfold::MainThread::Lock lock;
+        load(engine, i % 2 ? "Init.krvp" : "Other.krvp");
+    }
+    EXPECT_EQ(engine->getNumSpareInstruments(), 0);
+    sound(engine);
+    Krv::KrvInstrument* active = engine->getInstrument();
+    {
+        Sunfold::MainThread::Lock lock;
+        load(engine, "Other.krvp");
+    }
+    EXPECT_EQ(engine->getInstrument(), active);
+}
+
+TEST_F(EngineVstTest, ParameterBridgeEdges)
+{
+    EngineVst* engine = makeEngine();
+    char text[kHostParamTextSize];
+    std::memset(text, 'x', sizeof text);
+    // Before open.
+    EXPECT_EQ(engine->getParameter(0), 0.0f);
+    engine->getParameterDisplay(0, text);
+    EXPECT_STREQ(text, "");
+    EXPECT_FALSE(engine->canParameterBeAutomated(0));
+    engine->setHostParameter(0, 0.5f);
+
+    dispatch(engine->getAeffect(), effOpen);
+    // A change before the first patch is dropped.
+    engine->getAeffect()->setParameter(engine->getAeffect(), 0, 0.25f);
+    EXPECT_EQ(engine->getParameter(0), 0.0f);
+    for (VstInt32 index : {-1, 3, 1000}) {
+        EXPECT_EQ(engine->getParameter(index), 0.0f);
+        std::memset(text, 'x', sizeof text);
+        engine->getParameterDisplay(index, text);
+        EXPECT_STREQ(text, "");
+        EXPECT_FALSE(engine->canParameterBeAutomated(index));
+    }
+    hostCalls(audioMasterBeginEdit);
+    resetHost();
+    EXPECT_TRUE(engine->beginEdit(-1));
+    EXPECT_TRUE(engine->beginEdit(3));
+    EXPECT_TRUE(engine->endEdit(3));
+    EXPECT_TRUE(hostCalls(audioMasterBeginEdit).empty());
+    EXPECT_TRUE(hostCalls(audioMasterEndEdit).empty());
+
+    dispatch(engine->getAeffect(), effMainsChanged, 0, 1);
+    engine->getAeffect()->setParameter(engine->getAeffect(), 0, 0.25f);
+    EXPECT_NEAR(engine->getParameter(0), 0.25f, 1e-6f);
+    engine->getParameterDisplay(0, text);
+    EXPECT_LT(std::strlen(text), kHostParamTextSize);
+}
+
+TEST_F(EngineVstTest, ParameterChangedScriptText)
+{
+    EXPECT_EQ(EngineVst::parameterChangedScript(3, 0.5f), "plugin.whenParameterChanged(3,0.500000)");
+}
+
+TEST_F(EngineVstTest, RandomiserTouchesOnlyGroupedParametersWithinRange)
+{
+    EngineVst* engine = startEngine();
+    Krv::KrvProject::Parameters& map = engine->getProject()->getParameters();
+    for (int run = 0; run < 20; ++run) {
+        const float fixed = engine->getParameter(2);
+        Sunfold::Dsp::ProcessRandom::reseed(0x1234u + static_cast<unsigned>(run));
+        Krv::PluginEvents::NamedValue request("*", 1.0f);
+        engine->getEngineHub()->namedValue.notify(engine, request);
+        EXPECT_EQ(engine->getParameter(2), fixed) << "a parameter without a group stays";
+        for (int i = 0; i < map.getNumParameters(); ++i) {
+            EXPECT_GE(engine->getParameter(i), 0.0f);
+            EXPECT_LE(engine->getParameter(i), 1.0f);
+        }
+    }
+    // Pinned: the first draw from the process seed moves parameter 0 by that draw.
+    Sunfold::Dsp::ProcessRandom::reseed();
+    engine->getAeffect()->setParameter(engine->getAeffect(), 0, 0.5f);
+    engine->getAeffect()->setParameter(engine->getAeffect(), 1, 0.5f);
+    const std::uint32_t s1 = Sunfold::Dsp::ProcessRandom::step(Sunfold::Dsp::ProcessRandom::kSeed);
+    const float n1 = static_cast<float>(static_cast<std::int32_t>(s1 >> 16) - 32768) / 32768.0f;
+    Krv::PluginEvents::NamedValue request("mix", 0.5f);
+    engine->getEngineHub()->namedValue.notify(engine, request);
+    EXPECT_NEAR(engine->getParameter(0), std::clamp(0.5f + n1 * 0.5f, 0.0f, 1.0f), 1e-5f);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EngineVstTest, AFolderNamedLikeTheArchiveIsReadAsAFolder)
+{
+    const std::string archive = dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz";
+    std::filesystem::remove(archive);
+    std::filesystem::copy(ENGINE_FIXTURE_FOLDER, archive, std::filesystem::copy_options::recursive);
+    EngineVst* engine = makeEngine();
+    EXPECT_EQ(engine->getPluginDescription()->getName(), "Plinkette 2");
+    EXPECT_EQ(engine->getParametersDescription()->getParameterCount(), 3);
+    EXPECT_TRUE(messages_->messages().empty());
+}
+
+// The product itself: the engine with the product archive, whose factory preset holds "@Plinkette".
+class ProductTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        const std::string folder = dataRoot_->path() + "/Wrenfield/Plinkette 2/";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "config.properties");
+        std::filesystem::copy_file(PRODUCT_ARCHIVE, folder + "Plinkette 2.krvz");
+    }
+    Krv::Plinkette* makeProduct()
+    {
+        Sunfold::MainThread::Lock lock;
+        Krv::PlinkettePanel::registerClass();
+        auto* product = new Krv::Plinkette(&testHost);
+        open_.push_back(product->getAeffect());
+        return product;
+    }
+    std::vector<float> play(Krv::Plinkette* product, std::uint8_t note)
+    {
+        std::vector<float> out;
+        midi(0, 0x90, note, 100);
+        for (int i = 0; i < 20; ++i) {
+            Block b = process(product->getAeffect(), 512);
+            out.insert(out.end(), b.left.begin(), b.left.end());
+        }
+        midi(0, 0x80, note, 0);
+        return out;
+    }
+    static float peakOf(const std::vector<float>& x)
+    {
+        float p = 0.0f;
+        for (float v : x)
+            p = std::max(p, std::abs(v));
+        return p;
+    }
+};
+
+TEST_F(ProductTest, TheFactoryPresetPlaysTheClavinetAndHostParametersReachItsModule)
+{
+    Krv::Plinkette* product = makeProduct();
+    AEffect* effect = product->getAeffect();
+    EXPECT_EQ(effect->numParams, 16);
+    start(effect);
+    ASSERT_TRUE(product->getInstrument()->isPatchRead());
+    auto* module = dynamic_cast<Krv::PlinkettePanel*>(product->getInstrument()->getPluginsRegistry()->find("clav"));
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->getNumParameters(), 21);
+
+    EXPECT_GT(peakOf(play(product, 60)), 0.01f);
+
+    char name[kVstMaxParamStrLen + 1] = {};
+    dispatch(effect, effGetParamName, 1, 0, name);
+    EXPECT_STREQ(name, "Level");
+    effect->setParameter(effect, 1, 0.25f);
+    EXPECT_FLOAT_EQ(module->getParameter(6), 0.25f) << "host parameter 1 is module parameter 6";
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 1), 0.25f);
+}
+
+TEST_F(ProductTest, TheSecondFactoryPresetSoundsDifferentAndStateRestoresIt)
+{
+    Krv::Plinkette* product = makeProduct();
+    start(product->getAeffect());
+    const std::vector<float> first = play(product, 60);
+    for (int i = 0; i < 200; ++i)
+        process(product->getAeffect(), 512);
+    {
+        Sunfold::MainThread::Lock lock;
+        product->loadPreset("Bright Wah.krvp", product->getProject()->getContents().front(), false);
+    }
+    const std::vector<float> second = play(product, 60);
+    double difference = 0.0;
+    for (std::size_t i = 0; i < first.size(); ++i)
+        difference += std::abs(first[i] - second[i]);
+    EXPECT_GT(difference / static_cast<double>(first.size()), 1e-3);
+
+    void* data = nullptr;
+    const VstInt32 size = static_cast<VstInt32>(dispatch(product->getAeffect(), effGetChunk, 0, 0, &data));
+    const std::string chunk(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    Krv::Plinkette* restored = makeProduct();
+    dispatch(restored->getAeffect(), effOpen);
+    dispatch(restored->getAeffect(), effSetChunk, 0, size, const_cast<char*>(chunk.data()));
+    dispatch(restored->getAeffect(), effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    dispatch(restored->getAeffect(), effSetBlockSize, 0, 512);
+    dispatch(restored->getAeffect(), effMainsChanged, 0, 1);
+    char programName[kVstMaxProgNameLen + 1] = {};
+    dispatch(restored->getAeffect(), effGetProgramName, 0, 0, programName);
+    EXPECT_STREQ(programName, "Bright Wah");
+    auto* module = dynamic_cast<Krv::PlinkettePanel*>(restored->getInstrument()->getPluginsRegistry()->find("clav"));
+    ASSERT_NE(module, nullptr) << chunk.substr(0, 600);
+    EXPECT_FLOAT_EQ(module->getParameter(9), 0.95f) << "the preset's brightness";
+}
+
+} // namespace
