@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Scans the product library with Ardour's headless VST 2 scanner and checks what a real host
-# sees: an instrument with no audio inputs, two outputs, a MIDI input and the product's name.
-# Passes with "skipped" where Ardour is not installed.
+# sees: an instrument with no audio inputs, two outputs, a MIDI input, the product's name and,
+# when given, its vendor. Passes with "skipped" where Ardour is not installed.
+#   ardour_scan.sh LIBRARY NAME [VENDOR]
 set -euo pipefail
 lib="$1"
 name="$2"
+vendor="${3:-}"
 
 scanner=""
 for candidate in /usr/lib/ardour*/ardour-vst-scanner /usr/lib/*/ardour*/ardour-vst-scanner; do
@@ -44,6 +46,7 @@ expect() {
   fi
 }
 expect name "$name"
+[ -n "$vendor" ] && expect creator "$vendor"
 expect is_instrument 1
 expect category Instrument
 expect n_inputs 0
