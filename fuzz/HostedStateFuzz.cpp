@@ -15,6 +15,7 @@
 #include <Poco/Exception.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -106,7 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             KRV_FUZZ_CHECK(!loaded, "a chunk that does not decode was reported as loaded");
         }
     }
-    KRV_FUZZ_CHECK(loadAndSave(engine, saved, nullptr, nullptr) == saved,
-                   "a wrapper's saved state does not read back to itself");
+    // An empty hosted chunk is not saved, so a fresh wrapper keeps its effect's own chunk: only a
+    // non-empty one can come back.
+    if (chunk.empty())
+        return 0;
+    const std::string again = loadAndSave(engine, saved, nullptr, nullptr);
+    if (again != saved)
+        std::fprintf(stderr, "saved:\n%s\nread back and saved:\n%s\n", saved.c_str(), again.c_str());
+    KRV_FUZZ_CHECK(again == saved, "a wrapper's saved state does not read back to itself");
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <Poco/Base64Decoder.h>
 #include <Poco/Base64Encoder.h>
+#include <Poco/Exception.h>
+
+#include <cctype>
 
 #include <iterator>
 #include <sstream>
@@ -22,6 +25,14 @@ std::string base64Encode(const void* bytes, std::size_t length)
 
 std::string base64Decode(std::string_view text)
 {
+    // Four characters make three bytes; a single character left over makes none, and the decoder
+    // would drop it silently.
+    std::size_t characters = 0;
+    for (char c : text)
+        if (c != '=' && !std::isspace(static_cast<unsigned char>(c)))
+            ++characters;
+    if (characters % 4 == 1)
+        throw Poco::DataFormatException("Base64 text ends with a character that makes no byte");
     std::istringstream in{std::string(text)};
     Poco::Base64Decoder decoder(in);
     // Read through the stream buffer itself, so that a bad character's exception reaches the

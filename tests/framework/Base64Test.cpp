@@ -70,3 +70,12 @@ TEST(Base64, SkipsBlanksAndRejectsForeignCharacters)
     // freed (a string built from the decoder's iterators leaked it in the clang build).
     EXPECT_THROW(Sunfold::base64Decode(std::string(400, 'A') + "!"), Poco::DataFormatException);
 }
+
+TEST(Base64, ALoneLastCharacterIsNoBase64)
+{
+    EXPECT_EQ(Sunfold::base64Decode("Zg=="), "f");
+    EXPECT_EQ(Sunfold::base64Decode("Zm8="), "fo");
+    EXPECT_THROW(Sunfold::base64Decode("A"), Poco::DataFormatException);
+    EXPECT_THROW(Sunfold::base64Decode("Zm9vY"), Poco::DataFormatException);
+    EXPECT_EQ(Sunfold::base64Decode(""), "");
+}
