@@ -158,9 +158,9 @@ std::string readAll(const std::string& bytes, const std::string& file)
         answer("readColor", [&] { return text(sheet->readColor(full, VSTGUI::kBlueCColor)); });
         answer("parseColor", [&] { return text(sheet->parseColor(value)); });
         answer("parseHexColor", [&] { return text(GuiProperties::parseHexColor(value)); });
-        answer("parseFontSpec", [&] {
-            const Sunfold::FontSpec spec = GuiProperties::parseFontSpec(value);
-            return spec.face + "/" + std::to_string(spec.size) + "/" + std::to_string(spec.style);
+        answer("parseFontText", [&] {
+            const Sunfold::FontParts fontText = GuiProperties::parseFontText(value);
+            return fontText.face + "/" + std::to_string(fontText.size) + "/" + std::to_string(fontText.style);
         });
         answer("getFont", [&] {
             const Sunfold::FontRef font = sheet->getFont(prefix, key, Sunfold::FontRef());

@@ -339,17 +339,17 @@ CColor GuiProperties::getColor(std::string_view prefix, std::string_view key, co
     return readColor(fullKey(prefix, key), defaultValue);
 }
 
-FontSpec GuiProperties::parseFontSpec(const std::string& spec)
+FontParts GuiProperties::parseFontText(const std::string& fontText)
 {
-    FontSpec result;
+    FontParts result;
     // The first character always belongs to the face, so "-x" is a face named "-x".
     std::size_t start = 0;
-    std::size_t end = spec.empty() ? std::string::npos : spec.find('-', 1);
-    result.face = spec.substr(0, end);
+    std::size_t end = fontText.empty() ? std::string::npos : fontText.find('-', 1);
+    result.face = fontText.substr(0, end);
     while (end != std::string::npos) {
         start = end + 1;
-        end = spec.find('-', start);
-        const std::string part = spec.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        end = fontText.find('-', start);
+        const std::string part = fontText.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::size_t pos = 0;
         std::int32_t size = 0;
         if (StyleScan::scanInt(part, pos, size))

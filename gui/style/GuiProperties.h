@@ -34,8 +34,8 @@ using CFontDescEx = VSTGUI::CFontDesc;
 using FontRef = VSTGUI::SharedPointer<VSTGUI::CFontDesc>;
 using BitmapRef = VSTGUI::SharedPointer<VSTGUI::CBitmap>;
 
-// The parts of a font specification such as "arial-12" or "@MyFace-10-italic-underline".
-struct FontSpec {
+// The parts of a font text such as "arial-12" or "@MyFace-10-italic-underline".
+struct FontParts {
     std::string face;
     double size = 12.0;
     std::int32_t style = VSTGUI::kNormalFace;
@@ -128,8 +128,8 @@ public:
     // is absent or empty; "none" or a bitmap that cannot be loaded give null.
     VSTGUI::CBitmap* getBitmap(std::string_view prefix, std::string_view key, VSTGUI::CBitmap* defaultValue);
 
-    // Splits a font specification; a word that is not recognised raises with that word.
-    static FontSpec parseFontSpec(const std::string& spec);
+    // Splits a font text; a word that is not recognised raises with that word.
+    static FontParts parseFontText(const std::string& fontText);
 
     // ---- Bitmaps and fonts ----
 
@@ -140,15 +140,15 @@ public:
     VSTGUI::CBitmap* loadBitmap(const std::string& name);
     // The same from PNG bytes; a name already cached keeps its bitmap and the bytes are ignored.
     VSTGUI::CBitmap* loadBitmapFromMemory(const std::string& name, const void* bytes, std::size_t byteCount);
-    // The cached description of a specification, made and realised once; each call adds one
+    // The cached description of a font text, made and realised once; each call adds one
     // reference that belongs to the caller. Raises Poco::SyntaxException (message: the key) when
     // no platform font can be made; then nothing is cached and a later call tries again.
-    VSTGUI::CFontDesc* makeFont(const std::string& key, const std::string& spec);
+    VSTGUI::CFontDesc* makeFont(const std::string& key, const std::string& fontText);
     // "arial-12" under the key "default".
     FontRef getDefaultFont();
 
     // Font files that are not installed: one cumulative set, deduplicated by content, whose faces
-    // "@Family" specifications reach. The bytes are kept in memory; no file is written.
+    // "@Family" font texts reach. The bytes are kept in memory; no file is written.
     static bool registerFontFile(const std::string& path);
     static bool registerFontData(const std::string& name, const void* bytes, std::size_t byteCount);
     // Every "ttf" file of folder's subfolder "fonts", in byte order; failures are dropped.

@@ -91,12 +91,12 @@ VSTGUI::CBitmap* GuiProperties::loadBitmapFromMemory(const std::string& name, co
     return cacheBitmap(key, bitmap);
 }
 
-VSTGUI::CFontDesc* GuiProperties::makeFont(const std::string& key, const std::string& spec)
+VSTGUI::CFontDesc* GuiProperties::makeFont(const std::string& key, const std::string& fontText)
 {
-    FontRef& entry = fonts_[spec];
+    FontRef& entry = fonts_[fontText];
     if (!entry) {
         try {
-            const FontSpec parts = parseFontSpec(spec);
+            const FontParts parts = parseFontText(fontText);
             FontRef made(new VSTGUI::CFontDesc(parts.face, parts.size, parts.style), true);
             if (!made->getPlatformFont())
                 throw Poco::SyntaxException(key);
@@ -104,7 +104,7 @@ VSTGUI::CFontDesc* GuiProperties::makeFont(const std::string& key, const std::st
         } catch (...) {
             // The empty entry goes, so that a later request (after more font files were
             // registered, say) tries again.
-            fonts_.erase(spec);
+            fonts_.erase(fontText);
             throw;
         }
     }

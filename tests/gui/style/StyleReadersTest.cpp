@@ -159,36 +159,36 @@ TEST_F(StyleReadersTest, FloatsReadTheSameUnderACommaLocale)
     EXPECT_THROW(sheet().getFloat("F", "bad", 1.0f), Poco::SyntaxException);
 }
 
-TEST_F(StyleReadersTest, FontSpecificationsSplitAtDashes)
+TEST_F(StyleReadersTest, FontTextsSplitAtDashes)
 {
-    FontSpec spec = GuiProperties::parseFontSpec("Helvetica-bold-14");
-    EXPECT_EQ(spec.face, "Helvetica");
-    EXPECT_EQ(spec.size, 14);
-    EXPECT_EQ(spec.style, VSTGUI::kBoldFace);
-    spec = GuiProperties::parseFontSpec("@MyFace-10-italic-underline");
-    EXPECT_EQ(spec.face, "@MyFace");
-    EXPECT_EQ(spec.size, 10);
-    EXPECT_EQ(spec.style, 12);
-    spec = GuiProperties::parseFontSpec("12-bold");
-    EXPECT_EQ(spec.face, "12");
-    EXPECT_EQ(spec.size, 12);
-    spec = GuiProperties::parseFontSpec("-x-9");
-    EXPECT_EQ(spec.face, "-x");
-    EXPECT_EQ(spec.size, 9);
+    FontParts fontText = GuiProperties::parseFontText("Helvetica-bold-14");
+    EXPECT_EQ(fontText.face, "Helvetica");
+    EXPECT_EQ(fontText.size, 14);
+    EXPECT_EQ(fontText.style, VSTGUI::kBoldFace);
+    fontText = GuiProperties::parseFontText("@MyFace-10-italic-underline");
+    EXPECT_EQ(fontText.face, "@MyFace");
+    EXPECT_EQ(fontText.size, 10);
+    EXPECT_EQ(fontText.style, 12);
+    fontText = GuiProperties::parseFontText("12-bold");
+    EXPECT_EQ(fontText.face, "12");
+    EXPECT_EQ(fontText.size, 12);
+    fontText = GuiProperties::parseFontText("-x-9");
+    EXPECT_EQ(fontText.face, "-x");
+    EXPECT_EQ(fontText.size, 9);
 
     try {
-        GuiProperties::parseFontSpec("arial--12");
+        GuiProperties::parseFontText("arial--12");
         ADD_FAILURE() << "arial--12 did not raise";
     } catch (const Poco::SyntaxException& e) {
         EXPECT_EQ(e.message(), ""); // the empty word between the dashes
     }
     try {
-        GuiProperties::parseFontSpec("arial-12-Bold");
+        GuiProperties::parseFontText("arial-12-Bold");
         ADD_FAILURE() << "Bold did not raise";
     } catch (const Poco::SyntaxException& e) {
         EXPECT_EQ(e.message(), "Bold");
     }
-    EXPECT_THROW(GuiProperties::parseFontSpec("arial-12-"), Poco::SyntaxException);
+    EXPECT_THROW(GuiProperties::parseFontText("arial-12-"), Poco::SyntaxException);
 }
 
 TEST_F(StyleReadersTest, ReferencesExpandAcrossLayers)

@@ -1,4 +1,4 @@
-// The sheet's bitmaps and fonts: one object per name or specification, the path rule of image
+// The sheet's bitmaps and fonts: one object per name or font text, the path rule of image
 // names, and the registered font files.
 #include "StyleTestSupport.h"
 
