@@ -2,6 +2,7 @@
 
 #include "framework/core/Executionner.h"
 #include "framework/thread/ThreadPool.h"
+#include "sampler/sample/SampleMetaDataRegistry.h"
 #include "sampler/stream/SampleStreamer.h"
 
 #include <Poco/Thread.h>
@@ -12,7 +13,9 @@ namespace Krv {
 
 SampleStreamerThread::SampleStreamerThread() : activity_(this, &SampleStreamerThread::run)
 {
-    // The pool is made (and registered for teardown) before this worker, so it goes after it.
+    // The services the worker uses are made (and registered for teardown) before it, so that
+    // they go after it: the sample descriptions it reads through and the thread pool it runs on.
+    SampleMetaDataRegistry::instance();
     activity_.start(*Sunfold::ThreadPool::instance());
     running_.store(true, std::memory_order_release);
 }
