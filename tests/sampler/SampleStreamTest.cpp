@@ -30,7 +30,7 @@ using KrvTest::StreamPackage;
 
 namespace {
 
-// Waits (on the test thread) until the condition holds or two seconds pass.
+// Waits (on the test thread) until the condition holds or five seconds pass.
 template <class Condition>
 bool eventually(Condition condition)
 {
@@ -361,14 +361,18 @@ TEST_F(WorkerTest, ASampleStreamedByTheWorkerEqualsTheFileBitForBit)
         RawDataSource source;
         ASSERT_TRUE(source.prepare(package.content(), *region.getSampleDescriptionPath()));
         SampleStreamer streamer(&worker);
+        CountingCallback callback;
         startForward(streamer, source, head, 0, frames);
+        streamer.setCompletionCallback(&callback);
 
         const std::vector<float> played = KrvTest::playToEnd(streamer, 256 * channels, data.size() + 4096);
         ASSERT_EQ(played.size(), data.size()) << channels;
         EXPECT_EQ(std::memcmp(played.data(), data.data(), data.size() * sizeof(float)), 0) << channels;
+        ASSERT_TRUE(eventually([&] { return streamer.pending() == 0; }));
         EXPECT_TRUE(source.isOpen()); // opened by the worker at the first refill
         EXPECT_FALSE(streamer.finish()); // the worker closes the file and hands the player back
-        EXPECT_TRUE(eventually([&] { return !source.isOpen(); }));
+        ASSERT_TRUE(eventually([&] { return callback.calls.load() == 1; }));
+        EXPECT_FALSE(source.isOpen());
         SamplePreloader::instance().releaseRegion(package.project(), region);
     }
 }
