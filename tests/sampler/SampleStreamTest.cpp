@@ -439,7 +439,7 @@ TEST_F(WorkerTest, AFullQueueNeitherHangsNorLosesTheGiveBack)
     worker.hold(false);
     ASSERT_TRUE(eventually([&] { return worker.queued() == 0; }));
     EXPECT_TRUE(refused.advance(0));
-    EXPECT_EQ(refused.pending(), 1u);
+    EXPECT_EQ(refused.budget(), 0u); // granted again, and queued this time
     ASSERT_TRUE(eventually([&] { return refused.pending() == 0; }));
     ASSERT_EQ(refused.waitFor(1000), 1000u);
     EXPECT_EQ(std::memcmp(refused.ring(), data.data(), 1000 * sizeof(float)), 0);
