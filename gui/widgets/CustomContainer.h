@@ -47,6 +47,13 @@ public:
         return nullptr;
     }
 
+    // Mouse: the children first; a press none of them takes calls the click hooks, and the
+    // release of a press taken that way the release hooks.
+    VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+    VSTGUI::CMouseEventResult onMouseUp(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+    VSTGUI::CMouseEventResult onMouseMoved(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+    VSTGUI::CMouseEventResult onMouseCancel() override;
+
     // Children described as modal: made and registered, not shown; held until the container dies.
     const std::vector<VSTGUI::SharedPointer<VSTGUI::CView>>& getModalChildren() const { return modalChildren_; }
 
@@ -57,6 +64,7 @@ private:
     const CustomProperties* currentProperties() const;
 
     std::vector<VSTGUI::SharedPointer<VSTGUI::CView>> modalChildren_;
+    bool ownPress_ = false; // the current press called the click hooks: its release is ours
 };
 
 } // namespace Sunfold
