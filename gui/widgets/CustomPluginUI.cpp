@@ -28,6 +28,11 @@ CustomPluginUI::CustomPluginUI(VSTGUI::CControlListener* outer, AudioEffect* eff
 {
 }
 
+CustomPluginUI::CustomPluginUI(const std::string& name, VSTGUI::CControlListener* outer, AudioEffect* effect)
+    : CustomContainer(name), plugin(effect), outerListener(outer), dragPackage(new PanelItemDataPackage, true)
+{
+}
+
 CustomPluginUI::~CustomPluginUI()
 {
     endDrag();

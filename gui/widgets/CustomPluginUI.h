@@ -47,6 +47,9 @@ public:
     // The container is made without a name (no geometry until configured). Neither the listener
     // nor the effect is owned; either may be null.
     CustomPluginUI(VSTGUI::CControlListener* outerListener = nullptr, AudioEffect* plugin = nullptr);
+    // Named: the geometry of the name at once.
+    explicit CustomPluginUI(const std::string& name, VSTGUI::CControlListener* outerListener = nullptr,
+                            AudioEffect* plugin = nullptr);
     // Releases its children, then cuts every item still registered loose from the root.
     ~CustomPluginUI() override;
 
