@@ -4,12 +4,21 @@
 #include "gui/view/CControl.h"
 #include "gui/view/CFrame.h"
 #include "gui/widgets/FileSelector.h"
-#include "plugin/vst/AudioEffect.h"
+#include "plugin/vst/VstInterface.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace Sunfold {
+
+namespace {
+
+float currentValue(AEffect* effect, std::int32_t index)
+{
+    return effect->getParameter ? effect->getParameter(effect, index) : 0.0f;
+}
+
+} // namespace
 
 std::uint32_t CustomPluginUI::PanelItemDataPackage::getData(std::uint32_t index, const void*& buffer, Type& type) const
 {
@@ -23,12 +32,12 @@ std::uint32_t CustomPluginUI::PanelItemDataPackage::getData(std::uint32_t index,
     return sizeof(draggedItem);
 }
 
-CustomPluginUI::CustomPluginUI(VSTGUI::CControlListener* outer, AudioEffect* effect)
+CustomPluginUI::CustomPluginUI(VSTGUI::CControlListener* outer, AEffect* effect)
     : plugin(effect), outerListener(outer), dragPackage(new PanelItemDataPackage, true)
 {
 }
 
-CustomPluginUI::CustomPluginUI(const std::string& name, VSTGUI::CControlListener* outer, AudioEffect* effect)
+CustomPluginUI::CustomPluginUI(const std::string& name, VSTGUI::CControlListener* outer, AEffect* effect)
     : CustomContainer(name), plugin(effect), outerListener(outer), dragPackage(new PanelItemDataPackage, true)
 {
 }
@@ -71,12 +80,12 @@ void CustomPluginUI::refreshControls()
         return;
     const std::int32_t count = getNumParameters();
     for (std::int32_t index = 0; index < count; ++index)
-        setParameterValue(index, plugin->getParameter(index));
+        setParameterValue(index, currentValue(plugin, index));
 }
 
 std::int32_t CustomPluginUI::getNumParameters() const
 {
-    return plugin ? plugin->getAeffect()->numParams : 0;
+    return plugin ? plugin->numParams : 0;
 }
 
 void CustomPluginUI::load(const std::string& folder, const picojson::value& description)
@@ -131,7 +140,7 @@ void CustomPluginUI::changeControlParameter(VSTGUI::CControl* control, std::int3
         return;
     controlsByParameter.emplace(newIndex, control);
     if (plugin && newIndex < getNumParameters()) {
-        control->setValue(plugin->getParameter(newIndex));
+        control->setValue(currentValue(plugin, newIndex));
         control->invalid();
     }
     control->setListener(this);

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-class AudioEffect;
+struct AEffect;
 
 namespace Krv {
 class IScriptBinding;
@@ -44,12 +44,13 @@ public:
     // A file-type filter of the file selector: a description and an extension (".wav").
     using FileFilter = std::pair<std::string, std::string>;
 
-    // The container is made without a name (no geometry until configured). Neither the listener
-    // nor the effect is owned; either may be null.
-    CustomPluginUI(VSTGUI::CControlListener* outerListener = nullptr, AudioEffect* plugin = nullptr);
+    // The container is made without a name (no geometry until configured). The plug-in is the
+    // record of its VST 2 effect (the effect object is its `object`). Neither the listener nor
+    // the plug-in is owned; either may be null.
+    CustomPluginUI(VSTGUI::CControlListener* outerListener = nullptr, AEffect* plugin = nullptr);
     // Named: the geometry of the name at once.
     explicit CustomPluginUI(const std::string& name, VSTGUI::CControlListener* outerListener = nullptr,
-                            AudioEffect* plugin = nullptr);
+                            AEffect* plugin = nullptr);
     // Releases its children, then cuts every item still registered loose from the root.
     ~CustomPluginUI() override;
 
@@ -59,7 +60,7 @@ public:
     virtual float getParameterDefault(std::int32_t index) const;
     // Every parameter's current value into its bound controls.
     virtual void refreshControls();
-    // The effect's parameter count (0 without an effect).
+    // The effect record's parameter count (0 without an effect).
     virtual std::int32_t getNumParameters() const;
     // Configures the root from an object description (named by its "class"), then binds every
     // registered control with a tag to its parameter. Items registered later are bound only
@@ -104,11 +105,11 @@ public:
     // ---- PropertiesMergeChecker: every UI properties file but "mac" ----
     bool acceptPropertiesFile(const std::string& baseName) override;
 
-    AudioEffect* getPlugin() const { return plugin; }
+    AEffect* getPlugin() const { return plugin; }
     Krv::IScriptBinding* getScriptContext() const { return scriptContext; }
     void setScriptContext(Krv::IScriptBinding* context) { scriptContext = context; }
 
-    AudioEffect* plugin;                                   // not owned
+    AEffect* plugin;                                       // not owned
     PanelItemRegistry registry;                            // items by name; not owned through it
     std::multimap<std::int32_t, VSTGUI::CControl*> controlsByParameter; // not owned through it
     VSTGUI::CControlListener* outerListener;               // not owned

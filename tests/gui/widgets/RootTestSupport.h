@@ -162,7 +162,12 @@ class RootTest : public WidgetTest {
 protected:
     RootTest() : glue_(&effect_) { hostCalls().clear(); }
     // The frame goes first: its views still call the recorder and the glue while they leave.
-    ~RootTest() override { closeFrame(); }
+    // A test's action captured its locals: it ends with the test.
+    ~RootTest() override
+    {
+        hooks_.action = nullptr;
+        closeFrame();
+    }
 
     // A 200 × 100 root named "main" (no grid) in a frame of that size, attached and recorded.
     Sunfold::CustomPluginUI& openRoot()
@@ -173,7 +178,7 @@ protected:
         frame_->setTransparency(true);
         EXPECT_TRUE(frame_->open(nullptr, VSTGUI::PlatformType::kOffscreen));
         platform_ = static_cast<VSTGUI::OffscreenPlatformFrame*>(frame_->getPlatformFrame());
-        root_ = new Sunfold::CustomPluginUI("main", &outer_, &effect_);
+        root_ = new Sunfold::CustomPluginUI("main", &outer_, effect_.getAeffect());
         root_->setScriptContext(&hooks_);
         root_->configure(picojson::value(picojson::object()), "ui", "main", root_);
         frame_->addView(root_);

@@ -144,7 +144,7 @@ TEST_F(RootUiTest, MacPropertiesAreRefused)
 TEST_F(RootUiTest, LoadConfiguresTheRootFromItsDescription)
 {
     skinFile("main.properties", "skin.size = 120x80\n");
-    SharedPointer<CustomPluginUI> ui(new CustomPluginUI(&outer_, &effect_), true);
+    SharedPointer<CustomPluginUI> ui(new CustomPluginUI(&outer_, effect_.getAeffect()), true);
     EXPECT_EQ(ui->getViewSize(), CRect(0, 0, 0, 0)) << "no geometry before it is configured";
     picojson::value description;
     ASSERT_EQ(picojson::parse(description, R"({"class": "skin", "parameter": 4})"), "");

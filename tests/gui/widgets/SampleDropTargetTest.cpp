@@ -32,7 +32,7 @@ protected:
         Krv::UserHandedPaths::clear();
         skinFile("main.properties", "main.size = 200x100\n");
         openFrame(200, 100);
-        drop_ = new DropRoot("main", &outer_, &effect_);
+        drop_ = new DropRoot("main", &outer_, effect_.getAeffect());
         drop_->setScriptContext(&hooks_);
         drop_->configure(picojson::value(picojson::object()), "ui", "main", drop_);
         frame_->addView(drop_);
