@@ -80,6 +80,24 @@ bool isHandled(VSTGUI::CMouseEventResult result)
 
 } // namespace
 
+bool CustomContainer::addItem(CustomPanelItem* item)
+{
+    VSTGUI::CView* view = item ? item->getItemView() : nullptr;
+    if (!view)
+        return false;
+    if (!item->getRoot()) {
+        CustomPluginUI* found = root;
+        for (VSTGUI::CView* ancestor = getParentView(); !found && ancestor; ancestor = ancestor->getParentView())
+            found = dynamic_cast<CustomPluginUI*>(ancestor);
+        if (!found)
+            found = dynamic_cast<CustomPluginUI*>(this);
+        const std::string name = item->getStyleName();
+        if (found)
+            item->configure(picojson::value(picojson::object()), std::string(), name, found);
+    }
+    return addView(view);
+}
+
 VSTGUI::CMouseEventResult CustomContainer::onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons)
 {
     ownPress_ = false;

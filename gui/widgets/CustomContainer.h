@@ -33,6 +33,11 @@ public:
 
     VSTGUI::CView* configure(const picojson::value& description, const std::string& folder, const std::string& name,
                              CustomPluginUI* root) override;
+    // Adds an item as a script does ("addView"): an item without a root is configured first
+    // (empty description and folder, its own name) with the container's root, else the nearest
+    // ancestor that is a root UI, else the container itself when it is one; without any it is
+    // added unconfigured. False when the view cannot be added.
+    bool addItem(CustomPanelItem* item);
     // The panel-item types children are made from.
     virtual const PanelItemFactory& getFactory() const;
 

@@ -1,6 +1,8 @@
 // The panel items' mouse, attach and drag hooks as a recorded script context hears them.
 #include "RootTestSupport.h"
 
+#include "gui/widgets/FileSelector.h"
+
 using namespace Sunfold;
 using namespace VSTGUI;
 
@@ -189,6 +191,92 @@ TEST_F(PanelHooksTest, AHookMayRemoveItsOwnItem)
     };
     press(150, 50, kLButton);
     EXPECT_EQ(frame_, nullptr);
+}
+
+} // namespace
+} // namespace KrvTest
+
+namespace KrvTest {
+namespace {
+
+using ScriptAddTest = RootTest;
+
+TEST_F(ScriptAddTest, AddingConfiguresAnItemWithoutARoot)
+{
+    CustomPluginUI& ui = openRoot();
+    auto* panel = new CustomContainer("panel");
+    ASSERT_TRUE(ui.addItem(panel));
+    EXPECT_EQ(panel->getRoot(), &ui);
+
+    // Switches a script set before the add are reset by it.
+    auto* knob = new ProbeControl(4);
+    knob->wantAutomationNotifications = true;
+    knob->wantChangesNotifications = false;
+    ASSERT_TRUE(panel->addItem(knob));
+    EXPECT_EQ(knob->getRoot(), &ui);
+    EXPECT_FALSE(knob->wantAutomationNotifications);
+    EXPECT_TRUE(knob->wantChangesNotifications);
+    EXPECT_EQ(ui.getControls(""), (std::vector<CustomPanelItem*>{knob}));
+
+    // An item with a root keeps its switches when it moves.
+    knob->wantAutomationNotifications = true;
+    panel->removeView(knob, false);
+    ASSERT_TRUE(ui.addItem(knob));
+    EXPECT_TRUE(knob->wantAutomationNotifications);
+
+    // A panel outside any root UI adds its items unconfigured.
+    SharedPointer<CustomContainer> loose(new CustomContainer("loose"), true);
+    auto* orphan = new ProbeControl();
+    ASSERT_TRUE(loose->addItem(orphan));
+    EXPECT_EQ(orphan->getRoot(), nullptr);
+}
+
+TEST_F(ScriptAddTest, AScriptErrorInAHookStopsNothing)
+{
+    openRoot();
+    const CRect at(100, 0, 200, 100);
+    auto* panel = add(new CustomContainer(), "panel", nullptr, &at);
+    hooks_.action = [](void*, const std::string&) { throw std::runtime_error("TypeError: x is undefined"); };
+    EXPECT_EQ(press(150, 50, kLButton), kMouseEventHandled);
+    release(150, 50, kLButton);
+    EXPECT_EQ(hooks_.named("whenRelease").size(), 1u);
+    (void)panel;
+}
+
+TEST_F(ScriptAddTest, TheFileSelectorEndsAPressFirst)
+{
+    class Dialog : public IFileDialogBackend {
+    public:
+        Result run(const Request& r) override
+        {
+            request = r;
+            return {Outcome::Chosen, {"/s/a.wav", "/s/b.txt"}, {}};
+        }
+        Request request;
+    } dialog;
+    IFileDialogBackend* previous = FileSelector::setDialogBackend(&dialog);
+
+    CustomPluginUI& ui = openRoot();
+    class Tracker : public ProbeControl {
+    public:
+        CMouseEventResult onMouseUp(CPoint&, const CButtonState&) override
+        {
+            ++ups;
+            return kMouseEventHandled;
+        }
+        int ups = 0;
+    };
+    const CRect at(0, 0, 40, 40);
+    auto* knob = add(new Tracker(), "knob", nullptr, &at);
+    press(10, 10, kLButton);
+    const auto paths = ui.showFileSelector("Load", "/s/", FileSelector::kSelectFile, {{"Wave", ".wav"}, {"Text", ".mp3"}}, true);
+    EXPECT_EQ(knob->ups, 1) << "the press ended before the dialog opened";
+    EXPECT_EQ(paths, std::vector<std::string>{"/s/a.wav"});
+    EXPECT_EQ(dialog.request.folder, "/s/");
+    EXPECT_TRUE(dialog.request.multiple);
+    ASSERT_EQ(dialog.request.filters.size(), 2u);
+    EXPECT_EQ(dialog.request.filters[1].extension, "mp3");
+    FileSelector::setDialogBackend(previous);
 }
 
 } // namespace

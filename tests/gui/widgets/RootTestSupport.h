@@ -198,18 +198,15 @@ protected:
 
     VSTGUI::CMouseEventResult press(VSTGUI::CCoord x, VSTGUI::CCoord y, std::int32_t buttons)
     {
-        VSTGUI::CPoint p(x, y);
-        return frame_->platformOnMouseDown(p, VSTGUI::CButtonState(buttons));
+        return platform_->mouseDown(VSTGUI::CPoint(x, y), VSTGUI::CButtonState(buttons));
     }
     void move(VSTGUI::CCoord x, VSTGUI::CCoord y, std::int32_t buttons)
     {
-        VSTGUI::CPoint p(x, y);
-        frame_->platformOnMouseMoved(p, VSTGUI::CButtonState(buttons));
+        platform_->mouseMoved(VSTGUI::CPoint(x, y), VSTGUI::CButtonState(buttons));
     }
     void release(VSTGUI::CCoord x, VSTGUI::CCoord y, std::int32_t buttons)
     {
-        VSTGUI::CPoint p(x, y);
-        frame_->platformOnMouseUp(p, VSTGUI::CButtonState(buttons));
+        platform_->mouseUp(VSTGUI::CPoint(x, y), VSTGUI::CButtonState(buttons));
     }
 
     TestEffect effect_;
