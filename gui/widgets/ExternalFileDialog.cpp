@@ -4,16 +4,20 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
 namespace Sunfold {
 
 namespace {
+
+ExternalFileDialog::WaitFunction waitFunction; // GUI thread only
 
 // GTK's patterns are case-sensitive: both cases of the extension are offered.
 std::string patternsOf(const std::string& extension)
@@ -178,6 +182,11 @@ IFileDialogBackend::Result ExternalFileDialog::run(const Request& request)
     return result;
 }
 
+ExternalFileDialog::WaitFunction ExternalFileDialog::setWaitFunction(WaitFunction wait)
+{
+    return std::exchange(waitFunction, std::move(wait));
+}
+
 std::string ExternalFileDialog::findOnPath(const std::string& program)
 {
     const char* path = std::getenv("PATH");
@@ -240,6 +249,13 @@ ExternalFileDialog::SpawnResult ExternalFileDialog::spawnAndRead(const std::vect
 
     char buffer[4096];
     for (;;) {
+        pollfd readable{pipeFds[0], POLLIN, 0};
+        const int ready = ::poll(&readable, 1, 16);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            if (waitFunction)
+                waitFunction();
+            continue;
+        }
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
         if (n > 0)
             result.output.append(buffer, static_cast<std::size_t>(n));

@@ -37,7 +37,13 @@ public:
     // Searches the absolute folders of PATH (empty and relative entries are passed over).
     static std::string findOnPath(const std::string& program);
     // posix_spawn with standard input from /dev/null, standard error discarded, no other files.
+    // While it waits for the child, the wait function (when set) runs about every 16 ms.
     static SpawnResult spawnAndRead(const std::vector<std::string>& argv);
+
+    // Run while a dialog is open (the editor's platform redraws its windows there; nothing else
+    // of the editor runs meanwhile). Answers the previous one. GUI thread only.
+    using WaitFunction = std::function<void()>;
+    static WaitFunction setWaitFunction(WaitFunction wait);
 
 private:
     Spawner spawner_;

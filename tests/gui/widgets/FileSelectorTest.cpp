@@ -312,5 +312,16 @@ TEST_F(FileSelectorTest, SpawnedProgramsRunWithoutAShell)
     EXPECT_EQ(ExternalFileDialog::findOnPath("../bin/sh"), "");
 }
 
+TEST_F(FileSelectorTest, TheWaitFunctionRunsWhileADialogIsOpen)
+{
+    // A child standing in for a dialog that stays open a while.
+    int waits = 0;
+    const auto previous = ExternalFileDialog::setWaitFunction([&] { ++waits; });
+    const auto slow = ExternalFileDialog::spawnAndRead({"/bin/sh", "-c", "sleep 0.2; echo /x/a.wav"});
+    ExternalFileDialog::setWaitFunction(previous);
+    EXPECT_EQ(slow.output, "/x/a.wav\n");
+    EXPECT_GE(waits, 3);
+}
+
 } // namespace
 } // namespace KrvTest
