@@ -145,6 +145,20 @@ TEST_F(SampleDropTargetTest, ObjectsDraggedInsideTheApplication)
     }
 }
 
+TEST_F(SampleDropTargetTest, DesktopDragsOverTheRootReachItsDragHooks)
+{
+    SharedPointer<CDropSource> data(new CDropSource, true);
+    data->addFilePath(folder_ + "/a.wav");
+    CPoint p(20, 20);
+    frame_->platformOnDragEnter(data.get(), p);
+    p = CPoint(30, 30);
+    frame_->platformOnDragMove(data.get(), p);
+    frame_->platformOnDragLeave(data.get(), p);
+    const CustomPanelItem* root = drop_;
+    EXPECT_EQ(hooks_.calls, (std::vector<HookCall>{{root, "whenDragEnter", "null"}, {root, "whenDragLeave", "null"}}))
+        << "on the UI object, with no dragged item; moves do nothing";
+}
+
 TEST_F(SampleDropTargetTest, AHookMayRemoveTheItemUnderTheDrop)
 {
     hooks_.action = [&](void* item, const std::string&) {
