@@ -336,6 +336,23 @@ void panelSeeds()
     seed("panel_description", "odd", R"({"items": [3, {"type": 4}, {"type": "probe", "class": 7}], "assets": ["../x", 1]})");
 }
 
+// ---- Desktop drops and the file dialog's output ----
+
+// One drop entry as the drop target's fuzz target reads it: type, length, data.
+std::string dropEntry(char type, const std::string& data)
+{
+    return std::string(1, type) + std::string(1, static_cast<char>(data.size())) + data;
+}
+
+void dropSeeds()
+{
+    seed("drop_package", "files", dropEntry(0, "/tmp/a.wav") + dropEntry(0, "/tmp/b.WAV") + dropEntry(0, "/tmp/c.txt"));
+    seed("drop_package", "mixed", dropEntry(1, "some text") + dropEntry(0, "/") + dropEntry(2, std::string("\0\1", 2)));
+    seed("file_dialog_output", "two", std::string(1, '\0') + "/home/u/a.wav\n/home/u/b c.wav\n");
+    seed("file_dialog_output", "crlf", std::string(1, '\0') + "C:/x/a.wav\r\n\r\n");
+    seed("file_dialog_output", "cancel", std::string(1, '\1'));
+}
+
 // ---- PNG bitmaps ----
 
 std::string encoded(const VSTGUI::CBitmap& image)
@@ -710,6 +727,7 @@ int main(int argc, char** argv)
     scriptSeeds();
     styleSeeds();
     panelSeeds();
+    dropSeeds();
     pngSeeds();
     fontSeeds();
     fileUrlSeeds();
