@@ -1,0 +1,108 @@
+#include "sampler/engine/SamplerModuleVoice.h"
+
+#include "sampler/engine/SamplerEngine.h"
+
+namespace Krv::Sampler {
+
+Voice::Voice(Sunfold::InternalSynth* module) : OscVoice(module) {}
+
+Voice::~Voice()
+{
+    releasePlayers();
+}
+
+Engine* Voice::getEngine() const
+{
+    return static_cast<Engine*>(getModule());
+}
+
+void Voice::start()
+{
+    releasePlayers();
+    startedByNoteOn_ = false;
+    layerPitch_ = 1.0f;
+    OscVoice::start();
+}
+
+void Voice::noteOn(std::uint8_t channel, std::uint8_t noteNumber, std::uint8_t velocityValue)
+{
+    OscVoice::noteOn(channel, noteNumber, velocityValue);
+    releasePlayers();
+    startedByNoteOn_ = true;
+    getEngine()->selectRegions(*this, 0);
+}
+
+void Voice::noteOff(std::uint8_t channel, std::uint8_t noteNumber, std::uint8_t velocityValue)
+{
+    OscVoice::noteOff(channel, noteNumber, velocityValue);
+    note = noteNumber;
+    // Inside a layer voice the layer starts a voice of its own for the release regions; only a
+    // voice driven without one (or the one the layer started for the note-off) plays them here.
+    if (startedByNoteOn_ && owner)
+        return;
+    getEngine()->selectRegions(*this, 1);
+}
+
+void Voice::parameterChanged(int index, float value)
+{
+    // The sampler's own parameters act at the next trigger only.
+    if (index <= KrvOsc::kKeytrackHigh)
+        OscVoice::parameterChanged(index, value);
+}
+
+void Voice::stop()
+{
+    OscVoice::stop();
+    releasePlayers();
+}
+
+bool Voice::addPlayer(SamplerVoice* player) noexcept
+{
+    if (playerCount_ >= kMaxPlayers)
+        return false;
+    players_[playerCount_++] = player;
+    return true;
+}
+
+void Voice::setPitchBendRatio(float ratio)
+{
+    layerPitch_ = ratio;
+    updatePlayerRatios();
+}
+
+void Voice::pitchChanged(float ratio)
+{
+    pitchRatio = ratio;
+    updatePlayerRatios();
+}
+
+void Voice::pitchShiftChanged(float ratio)
+{
+    pitchShiftRatio = ratio;
+    updatePlayerRatios();
+}
+
+void Voice::glideChanged(float ratio)
+{
+    glideCurrent = ratio;
+    updatePlayerRatios();
+}
+
+} // namespace Krv::Sampler
+
+namespace Krv::Sampler {
+
+bool Voice::render(float**, float**, int, int)
+{
+    getEngine()->currentSnapshot();
+    return playerCount_ > 0;
+}
+
+void Voice::releasePlayers() noexcept
+{
+    playerCount_ = 0;
+}
+
+void Voice::updatePlayerRatios() noexcept {}
+
+} // namespace Krv::Sampler
