@@ -2,6 +2,7 @@
 
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/fs/ContentPath.h"
+#include "sampler/stream/SamplePreloader.h"
 
 #include <algorithm>
 
@@ -51,6 +52,24 @@ bool MultiSample::read(const picojson::value& v)
     crossfadeNotes = v.get("crossfadeNotes").get<bool>();
     updateNoteOffRegions();
     return true;
+}
+
+void MultiSample::preloadAll(KrvProject& project)
+{
+    SamplePreloader& preloader = SamplePreloader::instance();
+    for (Region& region : regions)
+        preloader.preloadRegion(project, region);
+    preloaded = true;
+}
+
+void MultiSample::releaseAll(KrvProject& project)
+{
+    if (!preloaded)
+        return;
+    preloaded = false;
+    SamplePreloader& preloader = SamplePreloader::instance();
+    for (const Region& region : regions)
+        preloader.releaseRegion(project, region);
 }
 
 void MultiSample::updateNoteOffRegions()

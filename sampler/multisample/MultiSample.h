@@ -16,6 +16,7 @@
 namespace Krv {
 
 class KrvExpansion;
+class KrvProject;
 
 class MultiSample : public Sunfold::Serializable {
 public:
@@ -37,6 +38,11 @@ public:
     // The file of a multisample name ("multisamples/NAME.krvm", "/" between levels, an extension
     // of the name replaced), or none for a name refused by the path rule (absolute, drive, "..").
     static std::optional<std::string> filePath(const std::string& name);
+
+    // Asks the preloader for the head of every region, in order; then `preloaded`.
+    void preloadAll(KrvProject& project);
+    // When `preloaded`: clears it and drops every region's use of its head, in order.
+    void releaseAll(KrvProject& project);
 
     // Whether a region sounds at note-off; recomputed by read.
     void updateNoteOffRegions();

@@ -1,0 +1,26 @@
+#pragma once
+// The process-wide pool of sample sources that region players take at note-on: 128 at first,
+// topped up on the main thread. Every sampler module of every plug-in instance shares it.
+#include "sampler/sample/RawDataSource.h"
+#include "sampler/stream/LockFreePtrVectorPool.h"
+
+#include <Poco/Mutex.h>
+
+namespace Krv {
+
+class RawDataSourcePool : public LockFreePtrVectorPool<RawDataSource, Poco::FastMutex> {
+public:
+    static constexpr std::size_t kInitialCount = 128;
+
+    // Makes the streaming worker first, so that the worker outlives the pool in the teardown.
+    RawDataSourcePool();
+    // Stops the worker before the sources go: it may still be reading one.
+    ~RawDataSourcePool() override;
+
+    // The process-wide pool, made on first use.
+    static RawDataSourcePool& instance();
+    // The pool when it exists; makes none (for give-backs that may come during teardown).
+    static RawDataSourcePool* existing();
+};
+
+} // namespace Krv

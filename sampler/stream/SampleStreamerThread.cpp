@@ -1,0 +1,133 @@
+#include "sampler/stream/SampleStreamerThread.h"
+
+#include "framework/core/Executionner.h"
+#include "framework/thread/ThreadPool.h"
+#include "sampler/stream/SampleStreamer.h"
+
+#include <Poco/Thread.h>
+
+#include <thread>
+
+namespace Krv {
+
+SampleStreamerThread::SampleStreamerThread() : activity_(this, &SampleStreamerThread::run)
+{
+    // The pool is made (and registered for teardown) before this worker, so it goes after it.
+    activity_.start(*Sunfold::ThreadPool::instance());
+    running_.store(true, std::memory_order_release);
+}
+
+SampleStreamerThread::~SampleStreamerThread()
+{
+    stop();
+}
+
+SampleStreamerThread& SampleStreamerThread::instance()
+{
+    return *Executionner<SampleStreamerThread>::instance(false);
+}
+
+void SampleStreamerThread::stopProcessWorker()
+{
+    if (SampleStreamerThread* worker = Executionner<SampleStreamerThread>::instance(true))
+        worker->stop();
+}
+
+void SampleStreamerThread::stop()
+{
+    {
+        // Producers check running_ under this mutex, so no request is queued after the stop.
+        Poco::FastMutex::ScopedLock lock(producerMutex_);
+        if (!running_.exchange(false, std::memory_order_acq_rel))
+            return;
+    }
+    activity_.stop();
+    held_.store(false, std::memory_order_release);
+    wake();
+    activity_.wait();
+}
+
+void SampleStreamerThread::wake() noexcept
+{
+    try {
+        event_.set();
+    } catch (...) {
+        // "cannot signal event": the next request or stop signals again.
+        signalFailures_.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+bool SampleStreamerThread::post(SampleStreamer* streamer, uint64_t frames) noexcept
+{
+    bool queued = false;
+    {
+        Poco::FastMutex::ScopedLock lock(producerMutex_);
+        if (running_.load(std::memory_order_acquire))
+            queued = queue_.tryPush(Request{streamer, frames});
+    }
+    if (queued)
+        wake();
+    return queued;
+}
+
+void SampleStreamerThread::postHandBack(SampleStreamer* streamer) noexcept
+{
+    SampleStreamer* head = handBacks_.load(std::memory_order_relaxed);
+    do {
+        streamer->nextHandBack_ = head;
+    } while (!handBacks_.compare_exchange_weak(head, streamer, std::memory_order_acq_rel, std::memory_order_relaxed));
+    wake();
+}
+
+void SampleStreamerThread::hold(bool held)
+{
+    held_.store(held, std::memory_order_release);
+    if (!held)
+        wake();
+}
+
+void SampleStreamerThread::run()
+{
+    try {
+        if (Poco::Thread* thread = Poco::Thread::current())
+            thread->setPriority(Poco::Thread::PRIO_HIGHEST);
+    } catch (...) {
+        // Best effort: the normal scheduler may refuse; the worker runs at normal priority then.
+    }
+    while (!activity_.isStopped()) {
+        event_.wait();
+        if (activity_.isStopped())
+            return;
+        if (held_.load(std::memory_order_acquire))
+            continue; // hold(false) wakes the worker again
+        drain();
+        handBackFinished();
+    }
+}
+
+void SampleStreamerThread::drain()
+{
+    Request request;
+    while (queue_.tryPop(request)) {
+        if (!request.streamer)
+            break;
+        request.streamer->serviceRefill(request.frames);
+        served_.fetch_add(1, std::memory_order_acq_rel);
+        std::this_thread::yield();
+        if (held_.load(std::memory_order_acquire))
+            break;
+    }
+}
+
+void SampleStreamerThread::handBackFinished()
+{
+    SampleStreamer* streamer = handBacks_.exchange(nullptr, std::memory_order_acq_rel);
+    while (streamer) {
+        // The callback may give the player back and a new note reuse it: read the link first.
+        SampleStreamer* next = streamer->nextHandBack_;
+        streamer->handBack();
+        streamer = next;
+    }
+}
+
+} // namespace Krv
