@@ -51,7 +51,7 @@ uint32_t RegionSnapshot::findGroup(const std::string& name) const noexcept
 void RegionSnapshot::dropHeads()
 {
     for (uint32_t i = 0; i < regionCount_; ++i)
-        regions_[i].head.reset();
+        regions_[i].head = nullptr;
 }
 
 void RegionSnapshot::carryTrackerFrom(const RegionSnapshot& previous) noexcept

@@ -13,6 +13,7 @@
 // audio thread of the module's instrument; play positions are atomics any player writes.
 #include "sampler/engine/RoundRobinTracker.h"
 #include "sampler/multisample/Region.h"
+#include "sampler/stream/SamplePreloader.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,24 +29,14 @@ class SampleMetaData;
 
 namespace Sampler {
 
-// A head of preloaded frames held by a snapshot region (the preloader's counted handle). The
-// snapshot keeps one reference per region for its whole life; the audio thread only reads it.
-class HeadReference {
-public:
-    virtual ~HeadReference() = default;
-    virtual const float* frames() const noexcept = 0;
-    // Frames held (each of the sample's channel count).
-    virtual uint32_t frameCount() const noexcept = 0;
-};
-
 struct SnapshotRegion {
     Region region;
     // The sample's registered description, none when the sample is missing.
     const SampleMetaData* metaData = nullptr;
     // The package the sample is read from.
     const KrvExpansion* content = nullptr;
-    // The region's preloaded head; a region without one is skipped at trigger.
-    std::unique_ptr<HeadReference> head;
+    // The region's preloaded head (a counted handle); a region without one is skipped at trigger.
+    SamplePreloader::Head head;
     // Index of the region's group in the snapshot's group table.
     uint32_t group = 0;
     // Where the newest player of the region reports its frame (for displays).

@@ -8,10 +8,19 @@
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/engine/RawSampleProvider.h"
 #include "sampler/engine/SamplerModuleVoice.h"
+#include "sampler/engine/SamplerVoice.h"
+#include "sampler/engine/SamplerVoicePool.h"
+#include "sampler/stream/RawDataSourcePool.h"
+#include "sampler/stream/SamplePreloader.h"
+#include "framework/dsp/Dsp.h"
+#include "framework/host/IHostPlugin.h"
+#include "framework/events/LocalEvents.h"
 #include "sampler/fs/ContentPath.h"
 #include "sampler/sample/SampleMetaDataRegistry.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -46,6 +55,7 @@ Engine::~Engine()
     // The voices give their players back first; a player whose refill is still pending is given
     // back by the streaming worker, so wait (main thread, briefly) for its use of a snapshot to go.
     voiceManager_.reset();
+    releaseHeads();
     if (current_) {
         current_->users.fetch_sub(1, std::memory_order_acq_rel);
         current_ = nullptr;
@@ -101,16 +111,31 @@ bool Engine::processReplacing(float** inputs, float** outputs, int offset, int f
 void Engine::attachToEvents(Sunfold::LocalEvents* hub)
 {
     KrvOsc::attachToEvents(hub);
-    // The project is known now: descriptions, packages and heads can be resolved.
+    // The project is known now: heads, descriptions and packages can be resolved.
+    preloadHeads();
     publish();
 }
 
 void Engine::detachFromEvents()
 {
+    if (isAttached())
+        releaseHeads();
     KrvOsc::detachFromEvents();
-    // The heads go with the project; a snapshot without them plays nothing.
+    // A snapshot without heads plays nothing.
     publish();
     collectRetired();
+}
+
+void Engine::preloadHeads()
+{
+    if (KrvProject* project = getProject())
+        multiSample.preloadAll(*project);
+}
+
+void Engine::releaseHeads()
+{
+    if (KrvProject* project = getProject())
+        multiSample.releaseAll(*project);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -160,9 +185,15 @@ bool Engine::loadState(const picojson::value& state, bool fullRead)
 
 bool Engine::loadMultiSample(const KrvExpansion* content, const std::string& name)
 {
-    if (!multiSample.load(content, name))
+    // Loaded into a copy: a missing or unreadable file keeps the regions and their heads.
+    MultiSample loaded = multiSample;
+    loaded.preloaded = false;
+    if (!loaded.load(content, name))
         return false;
+    releaseHeads();
+    multiSample = std::move(loaded);
     ++serial_;
+    preloadHeads();
     publish();
     return true;
 }
@@ -172,8 +203,10 @@ bool Engine::readMultiSample(const picojson::value& value)
     MultiSample read;
     if (!read.read(value))
         return false;
+    releaseHeads();
     multiSample = std::move(read);
     ++serial_;
+    preloadHeads();
     publish();
     return true;
 }
@@ -199,6 +232,9 @@ void Engine::addRegion(const Region& region)
 {
     multiSample.regions.push_back(region);
     multiSample.updateNoteOffRegions();
+    KrvProject* project = getProject();
+    if (project && multiSample.preloaded)
+        SamplePreloader::instance().preloadRegion(*project, multiSample.regions.back());
     publish();
 }
 
@@ -207,6 +243,10 @@ void Engine::setRegionBounds(std::size_t index, bool end, int32_t frame)
     if (index >= multiSample.regions.size())
         return;
     Region& r = multiSample.regions[index];
+    KrvProject* project = getProject();
+    const bool preloaded = project && multiSample.preloaded;
+    if (preloaded)
+        SamplePreloader::instance().releaseRegion(*project, r);
     const SampleMetaData* d = getSampleMetaData(r.samplePath);
     if (d && d->sliced) {
         const int32_t slice = d->snapToNearestSlice(frame);
@@ -215,6 +255,8 @@ void Engine::setRegionBounds(std::size_t index, bool end, int32_t frame)
         (end ? r.sampleEnd : r.sampleStart) = frame;
     }
     r.modified = true;
+    if (preloaded)
+        SamplePreloader::instance().preloadRegion(*project, r);
     publish();
 }
 
@@ -266,13 +308,7 @@ void Engine::resolveRegions(RegionSnapshot& snapshot)
         }
         s.metaData = d;
         s.content = content;
-        // A region over the whole sample names its end, as the file would have it.
-        if (s.region.sampleStart == 0 && s.region.sampleEnd == 0 && i < multiSample.regions.size()) {
-            s.region.sampleEnd = static_cast<int32_t>(d->length);
-            multiSample.regions[i].sampleEnd = s.region.sampleEnd;
-            multiSample.regions[i].modified = true;
-        }
-        s.head = makeHead(*d, content, s.region);
+        s.head = SamplePreloader::instance().findHead(*project, s.region);
     }
 }
 
@@ -384,11 +420,29 @@ std::string Engine::getWaveformName(int)
 
 namespace Krv::Sampler {
 
-void Engine::ensureStreamingResources() {}
-
-std::unique_ptr<HeadReference> Engine::makeHead(const SampleMetaData&, const KrvExpansion*, const Region&)
+void Engine::ensureStreamingResources()
 {
-    return nullptr;
+    // The player pool makes the source pool first, which makes the worker first.
+    SamplerVoicePool::instance();
+}
+
+double Engine::rootFrequency(const SampleMetaData& d, const Region& r)
+{
+    const double key = static_cast<double>(d.rootKey) + d.tuning / 100.0 + r.transpose + r.fineTune / 100.0;
+    return 440.0 * std::exp2((key - 69.0) / 12.0);
+}
+
+void Engine::regionGains(const SampleMetaData& d, const Region& r, float crossfade, float& left, float& right)
+{
+    // A normalised sample without a positive peak plays unnormalised (its gain would be infinite).
+    float g;
+    if (d.normalize && d.peak > 0.0f)
+        g = crossfade / d.peak * std::pow(10.0f, static_cast<float>(r.gain) / 20.0f);
+    else
+        g = std::pow(10.0f, static_cast<float>(d.level + r.gain) / 20.0f) * crossfade;
+    const float p = static_cast<float>(r.pan) / 100.0f;
+    left = std::max(0.0f, Sunfold::Dsp::fastSin5(1.0f - p) * g);
+    right = std::max(0.0f, Sunfold::Dsp::fastSin5(p) * g);
 }
 
 void Engine::selectRegions(Voice& voice, int32_t kind) noexcept
@@ -401,8 +455,39 @@ void Engine::selectRegions(Voice& voice, int32_t kind) noexcept
     const ChosenRegion* chosen = nullptr;
     const uint32_t n = chooseRegions(voice.note, velocity, kind, chosen);
     RegionSnapshot* s = current_;
+    const int firstNew = voice.playerCount();
     for (uint32_t i = 0; i < n; ++i)
         triggerRegion(voice, *s, chosen[i].region, chosen[i].gain);
+    for (int p = firstNew; p < voice.playerCount(); ++p)
+        startPlayer(voice, *voice.player(p), firstNew);
+}
+
+void Engine::startPlayer(Voice& voice, SamplerVoice& player, int firstNew) noexcept
+{
+    if (const int32_t group = player.chokeGroup(); group != 0) {
+        // The players already sounding in the group fade out; those this note adds now do not
+        // choke each other.
+        Sunfold::IVoiceManager* manager = getVoiceManager();
+        const int active = manager ? manager->getActiveCount() : 0;
+        for (int i = 0; i < active; ++i) {
+            auto* other = static_cast<Voice*>(manager->getActiveVoice(i));
+            const int limit = other == &voice ? firstNew : other->playerCount();
+            for (int k = 0; k < limit; ++k)
+                if (other->player(k)->chokeGroup() == group)
+                    other->player(k)->choke();
+        }
+    }
+    const RegionSnapshot* s = current_;
+    double frequency = player.rootFrequency();
+    if (!s || !s->playAtBaseKey)
+        frequency = 440.0 * std::exp2((static_cast<double>(voice.getKeyTrackValue(voice.note)) - 69.0) / 12.0);
+    float inverseTempo = 1.0f / 120.0f;
+    if (Sunfold::LocalEvents* hub = getEvents())
+        if (Sunfold::IHostPlugin* host = hub->getHostPlugin())
+            if (const float r = host->getInverseTempo(); r > 0.0f)
+                inverseTempo = r;
+    player.start(static_cast<int32_t>(getSampleRate()), frequency, voice.pitchRatio, voice.glideRatio(),
+                 voice.layerPitchRatio(), voice.pitchShiftRatio, inverseTempo);
 }
 
 uint32_t Engine::chooseRegions(int32_t key, int32_t velocity, int32_t kind, const ChosenRegion*& chosen) noexcept
@@ -419,13 +504,41 @@ uint32_t Engine::chooseRegions(int32_t key, int32_t velocity, int32_t kind, cons
     return s->select(key, velocity, kind, pingPongForward, out);
 }
 
-bool Engine::triggerRegion(Voice&, RegionSnapshot& snapshot, uint32_t region, float) noexcept
+bool Engine::triggerRegion(Voice& voice, RegionSnapshot& snapshot, uint32_t index, float crossfade) noexcept
 {
-    if (!snapshot.region(region).head) {
+    SnapshotRegion& r = snapshot.region(index);
+    SamplerVoicePool* players = SamplerVoicePool::existing();
+    RawDataSourcePool* sources = RawDataSourcePool::existing();
+    // A region whose sample is missing has no head; a full note or empty pools skip it too.
+    if (!r.metaData || !r.head || voice.playerCount() >= Voice::kMaxPlayers || !players || !sources) {
         skipped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    return false;
+    SamplerVoice* player = players->take();
+    if (!player) {
+        skipped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    RawDataSource* source = sources->take();
+    if (!source) {
+        players->giveBack(player);
+        skipped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    source->assign(r.content, r.metaData);
+    source->setReverse(r.region.reverse != (voice.getModulatedValue(kReverse) > 0.5f));
+    uint32_t start = 0;
+    uint32_t end = 0;
+    r.region.getSampleBounds(*r.metaData, start, end);
+    source->setRange(start, end == start ? r.metaData->length : end);
+    source->setupLoop(r.region.loopIndex);
+    float left = 0.0f;
+    float right = 0.0f;
+    regionGains(*r.metaData, r.region, crossfade, left, right);
+    player->assign(&snapshot, index, source, r.head.get(), rootFrequency(*r.metaData, r.region), left, right,
+                   r.region.chokeGroup);
+    voice.addPlayer(player);
+    return true;
 }
 
 } // namespace Krv::Sampler

@@ -108,6 +108,13 @@ public:
     // Deletes the retired snapshots nothing uses any more; the number left waiting.
     std::size_t collectRetired();
     std::size_t getRetiredCount() const { return retired_.size(); }
+    // The root frequency of a region of a sample: its root key and tuning moved by the region's
+    // transpose and fine tune.
+    static double rootFrequency(const SampleMetaData& metaData, const Region& region);
+    // A region's left and right gains: level (or the normalising gain), region gain, crossfade
+    // share and pan.
+    static void regionGains(const SampleMetaData& metaData, const Region& region, float crossfade, float& left,
+                            float& right);
     // The region positions players reported into the published snapshot (for displays).
     uint32_t getPlayPosition(std::size_t region) const;
 
@@ -144,11 +151,13 @@ private:
     void scheduleCollect();
     // Resolves the descriptions, packages and heads of a snapshot's regions.
     void resolveRegions(RegionSnapshot& snapshot);
-    // The counted head of a region's first frames in the direction it plays; none without one.
-    std::unique_ptr<HeadReference> makeHead(const SampleMetaData& metaData, const KrvExpansion* content,
-                                            const Region& region);
     // The process-wide streaming worker and pools exist once a sampler module does.
     static void ensureStreamingResources();
+    // Heads of every region, asked of the preloader / given back (attached modules only).
+    void preloadHeads();
+    void releaseHeads();
+    // Starts a player the selection added: chokes its group, then plays it.
+    void startPlayer(Voice& voice, SamplerVoice& player, int firstNew) noexcept;
 
     // ---- main thread ----
     bool playAtBaseKey_ = false;

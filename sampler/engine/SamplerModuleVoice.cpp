@@ -1,6 +1,9 @@
 #include "sampler/engine/SamplerModuleVoice.h"
 
 #include "sampler/engine/SamplerEngine.h"
+#include "sampler/engine/SamplerVoice.h"
+
+#include <algorithm>
 
 namespace Krv::Sampler {
 
@@ -92,17 +95,49 @@ void Voice::glideChanged(float ratio)
 
 namespace Krv::Sampler {
 
-bool Voice::render(float**, float**, int, int)
+bool Voice::render(float**, float** outputs, int offset, int count)
 {
     getEngine()->currentSnapshot();
+    if (playerCount_ == 0)
+        return false;
+    float leftGain = 0.0f;
+    float rightGain = 0.0f;
+    computeLevelGains(leftGain, rightGain);
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    for (int done = 0; done < count && playerCount_ > 0;) {
+        const int m = std::min(count - done, kChunk);
+        std::fill_n(scratchLeft_, m, 0.0f);
+        std::fill_n(scratchRight_, m, 0.0f);
+        for (int i = 0; i < playerCount_;) {
+            SamplerVoice* p = players_[i];
+            if (p->render(scratchLeft_, scratchRight_, static_cast<uint32_t>(m))) {
+                ++i;
+                continue;
+            }
+            // The order of players does not matter: the last takes the place of the one that ended.
+            players_[i] = players_[--playerCount_];
+            p->finish();
+        }
+        for (int n = 0; n < m; ++n) {
+            left[done + n] += scratchLeft_[n] * leftGain;
+            right[done + n] += scratchRight_[n] * rightGain;
+        }
+        done += m;
+    }
     return playerCount_ > 0;
 }
 
 void Voice::releasePlayers() noexcept
 {
-    playerCount_ = 0;
+    while (playerCount_ > 0)
+        players_[--playerCount_]->finish();
 }
 
-void Voice::updatePlayerRatios() noexcept {}
+void Voice::updatePlayerRatios() noexcept
+{
+    for (int i = 0; i < playerCount_; ++i)
+        players_[i]->setRatios(pitchRatio, pitchShiftRatio, glideCurrent, layerPitch_);
+}
 
 } // namespace Krv::Sampler
