@@ -4,6 +4,7 @@
 // two outputs. Kept apart from the player so that their arithmetic stands on its own.
 //
 // Threads: audio thread; nothing here allocates or waits.
+#include <cmath>
 #include <cstdint>
 
 namespace Krv::Sampler {
@@ -79,6 +80,27 @@ uint64_t readFrames(const float* ring, uint64_t mask, uint64_t base, uint32_t ch
 inline uint64_t floatsNeeded(uint32_t frames, double increment, uint32_t floatsPerFrame) noexcept
 {
     return static_cast<uint64_t>(static_cast<double>(frames) * increment * floatsPerFrame + 0.5) + 16;
+}
+
+// The most frames (at most `frames`) a reader can play from `available` floats without reading a
+// float that is not there: the last frame's interpolation reads the frame after its own.
+inline uint32_t framesReadable(uint64_t available, double position, double increment, uint32_t floatsPerFrame,
+                               uint32_t frames) noexcept
+{
+    const uint64_t whole = available / floatsPerFrame;
+    if (whole < 2)
+        return 0;
+    // Frame f (from 0) reads frames floor(position + f x increment) and the one after it.
+    const auto last = static_cast<double>(whole - 2);
+    auto fits = [&](uint32_t f) { return f == 0 || std::floor(position + (f - 1) * increment) <= last; };
+    if (fits(frames))
+        return frames;
+    uint32_t f = increment > 0.0 ? static_cast<uint32_t>(std::min<double>(frames, std::ceil((last + 1.0 - position) / increment))) : frames;
+    while (f > 0 && !fits(f))
+        --f;
+    while (f < frames && fits(f + 1))
+        ++f;
+    return f;
 }
 
 // The timing of one beat slice of L frames, in output frames: the slot the host tempo gives it,

@@ -174,14 +174,9 @@ bool SamplerVoice::readChunk(float* left, float* right, uint32_t m, bool decay) 
     const uint32_t perFrame = stereo ? c : 1;
     const uint64_t need = Sampler::floatsNeeded(m, reader_.increment, perFrame);
     const uint64_t got = streamer_.waitFor(need);
-    uint32_t frames = m;
-    if (got < need) {
-        // Short of data: play what the ring holds, silence for the rest of the chunk.
-        const double step = reader_.increment * perFrame;
-        frames = got > 17 && step > 0.0
-                     ? static_cast<uint32_t>(std::min<double>(m, static_cast<double>(got - 17) / step))
-                     : 0;
-    }
+    // Short of data: play what the ring holds, silence for the rest of the chunk.
+    const uint32_t frames =
+        got < need ? Sampler::framesReadable(got, reader_.position, reader_.increment, perFrame, m) : m;
     const float* ring = streamer_.ring();
     const uint64_t base = streamer_.readPosition();
     constexpr uint64_t mask = SampleStreamer::kRingMask;
