@@ -1,6 +1,8 @@
 #pragma once
 // The process-wide pool of sample sources that region players take at note-on: 128 at first,
 // topped up on the main thread. Every sampler module of every plug-in instance shares it.
+// Any pool of objects the worker may touch (sources, players with their rings) stops the worker
+// in its destructor, as this one does, before its objects go.
 #include "sampler/sample/RawDataSource.h"
 #include "sampler/stream/LockFreePtrVectorPool.h"
 

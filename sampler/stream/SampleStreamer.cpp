@@ -219,9 +219,12 @@ uint64_t SampleStreamer::fill(uint64_t frames)
 void SampleStreamer::serviceRefill(uint64_t frames) noexcept
 {
     try {
-        if (source_ && dataState_.load(std::memory_order_relaxed) == kDataUntried)
+        // A player that stopped while this refill waited hears nothing more: skip the reading.
+        const bool finished = (state_.load(std::memory_order_acquire) & kFinished) != 0;
+        if (!finished && source_ && dataState_.load(std::memory_order_relaxed) == kDataUntried)
             dataState_.store(source_->openData() ? kDataOpen : kDataFailed, std::memory_order_release);
-        fill(frames);
+        if (!finished)
+            fill(frames);
     } catch (...) {
         // A failing file layer leaves this refill short; the reader hears silence, not a crash.
     }

@@ -12,6 +12,13 @@
 // The reader never waits: a ring short of data is an underrun (counted); the reader plays what
 // the ring holds, silence for the rest of its chunk, and advances only over what it read, so play
 // resumes where it stopped and never runs into frames that were not written.
+//
+// A player's life, all on the audio thread:
+//   reset(source, framesToEnd, frame); setCompletionCallback(player);
+//   source->setPosition(frame after the head); beginStreaming(placeHead(head, frames, reverse));
+//   per chunk: n = waitFor(wanted); read n floats from ring() at readPosition(); advance(used);
+//   at the end: if (finish()) give the player back now; else the worker calls the callback.
+// A streamer is reused only after it was given back.
 #include <atomic>
 #include <cstdint>
 #include <memory>
