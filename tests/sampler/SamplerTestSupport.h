@@ -141,8 +141,13 @@ protected:
     // block until the worker has served every request (so that no block underruns).
     void render(int frames, bool settle = true, int block = 128)
     {
-        std::vector<float> l(static_cast<std::size_t>(block));
-        std::vector<float> r(static_cast<std::size_t>(block));
+        // Kept between calls (and left and right reserved by callers that count allocations).
+        std::vector<float>& l = blockLeft;
+        std::vector<float>& r = blockRight;
+        if (l.size() < static_cast<std::size_t>(block)) {
+            l.resize(static_cast<std::size_t>(block));
+            r.resize(static_cast<std::size_t>(block));
+        }
         for (int done = 0; done < frames; done += block) {
             const int n = std::min(block, frames - done);
             std::fill(l.begin(), l.end(), 0.0f);
@@ -187,6 +192,8 @@ protected:
     int modules = 0;
     std::vector<float> left;
     std::vector<float> right;
+    std::vector<float> blockLeft;
+    std::vector<float> blockRight;
 };
 
 } // namespace KrvTest
