@@ -111,7 +111,11 @@ void SamplerVoice::placeHeadAndStream(const SamplePreloader::PreloadedData* head
         const uint32_t skip = reverse ? headLength - used : 0;
         placed = streamer_.placeHead(head->getData() + static_cast<uint64_t>(skip) * c, used, reverse);
     }
-    streamer_.beginStreaming(placed);
+    // The first request asks for a short lead only, so that the worker serves every note of a big
+    // chord before it fills any ring to the half; the next half follows as soon as it is served.
+    const uint64_t halfRingFrames = SampleStreamer::kRingSize / streamer_.channels() / 2;
+    const uint64_t lead = placed + kFirstRequestFrames;
+    streamer_.beginStreaming(lead < halfRingFrames ? halfRingFrames - kFirstRequestFrames : placed);
 }
 
 void SamplerVoice::setupSlices(int32_t outputRate) noexcept

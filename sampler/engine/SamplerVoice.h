@@ -30,6 +30,8 @@ public:
     // Slices a player follows; a sample with more plays the rest with its last slice.
     static constexpr uint32_t kMaxSlices = 512;
     static constexpr uint32_t kHeadFrames = SamplePreloader::kHeadFrames;
+    // Frames of the first refill after the head.
+    static constexpr uint64_t kFirstRequestFrames = 16384;
 
     // A player fed by the process-wide streaming worker (as the pool makes them).
     SamplerVoice();
