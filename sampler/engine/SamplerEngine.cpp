@@ -146,7 +146,7 @@ void Engine::saveState(picojson::value& state)
     KrvOsc::saveState(state);
     picojson::object& o = state.get<picojson::object>();
     o[kMultisample] = picojson::value(multiSample.name);
-    bool modified = false;
+    bool modified = embedded_;
     for (const Region& r : multiSample.regions)
         modified = modified || r.modified;
     if (modified) {
@@ -169,7 +169,8 @@ bool Engine::loadState(const picojson::value& state, bool fullRead)
     singleKeyOverride.value = override.is<std::int32_t>() ? override.get<std::int32_t>() : -1;
     const picojson::value& name = state.get(kMultisample);
     if (state.contains(kMultisampleState)) {
-        readMultiSample(state.get(kMultisampleState));
+        if (readMultiSample(state.get(kMultisampleState)))
+            embedded_ = true;
     } else if (name.is<std::string>() && !name.get<std::string>().empty()) {
         std::string path = name.get<std::string>();
         KrvProject* project = getProject();
@@ -192,6 +193,7 @@ bool Engine::loadMultiSample(const KrvExpansion* content, const std::string& nam
         return false;
     releaseHeads();
     multiSample = std::move(loaded);
+    embedded_ = false;
     ++serial_;
     preloadHeads();
     publish();

@@ -161,6 +161,9 @@ private:
 
     // ---- main thread ----
     bool playAtBaseKey_ = false;
+    // The regions came embedded in a state (edited once): saving embeds them again, though reading
+    // cleared their edit marks, until a multisample is loaded by name.
+    bool embedded_ = false;
     uint64_t serial_ = 1;
     struct Retired {
         RegionSnapshot* snapshot;

@@ -284,6 +284,13 @@ TEST_F(SamplerEngineSelection, ParametersStateAndDisplay)
     EXPECT_TRUE(other.getPlayAtBaseKey());
     EXPECT_EQ(other.getSingleKeyOverride(), 64);
 
+    // Edited regions read back from a state are embedded again when that state is saved: reading
+    // clears their edit marks, but the file of their name does not hold the edits.
+    picojson::value again(picojson::object_type);
+    other.saveState(again);
+    ASSERT_TRUE(again.contains("multisampleState"));
+    EXPECT_EQ(again.get("multisampleState").get("r").get<picojson::array>().size(), 2u);
+
     picojson::value bare(picojson::object_type);
     ASSERT_TRUE(other.loadState(bare, true));
     EXPECT_FALSE(other.getPlayAtBaseKey());
