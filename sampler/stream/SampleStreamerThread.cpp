@@ -2,6 +2,7 @@
 
 #include "framework/core/Executionner.h"
 #include "framework/thread/ThreadPool.h"
+#include "sampler/sample/SampleMetaDataRegistry.h"
 #include "sampler/stream/SampleStreamer.h"
 
 #include <Poco/Thread.h>
@@ -10,10 +11,19 @@
 
 namespace Krv {
 
-SampleStreamerThread::SampleStreamerThread() : activity_(this, &SampleStreamerThread::run)
+SampleStreamerThread::SampleStreamerThread()
 {
-    // The pool is made (and registered for teardown) before this worker, so it goes after it.
-    activity_.start(*Sunfold::ThreadPool::instance());
+    // The services the worker uses are made (and registered for teardown) before it, so that
+    // they go after it: the sample descriptions it reads through and the thread pool it runs on.
+    SampleMetaDataRegistry::instance();
+    Sunfold::ThreadPool* pool = Sunfold::ThreadPool::instance();
+    loopRunning_ = true;
+    try {
+        pool->start(loop_);
+    } catch (...) {
+        loopRunning_ = false;
+        throw;
+    }
     running_.store(true, std::memory_order_release);
 }
 
@@ -41,10 +51,11 @@ void SampleStreamerThread::stop()
         if (!running_.exchange(false, std::memory_order_acq_rel))
             return;
     }
-    activity_.stop();
+    stopping_.store(true, std::memory_order_release);
     held_.store(false, std::memory_order_release);
     wake();
-    activity_.wait();
+    std::unique_lock lock(loopMutex_);
+    loopEnded_.wait(lock, [this] { return !loopRunning_; });
 }
 
 void SampleStreamerThread::wake() noexcept
@@ -94,15 +105,24 @@ void SampleStreamerThread::run()
     } catch (...) {
         // Best effort: the normal scheduler may refuse; the worker runs at normal priority then.
     }
-    while (!activity_.isStopped()) {
+    while (!stopping_.load(std::memory_order_acquire)) {
         event_.wait();
-        if (activity_.isStopped())
-            return;
+        if (stopping_.load(std::memory_order_acquire))
+            break;
         if (held_.load(std::memory_order_acquire))
             continue; // hold(false) wakes the worker again
         drain();
         handBackFinished();
     }
+    try {
+        // The pooled thread goes back to the pool as it came.
+        if (Poco::Thread* thread = Poco::Thread::current())
+            thread->setPriority(Poco::Thread::PRIO_NORMAL);
+    } catch (...) {
+    }
+    std::lock_guard lock(loopMutex_);
+    loopRunning_ = false;
+    loopEnded_.notify_all(); // the last touch of this object by the worker
 }
 
 void SampleStreamerThread::drain()

@@ -8,15 +8,19 @@
 //
 // The worker runs on the framework's thread pool and asks for the highest priority POCO offers
 // (best effort: under Linux's normal scheduler that changes nothing). It runs until stop(), which
-// the pools call before they go, so that it never touches a ring that has been freed.
+// the pools call before they go, so that it never touches a ring that has been freed. Its loop is
+// an activity of its own (stop flag, end signal under a mutex) rather than Poco::Activity, whose
+// end signal is still being set when its waiter returns, so it could not be destroyed at once.
 #include "framework/queue/LockFreeQueue.h"
 
-#include <Poco/Activity.h>
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
+#include <Poco/Runnable.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace Krv {
 
@@ -68,6 +72,15 @@ private:
         uint64_t frames = 0;
     };
 
+    class Loop : public Poco::Runnable {
+    public:
+        explicit Loop(SampleStreamerThread& owner) : owner_(owner) {}
+        void run() override { owner_.run(); }
+
+    private:
+        SampleStreamerThread& owner_;
+    };
+
     void run();
     void drain();
     void handBackFinished();
@@ -81,7 +94,11 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> served_{0};
     std::atomic<uint64_t> signalFailures_{0};
-    Poco::Activity<SampleStreamerThread> activity_;
+    std::atomic<bool> stopping_{false};
+    std::mutex loopMutex_;
+    std::condition_variable loopEnded_;
+    bool loopRunning_ = false; // under loopMutex_
+    Loop loop_{*this};
 };
 
 } // namespace Krv

@@ -1,6 +1,7 @@
 // The streaming worker fills rings while two audio threads start players, read them, stop them
 // at any moment and give them back: every read is the file's data (never a frame not yet written),
-// and every player comes back to its pool exactly once, whichever thread finishes last.
+// and every player comes back to its pool exactly once, whichever thread finishes last, while the
+// main thread tops the pool up.
 #include "sampler/stream/LockFreePtrVectorPool.h"
 #include "sampler/stream/SampleStreamer.h"
 #include "sampler/stream/SampleStreamerThread.h"
@@ -124,8 +125,18 @@ TEST(SampleStreamConcurrencyTest, TwoAudioThreadsAndTheWorkerGiveEveryPlayerBack
     std::atomic<uint64_t> floatsRead{0};
     std::thread a(audioThread, std::cref(samples), package.content(), 1u, 300, std::ref(mismatches), std::ref(floatsRead));
     std::thread b(audioThread, std::cref(samples), package.content(), 2u, 300, std::ref(mismatches), std::ref(floatsRead));
+    // The main thread tops the pool up meanwhile, as its timer entry does.
+    std::atomic<bool> playing{true};
+    std::thread main([&] {
+        while (playing.load()) {
+            pool.topUp();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     a.join();
     b.join();
+    playing.store(false);
+    main.join();
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (pool.freeCount() < pool.totalCount() && std::chrono::steady_clock::now() < deadline)

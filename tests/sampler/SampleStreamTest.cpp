@@ -16,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -28,7 +30,7 @@ using KrvTest::StreamPackage;
 
 namespace {
 
-// Waits (on the test thread) until the condition holds or two seconds pass.
+// Waits (on the test thread) until the condition holds or five seconds pass.
 template <class Condition>
 bool eventually(Condition condition)
 {
@@ -176,6 +178,36 @@ TEST_F(PreloaderTest, MissingOrRefusedSamplesGetNoHeadAndKeepTheirBounds)
     EXPECT_EQ(preloader.size(), before);
     // Only the missing description is reported, once, by its load.
     EXPECT_EQ(capture.messages().size(), 1u);
+}
+
+TEST_F(PreloaderTest, AContentPrefixPicksThePackageOfTheSample)
+{
+    // A second package, "abcd", holding a sample of the same name as the first package's.
+    KrvTest::TempDir second("krv-stream-second");
+    std::filesystem::create_directories(second.file("samples"));
+    std::ofstream(second.file("contentDescription.json")) << "{\"name\":\"Second\",\"expansionID\":\"abcd\"}";
+    ASSERT_NE(package.project().addContent(second.path() + "/", ""), nullptr);
+    const auto firstData = KrvTest::patternSamples(500, 1);
+    const auto secondData = KrvTest::patternSamples(500, 2);
+    const std::string name = package.addFloatSample(firstData, 1);
+    std::ofstream(second.file("samples/" + name), std::ios::binary)
+        << "{\"k\":60,\"r\":44100,\"f\":3,\"d\":32,\"c\":1,\"e\":500,\"p\":\"second.raw\"}";
+    std::ofstream(second.file("samples/second.raw"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(secondData.data()), 500 * sizeof(float));
+
+    Region first = regionOf(name);
+    Region prefixed = regionOf("<abcd>/" + name);
+    const SamplePreloader::Head firstHead = preloader.preloadRegion(package.project(), first);
+    const SamplePreloader::Head secondHead = preloader.preloadRegion(package.project(), prefixed);
+    ASSERT_TRUE(firstHead);
+    ASSERT_TRUE(secondHead);
+    EXPECT_NE(firstHead->getMetaData(), secondHead->getMetaData());
+    EXPECT_EQ(firstHead->getData()[7], firstData[7]);
+    EXPECT_EQ(secondHead->getData()[7], secondData[7]);
+    EXPECT_EQ(preloader.findHead(package.project(), prefixed).get(), secondHead.get());
+    preloader.releaseRegion(package.project(), first);
+    preloader.releaseRegion(package.project(), prefixed);
+    EXPECT_FALSE(preloader.find(secondHead->getMetaData(), 0));
 }
 
 TEST_F(PreloaderTest, AMultisampleCountsEachRegionOnceAndReleasesOnlyWhatItPreloaded)
@@ -329,14 +361,18 @@ TEST_F(WorkerTest, ASampleStreamedByTheWorkerEqualsTheFileBitForBit)
         RawDataSource source;
         ASSERT_TRUE(source.prepare(package.content(), *region.getSampleDescriptionPath()));
         SampleStreamer streamer(&worker);
+        CountingCallback callback;
         startForward(streamer, source, head, 0, frames);
+        streamer.setCompletionCallback(&callback);
 
         const std::vector<float> played = KrvTest::playToEnd(streamer, 256 * channels, data.size() + 4096);
         ASSERT_EQ(played.size(), data.size()) << channels;
         EXPECT_EQ(std::memcmp(played.data(), data.data(), data.size() * sizeof(float)), 0) << channels;
+        ASSERT_TRUE(eventually([&] { return streamer.pending() == 0; }));
         EXPECT_TRUE(source.isOpen()); // opened by the worker at the first refill
         EXPECT_FALSE(streamer.finish()); // the worker closes the file and hands the player back
-        EXPECT_TRUE(eventually([&] { return !source.isOpen(); }));
+        ASSERT_TRUE(eventually([&] { return callback.calls.load() == 1; }));
+        EXPECT_FALSE(source.isOpen());
         SamplePreloader::instance().releaseRegion(package.project(), region);
     }
 }
