@@ -300,3 +300,50 @@ TEST_F(SamplerEngineSelection, ParametersStateAndDisplay)
 
 } // namespace
 } // namespace KrvTest
+
+namespace KrvTest {
+namespace {
+
+// As the engine's round trip of every module type: non-default parameters, settings and the
+// sampler's own keys written, read by a fresh module and written again byte for byte.
+TEST(SamplerRoundTrip, SavesAndRestoresExactly)
+{
+    Sunfold::InternalPluginRegistry registry;
+    Krv::Sampler::Engine first(&registry, "rt-a");
+    for (int i = 0; i < first.getNumParameters(); ++i)
+        first.setParameter(i, i == 0 ? 1.0f : 0.25f + 0.03125f * static_cast<float>(i % 8));
+    ASSERT_TRUE(first.getSettings() != nullptr);
+    picojson::value own;
+    ASSERT_EQ(picojson::parse(own, R"({"transposeRange": 24, "pitchRange": 12, "maxPortaTime": 250.0,
+                                        "gainBoost": 3.0, "skipRenderingIfZeroLevel": true})"), "");
+    first.getSettings()->read(own);
+    MultiSample m = groupOf(3, Krv::RoundRobinList::PingPong);
+    m.name = "Edited";
+    m.crossfadeVelocities = true;
+    m.regions[1].reverse = true;
+    m.regions[2].triggerKind = 1;
+    picojson::value v;
+    m.write(v);
+    ASSERT_TRUE(first.readMultiSample(v));
+    first.setRegionBounds(0, true, 1234); // an edit: the multisample is embedded
+    first.setPlayAtBaseKey(true);
+    first.setSingleKeyOverride(61);
+
+    picojson::value written;
+    first.write(written);
+    const std::string text = written.serialize();
+    Krv::Sampler::Engine second(&registry, "rt-b");
+    ASSERT_TRUE(second.read(written));
+    picojson::value again;
+    second.write(again);
+    EXPECT_EQ(again.serialize(), text);
+    EXPECT_EQ(second.getMultiSample().regions.size(), 3u);
+    EXPECT_EQ(second.getMultiSample().regions[0].sampleEnd, 1234);
+    EXPECT_TRUE(second.getMultiSample().hasNoteOffRegions);
+    EXPECT_EQ(second.getMultiSample().roundRobins.getMode("A"), Krv::RoundRobinList::PingPong);
+    EXPECT_EQ(second.getParameter(Engine::kReverse), first.getParameter(Engine::kReverse));
+    EXPECT_TRUE(second.triggersOnRelease());
+}
+
+} // namespace
+} // namespace KrvTest
