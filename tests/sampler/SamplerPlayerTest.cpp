@@ -8,6 +8,9 @@
 #include "SamplerTestSupport.h"
 
 #include "framework/dsp/Dsp.h"
+#include "sampler/engine/RawSampleProvider.h"
+
+#include <memory>
 
 #include <numbers>
 
@@ -278,6 +281,28 @@ TEST_F(SamplerPlayerTest, RegionsWithoutASampleAreSkippedAndTheOthersSound)
     EXPECT_EQ(engine->getSkippedTriggers(), 2u);
     render(128);
     EXPECT_NEAR(left[10], 0.5f * centreGain(), 1e-6f);
+}
+
+} // namespace
+} // namespace KrvTest
+
+namespace KrvTest {
+namespace {
+
+TEST_F(SamplerPlayerTest, WaveformProviderHandsOutTheFirstRegionsSampleNormalised)
+{
+    std::vector<float> s = {0.1f, -0.2f, 0.25f, 0.5f, -0.4f, 0.05f};
+    const std::string path = package.addFloat(s, 2, "\"z\":true,\"m\":0.5");
+    makeEngine(regionJson(path, 0, 127) + "," + regionJson("other.krvs", 0, 127));
+    std::unique_ptr<Sunfold::SampleProvider> provider(engine->getWaveformProvider(0, 100, 1));
+    ASSERT_NE(provider, nullptr);
+    ASSERT_EQ(provider->size(), 6);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        EXPECT_FLOAT_EQ(provider->sample(static_cast<std::int64_t>(i)), s[i] / 0.5f) << i;
+    EXPECT_EQ(provider->sample(6), 0.0f);
+    EXPECT_EQ(provider->sample(-1), 0.0f);
+    EXPECT_EQ(static_cast<Krv::RawSampleProvider*>(provider.get())->getNumChannels(), 2);
+    EXPECT_EQ(engine->getWaveformName(0), path.substr(0, path.size() - 5));
 }
 
 } // namespace
