@@ -139,6 +139,18 @@ TEST_F(SamplerPlayerTest, BeatSlicesFollowTheHostTempo)
     }
 }
 
+TEST_F(SamplerPlayerTest, SlicedWithoutSlicePointsPlaysUnsliced)
+{
+    const std::vector<float> s = pattern(30000);
+    const std::string path = package.addFloat(s, 1, "\"B\":true,\"b\":4,\"h\":[]");
+    makeEngine(regionJson(path, 0, 127));
+    ASSERT_NE(noteOn(60), nullptr);
+    render(30000);
+    const float g = centreGain();
+    for (std::size_t n = 0; n < s.size(); ++n)
+        ASSERT_NEAR(left[n], s[n] * g, 1e-6f) << n;
+}
+
 TEST_F(SamplerPlayerTest, AReleaseRegionChokesItsGroupOverTenFrames)
 {
     const std::string held = package.addFloat(std::vector<float>(44100, 1.0f), 1);
