@@ -12,6 +12,7 @@ namespace {
 
 std::atomic<uint64_t> underrunCount{0};
 std::atomic<uint64_t> queueFullCount{0};
+std::atomic<uint64_t> failedRefillCount{0};
 
 } // namespace
 
@@ -31,6 +32,11 @@ uint64_t SampleStreamer::totalUnderruns() noexcept
 uint64_t SampleStreamer::totalQueueFull() noexcept
 {
     return queueFullCount.load(std::memory_order_relaxed);
+}
+
+uint64_t SampleStreamer::totalFailedRefills() noexcept
+{
+    return failedRefillCount.load(std::memory_order_relaxed);
 }
 
 void SampleStreamer::reset(RawDataSource* source, uint64_t framesToEnd, int32_t position) noexcept
@@ -227,6 +233,7 @@ void SampleStreamer::serviceRefill(uint64_t frames) noexcept
             fill(frames);
     } catch (...) {
         // A failing file layer leaves this refill short; the reader hears silence, not a crash.
+        failedRefillCount.fetch_add(1, std::memory_order_relaxed);
     }
     const uint32_t before = state_.fetch_sub(1, std::memory_order_acq_rel);
     if (before == (kFinished | 1u))

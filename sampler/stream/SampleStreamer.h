@@ -114,6 +114,8 @@ public:
     // Underruns and requests that found the queue full, over all streamers of the process.
     static uint64_t totalUnderruns() noexcept;
     static uint64_t totalQueueFull() noexcept;
+    // Refills whose reading failed with an exception (left short: silence).
+    static uint64_t totalFailedRefills() noexcept;
 
     // ---- Writer: the worker, or the audio thread at start while nothing is in flight ----
 

@@ -65,6 +65,8 @@ public:
     uint32_t queued() const { return queue_.size(); }
     // Refill requests the worker has served.
     uint64_t served() const { return served_.load(std::memory_order_acquire); }
+    // Wake-ups that failed to signal the event ("cannot signal event"; the next one signals again).
+    uint64_t signalFailures() const { return signalFailures_.load(std::memory_order_relaxed); }
 
 private:
     struct Request {

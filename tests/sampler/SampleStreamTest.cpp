@@ -377,6 +377,37 @@ TEST_F(WorkerTest, ASampleStreamedByTheWorkerEqualsTheFileBitForBit)
     }
 }
 
+TEST_F(WorkerTest, AReversedRegionStreamsLastFrameFirstAcrossTheSeamOfHeadAndStream)
+{
+    const uint32_t frames = 50000;
+    const auto data = KrvTest::patternSamples(2 * frames, 17);
+    Region region = regionOf(package.addFloatSample(data, 2), 0, frames, true);
+    const SamplePreloader::Head head = SamplePreloader::instance().preloadRegion(package.project(), region);
+    ASSERT_TRUE(head);
+    ASSERT_EQ(head->getStartFrame(), static_cast<int32_t>(frames - 8192));
+    RawDataSource source;
+    ASSERT_TRUE(source.prepare(package.content(), *region.getSampleDescriptionPath()));
+    source.setReverse(true);
+    SampleStreamer streamer(&worker);
+    CountingCallback callback;
+    streamer.reset(&source, frames, static_cast<int32_t>(frames));
+    streamer.setCompletionCallback(&callback);
+    source.setPosition(frames - 8192);
+    streamer.beginStreaming(streamer.placeHead(head->getData(), 8192, true));
+
+    const std::vector<float> played = KrvTest::playToEnd(streamer, 512, data.size() + 4096);
+    ASSERT_EQ(played.size(), data.size());
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint32_t frame = frames - 1 - i;
+        ASSERT_EQ(played[2 * i], data[2 * frame]) << i;
+        ASSERT_EQ(played[2 * i + 1], data[2 * frame + 1]) << i;
+    }
+    ASSERT_TRUE(eventually([&] { return streamer.pending() == 0; }));
+    if (!streamer.finish())
+        ASSERT_TRUE(eventually([&] { return callback.calls.load() == 1; }));
+    SamplePreloader::instance().releaseRegion(package.project(), region);
+}
+
 TEST_F(WorkerTest, AnUnderrunReadsOnlyWhatIsThereAndResumesWhereItStopped)
 {
     const uint32_t frames = 100000;
@@ -439,7 +470,7 @@ TEST_F(WorkerTest, AFullQueueNeitherHangsNorLosesTheGiveBack)
     worker.hold(false);
     ASSERT_TRUE(eventually([&] { return worker.queued() == 0; }));
     EXPECT_TRUE(refused.advance(0));
-    EXPECT_EQ(refused.pending(), 1u);
+    EXPECT_EQ(refused.budget(), 0u); // granted again, and queued this time
     ASSERT_TRUE(eventually([&] { return refused.pending() == 0; }));
     ASSERT_EQ(refused.waitFor(1000), 1000u);
     EXPECT_EQ(std::memcmp(refused.ring(), data.data(), 1000 * sizeof(float)), 0);
