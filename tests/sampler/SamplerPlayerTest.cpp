@@ -319,3 +319,37 @@ TEST_F(SamplerPlayerTest, WaveformProviderHandsOutTheFirstRegionsSampleNormalise
 
 } // namespace
 } // namespace KrvTest
+
+namespace KrvTest {
+namespace {
+
+TEST_F(SamplerPlayerTest, AReplacedRegionListLivesUntilItsLastPlayerIsGivenBack)
+{
+    const std::vector<float> s = pattern(40000);
+    const std::string path = package.addFloat(s, 1);
+    makeEngine(regionJson(path, 0, 127));
+    ASSERT_NE(noteOn(60), nullptr);
+    render(1024);
+    // Another multisample while the note sounds: the sounding player keeps its regions.
+    picojson::value other;
+    ASSERT_EQ(picojson::parse(other, "{\"name\":\"Other\",\"r\":[" + regionJson(path, 100, 127) + "]}"), "");
+    ASSERT_TRUE(engine->readMultiSample(other));
+    engine->addRegion(Krv::Region());
+    EXPECT_GT(engine->collectRetired(), 0u);
+    render(2048);
+    const float g = centreGain();
+    for (std::size_t n = 0; n < left.size(); ++n)
+        ASSERT_NEAR(left[n], s[n] * g, 1e-6f) << n;
+    // A new note plays from the new list (nothing at key 60 now).
+    EXPECT_EQ(noteOn(60)->playerCount(), 0);
+    voices()->stopVoices(true);
+    waitForWorker();
+    render(128); // the module's audio side takes the newest list and lets the old ones go
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (engine->collectRetired() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(engine->collectRetired(), 0u);
+}
+
+} // namespace
+} // namespace KrvTest
