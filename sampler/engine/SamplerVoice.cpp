@@ -96,9 +96,9 @@ void SamplerVoice::placeHeadAndStream(const SamplePreloader::PreloadedData* head
                         source_ && head->getChannels() == static_cast<uint32_t>(source_->getNumChannels());
     uint32_t used = 0;
     if (usable) {
+        // Never more than the region: a short reversed region's head reaches below its start.
         used = std::min({headLength, kHeadFrames, head->getFrames()});
-        if (!reverse)
-            used = static_cast<uint32_t>(std::min<uint64_t>(used, framesToEnd));
+        used = static_cast<uint32_t>(std::min<uint64_t>(used, framesToEnd));
     }
     const int64_t after = reverse ? static_cast<int64_t>(origin) - used : static_cast<int64_t>(origin) + used;
     streamer_.reset(source_, framesToEnd, static_cast<int32_t>(origin));

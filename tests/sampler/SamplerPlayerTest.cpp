@@ -101,6 +101,20 @@ TEST_F(SamplerPlayerTest, ReversedStereoRegionPlaysBackwardsWithItsChannelsExcha
     EXPECT_EQ(left[frames + 10], 0.0f);
 }
 
+TEST_F(SamplerPlayerTest, AShortReversedRegionPlaysOnlyItsOwnFrames)
+{
+    const std::vector<float> s = pattern(10000);
+    const std::string path = package.addFloat(s, 1);
+    makeEngine(regionJson(path, 0, 127, "\"i\":true,\"S\":3000,\"E\":5000"));
+    ASSERT_NE(noteOn(60), nullptr);
+    render(2560);
+    const float g = centreGain();
+    for (std::size_t n = 0; n < 2000; ++n)
+        ASSERT_NEAR(left[n], s[4999 - n] * g, 1e-6f) << n;
+    for (std::size_t n = 2000; n < left.size(); ++n)
+        ASSERT_EQ(left[n], 0.0f) << n;
+}
+
 TEST_F(SamplerPlayerTest, BeatSlicesFollowTheHostTempo)
 {
     // Four beats, four slices of 11025 frames at 44100 Hz: the sample's tempo is 240.
