@@ -213,6 +213,31 @@ bool Engine::readMultiSample(const picojson::value& value)
     return true;
 }
 
+bool Engine::loadMultiSampleByName(const std::string& name)
+{
+    KrvProject* project = getProject();
+    if (!project)
+        return false;
+    std::string path = name;
+    const KrvExpansion* content = project->getContentForPath(path);
+    return content && loadMultiSample(content, path);
+}
+
+const Region* Engine::getRegion(std::size_t index) const
+{
+    return index < multiSample.regions.size() ? &multiSample.regions[index] : nullptr;
+}
+
+bool Engine::getRegionBounds(std::size_t index, uint32_t& start, uint32_t& end) const
+{
+    const Region* r = getRegion(index);
+    const SampleMetaData* d = r ? getSampleMetaData(r->samplePath) : nullptr;
+    if (!d)
+        return false;
+    r->getSampleBounds(*d, start, end);
+    return true;
+}
+
 const SampleMetaData* Engine::getSampleMetaData(const std::string& samplePath) const
 {
     KrvProject* project = getProject();

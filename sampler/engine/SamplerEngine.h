@@ -92,6 +92,14 @@ public:
     // Replaces the multisample with one read from JSON (as a state embeds it); false, nothing
     // changed, when it does not read.
     bool readMultiSample(const picojson::value& value);
+    // Loads a multisample by name from the package the name points at ("<xxxx>..." names one, any
+    // other the first); false without a package or when the load fails.
+    bool loadMultiSampleByName(const std::string& name);
+    std::size_t getRegionCount() const { return multiSample.regions.size(); }
+    // Region i, none outside the list.
+    const Region* getRegion(std::size_t index) const;
+    // The frames a player of region i reads; false without the region or its description.
+    bool getRegionBounds(std::size_t index, uint32_t& start, uint32_t& end) const;
     // The description of a region's sample path ("<xxxx>..." names the package), none without one.
     const SampleMetaData* getSampleMetaData(const std::string& samplePath) const;
     // Appends a region and publishes.

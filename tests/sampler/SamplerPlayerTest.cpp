@@ -367,3 +367,45 @@ TEST_F(SamplerPlayerTest, AReplacedRegionListLivesUntilItsLastPlayerIsGivenBack)
 
 } // namespace
 } // namespace KrvTest
+
+namespace KrvTest {
+namespace {
+
+TEST_F(SamplerPlayerTest, RegionsByNameBoundsAndEdits)
+{
+    const std::string sliced = package.addFloat(pattern(4000), 1, "\"B\":true,\"b\":4,\"h\":[0,1000,2000,3000]");
+    const std::string plain = package.addFloat(pattern(500), 1);
+    std::filesystem::create_directories(package.folder() + "multisamples/sub");
+    package.write("multisamples/sub/Kit.krvm", "{\"name\":\"Kit\",\"r\":[" + regionJson(sliced, 0, 60, "\"SS\":1,\"SE\":3") +
+                                                   "," + regionJson(plain, 61, 127, "\"S\":100,\"E\":900") + "]}");
+    makeEngine(regionJson(plain, 0, 127));
+    EXPECT_FALSE(engine->loadMultiSampleByName("sub/Missing"));
+    EXPECT_EQ(engine->getRegionCount(), 1u);
+    ASSERT_TRUE(engine->loadMultiSampleByName("sub/Kit.old"));
+    EXPECT_EQ(engine->getMultiSample().name, "Kit");
+    ASSERT_EQ(engine->getRegionCount(), 2u);
+    EXPECT_EQ(engine->getRegion(2), nullptr);
+    uint32_t start = 0;
+    uint32_t end = 0;
+    ASSERT_TRUE(engine->getRegionBounds(0, start, end));
+    EXPECT_EQ(start, 1000u);
+    EXPECT_EQ(end, 3000u);
+    ASSERT_TRUE(engine->getRegionBounds(1, start, end));
+    EXPECT_EQ(start, 100u);
+    EXPECT_EQ(end, 500u);
+    // A sliced sample's bound moves to the nearest slice point.
+    engine->setRegionBounds(0, true, 3900);
+    EXPECT_EQ(engine->getRegion(0)->sliceEnd, 3);
+    engine->setRegionBounds(0, false, 1600);
+    EXPECT_EQ(engine->getRegion(0)->sliceStart, 2);
+    EXPECT_TRUE(engine->getRegion(0)->modified);
+    engine->setRegionBounds(1, false, 200);
+    EXPECT_EQ(engine->getRegion(1)->sampleStart, 200);
+    // The edited region plays from its new start.
+    Krv::Sampler::Voice* v = noteOn(100);
+    ASSERT_EQ(v->playerCount(), 1);
+    EXPECT_EQ(engine->getPlayPosition(1), 200u);
+}
+
+} // namespace
+} // namespace KrvTest
