@@ -684,6 +684,16 @@ void sampleSeeds()
     seed("multisample", "keys", multiSample.toString());
     seed("multisample", "partial-regions", "{\"name\":\"P\",\"r\":[{\"l\":300,\"p\":\"x.krvs\"},{\"p\":\"y\"}],"
                                            "\"roundRobins\":{\"None\":3,\"A\":1}}");
+
+    // The sampler module's state: by name, and with its multisample embedded.
+    seed("sampler_state", "by-name", "{\"multisample\":\"Keys\",\"playAtBaseKey\":true,\"singleKeyOverride\":60}");
+    seed("sampler_state", "embedded", "{\"multisample\":\"Keys\",\"singleKeyOverride\":-1,\"multisampleState\":" +
+                                          multiSample.toString() + "}");
+    seed("sampler_state", "crossfades", "{\"multisampleState\":{\"name\":\"X\",\"crossfadeVelocities\":true,"
+                                        "\"crossfadeNotes\":true,\"roundRobins\":{\"A\":4},\"r\":["
+                                        "{\"l\":0,\"L\":80,\"v\":0,\"V\":80,\"rr\":\"A\",\"p\":\"a\"},"
+                                        "{\"l\":60,\"L\":127,\"v\":60,\"V\":127,\"rr\":\"A\",\"p\":\"b\"},"
+                                        "{\"l\":-5,\"L\":-1,\"v\":200,\"V\":7,\"g\":1,\"p\":\"c\"}]}}");
 }
 
 // ---- The mini host's payloads: MIDI inputs, audio devices and configuration, NUL-separated ----
