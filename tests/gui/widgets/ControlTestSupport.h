@@ -1,0 +1,164 @@
+#pragma once
+// What the control tests share: a hook sink that records every hook call (and may act inside
+// one), a listener that records what a control tells it, an editor that records the host edit
+// gestures, and a fixture holding a root UI in an offscreen frame.
+#include "WidgetTestSupport.h"
+
+#include "gui/view/CControl.h"
+#include "gui/widgets/CustomPluginUI.h"
+#include "gui/widgets/ItemHooks.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace KrvTest {
+
+// Records "item:hook", "item:hook(v)" or "item:hook(x,y)" per call; an action registered for a
+// hook name runs inside that call.
+class HookRecorder : public Sunfold::IItemHookSink {
+public:
+    HookRecorder() { previous_ = Sunfold::ItemHooks::setSink(this); }
+    ~HookRecorder() override { Sunfold::ItemHooks::setSink(previous_); }
+    HookRecorder(const HookRecorder&) = delete;
+    HookRecorder& operator=(const HookRecorder&) = delete;
+
+    void callHook(Sunfold::CustomPanelItem& item, const char* hook) override { record(item, hook, ""); }
+    void callHook(Sunfold::CustomPanelItem& item, const char* hook, float value) override
+    {
+        record(item, hook, "(" + number(value) + ")");
+    }
+    void callHook(Sunfold::CustomPanelItem& item, const char* hook, double x, double y) override
+    {
+        record(item, hook, "(" + number(x) + "," + number(y) + ")");
+    }
+    std::optional<float> parameterDefault(Sunfold::CustomPanelItem&, std::int32_t tag) override
+    {
+        const auto it = defaults.find(tag);
+        if (it == defaults.end())
+            return std::nullopt;
+        return it->second;
+    }
+    bool parameterDisplay(Sunfold::CustomPanelItem&, std::int32_t tag, char* buffer, std::size_t size) override
+    {
+        displaySizes.push_back(size);
+        const auto it = displays.find(tag);
+        if (it == displays.end())
+            return false;
+        std::snprintf(buffer, size, "%s", it->second.c_str());
+        return true;
+    }
+
+    static std::string number(double v)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        return text;
+    }
+
+    // Calls of one hook name, as recorded.
+    std::vector<std::string> of(const std::string& hook) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& call : calls)
+            if (call.find(":" + hook) != std::string::npos && call.find(":" + hook + "(") == call.find(":" + hook))
+                out.push_back(call);
+        return out;
+    }
+
+    std::vector<std::string> calls;
+    std::map<std::string, std::function<void(Sunfold::CustomPanelItem&)>> actions;
+    std::map<std::int32_t, float> defaults;
+    std::map<std::int32_t, std::string> displays;
+    std::vector<std::size_t> displaySizes;
+
+private:
+    void record(Sunfold::CustomPanelItem& item, const char* hook, const std::string& arguments)
+    {
+        calls.push_back(item.getStyleName() + ":" + hook + arguments);
+        const auto it = actions.find(hook);
+        if (it != actions.end())
+            it->second(item);
+    }
+
+    Sunfold::IItemHookSink* previous_ = nullptr;
+};
+
+// Records what controls tell their listener.
+class ListenerRecorder : public VSTGUI::CControlListener {
+public:
+    void valueChanged(VSTGUI::CControl* control) override
+    {
+        events.push_back("changed " + HookRecorder::number(control->getValue()));
+    }
+    void controlBeginEdit(VSTGUI::CControl*) override { events.push_back("begin"); }
+    void controlEndEdit(VSTGUI::CControl*) override { events.push_back("end"); }
+    int count(const std::string& prefix) const
+    {
+        int n = 0;
+        for (const std::string& e : events)
+            n += e.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    std::vector<std::string> events;
+};
+
+// Records the host gestures the frame asks for.
+class EditRecorder : public VSTGUI::VSTGUIEditorInterface {
+public:
+    void beginEdit(std::int32_t index) override { edits.push_back("begin " + std::to_string(index)); }
+    void endEdit(std::int32_t index) override { edits.push_back("end " + std::to_string(index)); }
+    std::vector<std::string> edits;
+};
+
+// A root UI "main" filling a 200 x 200 offscreen frame; items are added to it.
+class ControlTest : public WidgetTest {
+protected:
+    void makeRoot(const std::string& style, VSTGUI::CCoord width = 200, VSTGUI::CCoord height = 200)
+    {
+        skinFile("main.properties", "main.size = " + std::to_string(static_cast<int>(width)) + "x" +
+                                        std::to_string(static_cast<int>(height)) + "\n" + style);
+        closeFrame();
+        frame_ = new VSTGUI::CFrame(VSTGUI::CRect(0, 0, width, height), &edits_);
+        frame_->setTransparency(true);
+        ASSERT_TRUE(frame_->open(nullptr, VSTGUI::PlatformType::kOffscreen));
+        platform_ = static_cast<VSTGUI::OffscreenPlatformFrame*>(frame_->getPlatformFrame());
+        root_ = new Sunfold::CustomPluginUI("main");
+        root_->configure(picojson::value(picojson::object()), "", "main", root_);
+        frame_->addView(root_);
+    }
+    // Configures the item under its name and adds it to the container (the root by default).
+    template <class T>
+    T* add(T* item, const std::string& name, VSTGUI::CViewContainer* parent = nullptr,
+           const std::string& description = "{}")
+    {
+        picojson::value d;
+        picojson::parse(d, description);
+        item->configure(d, "", name, root_);
+        item->setListener(&listener_);
+        (parent ? parent : root_)->addView(item);
+        return item;
+    }
+
+    VSTGUI::CMouseEventResult down(double x, double y, std::int32_t buttons = VSTGUI::kLButton)
+    {
+        return platform_->mouseDown(VSTGUI::CPoint(x, y), buttons);
+    }
+    VSTGUI::CMouseEventResult move(double x, double y, std::int32_t buttons = VSTGUI::kLButton)
+    {
+        return platform_->mouseMoved(VSTGUI::CPoint(x, y), buttons);
+    }
+    VSTGUI::CMouseEventResult up(double x, double y, std::int32_t buttons = VSTGUI::kLButton)
+    {
+        return platform_->mouseUp(VSTGUI::CPoint(x, y), buttons);
+    }
+
+    HookRecorder hooks_;
+    ListenerRecorder listener_;
+    EditRecorder edits_;
+    Sunfold::CustomPluginUI* root_ = nullptr; // owned by the frame
+};
+
+} // namespace KrvTest
