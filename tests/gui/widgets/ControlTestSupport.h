@@ -28,11 +28,11 @@ public:
     void callHook(Sunfold::CustomPanelItem& item, const char* hook) override { record(item, hook, ""); }
     void callHook(Sunfold::CustomPanelItem& item, const char* hook, float value) override
     {
-        record(item, hook, "(" + number(value) + ")");
+        record(item, hook, wrap(number(value)));
     }
     void callHook(Sunfold::CustomPanelItem& item, const char* hook, double x, double y) override
     {
-        record(item, hook, "(" + number(x) + "," + number(y) + ")");
+        record(item, hook, wrap(number(x) + "," + number(y)));
     }
     std::optional<float> parameterDefault(Sunfold::CustomPanelItem&, std::int32_t tag) override
     {
@@ -51,6 +51,13 @@ public:
         return true;
     }
 
+    static std::string wrap(const std::string& arguments)
+    {
+        std::string out(1, '(');
+        out += arguments;
+        out += ')';
+        return out;
+    }
     static std::string number(double v)
     {
         char text[32];
