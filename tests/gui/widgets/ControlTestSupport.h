@@ -125,9 +125,12 @@ class ControlTest : public WidgetTest {
 protected:
     void makeRoot(const std::string& style, VSTGUI::CCoord width = 200, VSTGUI::CCoord height = 200)
     {
+        // A fresh sheet and fresh style sets each time, so one test may try several styles.
+        closeFrame();
+        destroyExecutionners();
+        Sunfold::GuiProperties::setResourcesFolder(dataFolder() + "/skin");
         skinFile("main.properties", "main.size = " + std::to_string(static_cast<int>(width)) + "x" +
                                         std::to_string(static_cast<int>(height)) + "\n" + style);
-        closeFrame();
         frame_ = new VSTGUI::CFrame(VSTGUI::CRect(0, 0, width, height), &edits_);
         frame_->setTransparency(true);
         ASSERT_TRUE(frame_->open(nullptr, VSTGUI::PlatformType::kOffscreen));
