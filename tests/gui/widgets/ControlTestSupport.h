@@ -69,9 +69,12 @@ public:
     std::vector<std::string> of(const std::string& hook) const
     {
         std::vector<std::string> out;
-        for (const std::string& call : calls)
-            if (call.find(":" + hook) != std::string::npos && call.find(":" + hook + "(") == call.find(":" + hook))
+        for (const std::string& call : calls) {
+            const std::size_t at = call.find(":" + hook);
+            const std::size_t end = at + 1 + hook.size();
+            if (at != std::string::npos && (end == call.size() || call[end] == '('))
                 out.push_back(call);
+        }
         return out;
     }
 
