@@ -5,6 +5,7 @@
 #include "WidgetTestSupport.h"
 
 #include "gui/view/CControl.h"
+#include "gui/view/COptionMenu.h"
 #include "gui/widgets/CustomPluginUI.h"
 #include "gui/widgets/ItemHooks.h"
 
@@ -121,6 +122,72 @@ public:
     void beginEdit(std::int32_t index) override { edits.push_back("begin " + std::to_string(index)); }
     void endEdit(std::int32_t index) override { edits.push_back("end " + std::to_string(index)); }
     std::vector<std::string> edits;
+};
+
+// Answers pop-up menus as the user would: a path of titles from the root into submenus, or
+// nothing (cancel). Keeps a text picture of every menu shown: items by title, "-" for a
+// separator, "!" disabled, "*" checked, a submenu's items in braces.
+class ScriptedChooser : public VSTGUI::COptionMenu::IChooser {
+public:
+    ScriptedChooser() { previous_ = VSTGUI::COptionMenu::setChooser(this); }
+    ~ScriptedChooser() override { VSTGUI::COptionMenu::setChooser(previous_); }
+    ScriptedChooser(const ScriptedChooser&) = delete;
+    ScriptedChooser& operator=(const ScriptedChooser&) = delete;
+
+    std::vector<std::int32_t> choose(VSTGUI::COptionMenu& menu, const VSTGUI::CPoint& where) override
+    {
+        shown.push_back(picture(menu));
+        columns = menu.columnSizes();
+        at = where;
+        std::vector<std::int32_t> path;
+        VSTGUI::COptionMenu* current = &menu;
+        for (const std::string& title : answer) {
+            std::int32_t found = -1;
+            for (std::int32_t i = 0; current && i < current->getNbEntries(); ++i)
+                if (current->getEntry(i)->getTitle() == title && !current->getEntry(i)->isSeparator()) {
+                    found = i;
+                    break;
+                }
+            if (found < 0)
+                return {};
+            path.push_back(found);
+            current = current->getEntry(found)->getSubmenu();
+        }
+        return path;
+    }
+
+    static std::string picture(const VSTGUI::COptionMenu& menu)
+    {
+        std::string out;
+        for (std::int32_t i = 0; i < menu.getNbEntries(); ++i) {
+            const VSTGUI::CMenuItem* item = menu.getEntry(i);
+            if (i > 0)
+                out += ",";
+            if (item->isSeparator()) {
+                out += "-";
+                continue;
+            }
+            if (!item->isEnabled())
+                out += "!";
+            if (item->isChecked())
+                out += "*";
+            out += item->getTitle();
+            if (item->getSubmenu()) {
+                out += '{';
+                out += picture(*item->getSubmenu());
+                out += '}';
+            }
+        }
+        return out;
+    }
+
+    std::vector<std::string> answer; // empty: cancel
+    std::vector<std::string> shown;
+    std::vector<std::int32_t> columns;
+    VSTGUI::CPoint at;
+
+private:
+    VSTGUI::COptionMenu::IChooser* previous_ = nullptr;
 };
 
 // A root UI "main" filling a 200 x 200 offscreen frame; items are added to it.
