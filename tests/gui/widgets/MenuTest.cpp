@@ -78,7 +78,7 @@ TEST_F(MenuTest, TwentyEntriesInColumnsOfSixteen)
 {
     std::vector<std::string> labels;
     for (int i = 0; i < 20; ++i)
-        labels.push_back("e" + std::to_string(i));
+        labels.push_back(std::string(1, 'e').append(std::to_string(i)));
     EXPECT_EQ(pop("", labels, {"e19"}, -1, 16), 19);
     EXPECT_EQ(chooser_.columns, (std::vector<std::int32_t>{16, 4}));
 }
