@@ -6,6 +6,8 @@
 // the shell's cannot meet in one file yet.)
 #include "WidgetTestSupport.h"
 
+#include "gui/view/COptionMenu.h"
+#include "gui/widgets/CustomDropDownMenu.h"
 #include "gui/widgets/CustomKnob.h"
 #include "gui/widgets/CustomFader.h"
 #include "gui/widgets/GenericCustomButton.h"
@@ -162,6 +164,30 @@ TEST_F(HostEditsTest, ClosingTheFrameMidDragEndsTheGesture)
     EXPECT_EQ(edits.front(), "BeginEdit(2)");
     EXPECT_EQ(edits.back(), "EndEdit(2)");
     EXPECT_EQ(std::count(edits.begin(), edits.end(), "EndEdit(2)"), 1);
+}
+
+// Answers every pop-up with its last entry.
+class LastEntryChooser : public COptionMenu::IChooser {
+public:
+    LastEntryChooser() { previous_ = COptionMenu::setChooser(this); }
+    ~LastEntryChooser() override { COptionMenu::setChooser(previous_); }
+    std::vector<std::int32_t> choose(COptionMenu& menu, const CPoint&) override { return {menu.getNbEntries() - 1}; }
+
+private:
+    COptionMenu::IChooser* previous_ = nullptr;
+};
+
+TEST_F(HostEditsTest, DropDownNumberOutsideTheRangeReachesTheHostClamped)
+{
+    LastEntryChooser chooser;
+    auto* d = new CustomDropDownMenu("fader", 2); // any sized style name will do
+    d->addEntry("low", 0.25f);
+    d->addEntry("three", 3.0f);
+    add(d, "fader");
+    platform_->mouseDown(CPoint(50, 110), kLButton);
+    EXPECT_EQ(hostEdits(), (std::vector<std::string>{"Automate(2, 1)"}));
+    EXPECT_FLOAT_EQ(shell_->active()->getParameter(2), 1.0f);
+    EXPECT_EQ(d->getValue(), 3.0f) << "the control keeps its own number";
 }
 
 } // namespace
