@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace KrvTest {
@@ -217,7 +218,8 @@ protected:
         picojson::value d;
         picojson::parse(d, description);
         item->configure(d, "", name, root_);
-        item->setListener(&listener_);
+        if constexpr (std::is_base_of_v<VSTGUI::CControl, T>)
+            item->setListener(&listener_);
         (parent ? parent : root_)->addView(item);
         return item;
     }
