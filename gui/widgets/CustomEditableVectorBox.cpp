@@ -187,6 +187,21 @@ VSTGUI::CMouseEventResult CustomEditableVectorBox::onMouseUp(VSTGUI::CPoint& whe
     return VSTGUI::kMouseEventNotImplemented;
 }
 
+bool CustomEditableVectorBox::attached(VSTGUI::CView* parent)
+{
+    const bool done = TextEditVectorBox::attached(parent);
+    if (done)
+        ItemHooks::call(*this, "whenAttached");
+    return done;
+}
+
+bool CustomEditableVectorBox::removed(VSTGUI::CView* parent)
+{
+    if (isAttached())
+        ItemHooks::call(*this, "whenRemoved");
+    return TextEditVectorBox::removed(parent);
+}
+
 // ---- Parameter displayer ----
 
 CustomParameterDisplayer::CustomParameterDisplayer(const std::string& name, std::int32_t parameter)

@@ -56,6 +56,10 @@ public:
     VSTGUI::CMouseEventResult onMouseMoved(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
     VSTGUI::CMouseEventResult onMouseUp(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
 
+    bool attached(VSTGUI::CView* parent) override;
+    // Closes an open editor (without committing).
+    bool removed(VSTGUI::CView* parent) override;
+
 protected:
     const CustomProperties* plainSet() const { return getNamedProperties<CustomProperties>(VARIANT_NONE); }
 };

@@ -78,4 +78,19 @@ float CustomFader::getDefaultValue() const
     return ItemHooks::parameterDefault(*self, tag).value_or(CControl::getDefaultValue());
 }
 
+bool CustomFader::attached(VSTGUI::CView* parent)
+{
+    const bool done = AbstractSlider::attached(parent);
+    if (done)
+        ItemHooks::call(*this, "whenAttached");
+    return done;
+}
+
+bool CustomFader::removed(VSTGUI::CView* parent)
+{
+    if (isAttached())
+        ItemHooks::call(*this, "whenRemoved");
+    return AbstractSlider::removed(parent);
+}
+
 } // namespace Sunfold

@@ -33,6 +33,8 @@ public:
     const IProperties* getProperties(const char* variant) const override;
     const IGlobalProperties* getGeometry() const override;
     float getDefaultValue() const override;
+    bool attached(VSTGUI::CView* parent) override;
+    bool removed(VSTGUI::CView* parent) override;
 };
 
 } // namespace Sunfold

@@ -112,6 +112,43 @@ float CustomKnob::getDefaultValue() const
     return ItemHooks::parameterDefault(*self, tag).value_or(VectorKnobBase::getDefaultValue());
 }
 
+std::int32_t CustomKnob::getArcLineWidth() const
+{
+    return getNamedProperties<CustomProperties>(VARIANT_NONE)->arcLineWidth;
+}
+
+void CustomKnob::setArcLineWidth(std::int32_t width)
+{
+    getNamedProperties<CustomProperties>(VARIANT_NONE)->arcLineWidth = width;
+    invalid();
+}
+
+std::int32_t CustomKnob::getSecondaryArcLineWidth() const
+{
+    return getNamedProperties<CustomProperties>(VARIANT_NONE)->secondaryArcLineWidth;
+}
+
+void CustomKnob::setSecondaryArcLineWidth(std::int32_t width)
+{
+    getNamedProperties<CustomProperties>(VARIANT_NONE)->secondaryArcLineWidth = width;
+    invalid();
+}
+
+bool CustomKnob::attached(VSTGUI::CView* parent)
+{
+    const bool done = VectorKnobBase::attached(parent);
+    if (done)
+        ItemHooks::call(*this, "whenAttached");
+    return done;
+}
+
+bool CustomKnob::removed(VSTGUI::CView* parent)
+{
+    if (isAttached())
+        ItemHooks::call(*this, "whenRemoved");
+    return VectorKnobBase::removed(parent);
+}
+
 VSTGUI::CMouseEventResult CustomKnob::mouseUp(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons)
 {
     ItemHooks::Scope scope(this);

@@ -33,6 +33,16 @@ public:
     // The bound parameter's default, else the control's own.
     float getDefaultValue() const override;
 
+    // The value-arc and secondary-arc widths of the item name's plain set: a script's write
+    // changes every knob of that name.
+    std::int32_t getArcLineWidth() const;
+    void setArcLineWidth(std::int32_t width);
+    std::int32_t getSecondaryArcLineWidth() const;
+    void setSecondaryArcLineWidth(std::int32_t width);
+
+    bool attached(VSTGUI::CView* parent) override;
+    bool removed(VSTGUI::CView* parent) override;
+
 protected:
     VSTGUI::CMouseEventResult mouseUp(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
 };

@@ -78,6 +78,20 @@ public:
         clearSiblings();
     }
 
+    bool attached(VSTGUI::CView* parent) override
+    {
+        const bool done = W::attached(parent);
+        if (done)
+            ItemHooks::call(*this, "whenAttached");
+        return done;
+    }
+    bool removed(VSTGUI::CView* parent) override
+    {
+        if (this->isAttached())
+            ItemHooks::call(*this, "whenRemoved");
+        return W::removed(parent);
+    }
+
     const std::string& getRadioGroup() const { return radioGroup; }
     std::int32_t getRadioDepth() const { return radioDepth; }
 

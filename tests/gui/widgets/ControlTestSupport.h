@@ -221,6 +221,7 @@ protected:
         if constexpr (std::is_base_of_v<VSTGUI::CControl, T>)
             item->setListener(&listener_);
         (parent ? parent : root_)->addView(item);
+        hooks_.calls.clear(); // "whenAttached" and the like: each test looks at what follows
         return item;
     }
 

@@ -1,8 +1,12 @@
-// The knob: arc angles per mode, drags, Ctrl-click defaults, handle drags, hooks and film strips.
+// The knob: arc angles per mode, drags, Ctrl-click defaults, handle drags, hooks and film strips;
+// the attach and remove hooks every control calls.
 #include "ControlTestSupport.h"
 
 #include "gui/view/CDrawContext.h"
+#include "gui/widgets/CustomEditableVectorBox.h"
+#include "gui/widgets/CustomFader.h"
 #include "gui/widgets/CustomKnob.h"
+#include "gui/widgets/GenericCustomButton.h"
 
 using namespace Sunfold;
 using namespace VSTGUI;
@@ -257,6 +261,40 @@ TEST_F(KnobTest, ValueAsText)
     k->setValue(0.257f);
     k->valueToText(text, sizeof text);
     EXPECT_STREQ(text, "25");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KnobTest, ControlsCallTheAttachAndRemoveHooks)
+{
+    makeRoot("");
+    const std::vector<CustomPanelItem*> items = {new CustomKnob("knob"), new CustomFader("fader"),
+                                                 new CustomButton("button"), new CustomKickButton("kick"),
+                                                 new CustomEditableVectorBox("text")};
+    for (CustomPanelItem* item : items) {
+        hooks_.calls.clear();
+        item->configure(picojson::value(picojson::object()), "", item->getStyleName(), root_);
+        root_->addView(item->getItemView());
+        root_->removeView(item->getItemView(), true);
+        EXPECT_EQ(hooks_.calls.size(), 2u);
+        if (hooks_.calls.size() == 2u) {
+            EXPECT_NE(hooks_.calls[0].find(":whenAttached"), std::string::npos) << hooks_.calls[0];
+            EXPECT_NE(hooks_.calls[1].find(":whenRemoved"), std::string::npos) << hooks_.calls[1];
+        }
+    }
+}
+
+TEST_F(KnobTest, ScriptWidthsChangeEveryKnobOfTheName)
+{
+    CustomKnob* a = knob("knob.arcLineWidth = 3\n");
+    auto* b = add(new CustomKnob("knob"), "knob");
+    EXPECT_EQ(b->getArcLineWidth(), 3);
+    a->setArcLineWidth(5);
+    a->setSecondaryArcLineWidth(2);
+    EXPECT_EQ(b->getArcLineWidth(), 5);
+    EXPECT_TRUE(b->hasSecondaryArc());
 }
 
 } // namespace
