@@ -280,6 +280,9 @@ VSTGUI::CMouseEventResult VectorKnobBase::mouseMoved(VSTGUI::CPoint& where, cons
         d = -d;
     const float fine = (buttons & VSTGUI::kShift) ? 0.1f : 1.0f;
     float value = dragScale * d * fine * stepPerPixel + startValue;
+    // A drag scale that is no number moves nothing (the host never gets a NaN from a drag).
+    if (std::isnan(value))
+        return VSTGUI::kMouseEventHandled;
     if (value > getMax())
         value = getMax();
     else if (value < getMin())
@@ -377,7 +380,7 @@ void VectorKnobBase::drawKnob(VSTGUI::CDrawContext* context, const IProperties& 
         context->setLineWidth(s.markWidth);
         context->setFrameColor(s.markColor);
         const VSTGUI::CPoint outer = valueToPoint(v, center, s.markLength);
-        const double keep = 1.0 - s.markLengthCoeff;
+        const double keep = std::isfinite(s.markLengthCoeff) ? 1.0 - s.markLengthCoeff : 0.0;
         const VSTGUI::CPoint inner(center.x + (outer.x - center.x) * keep, center.y + (outer.y - center.y) * keep);
         context->drawLine(inner, outer);
     }

@@ -254,6 +254,22 @@ TEST_F(KnobTest, StyleErrorEndsTheGestureAndDrawsNothing)
     EXPECT_GT(KrvTest::inkCount(render()), 0) << "and draws again once its set reads";
 }
 
+TEST_F(KnobTest, HugeStyleNumbersNeverGiveANaN)
+{
+    CustomKnob* k = knob("knob.dragScale = 1e39\nknob.markWidth = 2\nknob.markLength = 10\n"
+                         "knob.markLengthCoeff = 1e39\nknob.markColor = #00ff00\n");
+    k->setValue(0.3f);
+    down(30, 30);
+    move(40, 40); // right 10 and down 10: no distance, times an infinite scale
+    EXPECT_FLOAT_EQ(k->getValue(), 0.3f);
+    move(40, 20);
+    EXPECT_FLOAT_EQ(k->getValue(), 1.0f) << "an infinite step is clamped";
+    up(40, 20);
+    for (const std::string& e : listener_.events)
+        EXPECT_EQ(e.find("nan"), std::string::npos) << e;
+    render();
+}
+
 TEST_F(KnobTest, ValueAsText)
 {
     CustomKnob* k = knob();
