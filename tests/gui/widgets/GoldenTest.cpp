@@ -1,9 +1,11 @@
 // Golden renders: one sheet per control family drawn headless from the fixture style and
 // compared with the images in tests/gui/golden/. With one unreadable key per family (in the
 // variant "broken" given to one item each) those items draw nothing and the rest still matches.
-// KRV_UPDATE_GOLDEN=1 in the environment writes the images instead of comparing.
+// Text is drawn in the DejaVu Sans file as an "@" face. KRV_UPDATE_GOLDEN=1 in the environment
+// writes the images instead of comparing.
 #include "ControlTestSupport.h"
 
+#include "gui/view/FontFileSet.h"
 #include "gui/widgets/AbstractPanel.h"
 #include "gui/widgets/CustomDropDownMenu.h"
 #include "gui/widgets/CustomFader.h"
@@ -73,6 +75,8 @@ class GoldenTest : public KrvTest::ControlTest, public ::testing::WithParamInter
 protected:
     void SetUp() override
     {
+        // The text face is the DejaVu Sans file itself, whatever the system's font setup.
+        ASSERT_TRUE(FontFileSet::instance().addFile(KrvTest::kDejaVuSansFile));
         const std::string fixtures = std::string(KRV_FIXTURES_DIR) + "/controls/";
         std::filesystem::create_directories(skinFolder());
         std::filesystem::copy_file(fixtures + "good.properties", skinFolder() + "controls.properties",
