@@ -333,6 +333,9 @@ void panelSeeds()
          R"({"items": [{"type": "none"}, {"type": "probe", "class": "knob", "parameter": 5},
                        {"type": "probe", "x": 3, "y": 4}, {"type": "probe", "modal": true},
                        {"type": "panel", "items": [{"type": "probe"}, {"type": "unknown"}]}]})");
+    seed("panel_description", "dropdown",
+         R"({"items": [{"type": "dropDown", "labels": ["Off", "On", 3, ""], "values": [0, 1.5]},
+                       {"type": "dropDown", "labels": ["a"]}, {"type": "dropDown", "values": [1]}]})");
     seed("panel_description", "odd", R"({"items": [3, {"type": 4}, {"type": "probe", "class": 7}], "assets": ["../x", 1]})");
 }
 
