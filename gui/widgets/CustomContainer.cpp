@@ -105,7 +105,9 @@ VSTGUI::CMouseEventResult CustomContainer::onMouseDown(VSTGUI::CPoint& where, co
     const VSTGUI::CMouseEventResult result = VSTGUI::CViewContainer::onMouseDown(where, buttons);
     if (isHandled(result))
         return result;
-    if (callClickHooks(buttons, where)) {
+    // A press on a child that refused it (a knob's right button) is not a press on the empty
+    // area: the panel hears only presses where it shows no child.
+    if (getViewAt(where) == nullptr && callClickHooks(buttons, where)) {
         ownPress_ = true;
         return VSTGUI::kMouseEventHandled;
     }

@@ -1,18 +1,17 @@
 #include "gui/widgets/ItemHooks.h"
 
 #include "gui/widgets/CustomPanelItem.h"
+#include "gui/widgets/CustomPluginUI.h"
+#include "plugin/vst/HostText.h"
+#include "plugin/vst/VstInterface.h"
+
+#include <cstring>
 
 namespace Sunfold::ItemHooks {
 
 namespace {
 
 IItemHookSink* installed = nullptr;
-
-// The sink an item may call: none without a root UI.
-IItemHookSink* sinkFor(CustomPanelItem& item)
-{
-    return item.getRoot() != nullptr ? installed : nullptr;
-}
 
 // The hook of a press or release: the left or the right button alone.
 const char* pressHook(const VSTGUI::CButtonState& buttons, const char* left, const char* doubleLeft, const char* right)
@@ -41,24 +40,38 @@ IItemHookSink* sink()
 
 void call(CustomPanelItem& item, const char* hook)
 {
-    if (IItemHookSink* s = sinkFor(item))
+    if (!item.getRoot())
+        return;
+    if (IItemHookSink* s = installed)
         s->callHook(item, hook);
+    else
+        item.callScriptMethod(hook);
 }
 
 void call(CustomPanelItem& item, const char* hook, float value)
 {
-    if (IItemHookSink* s = sinkFor(item))
+    if (!item.getRoot())
+        return;
+    if (IItemHookSink* s = installed)
         s->callHook(item, hook, value);
+    else
+        item.callScriptMethod(hook, value);
 }
 
 void call(CustomPanelItem& item, const char* hook, double x, double y)
 {
-    if (IItemHookSink* s = sinkFor(item))
+    if (!item.getRoot())
+        return;
+    if (IItemHookSink* s = installed)
         s->callHook(item, hook, x, y);
+    else
+        item.callScriptMethod(hook, x, y);
 }
 
 bool click(CustomPanelItem& item, const VSTGUI::CButtonState& buttons, const VSTGUI::CPoint& where)
 {
+    if (!installed)
+        return item.getRoot() && item.callClickHooks(buttons, where);
     const char* hook = pressHook(buttons, "whenClick", "whenDoubleClick", "whenRightClick");
     if (!hook)
         return false;
@@ -68,6 +81,8 @@ bool click(CustomPanelItem& item, const VSTGUI::CButtonState& buttons, const VST
 
 bool drag(CustomPanelItem& item, const VSTGUI::CButtonState& buttons, const VSTGUI::CPoint& where)
 {
+    if (!installed)
+        return item.getRoot() && item.callDragHook(buttons, where);
     if ((buttons & kButtonMask) != VSTGUI::kLButton)
         return false;
     call(item, "whenDrag", where.x, where.y);
@@ -76,6 +91,8 @@ bool drag(CustomPanelItem& item, const VSTGUI::CButtonState& buttons, const VSTG
 
 bool release(CustomPanelItem& item, const VSTGUI::CButtonState& buttons, const VSTGUI::CPoint& where)
 {
+    if (!installed)
+        return item.getRoot() && item.callReleaseHooks(buttons, where);
     const char* hook = pressHook(buttons, "whenRelease", nullptr, "whenRightRelease");
     if (!hook)
         return false;
@@ -85,14 +102,34 @@ bool release(CustomPanelItem& item, const VSTGUI::CButtonState& buttons, const V
 
 std::optional<float> parameterDefault(CustomPanelItem& item, std::int32_t tag)
 {
-    IItemHookSink* s = sinkFor(item);
-    return s ? s->parameterDefault(item, tag) : std::nullopt;
+    CustomPluginUI* root = item.getRoot();
+    if (!root)
+        return std::nullopt;
+    if (IItemHookSink* s = installed)
+        return s->parameterDefault(item, tag);
+    if (tag < 0 || tag >= root->getNumParameters())
+        return std::nullopt;
+    return root->getParameterDefault(tag);
 }
 
 bool parameterDisplay(CustomPanelItem& item, std::int32_t tag, char* buffer, std::size_t size)
 {
-    IItemHookSink* s = sinkFor(item);
-    return s ? s->parameterDisplay(item, tag, buffer, size) : false;
+    CustomPluginUI* root = item.getRoot();
+    if (!root)
+        return false;
+    if (IItemHookSink* s = installed)
+        return s->parameterDisplay(item, tag, buffer, size);
+    AEffect* effect = root->getPlugin();
+    if (!effect || !effect->dispatcher || size == 0 || tag < 0 || tag >= root->getNumParameters())
+        return false;
+    // The plug-in writes at most the host's text size; the buffer is zeroed and kept terminated
+    // whatever it writes.
+    char text[kHostParamTextSize + 1] = {};
+    effect->dispatcher(effect, effGetParamDisplay, tag, 0, text, 0.0f);
+    text[kHostParamTextSize] = '\0';
+    std::memset(buffer, 0, size);
+    std::strncpy(buffer, text, size - 1);
+    return true;
 }
 
 } // namespace Sunfold::ItemHooks

@@ -3,9 +3,11 @@
 // the shared mouse hooks (click, drag, release) and the two questions a control asks of the root
 // UI about its bound parameter (its default value and its display text).
 //
-// The controls call only these functions. They go to one process-wide IItemHookSink, which the
-// script layer (or a test recorder) installs; an item without a root, or with no sink installed,
-// calls nothing, and a hook never fails towards its caller. GUI thread only.
+// The controls call only these functions. They go to the item's own script calls
+// (`CustomPanelItem::callScriptMethod` and the click, drag and release hooks, which also carry
+// item drags) and ask its root UI and the root's plug-in, unless a test installs a recording
+// IItemHookSink in their place. An item without a root calls nothing, and a hook never fails
+// towards its caller. GUI thread only.
 #include "gui/view/CButtonState.h"
 #include "gui/view/CPoint.h"
 #include "gui/view/CView.h"
@@ -62,7 +64,7 @@ private:
     VSTGUI::CViewContainer* owner_;
 };
 
-// Installs the sink (null removes it); answers the previous one.
+// Installs a sink in place of the items' own calls (null removes it); answers the previous one.
 IItemHookSink* setSink(IItemHookSink* sink);
 IItemHookSink* sink();
 
