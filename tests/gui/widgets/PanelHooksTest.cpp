@@ -1,7 +1,9 @@
 // The panel items' mouse, attach and drag hooks as a recorded script context hears them.
 #include "RootTestSupport.h"
 
+#include "gui/widgets/CustomKnob.h"
 #include "gui/widgets/FileSelector.h"
+#include "gui/widgets/ItemHooks.h"
 
 using namespace Sunfold;
 using namespace VSTGUI;
@@ -73,6 +75,23 @@ TEST_F(PanelHooksTest, APanelHearsClicksOnlyOnItsEmptyArea)
     release(50, 50, kRButton);
     EXPECT_EQ(hooks_.calls, (std::vector<HookCall>{{itemOf(root_), "whenRightClick", "50,50"},
                                                    {itemOf(root_), "whenRightRelease", "50,50"}}));
+}
+
+TEST_F(PanelHooksTest, ControlsReachTheRootsScriptContextWithoutARecorderInstalled)
+{
+    ASSERT_EQ(ItemHooks::sink(), nullptr);
+    openRoot();
+    const CRect at(10, 10, 70, 70);
+    auto* knob = add(new CustomKnob("knob", -1), "knob", nullptr, &at);
+    hooks_.calls.clear();
+
+    press(40, 40, kLButton);
+    move(40, 20, kLButton);
+    release(40, 20, kLButton);
+    EXPECT_FALSE(hooks_.named("whenChanged").empty());
+    ASSERT_EQ(hooks_.named("whenRelease").size(), 1u);
+    EXPECT_EQ(hooks_.named("whenRelease").front().item, itemOf(knob));
+    EXPECT_TRUE(hooks_.named("whenClick").empty()) << "the knob took the press: the root hears nothing";
 }
 
 TEST_F(PanelHooksTest, AReleaseEndsAnItemDrag)
