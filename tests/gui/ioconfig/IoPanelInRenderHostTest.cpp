@@ -9,21 +9,16 @@
 #include "gui/ioconfig/IoMidiInDevicesList.h"
 #include "gui/ioconfig/IoPopupButton.h"
 #include "gui/ioconfig/IoTempoEditor.h"
-#include "gui/style/GuiProperties.h"
-#include "gui/view/CFrame.h"
 #include "gui/view/COptionMenu.h"
-#include "gui/view/OffscreenPlatformFrame.h"
-#include "gui/view/VSTGUIEditorInterface.h"
 #include "hosts/minihost/VstHost.h"
 #include "plugin/engine/EngineVst.h"
 #include "plugin/shell/MiniHostProtocol.h"
-#include "tests/gui/style/StyleTestSupport.h"
-#include "tests/gui/widgets/ControlTestSupport.h"
-#include "tests/plugin/shell/ShellTestSupport.h"
+#include "tests/gui/ioconfig/IoFrameFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 AudioEffect* createEffectInstance(audioMasterCallback audioMaster);
@@ -52,28 +47,19 @@ VstIntPtr otherHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, 
     return 0;
 }
 
-class IoPanelInRenderHost : public ShellTest::ShellFixture {
+class IoPanelInRenderHost : public IoConfigTest::IoFrameFixture {
 protected:
-    static constexpr double kWidth = 400, kHeight = 300;
-    // The panel (320 x 236) centred in the frame, and its widgets where the skin puts them.
-    static constexpr double kPanelLeft = 40, kPanelTop = 32;
-
     IoPanelInRenderHost() : host({48000.0, 256}) {}
 
     void SetUp() override
     {
-        ShellFixture::SetUp();
-        // The product's data folder with the built archive, and its skin: the product's own style
-        // entries and two strips standing in for the drawn ones.
+        IoFrameFixture::SetUp();
+        // The product's data folder with the built archive, and its skin.
         const std::string product = dataRoot_->path() + "/Wrenfield/Plinkette 2/";
-        std::filesystem::create_directories(product + "skin");
+        std::filesystem::create_directories(product);
         std::ofstream(product + "config.properties");
         std::filesystem::copy_file(PRODUCT_ARCHIVE, product + "Plinkette 2.krvz");
-        std::filesystem::copy_file(PRODUCT_UI "/ioconfig.properties", product + "skin/ioconfig.properties");
-        KrvTest::writeStrip(product + "skin/ioPopupButton.png", 32, 20, {KrvTest::kRed, KrvTest::kGreen});
-        KrvTest::writeStrip(product + "skin/ioCloseButton.png", 20, 20, {KrvTest::kRed, KrvTest::kGreen});
-        destroyExecutionners();
-        Sunfold::GuiProperties::setResourcesFolder(product + "skin");
+        makeSkin(product + "skin");
 
         host.describeRender("/work/phrase.txt", "/tmp/take one.wav", 8);
         picojson::value config = host.configuration();
@@ -82,13 +68,8 @@ protected:
     }
     void TearDown() override
     {
-        if (frame_)
-            frame_->close();
-        frame_ = nullptr;
-        ShellFixture::TearDown();
+        IoFrameFixture::TearDown();
         host.detach();
-        destroyExecutionners();
-        Sunfold::GuiProperties::setResourcesFolder("");
     }
 
     // The product as the plug-in factory makes it, its calls reaching `callback`.
@@ -102,62 +83,13 @@ protected:
             host.attach(effect->getAeffect());
         return effect;
     }
-    // The editor's frame with a front end filling it.
-    void openEditor()
-    {
-        frame_ = new VSTGUI::CFrame(VSTGUI::CRect(0, 0, kWidth, kHeight), &editor_);
-        ASSERT_TRUE(frame_->open(nullptr, VSTGUI::PlatformType::kOffscreen));
-        platform_ = static_cast<VSTGUI::OffscreenPlatformFrame*>(frame_->getPlatformFrame());
-        frontEnd_ = new VSTGUI::CViewContainer(VSTGUI::CRect(0, 0, kWidth, kHeight));
-        frame_->addView(frontEnd_);
-    }
-    void click(double x, double y, std::int32_t buttons = VSTGUI::kLButton)
-    {
-        platform_->mouseDown(CPoint(x, y), buttons);
-        platform_->mouseUp(CPoint(x, y), buttons);
-    }
-    // Opens the panel with the I/O button (at 4,4 in the front end).
-    Krv::IoConfigPanel* openPanel()
-    {
-        click(10, 10);
-        return dynamic_cast<Krv::IoConfigPanel*>(frame_->getModalView());
-    }
-    template <class T>
-    static T* child(VSTGUI::CViewContainer* panel)
-    {
-        for (std::size_t i = 0; panel && i < panel->getNbViews(); ++i)
-            if (auto* found = dynamic_cast<T*>(panel->getView(i)))
-                return found;
-        return nullptr;
-    }
     std::vector<VstIntPtr> requestsSince(std::size_t before) const
     {
         const auto& all = host.miniHostRequests();
         return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
     }
-    // Clears the open field with Backspace, types the text and presses Return.
-    void typeAndReturn(const std::string& text)
-    {
-        for (int i = 0; i < 8; ++i) {
-            VSTGUI::KeyCode back;
-            back.virt = VSTGUI::VKEY_BACK;
-            platform_->keyDown(back);
-        }
-        for (char c : text) {
-            VSTGUI::KeyCode key;
-            key.character = static_cast<unsigned char>(c);
-            platform_->keyDown(key);
-        }
-        VSTGUI::KeyCode enter;
-        enter.virt = VSTGUI::VKEY_RETURN;
-        platform_->keyDown(enter);
-    }
 
     VstHost host;
-    VSTGUI::VSTGUIEditorInterface editor_;
-    VSTGUI::CFrame* frame_ = nullptr;
-    VSTGUI::OffscreenPlatformFrame* platform_ = nullptr;
-    VSTGUI::CViewContainer* frontEnd_ = nullptr;
 };
 
 TEST_F(IoPanelInRenderHost, ButtonOpensThePanelShowingTheHostsConfiguration)
@@ -187,7 +119,7 @@ TEST_F(IoPanelInRenderHost, ButtonOpensThePanelShowingTheHostsConfiguration)
 
     // The close button's release takes the panel away; nothing is sent.
     const std::size_t shown = host.miniHostRequests().size();
-    click(kPanelLeft + 295, kPanelTop + 12);
+    click(kClose);
     EXPECT_EQ(frame_->getModalView(), nullptr);
     EXPECT_EQ(host.miniHostRequests().size(), shown);
 }
@@ -202,14 +134,14 @@ TEST_F(IoPanelInRenderHost, ChoicesReachTheHostAndThePluginsTempoFollows)
     KrvTest::ScriptedChooser chooser;
 
     chooser.answer = {"take one.wav (5/6)"};
-    click(kPanelLeft + 40, kPanelTop + 84); // the audio output selector
+    click(kDevices);
     ASSERT_EQ(chooser.shown.size(), 1u);
     EXPECT_EQ(chooser.shown.back(), "*take one.wav (1/2),take one.wav (3/4),take one.wav (5/6),take one.wav (7/8)");
     EXPECT_EQ(child<Krv::IoAudioDevicesList>(panel)->getText(), "take one.wav (5/6)");
     EXPECT_TRUE(host.takeResetRequest());
 
     chooser.answer = {"96000"};
-    click(kPanelLeft + 40, kPanelTop + 116); // the sample-rate selector
+    click(kRates);
     EXPECT_EQ(chooser.shown.back(), "44100,*48000,88200,96000,176400,192000");
     EXPECT_EQ(child<Krv::IoAudioSampleRateSelector>(panel)->getText(), "96000");
 
@@ -227,7 +159,7 @@ TEST_F(IoPanelInRenderHost, ChoicesReachTheHostAndThePluginsTempoFollows)
     platform_->mouseUp(CPoint(at(0.21), y), VSTGUI::kLButton);
     ASSERT_EQ(requestsSince(dragging), (std::vector<VstIntPtr>{kApplyConfig}));
 
-    click(kPanelLeft + 60, kPanelTop + 192); // the tempo field
+    click(kTempo);
     typeAndReturn("90");
     EXPECT_EQ(child<Krv::ioTempoEditor>(panel)->getText(), "90.00");
     EXPECT_FLOAT_EQ(product->getTempo(), 90.0f);
@@ -240,13 +172,9 @@ TEST_F(IoPanelInRenderHost, ChoicesReachTheHostAndThePluginsTempoFollows)
 
     // Clicking elsewhere after typing sends nothing.
     const std::size_t typed = host.miniHostRequests().size();
-    click(kPanelLeft + 60, kPanelTop + 192);
-    for (char c : std::string("45")) {
-        VSTGUI::KeyCode key;
-        key.character = static_cast<unsigned char>(c);
-        platform_->keyDown(key);
-    }
-    click(kPanelLeft + 200, kPanelTop + 20);
+    click(kTempo);
+    type("45");
+    click(kPanelBlank);
     EXPECT_EQ(host.miniHostRequests().size(), typed);
     EXPECT_EQ(child<Krv::ioTempoEditor>(panel)->getText(), "90.00");
 }
@@ -260,13 +188,13 @@ TEST_F(IoPanelInRenderHost, ResetAudioEngineResendsTheSameConfiguration)
     const picojson::value before = host.configuration();
     KrvTest::ScriptedChooser chooser;
 
-    click(10, 10, VSTGUI::kMButton);
+    click(kButton, VSTGUI::kMButton);
     EXPECT_TRUE(chooser.shown.empty()) << "a middle click does nothing";
     EXPECT_EQ(frame_->getModalView(), nullptr);
 
     chooser.answer = {Krv::IoPopupButton::kResetAudioEngine};
     const std::size_t start = host.miniHostRequests().size();
-    click(10, 10, VSTGUI::kRButton);
+    click(kButton, VSTGUI::kRButton);
     EXPECT_EQ(chooser.shown, (std::vector<std::string>{"Reset Audio Engine"}));
     EXPECT_EQ(requestsSince(start), (std::vector<VstIntPtr>{kGetConfig, kApplyConfig}));
     EXPECT_EQ(host.configuration(), before);
