@@ -320,6 +320,11 @@ void VstPlugin::setParameterShell(AEffect* effect, VstInt32 index, float value)
 
 VstIntPtr VstPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
+    // The host calls an editor tick on the pump thread could not make are made on the host's
+    // thread, at its next call.
+    if (opcode != effProcessEvents && opcode != effClose && MainThread::isMainThread())
+        if (VstEditor* vstEditor = getVstEditor())
+            vstEditor->flushDeferredHostCalls();
     switch (opcode) {
     case effClose:
         disable();
@@ -964,8 +969,13 @@ void VstPlugin::onParameterChanged(const void* sender, const LocalEvents::Parame
     const int index = change.get<0>();
     const float value = change.get<1>();
     setHostParameter(index, value);
-    if (audioMaster != nullptr && canParameterBeAutomated(index))
-        callHost(audioMasterAutomate, index, 0, nullptr, value);
+    if (audioMaster != nullptr && canParameterBeAutomated(index)) {
+        VstEditor* vstEditor = getVstEditor();
+        if (vstEditor != nullptr && vstEditor->isDeferringHostCalls())
+            vstEditor->deferAutomate(index, value);
+        else
+            callHost(audioMasterAutomate, index, 0, nullptr, value);
+    }
 }
 
 bool VstPlugin::beginEdit(VstInt32 index)
