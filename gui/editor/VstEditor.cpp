@@ -116,8 +116,10 @@ VstEditor::VstEditorFrame::~VstEditorFrame()
 {
     // The modal views belong to others: they leave without being released.
     modalView_ = nullptr;
-    for (auto it = modalStack.rbegin(); it != modalStack.rend(); ++it)
+    for (auto it = modalStack.rbegin(); it != modalStack.rend(); ++it) {
         removeView(*it, false);
+        (*it)->forget();
+    }
     modalStack.clear();
 }
 
@@ -154,6 +156,9 @@ bool VstEditor::VstEditorFrame::setModalView(VSTGUI::CView* view)
             modalView_ = modalStack.empty() ? nullptr : modalStack.back();
             return false;
         }
+        // Its owner keeps its own reference; this one keeps a view its owner lets go while it is
+        // shown alive until it leaves the stack.
+        view->remember();
         VSTGUI::CPoint where;
         getCurrentMouseLocation(where);
         clearMouseViews(where, getCurrentMouseButtons(), false);
@@ -170,6 +175,7 @@ bool VstEditor::VstEditorFrame::setModalView(VSTGUI::CView* view)
     modalView_ = nullptr;
     modalStack.pop_back();
     removeView(top, false);
+    top->forget();
     if (!modalStack.empty()) {
         modalView_ = modalStack.back();
         centre(modalView_);

@@ -68,7 +68,8 @@ public:
         // While a child tracks the mouse, a further press is swallowed.
         VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
 
-        // Last on top. The views are not owned through the stack.
+        // Last on top. Their owners keep them; the stack holds one reference of its own while a
+        // view is on it.
         std::vector<VSTGUI::CView*> modalStack;
         VSTGUI::SharedPointer<ModalObscurer> obscurer;
         VstPlugin* plugin;

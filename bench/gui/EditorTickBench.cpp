@@ -1,0 +1,66 @@
+// The editor's tick, which runs on the host's thread at each idle call (goal: under 50 us with
+// nothing to redraw), and a mouse move dispatched over the same 200 views.
+#include "framework/thread/MainThread.h"
+#include "gui/editor/VstEditor.h"
+#include "gui/view/CView.h"
+#include "gui/view/OffscreenPlatformFrame.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kColumns = 20;
+constexpr int kRows = 10;
+constexpr int kCell = 30;
+
+// An open editor (on an image) whose frame holds 200 views in a grid, everything drawn once.
+struct OpenEditor {
+    OpenEditor()
+    {
+        VSTGUI::IPlatformFrame::setHeadless(true);
+        editor = new Sunfold::VstEditor(nullptr);
+        static int parent = 0;
+        editor->open(&parent);
+        VSTGUI::CFrame* frame = editor->getFrame();
+        frame->setSize(kColumns * kCell, kRows * kCell);
+        for (int row = 0; row < kRows; ++row)
+            for (int column = 0; column < kColumns; ++column)
+                frame->addView(new VSTGUI::CView(VSTGUI::CRect(column * kCell, row * kCell, (column + 1) * kCell - 2,
+                                                               (row + 1) * kCell - 2)));
+        editor->idle();
+        editor->idle();
+        platform = dynamic_cast<VSTGUI::OffscreenPlatformFrame*>(frame->getPlatformFrame());
+    }
+    ~OpenEditor()
+    {
+        editor->close();
+        editor->forget();
+    }
+    Sunfold::VstEditor* editor;
+    VSTGUI::OffscreenPlatformFrame* platform = nullptr;
+};
+
+void BM_EditorTickNothingDirty(benchmark::State& state)
+{
+    Sunfold::MainThread::Lock lock;
+    OpenEditor open;
+    for (auto _ : state)
+        open.editor->idle();
+    state.counters["views"] = kColumns * kRows;
+}
+BENCHMARK(BM_EditorTickNothingDirty)->Unit(benchmark::kMicrosecond);
+
+void BM_EditorMouseMoveOverViews(benchmark::State& state)
+{
+    Sunfold::MainThread::Lock lock;
+    OpenEditor open;
+    int step = 0;
+    for (auto _ : state) {
+        const int cell = step++ % (kColumns * kRows);
+        const VSTGUI::CPoint where((cell % kColumns) * kCell + 5, (cell / kColumns) * kCell + 5);
+        benchmark::DoNotOptimize(open.platform->mouseMoved(where, 0));
+    }
+}
+BENCHMARK(BM_EditorMouseMoveOverViews)->Unit(benchmark::kMicrosecond);
+
+} // namespace
