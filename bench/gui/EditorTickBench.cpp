@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdexcept>
+
 namespace {
 
 constexpr int kColumns = 20;
@@ -20,7 +22,8 @@ struct OpenEditor {
         VSTGUI::IPlatformFrame::setHeadless(true);
         editor = new Sunfold::VstEditor(nullptr);
         static int parent = 0;
-        editor->open(&parent);
+        if (!editor->open(&parent))
+            throw std::runtime_error("the editor did not open");
         VSTGUI::CFrame* frame = editor->getFrame();
         frame->setSize(kColumns * kCell, kRows * kCell);
         for (int row = 0; row < kRows; ++row)
@@ -44,9 +47,12 @@ void BM_EditorTickNothingDirty(benchmark::State& state)
 {
     Sunfold::MainThread::Lock lock;
     OpenEditor open;
+    const auto before = open.editor->getTickCount();
     for (auto _ : state)
         open.editor->idle();
-    state.counters["views"] = kColumns * kRows;
+    if (open.editor->getTickCount() - before != static_cast<std::uint64_t>(state.iterations()))
+        state.SkipWithError("a tick did not run");
+    state.counters["views"] = static_cast<double>(open.editor->getFrame()->getNbViews());
 }
 BENCHMARK(BM_EditorTickNothingDirty)->Unit(benchmark::kMicrosecond);
 

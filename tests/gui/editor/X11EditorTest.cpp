@@ -5,6 +5,7 @@
 
 #include "gui/view/CBitmap.h"
 #include "gui/view/X11PlatformFrame.h"
+#include "support/TempDir.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
 
 #include <X11/Xatom.h>
@@ -12,6 +13,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -364,6 +366,41 @@ TEST_F(X11Editor, TheProductLibraryOpensItsEditorAsAChildOfTheHostsWindow)
     EXPECT_TRUE(children(parent_).empty());
     product->dispatcher(product, effClose, 0, 0, nullptr, 0.0f);
     dlclose(library);
+}
+
+// ---- The render host's screenshot ----
+
+int runMinihost(const std::string& arguments, std::string& output)
+{
+    const std::string command = std::string(MINIHOST_EXE) + " " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(X11Editor, MinihostSavesAScreenshotOfTheProductsEditor)
+{
+    KrvTest::TempDir folder("krv-editor-shot");
+    const std::string png = folder.path() + "/editor.png";
+    std::string output;
+    ASSERT_EQ(runMinihost(std::string("editor '") + PRODUCT_LIBRARY_SO + "' '" + png + "' --idle 3", output), 0)
+        << output;
+    VSTGUI::CBitmap shot(png);
+    EXPECT_GT(shot.getWidth(), 0);
+    EXPECT_NE(output.find("wrote"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::to_string(static_cast<int>(shot.getWidth())) + " x "
+                          + std::to_string(static_cast<int>(shot.getHeight()))),
+              std::string::npos)
+        << output;
+
+    output.clear();
+    EXPECT_EQ(runMinihost(std::string("editor '") + SHELL_TEST_LIBRARY + "' '" + png + ".2'", output), 1);
+    EXPECT_NE(output.find("has no editor"), std::string::npos) << output;
 }
 
 } // namespace
