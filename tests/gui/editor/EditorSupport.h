@@ -71,6 +71,12 @@ public:
         keys.push_back(key);
         return 1;
     }
+    bool onWheel(const VSTGUI::CPoint& /*where*/, const VSTGUI::CMouseWheelAxis& axis, const float& distance,
+                 const VSTGUI::CButtonState& buttons) override
+    {
+        wheels.push_back({axis, distance, buttons});
+        return true;
+    }
     bool onDrop(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& /*where*/) override
     {
         for (std::uint32_t i = 0; i < drag->getCount(); ++i) {
@@ -87,6 +93,12 @@ public:
     std::vector<std::int32_t> presses;
     std::vector<std::int32_t> releases;
     std::vector<VSTGUI::KeyCode> keys;
+    struct Wheel {
+        VSTGUI::CMouseWheelAxis axis;
+        float distance;
+        std::int32_t buttons;
+    };
+    std::vector<Wheel> wheels;
     std::vector<std::string> droppedPaths;
     int entered = 0;
     int exited = 0;

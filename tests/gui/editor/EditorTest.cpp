@@ -6,6 +6,7 @@
 #include "framework/timer/MainTimer.h"
 #include "gui/view/CViewContainer.h"
 #include "gui/view/OffscreenPlatformFrame.h"
+#include "gui/view/X11PlatformFrame.h"
 #include "gui/widgets/TextVectorBox.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
 
@@ -328,6 +329,26 @@ TEST_F(Editor, TheFrameDrawsTheBackgroundAndTheObscurer)
     const VSTGUI::CColor corner = platform()->getImage()->getPixel(2, 2);
     EXPECT_EQ(corner, VSTGUI::kMagentaCColor);
     EXPECT_TRUE(platform()->getInvalidRect().isEmpty()) << "the tick drew what was invalid";
+}
+
+TEST(UriList, FileUrisOfThisMachineBecomePercentDecodedPaths)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"file:///tmp/a.wav\r\n", {"/tmp/a.wav"}},
+        {"file:///tmp/a%20b%C3%A9.wav", {"/tmp/a b\xC3\xA9.wav"}},
+        {"file://localhost/x/y.txt\nfile:/z.wav\n", {"/x/y.txt", "/z.wav"}},
+        {"# comment\r\nhttp://example.org/a.wav\r\nfile://otherhost/a.wav\r\n", {}},
+        {"file:///bad%00name.wav\r\nfile:///ok.wav", {"/ok.wav"}}, // a zero byte would cut the path
+        {"file:///keep%zz%2", {"/keep%zz%2"}},                      // not an escape: kept as written
+        {"file://", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VSTGUI::X11PlatformFrame::filePathsFromUriList(c.text), c.paths) << c.text;
 }
 
 } // namespace

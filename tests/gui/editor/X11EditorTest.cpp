@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <cstdio>
@@ -188,6 +189,79 @@ TEST_F(X11Editor, SentPressesReachAViewWithTheirButtonsAndDoubleClicks)
                                                         VSTGUI::kLButton | VSTGUI::kDoubleClick, VSTGUI::kLButton,
                                                         VSTGUI::kButton4}));
     EXPECT_EQ(view->releases.size(), 5u);
+}
+
+TEST_F(X11Editor, WheelButtonsScrollWithTheirAxisAndModifiers)
+{
+    makeShell();
+    ASSERT_EQ(openOn(parent_), 1);
+    auto* view = new RecordingView(CRect(0, 0, 400, 300));
+    ASSERT_TRUE(editor_->getFrame()->addView(view));
+    const Window child = editorWindow();
+    const unsigned int buttons[] = {4, 5, 6, 7};
+    for (unsigned int b : buttons) {
+        sendButton(child, ButtonPress, b, 50, 50, 100 * b, ControlMask);
+        sendButton(child, ButtonRelease, b, 50, 50, 100 * b + 1, ControlMask);
+    }
+    ASSERT_TRUE(idleUntil([&] { return view->wheels.size() == 4; })) << view->wheels.size();
+    const RecordingView::Wheel expected[] = {{VSTGUI::kMouseWheelAxisY, 1.0f, VSTGUI::kControl},
+                                             {VSTGUI::kMouseWheelAxisY, -1.0f, VSTGUI::kControl},
+                                             {VSTGUI::kMouseWheelAxisX, 1.0f, VSTGUI::kControl},
+                                             {VSTGUI::kMouseWheelAxisX, -1.0f, VSTGUI::kControl}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(view->wheels[i].axis, expected[i].axis) << i;
+        EXPECT_EQ(view->wheels[i].distance, expected[i].distance) << i;
+        EXPECT_EQ(view->wheels[i].buttons, expected[i].buttons) << i;
+    }
+    EXPECT_TRUE(view->presses.empty()) << "the wheel is no press";
+}
+
+TEST_F(X11Editor, KeysGoToTheFocusViewAndEnterAndLeaveDriveHover)
+{
+    makeShell();
+    ASSERT_EQ(openOn(parent_), 1);
+    auto* view = new RecordingView(CRect(10, 10, 110, 110));
+    ASSERT_TRUE(editor_->getFrame()->addView(view));
+    editor_->getFrame()->setFocusView(view);
+    const Window child = editorWindow();
+    auto key = [&](KeySym sym, unsigned int state) {
+        XEvent e{};
+        e.xkey.type = KeyPress;
+        e.xkey.display = host_;
+        e.xkey.window = child;
+        e.xkey.root = DefaultRootWindow(host_);
+        e.xkey.keycode = XKeysymToKeycode(host_, sym);
+        e.xkey.state = state;
+        e.xkey.same_screen = True;
+        XSendEvent(host_, child, False, NoEventMask, &e);
+    };
+    key(XK_a, ShiftMask);
+    key(XK_Left, 0);
+    key(XK_Return, ControlMask);
+    ASSERT_TRUE(idleUntil([&] { return view->keys.size() == 3; })) << view->keys.size();
+    EXPECT_EQ(view->keys[0].character, 'A');
+    EXPECT_EQ(view->keys[0].modifier, VSTGUI::MODIFIER_SHIFT);
+    EXPECT_EQ(view->keys[1].virt, VSTGUI::VKEY_LEFT);
+    EXPECT_EQ(view->keys[1].character, 0);
+    EXPECT_EQ(view->keys[2].virt, VSTGUI::VKEY_RETURN);
+    EXPECT_EQ(view->keys[2].modifier, VSTGUI::MODIFIER_CONTROL);
+
+    auto crossing = [&](int type, int x, int y) {
+        XEvent e{};
+        e.xcrossing.type = type;
+        e.xcrossing.display = host_;
+        e.xcrossing.window = child;
+        e.xcrossing.root = DefaultRootWindow(host_);
+        e.xcrossing.x = x;
+        e.xcrossing.y = y;
+        e.xcrossing.mode = NotifyNormal;
+        e.xcrossing.same_screen = True;
+        XSendEvent(host_, child, False, NoEventMask, &e);
+    };
+    crossing(EnterNotify, 40, 40);
+    ASSERT_TRUE(idleUntil([&] { return view->entered == 1; }));
+    crossing(LeaveNotify, 500, 40);
+    ASSERT_TRUE(idleUntil([&] { return view->exited == 1; }));
 }
 
 TEST_F(X11Editor, AnXdndDropFromAnotherClientArrivesAsFilePaths)
