@@ -57,10 +57,15 @@ void AEffGUIEditor::idle()
 
 void AEffGUIEditor::doIdleStuff()
 {
-    if (inIdleStuff)
+    // Asked by a view in the middle of its own work: the frame's idle and a redraw, but no user
+    // events (they would reach views that are not done with the current one).
+    if (inIdleStuff || frame == nullptr)
         return;
     inIdleStuff = true;
-    idle();
+    lastTicks = currentTicks();
+    frame->idle();
+    if (VSTGUI::IPlatformFrame* platform = frame->getPlatformFrame())
+        platform->update();
     inIdleStuff = false;
 }
 
