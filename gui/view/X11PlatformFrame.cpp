@@ -96,8 +96,11 @@ void closeConnection()
     connection.inputMethod = nullptr;
     XSync(display, False);
     XCloseDisplay(display);
-    // Our handler stays until the connection is gone: closing may still report errors.
-    XSetErrorHandler(connection.previousHandler);
+    // Our handler stays until the connection is gone: closing may still report errors. A host
+    // that installed its own handler meanwhile keeps it.
+    const XErrorHandler current = XSetErrorHandler(connection.previousHandler);
+    if (current != &onXError)
+        XSetErrorHandler(current);
     connection.previousHandler = nullptr;
     ourDisplay.store(nullptr, std::memory_order_release);
     connection.display = nullptr;

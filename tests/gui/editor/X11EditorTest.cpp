@@ -34,6 +34,11 @@ int countHostError(Display* /*display*/, XErrorEvent* /*error*/)
     return 0;
 }
 
+int otherHostHandler(Display* /*display*/, XErrorEvent* /*error*/)
+{
+    return 0;
+}
+
 class X11Editor : public ShellTest::ShellFixture {
 protected:
     void SetUp() override
@@ -368,7 +373,12 @@ TEST_F(X11Editor, ABogusParentAnswersZeroAndTheHostsErrorHandlerStays)
     XSync(host_, False);
     EXPECT_EQ(hostErrors, 1);
     dispatch(effect(), effEditClose);
-    XSetErrorHandler(before);
+
+    // A handler the host installs while the editor is open stays after it closes.
+    ASSERT_EQ(openOn(parent_), 1);
+    XSetErrorHandler(&otherHostHandler);
+    dispatch(effect(), effEditClose);
+    EXPECT_EQ(XSetErrorHandler(before), &otherHostHandler);
 }
 
 TEST_F(X11Editor, AResizeMovesTheWindowAndTellsTheHost)
