@@ -10,6 +10,8 @@
 #include "gui/widgets/TextVectorBox.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
 
+#include <Poco/Delegate.h>
+
 #include <cmath>
 #include <limits>
 
@@ -196,6 +198,45 @@ TEST_F(Editor, HostCallsOfATimerTickWaitForTheNextHostCall)
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].index, 480);
     EXPECT_EQ(editor_->getDeferredHostCallCount(), 0u);
+}
+
+// A user edit during a timer tick (here: raised by a widget following the keyboard event the tick
+// raises) automates the host only at the host's next call.
+class EditDuringTick {
+public:
+    explicit EditDuringTick(Sunfold::LocalEvents* hub) : hub_(hub)
+    {
+        hub_->keyboardStateChanged += Poco::delegate(this, &EditDuringTick::onKeys);
+    }
+    ~EditDuringTick() { hub_->keyboardStateChanged -= Poco::delegate(this, &EditDuringTick::onKeys); }
+    void onKeys(const void* /*sender*/, const Sunfold::KeyboardState*& /*state*/)
+    {
+        const Sunfold::LocalEvents::ParameterChange change(0, 0.75f);
+        hub_->parameterChanged.notify(this, change);
+    }
+
+private:
+    Sunfold::LocalEvents* hub_;
+};
+
+TEST_F(Editor, AnAutomationCausedByATimerTickWaitsForTheNextHostCall)
+{
+    ASSERT_TRUE(openEditor());
+    EditDuringTick edit(shell_->getEvents());
+    {
+        Sunfold::MainThread::Lock lock;
+        editor_->timerIdle(); // the keyboard state starts changed: the edit happens in this tick
+    }
+    EXPECT_TRUE(hostCalls(audioMasterAutomate).empty());
+    hostIdle();
+    auto calls = hostCalls(audioMasterAutomate);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].index, 0);
+    EXPECT_EQ(calls[0].opt, 0.75f);
+
+    shell_->keys.keyDown(64, 90);
+    hostIdle(); // a host idle tick calls the host at once
+    EXPECT_EQ(hostCalls(audioMasterAutomate).size(), 2u);
 }
 
 TEST_F(Editor, TheSixteenMillisecondEntryTicksOnlyWhileTheHostSendsNoIdle)
