@@ -5,6 +5,7 @@
 #include "gui/view/CView.h"
 #include "gui/view/OffscreenPlatformFrame.h"
 
+#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
@@ -15,14 +16,16 @@ constexpr int kColumns = 20;
 constexpr int kRows = 10;
 constexpr int kCell = 30;
 
-// An open editor (on an image) whose frame holds 200 views in a grid, everything drawn once.
+// An open editor whose frame holds 200 views in a grid, everything drawn once: on an image, or in
+// a child window of the given X11 window.
 struct OpenEditor {
-    OpenEditor()
+    explicit OpenEditor(unsigned long window = 0)
     {
-        VSTGUI::IPlatformFrame::setHeadless(true);
+        VSTGUI::IPlatformFrame::setHeadless(window == 0);
         editor = new Sunfold::VstEditor(nullptr);
-        static int parent = 0;
-        if (!editor->open(&parent))
+        static int image = 0;
+        void* parent = window == 0 ? static_cast<void*>(&image) : reinterpret_cast<void*>(window);
+        if (!editor->open(parent))
             throw std::runtime_error("the editor did not open");
         VSTGUI::CFrame* frame = editor->getFrame();
         frame->setSize(kColumns * kCell, kRows * kCell);
@@ -55,6 +58,29 @@ void BM_EditorTickNothingDirty(benchmark::State& state)
     state.counters["views"] = static_cast<double>(open.editor->getFrame()->getNbViews());
 }
 BENCHMARK(BM_EditorTickNothingDirty)->Unit(benchmark::kMicrosecond);
+
+// The same tick in an X11 window (it also asks the connection for events): needs $DISPLAY.
+void BM_EditorTickNothingDirtyX11(benchmark::State& state)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        state.SkipWithError("no X display (run under xvfb-run)");
+        return;
+    }
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, kColumns * kCell,
+                                              kRows * kCell, 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+    {
+        Sunfold::MainThread::Lock lock;
+        OpenEditor open(window);
+        for (auto _ : state)
+            open.editor->idle();
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+BENCHMARK(BM_EditorTickNothingDirtyX11)->Unit(benchmark::kMicrosecond);
 
 void BM_EditorMouseMoveOverViews(benchmark::State& state)
 {
