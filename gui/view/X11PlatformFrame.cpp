@@ -817,6 +817,9 @@ std::vector<std::string> X11PlatformFrame::filePathsFromUriList(const std::strin
                 }
                 path += c;
                 i += 2;
+            } else if (rest[i] == '\0') {
+                valid = false;
+                break;
             } else {
                 path += rest[i];
             }

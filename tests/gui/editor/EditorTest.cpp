@@ -375,7 +375,7 @@ TEST_F(Editor, TheFrameDrawsTheBackgroundAndTheObscurer)
 TEST(UriList, FileUrisOfThisMachineBecomePercentDecodedPaths)
 {
     struct Case {
-        const char* text;
+        std::string text;
         std::vector<std::string> paths;
     };
     const Case cases[] = {
@@ -385,6 +385,7 @@ TEST(UriList, FileUrisOfThisMachineBecomePercentDecodedPaths)
         {"# comment\r\nhttp://example.org/a.wav\r\nfile://otherhost/a.wav\r\n", {}},
         {"file:///bad%00name.wav\r\nfile:///ok.wav", {"/ok.wav"}}, // a zero byte would cut the path
         {"file:///keep%zz%2", {"/keep%zz%2"}},                      // not an escape: kept as written
+        {std::string("file:///raw\0zero\nfile:///b", 26), {"/b"}},
         {"file://", {}},
         {"", {}},
     };
