@@ -411,6 +411,30 @@ TEST_F(X11Editor, TenOpenCloseCyclesLeaveNoWindowAndNoConnection)
     }
 }
 
+TEST_F(X11Editor, AHostThatDestroysItsWindowFirstCanStillCloseAndReopen)
+{
+    makeShell();
+    const Window first = XCreateSimpleWindow(host_, DefaultRootWindow(host_), 0, 0, 500, 400, 0, 0, 0);
+    XMapWindow(host_, first);
+    XSync(host_, False);
+    ASSERT_EQ(openOn(first), 1);
+    // The wait cursor of a patch read reaches the window's platform frame.
+    const bool busy = true;
+    shell_->getEvents()->patchLoading.notify(shell_, busy);
+    auto* platform = dynamic_cast<VSTGUI::X11PlatformFrame*>(editor_->getFrame()->getPlatformFrame());
+    ASSERT_NE(platform, nullptr);
+    EXPECT_EQ(platform->getCursor(), VSTGUI::kCursorWait);
+
+    XDestroyWindow(host_, first); // ours goes with it
+    XSync(host_, False);
+    idle();
+    idle();
+    dispatch(effect(), effEditClose);
+    EXPECT_EQ(VSTGUI::X11PlatformFrame::getDisplay(), nullptr);
+    ASSERT_EQ(openOn(parent_), 1);
+    EXPECT_EQ(children(parent_).size(), 1u);
+}
+
 // ---- The product library, loaded as a host loads it ----
 
 VstIntPtr silentHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
