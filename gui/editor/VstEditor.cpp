@@ -263,7 +263,6 @@ VstEditor::VstEditorFrame* VstEditor::getEditorFrame() const
 
 bool VstEditor::open(void* ptr)
 {
-    setInactive(false);
     // A host that opens twice without closing gets one window, the new one.
     if (systemWindow != nullptr)
         close();
