@@ -514,6 +514,22 @@ void fileUrlSeeds()
         seed("file_url", "url" + std::to_string(i++), url);
 }
 
+// ---- Dropped URI lists ----
+
+void uriListSeeds()
+{
+    const char* lists[] = {
+        "file:///tmp/a.wav\r\n",
+        "file:///tmp/a%20b.wav\r\nfile://localhost/x/y.txt\r\n",
+        "# comment\r\nhttp://example.org/a.wav\r\nfile://otherhost/a.wav\r\n",
+        "file:///bad%00name.wav\nfile:/ok.wav",
+        "file:///%zz%2",
+    };
+    int i = 0;
+    for (const char* list : lists)
+        seed("uri_list", "list" + std::to_string(i++), list);
+}
+
 // ---- Module states ----
 
 void moduleStateSeeds()
@@ -744,6 +760,7 @@ int main(int argc, char** argv)
     pngSeeds();
     fontSeeds();
     fileUrlSeeds();
+    uriListSeeds();
     moduleStateSeeds();
     effectSettingsSeeds();
     hostedStateSeeds();

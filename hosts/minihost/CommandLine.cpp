@@ -38,9 +38,12 @@ std::string CommandLine::usage()
     return "usage: minihost render PLUGIN.so INPUT.mid OUTPUT.wav [options]\n"
            "       minihost render PLUGIN.so OUTPUT.wav --notes NOTES.txt [options]\n"
            "       minihost info PLUGIN.so\n"
+           "       minihost editor PLUGIN.so OUTPUT.png [--idle N]\n"
            "\n"
            "Renders MIDI through a Linux VST 2 plug-in into a WAV file (32-bit float). \"info\" prints the\n"
            "plug-in's name, vendor, channels, data folder and its answers to the mini host's questions.\n"
+           "\"editor\" opens the plug-in's editor in a window on $DISPLAY, sends N idle calls (default 10)\n"
+           "and saves a screenshot of it.\n"
            "\n"
            "options:\n"
            "  --rate HZ          sample rate (default 48000)\n"
@@ -70,6 +73,38 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args)
             throw Poco::InvalidArgumentException("info takes PLUGIN.so alone");
         parsed.action = Action::Info;
         parsed.infoPlugin = args[1];
+        return parsed;
+    }
+    if (args[0] == "editor") {
+        parsed.action = Action::Editor;
+        std::vector<std::string> positional;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--idle") {
+                if (i + 1 >= args.size())
+                    throw Poco::InvalidArgumentException("--idle needs a count");
+                const std::string& text = args[++i];
+                int count = -1;
+                try {
+                    std::size_t used = 0;
+                    count = std::stoi(text, &used);
+                    if (used != text.size())
+                        count = -1;
+                } catch (...) {
+                    count = -1;
+                }
+                if (count < 0 || count > 100000)
+                    throw Poco::InvalidArgumentException("--idle takes a count from 0 to 100000, got \"" + text + "\"");
+                parsed.editor.idleCalls = count;
+            } else if (args[i].compare(0, 2, "--") == 0) {
+                throw Poco::InvalidArgumentException("unknown option \"" + args[i] + "\" for editor");
+            } else {
+                positional.push_back(args[i]);
+            }
+        }
+        if (positional.size() != 2)
+            throw Poco::InvalidArgumentException("editor takes PLUGIN.so and OUTPUT.png");
+        parsed.editor.plugin = positional[0];
+        parsed.editor.output = positional[1];
         return parsed;
     }
     if (args[0] != "render")

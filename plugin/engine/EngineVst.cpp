@@ -11,6 +11,7 @@
 #include "framework/queue/GlobalEventsQueue.h"
 #include "framework/thread/MainThread.h"
 #include "framework/timer/MainTimer.h"
+#include "gui/editor/EngineEditor.h"
 #include "modules/registry/ModuleList.h"
 #include "sampler/engine/RegisterSampler.h"
 #include "plugin/vst/HostText.h"
@@ -113,7 +114,8 @@ EngineVst::EngineVst(audioMasterCallback audioMaster)
       Sunfold::VstPlugin(audioMaster, new PluginEvents(nullptr), Executionner<Description>::instance(false),
                          Executionner<Parameters>::instance(false)),
       initialPresetDelegate_(this, &EngineVst::delayedLoadInitialPreset),
-      pendingParametersDelegate_(this, &EngineVst::applyPendingParameters)
+      pendingParametersDelegate_(this, &EngineVst::applyPendingParameters),
+      editorIdleDelegate_(this, &EngineVst::editorIdleEntry)
 {
     if (getPluginDescription()->getName().empty())
         return;
@@ -121,11 +123,13 @@ EngineVst::EngineVst(audioMasterCallback audioMaster)
     registerModuleClasses();
     registerSamplerClasses();
     subscribeHub();
-    // No editor yet: the editor pointer stays null and the has-editor flag clear.
+    // Kept for the instance's lifetime (the shell deletes it); sets the has-editor flag.
+    new EngineEditor(this);
 }
 
 EngineVst::~EngineVst()
 {
+    removeEditorIdleEntry();
     removeInitialPresetEntry();
     if (pendingEntryAdded_)
         if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
@@ -394,6 +398,43 @@ VstIntPtr EngineVst::openEditor(void* window)
     if (instrument != nullptr && !instrument->isPatchRead())
         loadInitialPresetNow();
     return VstPlugin::openEditor(window);
+}
+
+void EngineVst::editorOpened()
+{
+    VstPlugin::editorOpened();
+    char question[] = "isKrvHost";
+    if (editorIdleEntryAdded_ || canHostDo(question) == 0)
+        return;
+    Sunfold::MainTimer::instance()->addEntry(editorIdleDelegate_, kEditorIdleMs, std::string());
+    editorIdleEntryAdded_ = true;
+}
+
+void EngineVst::editorClosing()
+{
+    VstPlugin::editorClosing();
+    removeEditorIdleEntry();
+}
+
+void EngineVst::removeEditorIdleEntry()
+{
+    if (!editorIdleEntryAdded_)
+        return;
+    editorIdleEntryAdded_ = false;
+    if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
+        timer->removeEntry(editorIdleDelegate_);
+}
+
+bool EngineVst::editorIdleEntry(void*& /*argument*/)
+{
+    Sunfold::VstEditor* vstEditor = getVstEditor();
+    if (vstEditor == nullptr) {
+        editorIdleEntryAdded_ = false;
+        return false;
+    }
+    // A main-timer entry may run on the pump thread: its host calls wait for the host.
+    vstEditor->timerIdle();
+    return true;
 }
 
 void EngineVst::onLoadPresetFromContent(const void* /*sender*/, const PluginEvents::ContentPreset& preset)

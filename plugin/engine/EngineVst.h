@@ -43,6 +43,7 @@ public:
     static constexpr const char* kBoxTitle = "Korvu Engine";
     static constexpr int kPoolSize = 8;
     static constexpr std::uint32_t kInitialPresetDelayMs = 1000;
+    static constexpr std::uint32_t kEditorIdleMs = 50;
     // The uid prefix of the pooled instruments (numbered 0 to 7).
     static constexpr const char* kInstrumentUid = "EngineInstrument";
 
@@ -86,6 +87,10 @@ public:
     bool applyStateText(const std::string& text) override;
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
     VstIntPtr openEditor(void* window) override;
+    // The editor's hooks; under a mini host (canHostDo "isKrvHost") the editor also idles every
+    // kEditorIdleMs from a main-timer entry while it is open.
+    void editorOpened() override;
+    void editorClosing() override;
     bool isEngineOpened() const { return engineOpened_; }
     bool isInitialPresetPending() const { return initialPresetPending_; }
     void setWantParametersNotifications(bool on) { wantParametersNotifications_.store(on, std::memory_order_relaxed); }
@@ -135,6 +140,9 @@ private:
     void publishParameterValues();
     // Main-timer entry: applies the changes the audio thread could not apply itself.
     bool applyPendingParameters(void*& argument);
+    // The mini host's editor-idle entry: idles the editor while there is one.
+    bool editorIdleEntry(void*& argument);
+    void removeEditorIdleEntry();
 
     void onEvaluateScript(const void* sender, std::string& text);
     void onLoadPresetFromContent(const void* sender, const PluginEvents::ContentPreset& preset);
@@ -161,6 +169,8 @@ private:
 
     Sunfold::Delegate<EngineVst> pendingParametersDelegate_;
     bool pendingEntryAdded_ = false;
+    Sunfold::Delegate<EngineVst> editorIdleDelegate_;
+    bool editorIdleEntryAdded_ = false;
 
     // ---- The parameter map (a main-thread object) is used under parameterLock_ and the active
     // instrument's lock, in that order (a patch read, which refreshes the map, holds it too); the audio thread only try-locks both and otherwise leaves its change in

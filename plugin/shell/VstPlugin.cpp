@@ -320,6 +320,11 @@ void VstPlugin::setParameterShell(AEffect* effect, VstInt32 index, float value)
 
 VstIntPtr VstPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
+    // The host calls an editor tick on the pump thread could not make are made on the host's
+    // thread, at its next call.
+    if (opcode != effProcessEvents && opcode != effClose && MainThread::isMainThread())
+        if (VstEditor* vstEditor = getVstEditor())
+            vstEditor->flushDeferredHostCalls();
     switch (opcode) {
     case effClose:
         disable();
@@ -967,8 +972,13 @@ void VstPlugin::onParameterChanged(const void* sender, const LocalEvents::Parame
     const float raw = change.get<1>();
     const float value = std::isnan(raw) ? 0.0f : std::clamp(raw, 0.0f, 1.0f);
     setHostParameter(index, value);
-    if (audioMaster != nullptr && canParameterBeAutomated(index))
-        callHost(audioMasterAutomate, index, 0, nullptr, value);
+    if (audioMaster != nullptr && canParameterBeAutomated(index)) {
+        VstEditor* vstEditor = getVstEditor();
+        if (vstEditor != nullptr && vstEditor->isDeferringHostCalls())
+            vstEditor->deferAutomate(index, value);
+        else
+            callHost(audioMasterAutomate, index, 0, nullptr, value);
+    }
 }
 
 bool VstPlugin::beginEdit(VstInt32 index)

@@ -122,6 +122,12 @@ TEST_F(RenderCommandLine, RejectsAMalformedCommandLineWithUsage)
         {"render", TEST_SYNTH_SO, "a.mid", "b.wav", "--length", "-1"},
         {"render", TEST_SYNTH_SO, "a.mid", "b.wav", "--tail"},
         {"render", TEST_SYNTH_SO, "a.mid", "b.wav", "--notes", "n.txt"},
+        {"editor", TEST_SYNTH_SO},
+        {"editor", TEST_SYNTH_SO, "a.png", "extra.png"},
+        {"editor", TEST_SYNTH_SO, "a.png", "--idle"},
+        {"editor", TEST_SYNTH_SO, "a.png", "--idle", "-1"},
+        {"editor", TEST_SYNTH_SO, "a.png", "--idle", "3x"},
+        {"editor", TEST_SYNTH_SO, "a.png", "--rate", "44100"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.empty() ? std::string("(nothing)") : args.back());
@@ -132,6 +138,7 @@ TEST_F(RenderCommandLine, RejectsAMalformedCommandLineWithUsage)
     const RunResult help = runMinihost({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--notes FILE"), std::string::npos);
+    EXPECT_NE(help.out.find("minihost editor PLUGIN.so OUTPUT.png [--idle N]"), std::string::npos);
 }
 
 } // namespace
