@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+struct duk_hthread; // a script context (duk_context)
+
 namespace Sunfold {
 class ModulationTarget;
 class PluginDescription;
@@ -68,6 +70,9 @@ public:
 
     class KrvVoice;
     class KrvBypassModulationProcessor;
+
+    // Registers the class's script members in a script context (defined in the script layer).
+    static void registerScriptClass(duk_hthread* ctx);
 
     KrvPlugin(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~KrvPlugin() override;

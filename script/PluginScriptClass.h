@@ -1,0 +1,5 @@
+#pragma once
+// The script members of KrvPlugin (registered by KrvPlugin::registerScriptClass).
+#include "engine/plugin/KrvPlugin.h"
+
+#include "duktape.h"
