@@ -164,6 +164,24 @@ TEST_F(ContentScriptTest, APackageTheProjectDropsLeavesAnInvalidScriptObject)
     EXPECT_EQ(errorOf("kept.loadPreset(0)"), "Error: Invalid native object for 'this'");
 }
 
+TEST_F(ContentScriptTest, PanelPresetsComeFromTheProductContent)
+{
+    writeFile(package.file("panelPresets/@TestFx/Bright.json"), R"({"parameters": [1, 0, 0, 0.9, 0.5]})");
+    writeFile(package.file("panelPresets/@TestFx/sub/Dark.json"), R"({"parameters": [1, 0, 0, 0.1, 0.5]})");
+    writeFile(package.file("panelPresets/@TestFx/readme.txt"), "not a preset");
+    content->scanContent();
+    // Added after the project exists, so the module finds it when it attaches.
+    auto* fx = addToLayer<TestFx>("fx");
+    expose<Krv::KrvPlugin>("fx", fx);
+    EXPECT_EQ(eval("JSON.stringify(fx.getPanelPresets(''))"), R"(["Bright","sub/Dark"])");
+    EXPECT_EQ(eval("JSON.stringify(fx.getPanelPresets('sub'))"), R"(["Dark"])");
+    EXPECT_EQ(eval("JSON.stringify(fx.getPanelPresets('none'))"), "[]");
+    eval("fx.setPanelPreset('sub/Dark')");
+    EXPECT_FLOAT_EQ(fx->getParameter(3), 0.1f);
+    eval("fx.setPanelPreset('../../../notes')");
+    EXPECT_FLOAT_EQ(fx->getParameter(3), 0.1f) << "a name that leaves the folder loads nothing";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Regions
 
