@@ -121,6 +121,15 @@ TEST_F(ModuleScriptTest, UidRenameToAFreshUidRetargetsLinks)
     EXPECT_EQ(eval("mod.getLinkTarget(0)"), "wah");
 }
 
+TEST_F(ModuleScriptTest, ARenamedLayerTakesItsGlobalOscillatorParametersAlong)
+{
+    EXPECT_EQ(eval("layer.uid = 'keys'; layer.uid"), "keys");
+    Sunfold::InternalPluginRegistry* registry = instrument->getPluginsRegistry();
+    EXPECT_EQ(registry->find("keys"), layer);
+    EXPECT_NE(registry->find("keys.oscGlobalParameters"), nullptr);
+    EXPECT_EQ(registry->find("layer.oscGlobalParameters"), nullptr);
+}
+
 TEST_F(ModuleScriptTest, CreateLinkAnswersTheNewCountOrMinusOne)
 {
     EXPECT_EQ(eval("mod.createLink(0, 'nobody', 3)"), "-1");
