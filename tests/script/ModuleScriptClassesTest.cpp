@@ -327,6 +327,15 @@ TEST_F(CurveScriptTest, DrawClampsXToTheCurve)
     EXPECT_FLOAT_EQ(curve->getStepValue(511), 0.3f);
 }
 
+TEST_F(CurveScriptTest, ANaNPenPositionDrawsAtTheStart)
+{
+    eval("curve.drawStart(NaN, 0.3)");
+    EXPECT_FLOAT_EQ(curve->getStepValue(0), 0.3f);
+    eval("curve.drawStart(0.5, 0.2); curve.drawMove(NaN, 0.6)");
+    EXPECT_NEAR(curve->getStepValue(0), 0.6f, 1e-5f) << "the stroke walks to step 0";
+    EXPECT_NEAR(curve->getStepValue(128), 0.4f, 0.01f);
+}
+
 TEST_F(CurveScriptTest, StepsAndWholeCurveEdits)
 {
     EXPECT_EQ(eval("curve.setStepValue(511, 0.5); curve.getStepValue(511)"), "0.5");
