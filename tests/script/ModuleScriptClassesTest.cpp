@@ -207,6 +207,23 @@ TEST_F(ModuleScriptTest, OutOfRangeIndicesRaiseRangeErrorAndChangeNothing)
     EXPECT_FLOAT_EQ(curve->getStepValue(511), 0.0f);
 }
 
+// A method taken from one class's prototype and called on an object of an unrelated class would
+// treat that module as the wrong class.
+TEST_F(ModuleScriptTest, MethodsBorrowedOntoAnotherClassRefuseThatObject)
+{
+    const char* const cases[] = {
+        "Object.getPrototypeOf(mod).getLinkAmount.call(fx, 0)",
+        "Object.getPrototypeOf(mod).createLink.call(layer, 0, 'fx', 3)",
+        "Object.getPrototypeOf(layer).getModuleByName.call(fx, 'x')",
+        "Object.getOwnPropertyDescriptor(Object.getPrototypeOf(layer), 'polyphony').set.call(mod, 3)",
+        "Object.getPrototypeOf(fx).getParameter.call({}, 0)",
+    };
+    for (const char* text : cases)
+        EXPECT_EQ(errorOf(text), "Error: Invalid native object for 'this'") << text;
+    // Along the base chain it is the same object: the module base's members on a layer.
+    EXPECT_EQ(eval("Object.getPrototypeOf(fx).getParameterName.call(layer, 0)"), layer->getParameterName(0));
+}
+
 TEST_F(ModuleScriptTest, WrongArgumentTypesRunNothing)
 {
     EXPECT_EQ(errorOf("fx.setParameter('3', 1)"), "Error: Argument 0: expected int32_t, got string");
