@@ -29,9 +29,10 @@ namespace Krv {
 
 void requireScriptIndex(std::int32_t index, std::int32_t count, const char* what)
 {
-    if (index < 0 || index >= count)
-        throw ScriptBinding::ScriptError(DUK_ERR_RANGE_ERROR, std::string(what) + " index " + std::to_string(index) +
-                                                                  " outside 0.." + std::to_string(count - 1));
+    if (index >= 0 && index < count)
+        return;
+    const std::string range = count > 0 ? "outside 0.." + std::to_string(count - 1) : "with none to index";
+    throw ScriptBinding::ScriptError(DUK_ERR_RANGE_ERROR, std::string(what) + " index " + std::to_string(index) + " " + range);
 }
 
 using ScriptBinding::registerMethod;

@@ -198,6 +198,8 @@ TEST_F(ModuleScriptTest, OutOfRangeIndicesRaiseRangeErrorAndChangeNothing)
     };
     for (const char* text : cases)
         EXPECT_EQ(errorOf(text).rfind("RangeError: ", 0), 0u) << text << " -> " << errorOf(text);
+    EXPECT_EQ(errorOf("mod.getLinkAmount(4)"), "RangeError: Link index 4 outside 0..0");
+    EXPECT_EQ(errorOf("fx.getModulatedParameter(-2)"), "RangeError: Parameter index -2 outside 0..4");
 
     EXPECT_FLOAT_EQ(fx->getParameter(3), 0.4f);
     EXPECT_EQ(mod->getLinks().size(), 1u);
