@@ -1,6 +1,7 @@
 #pragma once
-// Bound member functions: the holder of a member pointer, the method trampoline (also the getter
-// and setter halves of accessor properties) and its finalizer.
+// Bound member functions (or plain functions taking the object first): the holder of a member
+// pointer, the method trampoline (also the getter and setter halves of accessor properties) and
+// its finalizer.
 #include "script/detail_function.h"
 #include "script/detail_types.h"
 
@@ -33,8 +34,29 @@ struct MethodSignature {
     }
 };
 
+// A plain function bound as a method: the native object behind `this` comes first, so members
+// can be written beside the binding instead of on the class.
+template <class Class_, class R, class... Args>
+struct FreeMethodSignature {
+    using Class = Class_;
+    using Result = R;
+    static constexpr duk_idx_t arity = static_cast<duk_idx_t>(sizeof...(Args));
+
+    template <class Object, class Function>
+    static duk_ret_t invoke(duk_context* ctx, Object* object, Function function)
+    {
+        return callNative<R, Args...>(ctx, [&](auto&&... args) -> R {
+            return function(object, std::forward<decltype(args)>(args)...);
+        });
+    }
+};
+
 template <class Method>
 struct MethodTraits;
+template <class C, class R, class... A>
+struct MethodTraits<R (*)(C*, A...)> : FreeMethodSignature<C, R, A...> {};
+template <class C, class R, class... A>
+struct MethodTraits<R (*)(C*, A...) noexcept> : FreeMethodSignature<C, R, A...> {};
 template <class C, class R, class... A>
 struct MethodTraits<R (C::*)(A...)> : MethodSignature<C, R, A...> {};
 template <class C, class R, class... A>
