@@ -50,22 +50,6 @@ public:
     const std::string& getUid() const { return uid_; }
     RegistryType* getUidRegistry() const { return uidRegistry_; }
 
-    // Moves the object's registry entry to a new uid and takes that uid; false, with nothing
-    // changed, for an empty uid or one the registry already holds. Main thread.
-    bool changeUid(const std::string& newUid)
-    {
-        if (newUid.empty() || newUid == uid_)
-            return newUid == uid_;
-        if (uidRegistry_) {
-            if (uidRegistry_->contains(newUid))
-                return false;
-            uidRegistry_->remove(uid_, static_cast<T*>(this));
-            uidRegistry_->add(newUid, static_cast<T*>(this));
-        }
-        uid_ = newUid;
-        return true;
-    }
-
 protected:
     std::string uid_;
     RegistryType* uidRegistry_;

@@ -245,7 +245,7 @@ private:
     T* addLayerModule(Rack& (KrvLayer::*rack)(), const std::string& type, const std::string& name,
                       const std::string& layer);
     // Registers the module under a new name (its uid and instance name follow).
-    void renameModule(Sunfold::InternalPlugin& module, const std::string& name);
+    void renameModule(KrvPlugin& module, const std::string& name);
 
     // ---- Main thread ----
     std::unique_ptr<KrvProject> project_;

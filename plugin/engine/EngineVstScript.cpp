@@ -20,6 +20,7 @@
 #include "sampler/fs/PhysicalFileSystem.h"
 #include "sampler/fs/UserHandedPaths.h"
 #include "sampler/fs/ZipFileSystem.h"
+#include "script/ModuleScriptClasses.h"
 #include "script/detail_method.h"
 #include "script/public_util.h"
 #include "script/register_property.h"
@@ -88,7 +89,8 @@ duk_ret_t registerAll(duk_context* ctx, void* udata)
 // items join this list when the editor's widgets exist.
 using ScriptClassRegistration = void (*)(duk_context*);
 const ScriptClassRegistration kScriptClasses[] = {
-    nullptr,
+    &KrvExpansion::registerScriptClass, &KrvPlugin::registerScriptClass, &FileSystem::registerScriptClass,
+    &KrvModulator::registerScriptClass, &KrvLayer::registerScriptClass,
 };
 
 // The path made lexically normal, "" for a relative one.
@@ -166,8 +168,7 @@ void EngineVst::registerScriptMembers(duk_context* ctx)
     setBaseClass<DukglueContextOwner, E>(ctx);
 
     for (ScriptClassRegistration registration : kScriptClasses)
-        if (registration)
-            registration(ctx);
+        registration(ctx);
 
     duk_push_null(ctx);
     duk_put_global_string(ctx, "window");
@@ -235,6 +236,7 @@ void EngineVst::registerScriptMembers(duk_context* ctx)
     setBaseClass<KrvPlugin, KrvMidiPlayer>(ctx);
 
     PluginFactory::instance();
+    registerModuleScriptClasses(ctx);
 
     setParameterGlobals(ctx);
 }
@@ -440,14 +442,12 @@ void EngineVst::removeModule(std::string name)
     getEngineHub()->moduleRemoved.notify(nullptr, name);
 }
 
-void EngineVst::renameModule(Sunfold::InternalPlugin& module, const std::string& name)
+void EngineVst::renameModule(KrvPlugin& module, const std::string& name)
 {
-    const std::string old = module.getUid();
-    if (!module.changeUid(name))
-        return;
-    module.setInstanceName(name);
-    // Whatever follows the old uid (a layer's oscillator parameters, link targets) follows along.
-    getEngineHub()->moduleUidChanged.notify(this, PluginEvents::UidChange(old, name));
+    // The module's rename tells the hub, so whatever follows the old uid (a layer's oscillator
+    // parameters, link targets) follows along.
+    if (module.changeUid(name))
+        module.setInstanceName(name);
 }
 
 KrvOsc* EngineVst::addOscillator(std::string type, std::string name, std::string layer)

@@ -250,6 +250,43 @@ TEST_F(EngineScriptTest, TheProductContentIsExpansionZero)
         EXPECT_EQ(eval(engine, code), expected) << code;
 }
 
+TEST_F(EngineScriptTest, AContentAnswersNullOutsideItsPresetsAndLoadsNothingThere)
+{
+    EngineVst* engine = openEngine();
+    eval(engine, "calls = []; var content = plugin.getExpansion(0)");
+    EXPECT_EQ(eval(engine, "content.numPresets"), "2");
+    EXPECT_EQ(eval(engine, "content.getPreset(-1) === null && content.getPreset(content.numPresets) === null"), "true");
+    eval(engine, "content.loadPreset(-1); content.loadPreset(content.numPresets)");
+    EXPECT_EQ(eval(engine, "calls.join()"), "") << "no preset load, so no preset hook";
+    eval(engine, "content.loadPreset(1)");
+    EXPECT_EQ(eval(engine, "calls.join() + ' ' + plugin.programName"), "preset Other");
+}
+
+TEST_F(EngineScriptTest, ImportFileDefinesTheGlobalsOfAPackageScript)
+{
+    EngineVst* engine = openEngine();
+    eval(engine, "plugin.getExpansion(0).importFile('scripts/extra/lib.js')");
+    EXPECT_EQ(eval(engine, "twice(21)"), "42");
+    EXPECT_EQ(eval(engine, "plugin.getExpansion(0).importFile('../../etc/passwd'); 'fine'"), "fine");
+    EXPECT_EQ(scriptErrors(), 0u);
+}
+
+TEST_F(EngineScriptTest, PluginHandsOutModulesWithTheirClassMembers)
+{
+    EngineVst* engine = openEngine();
+    const std::pair<const char*, const char*> cases[] = {
+        {"plugin.getEffect('gain1').uid", "gain1"},
+        {"typeof plugin.getModulator('abc').createLink", "function"},
+        {"typeof plugin.getModulator('abc').uid", "string"},
+        {"typeof plugin.getLayer('L1').polyphony", "number"},
+        {"plugin.getLayer('L1').layerEnvelope === plugin.getModulator('abc')", "true"},
+        {"var b = plugin.getEffect('gain1'); b.bypassed = true; b.bypassed", "true"},
+    };
+    for (const auto& [code, expected] : cases)
+        EXPECT_EQ(eval(engine, code), expected) << code;
+    EXPECT_EQ(scriptErrors(), 0u);
+}
+
 TEST_F(EngineScriptTest, SaveUserPresetWithoutANameKeepsTheProgramName)
 {
     EngineVst* engine = openEngine();
