@@ -9,6 +9,7 @@
 #include "engine/project/KrvProject.h"
 #include "framework/thread/MainThread.h"
 #include "plugin/product/Plinkette.h"
+#include "plugin/product/PlinkettePanel.h"
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/fs/UserHandedPaths.h"
 #include "script/public_util.h"
@@ -120,8 +121,13 @@ TEST_F(EngineScriptTest, ContentScriptsRunAtOpenAndOnlyTheirJsFiles)
 
 TEST_F(EngineScriptTest, TheProductContentDefinesTheEditGlobalsSoHostEditsRaiseNoError)
 {
-    // The real product archive, with its own scripts.
+    // The real product archive, with its own scripts, and its module, as the library's entry
+    // registers it.
     installArchive(PRODUCT_ARCHIVE);
+    {
+        Sunfold::MainThread::Lock lock;
+        Krv::PlinkettePanel::registerClass();
+    }
     EngineVst* engine = openEngine();
     {
         Sunfold::MainThread::Lock lock;
@@ -133,6 +139,18 @@ TEST_F(EngineScriptTest, TheProductContentDefinesTheEditGlobalsSoHostEditsRaiseN
         EXPECT_TRUE(engine->endEdit(1));
     }
     EXPECT_EQ(eval(engine, "isEditing(1)"), "false");
+    // The product's module answers as an effect module.
+    EXPECT_EQ(eval(engine, "var clav = plugin.getEffect('clav'); clav !== null && clav.uid"), "clav");
+    EXPECT_EQ(eval(engine, "clav.bypassed = true; clav.bypassed"), "true");
+    {
+        Sunfold::MainThread::Lock lock;
+        duk_context* ctx = engine->getContext();
+        ASSERT_TRUE(ScriptBinding::PrototypeRegistry::findPrototype(ctx, typeid(Krv::PlinkettePanel)));
+        const ScriptBinding::TypeRecord* record = ScriptBinding::PrototypeRegistry::requireRecord(ctx, -1);
+        duk_pop(ctx);
+        EXPECT_TRUE(record->canReadAs(typeid(Krv::KrvEffect))) << "the module's class links to the effect class";
+        EXPECT_TRUE(record->canReadAs(typeid(Krv::KrvPlugin)));
+    }
     EXPECT_EQ(scriptErrors(), 0u);
 }
 
