@@ -335,6 +335,16 @@ TEST_F(EngineScriptTest, RunOnAllInstancesOrdersThisInstanceByMode)
     EXPECT_EQ(eval(a, "plugin.runOnAllInstances('me', 7).length"), "2");
 }
 
+TEST_F(EngineScriptTest, RunOnAllInstancesCallingItselfEndsWithAnError)
+{
+    EngineVst* a = openEngine();
+    openEngine();
+    eval(a, "var f = 'plugin.runOnAllInstances(f, 1).length'");
+    // The script engine's recursion limit ends the innermost evaluation; each level above answers.
+    EXPECT_EQ(eval(a, "plugin.runOnAllInstances(f, 1).length"), "2");
+    EXPECT_GE(scriptErrors(), 1u);
+}
+
 TEST_F(EngineScriptTest, SendMidiCCMasksEachByteAndPutsTheChannelLast)
 {
     EngineVst* engine = openEngine();
