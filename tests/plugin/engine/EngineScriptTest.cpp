@@ -248,6 +248,17 @@ TEST_F(EngineScriptTest, RemoveModuleTakesItOutAndItsScriptObjectGoesInvalid)
     eval(engine, "var g = plugin.getEffect('gain1'); plugin.removeModule('gain1')");
     EXPECT_EQ(registry(engine).find("gain1"), nullptr);
     EXPECT_EQ(eval(engine, "plugin.getEffect('gain1')"), "null");
+    EXPECT_EQ(eval(engine, "try { g.uid } catch (e) { e.message }"), "Invalid native object for 'this'");
+    // A preset loaded in place (the instrument is silent) replaces every module: objects of the
+    // old ones are cut off too.
+    for (int i = 0; i < 4; ++i)
+        process(engine->getAeffect(), 512);
+    ASSERT_TRUE(engine->getInstrument()->isIdle());
+    eval(engine, "var osc = plugin.getOscillator('xabc'); plugin.getExpansion(0).loadPreset(0)");
+    EXPECT_EQ(engine->getNumTailInstruments(), 0);
+    EXPECT_EQ(eval(engine, "osc === plugin.getOscillator('xabc')"), "false");
+    EXPECT_EQ(eval(engine, "try { osc.uid } catch (e) { e.message }"), "Invalid native object for 'this'");
+    EXPECT_EQ(eval(engine, "plugin.getOscillator('xabc').uid"), "xabc");
 }
 
 // ---- Contents, presets, instances ----
