@@ -494,6 +494,29 @@ void fileUrlSeeds()
         seed("file_url", "url" + std::to_string(i++), url);
 }
 
+// ---- Script file-system paths ----
+
+void scriptFileSystemPathSeeds()
+{
+    const char* const paths[] = {
+        "inside",
+        "inside/../inside",
+        "../outside",
+        "escape",
+        "escape/x",
+        "/etc",
+        "/tmp/krv-fuzz-script-path/data/inside",
+        "/tmp/krv-fuzz-script-path/data/../outside",
+        "/tmp/krv-fuzz-script-path/data/escape",
+        "inside\\..\\..\\outside",
+        "C:/x",
+        ".",
+    };
+    int i = 0;
+    for (const char* path : paths)
+        seed("script_file_system_path", "path" + std::to_string(i++), path);
+}
+
 // ---- Module states ----
 
 void moduleStateSeeds()
@@ -713,6 +736,7 @@ int main(int argc, char** argv)
     pngSeeds();
     fontSeeds();
     fileUrlSeeds();
+    scriptFileSystemPathSeeds();
     moduleStateSeeds();
     effectSettingsSeeds();
     hostedStateSeeds();

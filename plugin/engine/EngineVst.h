@@ -236,9 +236,8 @@ private:
     void onPadLearned(const void* sender, const std::string& text);
     void randomizeParameters(const std::string& group, float amount);
     void setParameterGlobals(duk_context* ctx);
-    // The native path a script's file-system path stands for: relative paths joined to the data
-    // folder by the content path rule; absolute ones only inside the data folder, a content's
-    // place or a path the user handed over. Empty when refused.
+    // The native path a script's file-system path stands for (ScriptFileSystemPath::resolve with
+    // the data folder and the contents' places); empty when refused.
     std::string scriptFileSystemPath(const std::string& path);
     FileSystem* adoptScriptFileSystem(std::unique_ptr<FileSystem> fileSystem);
     template <class T, class Rack>

@@ -15,10 +15,9 @@
 #include "plugin/shell/VstInstancesTracker.h"
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/download/GlobalServerInterface.h"
-#include "sampler/fs/ContentPath.h"
 #include "sampler/fs/FileSystem.h"
 #include "sampler/fs/PhysicalFileSystem.h"
-#include "sampler/fs/UserHandedPaths.h"
+#include "sampler/fs/ScriptFileSystemPath.h"
 #include "sampler/fs/ZipFileSystem.h"
 #include "script/ModuleScriptClasses.h"
 #include "script/detail_method.h"
@@ -92,42 +91,6 @@ const ScriptClassRegistration kScriptClasses[] = {
     &KrvExpansion::registerScriptClass, &KrvPlugin::registerScriptClass, &FileSystem::registerScriptClass,
     &KrvModulator::registerScriptClass, &KrvLayer::registerScriptClass,
 };
-
-// The path made lexically normal, "" for a relative one.
-std::string normalAbsolute(const std::string& path)
-{
-    std::filesystem::path p(path);
-    if (!p.is_absolute())
-        return {};
-    std::string text = p.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
-
-// The path with every symbolic link it passes resolved as far as it exists.
-std::string resolved(const std::string& path)
-{
-    std::error_code error;
-    const std::filesystem::path p = std::filesystem::weakly_canonical(path, error);
-    if (error)
-        return {};
-    std::string text = p.string();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
-
-// True when the path is the folder or lies inside it, by whole folder levels.
-bool isWithin(const std::string& path, const std::string& folder)
-{
-    if (folder.empty() || path.empty())
-        return false;
-    if (path == folder)
-        return true;
-    const std::string prefix = folder == "/" ? folder : folder + "/";
-    return path.compare(0, prefix.size(), prefix) == 0;
-}
 
 bool isExistingFile(const std::string& path)
 {
@@ -586,35 +549,11 @@ bool EngineVst::getUserInstrument(std::int32_t index, std::string& name)
 
 std::string EngineVst::scriptFileSystemPath(const std::string& path)
 {
-    const std::string dataFolder = normalAbsolute(getDataFolderPath(std::string()));
-    if (path.empty() || path.find('\0') != std::string::npos)
-        return {};
-    std::string candidate;
-    if (std::filesystem::path(path).is_absolute()) {
-        candidate = normalAbsolute(path);
-    } else {
-        const auto relative = ContentPath::normalize(path);
-        if (!relative || dataFolder.empty())
-            return {};
-        candidate = relative->empty() ? dataFolder : dataFolder + "/" + *relative;
-    }
-    if (candidate.empty())
-        return {};
-    if (UserHandedPaths::allows(candidate))
-        return candidate;
-    // Inside the data folder or a mounted content's place, also once symbolic links are followed.
-    std::vector<std::string> roots;
-    if (!dataFolder.empty())
-        roots.push_back(dataFolder);
+    std::vector<std::string> places;
     if (project_)
         for (const KrvExpansion* content : project_->getContents())
-            if (std::string place = normalAbsolute(content->getPath()); !place.empty())
-                roots.push_back(place);
-    const std::string real = resolved(candidate);
-    for (const std::string& root : roots)
-        if (isWithin(candidate, root) && isWithin(real, resolved(root)))
-            return candidate;
-    return {};
+            places.push_back(content->getPath());
+    return ScriptFileSystemPath::resolve(path, getDataFolderPath(std::string()), places);
 }
 
 FileSystem* EngineVst::adoptScriptFileSystem(std::unique_ptr<FileSystem> fileSystem)
