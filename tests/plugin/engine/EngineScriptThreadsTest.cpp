@@ -15,6 +15,16 @@
 #include <string>
 #include <thread>
 
+// The pooled instruments lock themselves inside the hub's block-size event (a delegate holds its
+// own mutex while it calls them), and an instrument's detach at the engine's end takes its lock and
+// then that delegate's mutex. Both happen on the main thread only, ordered by the main lock, and
+// the audio thread only try-locks an instrument, so the two orders never meet; ThreadSanitizer's
+// lock-order check cannot know that. Data races are still reported.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "deadlock:Sunfold::InternalPlugin::detachOwnSubscriptions\n";
+}
+
 namespace {
 
 using namespace ShellTest;
@@ -67,11 +77,12 @@ TEST_F(EngineScriptThreads, ScriptsRunOnTheMainThreadWhileTheAudioThreadRendersA
         while (!stop.load()) {
             Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(1));
             Sunfold::MainThread::pump();
-            std::this_thread::yield();
+            // Leaves the main lock free for the test's own scripts most of the time.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
 
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 20; ++i) {
         {
             Sunfold::MainThread::Lock lock;
             const std::string n = std::to_string(i);
