@@ -370,6 +370,46 @@ TEST_F(EngineScriptTest, SendMidiCCMasksEachByteAndPutsTheChannelLast)
     EXPECT_EQ((std::array<int, 3>{note.get<0>(), note.get<1>(), note.get<2>()}), (std::array<int, 3>{60, 127, 2}));
 }
 
+TEST_F(EngineScriptTest, PresetAndRandomiserMembersRaiseTheirHubEvents)
+{
+    EngineVst* engine = openEngine();
+    Krv::PluginEvents* hub = engine->getEngineHub();
+    EventProbe<const Krv::PluginEvents::NamedValue> randomize(hub->namedValue);
+    EventProbe<const std::string> quickSlots(hub->saveQuickSlotPreset);
+    EventProbe<void*> userPresets(hub->userPresetsChanged);
+    eval(engine, "plugin.randomizePreset('mix', 0.25); plugin.saveQuickSlotPreset('slot'); plugin.reloadUserInstruments()");
+    ASSERT_EQ(randomize.count(), 1u);
+    EXPECT_EQ(randomize.values()[0].get<0>(), "mix");
+    EXPECT_FLOAT_EQ(randomize.values()[0].get<1>(), 0.25f);
+    EXPECT_EQ(quickSlots.values(), std::vector<std::string>{"slot"});
+    ASSERT_EQ(userPresets.count(), 1u);
+    EXPECT_EQ(userPresets.senders()[0], engine->getProject());
+
+    eval(engine, "plugin.programName = 'Mine'; plugin.saveUserPreset(''); plugin.programName = 'Else';"
+                 "plugin.loadUserPreset('Mine.krvp')");
+    EXPECT_EQ(eval(engine, "plugin.programName"), "Mine") << "the user preset was loaded by its name";
+}
+
+TEST_F(EngineScriptTest, InstrumentPropertiesRoundTrip)
+{
+    EngineVst* engine = openEngine();
+    const std::pair<const char*, const char*> cases[] = {
+        {"plugin.tags = ['a', 'b']; plugin.tags.join()", "a,b"},
+        {"plugin.stash = 'kept'; plugin.stash", "kept"},
+        {"plugin.bendRangeUp = 7; plugin.bendRangeDown = 5; plugin.bendRangeUp + ',' + plugin.bendRangeDown", "7,5"},
+        {"plugin.oversampling = 1; plugin.oversampling", "1"},
+        {"plugin.oversampling = 99; plugin.oversampling", "4"},
+        {"typeof plugin.crossInstancesVoices", "number"},
+        {"try { plugin.isTrellisor = true; 'set' } catch (e) { plugin.isTrellisor }", "false"},
+    };
+    for (const auto& [code, expected] : cases)
+        EXPECT_EQ(eval(engine, code), expected) << code;
+    EXPECT_EQ(engine->getInstrument()->getPitchBendRangeUp(), 7);
+    EXPECT_EQ(engine->getInstrument()->getStash(), "kept");
+    EXPECT_EQ(std::filesystem::path(eval(engine, "plugin.installDirectory")).lexically_normal(),
+              std::filesystem::path(productFolder()).lexically_normal());
+}
+
 // ---- Hooks ----
 
 TEST_F(EngineScriptTest, EngineEventsReachThePluginHooks)
