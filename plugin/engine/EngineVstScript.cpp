@@ -92,50 +92,12 @@ const ScriptClassRegistration kScriptClasses[] = {
     &KrvModulator::registerScriptClass, &KrvLayer::registerScriptClass,
 };
 
-bool isExistingFile(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
-
-} // namespace
-
-// ---- Set-up -------------------------------------------------------------------------------------
-
-void EngineVst::initScript()
-{
-    DukglueContextOwner::initScript();
-    duk_context* ctx = getContext();
-    if (ctx == nullptr)
-        return;
-    try {
-        if (duk_safe_call(ctx, registerAll, this, 0, 1) != DUK_EXEC_SUCCESS)
-            Sunfold::messageBox(kScriptErrorTitle, duk_safe_to_string(ctx, -1));
-        duk_pop(ctx);
-    } catch (...) {
-        ScriptBinding::dropError();
-    }
-    setWantParametersNotifications(false);
-    if (!project_)
-        return;
-    for (KrvExpansion* content : project_->getContents())
-        if (FileSystem* fs = content->getFileSystem())
-            runScriptFolder(*fs, kScriptsFolder);
-}
-
-void EngineVst::registerScriptMembers(duk_context* ctx)
+// The members of "plugin" on the engine's class, in the order of its table ("programName" comes
+// first, with the class itself).
+void registerPluginMembers(duk_context* ctx)
 {
     using namespace ScriptBinding;
     using E = EngineVst;
-    registerProperty<E>(ctx, "programName", &E::getScriptProgramName, &E::setScriptProgramName);
-    setBaseClass<DukglueContextOwner, E>(ctx);
-
-    for (ScriptClassRegistration registration : kScriptClasses)
-        registration(ctx);
-
-    duk_push_null(ctx);
-    duk_put_global_string(ctx, "window");
-
     registerMethod<E>(ctx, "getParameterName", &E::getScriptParameterName);
     registerMethod<E>(ctx, "setParameter", &E::scriptSetParameter);
     registerMethod<E>(ctx, "enableParameterAutomation", &E::enableParameterAutomation);
@@ -189,6 +151,53 @@ void EngineVst::registerScriptMembers(duk_context* ctx)
     registerProperty<E>(ctx, "wantParametersNotifications", &E::getWantParametersNotifications,
                         &E::setWantParametersNotifications);
     registerProperty<E>(ctx, "stash", &E::getStash, &E::setStash);
+}
+
+bool isExistingFile(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+} // namespace
+
+// ---- Set-up -------------------------------------------------------------------------------------
+
+void EngineVst::initScript()
+{
+    DukglueContextOwner::initScript();
+    duk_context* ctx = getContext();
+    if (ctx == nullptr)
+        return;
+    try {
+        if (duk_safe_call(ctx, registerAll, this, 0, 1) != DUK_EXEC_SUCCESS)
+            Sunfold::messageBox(kScriptErrorTitle, duk_safe_to_string(ctx, -1));
+        duk_pop(ctx);
+    } catch (...) {
+        ScriptBinding::dropError();
+    }
+    setWantParametersNotifications(false);
+    if (!project_)
+        return;
+    for (KrvExpansion* content : project_->getContents())
+        if (FileSystem* fs = content->getFileSystem())
+            runScriptFolder(*fs, kScriptsFolder);
+}
+
+void EngineVst::registerScriptMembers(duk_context* ctx)
+{
+    using namespace ScriptBinding;
+    using E = EngineVst;
+    registerProperty<E>(ctx, "programName", &E::getScriptProgramName, &E::setScriptProgramName);
+    setBaseClass<DukglueContextOwner, E>(ctx);
+
+    for (ScriptClassRegistration registration : kScriptClasses)
+        registration(ctx);
+
+    duk_push_null(ctx);
+    duk_put_global_string(ctx, "window");
+
+    registerPluginMembers(ctx);
 
     pushObject(ctx, this);
     duk_put_global_string(ctx, "plugin");
