@@ -16,6 +16,8 @@
 #include "support/TempDir.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
 
+#include <Poco/Path.h>
+#include <Poco/Zip/Compress.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -490,6 +492,28 @@ TEST_F(EngineScriptTest, FileSystemsOnlyInsideTheDataFolderOrOnAHandedPath)
               "Argument 0: invalid native object.")
         << "a destroyed file system cannot be named again";
     EXPECT_EQ(scriptErrors(), 0u);
+}
+
+TEST_F(EngineScriptTest, AZipFileInsideTheDataFolderOpensWithItsEntries)
+{
+    std::filesystem::create_directories(productFolder() + "zipped/ui");
+    std::ofstream(productFolder() + "zipped/ui/a.png") << "png";
+    std::ofstream(productFolder() + "zipped/b.txt") << "text";
+    {
+        // Any extension: "createZipFilesystem" reads the file as a zip file.
+        std::ofstream out(productFolder() + "bundle.pack", std::ios::binary);
+        Poco::Zip::Compress compress(out, true);
+        compress.addRecursive(Poco::Path(productFolder() + "zipped/"), Poco::Zip::ZipCommon::CM_DEFLATE,
+                              Poco::Zip::ZipCommon::CL_MAXIMUM, true);
+        compress.close();
+    }
+    EngineVst* engine = openEngine();
+    EXPECT_EQ(eval(engine, "plugin.createZipFilesystem('bundle.pack').enumerate('png').join()"), "ui/a.png");
+    EXPECT_EQ(eval(engine, "plugin.createZipFilesystem('zipped')"), "null") << "a folder is no zip file";
+    EXPECT_EQ(eval(engine, "plugin.createZipFilesystem('zipped/b.txt').enumerate('txt').length"), "0")
+        << "a file that is no zip file lists nothing";
+    EXPECT_EQ(eval(engine, "plugin.createFilesystem('zipped').load('b.txt')"), "text");
+    EXPECT_EQ(engine->scriptFileSystemCount(), 3u);
 }
 
 TEST_F(EngineScriptTest, ASymbolicLinkInsideTheDataFolderLeadsNowhere)
