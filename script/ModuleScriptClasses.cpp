@@ -48,7 +48,7 @@ namespace {
 // context the caller runs in is the one that holds that script object.
 duk_ret_t forgetModule(duk_context* ctx)
 {
-    void* module = ScriptBinding::readThisObject(ctx);
+    void* module = ScriptBinding::readThisObject(ctx, typeid(KrvPlugin));
     ScriptBinding::invalidateObject(ctx, module);
     return 0;
 }

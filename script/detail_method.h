@@ -69,6 +69,10 @@ struct MethodTraits<R (C::*)(A...) const noexcept> : MethodSignature<const C, R,
 // The native object behind `this`; raises Error "Invalid native object for 'this'" when there is
 // none (a plain object, an invalidated one).
 void* readThisObject(duk_context* ctx);
+// The same, and also when `this` is a native object of a class that cannot be read as the wanted
+// one: a method taken from one class's prototype and called on an object of another would
+// otherwise treat that object as a wrong class.
+void* readThisObject(duk_context* ctx, const std::type_info& wanted);
 
 // The finalizer of a method's function: frees its holder.
 template <class Method>
@@ -86,7 +90,7 @@ template <class Method>
 duk_ret_t methodTrampoline(duk_context* ctx)
 {
     using Traits = MethodTraits<Method>;
-    auto* object = static_cast<typename Traits::Class*>(readThisObject(ctx));
+    auto* object = static_cast<typename Traits::Class*>(readThisObject(ctx, typeid(typename Traits::Class)));
     const auto* holder =
         static_cast<const MethodHolder<Method>*>(readFunctionPointer(ctx, HiddenKey::methodHolder, "Method pointer missing?!"));
     return runNative(ctx, [&] { return Traits::invoke(ctx, object, holder->method); });

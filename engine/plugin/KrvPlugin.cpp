@@ -89,7 +89,7 @@ KrvPlugin::~KrvPlugin()
 void KrvPlugin::attachToEvents(Sunfold::LocalEvents* hub)
 {
     if (isAttached())
-        detachFromEvents();
+        reattach(hub == getEvents(), [this] { detachFromEvents(); });
     project_ = nullptr;
     if (auto* engine = dynamic_cast<PluginEvents*>(hub))
         project_ = engine->lookupProject();
@@ -114,13 +114,28 @@ void KrvPlugin::detachFromEvents()
             engine->setModuleParameter -= Poco::delegate(this, &KrvPlugin::handleModuleParameterEvent);
         subscribeTempo(false);
         subscribeModuleRemoved(false);
-        forgetScriptObject();
+        if (!keepScriptObject_)
+            forgetScriptObject();
     }
     stopAllVoices(false);
     detachView();
     Sunfold::InternalSynth::detachFromEvents();
     if (customFeedbackPlugin_)
         customFeedbackPlugin_->detachFromEvents();
+}
+
+template <class F>
+void KrvPlugin::reattach(bool sameHub, F&& f)
+{
+    const bool keep = keepScriptObject_;
+    keepScriptObject_ = keep || sameHub;
+    try {
+        f();
+    } catch (...) {
+        keepScriptObject_ = keep;
+        throw;
+    }
+    keepScriptObject_ = keep;
 }
 
 void KrvPlugin::forgetScriptObject()
@@ -439,8 +454,10 @@ void KrvPlugin::changeProcessingLevel(int level)
     forEachVoice([](KrvVoice* v, bool) { v->removeAllLinks(); });
     stopAllVoices(false);
     if (Sunfold::LocalEvents* hub = getEvents()) {
-        detachFromEvents();
-        attachToEvents(hub);
+        reattach(true, [this, hub] {
+            detachFromEvents();
+            attachToEvents(hub);
+        });
     }
 }
 

@@ -220,6 +220,10 @@ private:
     void notifyScript(const char* method);
     // Cuts the module's script object off in the script context of the hub's host plug-in.
     void forgetScriptObject();
+    // Runs f (a detach and attach); with sameHub the module stays with its instance, so its
+    // script object is kept through the detach.
+    template <class F>
+    void reattach(bool sameHub, F&& f);
 
     std::uint8_t processingLevel_ = 0;
     bool tempoSynced_ = false;
@@ -228,6 +232,9 @@ private:
     bool removedSubscribed_ = false;
     // Set while read() runs the base read, so that loadState knows it is a full read.
     bool fullRead_ = false;
+    // Set while the module is detached and attached again to the same hub (a level change): it
+    // never left its instance, so scripts keep its object.
+    bool keepScriptObject_ = false;
     KrvPlugin* parent_ = nullptr;
     KrvLayer* layer_ = nullptr;
     KrvInstrument* instrument_ = nullptr;
