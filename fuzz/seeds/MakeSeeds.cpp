@@ -559,6 +559,29 @@ void uriListSeeds()
         seed("uri_list", "list" + std::to_string(i++), list);
 }
 
+// ---- Script file-system paths ----
+
+void scriptFileSystemPathSeeds()
+{
+    const char* const paths[] = {
+        "inside",
+        "inside/../inside",
+        "../outside",
+        "escape",
+        "escape/x",
+        "/etc",
+        "/tmp/krv-fuzz-script-path/data/inside",
+        "/tmp/krv-fuzz-script-path/data/../outside",
+        "/tmp/krv-fuzz-script-path/data/escape",
+        "inside\\..\\..\\outside",
+        "C:/x",
+        ".",
+    };
+    int i = 0;
+    for (const char* path : paths)
+        seed("script_file_system_path", "path" + std::to_string(i++), path);
+}
+
 // ---- Module states ----
 
 void moduleStateSeeds()
@@ -791,6 +814,7 @@ int main(int argc, char** argv)
     fontSeeds();
     fileUrlSeeds();
     uriListSeeds();
+    scriptFileSystemPathSeeds();
     moduleStateSeeds();
     effectSettingsSeeds();
     hostedStateSeeds();

@@ -243,11 +243,6 @@ void EngineVst::close()
     unsubscribeHub();
 }
 
-void EngineVst::closeScript()
-{
-    DukglueContextOwner::closeScript();
-}
-
 void EngineVst::resume()
 {
     VstPlugin::resume();
