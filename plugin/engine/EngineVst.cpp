@@ -12,6 +12,7 @@
 #include "framework/thread/MainThread.h"
 #include "framework/timer/MainTimer.h"
 #include "modules/registry/ModuleList.h"
+#include "plugin/shell/MiniHostProtocol.h"
 #include "plugin/vst/HostText.h"
 #include "sampler/fs/FileSystem.h"
 
@@ -392,6 +393,25 @@ VstIntPtr EngineVst::openEditor(void* window)
     if (instrument != nullptr && !instrument->isPatchRead())
         loadInitialPresetNow();
     return VstPlugin::openEditor(window);
+}
+
+VstIntPtr EngineVst::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    if (index != MiniHost::kQuery || value != MiniHost::kDataFolder)
+        return VstPlugin::vendorSpecific(index, value, ptr, opt);
+    if (ptr == nullptr)
+        return 0;
+    const std::string folder = getDataFolderPath(std::string());
+    // The host's buffer has a fixed size: a longer path is not cut short into a wrong folder.
+    if (folder.size() >= MiniHost::kDataFolderBufferSize)
+        return 0;
+    std::memcpy(ptr, folder.c_str(), folder.size() + 1);
+    return MiniHost::kHandled;
+}
+
+std::string EngineVst::getDataFolder()
+{
+    return Sunfold::Platform::allUsersFolder() + kVendorFolder + "/" + kProductFolder + "/";
 }
 
 void EngineVst::onLoadPresetFromContent(const void* /*sender*/, const PluginEvents::ContentPreset& preset)

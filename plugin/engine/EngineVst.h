@@ -86,6 +86,12 @@ public:
     bool applyStateText(const std::string& text) override;
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
     VstIntPtr openEditor(void* window) override;
+    // 'KRV?'/'krv0' copies the data folder with its NUL into the mini host's buffer of
+    // MiniHost::kDataFolderBufferSize bytes and answers 'KRV!'; a path that does not fit, or no
+    // buffer, answers 0 and writes nothing. Every other call goes to the shell.
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    // The product's folder below the data root, whatever the description holds.
+    std::string getDataFolder() override;
     bool isEngineOpened() const { return engineOpened_; }
     bool isInitialPresetPending() const { return initialPresetPending_; }
     void setWantParametersNotifications(bool on) { wantParametersNotifications_.store(on, std::memory_order_relaxed); }

@@ -225,4 +225,15 @@ TEST_F(ProductLibrary, StateSavedAfterParameterChangesRendersTheSameInANewProces
     EXPECT_EQ(readText(dir.file("restored.state")), state);
 }
 
+// The mini host's questions through the binary: the product names its data folder below the data
+// root the render host was started with.
+TEST_F(ProductLibrary, InfoPrintsTheDataFolder)
+{
+    const RunResult run = runMinihost({"info", PRODUCT_LIBRARY_SO}, {"KRV_DATA_ROOT=" + data.path()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("name: Plinkette 2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("data folder: " + data.path() + "/Wrenfield/Plinkette 2/\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("colours (sCol): foreground #"), std::string::npos) << run.out;
+}
+
 } // namespace
