@@ -191,9 +191,12 @@ void EngineVst::openEngine()
     hostValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
     pendingValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
     pendingFlags_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(numMirrored_));
+    noticeValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
+    noticeFlags_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(numMirrored_));
     for (int i = 0; i < numMirrored_; ++i) {
         hostValues_[i].store(project_->getParameters().getCachedValue(i), std::memory_order_relaxed);
         pendingFlags_[i].store(false, std::memory_order_relaxed);
+        noticeFlags_[i].store(false, std::memory_order_relaxed);
     }
     engineOpened_ = true;
     alertTitle = getPluginDescription()->getName();
@@ -466,7 +469,8 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
     KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
     if (!engineOpened_ || instrument == nullptr || index < 0 || index >= numMirrored_)
         return;
-    if (Sunfold::MainThread::isAudioThread()) {
+    const bool audio = Sunfold::MainThread::isAudioThread();
+    if (audio) {
         // Never waits: with either lock busy the main thread applies the change shortly.
         std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::try_to_lock);
         if (lock.owns_lock() && instrument->tryLock()) {
@@ -483,10 +487,23 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
         KrvInstrument::ScopedLock instrumentLock(instrument);
         applyHostParameterLocked(*instrument, index, value);
     }
-    if (wantParametersNotifications_.load(std::memory_order_relaxed)) {
-        std::string script = parameterChangedScript(index, value);
-        Sunfold::GlobalEventsQueue::instance()->notify(getEngineHub()->evaluateScript, this, script);
+    if (!wantParametersNotifications_.load(std::memory_order_relaxed))
+        return;
+    if (audio) {
+        // The main-timer entry sends it within a millisecond; a newer change of the same
+        // parameter before then replaces the value.
+        noticeValues_[index].store(value, std::memory_order_relaxed);
+        noticeFlags_[index].store(true, std::memory_order_release);
+        anyNotice_.store(true, std::memory_order_release);
+        return;
     }
+    notifyParameterChanged(index, value);
+}
+
+void EngineVst::notifyParameterChanged(VstInt32 index, float value)
+{
+    std::string script = parameterChangedScript(index, value);
+    Sunfold::GlobalEventsQueue::instance()->notify(getEngineHub()->evaluateScript, this, script);
 }
 
 void EngineVst::applyHostParameterLocked(KrvInstrument& instrument, VstInt32 index, float value)
@@ -514,6 +531,10 @@ void EngineVst::publishParameterValues()
 
 bool EngineVst::applyPendingParameters(void*& /*argument*/)
 {
+    if (anyNotice_.exchange(false, std::memory_order_acq_rel))
+        for (int i = 0; i < numMirrored_; ++i)
+            if (noticeFlags_[i].exchange(false, std::memory_order_acq_rel))
+                notifyParameterChanged(i, noticeValues_[i].load(std::memory_order_relaxed));
     if (!anyPending_.exchange(false, std::memory_order_acq_rel))
         return true;
     KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());

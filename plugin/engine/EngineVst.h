@@ -139,7 +139,10 @@ private:
     void publishParameterValuesLocked();
     // Main thread: takes the locks and publishes the map's values (after a patch was read).
     void publishParameterValues();
-    // Main-timer entry: applies the changes the audio thread could not apply itself.
+    // Main thread: raises the script notice of a parameter change.
+    void notifyParameterChanged(VstInt32 index, float value);
+    // Main-timer entry: applies the changes the audio thread could not apply itself and sends
+    // the script notices of its changes.
     bool applyPendingParameters(void*& argument);
 
     void onEvaluateScript(const void* sender, std::string& text);
@@ -179,6 +182,12 @@ private:
     std::unique_ptr<std::atomic<float>[]> pendingValues_;
     std::unique_ptr<std::atomic<bool>[]> pendingFlags_;
     std::atomic<bool> anyPending_{false};
+    // The script notices of changes made on the audio thread, newest value per parameter: the
+    // audio thread neither builds the text nor waits on the events queue; the main-timer entry
+    // sends them.
+    std::unique_ptr<std::atomic<float>[]> noticeValues_;
+    std::unique_ptr<std::atomic<bool>[]> noticeFlags_;
+    std::atomic<bool> anyNotice_{false};
 
     // ---- Any thread ----
     std::atomic<bool> wantParametersNotifications_{false};

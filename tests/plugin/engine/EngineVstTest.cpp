@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -306,6 +307,34 @@ TEST_F(EngineVstTest, ParameterBridgeEdges)
     EXPECT_NEAR(engine->getParameter(0), 0.25f, 1e-6f);
     engine->getParameterDisplay(0, text);
     EXPECT_LT(std::strlen(text), kHostParamTextSize);
+}
+
+// The script notice of a change made on the audio thread is sent by the main thread, once per
+// parameter with its newest value: the audio thread never waits on the events queue.
+TEST_F(EngineVstTest, ANoticeOfAnAudioThreadChangeIsSentByTheMainThread)
+{
+    EngineVst* engine = startEngine();
+    AEffect* effect = engine->getAeffect();
+    process(effect, 64); // marks the audio thread
+    {
+        Sunfold::MainThread::Lock lock;
+        engine->evaluate("var heard = []; var plugin = { whenParameterChanged: function(i, v) { heard.push(i + '=' + v); } };");
+    }
+    EventProbe<std::string> scripts(engine->getEngineHub()->evaluateScript);
+    engine->setWantParametersNotifications(true);
+    audio_->run([&] {
+        effect->setParameter(effect, 1, 0.25f);
+        effect->setParameter(effect, 1, 0.75f);
+        effect->setParameter(effect, 2, 0.5f);
+    });
+    EXPECT_TRUE(scripts.values().empty()) << "nothing raised on the audio thread";
+    advance(1);
+    advance(1);
+    EXPECT_EQ(scripts.values().size(), 2u) << "one notice per parameter, sent once";
+    for (const std::thread::id thread : scripts.threads())
+        EXPECT_EQ(thread, std::this_thread::get_id());
+    Sunfold::MainThread::Lock lock;
+    EXPECT_EQ(engine->evaluate("heard.join(',')"), "1=0.75,2=0.5");
 }
 
 TEST_F(EngineVstTest, ParameterChangedScriptText)
