@@ -13,8 +13,9 @@
 #include "framework/timer/MainTimer.h"
 #include "gui/editor/EngineEditor.h"
 #include "modules/registry/ModuleList.h"
-#include "sampler/engine/RegisterSampler.h"
+#include "plugin/shell/MiniHostProtocol.h"
 #include "plugin/vst/HostText.h"
+#include "sampler/engine/RegisterSampler.h"
 #include "sampler/fs/FileSystem.h"
 
 #include <Poco/Delegate.h>
@@ -196,9 +197,12 @@ void EngineVst::openEngine()
     hostValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
     pendingValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
     pendingFlags_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(numMirrored_));
+    noticeValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
+    noticeFlags_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(numMirrored_));
     for (int i = 0; i < numMirrored_; ++i) {
         hostValues_[i].store(project_->getParameters().getCachedValue(i), std::memory_order_relaxed);
         pendingFlags_[i].store(false, std::memory_order_relaxed);
+        noticeFlags_[i].store(false, std::memory_order_relaxed);
     }
     engineOpened_ = true;
     alertTitle = getPluginDescription()->getName();
@@ -432,6 +436,25 @@ bool EngineVst::editorIdleEntry(void*& /*argument*/)
     return true;
 }
 
+VstIntPtr EngineVst::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    if (index != MiniHost::kQuery || value != MiniHost::kDataFolder)
+        return VstPlugin::vendorSpecific(index, value, ptr, opt);
+    if (ptr == nullptr)
+        return 0;
+    const std::string folder = getDataFolderPath(std::string());
+    // The host's buffer has a fixed size: a longer path is not cut short into a wrong folder.
+    if (folder.size() >= MiniHost::kDataFolderBufferSize)
+        return 0;
+    std::memcpy(ptr, folder.c_str(), folder.size() + 1);
+    return MiniHost::kHandled;
+}
+
+std::string EngineVst::getDataFolder()
+{
+    return Sunfold::Platform::allUsersFolder() + kVendorFolder + "/" + kProductFolder + "/";
+}
+
 void EngineVst::onLoadPresetFromContent(const void* /*sender*/, const PluginEvents::ContentPreset& preset)
 {
     loadPreset(preset.get<1>(), preset.get<0>(), false);
@@ -484,7 +507,8 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
     KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
     if (!engineOpened_ || instrument == nullptr || index < 0 || index >= numMirrored_)
         return;
-    if (Sunfold::MainThread::isAudioThread()) {
+    const bool audio = Sunfold::MainThread::isAudioThread();
+    if (audio) {
         // Never waits: with either lock busy the main thread applies the change shortly.
         std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::try_to_lock);
         if (lock.owns_lock() && instrument->tryLock()) {
@@ -501,10 +525,23 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
         KrvInstrument::ScopedLock instrumentLock(instrument);
         applyHostParameterLocked(*instrument, index, value);
     }
-    if (wantParametersNotifications_.load(std::memory_order_relaxed)) {
-        std::string script = parameterChangedScript(index, value);
-        Sunfold::GlobalEventsQueue::instance()->notify(getEngineHub()->evaluateScript, this, script);
+    if (!wantParametersNotifications_.load(std::memory_order_relaxed))
+        return;
+    if (audio) {
+        // The main-timer entry sends it within a millisecond; a newer change of the same
+        // parameter before then replaces the value.
+        noticeValues_[index].store(value, std::memory_order_relaxed);
+        noticeFlags_[index].store(true, std::memory_order_release);
+        anyNotice_.store(true, std::memory_order_release);
+        return;
     }
+    notifyParameterChanged(index, value);
+}
+
+void EngineVst::notifyParameterChanged(VstInt32 index, float value)
+{
+    std::string script = parameterChangedScript(index, value);
+    Sunfold::GlobalEventsQueue::instance()->notify(getEngineHub()->evaluateScript, this, script);
 }
 
 void EngineVst::applyHostParameterLocked(KrvInstrument& instrument, VstInt32 index, float value)
@@ -532,6 +569,10 @@ void EngineVst::publishParameterValues()
 
 bool EngineVst::applyPendingParameters(void*& /*argument*/)
 {
+    if (anyNotice_.exchange(false, std::memory_order_acq_rel))
+        for (int i = 0; i < numMirrored_; ++i)
+            if (noticeFlags_[i].exchange(false, std::memory_order_acq_rel))
+                notifyParameterChanged(i, noticeValues_[i].load(std::memory_order_relaxed));
     if (!anyPending_.exchange(false, std::memory_order_acq_rel))
         return true;
     KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());

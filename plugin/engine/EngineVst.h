@@ -105,6 +105,12 @@ public:
     // kEditorIdleMs from a main-timer entry while it is open.
     void editorOpened() override;
     void editorClosing() override;
+    // 'KRV?'/'krv0' copies the data folder with its NUL into the mini host's buffer of
+    // MiniHost::kDataFolderBufferSize bytes and answers 'KRV!'; a path that does not fit, or no
+    // buffer, answers 0 and writes nothing. Every other call goes to the shell.
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    // The product's folder below the data root, whatever the description holds.
+    std::string getDataFolder() override;
     bool isEngineOpened() const { return engineOpened_; }
     bool isInitialPresetPending() const { return initialPresetPending_; }
     void setWantParametersNotifications(bool on) { wantParametersNotifications_.store(on, std::memory_order_relaxed); }
@@ -229,7 +235,10 @@ private:
     void publishParameterValuesLocked();
     // Main thread: takes the locks and publishes the map's values (after a patch was read).
     void publishParameterValues();
-    // Main-timer entry: applies the changes the audio thread could not apply itself.
+    // Main thread: raises the script notice of a parameter change.
+    void notifyParameterChanged(VstInt32 index, float value);
+    // Main-timer entry: applies the changes the audio thread could not apply itself and sends
+    // the script notices of its changes.
     bool applyPendingParameters(void*& argument);
     // The mini host's editor-idle entry: idles the editor while there is one.
     bool editorIdleEntry(void*& argument);
@@ -287,6 +296,12 @@ private:
     std::unique_ptr<std::atomic<float>[]> pendingValues_;
     std::unique_ptr<std::atomic<bool>[]> pendingFlags_;
     std::atomic<bool> anyPending_{false};
+    // The script notices of changes made on the audio thread, newest value per parameter: the
+    // audio thread neither builds the text nor waits on the events queue; the main-timer entry
+    // sends them.
+    std::unique_ptr<std::atomic<float>[]> noticeValues_;
+    std::unique_ptr<std::atomic<bool>[]> noticeFlags_;
+    std::atomic<bool> anyNotice_{false};
 
     // ---- Any thread ----
     std::atomic<bool> wantParametersNotifications_{false};
