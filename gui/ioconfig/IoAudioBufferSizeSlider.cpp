@@ -4,7 +4,7 @@
 
 namespace Krv {
 
-ioAudioBufferSizeSlider::ioAudioBufferSizeSlider(Sunfold::VstPlugin& plugin, picojson::value& configuration)
+ioAudioBufferSizeSlider::ioAudioBufferSizeSlider(AudioEffectX& plugin, picojson::value& configuration)
     : IoConfigWidget(plugin, configuration)
 {
     setValue(IoConfigModel::sizeToValue(getBufferSize()));

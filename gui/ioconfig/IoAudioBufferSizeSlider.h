@@ -10,7 +10,7 @@ namespace Krv {
 
 class ioAudioBufferSizeSlider : public Sunfold::Slider<&ioAudioBufferSizeSliderClassName>, public IoConfigWidget {
 public:
-    ioAudioBufferSizeSlider(Sunfold::VstPlugin& plugin, picojson::value& configuration);
+    ioAudioBufferSizeSlider(AudioEffectX& plugin, picojson::value& configuration);
 
     // "bufferSize" read as a number, else 512.
     int getBufferSize() const { return model.getBufferSize(); }

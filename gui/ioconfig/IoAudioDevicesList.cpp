@@ -5,7 +5,7 @@
 
 namespace Krv {
 
-IoAudioDevicesList::IoAudioDevicesList(Sunfold::VstPlugin& plugin, picojson::value& configuration)
+IoAudioDevicesList::IoAudioDevicesList(AudioEffectX& plugin, picojson::value& configuration)
     : IoConfigWidget(plugin, configuration)
 {
     model.setRatesReceiver([this](const picojson::value& rates) { updateSampleRates(rates); });

@@ -17,7 +17,7 @@ class IoAudioDevicesList
       public IoConfigWidget {
 public:
     // The device list starts null and the label empty.
-    IoAudioDevicesList(Sunfold::VstPlugin& plugin, picojson::value& configuration);
+    IoAudioDevicesList(AudioEffectX& plugin, picojson::value& configuration);
 
     // Asks the host for the device list; an unanswered request keeps the previous one.
     void queryDevices() { model.queryDevices(); }

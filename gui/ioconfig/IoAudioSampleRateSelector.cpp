@@ -4,7 +4,7 @@
 
 namespace Krv {
 
-IoAudioSampleRateSelector::IoAudioSampleRateSelector(Sunfold::VstPlugin& plugin, picojson::value& configuration)
+IoAudioSampleRateSelector::IoAudioSampleRateSelector(AudioEffectX& plugin, picojson::value& configuration)
     : IoConfigWidget(plugin, configuration)
 {
     setText(model.sampleRateLabel());

@@ -13,7 +13,7 @@ class IoAudioSampleRateSelector
     : public Sunfold::WidgetWithMenu<Sunfold::TextVectorBox<&ioAudioSampleRateClassName>, int>,
       public IoConfigWidget {
 public:
-    IoAudioSampleRateSelector(Sunfold::VstPlugin& plugin, picojson::value& configuration);
+    IoAudioSampleRateSelector(AudioEffectX& plugin, picojson::value& configuration);
 
     // "sampleRate" when it holds an integer, else 44100.
     int getSampleRate() const { return model.getSampleRate(); }

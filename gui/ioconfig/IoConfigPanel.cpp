@@ -6,19 +6,17 @@
 #include "gui/ioconfig/IoConfigExchange.h"
 #include "gui/ioconfig/IoMidiInDevicesList.h"
 #include "gui/ioconfig/IoTempoEditor.h"
-#include "plugin/shell/MiniHostProtocol.h"
-#include "plugin/shell/VstPlugin.h"
 
 #include <string>
 
 namespace Krv {
 
-IoConfigPanel::IoConfigPanel(Sunfold::VstPlugin& plugin, const picojson::value& configuration)
+IoConfigPanel::IoConfigPanel(AudioEffectX& plugin, const picojson::value& configuration)
     : configuration_(configuration)
 {
     addView(new Sunfold::CloseModalPanelButton<&ioConfigCloseButton>());
     std::string error;
-    if (!IoConfigExchange::query(plugin, MiniHost::kGetConfig, configuration_, &error) || !error.empty())
+    if (!IoConfigExchange::queryConfigInto(plugin, configuration_, error) || !error.empty())
         return;
     addView(new IoMidiInDevicesList(plugin, configuration_));
     addView(new IoAudioSampleRateSelector(plugin, configuration_));

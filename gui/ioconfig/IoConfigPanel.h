@@ -8,9 +8,7 @@
 #include "gui/style/StyleNames.h"
 #include "gui/widgets/AbstractPanel.h"
 
-namespace Sunfold {
-class VstPlugin;
-} // namespace Sunfold
+class AudioEffectX;
 
 namespace Krv {
 
@@ -18,7 +16,7 @@ class IoConfigPanel : public Sunfold::Panel<&ioConfigPanelClassName> {
 public:
     // Asks the host for its configuration again ('krv4'); without an answer that parses, the
     // panel holds its close button alone.
-    IoConfigPanel(Sunfold::VstPlugin& plugin, const picojson::value& configuration);
+    IoConfigPanel(AudioEffectX& plugin, const picojson::value& configuration);
     ~IoConfigPanel() override;
 
     bool releasesWhenRemoved() const override { return true; }

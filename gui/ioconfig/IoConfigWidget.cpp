@@ -1,10 +1,8 @@
 #include "gui/ioconfig/IoConfigWidget.h"
 
-#include "plugin/shell/VstPlugin.h"
-
 namespace Krv {
 
-IoConfigWidget::IoConfigWidget(Sunfold::VstPlugin& plugin, picojson::value& configuration)
+IoConfigWidget::IoConfigWidget(AudioEffectX& plugin, picojson::value& configuration)
     : plugin(plugin), configuration(configuration), model(plugin, configuration)
 {
 }

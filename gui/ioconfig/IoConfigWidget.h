@@ -5,15 +5,13 @@
 #include "framework/json/Json.h"
 #include "gui/ioconfig/IoConfigModel.h"
 
-namespace Sunfold {
-class VstPlugin;
-} // namespace Sunfold
+class AudioEffectX;
 
 namespace Krv {
 
 class IoConfigWidget {
 public:
-    IoConfigWidget(Sunfold::VstPlugin& plugin, picojson::value& configuration);
+    IoConfigWidget(AudioEffectX& plugin, picojson::value& configuration);
     virtual ~IoConfigWidget();
     IoConfigWidget(const IoConfigWidget&) = delete;
     IoConfigWidget& operator=(const IoConfigWidget&) = delete;
@@ -22,7 +20,7 @@ public:
     void applyConfig();
 
 protected:
-    Sunfold::VstPlugin& plugin;         // not owned
+    AudioEffectX& plugin;              // not owned
     picojson::value& configuration;     // the panel's
     IoConfigModel model;                // over configuration
 };

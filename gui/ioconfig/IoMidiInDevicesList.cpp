@@ -1,11 +1,10 @@
 #include "gui/ioconfig/IoMidiInDevicesList.h"
 
 #include "gui/ioconfig/IoConfigExchange.h"
-#include "plugin/shell/VstPlugin.h"
 
 namespace Krv {
 
-IoMidiInDevicesList::IoMidiInDevicesList(Sunfold::VstPlugin& plugin, picojson::value& configuration)
+IoMidiInDevicesList::IoMidiInDevicesList(AudioEffectX& plugin, picojson::value& configuration)
     : IoConfigWidget(plugin, configuration)
 {
     setText(model.midiLabel(IoConfigExchange::queryMidiInputs(plugin)));

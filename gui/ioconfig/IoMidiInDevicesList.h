@@ -13,7 +13,7 @@ class IoMidiInDevicesList : public Sunfold::WidgetWithMenu<Sunfold::TextVectorBo
                             public IoConfigWidget {
 public:
     // Asks the host for its MIDI inputs ('krv1') to show the configured one.
-    IoMidiInDevicesList(Sunfold::VstPlugin& plugin, picojson::value& configuration);
+    IoMidiInDevicesList(AudioEffectX& plugin, picojson::value& configuration);
 
     // "internalMidiIn" when it holds an integer, else -1.
     int getSelectedIndex() const { return model.getSelectedIndex(); }

@@ -4,15 +4,13 @@
 #include "gui/ioconfig/IoConfigPanel.h"
 #include "gui/view/CFrame.h"
 #include "gui/view/CViewContainer.h"
-#include "plugin/shell/MiniHostProtocol.h"
-#include "plugin/shell/VstPlugin.h"
 
 #include <string>
 
 namespace Krv {
 
 // Tag -1: the button's press is an edit of no host parameter.
-IoPopupButton::IoPopupButton(Sunfold::VstPlugin& plugin) : WidgetWithMenu(2, -1), plugin_(plugin) {}
+IoPopupButton::IoPopupButton(AudioEffectX& plugin) : WidgetWithMenu(2, -1), plugin_(plugin) {}
 
 bool IoPopupButton::isMenuClick(const VSTGUI::CButtonState& buttons) const
 {
@@ -54,10 +52,9 @@ void IoPopupButton::resetAudioEngine()
     IoConfigExchange::resetAudioEngine(plugin_);
 }
 
-IoPopupButton* addIoPopupButton(VSTGUI::CViewContainer& frontEnd, Sunfold::VstPlugin& plugin)
+IoPopupButton* addIoPopupButton(VSTGUI::CViewContainer& frontEnd, AudioEffectX& plugin)
 {
-    std::string canDo = MiniHost::kIsMiniHostCanDo;
-    if (plugin.canHostDo(canDo.data()) == 0)
+    if (!IoConfigExchange::isMiniHost(plugin))
         return nullptr;
     auto* button = new IoPopupButton(plugin);
     frontEnd.addView(button);

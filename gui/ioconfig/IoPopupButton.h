@@ -13,9 +13,7 @@ namespace VSTGUI {
 class CViewContainer;
 } // namespace VSTGUI
 
-namespace Sunfold {
-class VstPlugin;
-} // namespace Sunfold
+class AudioEffectX;
 
 namespace Krv {
 
@@ -23,7 +21,7 @@ class IoPopupButton : public Sunfold::WidgetWithMenu<Sunfold::BitmapKickButton<&
 public:
     static constexpr const char* kResetAudioEngine = "Reset Audio Engine";
 
-    explicit IoPopupButton(Sunfold::VstPlugin& plugin);
+    explicit IoPopupButton(AudioEffectX& plugin);
 
     // The right button alone, of the five.
     bool isMenuClick(const VSTGUI::CButtonState& buttons) const override;
@@ -38,12 +36,12 @@ public:
     void resetAudioEngine();
 
 private:
-    Sunfold::VstPlugin& plugin_; // not owned
+    AudioEffectX& plugin_; // not owned
 };
 
 // What the front end calls once its scripted UI exists: when the host answers "isKrvHost" with a
 // non-zero value, the I/O popup button is made and added as the front end's last child. The
 // button, or null when the host is another one.
-IoPopupButton* addIoPopupButton(VSTGUI::CViewContainer& frontEnd, Sunfold::VstPlugin& plugin);
+IoPopupButton* addIoPopupButton(VSTGUI::CViewContainer& frontEnd, AudioEffectX& plugin);
 
 } // namespace Krv

@@ -4,7 +4,7 @@
 
 namespace Krv {
 
-ioTempoEditor::ioTempoEditor(Sunfold::VstPlugin& plugin, picojson::value& configuration)
+ioTempoEditor::ioTempoEditor(AudioEffectX& plugin, picojson::value& configuration)
     : IoConfigWidget(plugin, configuration)
 {
     refreshText();
@@ -21,8 +21,11 @@ void ioTempoEditor::textEdited(const std::string& text, bool commit)
     // Keystrokes only show in the field; Return decides.
     if (!commit)
         return;
-    if (const std::optional<double> tempo = model.enterTempo(text, true))
-        plugin.setTempo(static_cast<float>(*tempo));
+    if (const std::optional<double> tempo = model.enterTempo(text, true)) {
+        // The engine plug-in's tempo follows (a plug-in that is not the shell keeps its own).
+        if (auto* shell = dynamic_cast<Sunfold::VstPlugin*>(&plugin))
+            shell->setTempo(static_cast<float>(*tempo));
+    }
     // Text without a number brings the configured tempo back.
     refreshText();
 }

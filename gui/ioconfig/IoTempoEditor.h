@@ -11,7 +11,7 @@ namespace Krv {
 class ioTempoEditor : public Sunfold::TextEditVectorBox<&ioAudioTempoClassName>, public IoConfigWidget {
 public:
     // Shows the configured tempo, then becomes editable.
-    ioTempoEditor(Sunfold::VstPlugin& plugin, picojson::value& configuration);
+    ioTempoEditor(AudioEffectX& plugin, picojson::value& configuration);
 
     // Shows the configured tempo ("tempo", else 120).
     void refreshText();
