@@ -13,6 +13,7 @@
 #include "hosts/minihost/VstHost.h"
 #include "plugin/engine/EngineVst.h"
 #include "plugin/shell/MiniHostProtocol.h"
+#include "sampler/fs/VirtualFileSystem.h"
 #include "tests/gui/ioconfig/IoFrameFixture.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,31 @@ TEST_F(IoPanelInRenderHost, ColourSchemeComesFromTheProductsSkin)
     EXPECT_EQ(colours[0], 0xF2E6D0);
     EXPECT_EQ(colours[1], 0x9C8E7A);
     EXPECT_EQ(colours[2], 0x1A1614);
+}
+
+// The packed product carries its I/O style entries and the two strips drawn at build time: two
+// frames each, released and pressed, that differ.
+TEST(ProductSkin, ArchiveHoldsTheIoStylesAndDrawnStrips)
+{
+    Krv::VirtualFileSystem archive(PRODUCT_ARCHIVE);
+    const std::string styles = archive.load("ui/ioconfig.properties");
+    EXPECT_NE(styles.find("ioConfigPanel.bufferSize.numSteps = 6"), std::string::npos);
+    struct Strip {
+        const char* name;
+        int width, frameHeight;
+    };
+    for (const Strip& strip : {Strip{"ui/ioPopupButton.png", 32, 20}, Strip{"ui/ioCloseButton.png", 20, 20}}) {
+        const std::string bytes = archive.load(strip.name);
+        ASSERT_FALSE(bytes.empty()) << strip.name;
+        VSTGUI::CBitmap image(bytes.data(), bytes.size());
+        ASSERT_EQ(image.getWidth(), strip.width) << strip.name;
+        ASSERT_EQ(image.getHeight(), 2 * strip.frameHeight) << strip.name;
+        int differing = 0;
+        for (int y = 0; y < strip.frameHeight; ++y)
+            for (int x = 0; x < strip.width; ++x)
+                differing += image.getPixel(x, y) == image.getPixel(x, y + strip.frameHeight) ? 0 : 1;
+        EXPECT_GT(differing, 0) << strip.name;
+    }
 }
 
 } // namespace
