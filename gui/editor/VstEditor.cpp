@@ -4,6 +4,7 @@
 #include "framework/midi/KeyboardState.h"
 #include "framework/timer/MainTimer.h"
 #include "gui/style/GuiProperties.h"
+#include "gui/style/StyleColour.h"
 #include "gui/widgets/ExternalFileDialog.h"
 #include "gui/widgets/TextVectorBox.h"
 #include "plugin/shell/VstPlugin.h"
@@ -253,6 +254,8 @@ VstEditor::VstEditor(AudioEffect* effect)
                 GuiProperties::setResourcesFolder(skin);
         } catch (...) {
         }
+        // The mini host's colour-scheme question reads this style sheet.
+        VstPlugin::setStyleColourReader(&readStyleColourRgb);
         if (PluginDescription* description = plugin_->getPluginDescription()) {
             if (description->getEditorWidth() > 0)
                 width = description->getEditorWidth();

@@ -60,7 +60,12 @@ void CFrame::close()
     CBaseObjectGuard guard(this);
     endPressInProgress(false);
     clearMouseViews(lastMouse_, lastButtons_, false);
-    modalView_ = nullptr;
+    // The modal view goes as setModalView(nullptr) takes it away: its reference is not the
+    // frame's (a panel that releases itself when removed would be released twice).
+    if (CView* modal = modalView_) {
+        modalView_ = nullptr;
+        removeView(modal, false);
+    }
     setFocusView(nullptr);
     removeAll(true);
     removed(nullptr);
