@@ -28,6 +28,9 @@ protected:
     {
         // The build's data folder, as the main job uses it.
         setenv("KRV_DATA_ROOT", PLINKETTE2_DATA_ROOT, 1);
+        // The drawing library's own start-up tables live until the process ends; unloaded with the
+        // product they would count as leaks that are not ours. Held here, they stay reachable.
+        dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         handle = dlopen(PLINKETTE2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
     }
