@@ -5,30 +5,36 @@
 
 namespace Sunfold {
 
-float SampleProvider::weigh(float value) const
+float SampleProvider::getPeak(std::int64_t start, std::int64_t count)
 {
-    switch (displayMode) {
-    case kNegative:
-        return value < 0.0f ? -value : 0.0f;
-    case kAbsolute:
-        return std::fabs(value);
-    default:
-        return value > 0.0f ? value : 0.0f;
-    }
-}
-
-std::int64_t SampleProvider::findPeak(std::int64_t from, std::int64_t to)
-{
-    const std::int64_t n = size();
-    from = std::clamp<std::int64_t>(from, 0, n);
-    to = std::clamp<std::int64_t>(to, from, n);
-    std::int64_t best = from;
-    float bestWeight = -1.0f;
-    for (std::int64_t i = from; i < to; ++i) {
-        const float w = weigh(sample(i));
-        if (w > bestWeight) {
-            bestWeight = w;
-            best = i;
+    if (count <= 0)
+        return 0.0f;
+    const std::int64_t length = getLength();
+    // Only indexes inside the data are read; the rest count as 0 and cannot beat a positive
+    // measure, so the scan simply stops at the end.
+    const std::int64_t first = std::max<std::int64_t>(start, 0);
+    const std::int64_t last = start > length - count ? length : start + count;
+    float best = 0.0f;
+    float bestMeasure = 0.0f;
+    for (std::int64_t i = first; i < last; ++i) {
+        const float v = getSample(i);
+        float measure = 0.0f;
+        switch (peakMode) {
+        case kPositive:
+            measure = v > 0.0f ? v : 0.0f;
+            break;
+        case kNegative:
+            measure = v < 0.0f ? -v : 0.0f;
+            break;
+        case kAbsolute:
+            measure = std::fabs(v);
+            break;
+        default:
+            break;
+        }
+        if (measure > bestMeasure) {
+            bestMeasure = measure;
+            best = v;
         }
     }
     return best;

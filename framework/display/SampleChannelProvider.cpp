@@ -1,0 +1,38 @@
+#include "framework/display/SampleChannelProvider.h"
+
+namespace Sunfold {
+
+std::int64_t SampleChannelProvider::getLength()
+{
+    if (!source)
+        return 0;
+    if (channelCount <= 0)
+        return 1;
+    return source->getLength() / channelCount;
+}
+
+float SampleChannelProvider::getSample(std::int64_t index)
+{
+    if (!source || index < 0 || index >= getLength())
+        return 0.0f;
+    const std::int64_t at = index * (channelCount <= 0 ? 1 : channelCount) + channel;
+    // A channel count of 0 (or a channel past the count) could still point past the source.
+    if (at >= source->getLength())
+        return 0.0f;
+    return source->getSample(at);
+}
+
+void SampleChannelProvider::selectChannel(std::int32_t c)
+{
+    if (c >= 0 && c < channelCount)
+        channel = c;
+}
+
+void SampleChannelProvider::setPeakMode(std::int32_t mode)
+{
+    peakMode = mode;
+    if (source)
+        source->setPeakMode(mode);
+}
+
+} // namespace Sunfold
