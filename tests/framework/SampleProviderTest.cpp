@@ -1,6 +1,7 @@
 // Display sources: the peak search weighs values by the peak mode and never reads past a
 // provider's end; the channel provider and the display adapter stay inside their source.
 
+#include "framework/display/ICurveDisplayer.h"
 #include "framework/display/SampleChannelProvider.h"
 #include "framework/display/SampleDisplayAdapter.h"
 #include "framework/display/SampleProvider.h"
@@ -112,6 +113,50 @@ TEST(SampleDisplayAdapter, StrideAndOffsetPickEachPointsPeak)
     Sunfold::SampleDisplayAdapter empty;
     EXPECT_EQ(empty.getSample(0), 0.0f);
     EXPECT_EQ(empty.getLength(), 0);
+}
+
+} // namespace
+
+namespace {
+
+using Sunfold::ICurveDisplayer;
+
+const ICurveDisplayer::Deformer::Curve kIdentity = [](float x) { return x; };
+
+TEST(Deformers, PulseWidthMovesThePivotToTheWidth)
+{
+    ICurveDisplayer::PwmDeformer pwm;
+    pwm.init(0.25f, 0.3f);
+    pwm.update(0.5f, 0.3f); // value = reference: no bump
+    EXPECT_FLOAT_EQ(pwm.map(0.5f, kIdentity), 0.25f);
+    EXPECT_FLOAT_EQ(pwm.map(0.75f, kIdentity), 0.625f);
+    pwm.update(1.0f, 0.3f);
+    EXPECT_EQ(pwm.width, 0.5f) << "the edges keep the width";
+    pwm.update(0.0f, 0.3f);
+    EXPECT_EQ(pwm.width, 0.5f);
+    // A vertical drag bends the curve at the pivot, clamped to the range.
+    pwm.update(0.5f, 1.3f);
+    EXPECT_FLOAT_EQ(pwm.map(0.25f, [](float) { return 0.5f; }), 1.0f);
+    EXPECT_THROW(pwm.map(0.5f, ICurveDisplayer::Deformer::Curve()), std::bad_function_call);
+}
+
+TEST(Deformers, SyncAndClip)
+{
+    auto sync = ICurveDisplayer::makeDeformer(1);
+    ASSERT_NE(sync, nullptr);
+    sync->update(0.5f, 0.9f);
+    EXPECT_FLOAT_EQ(sync->map(0.75f, kIdentity), 0.5f);
+    EXPECT_FLOAT_EQ(sync->map(0.25f, kIdentity), 0.25f);
+
+    auto clip = ICurveDisplayer::makeDeformer(2);
+    clip->update(0.9f, -0.3f);
+    EXPECT_FLOAT_EQ(clip->map(0.0f, [](float) { return -0.8f; }), -0.3f);
+    EXPECT_FLOAT_EQ(clip->map(0.0f, [](float) { return 0.5f; }), 0.5f);
+    clip->update(0.0f, 0.3f);
+    EXPECT_FLOAT_EQ(clip->map(0.0f, [](float) { return 0.5f; }), 0.3f);
+
+    EXPECT_EQ(ICurveDisplayer::makeDeformer(3), nullptr);
+    EXPECT_EQ(ICurveDisplayer::makeDeformer(-1), nullptr);
 }
 
 } // namespace
