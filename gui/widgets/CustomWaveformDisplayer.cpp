@@ -206,6 +206,15 @@ const Sunfold::CurveDisplayerPropertiesRecord* CustomWaveformDisplayer::getCurve
     return Sunfold::Named::getNamedProperties<CustomCurveDisplayerProperties>(chosen);
 }
 
+void CustomWaveformDisplayer::drawContent(VSTGUI::CDrawContext* context)
+{
+    if (!waveformProvider) {
+        Sunfold::TextVectorBox<&Sunfold::CustomClassName>::draw(context);
+        return;
+    }
+    WaveformDisplayerBase::drawContent(context);
+}
+
 void CustomWaveformDisplayer::draw(VSTGUI::CDrawContext* context)
 {
     // The curve (the buffered drawing keeps whatever a broken source throws from the host).
