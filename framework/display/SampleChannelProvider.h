@@ -18,6 +18,8 @@ public:
     // Takes c only when 0 <= c < channelCount.
     void selectChannel(std::int32_t c) override;
     std::int32_t getSelectedChannel() override { return channel; }
+    // As the base's, with the bounds found once for the whole range.
+    float getPeak(std::int64_t start, std::int64_t count) override;
     // Stores the mode and passes it on to the source.
     void setPeakMode(std::int32_t mode) override;
 

@@ -48,6 +48,29 @@ public:
     virtual void refresh() {}
 
     std::int32_t peakMode = kPositive;
+
+protected:
+    // How large value v counts in mode (0 for any unknown mode).
+    static float peakMeasure(std::int32_t mode, float v)
+    {
+        switch (mode) {
+        case kPositive:
+            return v > 0.0f ? v : 0.0f;
+        case kNegative:
+            return v < 0.0f ? -v : 0.0f;
+        case kAbsolute:
+            return v < 0.0f ? -v : v;
+        default:
+            return 0.0f;
+        }
+    }
+    // The indexes [first, last) of [start, start + count) that lie inside a length.
+    static void peakRange(std::int64_t start, std::int64_t count, std::int64_t length, std::int64_t& first,
+                          std::int64_t& last)
+    {
+        first = start < 0 ? 0 : start;
+        last = count <= 0 ? first : (start > length - count ? length : start + count);
+    }
 };
 
 } // namespace Sunfold
