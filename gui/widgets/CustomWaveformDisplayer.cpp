@@ -212,6 +212,17 @@ void CustomWaveformDisplayer::drawContent(VSTGUI::CDrawContext* context)
         Sunfold::TextVectorBox<&Sunfold::CustomClassName>::draw(context);
         return;
     }
+    // The source is looked up once for the whole curve, not once per column.
+    struct SourceForDrawing {
+        CustomWaveformDisplayer& view;
+        ~SourceForDrawing()
+        {
+            view.drawingSource_ = nullptr;
+            view.lookedUp_ = false;
+        }
+    } scope{*this};
+    drawingSource_ = findSampleSource();
+    lookedUp_ = true;
     WaveformDisplayerBase::drawContent(context);
 }
 
@@ -269,7 +280,7 @@ std::int32_t CustomWaveformDisplayer::safePolarity()
 
 float CustomWaveformDisplayer::getValueAt(double x)
 {
-    Sunfold::ISampleDataProviderInterface* source = findSampleSource();
+    Sunfold::ISampleDataProviderInterface* source = lookedUp_ ? drawingSource_ : findSampleSource();
     if (source && source->isDeforming()) {
         const std::function<float(float)> undeformed = [this](float at) { return WaveformDisplayerBase::getValueAt(at); };
         return source->deformValue(static_cast<float>(x), undeformed);

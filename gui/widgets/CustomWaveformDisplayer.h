@@ -157,6 +157,8 @@ private:
     std::int32_t playHead = -1; // no line until the script sets one
     std::string sampleSource;
     PluginEvents* watchedModules_ = nullptr; // the hub whose module events are followed
+    Sunfold::ISampleDataProviderInterface* drawingSource_ = nullptr; // while drawContent runs
+    bool lookedUp_ = false;                                          // drawingSource_ is valid
 };
 
 } // namespace Krv
