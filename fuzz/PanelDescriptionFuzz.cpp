@@ -1,13 +1,16 @@
 // Panel descriptions: the bytes, read as JSON, describe the children of a root UI named "main"
-// (a 2 × 2 grid over an empty skin). Two types are registered: "probe" (a 20 × 10 item) and
-// "panel" (a grid container that makes its own children from its entry). Every object entry with
-// a known type makes at most one item; the root shows no more children than its entries, every
-// registered item is one the creators made, and destroying the root leaves no item behind.
+// (a 2 × 2 grid over an empty skin). Three types are registered: "probe" (a 20 × 10 item),
+// "panel" (a grid container that makes its own children from its entry) and "dropDown" (a
+// drop-down reading its "labels" and "values"). Every object entry with a known type makes at
+// most one item; the root shows no more children than its entries, every registered item is one
+// the creators made, a drop-down holds no more entries than its labels and a number for each,
+// and destroying the root leaves no item behind.
 #include "FuzzSupport.h"
 
 #include "framework/core/Executionner.h"
 #include "framework/json/Json.h"
 #include "gui/style/GuiProperties.h"
+#include "gui/widgets/CustomDropDownMenu.h"
 #include "gui/widgets/CustomPluginUI.h"
 
 #include <cstdint>
@@ -34,6 +37,29 @@ class Panel : public CustomContainer {
 public:
     Panel() { ++alive; }
     ~Panel() override { --alive; }
+};
+
+class DropDown : public CustomDropDownMenu {
+public:
+    DropDown() { ++alive; }
+    ~DropDown() override { --alive; }
+
+    VSTGUI::CView* configure(const picojson::value& description, const std::string& folder, const std::string& name,
+                             CustomPluginUI* root) override
+    {
+        VSTGUI::CView* view = CustomDropDownMenu::configure(description, folder, name, root);
+        const picojson::value& labels = description.get("labels");
+        const std::size_t most = labels.is<picojson::array>() ? labels.get<picojson::array>().size() : 0;
+        KRV_FUZZ_CHECK(static_cast<std::size_t>(numEntries()) <= most, "no more entries than labels");
+        for (std::int32_t i = 0; i < numEntries(); ++i) {
+            KRV_FUZZ_CHECK(getMenuData().values.count(i) == 1, "every entry has its number");
+            KRV_FUZZ_CHECK(!getEntry(i).empty(), "no empty entry");
+        }
+        KRV_FUZZ_CHECK(getEntry(numEntries()).empty() && getEntry(-1).empty(), "outside the entries is empty");
+        setValue(0.5f); // picks an entry whatever the numbers
+        KRV_FUZZ_CHECK(numEntries() == 0 || (getCurrent() >= 0 && getCurrent() < numEntries()), "a value picks one");
+        return view;
+    }
 };
 
 template <class T>
@@ -85,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     PanelItemGlobalFactory::instance()->registerClass("probe", &make<Probe>, PanelItemInfo{});
     PanelItemGlobalFactory::instance()->registerClass("panel", &make<Panel>, PanelItemInfo{});
+    PanelItemGlobalFactory::instance()->registerClass("dropDown", &make<DropDown>, PanelItemInfo{});
     made = 0;
     {
         VSTGUI::SharedPointer<CustomPluginUI> ui(new CustomPluginUI("main"), true);

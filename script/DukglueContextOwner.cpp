@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 #include <utility>
+#include <variant>
 
 namespace Krv {
 
@@ -246,6 +247,54 @@ bool DukglueContextOwner::callMethod(void* nativeObject, const char* method, con
         return false;
     try {
         return ScriptBinding::callMethodIfDefined(context_, nativeObject, method, argument);
+    } catch (...) {
+        ScriptBinding::dropError();
+        return false;
+    }
+}
+
+} // namespace Krv
+
+namespace ScriptBinding {
+
+// A hook's object argument: the other object's script object as it exists, null when it has none
+// (an untyped address cannot make one).
+template <>
+struct ValueConverter<Krv::ScriptObjectArgument> {
+    static void push(duk_context* ctx, const Krv::ScriptObjectArgument& object)
+    {
+        if (!object.address || !ObjectRegistry::findObject(ctx, object.address))
+            duk_push_null(ctx);
+    }
+};
+
+} // namespace ScriptBinding
+
+namespace Krv {
+
+bool DukglueContextOwner::callHook(void* nativeObject, const char* method, const ScriptArgument& argument)
+{
+    if (!ScriptBinding::isEntryAllowed()) {
+        ScriptBinding::refuseEntry();
+        return false;
+    }
+    if (!context_ || !nativeObject || !method)
+        return false;
+    duk_context* ctx = context_;
+    try {
+        return std::visit(
+            [&](const auto& value) -> bool {
+                using V = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<V, std::monostate>)
+                    return ScriptBinding::callMethodIfDefined(ctx, nativeObject, method);
+                else if constexpr (std::is_same_v<V, ScriptPoint>)
+                    return ScriptBinding::callMethodIfDefined(ctx, nativeObject, method, value.x, value.y);
+                else if constexpr (std::is_same_v<V, ScriptFloatPair>)
+                    return ScriptBinding::callMethodIfDefined(ctx, nativeObject, method, value.x, value.y);
+                else
+                    return ScriptBinding::callMethodIfDefined(ctx, nativeObject, method, value);
+            },
+            argument);
     } catch (...) {
         ScriptBinding::dropError();
         return false;

@@ -70,6 +70,9 @@ public:
     void invalidateObject(void* nativeObject) override;
     // Reaches only objects that have a script object already.
     bool callMethod(void* nativeObject, const char* method, const char* argument) override;
+    // Reaches only objects that have a script object already; so does an object argument (null
+    // when the other object has none).
+    bool callHook(void* nativeObject, const char* method, const ScriptArgument& argument) override;
 
     // Live timers of this owner (statistics and tests).
     std::size_t timerCount() const { return timers_.size(); }

@@ -1,8 +1,26 @@
 #pragma once
-// What the module layer asks of the script context. The scripting layer implements these; until it
-// does, nothing implements them and modules find no script context.
+// What the module layer and the editor ask of the script context. The scripting layer implements
+// these; without it nothing implements them and callers find no script context.
+#include <cstdint>
+#include <variant>
 
 namespace Krv {
+
+// The argument shapes of a hook call. A text is borrowed for the call; an object names another
+// native object, which the hook receives as that object's script object (null when it has none).
+struct ScriptPoint {
+    double x = 0.0;
+    double y = 0.0;
+};
+struct ScriptFloatPair {
+    float x = 0.0f;
+    float y = 0.0f;
+};
+struct ScriptObjectArgument {
+    const void* address = nullptr;
+};
+using ScriptArgument = std::variant<std::monostate, ScriptPoint, float, std::int32_t, std::uint32_t, ScriptFloatPair,
+                                    const char*, ScriptObjectArgument>;
 
 class IScriptBinding {
 public:
@@ -15,6 +33,18 @@ public:
     // Calls the named method of the native object's script object with one text argument inside a
     // protected call; false when the method is missing, not callable or throws.
     virtual bool callMethod(void* nativeObject, const char* method, const char* argument) = 0;
+
+    // Calls a hook: the named method of the native object's script object, with no argument
+    // (std::monostate) or the one given, inside a protected call whose result is dropped. Every
+    // failure (no script object, a missing or uncallable method, a script error) is dropped too:
+    // false, and nothing else reaches the caller. A binding that runs no scripts answers false.
+    virtual bool callHook(void* nativeObject, const char* method, const ScriptArgument& argument)
+    {
+        (void)nativeObject;
+        (void)method;
+        (void)argument;
+        return false;
+    }
 };
 
 // Implemented by the engine plug-in, the host plug-in of an engine hub.

@@ -333,7 +333,27 @@ void panelSeeds()
          R"({"items": [{"type": "none"}, {"type": "probe", "class": "knob", "parameter": 5},
                        {"type": "probe", "x": 3, "y": 4}, {"type": "probe", "modal": true},
                        {"type": "panel", "items": [{"type": "probe"}, {"type": "unknown"}]}]})");
+    seed("panel_description", "dropdown",
+         R"({"items": [{"type": "dropDown", "labels": ["Off", "On", 3, ""], "values": [0, 1.5]},
+                       {"type": "dropDown", "labels": ["a"]}, {"type": "dropDown", "values": [1]}]})");
     seed("panel_description", "odd", R"({"items": [3, {"type": 4}, {"type": "probe", "class": 7}], "assets": ["../x", 1]})");
+}
+
+// ---- Desktop drops and the file dialog's output ----
+
+// One drop entry as the drop target's fuzz target reads it: type, length, data.
+std::string dropEntry(char type, const std::string& data)
+{
+    return std::string(1, type) + std::string(1, static_cast<char>(data.size())) + data;
+}
+
+void dropSeeds()
+{
+    seed("drop_package", "files", dropEntry(0, "/tmp/a.wav") + dropEntry(0, "/tmp/b.WAV") + dropEntry(0, "/tmp/c.txt"));
+    seed("drop_package", "mixed", dropEntry(1, "some text") + dropEntry(0, "/") + dropEntry(2, std::string("\0\1", 2)));
+    seed("file_dialog_output", "two", std::string(1, '\0') + "/home/u/a.wav\n/home/u/b c.wav\n");
+    seed("file_dialog_output", "crlf", std::string(1, '\0') + "C:/x/a.wav\r\n\r\n");
+    seed("file_dialog_output", "cancel", std::string(1, '\1'));
 }
 
 // ---- PNG bitmaps ----
@@ -667,6 +687,16 @@ void sampleSeeds()
     seed("multisample", "keys", multiSample.toString());
     seed("multisample", "partial-regions", "{\"name\":\"P\",\"r\":[{\"l\":300,\"p\":\"x.krvs\"},{\"p\":\"y\"}],"
                                            "\"roundRobins\":{\"None\":3,\"A\":1}}");
+
+    // The sampler module's state: by name, and with its multisample embedded.
+    seed("sampler_state", "by-name", "{\"multisample\":\"Keys\",\"playAtBaseKey\":true,\"singleKeyOverride\":60}");
+    seed("sampler_state", "embedded", "{\"multisample\":\"Keys\",\"singleKeyOverride\":-1,\"multisampleState\":" +
+                                          multiSample.toString() + "}");
+    seed("sampler_state", "crossfades", "{\"multisampleState\":{\"name\":\"X\",\"crossfadeVelocities\":true,"
+                                        "\"crossfadeNotes\":true,\"roundRobins\":{\"A\":4},\"r\":["
+                                        "{\"l\":0,\"L\":80,\"v\":0,\"V\":80,\"rr\":\"A\",\"p\":\"a\"},"
+                                        "{\"l\":60,\"L\":127,\"v\":60,\"V\":127,\"rr\":\"A\",\"p\":\"b\"},"
+                                        "{\"l\":-5,\"L\":-1,\"v\":200,\"V\":7,\"g\":1,\"p\":\"c\"}]}}");
 }
 
 // ---- The mini host's payloads: MIDI inputs, audio devices and configuration, NUL-separated ----
@@ -710,6 +740,7 @@ int main(int argc, char** argv)
     scriptSeeds();
     styleSeeds();
     panelSeeds();
+    dropSeeds();
     pngSeeds();
     fontSeeds();
     fileUrlSeeds();

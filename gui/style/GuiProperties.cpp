@@ -224,8 +224,13 @@ float GuiProperties::getFloat(std::string_view prefix, std::string_view key, flo
 
 bool GuiProperties::getBool(std::string_view prefix, std::string_view key, bool defaultValue) const
 {
+    return readBool(fullKey(prefix, key), defaultValue);
+}
+
+bool GuiProperties::readBool(const std::string& key, bool defaultValue) const
+{
     std::string text;
-    if (!findText(fullKey(prefix, key), text))
+    if (!findText(key, text))
         return defaultValue;
     return parseBool(text);
 }

@@ -109,6 +109,7 @@ public:
     float getFloat(std::string_view prefix, std::string_view key, float defaultValue) const;
     // A present text, even an empty one, goes through the configuration library's conversion.
     bool getBool(std::string_view prefix, std::string_view key, bool defaultValue) const;
+    bool readBool(const std::string& fullKey, bool defaultValue) const;
     VSTGUI::CPoint readPoint(const std::string& fullKey, const VSTGUI::CPoint& defaultValue) const;
     VSTGUI::CPoint getPoint(std::string_view prefix, std::string_view key, const VSTGUI::CPoint& defaultValue) const;
     // The rectangle at fullKey.position and fullKey.size, each falling back on the default's.

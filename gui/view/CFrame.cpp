@@ -394,13 +394,14 @@ void CFrame::endPressInProgress(bool updateMouseViews)
 
 void CFrame::beginEdit(std::int32_t index)
 {
-    if (editor_)
+    // A negative index is no parameter: the host never hears of it.
+    if (editor_ && index >= 0)
         editor_->beginEdit(index);
 }
 
 void CFrame::endEdit(std::int32_t index)
 {
-    if (editor_)
+    if (editor_ && index >= 0)
         editor_->endEdit(index);
 }
 

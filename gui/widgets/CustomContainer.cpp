@@ -71,6 +71,74 @@ void CustomContainer::applyGeometry()
     invalid();
 }
 
+namespace {
+
+bool isHandled(VSTGUI::CMouseEventResult result)
+{
+    return result != VSTGUI::kMouseEventNotHandled && result != VSTGUI::kMouseEventNotImplemented;
+}
+
+} // namespace
+
+bool CustomContainer::addItem(CustomPanelItem* item)
+{
+    VSTGUI::CView* view = item ? item->getItemView() : nullptr;
+    if (!view)
+        return false;
+    if (!item->getRoot()) {
+        CustomPluginUI* found = root;
+        for (VSTGUI::CView* ancestor = getParentView(); !found && ancestor; ancestor = ancestor->getParentView())
+            found = dynamic_cast<CustomPluginUI*>(ancestor);
+        if (!found)
+            found = dynamic_cast<CustomPluginUI*>(this);
+        const std::string name = item->getStyleName();
+        if (found)
+            item->configure(picojson::value(picojson::object()), std::string(), name, found);
+    }
+    return addView(view);
+}
+
+VSTGUI::CMouseEventResult CustomContainer::onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons)
+{
+    ownPress_ = false;
+    const VSTGUI::SharedPointer<VSTGUI::CView> keep(this);
+    const VSTGUI::CMouseEventResult result = VSTGUI::CViewContainer::onMouseDown(where, buttons);
+    if (isHandled(result))
+        return result;
+    // A press on a child that refused it (a knob's right button) is not a press on the empty
+    // area: the panel hears only presses where it shows no child.
+    if (getViewAt(where) == nullptr && callClickHooks(buttons, where)) {
+        ownPress_ = true;
+        return VSTGUI::kMouseEventHandled;
+    }
+    if (result == VSTGUI::kMouseEventNotImplemented)
+        return VSTGUI::kMouseDownEventHandledButDontNeedMovedOrUpEvents;
+    return result;
+}
+
+VSTGUI::CMouseEventResult CustomContainer::onMouseUp(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons)
+{
+    const VSTGUI::SharedPointer<VSTGUI::CView> keep(this);
+    if (getMouseDownView())
+        return VSTGUI::CViewContainer::onMouseUp(where, buttons);
+    ownPress_ = false;
+    return callReleaseHooks(buttons, where) ? VSTGUI::kMouseEventHandled : VSTGUI::kMouseEventNotHandled;
+}
+
+VSTGUI::CMouseEventResult CustomContainer::onMouseMoved(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons)
+{
+    if (getMouseDownView())
+        return VSTGUI::CViewContainer::onMouseMoved(where, buttons);
+    // A press of our own keeps its release, whatever the mouse does meanwhile.
+    return ownPress_ ? VSTGUI::kMouseEventHandled : VSTGUI::kMouseEventNotHandled;
+}
+
+VSTGUI::CMouseEventResult CustomContainer::onMouseCancel()
+{
+    ownPress_ = false;
+    return VSTGUI::CViewContainer::onMouseCancel();
+}
+
 VSTGUI::CView* CustomContainer::configure(const picojson::value& description, const std::string& folder,
                                           const std::string& name, CustomPluginUI* newRoot)
 {

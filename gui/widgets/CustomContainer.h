@@ -33,6 +33,11 @@ public:
 
     VSTGUI::CView* configure(const picojson::value& description, const std::string& folder, const std::string& name,
                              CustomPluginUI* root) override;
+    // Adds an item as a script does ("addView"): an item without a root is configured first
+    // (empty description and folder, its own name) with the container's root, else the nearest
+    // ancestor that is a root UI, else the container itself when it is one; without any it is
+    // added unconfigured. False when the view cannot be added.
+    bool addItem(CustomPanelItem* item);
     // The panel-item types children are made from.
     virtual const PanelItemFactory& getFactory() const;
 
@@ -47,6 +52,13 @@ public:
         return nullptr;
     }
 
+    // Mouse: the children first; a press none of them takes calls the click hooks, and the
+    // release of a press taken that way the release hooks.
+    VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+    VSTGUI::CMouseEventResult onMouseUp(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+    VSTGUI::CMouseEventResult onMouseMoved(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+    VSTGUI::CMouseEventResult onMouseCancel() override;
+
     // Children described as modal: made and registered, not shown; held until the container dies.
     const std::vector<VSTGUI::SharedPointer<VSTGUI::CView>>& getModalChildren() const { return modalChildren_; }
 
@@ -57,6 +69,7 @@ private:
     const CustomProperties* currentProperties() const;
 
     std::vector<VSTGUI::SharedPointer<VSTGUI::CView>> modalChildren_;
+    bool ownPress_ = false; // the current press called the click hooks: its release is ours
 };
 
 } // namespace Sunfold

@@ -3,18 +3,29 @@
 // the widget's style class; it belongs to a root UI, may be bound to a host parameter, carries
 // the notification switches of the script hooks, a style variant override and a free integer.
 // The item and its widget are one object (CustomPanelItemControl); the item is the script's
-// handle, the widget is what the container holds. GUI thread only.
+// handle, the widget is what the container holds.
+//
+// Script hooks: an item calls the method of a fixed name on its own script object, through the
+// script context of its root UI. Without a root or a context nothing happens; every failure is
+// dropped. A hook may remove the item or close the editor: the item's view (and the root's) stay
+// alive until the dispatch that called the hook is over. GUI thread only.
+#include "engine/script/ScriptHooks.h"
 #include "framework/factory/Factory.h"
 #include "framework/json/Json.h"
 #include "gui/style/Named.h"
+#include "gui/view/CButtonState.h"
+#include "gui/view/CControl.h"
+#include "gui/view/CPoint.h"
 #include "gui/widgets/IDropable.h"
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace VSTGUI {
 class CView;
-}
+class IDataPackage;
+} // namespace VSTGUI
 
 namespace Sunfold {
 
@@ -26,7 +37,7 @@ public:
         : Named(name), tag(parameter)
     {
     }
-    // Leaves the root's registry (a root UI keeps itself).
+    // Leaves the root (a root UI keeps itself).
     ~CustomPanelItem() override;
     CustomPanelItem(const CustomPanelItem&) = delete;
     CustomPanelItem& operator=(const CustomPanelItem&) = delete;
@@ -43,7 +54,41 @@ public:
 
     // The widget this item is joined with (null for an item without one).
     VSTGUI::CView* getItemView();
+    // The widget when it is a control, else null.
+    VSTGUI::CControl* getItemControl();
     CustomPluginUI* getRoot() const { return root; }
+
+    // ---- Parameter (the script properties "vstParameter" and "vstParameterOffset") ----
+    // Both move the control from its old tag to the new one in the root's binding, set the
+    // control's tag and redraw it.
+    void setVstParameter(std::int32_t parameter);
+    void setVstParameterOffset(std::int32_t offset);
+    std::int32_t getVstParameterOffset() const { return tag - vstParameter; }
+
+    // ---- Script hooks, one per argument shape ----
+    void callScriptMethod(const char* method);
+    void callScriptMethod(const char* method, double x, double y);
+    void callScriptMethod(const char* method, float value);
+    void callScriptMethod(const char* method, std::int32_t value);
+    void callScriptMethod(const char* method, std::uint32_t value);
+    void callScriptMethod(const char* method, float x, float y);
+    void callScriptMethod(const char* method, const char* text);
+    void callScriptMethod(const char* method, const std::string& text);
+    // The other item's script object (null for none).
+    void callScriptMethod(const char* method, CustomPanelItem* other);
+
+    // Mouse-down: "whenClick" (left alone; "whenDoubleClick" with the double-click bit) or
+    // "whenRightClick" (right alone) with the position as the widget received it. True when a
+    // hook was chosen, whether or not the script defines it.
+    bool callClickHooks(const VSTGUI::CButtonState& buttons, const VSTGUI::CPoint& where);
+    // Mouse move with the left button alone: "whenDrag", then the root's drag tracking of the
+    // view a script started dragging. True when called.
+    bool callDragHook(const VSTGUI::CButtonState& buttons, const VSTGUI::CPoint& where);
+    // Mouse-up of the left ("whenRelease") or right ("whenRightRelease") button alone; a drag in
+    // progress is dropped and ends. True when called.
+    bool callReleaseHooks(const VSTGUI::CButtonState& buttons, const VSTGUI::CPoint& where);
+    // "whenIdle"; true.
+    bool callIdleHook();
 
     std::int32_t tag = -1;          // bound host parameter: vstParameter + the script's offset; -1 none
     std::int32_t vstParameter = -1; // the base index
@@ -54,7 +99,19 @@ public:
     std::int32_t userData = 0;                // for scripts only
 
 protected:
-    CustomPluginUI* root = nullptr; // not owned; none until configured
+    // The item the root's drag carries (null outside a drag or without a root).
+    CustomPanelItem* draggedItem() const;
+    // Leaves the root: its registry, its parameter binding, its drag and its script context.
+    // The item widget calls this while it is still whole (its control is unbound); the base's
+    // destructor calls it again, which then does nothing.
+    void leaveRoot();
+
+    CustomPluginUI* root = nullptr; // not owned; none until configured, none after the root died
+
+private:
+    friend class CustomPluginUI;
+    void callHook(const char* method, const Krv::ScriptArgument& argument);
+    void parameterMoved(std::int32_t oldTag);
 };
 
 // The arguments of a panel-item creator beside the description entry.
@@ -73,7 +130,9 @@ using PanelItemFactory = Factory<CustomPanelItem, PanelItemInfo, std::string, co
 using PanelItemGlobalFactory =
     GlobalFactory<CustomPanelItem, PanelItemInfo, std::string, const picojson::value*, PanelItemArguments>;
 
-// An item joined with its widget W in one object; the widget's constructor takes the rest.
+// An item joined with its widget W in one object; the widget's constructor takes the rest. Item
+// drags reach the item's drop hooks ("whenDragEnter", "whenDragLeave", "whenItemDropped", each with
+// the dragged item); attaching and removing the view call "whenAttached" and "whenRemoved".
 template <class W>
 class CustomPanelItemControl : public CustomPanelItem, public W {
 public:
@@ -81,6 +140,32 @@ public:
     explicit CustomPanelItemControl(const std::string& name, std::int32_t parameter, Args&&... args)
         : CustomPanelItem(name, parameter), W(std::forward<Args>(args)...)
     {
+        if constexpr (std::is_base_of_v<VSTGUI::CControl, W>)
+            W::setTag(parameter);
+    }
+    ~CustomPanelItemControl() override { leaveRoot(); }
+
+    void onDragEnter(VSTGUI::IDataPackage*, const VSTGUI::CPoint&) override { callScriptMethod("whenDragEnter", draggedItem()); }
+    void onDragLeave(VSTGUI::IDataPackage*, const VSTGUI::CPoint&) override { callScriptMethod("whenDragLeave", draggedItem()); }
+    void onDragMove(VSTGUI::IDataPackage*, const VSTGUI::CPoint&) override {}
+    bool onDrop(VSTGUI::IDataPackage*, const VSTGUI::CPoint&) override
+    {
+        callScriptMethod("whenItemDropped", draggedItem());
+        return true;
+    }
+
+    bool attached(VSTGUI::CView* parent) override
+    {
+        if (!W::attached(parent))
+            return false;
+        callScriptMethod("whenAttached");
+        return true;
+    }
+    bool removed(VSTGUI::CView* parent) override
+    {
+        if (W::isAttached())
+            callScriptMethod("whenRemoved");
+        return W::removed(parent);
     }
 };
 

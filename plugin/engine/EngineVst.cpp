@@ -12,6 +12,7 @@
 #include "framework/thread/MainThread.h"
 #include "framework/timer/MainTimer.h"
 #include "modules/registry/ModuleList.h"
+#include "sampler/engine/RegisterSampler.h"
 #include "plugin/vst/HostText.h"
 #include "sampler/fs/FileSystem.h"
 
@@ -118,6 +119,7 @@ EngineVst::EngineVst(audioMasterCallback audioMaster)
         return;
     PluginFactory::instance();
     registerModuleClasses();
+    registerSamplerClasses();
     subscribeHub();
     // No editor yet: the editor pointer stays null and the has-editor flag clear.
 }

@@ -962,7 +962,10 @@ void VstPlugin::onParameterChanged(const void* sender, const LocalEvents::Parame
     if (isDisabled() || isOwnSender(sender))
         return;
     const int index = change.get<0>();
-    const float value = change.get<1>();
+    // Editor controls may carry numbers outside 0..1 (a drop-down's entry numbers): the engine and
+    // the host only ever get a normalised value, and a NaN becomes 0.
+    const float raw = change.get<1>();
+    const float value = std::isnan(raw) ? 0.0f : std::clamp(raw, 0.0f, 1.0f);
     setHostParameter(index, value);
     if (audioMaster != nullptr && canParameterBeAutomated(index))
         callHost(audioMasterAutomate, index, 0, nullptr, value);

@@ -15,6 +15,16 @@ bool RawDataSource::prepare(const KrvExpansion* content, const std::string& path
     return d && !d->dataPath.empty();
 }
 
+void RawDataSource::assign(const KrvExpansion* content, const SampleMetaData* description) noexcept
+{
+    position_ = 0;
+    content_ = content;
+    file_.setMetaData(description);
+    setRange(0, description ? description->length : 0);
+    setReverse(false);
+    loopStart_ = loopEnd_ = crossfadeLength_ = 0;
+}
+
 bool RawDataSource::openData()
 {
     if (!getMetaData() || !content_)

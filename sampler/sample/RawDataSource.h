@@ -21,6 +21,10 @@ public:
     // Position 0, the description of path, range 0 to its length. True when there is a
     // description whose data can be opened (a missing one has no data path).
     bool prepare(const KrvExpansion* content, const std::string& path);
+    // Sets the source up for a description resolved beforehand (position 0, its whole range, no
+    // loop, forward), touching no file and allocating nothing: for the audio thread, which takes
+    // a pooled source at note-on. The data stays closed until openData.
+    void assign(const KrvExpansion* content, const SampleMetaData* description) noexcept;
     // Opens the prepared sample's data and seeks it to the position; true when open.
     bool openData();
     void closeData() { file_.close(); }

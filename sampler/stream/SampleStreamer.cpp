@@ -1,6 +1,7 @@
 #include "sampler/stream/SampleStreamer.h"
 
 #include "sampler/sample/RawDataSource.h"
+#include "sampler/stream/SamplePreloader.h"
 #include "sampler/stream/SampleStreamerThread.h"
 
 #include <algorithm>
@@ -19,8 +20,13 @@ std::atomic<uint64_t> failedRefillCount{0};
 SampleStreamer::SampleStreamer() : SampleStreamer(&SampleStreamerThread::instance()) {}
 
 // The ring is left uninitialised: the reader never reads floats that were not written (waitFor
-// gives only committed floats), and untouched pages cost no memory until a player uses them.
-SampleStreamer::SampleStreamer(SampleStreamerThread* worker) : ring_(new float[kRingSize]), worker_(worker) {}
+// gives only committed floats), and untouched pages cost no memory until a player uses them. Only
+// the part a stereo head is copied into is touched here, so the audio thread's copy at note-on
+// takes no page faults; the rest is first written by the worker.
+SampleStreamer::SampleStreamer(SampleStreamerThread* worker) : ring_(new float[kRingSize]), worker_(worker)
+{
+    std::memset(ring_.get(), 0, 2 * SamplePreloader::kHeadFrames * sizeof(float));
+}
 
 SampleStreamer::~SampleStreamer() = default;
 

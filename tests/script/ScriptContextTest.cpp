@@ -279,5 +279,45 @@ TEST_F(ScriptContextTest, CallMethodWithATextReachesAHookOnTheObject)
     EXPECT_EQ(boxes(), 0u) << "hooks show nothing";
 }
 
+TEST_F(ScriptContextTest, HookCallsPassEveryArgumentShape)
+{
+    Krv::IScriptBinding& binding = *owner;
+    int other = 0;
+    ScriptBinding::pushObject<int>(ctx(), &other);
+    duk_put_global_string(ctx(), "otherItem");
+    eval("var heard = []; plugin.whenHeard = function () {"
+         "  var a = Array.prototype.slice.call(arguments);"
+         "  heard.push(a.length + ':' + a.map(function (v) { return v === otherItem ? 'other' : String(v); }).join('/')"
+         "            + ':' + (this === plugin)); };");
+    int unmapped = 0;
+    const struct {
+        Krv::ScriptArgument argument;
+        const char* heard;
+    } cases[] = {
+        {std::monostate{}, "0::true"},
+        {Krv::ScriptPoint{1.5, -2.25}, "2:1.5/-2.25:true"},
+        {0.5f, "1:0.5:true"},
+        {std::int32_t{-7}, "1:-7:true"},
+        {std::uint32_t{4000000000u}, "1:4000000000:true"},
+        {Krv::ScriptFloatPair{0.25f, 0.75f}, "2:0.25/0.75:true"},
+        {static_cast<const char*>("/tmp/a.wav"), "1:/tmp/a.wav:true"},
+        {Krv::ScriptObjectArgument{&other}, "1:other:true"},
+        {Krv::ScriptObjectArgument{&unmapped}, "1:null:true"},
+    };
+    for (const auto& c : cases) {
+        eval("heard = [];");
+        EXPECT_TRUE(binding.callHook(owner.get(), "whenHeard", c.argument)) << c.heard;
+        EXPECT_EQ(eval("heard.join()"), c.heard);
+    }
+
+    // Missing, uncallable and throwing hooks are dropped without a box.
+    eval("plugin.notAFunction = 3; plugin.whenBroken = function () { throw new Error('broken'); };");
+    EXPECT_FALSE(binding.callHook(owner.get(), "noSuchHook", Krv::ScriptPoint{1, 2}));
+    EXPECT_FALSE(binding.callHook(owner.get(), "notAFunction", std::monostate{}));
+    EXPECT_FALSE(binding.callHook(owner.get(), "whenBroken", 1.0f));
+    EXPECT_FALSE(binding.callHook(&unmapped, "whenHeard", std::monostate{})) << "no script object, no call";
+    EXPECT_EQ(boxes(), 0u);
+}
+
 } // namespace
 } // namespace KrvTest

@@ -145,7 +145,7 @@ TEST_F(PanelItemsTest, ConfigureBindsAndResetsSwitches)
 
     ui->addView(item);
     ui->removeView(item, true);
-    EXPECT_FALSE(ui->registry.contains(item)) << "a destroyed item leaves the registry";
+    EXPECT_FALSE(ui->registry.containsItem(item)) << "a destroyed item leaves the registry";
     bound->forget();
     EXPECT_EQ(ui->registry.size(), 0u);
 }

@@ -3,6 +3,7 @@
 #include "tests/plugin/shell/ShellTestSupport.h"
 
 #include <cstring>
+#include <limits>
 
 namespace ShellTest {
 namespace {
@@ -117,6 +118,26 @@ TEST_F(ShellParameters, ChangeFromAnotherSenderSetsTheEngineAndAutomatesTheHost)
     shell->disable();
     shell->getEvents()->parameterChanged.notify(&control, Change(0, 0.9f));
     EXPECT_EQ(shell->active()->getParameter(0), 0.5f);
+}
+
+TEST_F(ShellParameters, EditorValuesOutsideTheRangeReachTheHostClamped)
+{
+    AEffect* effect = make();
+    TestShell* shell = shellOf(effect);
+    const int control = 0;
+    using Change = Sunfold::LocalEvents::ParameterChange;
+    struct Case {
+        float sent, expected;
+    };
+    for (const Case& c : {Case{3.0f, 1.0f}, Case{-2.0f, 0.0f}, Case{std::numeric_limits<float>::quiet_NaN(), 0.0f},
+                          Case{std::numeric_limits<float>::infinity(), 1.0f}, Case{0.25f, 0.25f}}) {
+        resetHost();
+        shell->getEvents()->parameterChanged.notify(&control, Change(0, c.sent));
+        EXPECT_EQ(shell->active()->getParameter(0), c.expected) << c.sent;
+        const auto automate = hostCalls(audioMasterAutomate);
+        ASSERT_EQ(automate.size(), 1u);
+        EXPECT_EQ(automate[0].opt, c.expected) << c.sent;
+    }
 }
 
 TEST_F(ShellParameters, EditBracketsReachTheHostForAutomatableParameters)

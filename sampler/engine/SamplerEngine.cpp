@@ -1,0 +1,571 @@
+#include "sampler/engine/SamplerEngine.h"
+
+#include "engine/factory/ModuleDescriptors.h"
+#include "engine/instrument/KrvInstrument.h"
+#include "engine/project/KrvProject.h"
+#include "framework/timer/MainTimer.h"
+#include "framework/voice/IVoiceManager.h"
+#include "sampler/content/KrvExpansion.h"
+#include "sampler/engine/RawSampleProvider.h"
+#include "sampler/engine/SamplerModuleVoice.h"
+#include "sampler/engine/SamplerVoice.h"
+#include "sampler/engine/SamplerVoicePool.h"
+#include "sampler/stream/RawDataSourcePool.h"
+#include "sampler/stream/SamplePreloader.h"
+#include "framework/dsp/Dsp.h"
+#include "framework/host/IHostPlugin.h"
+#include "framework/events/LocalEvents.h"
+#include "sampler/fs/ContentPath.h"
+#include "sampler/sample/SampleMetaDataRegistry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace Krv::Sampler {
+
+namespace {
+
+const std::string kMultisample = "multisample";
+const std::string kMultisampleState = "multisampleState";
+const std::string kPlayAtBaseKey = "playAtBaseKey";
+const std::string kSingleKeyOverride = "singleKeyOverride";
+
+} // namespace
+
+const KrvPluginInfo& Engine::info()
+{
+    return *findModuleDescriptor(kKey);
+}
+
+Engine::Engine(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
+    : KrvOsc(registry, uid), collectDelegate_(this, &Engine::onCollectTimer)
+{
+    ensureStreamingResources();
+    publish();
+}
+
+Engine::~Engine()
+{
+    if (collectScheduled_)
+        if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
+            timer->removeEntry(collectDelegate_);
+    // The voices give their players back first; a player whose refill is still pending is given
+    // back by the streaming worker, so wait (main thread, briefly) for its use of a snapshot to go.
+    voiceManager_.reset();
+    releaseHeads();
+    if (current_) {
+        current_->users.fetch_sub(1, std::memory_order_acq_rel);
+        current_ = nullptr;
+    }
+    if (RegionSnapshot* p = published_.exchange(nullptr)) {
+        p->users.fetch_sub(1, std::memory_order_acq_rel);
+        retired_.push_back({p, true});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (Retired& r : retired_)
+        r.drained = true;
+    while (collectRetired() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Anything still in use after that belongs to a player the worker never gave back; leaving it
+    // is safer than freeing storage a player may still write.
+    retired_.clear();
+}
+
+std::string Engine::getParameterName(int index)
+{
+    if (index == kReverse)
+        return "Reverse";
+    if (index > kReverse && index < kNumParameters)
+        return "Unused";
+    return KrvOsc::getParameterName(index);
+}
+
+float Engine::getParameterDefault(int index)
+{
+    if (index >= kReverse && index < kNumParameters)
+        return 0.0f;
+    return KrvOsc::getParameterDefault(index);
+}
+
+std::string Engine::getParameterDisplay(int index, float value)
+{
+    if (index == kReverse)
+        return value != 0.0f ? "ON" : "OFF";
+    return KrvOsc::getParameterDisplay(index, value);
+}
+
+Sunfold::IVoiceManager* Engine::createVoiceManager()
+{
+    const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+    return new Sunfold::VoiceManager<Voice>(this, 2, voices);
+}
+
+bool Engine::processReplacing(float** inputs, float** outputs, int offset, int frames)
+{
+    return processAdding(inputs, outputs, offset, frames);
+}
+
+void Engine::attachToEvents(Sunfold::LocalEvents* hub)
+{
+    KrvOsc::attachToEvents(hub);
+    // The project is known now: heads, descriptions and packages can be resolved.
+    preloadHeads();
+    publish();
+}
+
+void Engine::detachFromEvents()
+{
+    if (isAttached())
+        releaseHeads();
+    KrvOsc::detachFromEvents();
+    // A snapshot without heads plays nothing.
+    publish();
+    collectRetired();
+}
+
+void Engine::preloadHeads()
+{
+    if (KrvProject* project = getProject())
+        multiSample.preloadAll(*project);
+}
+
+void Engine::releaseHeads()
+{
+    if (KrvProject* project = getProject())
+        multiSample.releaseAll(*project);
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+void Engine::saveState(picojson::value& state)
+{
+    KrvOsc::saveState(state);
+    picojson::object& o = state.get<picojson::object>();
+    o[kMultisample] = picojson::value(multiSample.name);
+    bool modified = embedded_;
+    for (const Region& r : multiSample.regions)
+        modified = modified || r.modified;
+    if (modified) {
+        picojson::value embedded(picojson::object_type);
+        multiSample.write(embedded);
+        o[kMultisampleState] = embedded;
+    }
+    o[kPlayAtBaseKey] = picojson::value(playAtBaseKey_);
+    o[kSingleKeyOverride] = picojson::value(static_cast<std::int32_t>(singleKeyOverride.value));
+}
+
+bool Engine::loadState(const picojson::value& state, bool fullRead)
+{
+    const bool result = KrvOsc::loadState(state, fullRead);
+    if (!state.is<picojson::object>())
+        return result;
+    const picojson::value& baseKey = state.get(kPlayAtBaseKey);
+    playAtBaseKey_ = baseKey.is<bool>() && baseKey.get<bool>();
+    const picojson::value& override = state.get(kSingleKeyOverride);
+    singleKeyOverride.value = override.is<std::int32_t>() ? override.get<std::int32_t>() : -1;
+    const picojson::value& name = state.get(kMultisample);
+    if (state.contains(kMultisampleState)) {
+        if (readMultiSample(state.get(kMultisampleState)))
+            embedded_ = true;
+    } else if (name.is<std::string>() && !name.get<std::string>().empty()) {
+        std::string path = name.get<std::string>();
+        KrvProject* project = getProject();
+        const KrvExpansion* content = project ? project->getContentForPath(path) : nullptr;
+        loadMultiSample(content, path);
+    }
+    publish();
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Main thread: the multisample
+
+bool Engine::loadMultiSample(const KrvExpansion* content, const std::string& name)
+{
+    // Loaded into a copy: a missing or unreadable file keeps the regions and their heads.
+    MultiSample loaded = multiSample;
+    loaded.preloaded = false;
+    if (!loaded.load(content, name))
+        return false;
+    releaseHeads();
+    multiSample = std::move(loaded);
+    embedded_ = false;
+    ++serial_;
+    preloadHeads();
+    publish();
+    return true;
+}
+
+bool Engine::readMultiSample(const picojson::value& value)
+{
+    MultiSample read;
+    if (!read.read(value))
+        return false;
+    releaseHeads();
+    multiSample = std::move(read);
+    ++serial_;
+    preloadHeads();
+    publish();
+    return true;
+}
+
+bool Engine::loadMultiSampleByName(const std::string& name)
+{
+    KrvProject* project = getProject();
+    if (!project)
+        return false;
+    std::string path = name;
+    const KrvExpansion* content = project->getContentForPath(path);
+    return content && loadMultiSample(content, path);
+}
+
+const Region* Engine::getRegion(std::size_t index) const
+{
+    return index < multiSample.regions.size() ? &multiSample.regions[index] : nullptr;
+}
+
+bool Engine::getRegionBounds(std::size_t index, uint32_t& start, uint32_t& end) const
+{
+    const Region* r = getRegion(index);
+    const SampleMetaData* d = r ? getSampleMetaData(r->samplePath) : nullptr;
+    if (!d)
+        return false;
+    r->getSampleBounds(*d, start, end);
+    return true;
+}
+
+const SampleMetaData* Engine::getSampleMetaData(const std::string& samplePath) const
+{
+    KrvProject* project = getProject();
+    if (!project)
+        return nullptr;
+    std::string path = samplePath;
+    const KrvExpansion* content = project->getContentForPath(path);
+    if (!content)
+        return nullptr;
+    Region probe;
+    probe.samplePath = path;
+    const auto descriptionPath = probe.getSampleDescriptionPath();
+    if (!descriptionPath)
+        return nullptr;
+    return SampleMetaDataRegistry::instance().get(content, *descriptionPath);
+}
+
+void Engine::addRegion(const Region& region)
+{
+    multiSample.regions.push_back(region);
+    multiSample.updateNoteOffRegions();
+    KrvProject* project = getProject();
+    if (project && multiSample.preloaded)
+        SamplePreloader::instance().preloadRegion(*project, multiSample.regions.back());
+    publish();
+}
+
+void Engine::setRegionBounds(std::size_t index, bool end, int32_t frame)
+{
+    if (index >= multiSample.regions.size())
+        return;
+    Region& r = multiSample.regions[index];
+    KrvProject* project = getProject();
+    const bool preloaded = project && multiSample.preloaded;
+    if (preloaded)
+        SamplePreloader::instance().releaseRegion(*project, r);
+    const SampleMetaData* d = getSampleMetaData(r.samplePath);
+    if (d && d->sliced) {
+        const int32_t slice = d->snapToNearestSlice(frame);
+        (end ? r.sliceEnd : r.sliceStart) = slice;
+    } else {
+        (end ? r.sampleEnd : r.sampleStart) = frame;
+    }
+    r.modified = true;
+    if (preloaded)
+        SamplePreloader::instance().preloadRegion(*project, r);
+    publish();
+}
+
+void Engine::setPlayAtBaseKey(bool on)
+{
+    playAtBaseKey_ = on;
+    publish();
+}
+
+void Engine::setSingleKeyOverride(int32_t key)
+{
+    singleKeyOverride.value = key;
+    publish();
+}
+
+uint32_t Engine::getPlayPosition(std::size_t region) const
+{
+    const RegionSnapshot* s = published_.load(std::memory_order_acquire);
+    if (!s || region >= s->regionCount())
+        return 0;
+    return s->region(static_cast<uint32_t>(region)).playPosition.load(std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Main thread: snapshots
+
+void Engine::resolveRegions(RegionSnapshot& snapshot)
+{
+    KrvProject* project = getProject();
+    for (uint32_t i = 0; i < snapshot.regionCount(); ++i) {
+        SnapshotRegion& s = snapshot.region(i);
+        if (!project || s.region.samplePath.empty())
+            continue;
+        std::string path = s.region.samplePath;
+        const KrvExpansion* content = project->getContentForPath(path);
+        Region probe;
+        probe.samplePath = path;
+        const auto descriptionPath = probe.getSampleDescriptionPath();
+        if (!content || !descriptionPath) {
+            std::fprintf(stderr, "*** SamplerPlugin Engine::triggerRegion - can't open sample file: %s\n",
+                         s.region.samplePath.c_str());
+            continue;
+        }
+        const SampleMetaData* d = SampleMetaDataRegistry::instance().get(content, *descriptionPath);
+        if (!d || d == &SampleMetaDataRegistry::instance().missing()) {
+            std::fprintf(stderr, "*** SamplerPlugin Engine::triggerRegion - can't open sample file: %s\n",
+                         s.region.samplePath.c_str());
+            continue;
+        }
+        s.metaData = d;
+        s.content = content;
+        s.head = SamplePreloader::instance().findHead(*project, s.region);
+    }
+}
+
+void Engine::publish()
+{
+    auto* snapshot = new RegionSnapshot(multiSample, singleKeyOverride.value, playAtBaseKey_, serial_);
+    if (isAttached())
+        resolveRegions(*snapshot);
+    // The module's own use, dropped when the snapshot is retired.
+    snapshot->users.store(1, std::memory_order_relaxed);
+    hasNoteOffRegions_.store(snapshot->hasNoteOffRegions, std::memory_order_relaxed);
+    retired_.reserve(retired_.size() + 1);
+    RegionSnapshot* previous = published_.exchange(snapshot, std::memory_order_seq_cst);
+    if (previous) {
+        previous->users.fetch_sub(1, std::memory_order_acq_rel);
+        const bool drained = adoptionsInProgress_.load(std::memory_order_seq_cst) == 0;
+        retired_.push_back({previous, drained});
+    }
+    if (collectRetired() != 0)
+        scheduleCollect();
+}
+
+void Engine::scheduleCollect()
+{
+    if (collectScheduled_)
+        return;
+    if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance()) {
+        collectScheduled_ = true;
+        timer->addEntry(collectDelegate_, kCollectIntervalMs, "Sampler retired snapshots");
+    }
+}
+
+std::size_t Engine::collectRetired()
+{
+    const bool idle = adoptionsInProgress_.load(std::memory_order_seq_cst) == 0;
+    auto keep = retired_.begin();
+    for (auto it = retired_.begin(); it != retired_.end(); ++it) {
+        if (idle)
+            it->drained = true;
+        if (it->drained && it->snapshot->users.load(std::memory_order_acquire) == 0) {
+            delete it->snapshot; // heads released here, on the main thread
+            continue;
+        }
+        *keep++ = *it;
+    }
+    retired_.erase(keep, retired_.end());
+    return retired_.size();
+}
+
+bool Engine::onCollectTimer(void*&)
+{
+    const bool more = collectRetired() != 0;
+    collectScheduled_ = more;
+    return more;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio thread
+
+RegionSnapshot* Engine::currentSnapshot() noexcept
+{
+    RegionSnapshot* published = published_.load(std::memory_order_acquire);
+    if (published == current_)
+        return current_;
+    adoptionsInProgress_.fetch_add(1, std::memory_order_seq_cst);
+    published = published_.load(std::memory_order_seq_cst);
+    if (published)
+        published->users.fetch_add(1, std::memory_order_acq_rel);
+    adoptionsInProgress_.fetch_sub(1, std::memory_order_seq_cst);
+    if (published && current_ && published->serial == current_->serial) {
+        published->carryTrackerFrom(*current_);
+    } else if (published) {
+        published->tracker().clear();
+        pingPongForward = true;
+    }
+    if (current_)
+        current_->users.fetch_sub(1, std::memory_order_acq_rel);
+    current_ = published;
+    return current_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Display
+
+Sunfold::SampleProvider* Engine::getWaveformProvider(int, int, int)
+{
+    KrvProject* project = getProject();
+    if (!project || project->getContents().empty() || multiSample.regions.empty())
+        return nullptr;
+    const std::string& path = multiSample.regions.front().samplePath;
+    const auto normal = ContentPath::normalize(path);
+    if (!normal || normal->empty())
+        return nullptr;
+    auto* provider = new RawSampleProvider();
+    provider->load(project->getContents().front(), KrvExpansion::kSamplesFolder + "/" + *normal);
+    return provider;
+}
+
+std::string Engine::getWaveformName(int)
+{
+    if (multiSample.regions.empty())
+        return {};
+    const std::string& path = multiSample.regions.front().samplePath;
+    const std::size_t dot = path.rfind('.');
+    return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+} // namespace Krv::Sampler
+
+namespace Krv::Sampler {
+
+void Engine::ensureStreamingResources()
+{
+    // The player pool makes the source pool first, which makes the worker first.
+    SamplerVoicePool::instance();
+}
+
+double Engine::rootFrequency(const SampleMetaData& d, const Region& r)
+{
+    const double key = static_cast<double>(d.rootKey) + d.tuning / 100.0 + r.transpose + r.fineTune / 100.0;
+    return 440.0 * std::exp2((key - 69.0) / 12.0);
+}
+
+void Engine::regionGains(const SampleMetaData& d, const Region& r, float crossfade, float& left, float& right)
+{
+    // A normalised sample without a positive peak plays unnormalised (its gain would be infinite).
+    float g;
+    if (d.normalize && d.peak > 0.0f)
+        g = crossfade / d.peak * std::pow(10.0f, static_cast<float>(r.gain) / 20.0f);
+    else
+        g = std::pow(10.0f, static_cast<float>(d.level + r.gain) / 20.0f) * crossfade;
+    const float p = static_cast<float>(r.pan) / 100.0f;
+    left = std::max(0.0f, Sunfold::Dsp::fastSin5(1.0f - p) * g);
+    right = std::max(0.0f, Sunfold::Dsp::fastSin5(p) * g);
+}
+
+void Engine::selectRegions(Voice& voice, int32_t kind) noexcept
+{
+    int32_t velocity = voice.velocity;
+    if (kind == 0)
+        setLastVelocity(voice.note, voice.velocity);
+    else if (!voice.startedByNoteOn())
+        velocity = lastVelocity(voice.note);
+    const ChosenRegion* chosen = nullptr;
+    const uint32_t n = chooseRegions(voice.note, velocity, kind, chosen);
+    RegionSnapshot* s = current_;
+    const int firstNew = voice.playerCount();
+    for (uint32_t i = 0; i < n; ++i)
+        triggerRegion(voice, *s, chosen[i].region, chosen[i].gain);
+    for (int p = firstNew; p < voice.playerCount(); ++p)
+        startPlayer(voice, *voice.player(p), firstNew);
+}
+
+void Engine::startPlayer(Voice& voice, SamplerVoice& player, int firstNew) noexcept
+{
+    if (const int32_t group = player.chokeGroup(); group != 0) {
+        // The players already sounding in the group fade out; those this note adds now do not
+        // choke each other.
+        Sunfold::IVoiceManager* manager = getVoiceManager();
+        const int active = manager ? manager->getActiveCount() : 0;
+        for (int i = 0; i < active; ++i) {
+            auto* other = static_cast<Voice*>(manager->getActiveVoice(i));
+            const int limit = other == &voice ? firstNew : other->playerCount();
+            for (int k = 0; k < limit; ++k)
+                if (other->player(k)->chokeGroup() == group)
+                    other->player(k)->choke();
+        }
+    }
+    const RegionSnapshot* s = current_;
+    double frequency = player.rootFrequency();
+    if (!s || !s->playAtBaseKey)
+        frequency = 440.0 * std::exp2((static_cast<double>(voice.getKeyTrackValue(voice.note)) - 69.0) / 12.0);
+    float inverseTempo = 1.0f / 120.0f;
+    if (Sunfold::LocalEvents* hub = getEvents())
+        if (Sunfold::IHostPlugin* host = hub->getHostPlugin())
+            if (const float r = host->getInverseTempo(); r > 0.0f)
+                inverseTempo = r;
+    player.start(static_cast<int32_t>(getSampleRate()), frequency, voice.pitchRatio, voice.glideRatio(),
+                 voice.layerPitchRatio(), voice.pitchShiftRatio, inverseTempo);
+}
+
+uint32_t Engine::chooseRegions(int32_t key, int32_t velocity, int32_t kind, const ChosenRegion*& chosen) noexcept
+{
+    RegionSnapshot* s = currentSnapshot();
+    chosen = nullptr;
+    if (!s)
+        return 0;
+    const int32_t override = s->singleKeyOverride;
+    if (override >= 0 && override <= 127)
+        key = override;
+    ChosenRegion* out = s->chosenScratch();
+    chosen = out;
+    return s->select(key, velocity, kind, pingPongForward, out);
+}
+
+bool Engine::triggerRegion(Voice& voice, RegionSnapshot& snapshot, uint32_t index, float crossfade) noexcept
+{
+    SnapshotRegion& r = snapshot.region(index);
+    SamplerVoicePool* players = SamplerVoicePool::existing();
+    RawDataSourcePool* sources = RawDataSourcePool::existing();
+    // A region whose sample is missing has no head; a full note or empty pools skip it too.
+    if (!r.metaData || !r.head || voice.playerCount() >= Voice::kMaxPlayers || !players || !sources) {
+        skipped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    SamplerVoice* player = players->take();
+    if (!player) {
+        skipped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    RawDataSource* source = sources->take();
+    if (!source) {
+        players->giveBack(player);
+        skipped_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    source->assign(r.content, r.metaData);
+    source->setReverse(r.region.reverse != (voice.getModulatedValue(kReverse) > 0.5f));
+    uint32_t start = 0;
+    uint32_t end = 0;
+    r.region.getSampleBounds(*r.metaData, start, end);
+    source->setRange(start, end == start ? r.metaData->length : end);
+    source->setupLoop(r.region.loopIndex);
+    float left = 0.0f;
+    float right = 0.0f;
+    regionGains(*r.metaData, r.region, crossfade, left, right);
+    player->assign(&snapshot, index, source, r.head.get(), rootFrequency(*r.metaData, r.region), left, right,
+                   r.region.chokeGroup);
+    voice.addPlayer(player);
+    return true;
+}
+
+} // namespace Krv::Sampler

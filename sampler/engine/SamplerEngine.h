@@ -1,0 +1,197 @@
+#pragma once
+// "@Sampler", the oscillator module that plays multisamples. For every note it picks regions of
+// its multisample by trigger kind, key and velocity, applies round robin, velocity and key
+// crossfades and choke groups, and starts one region player per chosen region inside the module
+// voice of the note (Sampler::Voice).
+//
+// Parameters after the oscillator base's 0 to 10: 11 "Reverse" (a voice whose copy is above 0.5
+// plays every region against its own direction), 12 to 15 "Unused".
+//
+// Handing regions to the audio thread: the multisample is edited on the main thread only. Every
+// change is published as an immutable RegionSnapshot (regions, groups, flags, each region's
+// description, package and preloaded head) by one atomic pointer swap. The audio thread adopts the
+// newest snapshot when it selects regions and holds it (counted) while it is current; each player
+// holds the snapshot of its region (counted) until it is given back, and reports its position into
+// storage of that snapshot. Retired snapshots are deleted on the main thread once no use is left
+// and no adoption that began before the swap is still under way. So adding regions or loading
+// another multisample while notes sound is safe, and nothing is freed on the audio thread.
+//
+// The round-robin tracker and the ping-pong direction are audio-thread state: a snapshot of the
+// same multisample takes over the tracker, one of another multisample starts afresh.
+//
+// Threads: construction, state, loading, region edits, publishing and collecting on the main
+// thread; selection, triggering and the voices on the audio thread of the module's instrument.
+#include "engine/osc/KrvOsc.h"
+#include "framework/display/ISampleDataProviderInterface.h"
+#include "framework/events/Delegate.h"
+#include "sampler/engine/RegionSnapshot.h"
+#include "sampler/multisample/MIDINote.h"
+#include "sampler/multisample/MultiSample.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Krv {
+
+class KrvExpansion;
+class SamplerVoice;
+
+namespace Sampler {
+
+class Voice;
+
+class Engine : public KrvOsc, public Sunfold::ISampleDataProviderInterface {
+public:
+    static constexpr int kReverse = 11;
+    static constexpr int kNumParameters = 16;
+    static constexpr const char* kKey = "@Sampler";
+    // How often the main thread looks at retired snapshots while any wait.
+    static constexpr std::uint32_t kCollectIntervalMs = 20;
+
+    static const KrvPluginInfo& info();
+
+    Engine(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
+    ~Engine() override;
+
+    // --- module ---
+    const KrvPluginInfo* getPluginInfo() override { return &info(); }
+    std::string getPluginKey() override { return kKey; }
+    std::string getPluginName() override { return "Sampler"; }
+    int getNumInputs() override { return 0; }
+    int getNumOutputs() override { return 2; }
+    int getNumParameters() override { return kNumParameters; }
+    std::string getParameterName(int index) override;
+    float getParameterDefault(int index) override;
+    std::string getParameterDisplay(int index, float value) override;
+    void setSampleRate(float) override {}
+    void setBlockSize(unsigned) override {}
+    void attachToEvents(Sunfold::LocalEvents* hub) override;
+    void detachFromEvents() override;
+    void saveState(picojson::value& state) override;
+    bool loadState(const picojson::value& state, bool fullRead) override;
+    using KrvOsc::loadState;
+    Sunfold::IVoiceManager* createVoiceManager() override;
+    bool processReplacing(float** inputs, float** outputs, int offset, int frames) override;
+    // Release regions need a voice of their own at note-off (audio thread reads the published flag).
+    bool triggersOnRelease() override { return hasNoteOffRegions_.load(std::memory_order_relaxed); }
+
+    // --- Sunfold::ISampleDataProviderInterface ---
+    // The first region's whole sample, read on the main thread; none without regions or content.
+    Sunfold::SampleProvider* getWaveformProvider(int waveform, int points, int cycles) override;
+    // The first region's sample path without its extension.
+    std::string getWaveformName(int index) override;
+
+    // --- main thread ---
+    // Loads the multisample of that name from the package. On success the tracker starts afresh
+    // and the regions are published; a missing or unreadable file changes nothing.
+    bool loadMultiSample(const KrvExpansion* content, const std::string& name);
+    // Replaces the multisample with one read from JSON (as a state embeds it); false, nothing
+    // changed, when it does not read.
+    bool readMultiSample(const picojson::value& value);
+    // Loads a multisample by name from the package the name points at ("<xxxx>..." names one, any
+    // other the first); false without a package or when the load fails.
+    bool loadMultiSampleByName(const std::string& name);
+    std::size_t getRegionCount() const { return multiSample.regions.size(); }
+    // Region i, none outside the list.
+    const Region* getRegion(std::size_t index) const;
+    // The frames a player of region i reads; false without the region or its description.
+    bool getRegionBounds(std::size_t index, uint32_t& start, uint32_t& end) const;
+    // The description of a region's sample path ("<xxxx>..." names the package), none without one.
+    const SampleMetaData* getSampleMetaData(const std::string& samplePath) const;
+    // Appends a region and publishes.
+    void addRegion(const Region& region);
+    // Sets a region's start or end frame (the nearest slice of a sliced sample) and publishes.
+    void setRegionBounds(std::size_t index, bool end, int32_t frame);
+    void setPlayAtBaseKey(bool on);
+    bool getPlayAtBaseKey() const { return playAtBaseKey_; }
+    void setSingleKeyOverride(int32_t key);
+    int32_t getSingleKeyOverride() const { return singleKeyOverride.value; }
+    const MultiSample& getMultiSample() const { return multiSample; }
+    // Builds a snapshot of the current multisample and publishes it.
+    void publish();
+    // Deletes the retired snapshots nothing uses any more; the number left waiting.
+    std::size_t collectRetired();
+    std::size_t getRetiredCount() const { return retired_.size(); }
+    // The root frequency of a region of a sample: its root key and tuning moved by the region's
+    // transpose and fine tune.
+    static double rootFrequency(const SampleMetaData& metaData, const Region& region);
+    // A region's left and right gains: level (or the normalising gain), region gain, crossfade
+    // share and pan.
+    static void regionGains(const SampleMetaData& metaData, const Region& region, float crossfade, float& left,
+                            float& right);
+    // The region positions players reported into the published snapshot (for displays).
+    uint32_t getPlayPosition(std::size_t region) const;
+
+    // --- audio thread ---
+    // Adopts the newest published snapshot; the current one (null before the first publish).
+    RegionSnapshot* currentSnapshot() noexcept;
+    // Picks the regions of that kind for the voice's note and starts their players in the voice.
+    void selectRegions(Voice& voice, int32_t kind) noexcept;
+    // The regions of that kind a note of that key and velocity chooses now (the single-key
+    // override applied, the tracker advanced), into the current snapshot's scratch; their count.
+    uint32_t chooseRegions(int32_t key, int32_t velocity, int32_t kind, const ChosenRegion*& chosen) noexcept;
+    // Starts one player of a region in the voice; false when it is skipped (no head, no player,
+    // the voice's list is full).
+    bool triggerRegion(Voice& voice, RegionSnapshot& snapshot, uint32_t region, float crossfade) noexcept;
+    // Regions skipped at trigger for want of a head, a player or room, since construction.
+    uint64_t getSkippedTriggers() const noexcept { return skipped_.load(std::memory_order_relaxed); }
+    bool getPingPongForward() const noexcept { return pingPongForward; }
+
+    // Audio thread: the velocity of the last note-on of each key (release regions of a voice that
+    // only saw the note-off match against it).
+    std::uint8_t lastVelocity(std::uint8_t key) const noexcept { return lastVelocity_[key & 127]; }
+    void setLastVelocity(std::uint8_t key, std::uint8_t velocity) noexcept { lastVelocity_[key & 127] = velocity; }
+
+protected:
+    // The multisample: main thread only.
+    MultiSample multiSample;
+    MIDINote singleKeyOverride{-1};
+
+private:
+    // The snapshot now published, with one use taken for the module (the count of the main
+    // thread's hold).
+    RegionSnapshot* acquirePublished() noexcept;
+    bool onCollectTimer(void*&);
+    void scheduleCollect();
+    // Resolves the descriptions, packages and heads of a snapshot's regions.
+    void resolveRegions(RegionSnapshot& snapshot);
+    // The process-wide streaming worker and pools exist once a sampler module does.
+    static void ensureStreamingResources();
+    // Heads of every region, asked of the preloader / given back (attached modules only).
+    void preloadHeads();
+    void releaseHeads();
+    // Starts a player the selection added: chokes its group, then plays it.
+    void startPlayer(Voice& voice, SamplerVoice& player, int firstNew) noexcept;
+
+    // ---- main thread ----
+    bool playAtBaseKey_ = false;
+    // The regions came embedded in a state (edited once): saving embeds them again, though reading
+    // cleared their edit marks, until a multisample is loaded by name.
+    bool embedded_ = false;
+    uint64_t serial_ = 1;
+    struct Retired {
+        RegionSnapshot* snapshot;
+        bool drained;
+    };
+    std::vector<Retired> retired_;
+    Sunfold::Delegate<Engine> collectDelegate_;
+    bool collectScheduled_ = false;
+
+    // ---- shared ----
+    std::atomic<RegionSnapshot*> published_{nullptr};
+    std::atomic<int> adoptionsInProgress_{0};
+    std::atomic<bool> hasNoteOffRegions_{false};
+    std::atomic<uint64_t> skipped_{0};
+
+    // ---- audio thread ----
+    RegionSnapshot* current_ = nullptr;
+    bool pingPongForward = true;
+    std::uint8_t lastVelocity_[128] = {};
+};
+
+} // namespace Sampler
+} // namespace Krv
