@@ -3,6 +3,7 @@
 #include "engine/instrument/KrvInstrument.h"
 #include "framework/events/MainThreadDelegate.h"
 #include "framework/module/InternalPlugin.h"
+#include "gui/widgets/ItemHooks.h"
 
 #include <Poco/Delegate.h>
 
@@ -291,12 +292,15 @@ float CustomWaveformDisplayer::getValueAt(double x)
 // ---------------------------------------------------------------------------------------------
 // Mouse: the item's hooks, in waveform coordinates
 
-VSTGUI::CMouseEventResult CustomWaveformDisplayer::mouseHook(const char* hook, const VSTGUI::CPoint& where)
+VSTGUI::CMouseEventResult CustomWaveformDisplayer::mouseHook(MouseEvent event, const VSTGUI::CButtonState& buttons,
+                                                             const VSTGUI::CPoint& where)
 {
     const VSTGUI::CPoint p(where.x - getViewSize().left, where.y - getViewSize().top);
+    // A hook may remove the view: it lives until the call is over, and nothing of it is touched after.
+    const Sunfold::ItemHooks::Scope scope(this);
     bool handled = false;
     try {
-        handled = callMouseHook(hook, pixelToPosition(p.x), pixelToValue(p.y));
+        handled = callMouseHooks(event, buttons, pixelToPosition(p.x), pixelToValue(p.y));
     } catch (...) {
         handled = false;
     }
@@ -305,34 +309,43 @@ VSTGUI::CMouseEventResult CustomWaveformDisplayer::mouseHook(const char* hook, c
 
 VSTGUI::CMouseEventResult CustomWaveformDisplayer::onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons)
 {
-    if (buttons.isRightButton())
-        return mouseHook("whenRightClick", where);
-    return mouseHook(buttons.isDoubleClick() ? "whenDoubleClick" : "whenClick", where);
+    return mouseHook(MouseEvent::kDown, buttons, where);
 }
 
 VSTGUI::CMouseEventResult CustomWaveformDisplayer::onMouseMoved(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons)
 {
-    if (buttons.getButtonState() == 0)
-        return VSTGUI::kMouseEventNotHandled;
-    return mouseHook("whenDrag", where);
+    return mouseHook(MouseEvent::kMoved, buttons, where);
 }
 
 VSTGUI::CMouseEventResult CustomWaveformDisplayer::onMouseUp(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons)
 {
-    return mouseHook(buttons.isRightButton() ? "whenRightRelease" : "whenRelease", where);
+    return mouseHook(MouseEvent::kUp, buttons, where);
 }
 
-bool CustomWaveformDisplayer::callMouseHook(const char*, double, double)
+bool CustomWaveformDisplayer::callMouseHooks(MouseEvent event, const VSTGUI::CButtonState& buttons, double x, double y)
 {
+    const VSTGUI::CPoint point(x, y);
+    switch (event) {
+    case MouseEvent::kDown:
+        return Sunfold::ItemHooks::click(*this, buttons, point);
+    case MouseEvent::kMoved:
+        return Sunfold::ItemHooks::drag(*this, buttons, point);
+    case MouseEvent::kUp:
+        return Sunfold::ItemHooks::release(*this, buttons, point);
+    }
     return false;
 }
 
-void CustomWaveformDisplayer::callHook(const char*, std::int64_t) {}
+void CustomWaveformDisplayer::callSampleHook(const char* hook, std::int64_t sample)
+{
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    callScriptMethod(hook, static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, -kMax, kMax)));
+}
 
 void CustomWaveformDisplayer::activeAreaStartChanged(float x)
 {
     const double n = static_cast<double>(displayAdapter.length);
-    callHook("whenActiveAreaStartChanged",
+    callSampleHook("whenActiveAreaStartChanged",
              static_cast<std::int64_t>((displayAdapter.offset + static_cast<std::uint64_t>(std::trunc(n * x))) *
                                        displayAdapter.stride));
     setActiveArea(activeAreaStartSample, activeAreaEndSample);
@@ -342,7 +355,7 @@ void CustomWaveformDisplayer::activeAreaStartChanged(float x)
 void CustomWaveformDisplayer::activeAreaEndChanged(float x)
 {
     const double n = static_cast<double>(displayAdapter.length);
-    callHook("whenActiveAreaEndChanged",
+    callSampleHook("whenActiveAreaEndChanged",
              static_cast<std::int64_t>((displayAdapter.offset + static_cast<std::uint64_t>(std::trunc(n * x))) *
                                        displayAdapter.stride));
     setActiveArea(activeAreaStartSample, activeAreaEndSample);

@@ -118,11 +118,12 @@ public:
     const std::string& getShownWaveformName() const { return waveformName; }
 
 protected:
-    // Calls a mouse hook of the item with waveform coordinates; answers whether it handled the
-    // event. No hook is handled until the item's script hooks are wired.
-    virtual bool callMouseHook(const char* hook, double x, double y);
+    enum class MouseEvent { kDown, kMoved, kUp };
+    // Calls the item's click, drag or release hooks with the waveform point (x position 0..1,
+    // y value -1..1) in place of the pixel; answers whether a hook took the event.
+    virtual bool callMouseHooks(MouseEvent event, const VSTGUI::CButtonState& buttons, double x, double y);
     // Calls a hook with one sample position.
-    virtual void callHook(const char* hook, std::int64_t sample);
+    virtual void callSampleHook(const char* hook, std::int64_t sample);
 
 private:
     // Margins, points, offset 0 and the stride that shows the whole waveform.
@@ -133,7 +134,8 @@ private:
     void unwatchModules();
     void onModuleRemoved(const void* sender, const std::string& uid);
     void onModulesChanged(const void* sender, KrvInstrument*& instrument);
-    VSTGUI::CMouseEventResult mouseHook(const char* hook, const VSTGUI::CPoint& where);
+    VSTGUI::CMouseEventResult mouseHook(MouseEvent event, const VSTGUI::CButtonState& buttons,
+                                        const VSTGUI::CPoint& where);
     // The provider's peak polarity; 2 (both) when it cannot tell.
     std::int32_t safePolarity();
 

@@ -45,9 +45,10 @@ public:
     }
 
 protected:
-    bool callMouseHook(const char* hook, double x, double y) override
+    bool callMouseHooks(MouseEvent event, const CButtonState& buttons, double x, double y) override
     {
-        hooks.push_back({hook, x, y});
+        const char* names[] = {"down", "moved", "up"};
+        hooks.push_back({std::string(names[static_cast<int>(event)]) + (buttons.isRightButton() ? " right" : ""), x, y});
         return handles;
     }
 };
@@ -169,14 +170,14 @@ TEST_F(WaveformViewTest, ClicksReachTheHooksInWaveformCoordinates)
     CPoint where(100, 60);
     EXPECT_EQ(view->onMouseDown(where, CButtonState(kLButton)), kMouseEventHandled);
     ASSERT_EQ(view->hooks.size(), 1u);
-    EXPECT_EQ(view->hooks[0].hook, "whenClick");
+    EXPECT_EQ(view->hooks[0].hook, "down");
     EXPECT_DOUBLE_EQ(view->hooks[0].x, 100.0 / 399.0);
     EXPECT_DOUBLE_EQ(view->hooks[0].y, -1.0 + 2.0 * 59.0 / 119.0);
     view->handles = false;
     EXPECT_EQ(view->onMouseMoved(where, CButtonState(kLButton)), kMouseEventNotHandled);
     EXPECT_EQ(view->onMouseUp(where, CButtonState(kRButton)), kMouseEventNotHandled);
-    EXPECT_EQ(view->hooks[1].hook, "whenDrag");
-    EXPECT_EQ(view->hooks[2].hook, "whenRightRelease");
+    EXPECT_EQ(view->hooks[1].hook, "moved");
+    EXPECT_EQ(view->hooks[2].hook, "up right");
     EXPECT_FLOAT_EQ(view->activeAreaStart, 0.0f) << "no active-area drag of the base";
 }
 
@@ -315,6 +316,32 @@ TEST_F(WaveformViewTest, StereoSourcesAreStackedUnlessForcedMono)
     }
     EXPECT_GT(upper, 0);
     EXPECT_GT(lower, 0);
+}
+
+} // namespace
+
+#include "ControlTestSupport.h"
+
+namespace {
+
+TEST_F(WaveformViewTest, TheItemsClickHookGetsWaveformCoordinates)
+{
+    KrvTest::HookRecorder hooks;
+    destroyExecutionners();
+    skinFile("wave.properties", "wave.position = 0x0\nwave.size = 400x120\n");
+    openFrame(400, 120);
+    auto* root = new CustomPluginUI();
+    root->setViewSize(CRect(0, 0, 400, 120));
+    ASSERT_TRUE(frame_->addView(root));
+    auto* view = new Krv::CustomWaveformDisplayer("wave");
+    view->configure(picojson::value(), "", "wave", root);
+    ASSERT_TRUE(root->addView(view));
+    // The top right corner of the curve, wherever the root placed the view.
+    CPoint where(view->getViewSize().right - 1, view->getViewSize().top);
+    EXPECT_EQ(view->onMouseDown(where, CButtonState(kLButton)), kMouseEventHandled);
+    EXPECT_EQ(view->onMouseUp(where, CButtonState(kLButton)), kMouseEventHandled);
+    EXPECT_EQ(hooks.of("whenClick"), (std::vector<std::string>{"wave:whenClick(1,1)"}));
+    EXPECT_EQ(hooks.of("whenRelease"), (std::vector<std::string>{"wave:whenRelease(1,1)"}));
 }
 
 } // namespace
