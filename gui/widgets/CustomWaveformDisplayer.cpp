@@ -495,7 +495,7 @@ void CustomWaveformDisplayer::watchModules()
     if (!events)
         return;
     events->moduleRemoved += Sunfold::mainThreadPriorityDelegate(this, &CustomWaveformDisplayer::onModuleRemoved, 0);
-    events->modulesChanged += Sunfold::mainThreadDelegate(this, &CustomWaveformDisplayer::onModulesChanged);
+    events->modulesChanged += Poco::delegate(this, &CustomWaveformDisplayer::onModulesChanged);
     watchedModules_ = events;
 }
 
@@ -505,13 +505,14 @@ void CustomWaveformDisplayer::unwatchModules()
         return;
     watchedModules_->moduleRemoved -=
         Sunfold::mainThreadPriorityDelegate(this, &CustomWaveformDisplayer::onModuleRemoved, 0);
-    watchedModules_->modulesChanged -= Sunfold::mainThreadDelegate(this, &CustomWaveformDisplayer::onModulesChanged);
+    watchedModules_->modulesChanged -= Poco::delegate(this, &CustomWaveformDisplayer::onModulesChanged);
     watchedModules_ = nullptr;
 }
 
 void CustomWaveformDisplayer::onModuleRemoved(const void*, const std::string& uid)
 {
-    // Raised before the module is deleted: its provider goes now, and nothing is fetched from it.
+    // Raised on the main thread before the module is deleted: its provider goes now, and nothing
+    // is fetched from it.
     if (uid != sampleSource || !waveformProvider)
         return;
     dropProvider();
@@ -521,8 +522,10 @@ void CustomWaveformDisplayer::onModuleRemoved(const void*, const std::string& ui
 
 void CustomWaveformDisplayer::onModulesChanged(const void*, KrvInstrument*&)
 {
-    if (!sampleSource.empty())
-        reloadWaveform();
+    onMainThread([this] {
+        if (!sampleSource.empty())
+            reloadWaveform();
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
