@@ -342,22 +342,24 @@ void CustomWaveformDisplayer::callSampleHook(const char* hook, std::int64_t samp
     callScriptMethod(hook, static_cast<std::int32_t>(std::clamp<std::int64_t>(sample, -kMax, kMax)));
 }
 
-void CustomWaveformDisplayer::activeAreaStartChanged(float x)
+std::int64_t CustomWaveformDisplayer::sampleAt(float x) const
 {
     const double n = static_cast<double>(displayAdapter.length);
-    callSampleHook("whenActiveAreaStartChanged",
-             static_cast<std::int64_t>((displayAdapter.offset + static_cast<std::uint64_t>(std::trunc(n * x))) *
-                                       displayAdapter.stride));
+    const double column = std::trunc(n * std::clamp(static_cast<double>(x), 0.0, 1.0));
+    const double sample = (static_cast<double>(displayAdapter.offset) + column) * static_cast<double>(displayAdapter.stride);
+    return sample < 9.0e18 ? static_cast<std::int64_t>(sample) : static_cast<std::int64_t>(9.0e18);
+}
+
+void CustomWaveformDisplayer::activeAreaStartChanged(float x)
+{
+    callSampleHook("whenActiveAreaStartChanged", sampleAt(x));
     setActiveArea(activeAreaStartSample, activeAreaEndSample);
     setDirty(true);
 }
 
 void CustomWaveformDisplayer::activeAreaEndChanged(float x)
 {
-    const double n = static_cast<double>(displayAdapter.length);
-    callSampleHook("whenActiveAreaEndChanged",
-             static_cast<std::int64_t>((displayAdapter.offset + static_cast<std::uint64_t>(std::trunc(n * x))) *
-                                       displayAdapter.stride));
+    callSampleHook("whenActiveAreaEndChanged", sampleAt(x));
     setActiveArea(activeAreaStartSample, activeAreaEndSample);
     setDirty(true);
 }

@@ -136,6 +136,8 @@ private:
     void onModulesChanged(const void* sender, KrvInstrument*& instrument);
     VSTGUI::CMouseEventResult mouseHook(MouseEvent event, const VSTGUI::CButtonState& buttons,
                                         const VSTGUI::CPoint& where);
+    // The sample position of a position (0..1) of the visible part.
+    std::int64_t sampleAt(float x) const;
     // The provider's peak polarity; 2 (both) when it cannot tell.
     std::int32_t safePolarity();
 

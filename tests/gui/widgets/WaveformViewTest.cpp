@@ -345,3 +345,49 @@ TEST_F(WaveformViewTest, TheItemsClickHookGetsWaveformCoordinates)
 }
 
 } // namespace
+
+namespace {
+
+// A script context that records the integer hooks it is asked to call.
+class IntegerHooks : public Krv::IScriptBinding {
+public:
+    void invalidateObject(void*) override {}
+    bool callMethod(void*, const char*, const char*) override { return false; }
+    bool callHook(void*, const char* method, const Krv::ScriptArgument& argument) override
+    {
+        if (const auto* value = std::get_if<std::int32_t>(&argument))
+            calls.push_back(std::string(method) + "(" + std::to_string(*value) + ")");
+        return true;
+    }
+    std::vector<std::string> calls;
+};
+
+TEST_F(WaveformViewTest, ActiveAreaHooksCarrySamplePositionsAndLeaveTheAreaToTheScript)
+{
+    IntegerHooks hooks;
+    addModule("wave1", 44100);
+    destroyExecutionners();
+    skinFile("wave.properties", "wave.position = 0x0\nwave.size = 400x120\n");
+    openFrame(400, 120);
+    auto* root = new CustomPluginUI();
+    root->setViewSize(CRect(0, 0, 400, 120));
+    ASSERT_TRUE(frame_->addView(root));
+    root->setScriptContext(&hooks);
+    auto* view = new Krv::CustomWaveformDisplayer("wave");
+    view->setPluginEvents(&hub);
+    view->configure(picojson::value(), "", "wave", root);
+    view->setSampleSource("wave1");
+    ASSERT_TRUE(root->addView(view));
+    view->setActiveAreaStartSample(1100);
+    view->setActiveAreaEndSample(2199);
+    view->activeAreaStartChanged(0.5f);
+    view->activeAreaEndChanged(2.0f);
+    EXPECT_EQ(view->getActiveAreaStartSample(), 1100) << "moves only when the script writes it";
+    EXPECT_FLOAT_EQ(view->activeAreaStart, 10.0f / 400.0f);
+    ASSERT_EQ(hooks.calls.size(), 2u);
+    EXPECT_EQ(hooks.calls[0], "whenActiveAreaStartChanged(22000)");
+    EXPECT_EQ(hooks.calls[1], "whenActiveAreaEndChanged(44000)") << "a position past the view is its end";
+    root->setScriptContext(nullptr);
+}
+
+} // namespace
