@@ -4,46 +4,10 @@
 
 namespace Sunfold {
 
-double ICurveDisplayer::positionToPixel(double x)
-{
-    const double span = getXMax() - getXMin();
-    const std::int32_t n = getNumPoints();
-    if (span == 0.0 || n <= 1)
-        return marginX;
-    return (x - getXMin()) / span * static_cast<double>(n - 1) + marginX;
-}
-
-double ICurveDisplayer::valueToPixel(double value, double height)
-{
-    const double h = height - 1.0 - marginY;
-    const double span = getYMax() - getYMin();
-    if (span == 0.0)
-        return h;
-    return h - (h - marginY) * (value - getYMin()) / span;
-}
-
-double ICurveDisplayer::pixelToPosition(double px)
-{
-    const std::int32_t n = getNumPoints();
-    if (n <= 1)
-        return getXMin();
-    const double b = std::clamp((px - marginX) / static_cast<double>(n - 1), 0.0, 1.0);
-    return getXMin() + (getXMax() - getXMin()) * b;
-}
-
-double ICurveDisplayer::pixelToValue(double py, double height)
-{
-    const double h = height - 1.0 - marginY;
-    if (h - marginY == 0.0)
-        return getYMin();
-    const double t = std::clamp((h - py) / (h - marginY), 0.0, 1.0);
-    return getYMin() + (getYMax() - getYMin()) * t;
-}
-
-void ICurveDisplayer::PwmDeformer::init(float x, float value_)
+void ICurveDisplayer::PwmDeformer::init(float x, float startValue)
 {
     pivot = x;
-    reference = value_;
+    reference = startValue;
 }
 
 void ICurveDisplayer::PwmDeformer::update(float a, float b)

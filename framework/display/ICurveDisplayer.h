@@ -6,6 +6,7 @@
 //
 // Threads: made, dragged, read and drawn on the editor (main) thread only.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,11 +43,40 @@ public:
 
     // Mapping helpers, relative to the view's top-left; height is the view's height. Where a
     // divisor would be 0 (fewer than two points, no vertical room, an empty range) they answer
-    // the lower end of their range.
-    double positionToPixel(double x);
-    double valueToPixel(double value, double height);
-    double pixelToPosition(double px);
-    double pixelToValue(double py, double height);
+    // the lower end of their range. Inline: the class's type information lives with its key
+    // function on the editor side, and only displays call these.
+    double positionToPixel(double x)
+    {
+        const double span = getXMax() - getXMin();
+        const std::int32_t n = getNumPoints();
+        if (span == 0.0 || n <= 1)
+            return marginX;
+        return (x - getXMin()) / span * static_cast<double>(n - 1) + marginX;
+    }
+    double valueToPixel(double value, double height)
+    {
+        const double h = height - 1.0 - marginY;
+        const double span = getYMax() - getYMin();
+        if (span == 0.0)
+            return h;
+        return h - (h - marginY) * (value - getYMin()) / span;
+    }
+    double pixelToPosition(double px)
+    {
+        const std::int32_t n = getNumPoints();
+        if (n <= 1)
+            return getXMin();
+        const double b = std::clamp((px - marginX) / static_cast<double>(n - 1), 0.0, 1.0);
+        return getXMin() + (getXMax() - getXMin()) * b;
+    }
+    double pixelToValue(double py, double height)
+    {
+        const double h = height - 1.0 - marginY;
+        if (h - marginY == 0.0)
+            return getYMin();
+        const double t = std::clamp((h - py) / (h - marginY), 0.0, 1.0);
+        return getYMin() + (getYMax() - getYMin()) * t;
+    }
 
     // The deformers by index, as the curve modules number them: 0 pulse width, 1 sync, 2 clip;
     // null for any other index. Each starts as a module expects: width 0.5, everything else 0.

@@ -4,9 +4,9 @@
 
 namespace Sunfold {
 
-SampleDisplayAdapter::SampleDisplayAdapter(SampleProvider* source_, std::uint64_t length_, std::uint64_t stride_,
-                                           std::uint64_t offset_)
-    : source(source_), length(length_), stride(stride_), offset(offset_)
+SampleDisplayAdapter::SampleDisplayAdapter(SampleProvider* from, std::uint64_t points, std::uint64_t step,
+                                           std::uint64_t first)
+    : source(from), length(points), stride(step), offset(first)
 {
 }
 
