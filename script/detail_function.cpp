@@ -7,6 +7,11 @@ void raiseNativeError(duk_context* ctx, const std::string& text)
     raiseError(ctx, DUK_ERR_ERROR, "%s", text.c_str());
 }
 
+void raiseNativeError(duk_context* ctx, duk_errcode_t code, const std::string& text)
+{
+    raiseError(ctx, code, "%s", text.c_str());
+}
+
 void* readFunctionPointer(duk_context* ctx, const char* key, const char* missingMessage)
 {
     duk_push_current_function(ctx);

@@ -22,18 +22,38 @@ namespace ScriptBinding {
 
 // Raises an Error whose message is the text.
 [[noreturn]] void raiseNativeError(duk_context* ctx, const std::string& text);
+// Raises a script error of that kind (DUK_ERR_RANGE_ERROR ...) whose message is the text.
+[[noreturn]] void raiseNativeError(duk_context* ctx, duk_errcode_t code, const std::string& text);
 
-// Runs a native entry's body; a std::exception it throws becomes a script Error.
+// Thrown by bound native code that wants a script error of a given kind rather than a plain Error
+// (a RangeError for an index outside its list). Nothing of the call's work may be done before it.
+class ScriptError : public std::exception {
+public:
+    ScriptError(duk_errcode_t code, std::string text) : code_(code), text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+    duk_errcode_t code() const noexcept { return code_; }
+
+private:
+    duk_errcode_t code_;
+    std::string text_;
+};
+
+// Runs a native entry's body; a ScriptError it throws becomes a script error of its kind, any
+// other std::exception a script Error.
 template <class Body>
 duk_ret_t runNative(duk_context* ctx, Body&& body)
 {
     std::string failure;
+    duk_errcode_t code = DUK_ERR_ERROR;
     try {
         return body();
+    } catch (const ScriptError& e) {
+        failure = e.what();
+        code = e.code();
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    raiseNativeError(ctx, failure);
+    raiseNativeError(ctx, code, failure);
 }
 
 template <class... Args, std::size_t... I>

@@ -1,6 +1,7 @@
 #pragma once
-// Bound member functions: the holder of a member pointer, the method trampoline (also the getter
-// and setter halves of accessor properties) and its finalizer.
+// Bound member functions (or plain functions taking the object first): the holder of a member
+// pointer, the method trampoline (also the getter and setter halves of accessor properties) and
+// its finalizer.
 #include "script/detail_function.h"
 #include "script/detail_types.h"
 
@@ -33,8 +34,29 @@ struct MethodSignature {
     }
 };
 
+// A plain function bound as a method: the native object behind `this` comes first, so members
+// can be written beside the binding instead of on the class.
+template <class Class_, class R, class... Args>
+struct FreeMethodSignature {
+    using Class = Class_;
+    using Result = R;
+    static constexpr duk_idx_t arity = static_cast<duk_idx_t>(sizeof...(Args));
+
+    template <class Object, class Function>
+    static duk_ret_t invoke(duk_context* ctx, Object* object, Function function)
+    {
+        return callNative<R, Args...>(ctx, [&](auto&&... args) -> R {
+            return function(object, std::forward<decltype(args)>(args)...);
+        });
+    }
+};
+
 template <class Method>
 struct MethodTraits;
+template <class C, class R, class... A>
+struct MethodTraits<R (*)(C*, A...)> : FreeMethodSignature<C, R, A...> {};
+template <class C, class R, class... A>
+struct MethodTraits<R (*)(C*, A...) noexcept> : FreeMethodSignature<C, R, A...> {};
 template <class C, class R, class... A>
 struct MethodTraits<R (C::*)(A...)> : MethodSignature<C, R, A...> {};
 template <class C, class R, class... A>
@@ -47,6 +69,10 @@ struct MethodTraits<R (C::*)(A...) const noexcept> : MethodSignature<const C, R,
 // The native object behind `this`; raises Error "Invalid native object for 'this'" when there is
 // none (a plain object, an invalidated one).
 void* readThisObject(duk_context* ctx);
+// The same, and also when `this` is a native object of a class that cannot be read as the wanted
+// one: a method taken from one class's prototype and called on an object of another would
+// otherwise treat that object as a wrong class.
+void* readThisObject(duk_context* ctx, const std::type_info& wanted);
 
 // The finalizer of a method's function: frees its holder.
 template <class Method>
@@ -64,7 +90,7 @@ template <class Method>
 duk_ret_t methodTrampoline(duk_context* ctx)
 {
     using Traits = MethodTraits<Method>;
-    auto* object = static_cast<typename Traits::Class*>(readThisObject(ctx));
+    auto* object = static_cast<typename Traits::Class*>(readThisObject(ctx, typeid(typename Traits::Class)));
     const auto* holder =
         static_cast<const MethodHolder<Method>*>(readFunctionPointer(ctx, HiddenKey::methodHolder, "Method pointer missing?!"));
     return runNative(ctx, [&] { return Traits::invoke(ctx, object, holder->method); });

@@ -11,6 +11,7 @@ packages=(
   libsndfile1-dev libsmf-dev
   clang libclang-rt-14-dev
   locales-all
+  xvfb xauth
 )
 # Extra packages callers may ask for (CI: real hosts and third-party plug-ins).
 packages+=("$@")

@@ -5,6 +5,13 @@
 // engine's overhead per block.
 // swap: a preset load while notes sound (into a spare instrument, the old one to the tail), then
 // blocks until the tail is back in the pool, on the main thread.
+// swapLockHold: how long a swap holds the processing lock (the longest a block can wait for it):
+// the call that makes a spare instrument active and moves the sounding one to the tail, timed
+// alone (goal: under 10 us).
+// worstBlockDuringSwaps/<loads>: an audio thread renders 512-frame blocks with notes back to back
+// while the main thread loads a preset every 20 ms (swapping while the tail list has room, in
+// place after), or (0) only sleeps; the counters give the longest and the mean block and the
+// blocks over 1 ms. Compare with 0: on a loaded machine the worst block is mostly preemption.
 // getChunk: the state text of the factory preset.
 // A 512-frame block at 48 kHz lasts 10667 us.
 
@@ -13,12 +20,18 @@
 #include "plugin/clavinet/MyVsti.h"
 #include "plugin/product/Plinkette.h"
 #include "plugin/product/PlinkettePanel.h"
+#include "engine/instrument/KrvInstrument.h"
 #include "engine/project/KrvProject.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -121,6 +134,94 @@ void swap(benchmark::State& state)
     closeEffect(e);
 }
 BENCHMARK(swap)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+void swapLockHold(benchmark::State& state)
+{
+    AEffect* e = openEffect(true);
+    auto* product = static_cast<Krv::Plinkette*>(static_cast<AudioEffect*>(e->object));
+    std::vector<float> left(kFrames), right(kFrames);
+    float* outputs[2] = {left.data(), right.data()};
+    Notes notes(8);
+    {
+        Sunfold::MainThread::Lock lock;
+        product->loadPreset("Clavinet.krvp", product->getProject()->getContents().front(), false);
+    }
+    for (auto _ : state) {
+        e->dispatcher(e, effProcessEvents, 0, 0, notes.list, 0);
+        e->processReplacing(e, nullptr, outputs, kFrames);
+        // The steps of a preset load around the swap, as the engine takes them.
+        Krv::KrvInstrument* sounding = product->getInstrument();
+        sounding->setActive(false);
+        auto* spare = dynamic_cast<Krv::KrvInstrument*>(product->takeSpareInstrument());
+        if (spare == nullptr) {
+            state.SkipWithError("no spare instrument");
+            break;
+        }
+        spare->setActive(true);
+        const auto start = std::chrono::steady_clock::now();
+        const bool swapped = product->swapActiveInstrument(spare);
+        const auto end = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(swapped);
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        // The old instrument fades out and goes back to the pool.
+        for (int b = 0; b < 400 && product->getNumTailInstruments() > 0; ++b)
+            e->processReplacing(e, nullptr, outputs, kFrames);
+    }
+    closeEffect(e);
+}
+BENCHMARK(swapLockHold)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+void worstBlockDuringSwaps(benchmark::State& state)
+{
+    const bool swaps = state.range(0) != 0;
+    AEffect* e = openEffect(true);
+    auto* product = static_cast<Krv::Plinkette*>(static_cast<AudioEffect*>(e->object));
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> worstNs{0};
+    std::atomic<std::int64_t> totalNs{0};
+    std::atomic<std::int64_t> blocks{0};
+    std::atomic<std::int64_t> slowBlocks{0};
+    std::thread audio([&] {
+        std::vector<float> left(kFrames), right(kFrames);
+        float* outputs[2] = {left.data(), right.data()};
+        Notes notes(8);
+        for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            if (i % 32 == 0)
+                e->dispatcher(e, effProcessEvents, 0, 0, notes.list, 0);
+            e->processReplacing(e, nullptr, outputs, kFrames);
+            const std::int64_t ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+            if (i >= 8) { // after the first blocks have touched everything
+                worstNs.store(std::max(worstNs.load(std::memory_order_relaxed), ns), std::memory_order_relaxed);
+                totalNs.fetch_add(ns, std::memory_order_relaxed);
+                blocks.fetch_add(1, std::memory_order_relaxed);
+                if (ns > 1000000)
+                    slowBlocks.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
+    });
+    int i = 0;
+    for (auto _ : state) {
+        if (swaps) {
+            Sunfold::MainThread::Lock lock;
+            product->loadPreset(i++ % 2 ? "Clavinet.krvp" : "Bright Wah.krvp",
+                                product->getProject()->getContents().front(), false);
+        }
+        // A user stepping through presets quickly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop.store(true);
+    audio.join();
+    const double count = static_cast<double>(std::max<std::int64_t>(blocks.load(), 1));
+    state.counters["worst_block_us"] = static_cast<double>(worstNs.load()) / 1000.0;
+    state.counters["mean_block_us"] = static_cast<double>(totalNs.load()) / 1000.0 / count;
+    state.counters["blocks_over_1ms"] = static_cast<double>(slowBlocks.load());
+    state.counters["blocks"] = static_cast<double>(blocks.load());
+    closeEffect(e);
+}
+// 0: the same blocks without preset loads, the machine's own noise; 1: with a load every 20 ms.
+BENCHMARK(worstBlockDuringSwaps)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseRealTime();
 
 void getChunk(benchmark::State& state)
 {

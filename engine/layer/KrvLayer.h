@@ -129,6 +129,9 @@ public:
 
     class LayerVoiceManager;
 
+    // Registers the class's script members in a script context (defined in the script layer).
+    static void registerScriptClass(duk_hthread* ctx);
+
     KrvLayer(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~KrvLayer() override;
 

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+struct duk_hthread; // a script context (duk_context)
+
 namespace Sunfold {
 struct ModulationLink;
 struct ModulationLinkModel;
@@ -44,6 +46,9 @@ public:
     static constexpr int kNumModulatorParameters = 7;
 
     class ModulatorVoice;
+
+    // Registers the class's script members in a script context (defined in the script layer).
+    static void registerScriptClass(duk_hthread* ctx);
 
     KrvModulator(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~KrvModulator() override;

@@ -71,6 +71,8 @@ KrvPlugin::~KrvPlugin()
             engine->setModuleParameter -= Poco::delegate(this, &KrvPlugin::handleModuleParameterEvent);
         subscribeTempo(false);
         subscribeModuleRemoved(false);
+        // Deleted without a detach: a script that kept the module must not reach it.
+        forgetScriptObject();
     }
     // The voices go first, while everything they point to (the feedback plug-in's voices) lives.
     voiceManager_.reset();
@@ -87,7 +89,7 @@ KrvPlugin::~KrvPlugin()
 void KrvPlugin::attachToEvents(Sunfold::LocalEvents* hub)
 {
     if (isAttached())
-        detachFromEvents();
+        reattach(hub == getEvents(), [this] { detachFromEvents(); });
     project_ = nullptr;
     if (auto* engine = dynamic_cast<PluginEvents*>(hub))
         project_ = engine->lookupProject();
@@ -112,15 +114,57 @@ void KrvPlugin::detachFromEvents()
             engine->setModuleParameter -= Poco::delegate(this, &KrvPlugin::handleModuleParameterEvent);
         subscribeTempo(false);
         subscribeModuleRemoved(false);
-        if (auto* host = dynamic_cast<IScriptContextHost*>(getEvents()->getHostPlugin()))
-            if (IScriptBinding* script = host->getScriptBinding())
-                script->invalidateObject(this);
+        if (!keepScriptObject_)
+            forgetScriptObject();
     }
     stopAllVoices(false);
     detachView();
     Sunfold::InternalSynth::detachFromEvents();
     if (customFeedbackPlugin_)
         customFeedbackPlugin_->detachFromEvents();
+}
+
+template <class F>
+void KrvPlugin::reattach(bool sameHub, F&& f)
+{
+    const bool keep = keepScriptObject_;
+    keepScriptObject_ = keep || sameHub;
+    try {
+        f();
+    } catch (...) {
+        keepScriptObject_ = keep;
+        throw;
+    }
+    keepScriptObject_ = keep;
+}
+
+void KrvPlugin::forgetScriptObject()
+{
+    Sunfold::LocalEvents* hub = getEvents();
+    if (!hub)
+        return;
+    if (auto* host = dynamic_cast<IScriptContextHost*>(hub->getHostPlugin()))
+        if (IScriptBinding* script = host->getScriptBinding())
+            script->invalidateObject(this);
+}
+
+bool KrvPlugin::changeUid(const std::string& uid)
+{
+    if (uid.empty() || uid == uid_)
+        return false;
+    KrvInstrument::ScopedLock lock(instrument_);
+    if (uidRegistry_ && uidRegistry_->contains(uid))
+        return false;
+    const std::string oldUid = uid_;
+    if (instrument_)
+        if (PluginEvents* engine = getEngineEvents())
+            engine->moduleUidChanged.notify(this, PluginEvents::UidChange(oldUid, uid));
+    if (uidRegistry_) {
+        uidRegistry_->remove(oldUid, this);
+        uidRegistry_->add(uid, this);
+    }
+    uid_ = uid;
+    return true;
 }
 
 PluginEvents* KrvPlugin::getEngineEvents() const
@@ -410,8 +454,10 @@ void KrvPlugin::changeProcessingLevel(int level)
     forEachVoice([](KrvVoice* v, bool) { v->removeAllLinks(); });
     stopAllVoices(false);
     if (Sunfold::LocalEvents* hub = getEvents()) {
-        detachFromEvents();
-        attachToEvents(hub);
+        reattach(true, [this, hub] {
+            detachFromEvents();
+            attachToEvents(hub);
+        });
     }
 }
 

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+struct duk_hthread; // a script context (duk_context)
+
 namespace Sunfold {
 class ModulationTarget;
 class PluginDescription;
@@ -68,6 +70,9 @@ public:
 
     class KrvVoice;
     class KrvBypassModulationProcessor;
+
+    // Registers the class's script members in a script context (defined in the script layer).
+    static void registerScriptClass(duk_hthread* ctx);
 
     KrvPlugin(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~KrvPlugin() override;
@@ -138,6 +143,11 @@ public:
 
     // "[" + uid + "]".
     std::string getReferenceText() const;
+    // Renames the module: nothing when the text is empty, is the uid already or is taken in the
+    // registry. Otherwise, under the instrument's lock, the hub hears (old uid, new uid) while the
+    // module still answers to the old one, so that link rows and followers rename too; then the
+    // registry entry moves. True when renamed. Main thread.
+    bool changeUid(const std::string& uid);
 
     // Panel presets: module states stored as JSON files under "panelPresets/<type id>/".
     std::vector<std::string> listPanelPresets(const std::string& subfolder, FileSystem& fileSystem);
@@ -208,6 +218,12 @@ private:
     void loadSettings(const picojson::value& state);
     bool tempoSyncFlipped() const;
     void notifyScript(const char* method);
+    // Cuts the module's script object off in the script context of the hub's host plug-in.
+    void forgetScriptObject();
+    // Runs f (a detach and attach); with sameHub the module stays with its instance, so its
+    // script object is kept through the detach.
+    template <class F>
+    void reattach(bool sameHub, F&& f);
 
     std::uint8_t processingLevel_ = 0;
     bool tempoSynced_ = false;
@@ -216,6 +232,9 @@ private:
     bool removedSubscribed_ = false;
     // Set while read() runs the base read, so that loadState knows it is a full read.
     bool fullRead_ = false;
+    // Set while the module is detached and attached again to the same hub (a level change): it
+    // never left its instance, so scripts keep its object.
+    bool keepScriptObject_ = false;
     KrvPlugin* parent_ = nullptr;
     KrvLayer* layer_ = nullptr;
     KrvInstrument* instrument_ = nullptr;

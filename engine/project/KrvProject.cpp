@@ -2,6 +2,7 @@
 
 #include "engine/events/PluginEvents.h"
 #include "engine/modulator/KrvModulator.h"
+#include "engine/script/ScriptHooks.h"
 #include "framework/host/IHostPlugin.h"
 #include "framework/host/PluginDescription.h"
 #include "framework/module/InternalPlugin.h"
@@ -398,8 +399,16 @@ void KrvProject::provideSelf(const void*, KrvProject*& answer)
 
 void KrvProject::deleteContents()
 {
-    for (KrvExpansion* content : contents_)
+    // A script that kept a content package must not reach it once it is gone.
+    IScriptBinding* script = nullptr;
+    if (hub_)
+        if (auto* host = dynamic_cast<IScriptContextHost*>(hub_->getHostPlugin()))
+            script = host->getScriptBinding();
+    for (KrvExpansion* content : contents_) {
+        if (script)
+            script->invalidateObject(content);
         delete content;
+    }
     contents_.clear();
 }
 

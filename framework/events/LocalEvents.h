@@ -19,11 +19,11 @@
 
 #include <string>
 
-// The held keys of an instrument (defined with the keyboard-state MIDI processor).
-struct KeyboardState;
-
 namespace Sunfold
 {
+
+// The held keys of an instrument (framework/midi/KeyboardState.h).
+class KeyboardState;
 
 class IHostPlugin;
 

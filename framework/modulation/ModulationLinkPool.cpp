@@ -7,12 +7,21 @@ void ModulationLinkPool::reserve(std::size_t n)
     if (n <= capacity_)
         return;
     const std::size_t extra = n - capacity_;
+    // Everything that allocates happens before the lock that take and giveBack use; under it
+    // only pointers move, and the old list's storage is freed after it.
     auto chunk = std::make_unique<ModulationLink[]>(extra);
-    Poco::FastMutex::ScopedLock lock(lock_);
-    free_.reserve(n);
-    for (std::size_t i = 0; i < extra; ++i) {
+    for (std::size_t i = 0; i < extra; ++i)
         chunk[i].pool = this;
-        free_.push_back(&chunk[i]);
+    chunks_.reserve(chunks_.size() + 1);
+    std::vector<ModulationLink*> grown;
+    grown.reserve(n);
+    {
+        Poco::FastMutex::ScopedLock lock(lock_);
+        // Every free link is one of the capacity_ made so far, so n places hold them and the new ones.
+        grown.assign(free_.begin(), free_.end());
+        for (std::size_t i = 0; i < extra; ++i)
+            grown.push_back(&chunk[i]);
+        free_.swap(grown);
     }
     chunks_.push_back(std::move(chunk));
     capacity_ = n;

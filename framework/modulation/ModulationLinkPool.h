@@ -4,9 +4,10 @@
 // give them all back at once; a link given back by anyone else (its target or source went away)
 // leaves its taker's list on the way.
 //
-// Threads: reserve runs on the main thread while no link is taken or given back elsewhere (the
-// owner holds its structural lock); take, giveBack and releaseAll run on any thread under the
-// pool's short lock. A link must be disconnected before it goes back (releaseAll does it).
+// Threads: reserve runs on the main thread and may run while the audio thread takes and gives
+// back links: it allocates outside the pool's lock and only swaps the free list under it. take,
+// giveBack and releaseAll run on any thread under the pool's short lock. A link must be
+// disconnected before it goes back (releaseAll does it).
 
 #include "framework/modulation/ModulationLink.h"
 
@@ -34,7 +35,7 @@ public:
     ModulationLinkPool(const ModulationLinkPool&) = delete;
     ModulationLinkPool& operator=(const ModulationLinkPool&) = delete;
 
-    // Grows the pool to at least n links (never shrinks). Main thread.
+    // Grows the pool to at least n links (never shrinks). Main thread, one caller at a time.
     void reserve(std::size_t n);
     // A fresh link (default fields, not connected) listed in `list`; null when the pool is empty,
     // which is counted.

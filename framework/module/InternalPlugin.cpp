@@ -1,10 +1,9 @@
 #include "framework/module/InternalPlugin.h"
 
 #include "framework/events/LocalEvents.h"
+#include "framework/events/MainThreadDelegate.h"
 #include "framework/host/IHostPlugin.h"
 #include "framework/module/TimeStampUid.h"
-
-#include <Poco/Delegate.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -58,8 +57,10 @@ void InternalPlugin::attachToEvents(LocalEvents* hub)
         detachFromEvents();
     events_ = hub;
     if (events_) {
-        events_->sampleRateChanged += Poco::delegate(this, &InternalPlugin::onSampleRateEvent);
-        events_->blockSizeChanged += Poco::delegate(this, &InternalPlugin::onBlockSizeEvent);
+        // Main-thread delegates: an instrument locks itself in these handlers and is detached while
+        // it holds that lock, so a delegate mutex of its own would be taken in both orders.
+        events_->sampleRateChanged += mainThreadDelegate(this, &InternalPlugin::onSampleRateEvent);
+        events_->blockSizeChanged += mainThreadDelegate(this, &InternalPlugin::onBlockSizeEvent);
     }
     if (!parameters_) {
         const int n = std::max(0, getNumParameters());
@@ -76,8 +77,8 @@ void InternalPlugin::detachOwnSubscriptions()
 {
     if (!events_)
         return;
-    events_->sampleRateChanged -= Poco::delegate(this, &InternalPlugin::onSampleRateEvent);
-    events_->blockSizeChanged -= Poco::delegate(this, &InternalPlugin::onBlockSizeEvent);
+    events_->sampleRateChanged -= mainThreadDelegate(this, &InternalPlugin::onSampleRateEvent);
+    events_->blockSizeChanged -= mainThreadDelegate(this, &InternalPlugin::onBlockSizeEvent);
     events_ = nullptr;
 }
 

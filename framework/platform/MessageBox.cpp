@@ -2,6 +2,8 @@
 
 #include "framework/platform/ReplaceableHandler.h"
 
+#include <atomic>
+
 #include <unistd.h>
 
 namespace Sunfold {
@@ -9,6 +11,7 @@ namespace Sunfold {
 namespace {
 
 Platform::ReplaceableHandler<MessageSink> sink;
+std::atomic<MessageObserver> observer{nullptr};
 
 void writeToStandardError(const MessageBoxRequest& m)
 {
@@ -29,6 +32,8 @@ void writeToStandardError(const MessageBoxRequest& m)
 
 MessageSink setMessageSink(MessageSink next) { return sink.replace(std::move(next)); }
 
+MessageObserver setMessageObserver(MessageObserver next) { return observer.exchange(next); }
+
 bool messageBox(const std::string& caption, const std::string& text, bool warning, bool yesNo)
 {
     try {
@@ -38,6 +43,8 @@ bool messageBox(const std::string& caption, const std::string& text, bool warnin
             (*current)(request);
         else
             writeToStandardError(request);
+        if (MessageObserver watch = observer.load())
+            watch(request);
     } catch (...) {
     }
     return true;

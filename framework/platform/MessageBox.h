@@ -23,6 +23,11 @@ using MessageSink = std::function<void(const MessageBoxRequest&)>;
 // (empty when it was standard error).
 MessageSink setMessageSink(MessageSink sink);
 
+// Also receives every message, after the sink: the open editors queue it to show it themselves.
+// Same rules as the sink; null for none. Returns the previous one.
+using MessageObserver = void (*)(const MessageBoxRequest&);
+MessageObserver setMessageObserver(MessageObserver observer);
+
 // Hands the message to the sink and answers as a box that was not shown: true, like No. So a
 // caller that retries while the answer is Yes stops. Never throws.
 bool messageBox(const std::string& caption, const std::string& text, bool warning = false, bool yesNo = false);

@@ -295,6 +295,35 @@ void scriptSeeds()
         seed("script", "text" + std::to_string(i++), text);
 }
 
+// Texts of the module script class tests: every member family, indices at and past the ends,
+// renames, level moves and objects kept past forget.
+void moduleScriptSeeds()
+{
+    const char* const texts[] = {
+        "fx.bypassed = true; fx.getParameter(0)",
+        "fx.setParameter(4, 0.5); fx.getParameterDisplay(4, 0.25) + fx.getParameterName(3)",
+        "fx.getParameter(5)",
+        "fx.uid = 'mod'; fx.uid = 'fresh'; mod.getLinkTarget(0)",
+        "layer.uid = 'keys'; layer.getModuleByName('Test Fx')",
+        "mod.createLink(1, 'curve', 7); mod.setLinkRange(1, 0.2, 0.4); mod.numLinks",
+        "mod.removeLink(0); mod.removeLink(0); mod.getLinkAmount(0)",
+        "mod.enableLink(0, false); mod.setLinkAmount(0, -3); mod.getModulatorOutput(1) + mod.getOutputName(2)",
+        "curve.randomize(); curve.fractalize(1e30); curve.normalize(); curve.getStepValue(511)",
+        "curve.drawStart(NaN, 2); curve.drawMove(-1e9, 0.5); curve.drawMove(1e9, -4); curve.setStepValue(512, 1)",
+        "curve.surpriseMe(); curve.smooth(); curve.clear(); curve.getStepValue(-1)",
+        "fx.processingLevel = 0; fx.processingLevel = 7; fx.processingLevel",
+        "fx.settings = '{\"x\": 1'; fx.settings",
+        "fx.setProgramState(fx.getProgramState()); fx.setProgramState('{\"parameters\": [2, -1, 1e40]}')",
+        "var k = fx; fx.forget(); try { k.uid } catch (e) { e.message }",
+        "layer.polyphony = -5; layer.polyphony = 1e9; layer.exclusiveZone = 3; layer.layerEnvelope",
+        "group.getModuleByName(''); fx.getChildModules(''); fx.getPanelPresets('../..')",
+        "fx.presetParameters = 3; fx.getPresetParametersName(-9); fx.stash = 'x'; fx.presetName = 'p'",
+    };
+    int i = 0;
+    for (const char* text : texts)
+        seed("module_script", "text" + std::to_string(i++), text);
+}
+
 // ---- Style sheets ----
 
 void styleSeeds()
@@ -512,6 +541,45 @@ void fileUrlSeeds()
     int i = 0;
     for (const char* url : urls)
         seed("file_url", "url" + std::to_string(i++), url);
+}
+
+// ---- Dropped URI lists ----
+
+void uriListSeeds()
+{
+    const char* lists[] = {
+        "file:///tmp/a.wav\r\n",
+        "file:///tmp/a%20b.wav\r\nfile://localhost/x/y.txt\r\n",
+        "# comment\r\nhttp://example.org/a.wav\r\nfile://otherhost/a.wav\r\n",
+        "file:///bad%00name.wav\nfile:/ok.wav",
+        "file:///%zz%2",
+    };
+    int i = 0;
+    for (const char* list : lists)
+        seed("uri_list", "list" + std::to_string(i++), list);
+}
+
+// ---- Script file-system paths ----
+
+void scriptFileSystemPathSeeds()
+{
+    const char* const paths[] = {
+        "inside",
+        "inside/../inside",
+        "../outside",
+        "escape",
+        "escape/x",
+        "/etc",
+        "/tmp/krv-fuzz-script-path/data/inside",
+        "/tmp/krv-fuzz-script-path/data/../outside",
+        "/tmp/krv-fuzz-script-path/data/escape",
+        "inside\\..\\..\\outside",
+        "C:/x",
+        ".",
+    };
+    int i = 0;
+    for (const char* path : paths)
+        seed("script_file_system_path", "path" + std::to_string(i++), path);
 }
 
 // ---- Module states ----
@@ -738,12 +806,15 @@ int main(int argc, char** argv)
     aaxChunkSeeds();
     patchSeeds();
     scriptSeeds();
+    moduleScriptSeeds();
     styleSeeds();
     panelSeeds();
     dropSeeds();
     pngSeeds();
     fontSeeds();
     fileUrlSeeds();
+    uriListSeeds();
+    scriptFileSystemPathSeeds();
     moduleStateSeeds();
     effectSettingsSeeds();
     hostedStateSeeds();

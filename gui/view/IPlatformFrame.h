@@ -46,12 +46,17 @@ class IPlatformFrame : public CBaseObject {
 public:
     using Creator = IPlatformFrame* (*)(IPlatformFrameCallback* frame, const CRect& size, void* parent);
 
-    // Installs the maker of a platform type (the X11 layer installs kX11Window and
-    // kDefaultNative); kOffscreen is built in.
+    // Installs the maker of a platform type; kX11Window and kDefaultNative make X11 child
+    // windows, kOffscreen images.
     static void setCreator(PlatformType type, Creator creator);
     // A new platform frame (one reference, the caller's), or null when the type has no maker or
-    // the maker failed.
+    // the maker failed. With the headless switch on every type makes an image.
     static IPlatformFrame* create(IPlatformFrameCallback* frame, const CRect& size, void* parent, PlatformType type);
+
+    // The headless switch: frames open on images instead of windows (tests, headless renders).
+    // Until set, it follows the environment variable KRV_HEADLESS ("1" turns it on).
+    static void setHeadless(bool headless);
+    static bool isHeadless();
 
     explicit IPlatformFrame(IPlatformFrameCallback* frame) : frame_(frame) {}
     VSTGUI_CLASS_METHODS(IPlatformFrame, CBaseObject)
@@ -64,6 +69,12 @@ public:
     virtual bool getCurrentMousePosition(CPoint& where) const = 0;
     virtual bool getCurrentMouseButtons(CButtonState& buttons) const = 0;
     virtual void* getPlatformRepresentation() const { return nullptr; }
+    // Hands the platform's pending user events to the frame (a window's event queue); an image
+    // has none.
+    virtual void pumpEvents() {}
+    // Draws what was invalidated since the last update and shows it; false when nothing was
+    // drawn.
+    virtual bool update() { return false; }
     // The frame is closing: no more callbacks.
     virtual void onFrameClosed() { frame_ = nullptr; }
 

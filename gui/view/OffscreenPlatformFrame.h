@@ -23,6 +23,7 @@ public:
     bool getCurrentMousePosition(CPoint& where) const override;
     bool getCurrentMouseButtons(CButtonState& buttons) const override;
     void* getPlatformRepresentation() const override { return image_.get(); }
+    bool update() override { return render(); }
 
     // ---- Drawing ----
     // Redraws what was invalidated since the last render (everything the first time and after

@@ -1,5 +1,6 @@
 #pragma once
 // The command line of `minihost`.
+#include "hosts/minihost/EditorCommand.h"
 #include "hosts/minihost/RenderCommand.h"
 
 #include <string>
@@ -9,12 +10,13 @@ namespace Minihost {
 
 class CommandLine {
 public:
-    enum class Action { Render, Info, Help };
+    enum class Action { Render, Info, Editor, Help };
 
     struct Parsed {
         Action action = Action::Help;
         RenderOptions render;
         std::string infoPlugin; // `minihost info PLUGIN.so`
+        EditorOptions editor;   // `minihost editor PLUGIN.so OUT.png [--idle N]`
     };
 
     // `args` without the program name. Throws Poco::InvalidArgumentException with the reason.

@@ -112,6 +112,8 @@ void OfflineRenderer::render(PluginInstance& plugin, const MidiSequence& sequenc
         outputs.push_back(b.data());
 
     plugin.resume();
+    for (const auto& [index, value] : settings.parameters)
+        plugin.setParameter(index, value);
     size_t next = 0;
     for (int64_t start = 0; start < total; start += blockSize) {
         const int frames = static_cast<int>(std::min<int64_t>(blockSize, total - start));

@@ -6,12 +6,16 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace Minihost {
 
 struct RenderSettings {
     std::optional<double> length; // seconds in all; when unset, the input's end plus the tail
     double tail = 2.0; // seconds after the input's end
+    // Parameter changes (index, value), set in this order after the resume, before the first block.
+    std::vector<std::pair<int, float>> parameters{};
 };
 
 class OfflineRenderer {

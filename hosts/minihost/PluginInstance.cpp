@@ -156,6 +156,37 @@ bool PluginInstance::isSynth() const
     return (effect_->flags & effFlagsIsSynth) != 0;
 }
 
+void PluginInstance::setParameter(int index, float value)
+{
+    if (index < 0 || index >= effect_->numParams || !effect_->setParameter)
+        throw Poco::InvalidArgumentException("the plug-in " + path_ + " has " + std::to_string(effect_->numParams) +
+                                             " parameters: no parameter " + std::to_string(index));
+    effect_->setParameter(effect_, index, value);
+}
+
+bool PluginInstance::hasChunks() const
+{
+    return (effect_->flags & effFlagsProgramChunks) != 0;
+}
+
+std::vector<char> PluginInstance::getState()
+{
+    void* data = nullptr;
+    const VstIntPtr size = dispatch(effGetChunk, 0, 0, &data);
+    if (data == nullptr || size <= 0)
+        throw Poco::DataException("the plug-in " + path_ + " gave no state");
+    // The plug-in owns the data until its next call: copy it now.
+    const char* bytes = static_cast<const char*>(data);
+    return std::vector<char>(bytes, bytes + size);
+}
+
+void PluginInstance::setState(const std::vector<char>& state)
+{
+    // Plug-ins keep the pointer only for the call; a copy keeps the caller's bytes as they were.
+    std::vector<char> copy = state;
+    dispatch(effSetChunk, 0, static_cast<VstIntPtr>(copy.size()), copy.data());
+}
+
 void PluginInstance::resume()
 {
     if (running_)

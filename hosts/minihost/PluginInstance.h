@@ -25,6 +25,17 @@ public:
         return dispatch(effVendorSpecific, index, value, ptr, opt);
     }
 
+    int numParameters() const { return effect_->numParams; }
+    // The host's parameter call (setParameter); the index must be below numParameters().
+    void setParameter(int index, float value);
+    // Whether the plug-in keeps its state in a chunk (effFlagsProgramChunks).
+    bool hasChunks() const;
+    // The plug-in's state as a whole (effGetChunk, not a single program). Throws
+    // Poco::DataException when the plug-in gives no data.
+    std::vector<char> getState();
+    // Hands a state over (effSetChunk, not a single program).
+    void setState(const std::vector<char>& state);
+
     // Sets sample rate, block size and 32-bit processing, then switches the plug-in on.
     void resume();
     void suspend();

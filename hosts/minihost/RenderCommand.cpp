@@ -8,10 +8,17 @@
 
 #include <Poco/Exception.h>
 
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <ostream>
+#include <vector>
 
 namespace Minihost {
 
@@ -73,6 +80,61 @@ private:
     bool shown_ = false;
 };
 
+std::vector<char> readStateFile(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw Poco::FileNotFoundException("cannot read the state file " + path + ": no such file");
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw Poco::ReadFileException("cannot read the state file " + path);
+    return bytes;
+}
+
+// A state written under a temporary name beside its target and moved into place by commit(); without
+// commit() the temporary file is removed and an earlier file of the same name stays as it was.
+class StateFile {
+public:
+    StateFile(std::string path, const std::vector<char>& bytes) : path_(std::move(path)), tempPath_(path_ + ".partial-" + std::to_string(getpid()) + "-state")
+    {
+        std::ofstream out(tempPath_, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            discard();
+            throw Poco::CreateFileException("cannot write the state file " + path_);
+        }
+    }
+    ~StateFile() { discard(); }
+    StateFile(const StateFile&) = delete;
+    StateFile& operator=(const StateFile&) = delete;
+
+    void commit()
+    {
+        std::error_code ec;
+        std::filesystem::rename(tempPath_, path_, ec);
+        if (ec) {
+            discard();
+            throw Poco::WriteFileException("cannot write the state file " + path_ + ": " + ec.message());
+        }
+        tempPath_.clear();
+    }
+
+private:
+    void discard()
+    {
+        if (tempPath_.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::remove(tempPath_, ec);
+        tempPath_.clear();
+    }
+
+    std::string path_;
+    std::string tempPath_;
+};
+
 } // namespace
 
 void RenderCommand::run(const RenderOptions& options, std::ostream& out, std::ostream& log, bool interactive)
@@ -82,8 +144,26 @@ void RenderCommand::run(const RenderOptions& options, std::ostream& out, std::os
     if (sequence.events.empty())
         log << "minihost: warning: " << options.input << " holds no notes or other channel messages\n";
 
-    const RenderSettings settings{options.length, options.tail};
+    // Read before the plug-in opens, so that a missing file stops the render before anything plays.
+    std::vector<char> state;
+    if (!options.loadState.empty()) {
+        state = readStateFile(options.loadState);
+        if (state.empty())
+            throw Poco::DataFormatException("the state file " + options.loadState + " is empty");
+    }
+
+    const RenderSettings settings{options.length, options.tail, options.parameters};
     PluginInstance plugin(options.plugin, VstHost::Settings{static_cast<double>(options.sampleRate), options.blockSize});
+    for (const auto& [index, value] : options.parameters)
+        if (index >= plugin.numParameters())
+            throw Poco::InvalidArgumentException("--param " + std::to_string(index) + ": the plug-in " +
+                                                 plugin.name() + " has " + std::to_string(plugin.numParameters()) +
+                                                 " parameters");
+    if ((!options.loadState.empty() || !options.saveState.empty()) && !plugin.hasChunks())
+        throw Poco::InvalidArgumentException("the plug-in " + plugin.name() +
+                                             " keeps no state in chunks: it cannot load or save a state");
+    if (!state.empty())
+        plugin.setState(state);
     plugin.host().describeRender(options.input, options.output, plugin.numOutputs());
     plugin.host().setFollowsConfiguredTempo(options.notes);
     // What the plug-in configured while it opened counts from this render on.
@@ -119,7 +199,15 @@ void RenderCommand::run(const RenderOptions& options, std::ostream& out, std::os
         },
         [&](int64_t done, int64_t) { progress.update(done); });
     progress.finish();
+
+    // The state is asked for before either file is moved into place, so that a plug-in without one
+    // leaves both files as they were.
+    std::optional<StateFile> stateFile;
+    if (!options.saveState.empty())
+        stateFile.emplace(options.saveState, plugin.getState());
     wav.commit();
+    if (stateFile)
+        stateFile->commit();
 
     if (nonFinite > 0)
         log << "minihost: warning: the plug-in produced " << nonFinite << " samples that are not numbers\n";

@@ -1,5 +1,7 @@
-// minihost: renders MIDI through a Linux VST 2 plug-in into a WAV file, or describes a plug-in.
+// minihost: renders MIDI through a Linux VST 2 plug-in into a WAV file, describes a plug-in, or
+// takes a screenshot of its editor.
 #include "hosts/minihost/CommandLine.h"
+#include "hosts/minihost/EditorCommand.h"
 #include "hosts/minihost/InfoCommand.h"
 #include "hosts/minihost/RenderCommand.h"
 
@@ -28,6 +30,10 @@ int main(int argc, char** argv)
     try {
         if (parsed.action == CommandLine::Action::Info) {
             Minihost::InfoCommand::run(parsed.infoPlugin, std::cout);
+            return 0;
+        }
+        if (parsed.action == CommandLine::Action::Editor) {
+            Minihost::EditorCommand::run(parsed.editor, std::cout);
             return 0;
         }
         Minihost::RenderCommand::run(parsed.render, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);

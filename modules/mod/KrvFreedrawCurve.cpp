@@ -40,9 +40,11 @@ bool readNumber(const picojson::value& v, float& out)
     return false;
 }
 
+// NaN goes to 0: a pen position or step value from a script may be NaN, and a NaN position would
+// become a step index by an undefined conversion.
 float clamp01(float x)
 {
-    return std::clamp(x, 0.0f, 1.0f);
+    return x > 0.0f ? std::min(x, 1.0f) : 0.0f;
 }
 
 std::int64_t steadyMicros()

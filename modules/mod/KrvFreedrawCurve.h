@@ -66,6 +66,9 @@ public:
 
     static const KrvPluginInfo& info();
 
+    // Registers the class's script members in a script context (defined in the script layer).
+    static void registerScriptClass(duk_hthread* ctx);
+
     KrvFreedrawCurve(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~KrvFreedrawCurve() override;
 

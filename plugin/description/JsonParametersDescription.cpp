@@ -100,6 +100,15 @@ bool JsonParametersDescription::canBeAutomated(int32_t index) const
     return cba.is<bool>() ? cba.get<bool>() : true;
 }
 
+void JsonParametersDescription::setAutomatable(int32_t index, bool on)
+{
+    if (index < 0 || index >= getParameterCount())
+        return;
+    picojson::value& parameter = parameters_.get<picojson::array>()[static_cast<std::size_t>(index)];
+    if (parameter.is<picojson::object>())
+        parameter.get<picojson::object>()["cba"] = picojson::value(on);
+}
+
 bool JsonParametersDescription::getParameterProperties(int32_t index, VstParameterProperties* properties) const
 {
     if (index < 0 || index >= getParameterCount() || properties == nullptr)

@@ -27,6 +27,8 @@ public:
     void getParameterName(int32_t index, char* text, std::size_t maxLength) const override;
     void getParameterShortName(int32_t index, char* text, std::size_t maxLength) const override;
     bool canBeAutomated(int32_t index) const override;
+    // Sets "cba" of the parameter's object to the boolean; nothing outside the list. Main thread.
+    void setAutomatable(int32_t index, bool on);
     bool getParameterProperties(int32_t index, VstParameterProperties* properties) const override;
 
     // "n" / "sn" of the parameter; empty outside the list or when absent.

@@ -11,9 +11,11 @@
 #include "framework/queue/GlobalEventsQueue.h"
 #include "framework/thread/MainThread.h"
 #include "framework/timer/MainTimer.h"
+#include "gui/editor/EngineEditor.h"
 #include "modules/registry/ModuleList.h"
-#include "sampler/engine/RegisterSampler.h"
+#include "plugin/shell/MiniHostProtocol.h"
 #include "plugin/vst/HostText.h"
+#include "sampler/engine/RegisterSampler.h"
 #include "sampler/fs/FileSystem.h"
 
 #include <Poco/Delegate.h>
@@ -113,7 +115,8 @@ EngineVst::EngineVst(audioMasterCallback audioMaster)
       Sunfold::VstPlugin(audioMaster, new PluginEvents(nullptr), Executionner<Description>::instance(false),
                          Executionner<Parameters>::instance(false)),
       initialPresetDelegate_(this, &EngineVst::delayedLoadInitialPreset),
-      pendingParametersDelegate_(this, &EngineVst::applyPendingParameters)
+      pendingParametersDelegate_(this, &EngineVst::applyPendingParameters),
+      editorIdleDelegate_(this, &EngineVst::editorIdleEntry)
 {
     if (getPluginDescription()->getName().empty())
         return;
@@ -121,11 +124,13 @@ EngineVst::EngineVst(audioMasterCallback audioMaster)
     registerModuleClasses();
     registerSamplerClasses();
     subscribeHub();
-    // No editor yet: the editor pointer stays null and the has-editor flag clear.
+    // Kept for the instance's lifetime (the shell deletes it); sets the has-editor flag.
+    new EngineEditor(this);
 }
 
 EngineVst::~EngineVst()
 {
+    removeEditorIdleEntry();
     removeInitialPresetEntry();
     if (pendingEntryAdded_)
         if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
@@ -192,9 +197,12 @@ void EngineVst::openEngine()
     hostValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
     pendingValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
     pendingFlags_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(numMirrored_));
+    noticeValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
+    noticeFlags_ = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(numMirrored_));
     for (int i = 0; i < numMirrored_; ++i) {
         hostValues_[i].store(project_->getParameters().getCachedValue(i), std::memory_order_relaxed);
         pendingFlags_[i].store(false, std::memory_order_relaxed);
+        noticeFlags_[i].store(false, std::memory_order_relaxed);
     }
     engineOpened_ = true;
     alertTitle = getPluginDescription()->getName();
@@ -237,11 +245,6 @@ void EngineVst::close()
 {
     closeScript();
     unsubscribeHub();
-}
-
-void EngineVst::closeScript()
-{
-    DukglueContextOwner::closeScript();
 }
 
 void EngineVst::resume()
@@ -396,6 +399,62 @@ VstIntPtr EngineVst::openEditor(void* window)
     return VstPlugin::openEditor(window);
 }
 
+void EngineVst::editorOpened()
+{
+    VstPlugin::editorOpened();
+    char question[] = "isKrvHost";
+    if (editorIdleEntryAdded_ || canHostDo(question) == 0)
+        return;
+    Sunfold::MainTimer::instance()->addEntry(editorIdleDelegate_, kEditorIdleMs, std::string());
+    editorIdleEntryAdded_ = true;
+}
+
+void EngineVst::editorClosing()
+{
+    VstPlugin::editorClosing();
+    removeEditorIdleEntry();
+}
+
+void EngineVst::removeEditorIdleEntry()
+{
+    if (!editorIdleEntryAdded_)
+        return;
+    editorIdleEntryAdded_ = false;
+    if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
+        timer->removeEntry(editorIdleDelegate_);
+}
+
+bool EngineVst::editorIdleEntry(void*& /*argument*/)
+{
+    Sunfold::VstEditor* vstEditor = getVstEditor();
+    if (vstEditor == nullptr) {
+        editorIdleEntryAdded_ = false;
+        return false;
+    }
+    // A main-timer entry may run on the pump thread: its host calls wait for the host.
+    vstEditor->timerIdle();
+    return true;
+}
+
+VstIntPtr EngineVst::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    if (index != MiniHost::kQuery || value != MiniHost::kDataFolder)
+        return VstPlugin::vendorSpecific(index, value, ptr, opt);
+    if (ptr == nullptr)
+        return 0;
+    const std::string folder = getDataFolderPath(std::string());
+    // The host's buffer has a fixed size: a longer path is not cut short into a wrong folder.
+    if (folder.size() >= MiniHost::kDataFolderBufferSize)
+        return 0;
+    std::memcpy(ptr, folder.c_str(), folder.size() + 1);
+    return MiniHost::kHandled;
+}
+
+std::string EngineVst::getDataFolder()
+{
+    return Sunfold::Platform::allUsersFolder() + kVendorFolder + "/" + kProductFolder + "/";
+}
+
 void EngineVst::onLoadPresetFromContent(const void* /*sender*/, const PluginEvents::ContentPreset& preset)
 {
     loadPreset(preset.get<1>(), preset.get<0>(), false);
@@ -448,7 +507,8 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
     KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
     if (!engineOpened_ || instrument == nullptr || index < 0 || index >= numMirrored_)
         return;
-    if (Sunfold::MainThread::isAudioThread()) {
+    const bool audio = Sunfold::MainThread::isAudioThread();
+    if (audio) {
         // Never waits: with either lock busy the main thread applies the change shortly.
         std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::try_to_lock);
         if (lock.owns_lock() && instrument->tryLock()) {
@@ -465,10 +525,23 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
         KrvInstrument::ScopedLock instrumentLock(instrument);
         applyHostParameterLocked(*instrument, index, value);
     }
-    if (wantParametersNotifications_.load(std::memory_order_relaxed)) {
-        std::string script = parameterChangedScript(index, value);
-        Sunfold::GlobalEventsQueue::instance()->notify(getEngineHub()->evaluateScript, this, script);
+    if (!wantParametersNotifications_.load(std::memory_order_relaxed))
+        return;
+    if (audio) {
+        // The main-timer entry sends it within a millisecond; a newer change of the same
+        // parameter before then replaces the value.
+        noticeValues_[index].store(value, std::memory_order_relaxed);
+        noticeFlags_[index].store(true, std::memory_order_release);
+        anyNotice_.store(true, std::memory_order_release);
+        return;
     }
+    notifyParameterChanged(index, value);
+}
+
+void EngineVst::notifyParameterChanged(VstInt32 index, float value)
+{
+    std::string script = parameterChangedScript(index, value);
+    Sunfold::GlobalEventsQueue::instance()->notify(getEngineHub()->evaluateScript, this, script);
 }
 
 void EngineVst::applyHostParameterLocked(KrvInstrument& instrument, VstInt32 index, float value)
@@ -496,6 +569,10 @@ void EngineVst::publishParameterValues()
 
 bool EngineVst::applyPendingParameters(void*& /*argument*/)
 {
+    if (anyNotice_.exchange(false, std::memory_order_acq_rel))
+        for (int i = 0; i < numMirrored_; ++i)
+            if (noticeFlags_[i].exchange(false, std::memory_order_acq_rel))
+                notifyParameterChanged(i, noticeValues_[i].load(std::memory_order_relaxed));
     if (!anyPending_.exchange(false, std::memory_order_acq_rel))
         return true;
     KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());

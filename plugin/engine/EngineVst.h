@@ -20,9 +20,11 @@
 #include "script/DukglueContextOwner.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Sunfold {
 class KeyboardStateManager;
@@ -30,8 +32,15 @@ class KeyboardStateManager;
 
 namespace Krv {
 
+class FileSystem;
+class KrvEffect;
 class KrvExpansion;
 class KrvInstrument;
+class KrvLayer;
+class KrvMidiPlayer;
+class KrvModulator;
+class KrvOsc;
+class KrvPlugin;
 class KrvProject;
 
 class EngineVst : public DukglueContextOwner, public Sunfold::VstPlugin, public IScriptContextHost {
@@ -43,6 +52,7 @@ public:
     static constexpr const char* kBoxTitle = "Korvu Engine";
     static constexpr int kPoolSize = 8;
     static constexpr std::uint32_t kInitialPresetDelayMs = 1000;
+    static constexpr std::uint32_t kEditorIdleMs = 50;
     // The uid prefix of the pooled instruments (numbered 0 to 7).
     static constexpr const char* kInstrumentUid = "EngineInstrument";
 
@@ -72,6 +82,11 @@ public:
     void close() override;
     void resume() override;
     VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    // The engine's script set-up: the context owner's globals, the script classes, "window",
+    // the "plugin" object, one global per host parameter (unless the first content brings
+    // "scripts/params.js"), then every content's "scripts/" folder.
+    void initScript() override;
+    // Closes the context, then deletes the file systems scripts made.
     void closeScript() override;
 
     // The instrument a preset is being loaded into, else the active one; null before open.
@@ -86,6 +101,16 @@ public:
     bool applyStateText(const std::string& text) override;
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
     VstIntPtr openEditor(void* window) override;
+    // The editor's hooks; under a mini host (canHostDo "isKrvHost") the editor also idles every
+    // kEditorIdleMs from a main-timer entry while it is open.
+    void editorOpened() override;
+    void editorClosing() override;
+    // 'KRV?'/'krv0' copies the data folder with its NUL into the mini host's buffer of
+    // MiniHost::kDataFolderBufferSize bytes and answers 'KRV!'; a path that does not fit, or no
+    // buffer, answers 0 and writes nothing. Every other call goes to the shell.
+    VstIntPtr vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
+    // The product's folder below the data root, whatever the description holds.
+    std::string getDataFolder() override;
     bool isEngineOpened() const { return engineOpened_; }
     bool isInitialPresetPending() const { return initialPresetPending_; }
     void setWantParametersNotifications(bool on) { wantParametersNotifications_.store(on, std::memory_order_relaxed); }
@@ -111,6 +136,83 @@ public:
 
     // ---- IScriptContextHost ----
     IScriptBinding* getScriptBinding() override;
+    // Calls addressed to the hub's host plug-in (the shell's address) reach the "plugin" object.
+    bool callMethod(void* nativeObject, const char* method, const char* argument) override;
+
+    // ---- The script object "plugin" (main thread; EngineVstScript.cpp) ----
+    // Members that need an instrument answer null, "" or 0 and change nothing without one.
+    std::string getScriptProgramName();
+    void setScriptProgramName(std::string name);
+    // The host parameter's "n" of the project's map; "" outside it.
+    std::string getScriptParameterName(std::int32_t index);
+    void scriptSetParameter(std::int32_t index, float value) { setParameter(index, value); }
+    float scriptGetParameter(std::int32_t index) { return getParameter(index); }
+    void enableParameterAutomation(std::int32_t index, bool on);
+    bool isParameterAutomationEnabled(std::int32_t index) { return canParameterBeAutomated(index); }
+    void scriptSetParameterAutomated(std::int32_t index, float value);
+    float scriptInitParameterFromInstrument(std::int32_t index) { return initParameterFromInstrument(index); }
+    void loadUserPreset(std::string name);
+    void loadQuickSlotPreset(std::string name);
+    void saveQuickSlotPreset(std::string name);
+    std::string getQuickSlotPresetName(std::string key);
+    std::string getConfigurationProperty(std::string key, std::string fallback);
+    void setConfigurationProperty(std::string key, std::string value);
+    std::string getInstallDirectory();
+    std::string getVersion() const { return "1.0.0.6380"; }
+    KrvPlugin* getModule(std::string name);
+    // Registry names in registry order: "*suffix" every name ending with the suffix and at least
+    // as long as the pattern, otherwise the one equal name; an empty pattern gives none.
+    std::vector<std::string> findModules(std::string pattern);
+    KrvModulator* getModulator(std::string name);
+    KrvOsc* getOscillator(std::string name);
+    KrvEffect* getEffect(std::string name);
+    KrvMidiPlayer* getMidiPlayer(std::string name);
+    KrvLayer* getLayer(std::string name);
+    void removeModule(std::string name);
+    bool isTrellisor() const { return false; }
+    void randomizePreset(std::string group, float amount);
+    KrvOsc* addOscillator(std::string type, std::string name, std::string layer);
+    KrvEffect* addEffect(std::string type, std::string name, std::string layer);
+    KrvModulator* addModulator(std::string type, std::string name, std::string layer);
+    KrvMidiPlayer* addMidiPlayer(std::string type, std::string name, std::string layer);
+    KrvLayer* addLayer(std::string name);
+    std::vector<std::string> getTags();
+    void setTags(std::vector<std::string> tags);
+    std::int32_t getNumExpansions();
+    std::int32_t getNumUserInstruments();
+    KrvExpansion* getExpansion(std::int32_t index);
+    KrvExpansion* getExpansionById(std::string id);
+    // The user instrument name at the index; false outside the list.
+    bool getUserInstrument(std::int32_t index, std::string& name);
+    void saveUserPreset(std::string name);
+    void reloadUserInstruments();
+    // File systems only inside the data folder (relative paths are joined to it) or on a path
+    // the user handed over; owned by this engine until destroyFilesystem or closeScript.
+    FileSystem* createFilesystem(std::string path);
+    FileSystem* createZipFilesystem(std::string path);
+    // Deletes only a file system made by createFilesystem or createZipFilesystem.
+    void destroyFilesystem(FileSystem* fileSystem);
+    void sendMidiCC(std::int32_t a, std::int32_t b, std::int32_t c);
+    void sendNoteOn(std::int32_t a, std::int32_t b, std::int32_t c);
+    // Evaluates the code in every live instance: mode 1 this one first, mode 2 this one last,
+    // any other mode the others only. The result texts in that order.
+    std::vector<std::string> runOnAllInstances(std::string code, std::int32_t mode);
+    std::int32_t getScriptOversampling() { return getOversamplingExponent(); }
+    void setScriptOversampling(std::int32_t exponent) { setOversampling(exponent); }
+    std::int32_t getCrossInstancesVoices();
+    std::int32_t getBendRangeDown();
+    void setBendRangeDown(std::int32_t semitones);
+    std::int32_t getBendRangeUp();
+    void setBendRangeUp(std::int32_t semitones);
+    // The text of an "http" or "file" URL ("file" below the user store); "" otherwise and on any
+    // failure. Nothing runs it.
+    std::string getRemoteFile(std::string url);
+    std::string getStash();
+    void setStash(std::string stash);
+    // initScript's registrations and globals; run inside a protected call.
+    void registerScriptMembers(duk_context* ctx);
+    // The file systems scripts made and still own (tests).
+    std::size_t scriptFileSystemCount() const { return scriptFileSystems_.size(); }
 
     Krv::PluginEvents* getEngineHub() const { return static_cast<PluginEvents*>(getEvents()); }
 
@@ -133,8 +235,14 @@ private:
     void publishParameterValuesLocked();
     // Main thread: takes the locks and publishes the map's values (after a patch was read).
     void publishParameterValues();
-    // Main-timer entry: applies the changes the audio thread could not apply itself.
+    // Main thread: raises the script notice of a parameter change.
+    void notifyParameterChanged(VstInt32 index, float value);
+    // Main-timer entry: applies the changes the audio thread could not apply itself and sends
+    // the script notices of its changes.
     bool applyPendingParameters(void*& argument);
+    // The mini host's editor-idle entry: idles the editor while there is one.
+    bool editorIdleEntry(void*& argument);
+    void removeEditorIdleEntry();
 
     void onEvaluateScript(const void* sender, std::string& text);
     void onLoadPresetFromContent(const void* sender, const PluginEvents::ContentPreset& preset);
@@ -144,9 +252,22 @@ private:
     void onRandomizeParameters(const void* sender, const PluginEvents::NamedValue& request);
     void onPadLearned(const void* sender, const std::string& text);
     void randomizeParameters(const std::string& group, float amount);
+    void setParameterGlobals(duk_context* ctx);
+    // The native path a script's file-system path stands for (ScriptFileSystemPath::resolve with
+    // the data folder and the contents' places); empty when refused.
+    std::string scriptFileSystemPath(const std::string& path);
+    FileSystem* adoptScriptFileSystem(std::unique_ptr<FileSystem> fileSystem);
+    template <class T, class Rack>
+    T* addLayerModule(Rack& (KrvLayer::*rack)(), const std::string& type, const std::string& name,
+                      const std::string& layer);
+    // Registers the module under a new name (its uid and instance name follow).
+    void renameModule(KrvPlugin& module, const std::string& name);
 
     // ---- Main thread ----
     std::unique_ptr<KrvProject> project_;
+    // The file systems scripts made; deleted at closeScript (after the context, so no script
+    // object can reach them) or by destroyFilesystem.
+    std::vector<std::unique_ptr<FileSystem>> scriptFileSystems_;
     // Orders a state restore against the editor's first opening (recursive: a restore may load the
     // initial preset, which takes it again through applyStateText).
     std::recursive_mutex stateLock_;
@@ -161,6 +282,8 @@ private:
 
     Sunfold::Delegate<EngineVst> pendingParametersDelegate_;
     bool pendingEntryAdded_ = false;
+    Sunfold::Delegate<EngineVst> editorIdleDelegate_;
+    bool editorIdleEntryAdded_ = false;
 
     // ---- The parameter map (a main-thread object) is used under parameterLock_ and the active
     // instrument's lock, in that order (a patch read, which refreshes the map, holds it too); the audio thread only try-locks both and otherwise leaves its change in
@@ -173,6 +296,12 @@ private:
     std::unique_ptr<std::atomic<float>[]> pendingValues_;
     std::unique_ptr<std::atomic<bool>[]> pendingFlags_;
     std::atomic<bool> anyPending_{false};
+    // The script notices of changes made on the audio thread, newest value per parameter: the
+    // audio thread neither builds the text nor waits on the events queue; the main-timer entry
+    // sends them.
+    std::unique_ptr<std::atomic<float>[]> noticeValues_;
+    std::unique_ptr<std::atomic<bool>[]> noticeFlags_;
+    std::atomic<bool> anyNotice_{false};
 
     // ---- Any thread ----
     std::atomic<bool> wantParametersNotifications_{false};

@@ -10,7 +10,8 @@ public:
     explicit Plinkette(audioMasterCallback audioMaster);
     ~Plinkette() override;
 
-    // The engine's script set-up (the product adds nothing of its own yet). Main thread.
+    // The engine's script set-up, then the script class of the product's module "@Plinkette".
+    // Main thread.
     void initScript() override;
 };
 

@@ -2,6 +2,7 @@
 
 #include "engine/factory/PluginFactory.h"
 #include "plugin/clavinet/MyVsti.h"
+#include "script/public_util.h"
 
 namespace Krv {
 
@@ -14,6 +15,11 @@ const KrvPluginInfo& PlinkettePanel::info()
 void PlinkettePanel::registerClass()
 {
     registerModule<PlinkettePanel, KrvEffect>(info());
+}
+
+void PlinkettePanel::registerScriptClass(duk_context* ctx)
+{
+    ScriptBinding::setBaseClass<KrvEffect, PlinkettePanel>(ctx);
 }
 
 PlinkettePanel::PlinkettePanel(Sunfold::InternalPluginRegistry* registry, const std::string& uid)

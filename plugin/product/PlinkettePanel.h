@@ -6,6 +6,8 @@
 
 #include "plugin/product/KrvVstToEffectWrapper.h"
 
+#include "duktape.h"
+
 namespace Krv {
 
 class PlinkettePanel : public KrvVstToEffectWrapper {
@@ -15,6 +17,9 @@ public:
     // Registers the creator in the process-wide effect factory; the first registration of the id
     // stays, so calling it once per plug-in instance leaves one entry. Main thread.
     static void registerClass();
+    // Gives the module's script class the effect modules' script class as its base, so that
+    // scripts reach the effect members on it. Main thread, inside the context's registrations.
+    static void registerScriptClass(duk_context* ctx);
 
     // Makes the module with a fresh clavinet at its default values.
     PlinkettePanel(Sunfold::InternalPluginRegistry* registry, const std::string& uid);

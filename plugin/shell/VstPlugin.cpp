@@ -98,9 +98,12 @@ void VstPlugin::construct()
     numInputs_ = cEffect.numInputs;
     numOutputs_ = cEffect.numOutputs;
 
-    // The tail mix works on two channels; the tail instruments render every output.
-    tailBuffers_ = std::make_unique<BlockSizeBuffers>(
-        std::max({2, nonNegative(description_->getNumOutputs()), numOutputs_}), hub_);
+    // The tail mix works on two channels; the tail instruments render every output. One more
+    // channel takes the outputs of an instrument beyond the host's, and is thrown away.
+    const int tailChannels = std::max({2, nonNegative(description_->getNumOutputs()), numOutputs_});
+    tailBuffers_ = std::make_unique<BlockSizeBuffers>(tailChannels + 1, hub_);
+    instrumentOutputs_.assign(static_cast<std::size_t>(std::max(kMaxInstrumentOutputs, numOutputs_)), nullptr);
+    tailOutputs_.assign(static_cast<std::size_t>(std::max(kMaxInstrumentOutputs, tailChannels)), nullptr);
     if (description_->hasOutputVu())
         outputMeter_ = std::make_unique<VuMeterProvider>(nonNegative(description_->getNumOutputs()), kMeterWindowMs);
     if (description_->hasInputVu())
@@ -320,6 +323,11 @@ void VstPlugin::setParameterShell(AEffect* effect, VstInt32 index, float value)
 
 VstIntPtr VstPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
+    // The host calls an editor tick on the pump thread could not make are made on the host's
+    // thread, at its next call.
+    if (opcode != effProcessEvents && opcode != effClose && MainThread::isMainThread())
+        if (VstEditor* vstEditor = getVstEditor())
+            vstEditor->flushDeferredHostCalls();
     switch (opcode) {
     case effClose:
         disable();
@@ -512,6 +520,8 @@ int VstPlugin::getNumTailInstruments()
 
 bool VstPlugin::adoptInstrument(InternalPlugin* instrument)
 {
+    if (instrument == nullptr || instrument->getNumOutputs() > kMaxInstrumentOutputs)
+        return false;
     std::lock_guard<std::mutex> tail(tailLock_);
     return instrumentPool_->adopt(instrument);
 }
@@ -780,8 +790,10 @@ void VstPlugin::renderPiece(float** inputs, float** outputs, int frames, bool co
         if (render[ch] != nullptr)
             std::memset(render[ch], 0, sizeof(float) * static_cast<std::size_t>(renderFrames));
 
-    if (InternalPlugin* instrument = getActiveInstrument())
-        instrument->processWithEvents(&aggregator_, renderInputs, render, renderFrames);
+    if (InternalPlugin* instrument = getActiveInstrument()) {
+        if (float** channels = instrumentChannels(instrumentOutputs_, render, numOutputs_, renderFrames, *instrument))
+            instrument->processWithEvents(&aggregator_, renderInputs, channels, renderFrames);
+    }
     mixTails(renderInputs, render, renderFrames);
 
     if (renderBuffers) {
@@ -820,7 +832,8 @@ void VstPlugin::mixTails(float** inputs, float** render, int frames)
         InternalPlugin* instrument = tailInstruments_[i];
         for (int ch = 0; ch < channels; ++ch)
             tailBuffers_->ensureClean(ch, frames);
-        instrument->processAddingWithEvents(&aggregator_, inputs, tailBuffers_->getBuffers(), frames);
+        if (float** tail = instrumentChannels(tailOutputs_, tailBuffers_->getBuffers(), channels - 1, frames, *instrument))
+            instrument->processAddingWithEvents(&aggregator_, inputs, tail, frames);
         tailBuffers_->clearCounts(channels);
         if (instrument->isIdle()) {
             // Its last render is dropped; the last entry moves here and is visited next.
@@ -839,6 +852,21 @@ void VstPlugin::mixTails(float** inputs, float** render, int frames)
         }
         ++i;
     }
+}
+
+float** VstPlugin::instrumentChannels(std::vector<float*>& table, float** channels, int numChannels, int frames,
+                                      InternalPlugin& instrument) noexcept
+{
+    const int outputs = instrument.getNumOutputs();
+    if (outputs > static_cast<int>(table.size()))
+        return nullptr;
+    if (outputs <= numChannels)
+        return channels;
+    float* discard = tailBuffers_->getChannel(tailBuffers_->getNumChannels() - 1);
+    std::memset(discard, 0, sizeof(float) * static_cast<std::size_t>(frames));
+    for (int ch = 0; ch < outputs; ++ch)
+        table[static_cast<std::size_t>(ch)] = ch < numChannels ? channels[ch] : discard;
+    return table.data();
 }
 
 void VstPlugin::feedOutputVuMeter(float** channels, VstInt32 frames)
@@ -967,8 +995,13 @@ void VstPlugin::onParameterChanged(const void* sender, const LocalEvents::Parame
     const float raw = change.get<1>();
     const float value = std::isnan(raw) ? 0.0f : std::clamp(raw, 0.0f, 1.0f);
     setHostParameter(index, value);
-    if (audioMaster != nullptr && canParameterBeAutomated(index))
-        callHost(audioMasterAutomate, index, 0, nullptr, value);
+    if (audioMaster != nullptr && canParameterBeAutomated(index)) {
+        VstEditor* vstEditor = getVstEditor();
+        if (vstEditor != nullptr && vstEditor->isDeferringHostCalls())
+            vstEditor->deferAutomate(index, value);
+        else
+            callHost(audioMasterAutomate, index, 0, nullptr, value);
+    }
 }
 
 bool VstPlugin::beginEdit(VstInt32 index)

@@ -54,6 +54,9 @@ public:
     static constexpr int kInstrumentPoolCapacity = 8;
     // Oversampling exponents from 0 to this (the room of the decimator records).
     static constexpr int kMaxOversamplingExponent = 4;
+    // The most outputs an instrument may have. The host's channels get the first outputs; the rest
+    // render into a scratch channel that is thrown away, so an instrument never writes past the host.
+    static constexpr int kMaxInstrumentOutputs = 16;
     // Host events one piece of a block can carry (more are dropped and counted).
     static constexpr int kMaxBlockEvents = 4096;
     static constexpr float kMeterWindowMs = 50.0f;
@@ -209,7 +212,8 @@ public:
     // previous one (if any) to the tail list. False, and nothing changed, when the list is full.
     bool swapActiveInstrument(InternalPlugin* instrument);
     int getNumTailInstruments();
-    // The pool of spare instruments (owned); use it under the tail lock, or through these:
+    // The pool of spare instruments (owned); use it under the tail lock, or through these. An
+    // instrument with more than kMaxInstrumentOutputs outputs is refused.
     bool adoptInstrument(InternalPlugin* instrument);
     InternalPlugin* takeSpareInstrument();
     int getNumSpareInstruments();
@@ -272,6 +276,11 @@ private:
     // renderBuffers: render into the oversampled buffers (oversampling, or a host output missing).
     void renderPiece(float** inputs, float** outputs, int frames, bool copyInputs, bool renderBuffers);
     void setHostEventsForPiece(VstEvents* list, int pieceStart, int pieceFrames, int blockFrames);
+    // Audio thread: the channels an instrument renders into, given the numChannels it may write:
+    // those channels themselves when it has no more outputs, else the table filled with them and
+    // then the cleared discard channel; null for an instrument with more outputs than the table.
+    float** instrumentChannels(std::vector<float*>& table, float** channels, int numChannels, int frames,
+                               InternalPlugin& instrument) noexcept;
     void mixTails(float** inputs, float** render, int frames);
     int maxPieceFrames() const;
 
@@ -318,6 +327,10 @@ private:
     // Channel pointers of the current piece.
     std::vector<float*> pieceInputs_;
     std::vector<float*> pieceOutputs_;
+    // The channel tables the instruments render into: the piece's (or the tail buffers') channels,
+    // then the discard channel (the tail buffers' last) up to kMaxInstrumentOutputs entries.
+    std::vector<float*> instrumentOutputs_;
+    std::vector<float*> tailOutputs_;
 
     // ---- Under tailLock_ ----
     InternalPlugin* tailInstruments_[kMaxTailInstruments] = {};

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct duk_hthread; // a script context (duk_context)
+
 namespace Krv {
 
 class KrvProject;
@@ -34,6 +36,9 @@ public:
     // defaults. A path that is none of these gives a description without a file system. A package
     // whose "contentDescription.json" is there but cannot be read (a damaged zip entry) is not
     // mounted: no file system, empty lists and identity, one message through the message sink.
+    // Registers the class's script members in a script context (defined in the script layer).
+    static void registerScriptClass(duk_hthread* ctx);
+
     KrvExpansion(KrvProject* project, const std::string& path);
     ~KrvExpansion() override;
     KrvExpansion(const KrvExpansion&) = delete;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+struct duk_hthread; // a script context (duk_context)
+
 namespace Poco {
 class Path;
 }
@@ -40,6 +42,9 @@ public:
 
     // Called once per file found, with its name relative to the listed folder.
     using EnumerateCallback = std::function<void(const std::string& name)>;
+
+    // Registers the class's script members in a script context (defined in the script layer).
+    static void registerScriptClass(duk_hthread* ctx);
 
     virtual ~FileSystem() = default;
 

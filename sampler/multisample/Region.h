@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+struct duk_hthread; // a script context (duk_context)
+
 namespace Krv {
 
 class SampleMetaData;
@@ -17,6 +19,9 @@ class SampleMetaData;
 class Region : public Sunfold::Serializable {
 public:
     static constexpr const char* kNoRoundRobin = "None";
+
+    // Registers the class's script members in a script context (defined in the script layer).
+    static void registerScriptClass(duk_hthread* ctx);
 
     Region();
     Region(const Region&) = default;

@@ -37,7 +37,7 @@ inline void writeText(const std::string& path, const std::string& text)
 }
 
 // `minihost ARGS...` with stdout and stderr captured; `env` entries ("NAME=value") are added to the
-// environment.
+// environment, replacing inherited ones of the same name.
 inline RunResult runMinihost(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
 {
     KrvTest::TempDir capture("minihost-run");
@@ -51,10 +51,20 @@ inline RunResult runMinihost(const std::vector<std::string>& args, const std::ve
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e)
-        envStrings.emplace_back(*e);
-    envStrings.insert(envStrings.end(), env.begin(), env.end());
+    // An entry of `env` replaces the inherited one of the same name (the first of a name counts).
+    const auto sameName = [](const std::string& a, const std::string& b) {
+        const std::size_t eq = a.find('=');
+        return eq != std::string::npos && b.compare(0, eq + 1, a, 0, eq + 1) == 0;
+    };
+    std::vector<std::string> envStrings(env.begin(), env.end());
+    for (char** e = environ; *e; ++e) {
+        const std::string inherited = *e;
+        bool replaced = false;
+        for (const std::string& added : env)
+            replaced = replaced || sameName(added, inherited);
+        if (!replaced)
+            envStrings.push_back(inherited);
+    }
     std::vector<char*> envp;
     for (std::string& e : envStrings)
         envp.push_back(e.data());

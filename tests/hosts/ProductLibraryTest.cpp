@@ -1,36 +1,239 @@
 // The product library through the render host, as the main job renders it: the demo phrase becomes
-// finite, non-silent stereo audio. Skipped while the build has no product library.
+// stereo audio that is silent until its first note, sounds after it at the clavinet's own pitch, and
+// a render's state carries over to a render in another process. Skipped while the build has no
+// product library.
+#include "hosts/minihost/MidiSequence.h"
+#include "hosts/minihost/NoteList.h"
+#include "plugin/clavinet/MyVsti.h"
 #include "support/TempDir.h"
 #include "tests/hosts/MinihostRun.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 using namespace MinihostTest;
 
 namespace {
 
-TEST(ProductLibrary, RendersTheDemoPhrase)
+constexpr int kRate = 44100;
+constexpr int kBlock = 512; // the render host's default
+
+VstIntPtr clavinetHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
 {
-    if (!std::filesystem::exists(PRODUCT_LIBRARY_SO))
-        GTEST_SKIP() << "no product library at " << PRODUCT_LIBRARY_SO;
-    KrvTest::TempDir dir("minihost-product");
-    const RunResult run = runMinihost(
-        {"render", PRODUCT_LIBRARY_SO, dir.file("demo.wav"), "--notes", DEMO_NOTES, "--rate", "44100"});
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+// The frequency (1 Hz steps from lo to hi) with the largest magnitude in the Hann-windowed spectrum
+// of the signal.
+double peakFrequency(const std::vector<float>& signal, double rate, double lo, double hi)
+{
+    const double twoPi = 6.283185307179586;
+    const size_t n = signal.size();
+    std::vector<double> windowed(n);
+    for (size_t i = 0; i < n; ++i)
+        windowed[i] = (0.5 - 0.5 * std::cos(twoPi * double(i) / double(n))) * signal[i];
+    double best = -1.0;
+    double bestFrequency = lo;
+    for (double f = lo; f <= hi; f += 1.0) {
+        // The phasor turns by a fixed step; summing with it avoids a sine and a cosine a sample.
+        const double stepRe = std::cos(twoPi * f / rate), stepIm = -std::sin(twoPi * f / rate);
+        double pRe = 1.0, pIm = 0.0, re = 0.0, im = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            re += windowed[i] * pRe;
+            im += windowed[i] * pIm;
+            const double next = pRe * stepRe - pIm * stepIm;
+            pIm = pRe * stepIm + pIm * stepRe;
+            pRe = next;
+        }
+        if (re * re + im * im > best) {
+            best = re * re + im * im;
+            bestFrequency = f;
+        }
+    }
+    return bestFrequency;
+}
+
+// The left channel of the notes that start before `end` seconds, played by the clavinet alone at
+// the render host's rate and block size, with the note offs on the render host's frames.
+std::vector<float> clavinetAlone(const std::vector<Minihost::NoteListEntry>& notes, double end)
+{
+    const int64_t frames = Minihost::frameAt(end, kRate);
+    struct Timed {
+        int64_t frame;
+        VstMidiEvent event;
+    };
+    std::vector<Timed> timed;
+    for (const Minihost::NoteListEntry& n : notes) {
+        if (n.start >= end)
+            continue;
+        const auto make = [&](double at, int status, int velocity) {
+            VstMidiEvent e{};
+            e.type = kVstMidiType;
+            e.byteSize = sizeof(VstMidiEvent);
+            e.midiData[0] = static_cast<char>(status | (n.channel - 1));
+            e.midiData[1] = static_cast<char>(n.note);
+            e.midiData[2] = static_cast<char>(velocity);
+            timed.push_back({Minihost::frameAt(at, kRate), e});
+        };
+        make(n.start, 0x90, n.velocity);
+        make(n.start + n.duration, 0x80, 0);
+    }
+    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.frame < b.frame; });
+
+    MyVsti clavinet(&clavinetHost);
+    clavinet.setSampleRate(static_cast<float>(kRate));
+    clavinet.setBlockSize(kBlock);
+    clavinet.resume();
+    std::vector<float> left(kBlock), right(kBlock), out;
+    float* channels[2] = {left.data(), right.data()};
+    struct {
+        VstInt32 numEvents;
+        VstIntPtr reserved;
+        VstEvent* events[64];
+    } list{};
+    for (int64_t start = 0; start < frames; start += kBlock) {
+        list.numEvents = 0;
+        for (Timed& t : timed)
+            if (t.frame >= start && t.frame < start + kBlock && list.numEvents < 64) {
+                t.event.deltaFrames = static_cast<VstInt32>(t.frame - start);
+                list.events[list.numEvents++] = reinterpret_cast<VstEvent*>(&t.event);
+            }
+        if (list.numEvents > 0)
+            clavinet.processEvents(reinterpret_cast<VstEvents*>(&list));
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        clavinet.processReplacing(channels, channels, kBlock);
+        out.insert(out.end(), left.begin(), left.end());
+    }
+    out.resize(static_cast<size_t>(frames));
+    return out;
+}
+
+class ProductLibrary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(PRODUCT_LIBRARY_SO))
+            GTEST_SKIP() << "no product library at " << PRODUCT_LIBRARY_SO;
+    }
+
+    // A render in a process of its own, over a data folder of its own (the product then reads the
+    // archive beside its library).
+    RunResult render(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = {"render", PRODUCT_LIBRARY_SO};
+        all.insert(all.end(), args.begin(), args.end());
+        return runMinihost(all, {"KRV_DATA_ROOT=" + data.path()});
+    }
+
+    KrvTest::TempDir dir{"minihost-product"};
+    KrvTest::TempDir data{"minihost-product-data"};
+};
+
+TEST_F(ProductLibrary, RendersTheDemoPhraseSilentUntilItsFirstNoteAtTheClavinetsPitch)
+{
+    const RunResult run = render({dir.file("demo.wav"), "--notes", DEMO_NOTES, "--rate", std::to_string(kRate)});
     ASSERT_EQ(run.exitCode, 0) << run.err;
 
     const WavData wav = readWav(dir.file("demo.wav"));
-    EXPECT_EQ(wav.channels, 2);
-    EXPECT_EQ(wav.sampleRate, 44100);
+    ASSERT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.sampleRate, kRate);
     EXPECT_EQ(wav.frames, 564480); // the phrase ends at 10.8 s, then 2 s of tail
-    double energy = 0.0;
-    for (float v : wav.samples) {
+    for (float v : wav.samples)
         ASSERT_TRUE(std::isfinite(v));
-        energy += static_cast<double>(v) * v;
-    }
-    EXPECT_GT(std::sqrt(energy / static_cast<double>(wav.samples.size())), 1e-3) << "silent";
+
+    const std::vector<Minihost::NoteListEntry> notes = Minihost::NoteList::load(DEMO_NOTES);
+    ASSERT_FALSE(notes.empty());
+    double first = notes.front().start, second = 1e9;
+    for (const auto& n : notes)
+        first = std::min(first, n.start);
+    for (const auto& n : notes)
+        if (n.start > first)
+            second = std::min(second, n.start);
+    const int64_t firstFrame = Minihost::frameAt(first, kRate);
+    const int64_t secondFrame = Minihost::frameAt(second, kRate);
+
+    const std::vector<float> alone = clavinetAlone(notes, second);
+    ASSERT_EQ(alone.size(), static_cast<size_t>(secondFrame - firstFrame));
+
+    // Silent before the first note, and sounding from the frame on which the clavinet alone starts.
+    const auto aloneOnset = std::find_if(alone.begin(), alone.end(), [](float v) { return v != 0.0f; });
+    ASSERT_NE(aloneOnset, alone.end());
+    const int64_t sound = wav.firstSound();
+    ASSERT_GE(sound, 0) << "silent";
+    EXPECT_GE(sound, firstFrame);
+    EXPECT_EQ(sound, firstFrame + (aloneOnset - alone.begin()));
+
+    // Above -60 dBFS (RMS) over the first note and over the whole phrase after it.
+    const auto rmsDb = [&](int64_t from, int64_t to) {
+        double energy = 0.0;
+        for (int64_t f = from; f < to; ++f)
+            for (int c = 0; c < wav.channels; ++c)
+                energy += double(wav.at(f, c)) * wav.at(f, c);
+        return 10.0 * std::log10(energy / double((to - from) * wav.channels) + 1e-30);
+    };
+    EXPECT_GT(rmsDb(firstFrame, secondFrame), -60.0);
+    EXPECT_GT(rmsDb(firstFrame, Minihost::frameAt(notes.back().start, kRate)), -60.0);
+
+    // The first note's spectrum peaks where the clavinet alone puts it at this rate; an instrument
+    // left at another rate would shift every partial (by about 9 % between 44.1 and 48 kHz).
+    std::vector<float> product;
+    for (int64_t f = firstFrame; f < secondFrame; ++f)
+        product.push_back(wav.at(f, 0));
+    ASSERT_EQ(alone.size(), product.size());
+    const double expected = peakFrequency(alone, kRate, 60.0, 2000.0);
+    const double found = peakFrequency(product, kRate, 60.0, 2000.0);
+    EXPECT_NEAR(found, expected, 2.0);
+    std::printf("first note's spectral peak: %.0f Hz, clavinet alone %.0f Hz\n", found, expected);
+}
+
+// Parameter changes and a saved state carry over to a render in another process, sample for
+// sample; the state that render saves is the same bytes.
+TEST_F(ProductLibrary, StateSavedAfterParameterChangesRendersTheSameInANewProcess)
+{
+    const std::vector<std::string> phrase = {"--notes", DEMO_NOTES, "--length", "2"};
+    const auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), phrase.begin(), phrase.end());
+        return args;
+    };
+
+    RunResult run = render(with({dir.file("changed.wav"), "--param", "4=0.9", "--param=5=0.05", "--param", "12=0.8",
+                                 "--save-state", dir.file("changed.state")}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = render(with({dir.file("restored.wav"), "--load-state", dir.file("changed.state"), "--save-state",
+                       dir.file("restored.state")}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    run = render(with({dir.file("plain.wav")}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const WavData changed = readWav(dir.file("changed.wav"));
+    const WavData restored = readWav(dir.file("restored.wav"));
+    const WavData plain = readWav(dir.file("plain.wav"));
+    ASSERT_EQ(changed.channels, 2);
+    ASSERT_EQ(changed.frames, 96000);
+    ASSERT_GE(changed.firstSound(), 0) << "silent";
+    EXPECT_TRUE(restored.samples == changed.samples) << "the restored render differs";
+    EXPECT_EQ(plain.frames, changed.frames);
+    EXPECT_FALSE(plain.samples == changed.samples) << "the parameter changes did not change the sound";
+
+    const std::string state = readText(dir.file("changed.state"));
+    EXPECT_FALSE(state.empty());
+    EXPECT_EQ(readText(dir.file("restored.state")), state);
+}
+
+// The mini host's questions through the binary: the product names its data folder below the data
+// root the render host was started with.
+TEST_F(ProductLibrary, InfoPrintsTheDataFolder)
+{
+    const RunResult run = runMinihost({"info", PRODUCT_LIBRARY_SO}, {"KRV_DATA_ROOT=" + data.path()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("name: Plinkette 2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("data folder: " + data.path() + "/Wrenfield/Plinkette 2/\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("colours (sCol): foreground #"), std::string::npos) << run.out;
 }
 
 } // namespace

@@ -122,6 +122,12 @@ TEST_F(RenderCommandLine, RejectsAMalformedCommandLineWithUsage)
         {"render", TEST_SYNTH_SO, "a.mid", "b.wav", "--length", "-1"},
         {"render", TEST_SYNTH_SO, "a.mid", "b.wav", "--tail"},
         {"render", TEST_SYNTH_SO, "a.mid", "b.wav", "--notes", "n.txt"},
+        {"editor", TEST_SYNTH_SO},
+        {"editor", TEST_SYNTH_SO, "a.png", "extra.png"},
+        {"editor", TEST_SYNTH_SO, "a.png", "--idle"},
+        {"editor", TEST_SYNTH_SO, "a.png", "--idle", "-1"},
+        {"editor", TEST_SYNTH_SO, "a.png", "--idle", "3x"},
+        {"editor", TEST_SYNTH_SO, "a.png", "--rate", "44100"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.empty() ? std::string("(nothing)") : args.back());
@@ -132,6 +138,63 @@ TEST_F(RenderCommandLine, RejectsAMalformedCommandLineWithUsage)
     const RunResult help = runMinihost({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--notes FILE"), std::string::npos);
+    EXPECT_NE(help.out.find("minihost editor PLUGIN.so OUTPUT.png [--idle N]"), std::string::npos);
+    EXPECT_NE(help.out.find("--param INDEX=VALUE"), std::string::npos);
+}
+
+// Bad values of the parameter and state options stop the command before anything is written: the
+// output and the state file keep what they held.
+TEST_F(RenderCommandLine, BadParameterAndStateOptionsWriteNothing)
+{
+    TestMidiFile midi;
+    midi.note(0, 96, 60).endOfTrack(96);
+    midi.save(dir.file("good.mid"));
+    const std::string out = dir.file("out.wav");
+    const std::string state = dir.file("saved.state");
+    writeText(dir.file("empty.state"), "");
+    writeText(dir.file("some.state"), "{}");
+    const std::vector<std::string> render = {"render", TEST_SYNTH_SO, dir.file("good.mid"), out};
+
+    const struct {
+        std::vector<std::string> options;
+        int exitCode;
+        const char* message;
+    } cases[] = {
+        // Refused while reading the command line.
+        {{"--param", "3"}, 2, "--param takes INDEX=VALUE"},
+        {{"--param", "=0.5"}, 2, "--param takes INDEX=VALUE"},
+        {{"--param", "x=0.5"}, 2, "--param takes INDEX=VALUE"},
+        {{"--param", "-1=0.5"}, 2, "--param takes INDEX=VALUE"},
+        {{"--param", "0="}, 2, "--param takes INDEX=VALUE"},
+        {{"--param", "0=1.5"}, 2, "--param takes INDEX=VALUE"},
+        {{"--param", "0=-0.1"}, 2, "--param takes INDEX=VALUE"},
+        {{"--param", "0=nan"}, 2, "--param takes INDEX=VALUE"},
+        {{"--param", "0=0.5x"}, 2, "--param takes INDEX=VALUE"},
+        {{"--param"}, 2, "--param needs a value"},
+        {{"--load-state="}, 2, "--load-state needs a file name"},
+        {{"--save-state", out}, 2, "--save-state names the output file"},
+        // Refused once the plug-in is known (the test synth has no parameters and keeps no chunks).
+        {{"--param", "0=0.5"}, 1, "has 0 parameters"},
+        {{"--load-state", dir.file("none.state")}, 1, "cannot read the state file"},
+        {{"--load-state", dir.file("empty.state")}, 1, "is empty"},
+        {{"--load-state", dir.file("some.state")}, 1, "keeps no state in chunks"},
+        {{"--save-state", state}, 1, "keeps no state in chunks"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = render;
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(c.options.front() + (c.options.size() > 1 ? " " + c.options.back() : std::string()));
+        writeText(out, "an earlier render");
+        writeText(state, "an earlier state");
+        const RunResult run = runMinihost(args);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(readText(out), "an earlier render");
+        EXPECT_EQ(readText(state), "an earlier state");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+                  5)
+            << "no temporary file is left behind";
+    }
 }
 
 } // namespace

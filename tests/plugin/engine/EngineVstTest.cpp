@@ -10,17 +10,22 @@
 #include "framework/midi/KeyboardStateMidiProcessor.h"
 #include "framework/thread/MainThread.h"
 #include "plugin/product/Plinkette.h"
+#include "plugin/shell/MiniHostProtocol.h"
 #include "plugin/product/PlinkettePanel.h"
 #include "plugin/vst/HostText.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -304,6 +309,34 @@ TEST_F(EngineVstTest, ParameterBridgeEdges)
     EXPECT_LT(std::strlen(text), kHostParamTextSize);
 }
 
+// The script notice of a change made on the audio thread is sent by the main thread, once per
+// parameter with its newest value: the audio thread never waits on the events queue.
+TEST_F(EngineVstTest, ANoticeOfAnAudioThreadChangeIsSentByTheMainThread)
+{
+    EngineVst* engine = startEngine();
+    AEffect* effect = engine->getAeffect();
+    process(effect, 64); // marks the audio thread
+    {
+        Sunfold::MainThread::Lock lock;
+        engine->evaluate("var heard = []; var plugin = { whenParameterChanged: function(i, v) { heard.push(i + '=' + v); } };");
+    }
+    EventProbe<std::string> scripts(engine->getEngineHub()->evaluateScript);
+    engine->setWantParametersNotifications(true);
+    audio_->run([&] {
+        effect->setParameter(effect, 1, 0.25f);
+        effect->setParameter(effect, 1, 0.75f);
+        effect->setParameter(effect, 2, 0.5f);
+    });
+    EXPECT_TRUE(scripts.values().empty()) << "nothing raised on the audio thread";
+    advance(1);
+    advance(1);
+    EXPECT_EQ(scripts.values().size(), 2u) << "one notice per parameter, sent once";
+    for (const std::thread::id thread : scripts.threads())
+        EXPECT_EQ(thread, std::this_thread::get_id());
+    Sunfold::MainThread::Lock lock;
+    EXPECT_EQ(engine->evaluate("heard.join(',')"), "1=0.75,2=0.5");
+}
+
 TEST_F(EngineVstTest, ParameterChangedScriptText)
 {
     EXPECT_EQ(EngineVst::parameterChangedScript(3, 0.5f), "plugin.whenParameterChanged(3,0.500000)");
@@ -348,6 +381,76 @@ TEST_F(EngineVstTest, AFolderNamedLikeTheArchiveIsReadAsAFolder)
     EXPECT_EQ(engine->getPluginDescription()->getName(), "Plinkette 2");
     EXPECT_EQ(engine->getParametersDescription()->getParameterCount(), 3);
     EXPECT_TRUE(messages_->messages().empty());
+}
+
+// The mini host's vendor-specific calls: the engine answers the data-folder query itself and hands
+// everything else to the shell.
+TEST_F(EngineVstTest, VendorSpecificAnswersTheDataFolderAndPassesTheRestToTheShell)
+{
+    EngineVst* engine = startEngine();
+    AEffect* effect = engine->getAeffect();
+    const std::string folder = dataRoot_->path() + "/Wrenfield/Plinkette 2/";
+    std::int32_t flag = -1;
+    const struct {
+        const char* what;
+        VstInt32 index;
+        VstIntPtr value;
+        bool buffer;
+        VstIntPtr answer;
+        const char* written; // the buffer's text afterwards; null when untouched
+    } cases[] = {
+        {"data folder", MiniHost::kQuery, MiniHost::kDataFolder, true, MiniHost::kHandled, folder.c_str()},
+        {"data folder without a buffer", MiniHost::kQuery, MiniHost::kDataFolder, false, 0, nullptr},
+        {"another 'KRV?' value", MiniHost::kQuery, MiniHost::kMidiInputs, true, 0, nullptr},
+        {"the 'KRV!' code as a value", MiniHost::kQuery, MiniHost::kHandled, true, 0, nullptr},
+        {"'krv0' under another index", MiniHost::kMiniHost, MiniHost::kDataFolder, true, 0, nullptr},
+        {"wheel without an editor", MiniHost::kWheelIndex, MiniHost::kWheel, true, 0, nullptr},
+        {"unknown index", MiniHost::fourCharCode("abcd"), MiniHost::kDataFolder, true, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> buffer(MiniHost::kDataFolderBufferSize, 'x');
+        EXPECT_EQ(dispatch(effect, effVendorSpecific, c.index, c.value, c.buffer ? buffer.data() : nullptr), c.answer);
+        if (c.written != nullptr)
+            EXPECT_STREQ(buffer.data(), c.written);
+        else
+            EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 'x'), static_cast<long>(buffer.size()));
+    }
+    // The shell's own questions still reach it.
+    EXPECT_EQ(dispatch(effect, effVendorSpecific, MiniHost::kMiniHost, MiniHost::kKeyboardQuery, &flag), 1);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(dispatch(effect, effVendorSpecific, MiniHost::kMiniHost, MiniHost::fourCharCode("zzzz"), &flag), 0);
+}
+
+// A data folder as long as the buffer, or longer, is not written at all (a cut path would name
+// another folder); one byte shorter fits with its NUL. The buffer is exactly the protocol's size,
+// so that a write past it is an overrun the address sanitizer reports.
+TEST_F(EngineVstTest, ADataFolderThatDoesNotFitTheBufferIsNotWritten)
+{
+    EngineVst* engine = startEngine();
+    const std::string suffix = "/Wrenfield/Plinkette 2/";
+    const char* previous = std::getenv("KRV_DATA_ROOT");
+    const std::string saved = previous ? previous : "";
+    for (const std::size_t length : {MiniHost::kDataFolderBufferSize - 1, MiniHost::kDataFolderBufferSize,
+                                     MiniHost::kDataFolderBufferSize + 100}) {
+        SCOPED_TRACE(length);
+        const std::string root = "/" + std::string(length - suffix.size() - 1, 'r');
+        setenv("KRV_DATA_ROOT", root.c_str(), 1);
+        ASSERT_EQ(engine->getDataFolderPath(std::string()).size(), length);
+        auto buffer = std::make_unique<char[]>(MiniHost::kDataFolderBufferSize);
+        std::memset(buffer.get(), 'x', MiniHost::kDataFolderBufferSize);
+        const VstIntPtr answer =
+            dispatch(engine->getAeffect(), effVendorSpecific, MiniHost::kQuery, MiniHost::kDataFolder, buffer.get());
+        if (length < MiniHost::kDataFolderBufferSize) {
+            EXPECT_EQ(answer, MiniHost::kHandled);
+            EXPECT_EQ(std::string(buffer.get()), root + suffix);
+        } else {
+            EXPECT_EQ(answer, 0);
+            EXPECT_EQ(std::count(buffer.get(), buffer.get() + MiniHost::kDataFolderBufferSize, 'x'),
+                      static_cast<long>(MiniHost::kDataFolderBufferSize));
+        }
+    }
+    setenv("KRV_DATA_ROOT", saved.c_str(), 1);
 }
 
 // The product itself: the engine with the product archive, whose factory preset holds "@Plinkette".

@@ -1,5 +1,5 @@
 // The engine plug-in under threads: presets swap on the main thread while an audio thread renders
-// notes and both threads change host parameters.
+// notes, both threads change host parameters and the pump thread runs the main timer.
 #include "plugin/engine/EngineVst.h"
 
 #include "engine/instrument/KrvInstrument.h"
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -41,6 +42,12 @@ TEST_F(EngineVstThreads, SwapsWhileTheAudioThreadRendersAndBothThreadsSetParamet
     AEffect* effect = engine->getAeffect();
     start(effect);
     ASSERT_TRUE(engine->getInstrument()->isPatchRead());
+    // Changes the audio thread cannot apply, and their script notices, go to the main thread.
+    engine->setWantParametersNotifications(true);
+    // The pump thread runs the main timer (the deferred parameters) against the swaps below.
+    Sunfold::MainThread::setManualMode(false);
+    ASSERT_TRUE(Sunfold::MainThread::isPumpThreadRunning());
+    const std::uint64_t passesBefore = Sunfold::MainThread::pumpThreadPasses();
 
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
@@ -63,13 +70,16 @@ TEST_F(EngineVstThreads, SwapsWhileTheAudioThreadRendersAndBothThreadsSetParamet
             engine->loadPreset(i % 2 ? "Init.krvp" : "Other.krvp", engine->getProject()->getContents().front(), false);
         }
         effect->setParameter(effect, 1, static_cast<float>(i % 3) / 3.0f);
-        pump();
+        char display[64] = {}; // hosts give more room than the documented 8 characters
+        effect->dispatcher(effect, effGetParamDisplay, 1, 0, display, 0.0f);
         const int seen = blocks.load();
         while (blocks.load() < seen + 2)
             std::this_thread::yield();
     }
     stop.store(true);
     audio.join();
+    EXPECT_GT(Sunfold::MainThread::pumpThreadPasses(), passesBefore) << "the pump thread ran meanwhile";
+    Sunfold::MainThread::setManualMode(true);
     EXPECT_LE(engine->getNumSpareInstruments() + engine->getNumTailInstruments() + 1, Krv::EngineVst::kPoolSize);
     EXPECT_GE(engine->getNumSpareInstruments() + engine->getNumTailInstruments() + 1, Krv::EngineVst::kPoolSize - 0);
 }

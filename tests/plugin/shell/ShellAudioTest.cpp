@@ -9,6 +9,7 @@
 #include "plugin/shell/HalfBandDecimator.h"
 
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 namespace ShellTest {
@@ -226,6 +227,64 @@ TEST_F(ShellAudio, TailOfAReplacedInstrumentIsMixedUntilIdle)
     EXPECT_EQ(shell->getNumTailInstruments(), 0);
     EXPECT_EQ(shell->getNumSpareInstruments(), 2) << "back in the pool";
     EXPECT_EQ(shell->takeSpareInstrument(), first);
+}
+
+// An instrument with more outputs than the host has writes only the host's channels, straight and
+// through the oversampled buffers, active and as a tail: the host's channel table has two entries
+// (a read past it is an overrun the address sanitizer reports) and the buffers beside them keep
+// their contents.
+TEST_F(ShellAudio, AnInstrumentWithMoreOutputsWritesOnlyTheHostsChannels)
+{
+    for (const int decimators : {0, 1}) {
+        SCOPED_TRACE(decimators);
+        AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numOutputs":2,"numDecimators":)" +
+                                   std::to_string(decimators) + "}",
+                               kParametersJson, 2);
+        start(effect, 48000.0f, 64);
+        TestShell* shell = shellOf(effect);
+        for (int i = 0; i < 2; ++i)
+            shell->instrument(i)->numOutputs = 6;
+        shell->instrument(0)->setParameter(TestInstrument::Level, 0.25f);
+        shell->instrument(1)->setParameter(TestInstrument::Level, 0.5f);
+
+        constexpr int kFrames = 64;
+        const auto render = [&] {
+            // Two host channels followed by two guard channels in one allocation.
+            auto buffers = std::make_unique<std::vector<float>>(4 * kFrames, 123.0f);
+            auto table = std::make_unique<float*[]>(2);
+            table[0] = buffers->data();
+            table[1] = buffers->data() + kFrames;
+            audio_->run([&] { effect->processReplacing(effect, nullptr, table.get(), kFrames); });
+            for (int f = 2 * kFrames; f < 4 * kFrames; ++f)
+                EXPECT_EQ((*buffers)[static_cast<std::size_t>(f)], 123.0f) << "written beyond the host's channels";
+            return std::vector<float>(buffers->begin(), buffers->begin() + 2 * kFrames);
+        };
+        const float gain = decimators == 0 ? 1.0f : 0.8f * std::pow(stageGain(), 1.0f);
+        render();
+        std::vector<float> out = render();
+        EXPECT_NEAR(out[kFrames - 1], 0.25f * gain, 1e-5f);
+        EXPECT_NEAR(out[2 * kFrames - 1], 0.25f * gain, 1e-5f);
+
+        auto* next = static_cast<TestInstrument*>(shell->takeSpareInstrument());
+        ASSERT_EQ(next, shell->instrument(1));
+        ASSERT_TRUE(shell->swapActiveInstrument(next));
+        render();
+        out = render();
+        EXPECT_NEAR(out[kFrames - 1], 0.75f * gain, 1e-5f) << "the new instrument and the fading one";
+        EXPECT_NEAR(out[2 * kFrames - 1], 0.75f * gain, 1e-5f);
+    }
+}
+
+// The channel tables have room for a bounded number of outputs: a larger instrument is refused.
+TEST_F(ShellAudio, AnInstrumentWithTooManyOutputsIsNotAdopted)
+{
+    AEffect* effect = make();
+    TestShell* shell = shellOf(effect);
+    auto wide = std::make_unique<TestInstrument>("ShellTestWide");
+    wide->numOutputs = Sunfold::VstPlugin::kMaxInstrumentOutputs + 1;
+    EXPECT_FALSE(shell->adoptInstrument(wide.get()));
+    wide->numOutputs = Sunfold::VstPlugin::kMaxInstrumentOutputs;
+    EXPECT_TRUE(shell->adoptInstrument(wide.release())) << "the pool owns it now";
 }
 
 TEST_F(ShellAudio, IdleTailIsReplacedByTheLastEntryInTheSameBlock)

@@ -9,6 +9,7 @@
 #include "framework/thread/MainThread.h"
 #include "framework/timer/MainTimer.h"
 #include "gui/editor/VstEditor.h"
+#include "gui/view/IPlatformFrame.h"
 #include "plugin/shell/VstInstancesTracker.h"
 
 #include <Poco/Delegate.h>
@@ -364,6 +365,8 @@ private:
 
 TEST_F(ShellLifecycle, EditorHooksAroundOpenAndClose)
 {
+    // Frames open on images: no display needed.
+    VSTGUI::IPlatformFrame::setHeadless(true);
     for (bool opens : {true, false}) {
         EditorLog log;
         AEffect* effect = make();

@@ -4,6 +4,7 @@
 
 #include "framework/core/Executionner.h"
 #include "gui/editor/VstEditor.h"
+#include "gui/view/IPlatformFrame.h"
 #include "gui/style/GuiProperties.h"
 #include "gui/style/StyleColour.h"
 #include "plugin/shell/MiniHostProtocol.h"
@@ -116,7 +117,8 @@ TEST_F(ShellMiniHost, WheelReachesOnlyAnOpenEditor)
     EXPECT_TRUE(editor->distances.empty());
 
     int window = 0;
-    editor->open(&window); // the base keeps the window and answers false
+    VSTGUI::IPlatformFrame::setHeadless(true); // the frame opens on an image
+    editor->open(&window);
     ASSERT_TRUE(editor->isOpen());
     EXPECT_EQ(vendor(effect, kWheelIndex, kWheel, nullptr, 1.5f), 1);
     editor->answer = false;

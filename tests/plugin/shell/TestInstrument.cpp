@@ -85,11 +85,12 @@ bool TestInstrument::render(float** inputs, float** outputs, int offset, int fra
 {
     const float level = getParameter(Level);
     const bool pass = getParameter(PassInputs) >= 0.5f;
-    for (int ch = 0; ch < 2; ++ch) {
+    const int channels = numOutputs.load(std::memory_order_relaxed);
+    for (int ch = 0; ch < channels; ++ch) {
         float* out = outputs[ch];
         if (out == nullptr)
             continue;
-        const float* in = pass && inputs != nullptr ? inputs[ch] : nullptr;
+        const float* in = pass && inputs != nullptr && ch < 2 ? inputs[ch] : nullptr;
         for (int i = 0; i < frames; ++i) {
             float v = level + (i == 0 ? pendingImpulse_ : 0.0f) + (in != nullptr ? in[offset + i] : 0.0f);
             out[offset + i] = adding ? out[offset + i] + v : v;

@@ -36,6 +36,8 @@ public:
     std::atomic<bool> throwInBlock{false};
     std::atomic<int> allNotesOffCalls{0};
     std::atomic<float> lastSampleRate{0.0f};
+    // The outputs it reports and renders, each with the same signal (set before it plays).
+    std::atomic<int> numOutputs{2};
     std::atomic<unsigned> lastBlockSize{0};
 
     // InternalPlugin
@@ -49,7 +51,7 @@ public:
     void allNotesOff(uint8_t channel) override;
     std::string getPluginKey() override { return "@ShellTestInstrument"; }
     int getNumInputs() override { return 2; }
-    int getNumOutputs() override { return 2; }
+    int getNumOutputs() override { return numOutputs.load(); }
     std::string getPluginName() override { return "Shell Test Instrument"; }
     int getNumParameters() override { return NumParameters; }
     std::string getParameterName(int index) override;

@@ -1,0 +1,397 @@
+// The editor window headless: frames open on images, the host is the recording test host, the
+// main thread is manual.
+#include "tests/gui/editor/EditorSupport.h"
+
+#include "framework/platform/MessageBox.h"
+#include "framework/timer/MainTimer.h"
+#include "gui/view/CViewContainer.h"
+#include "gui/view/OffscreenPlatformFrame.h"
+#include "gui/view/X11PlatformFrame.h"
+#include "gui/widgets/TextVectorBox.h"
+#include "tests/plugin/shell/ShellTestSupport.h"
+
+#include <Poco/Delegate.h>
+
+#include <cmath>
+#include <limits>
+
+namespace EditorTest {
+namespace {
+
+using ShellTest::hostCalls;
+using VSTGUI::CPoint;
+using VSTGUI::CRect;
+using VSTGUI::SharedPointer;
+
+class Editor : public ShellTest::ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        VSTGUI::IPlatformFrame::setHeadless(true);
+        Sunfold::MainThread::Lock lock;
+        shell_ = new EditorShell(&ShellTest::testHost,
+                                 R"({"vstid":"KrvE","name":"Shell Test","vendorName":"Wrenfield",
+                                     "numOutputs":2,"isSynth":true,"editorWidth":400,"editorHeight":300})",
+                                 ShellTest::kParametersJson);
+        open_.push_back(shell_->getAeffect());
+        editor_ = new CountingEditor(shell_);
+    }
+
+    AEffect* effect() const { return shell_->getAeffect(); }
+    bool openEditor()
+    {
+        static int parent = 0;
+        return dispatch(effect(), effEditOpen, 0, 0, &parent) == 1;
+    }
+    Sunfold::VstEditor::VstEditorFrame* frame() const { return editor_->getEditorFrame(); }
+    VSTGUI::OffscreenPlatformFrame* platform() const
+    {
+        return dynamic_cast<VSTGUI::OffscreenPlatformFrame*>(frame()->getPlatformFrame());
+    }
+    void hostIdle() { dispatch(effect(), effEditIdle); }
+
+    EditorShell* shell_ = nullptr;
+    CountingEditor* editor_ = nullptr;
+};
+
+TEST_F(Editor, TheEngineSideMakesAnEditorOfTheDescriptionsSize)
+{
+    EXPECT_NE(effect()->flags & effFlagsHasEditor, 0);
+    ERect* rect = nullptr;
+    ASSERT_EQ(dispatch(effect(), effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->right - rect->left, 400);
+    EXPECT_EQ(rect->bottom - rect->top, 300);
+    ASSERT_TRUE(openEditor());
+    EXPECT_EQ(frame()->getWidth(), 400);
+    EXPECT_EQ(frame()->getHeight(), 300);
+    EXPECT_FALSE(editor_->closed);
+}
+
+TEST_F(Editor, OpenCloseAndReopenMakeANewFrameAndRestoreTheOpenCount)
+{
+    const int before = Sunfold::VstEditor::getOpenEditorCount();
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(openEditor());
+        EXPECT_EQ(editor_->framesMade, round);
+        EXPECT_NE(frame(), nullptr);
+        EXPECT_EQ(Sunfold::VstEditor::getOpenEditorCount(), before + 1);
+        dispatch(effect(), effEditClose);
+        EXPECT_EQ(frame(), nullptr);
+        EXPECT_TRUE(editor_->closed);
+        EXPECT_EQ(Sunfold::VstEditor::getOpenEditorCount(), before);
+    }
+    // A second close (a host that closes twice) never lowers the count below where it was.
+    dispatch(effect(), effEditClose);
+    EXPECT_EQ(Sunfold::VstEditor::getOpenEditorCount(), before);
+}
+
+TEST_F(Editor, ModalViewsStackOverOneObscurerAndClearTwice)
+{
+    ASSERT_TRUE(openEditor());
+    auto* f = frame();
+    SharedPointer<VSTGUI::CView> first(new RecordingView(CRect(0, 0, 100, 40)), true);
+    SharedPointer<VSTGUI::CViewContainer> second(new VSTGUI::CViewContainer(CRect(0, 0, 60, 60)), true);
+
+    ASSERT_TRUE(f->setModalView(first.get()));
+    ASSERT_TRUE(f->setModalView(second.get()));
+    EXPECT_EQ(f->getModalView(), second.get());
+    EXPECT_EQ(f->modalStack, (std::vector<VSTGUI::CView*>{first.get(), second.get()}));
+    // The obscurer lies below both: it was added once, under the first.
+    ASSERT_EQ(f->getNbViews(), 3u);
+    EXPECT_EQ(f->getView(0), f->obscurer.get());
+    EXPECT_EQ(f->getView(1), first.get());
+    EXPECT_EQ(f->getView(2), second.get());
+    EXPECT_EQ(second->getViewSize(), CRect(170, 120, 230, 180)) << "centred in 400 x 300";
+
+    ASSERT_TRUE(f->setModalView(nullptr));
+    EXPECT_EQ(f->getModalView(), first.get());
+    EXPECT_EQ(first->getViewSize(), CRect(150, 130, 250, 170));
+    EXPECT_TRUE(f->obscurer->isAttached());
+    EXPECT_FALSE(second->isAttached());
+
+    ASSERT_TRUE(f->setModalView(nullptr));
+    EXPECT_EQ(f->getModalView(), nullptr);
+    EXPECT_FALSE(f->obscurer->isAttached());
+    EXPECT_EQ(f->getNbViews(), 0u);
+    EXPECT_TRUE(f->setModalView(nullptr)) << "nothing to clear";
+    // Their owners keep them: the frame released neither.
+    EXPECT_EQ(first->getNbReference(), 1);
+    EXPECT_EQ(second->getNbReference(), 1);
+}
+
+TEST_F(Editor, AnAttachedViewIsRefusedAsModal)
+{
+    ASSERT_TRUE(openEditor());
+    auto* child = new RecordingView(CRect(0, 0, 10, 10));
+    ASSERT_TRUE(frame()->addView(child));
+    EXPECT_FALSE(frame()->setModalView(child));
+    EXPECT_TRUE(frame()->modalStack.empty());
+    EXPECT_FALSE(frame()->obscurer->isAttached());
+}
+
+TEST_F(Editor, ModalViewsLeftOpenAreTakenOutAtCloseWithoutBeingReleased)
+{
+    ASSERT_TRUE(openEditor());
+    SharedPointer<VSTGUI::CView> panel(new RecordingView(CRect(0, 0, 50, 50)), true);
+    ASSERT_TRUE(frame()->setModalView(panel.get()));
+    dispatch(effect(), effEditClose);
+    EXPECT_FALSE(panel->isAttached());
+    EXPECT_EQ(panel->getNbReference(), 1);
+    ASSERT_TRUE(openEditor());
+    EXPECT_TRUE(frame()->setModalView(panel.get())) << "the view can be shown by the next frame";
+}
+
+TEST_F(Editor, APressIsSwallowedWhileAChildTracksTheMouse)
+{
+    ASSERT_TRUE(openEditor());
+    auto* view = new RecordingView(CRect(10, 10, 110, 110));
+    ASSERT_TRUE(frame()->addView(view));
+    EXPECT_EQ(platform()->mouseDown(CPoint(20, 20), VSTGUI::kLButton), VSTGUI::kMouseEventHandled);
+    EXPECT_EQ(platform()->mouseDown(CPoint(30, 30), VSTGUI::kRButton),
+              VSTGUI::kMouseDownEventHandledButDontNeedMovedOrUpEvents);
+    EXPECT_EQ(view->presses.size(), 1u);
+    platform()->mouseUp(CPoint(20, 20), VSTGUI::kLButton);
+    EXPECT_EQ(platform()->mouseDown(CPoint(30, 30), VSTGUI::kRButton), VSTGUI::kMouseEventHandled);
+    EXPECT_EQ(view->presses, (std::vector<std::int32_t>{VSTGUI::kLButton, VSTGUI::kRButton}));
+}
+
+TEST_F(Editor, AFrameResizeReachesTheHostExactlyAtTheNextTick)
+{
+    ASSERT_TRUE(openEditor());
+    ASSERT_TRUE(frame()->setSize(520, 340));
+    EXPECT_TRUE(editor_->resizePending);
+    EXPECT_TRUE(hostCalls(audioMasterSizeWindow).empty()) << "not before the tick";
+    CRect image;
+    platform()->getSize(image);
+    EXPECT_EQ(image.getWidth(), 520) << "our window follows at once";
+
+    hostIdle();
+    auto calls = hostCalls(audioMasterSizeWindow);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].index, 520);
+    EXPECT_EQ(calls[0].value, 340);
+    ERect* rect = nullptr;
+    dispatch(effect(), effEditGetRect, 0, 0, &rect);
+    EXPECT_EQ(rect->right, 520);
+    EXPECT_EQ(rect->bottom, 340);
+    hostIdle();
+    EXPECT_EQ(hostCalls(audioMasterSizeWindow).size(), 1u) << "once";
+}
+
+TEST_F(Editor, HostCallsOfATimerTickWaitForTheNextHostCall)
+{
+    ASSERT_TRUE(openEditor());
+    ASSERT_TRUE(frame()->setSize(480, 320));
+    {
+        Sunfold::MainThread::Lock lock;
+        editor_->timerIdle();
+        frame()->beginEdit(0); // outside a tick: at once
+    }
+    EXPECT_EQ(hostCalls(audioMasterBeginEdit).size(), 1u);
+    EXPECT_TRUE(hostCalls(audioMasterSizeWindow).empty());
+    EXPECT_EQ(editor_->getDeferredHostCallCount(), 1u);
+    char text[64] = {};
+    dispatch(effect(), effGetProgramName, 0, 0, text);
+    auto calls = hostCalls(audioMasterSizeWindow);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].index, 480);
+    EXPECT_EQ(editor_->getDeferredHostCallCount(), 0u);
+}
+
+// A user edit during a timer tick (here: raised by a widget following the keyboard event the tick
+// raises) automates the host only at the host's next call.
+class EditDuringTick {
+public:
+    explicit EditDuringTick(Sunfold::LocalEvents* hub) : hub_(hub)
+    {
+        hub_->keyboardStateChanged += Poco::delegate(this, &EditDuringTick::onKeys);
+    }
+    ~EditDuringTick() { hub_->keyboardStateChanged -= Poco::delegate(this, &EditDuringTick::onKeys); }
+    void onKeys(const void* /*sender*/, const Sunfold::KeyboardState*& /*state*/)
+    {
+        const Sunfold::LocalEvents::ParameterChange change(0, 0.75f);
+        hub_->parameterChanged.notify(this, change);
+    }
+
+private:
+    Sunfold::LocalEvents* hub_;
+};
+
+TEST_F(Editor, AnAutomationCausedByATimerTickWaitsForTheNextHostCall)
+{
+    ASSERT_TRUE(openEditor());
+    EditDuringTick edit(shell_->getEvents());
+    {
+        Sunfold::MainThread::Lock lock;
+        editor_->timerIdle(); // the keyboard state starts changed: the edit happens in this tick
+    }
+    EXPECT_TRUE(hostCalls(audioMasterAutomate).empty());
+    hostIdle();
+    auto calls = hostCalls(audioMasterAutomate);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].index, 0);
+    EXPECT_EQ(calls[0].opt, 0.75f);
+
+    shell_->keys.keyDown(64, 90);
+    hostIdle(); // a host idle tick calls the host at once
+    EXPECT_EQ(hostCalls(audioMasterAutomate).size(), 2u);
+}
+
+TEST_F(Editor, TheSixteenMillisecondEntryTicksOnlyWhileTheHostSendsNoIdle)
+{
+    ASSERT_TRUE(openEditor());
+    const auto ticks = editor_->getTickCount();
+    for (int i = 0; i < 10; ++i) {
+        Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(16));
+        pump();
+    }
+    EXPECT_EQ(editor_->getTickCount(), ticks + 10);
+    hostIdle();
+    const auto afterIdle = editor_->getTickCount();
+    for (int i = 0; i < 5; ++i) {
+        Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(16));
+        pump();
+    }
+    EXPECT_EQ(editor_->getTickCount(), afterIdle) << "the host's idle calls tick for a while";
+    dispatch(effect(), effEditClose);
+    Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(200));
+    pump();
+    pump();
+    EXPECT_EQ(editor_->getTickCount(), afterIdle) << "no ticks once closed";
+}
+
+TEST_F(Editor, NegativeEditIndicesNeverReachTheHost)
+{
+    ASSERT_TRUE(openEditor());
+    frame()->beginEdit(-1);
+    frame()->endEdit(-1);
+    EXPECT_TRUE(hostCalls(audioMasterBeginEdit).empty());
+    EXPECT_TRUE(hostCalls(audioMasterEndEdit).empty());
+    frame()->beginEdit(2);
+    frame()->endEdit(2);
+    ASSERT_EQ(hostCalls(audioMasterBeginEdit).size(), 1u);
+    EXPECT_EQ(hostCalls(audioMasterEndEdit)[0].index, 2);
+}
+
+TEST_F(Editor, APatchReadShowsTheWaitCursorThenTheDefault)
+{
+    ASSERT_TRUE(openEditor());
+    EXPECT_EQ(platform()->getCursor(), VSTGUI::kCursorDefault);
+    const bool busy = true, done = false;
+    shell_->getEvents()->patchLoading.notify(shell_, busy);
+    EXPECT_EQ(platform()->getCursor(), VSTGUI::kCursorWait);
+    shell_->getEvents()->patchLoading.notify(shell_, done);
+    EXPECT_EQ(platform()->getCursor(), VSTGUI::kCursorDefault);
+    dispatch(effect(), effEditClose);
+    shell_->getEvents()->patchLoading.notify(shell_, busy); // closed: nothing to show it on
+}
+
+TEST_F(Editor, WheelEventsOncePerChangeAndNaNAlwaysCounts)
+{
+    ShellTest::EventProbe<const float> mod(shell_->getEvents()->modWheelChanged);
+    ShellTest::EventProbe<const float> bend(shell_->getEvents()->pitchWheelChanged);
+    ShellTest::EventProbe<const Sunfold::KeyboardState*> keys(shell_->getEvents()->keyboardStateChanged);
+    ASSERT_TRUE(openEditor());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Step {
+        float modWheel;
+        std::size_t modEvents; // after this idle
+    };
+    const Step steps[] = {{0.0f, 0}, {0.5f, 1}, {0.5f, 1}, {nan, 2}, {nan, 3}, {0.25f, 4}, {0.25f, 4}};
+    for (const Step& step : steps) {
+        shell_->modWheel = step.modWheel;
+        hostIdle();
+        EXPECT_EQ(mod.count(), step.modEvents) << "mod wheel " << step.modWheel;
+    }
+    // Pitch bend rests at 0.5, which differs from the editor's first 0: one event, then none.
+    EXPECT_EQ(bend.count(), 1u);
+    EXPECT_EQ(bend.values()[0], 0.5f);
+    EXPECT_EQ(bend.senders()[0], static_cast<const void*>(static_cast<Sunfold::VstEditor*>(editor_)));
+    // The keyboard state starts changed: one event, then one per change.
+    EXPECT_EQ(keys.count(), 1u);
+    shell_->keys.keyDown(60, 100);
+    hostIdle();
+    hostIdle();
+    EXPECT_EQ(keys.count(), 2u);
+    EXPECT_FALSE(shell_->keys.isChanged());
+}
+
+TEST_F(Editor, WithoutAnInstrumentIdleRaisesNoKeyboardOrWheelEvents)
+{
+    ShellTest::EventProbe<const float> mod(shell_->getEvents()->modWheelChanged);
+    ShellTest::EventProbe<const float> bend(shell_->getEvents()->pitchWheelChanged);
+    ShellTest::EventProbe<const Sunfold::KeyboardState*> keys(shell_->getEvents()->keyboardStateChanged);
+    shell_->hasInstrument = false;
+    ASSERT_TRUE(openEditor());
+    shell_->modWheel = 0.7f;
+    hostIdle();
+    hostIdle();
+    EXPECT_EQ(mod.count() + bend.count() + keys.count(), 0u);
+}
+
+TEST_F(Editor, AMessageShowsAsANoticeThatAClickCloses)
+{
+    ASSERT_TRUE(openEditor());
+    Sunfold::messageBox("Preset", "Cannot read \"Bank A\"");
+    EXPECT_TRUE(frame()->modalStack.empty()) << "shown at the next tick, not on the caller's thread";
+    hostIdle();
+    ASSERT_EQ(frame()->modalStack.size(), 1u);
+    using Notice = Sunfold::TextVectorBox<&Sunfold::VstEditorNoticeClassName>;
+    auto* notice = dynamic_cast<Notice*>(frame()->getModalView());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->getText(), "Preset: Cannot read \"Bank A\"");
+    EXPECT_TRUE(frame()->obscurer->isAttached());
+    // The message also went to the process's sink.
+    ASSERT_FALSE(messages_->messages().empty());
+    EXPECT_EQ(messages_->messages().back().caption, "Preset");
+
+    const CRect where = notice->getViewSize();
+    platform()->mouseDown(where.getCenter(), VSTGUI::kLButton);
+    platform()->mouseUp(where.getCenter(), VSTGUI::kLButton);
+    EXPECT_TRUE(frame()->modalStack.empty());
+    EXPECT_FALSE(frame()->obscurer->isAttached());
+
+    dispatch(effect(), effEditClose);
+    Sunfold::messageBox("Later", "no editor");
+    ASSERT_TRUE(openEditor());
+    hostIdle();
+    EXPECT_TRUE(frame()->modalStack.empty()) << "messages of a closed editor are not kept";
+}
+
+TEST_F(Editor, TheFrameDrawsTheBackgroundAndTheObscurer)
+{
+    ASSERT_TRUE(openEditor());
+    SharedPointer<VSTGUI::CView> panel(new RecordingView(CRect(0, 0, 20, 20)), true);
+    ASSERT_TRUE(frame()->setModalView(panel.get()));
+    hostIdle();
+    // No "ModalBackground" colour in any style: opaque magenta over the frame.
+    const VSTGUI::CColor corner = platform()->getImage()->getPixel(2, 2);
+    EXPECT_EQ(corner, VSTGUI::kMagentaCColor);
+    EXPECT_TRUE(platform()->getInvalidRect().isEmpty()) << "the tick drew what was invalid";
+}
+
+TEST(UriList, FileUrisOfThisMachineBecomePercentDecodedPaths)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"file:///tmp/a.wav\r\n", {"/tmp/a.wav"}},
+        {"file:///tmp/a%20b%C3%A9.wav", {"/tmp/a b\xC3\xA9.wav"}},
+        {"file://localhost/x/y.txt\nfile:/z.wav\n", {"/x/y.txt", "/z.wav"}},
+        {"# comment\r\nhttp://example.org/a.wav\r\nfile://otherhost/a.wav\r\n", {}},
+        {"file:///bad%00name.wav\r\nfile:///ok.wav", {"/ok.wav"}}, // a zero byte would cut the path
+        {"file:///keep%zz%2", {"/keep%zz%2"}},                      // not an escape: kept as written
+        {std::string("file:///raw\0zero\nfile:///b", 26), {"/b"}},
+        {"file://", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VSTGUI::X11PlatformFrame::filePathsFromUriList(c.text), c.paths) << c.text;
+}
+
+} // namespace
+} // namespace EditorTest

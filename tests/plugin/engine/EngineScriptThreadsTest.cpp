@@ -1,0 +1,111 @@
+// The engine plug-in's scripts under threads: scripts evaluated on the main thread change modules,
+// parameters and presets while an audio thread renders and a pump thread fires script timers.
+#include "plugin/engine/EngineVst.h"
+
+#include "engine/instrument/KrvInstrument.h"
+#include "framework/thread/MainThread.h"
+#include "tests/plugin/shell/ShellTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+// The pooled instruments lock themselves inside the hub's block-size event (a delegate holds its
+// own mutex while it calls them), and an instrument's detach at the engine's end takes its lock and
+// then that delegate's mutex. Both happen on the main thread only, ordered by the main lock, and
+// the audio thread only try-locks an instrument, so the two orders never meet; ThreadSanitizer's
+// lock-order check cannot know that. Data races are still reported.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "deadlock:Sunfold::InternalPlugin::detachOwnSubscriptions\n";
+}
+
+namespace {
+
+using namespace ShellTest;
+
+class EngineScriptThreads : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        const std::string folder = dataRoot_->path() + "/Wrenfield/Plinkette 2/";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "config.properties");
+        std::filesystem::copy_file(SCRIPT_FIXTURE_ARCHIVE, folder + "Plinkette 2.krvz");
+    }
+};
+
+TEST_F(EngineScriptThreads, ScriptsRunOnTheMainThreadWhileTheAudioThreadRendersAndTimersFire)
+{
+    Krv::EngineVst* engine = nullptr;
+    {
+        Sunfold::MainThread::Lock lock;
+        engine = new Krv::EngineVst(&testHost);
+        open_.push_back(engine->getAeffect());
+    }
+    AEffect* effect = engine->getAeffect();
+    start(effect);
+    ASSERT_TRUE(engine->getInstrument()->isPatchRead());
+    {
+        Sunfold::MainThread::Lock lock;
+        engine->evaluate("var ticks = 0; var timer = plugin.createTimer('ticks++; plugin.getParameter(0); 1', 1);"
+                         "plugin.wantParametersNotifications = true;");
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        PluginTest::EventList events(4);
+        std::vector<float> left(256), right(256);
+        float* outputs[2] = {left.data(), right.data()};
+        for (int i = 0; !stop.load(); ++i) {
+            events.clear();
+            events.add(PluginTest::midiEvent(0, (i % 8) < 4 ? 0x90 : 0x80, static_cast<std::uint8_t>(60 + i % 5), 100));
+            effect->dispatcher(effect, effProcessEvents, 0, 0, events.get(), 0.0f);
+            effect->processReplacing(effect, nullptr, outputs, 256);
+            effect->setParameter(effect, 0, static_cast<float>(i % 10) / 10.0f);
+            blocks.fetch_add(1);
+        }
+    });
+    std::thread pumpThread([&] {
+        while (!stop.load()) {
+            Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(1));
+            Sunfold::MainThread::pump();
+            // Leaves the main lock free for the test's own scripts most of the time.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    for (int i = 0; i < 20; ++i) {
+        {
+            Sunfold::MainThread::Lock lock;
+            const std::string n = std::to_string(i);
+            engine->evaluate("var e = plugin.addEffect('@Gain', 'g" + n + "', 'L1');"
+                             "plugin.addOscillator('@SCycle', 'o" + n + "', 'L1');"
+                             "plugin.setParameter(1, " + std::to_string((i % 4) / 4.0) + ");"
+                             "plugin.getLayer('L1').polyphony = " + std::to_string(4 + i % 8) + ";"
+                             "plugin.removeModule('o" + n + "');");
+            if (i % 10 == 9)
+                engine->evaluate("plugin.getExpansion(0).loadPreset(" + std::to_string(i % 2) + ")");
+        }
+        const int seen = blocks.load();
+        while (blocks.load() < seen + 2)
+            std::this_thread::yield();
+    }
+    stop.store(true);
+    audio.join();
+    pumpThread.join();
+
+    Sunfold::MainThread::Lock lock;
+    EXPECT_GT(std::stoi(engine->evaluate("ticks")), 0);
+    EXPECT_EQ(engine->evaluate("calls.indexOf('param:1') >= 0"), "true");
+    EXPECT_TRUE(messages_->messages().empty());
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+// The script classes of content: content packages (lists, presets, files, imports), file systems
+// (enumeration and loading), regions, and packages and regions that scripts keep after they die.
+
+#include "ModuleScriptFixture.h"
+#include "support/TempDir.h"
+
+#include "engine/project/KrvProject.h"
+#include "sampler/multisample/Region.h"
+#include "script/ContentScriptClasses.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/PriorityDelegate.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace KrvTest {
+namespace {
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A file system that reports a fixed list of names, as a Windows-made archive may (backslashes).
+class ListedFileSystem : public Krv::FileSystem {
+public:
+    explicit ListedFileSystem(std::vector<std::string> names) : names_(std::move(names)) {}
+    std::unique_ptr<Handle> fopen(const std::string&, const char*) override { return nullptr; }
+    bool remove(const std::string&) override { return false; }
+    bool rename(const std::string&, const std::string&) override { return false; }
+    void enumerate(const EnumerateCallback& callback, const std::string&, int) override
+    {
+        for (const std::string& name : names_)
+            callback(name);
+    }
+    bool fileExists(const std::string&) override { return false; }
+    bool isHidden(const std::string&) override { return false; }
+    bool createDirectories(const std::string&) override { return false; }
+
+private:
+    std::vector<std::string> names_;
+};
+
+TEST(ContentEnumerationTest, ExtensionMatchesExactlyAndBackslashesBecomeSlashes)
+{
+    ListedFileSystem fileSystem({"ui\\a.png", "b.PNG", "c.png.txt", "noext", "d.", "deep\\er\\e.png"});
+    EXPECT_EQ(Krv::enumerateFiles(fileSystem, "png"), (std::vector<std::string>{"ui/a.png", "deep/er/e.png"}));
+    EXPECT_EQ(Krv::enumerateFiles(fileSystem, ""), (std::vector<std::string>{"noext", "d."}));
+    EXPECT_EQ(Krv::enumerateFiles(fileSystem, "PNG"), (std::vector<std::string>{"b.PNG"}));
+}
+
+class ContentScriptTest : public ModuleScriptFixture {
+protected:
+    void SetUp() override
+    {
+        ModuleScriptFixture::SetUp();
+        writeFile(package.file("contentDescription.json"), R"({"name": "Product", "expansionID": "PRD1"})");
+        writeFile(package.file("presets/Clav.krvp"), "{}");
+        writeFile(package.file("presets/Wah.krvp"), "{}");
+        writeFile(package.file("samples/one.krvs"), "{}");
+        writeFile(package.file("scripts/lib.js"), "function fromImport(x) { return x * 2; }");
+        writeFile(package.file("ui/a.png"), "png");
+        writeFile(package.file("ui/b.PNG"), "png");
+        writeFile(package.file("notes.txt"), "hello");
+        writeFile(outside.file("secret.txt"), "secret");
+        project = std::make_unique<Krv::KrvProject>(hub.get());
+        content = project->addContent(package.path() + "/", "");
+        ASSERT_NE(content, nullptr);
+        ASSERT_NE(content->getFileSystem(), nullptr);
+        expose<Krv::KrvExpansion>("pkg", content);
+        expose<Krv::FileSystem>("files", content->getFileSystem());
+        hub->loadPresetFromContent += Poco::priorityDelegate(this, &ContentScriptTest::onLoadPreset, 0);
+        hub->evaluateScript += Poco::delegate(this, &ContentScriptTest::onEvaluate);
+    }
+    void TearDown() override
+    {
+        hub->loadPresetFromContent -= Poco::priorityDelegate(this, &ContentScriptTest::onLoadPreset, 0);
+        hub->evaluateScript -= Poco::delegate(this, &ContentScriptTest::onEvaluate);
+        project.reset();
+        ModuleScriptFixture::TearDown();
+    }
+
+    void onLoadPreset(const void*, const Krv::PluginEvents::ContentPreset& preset)
+    {
+        loads.emplace_back(preset.get<0>(), preset.get<1>());
+    }
+    // What the engine plug-in's handler does: the text runs in the instance's context.
+    void onEvaluate(const void*, std::string& text)
+    {
+        imported.push_back(text);
+        text = host->evaluate(text);
+    }
+
+    TempDir package{"krv-pkg"};
+    TempDir outside{"krv-outside"};
+    std::unique_ptr<Krv::KrvProject> project;
+    Krv::KrvExpansion* content = nullptr;
+    std::vector<std::pair<const Krv::KrvExpansion*, std::string>> loads;
+    std::vector<std::string> imported;
+};
+
+TEST_F(ContentScriptTest, PackageIdentityAndLists)
+{
+    EXPECT_EQ(eval("pkg.name + '|' + pkg.id"), "Product|PRD1");
+    EXPECT_EQ(eval("[pkg.numPresets, pkg.numSamples, pkg.numMultisamples].join()"), "2,1,0");
+    EXPECT_EQ(eval("pkg.getPreset(0) + '|' + pkg.getPreset(1)"), content->getPresets()[0] + "|" + content->getPresets()[1]);
+    EXPECT_EQ(eval("pkg.getSample(0)"), content->getSamples()[0]);
+    EXPECT_EQ(eval("[pkg.getPreset(-1), pkg.getPreset(pkg.numPresets), pkg.getSample(1), pkg.getMultisample(0)]"
+                   ".map(function (v) { return v === null; }).join()"),
+              "true,true,true,true");
+    EXPECT_EQ(errorOf("'use strict'; pkg.name = 'x'"), "TypeError: Property does not have getter or setter.");
+}
+
+TEST_F(ContentScriptTest, LoadPresetFiresOnlyInsideTheList)
+{
+    eval("pkg.loadPreset(-1); pkg.loadPreset(pkg.numPresets)");
+    EXPECT_TRUE(loads.empty());
+    eval("pkg.loadPreset(1)");
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].first, content);
+    EXPECT_EQ(loads[0].second, content->getPresets()[1]);
+}
+
+TEST_F(ContentScriptTest, ReadFileStaysInsideThePackage)
+{
+    EXPECT_EQ(eval("pkg.readFile('notes.txt')"), "hello");
+    EXPECT_EQ(eval("pkg.readFile('ui\\\\..\\\\notes.txt')"), "");
+    const std::string escape = "../" + std::filesystem::path(outside.path()).filename().string() + "/secret.txt";
+    EXPECT_EQ(eval("pkg.readFile('" + escape + "')"), "");
+    EXPECT_EQ(eval("pkg.readFile('" + outside.file("secret.txt") + "')"), "");
+    EXPECT_EQ(eval("pkg.readFile('missing.txt')"), "");
+    EXPECT_EQ(eval("files.load('notes.txt') + '|' + files.load('" + escape + "') + '|' + files.load('')"), "hello||");
+}
+
+TEST_F(ContentScriptTest, ImportFileDefinesGlobalsForLaterScripts)
+{
+    eval("pkg.importFile('scripts/lib.js')");
+    ASSERT_EQ(imported.size(), 1u);
+    EXPECT_EQ(eval("fromImport(21)"), "42");
+    eval("pkg.importFile('../escape.js')");
+    ASSERT_EQ(imported.size(), 2u);
+    EXPECT_EQ(imported[1], "") << "a refused path imports an empty text";
+    EXPECT_EQ(boxes(), 0u);
+}
+
+TEST_F(ContentScriptTest, EnumerateMatchesTheExtensionCaseIncluded)
+{
+    EXPECT_EQ(eval("JSON.stringify(files.enumerate('png'))"), R"(["ui/a.png"])");
+    EXPECT_EQ(eval("JSON.stringify(files.enumerate('krvp'))"), R"(["presets/Clav.krvp","presets/Wah.krvp"])");
+}
+
+TEST_F(ContentScriptTest, APackageTheProjectDropsLeavesAnInvalidScriptObject)
+{
+    eval("var kept = pkg");
+    project.reset();
+    content = nullptr;
+    EXPECT_EQ(errorOf("kept.name"), "Error: Invalid native object for 'this'");
+    EXPECT_EQ(errorOf("kept.loadPreset(0)"), "Error: Invalid native object for 'this'");
+}
+
+TEST_F(ContentScriptTest, PanelPresetsComeFromTheProductContent)
+{
+    writeFile(package.file("panelPresets/@TestFx/Bright.json"), R"({"parameters": [1, 0, 0, 0.9, 0.5]})");
+    writeFile(package.file("panelPresets/@TestFx/sub/Dark.json"), R"({"parameters": [1, 0, 0, 0.1, 0.5]})");
+    writeFile(package.file("panelPresets/@TestFx/readme.txt"), "not a preset");
+    content->scanContent();
+    // Added after the project exists, so the module finds it when it attaches.
+    auto* fx = addToLayer<TestFx>("fx");
+    expose<Krv::KrvPlugin>("fx", fx);
+    EXPECT_EQ(eval("JSON.stringify(fx.getPanelPresets(''))"), R"(["Bright","sub/Dark"])");
+    EXPECT_EQ(eval("JSON.stringify(fx.getPanelPresets('sub'))"), R"(["Dark"])");
+    EXPECT_EQ(eval("JSON.stringify(fx.getPanelPresets('none'))"), "[]");
+    eval("fx.setPanelPreset('sub/Dark')");
+    EXPECT_FLOAT_EQ(fx->getParameter(3), 0.1f);
+    eval("fx.setPanelPreset('../../../notes')");
+    EXPECT_FLOAT_EQ(fx->getParameter(3), 0.1f) << "a name that leaves the folder loads nothing";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Regions
+
+TEST_F(ModuleScriptFixture, RegionSampleAndReverseAreItsPathAndFlag)
+{
+    Krv::Region region;
+    region.samplePath = "piano/C4.krvs";
+    expose<Krv::Region>("region", &region);
+    EXPECT_EQ(eval("region.sample + ',' + region.reverse"), "piano/C4.krvs,false");
+    EXPECT_FALSE(region.modified);
+    eval("region.sample = 'other.krvs'");
+    EXPECT_EQ(region.samplePath, "other.krvs");
+    EXPECT_TRUE(region.modified);
+    region.modified = false;
+    eval("region.reverse = true");
+    EXPECT_TRUE(region.reverse);
+    EXPECT_TRUE(region.modified);
+    EXPECT_EQ(errorOf("region.reverse = 'yes'"), "Error: Argument 0: expected bool, got string");
+    ScriptBinding::invalidateObject(ctx(), &region);
+}
+
+TEST_F(ModuleScriptFixture, ARegionCutOffBeforeItDiesRaisesInvalidNativeObject)
+{
+    auto regions = std::make_unique<std::vector<Krv::Region>>(2);
+    expose<Krv::Region>("first", &(*regions)[0]);
+    eval("var held = first");
+    // The region list changes: its module cuts every region object off, then the entries go.
+    host->invalidateObject(&(*regions)[0]);
+    regions.reset();
+    EXPECT_EQ(errorOf("held.sample"), "Error: Invalid native object for 'this'");
+    EXPECT_EQ(errorOf("held.reverse = true"), "Error: Invalid native object for 'this'");
+}
+
+} // namespace
+} // namespace KrvTest
