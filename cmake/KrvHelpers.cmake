@@ -78,20 +78,36 @@ function(krv_add_bench name)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# krv_pack_content(<target> <folder> <out.krvz>)
+# krv_pack_content(<target> <folder> <out.krvz> [STRIPS <subfolder>])
 # Packs a folder of the source tree into a packed content archive at build time (tools/krvzpack).
 # A relative folder is taken from the current source folder, a relative output from the current
-# build folder. The archive is rebuilt when a file of the folder changes, appears or goes.
+# build folder. The archive is rebuilt when a file of the folder changes, appears or goes. With
+# STRIPS, the folder is packed from a staged copy into whose subfolder tools/uistrips draws the
+# product's film strips first.
 function(krv_pack_content target folder out)
+  cmake_parse_arguments(ARG "" "STRIPS" "" ${ARGN})
   get_filename_component(folder "${folder}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(out "${out}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS LIST_DIRECTORIES false "${folder}/*")
   # Written only when the list changes, so that a removed file also repacks.
   file(CONFIGURE OUTPUT "${out}.inputs" CONTENT "${inputs}")
-  add_custom_command(OUTPUT "${out}"
-    COMMAND krvzpack "${folder}" "${out}"
-    DEPENDS krvzpack ${inputs} "${out}.inputs"
-    COMMENT "Packing ${folder}"
-    VERBATIM)
+  if(DEFINED ARG_STRIPS)
+    set(stage "${out}.stage")
+    add_custom_command(OUTPUT "${out}"
+      COMMAND ${CMAKE_COMMAND} -E rm -rf "${stage}"
+      COMMAND ${CMAKE_COMMAND} -E copy_directory "${folder}" "${stage}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${stage}/${ARG_STRIPS}"
+      COMMAND uistrips "${stage}/${ARG_STRIPS}"
+      COMMAND krvzpack "${stage}" "${out}"
+      DEPENDS krvzpack uistrips ${inputs} "${out}.inputs"
+      COMMENT "Packing ${folder} with its film strips"
+      VERBATIM)
+  else()
+    add_custom_command(OUTPUT "${out}"
+      COMMAND krvzpack "${folder}" "${out}"
+      DEPENDS krvzpack ${inputs} "${out}.inputs"
+      COMMENT "Packing ${folder}"
+      VERBATIM)
+  endif()
   add_custom_target(${target} ALL DEPENDS "${out}")
 endfunction()

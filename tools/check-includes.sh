@@ -56,6 +56,7 @@ declare -A stands_on=(
 # highest layer it names rather than here.
 exceptions=(
   "gui/ioconfig/IoConfigExchange.cpp|plugin/shell/MiniHostProtocol.h|the mini host's codes, constants only, kept in one header beside the shell's MiniHostAwareFx"
+  "gui/ioconfig/IoTempoEditor.cpp|plugin/shell/VstPlugin.h|the tempo typed in the I/O panel goes to the shell's setTempo"
   "gui/view/AEffGUIEditor.h|plugin/vst/AEffEditor.h|the VST 2 editor glue of the view layer is an AEffEditor; built with the editor library, not the view library"
   "gui/view/AEffGUIEditor.cpp|plugin/vst/AudioEffectX.h|the glue tells the effect of edits and window sizes; built with the editor library"
   "gui/editor/VstEditor.cpp|plugin/shell/VstPlugin.h|the framework editor polls the shell it edits (keyboard, wheels, data folder, hub); the header only names it"

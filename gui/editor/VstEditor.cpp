@@ -4,6 +4,8 @@
 #include "framework/midi/KeyboardState.h"
 #include "framework/timer/MainTimer.h"
 #include "gui/style/GuiProperties.h"
+#include "gui/style/StyleColour.h"
+#include "gui/widgets/ExternalFileDialog.h"
 #include "gui/widgets/TextVectorBox.h"
 #include "plugin/shell/VstPlugin.h"
 
@@ -42,14 +44,35 @@ void observeMessage(const MessageBoxRequest& request)
         editor->postMessage(request);
 }
 
+// While a file dialog runs, the open editors' windows are only redrawn (exposed areas and views
+// already dirty); no user event reaches a view until the dialog is done. GUI thread.
+void redrawOpenEditors()
+{
+    std::vector<VstEditor*> editors;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex());
+        editors = registry();
+    }
+    for (VstEditor* editor : editors) {
+        VSTGUI::CFrame* frame = editor->getFrame();
+        if (frame == nullptr)
+            continue;
+        VSTGUI::CBaseObjectGuard guard(frame);
+        if (VSTGUI::IPlatformFrame* platform = frame->getPlatformFrame())
+            platform->update();
+    }
+}
+
 void registerEditor(VstEditor* editor)
 {
     std::lock_guard<std::mutex> lock(registryMutex());
     if (std::find(registry().begin(), registry().end(), editor) != registry().end())
         return;
     registry().push_back(editor);
-    if (registry().size() == 1)
+    if (registry().size() == 1) {
         setMessageObserver(&observeMessage);
+        ExternalFileDialog::setWaitFunction(&redrawOpenEditors);
+    }
 }
 
 void unregisterEditor(VstEditor* editor)
@@ -59,8 +82,10 @@ void unregisterEditor(VstEditor* editor)
     if (it == registry().end())
         return;
     registry().erase(it);
-    if (registry().empty())
+    if (registry().empty()) {
         setMessageObserver(nullptr);
+        ExternalFileDialog::setWaitFunction(nullptr);
+    }
 }
 
 // A message shown over the UI until it is clicked. Its style class is "Notice"; without a style
@@ -229,6 +254,8 @@ VstEditor::VstEditor(AudioEffect* effect)
                 GuiProperties::setResourcesFolder(skin);
         } catch (...) {
         }
+        // The mini host's colour-scheme question reads this style sheet.
+        VstPlugin::setStyleColourReader(&readStyleColourRgb);
         if (PluginDescription* description = plugin_->getPluginDescription()) {
             if (description->getEditorWidth() > 0)
                 width = description->getEditorWidth();

@@ -28,6 +28,17 @@ bool IoConfigExchange::query(AudioEffectX& plugin, std::int32_t code, picojson::
     return true;
 }
 
+bool IoConfigExchange::isMiniHost(AudioEffectX& plugin)
+{
+    std::string question = MiniHost::kIsMiniHostCanDo;
+    return plugin.canHostDo(question.data()) != 0;
+}
+
+bool IoConfigExchange::queryConfigInto(AudioEffectX& plugin, picojson::value& target, std::string& error)
+{
+    return query(plugin, MiniHost::kGetConfig, target, &error);
+}
+
 picojson::value IoConfigExchange::queryMidiInputs(AudioEffectX& plugin)
 {
     picojson::value list;

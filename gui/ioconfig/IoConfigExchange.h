@@ -23,6 +23,11 @@ public:
     // leaves target untouched too and puts the parser's message into *error (cleared otherwise).
     static bool query(AudioEffectX& plugin, std::int32_t code, picojson::value& target, std::string* error = nullptr);
 
+    // Whether the host answers the capability question "isKrvHost" with a non-zero value.
+    static bool isMiniHost(AudioEffectX& plugin);
+    // The panel's own question for the configuration ('krv4'), parsed into target as query() does:
+    // true when answered, with the parser's message (empty when it parsed) in error.
+    static bool queryConfigInto(AudioEffectX& plugin, picojson::value& target, std::string& error);
     // The MIDI input list as parsed, or null when the request was not handled.
     static picojson::value queryMidiInputs(AudioEffectX& plugin);
     // Parses the audio device list into deviceList; an unhandled request keeps its previous value.

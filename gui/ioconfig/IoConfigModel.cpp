@@ -166,6 +166,14 @@ void IoConfigModel::chooseSampleRate(int rate)
 
 // ---- Audio output selector ----
 
+void IoConfigModel::handRates(const picojson::value& rates)
+{
+    if (ratesReceiver_)
+        ratesReceiver_(rates);
+    else
+        setSupportedRates(rates);
+}
+
 void IoConfigModel::queryDevices()
 {
     IoConfigExchange::queryAudioDevices(plugin_, deviceList_);
@@ -182,7 +190,7 @@ void IoConfigModel::attachDevices()
         const picojson::value& id = entry.get("id");
         if (!isNamedDevice(entry) || !id.is<std::int32_t>() || id.get<std::int32_t>() != audioOut)
             continue;
-        setSupportedRates(entry.get("sr"));
+        handRates(entry.get("sr"));
         deviceLabel_ = entry.get("name").get<std::string>();
         if (outputsOf(entry) > 2 && getFirstChannel() != 0)
             deviceLabel_ = pairLabel(deviceLabel_, getFirstChannel());
@@ -235,7 +243,7 @@ void IoConfigModel::chooseDevice(const AudioOutput& output, const std::string& l
     if (deviceList_.is<picojson::array>() && output.position >= 0 &&
         static_cast<std::size_t>(output.position) < devices.size()) {
         const picojson::value entry = devices[static_cast<std::size_t>(output.position)];
-        setSupportedRates(entry.get("sr"));
+        handRates(entry.get("sr"));
         deviceLabel_ = label;
         picojson::object& config = object();
         config["audioOut"] = entry.get("id");

@@ -9,6 +9,7 @@
 #include "framework/json/Json.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,9 @@ public:
     // its pair when it has more than two outputs and the first channel is not 0), and that
     // device's rates handed to the sample-rate selector.
     void attachDevices();
+    // Where attachDevices and chooseDevice hand a device's "sr" value: to the panel's sample-rate
+    // selector when set, else to this model's own setSupportedRates.
+    void setRatesReceiver(std::function<void(const picojson::value&)> receiver) { ratesReceiver_ = std::move(receiver); }
     // One entry per named device, or per pair of its outputs when it has more than two.
     std::vector<MenuEntry<AudioOutput>> deviceMenu() const;
     // The entry of the configured device and pair, else -1.
@@ -127,6 +131,7 @@ public:
 private:
     const picojson::value& key(const char* name) const;
     picojson::object& object();
+    void handRates(const picojson::value& rates);
 
     AudioEffectX& plugin_;
     picojson::value& config_;
@@ -134,6 +139,7 @@ private:
     std::string sampleRateLabel_;
     picojson::value deviceList_;
     std::string deviceLabel_;
+    std::function<void(const picojson::value&)> ratesReceiver_;
 };
 
 } // namespace Krv

@@ -60,7 +60,12 @@ void CFrame::close()
     CBaseObjectGuard guard(this);
     endPressInProgress(false);
     clearMouseViews(lastMouse_, lastButtons_, false);
-    modalView_ = nullptr;
+    // The modal view goes as setModalView(nullptr) takes it away: its reference is not the
+    // frame's (a panel that releases itself when removed would be released twice).
+    if (CView* modal = modalView_) {
+        modalView_ = nullptr;
+        removeView(modal, false);
+    }
     setFocusView(nullptr);
     removeAll(true);
     removed(nullptr);
@@ -76,9 +81,31 @@ void CFrame::idle()
 {
     CBaseObjectGuard guard(this);
     guardedCall([&] {
+        // A view's idle may remove views (its own among them): walk a copy and keep each view
+        // alive while it runs, skipping those that left meanwhile.
+        const std::vector<CView*> views = idleViews_;
+        for (CView* view : views) {
+            if (std::find(idleViews_.begin(), idleViews_.end(), view) == idleViews_.end())
+                continue;
+            CBaseObjectGuard keep(view);
+            view->onIdle();
+        }
+    });
+    guardedCall([&] {
         if (!CView::kDirtyCallAlwaysOnMainThread)
             invalidateDirtyViews(this);
     });
+}
+
+void CFrame::addIdleView(CView* view)
+{
+    if (view && std::find(idleViews_.begin(), idleViews_.end(), view) == idleViews_.end())
+        idleViews_.push_back(view);
+}
+
+void CFrame::removeIdleView(CView* view)
+{
+    idleViews_.erase(std::remove(idleViews_.begin(), idleViews_.end(), view), idleViews_.end());
 }
 
 void CFrame::invalidateDirtyViews(CViewContainer* container)
@@ -273,6 +300,7 @@ void CFrame::onViewRemoved(CView* view)
 {
     if (view == this)
         return;
+    removeIdleView(view);
     if (modalView_ == view)
         modalView_ = nullptr;
     if (focusView_ == view)

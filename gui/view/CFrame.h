@@ -33,8 +33,13 @@ public:
     VSTGUIEditorInterface* getEditor() const { return editor_; }
     void setEditor(VSTGUIEditorInterface* editor) { editor_ = editor; }
 
-    // Runs the editor-idle work: with the immediate redraw switch off, invalidates dirty views.
+    // Runs the editor-idle work: calls onIdle of every view that wants idle (views removed by an
+    // earlier one in the same pass are skipped), then, with the immediate redraw switch off,
+    // invalidates dirty views.
     virtual void idle();
+    // The views wanting idle register here while they are attached (CView::setWantsIdle).
+    void addIdleView(CView* view);
+    void removeIdleView(CView* view);
 
     // ---- Modal view ----
     // Shows the view above everything (added to the frame) or, with null, takes the current
@@ -119,6 +124,7 @@ private:
     IPlatformFrame* platformFrame_ = nullptr;
     CView* focusView_ = nullptr;
     std::vector<CView*> mouseViews_; // each remembered
+    std::vector<CView*> idleViews_;  // not remembered: a view leaves when it is removed
     CCursorType cursor_ = kCursorDefault;
     CPoint lastMouse_;
     CButtonState lastButtons_;

@@ -264,8 +264,23 @@ bool CView::attached(CView* parent)
     parent_ = parent;
     frame_ = parent->getFrame();
     attached_ = true;
+    if (wantsIdle_ && frame_)
+        frame_->addIdleView(this);
     forEachListener([this](IViewListener* listener) { listener->viewAttached(this); });
     return true;
+}
+
+void CView::setWantsIdle(bool wants)
+{
+    if (wants == wantsIdle_)
+        return;
+    wantsIdle_ = wants;
+    if (!attached_ || !frame_ || frame_ == this)
+        return;
+    if (wants)
+        frame_->addIdleView(this);
+    else
+        frame_->removeIdleView(this);
 }
 
 bool CView::removed(CView* /*parent*/)

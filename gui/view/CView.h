@@ -114,6 +114,13 @@ public:
     // ---- Tree ----
     virtual bool attached(CView* parent);
     virtual bool removed(CView* parent);
+
+    // ---- Idle ----
+    // While the view wants idle and is attached to a frame, each of the frame's idle passes calls
+    // onIdle (the editor's tick: every host idle, or every 16 ms while the host sends none).
+    void setWantsIdle(bool wants);
+    bool wantsIdle() const { return wantsIdle_; }
+    virtual void onIdle() {}
     bool isAttached() const { return attached_; }
     CView* getParentView() const { return parent_; }
     // The container holding the view, attached or not (null when it is in none).
@@ -145,6 +152,7 @@ private:
     std::vector<IViewListener*> listeners_;
     float alpha_ = 1.0f;
     bool attached_ = false;
+    bool wantsIdle_ = false;
     bool dirty_ = false;
     bool mouseEnabled_ = true;
     bool visible_ = true;

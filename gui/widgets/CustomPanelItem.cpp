@@ -212,6 +212,18 @@ bool CustomPanelItem::callReleaseHooks(const VSTGUI::CButtonState& buttons, cons
     return true;
 }
 
+void CustomPanelItem::setWantIdle(bool wants)
+{
+    if (VSTGUI::CView* view = getItemView())
+        view->setWantsIdle(wants);
+}
+
+bool CustomPanelItem::getWantIdle()
+{
+    VSTGUI::CView* view = getItemView();
+    return view && view->wantsIdle();
+}
+
 bool CustomPanelItem::callIdleHook()
 {
     callScriptMethod("whenIdle");

@@ -89,6 +89,10 @@ public:
     bool callReleaseHooks(const VSTGUI::CButtonState& buttons, const VSTGUI::CPoint& where);
     // "whenIdle"; true.
     bool callIdleHook();
+    // The script switch "wantIdle": while on and attached, the item hears "whenIdle" at every idle
+    // pass of its frame.
+    void setWantIdle(bool wants);
+    bool getWantIdle();
 
     std::int32_t tag = -1;          // bound host parameter: vstParameter + the script's offset; -1 none
     std::int32_t vstParameter = -1; // the base index
@@ -166,6 +170,12 @@ public:
         if (W::isAttached())
             callScriptMethod("whenRemoved");
         return W::removed(parent);
+    }
+    // Called by the frame's idle while the item wants idle (the script switch "wantIdle").
+    void onIdle() override
+    {
+        W::onIdle();
+        callIdleHook();
     }
 };
 

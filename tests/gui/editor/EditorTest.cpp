@@ -7,6 +7,7 @@
 #include "gui/view/CViewContainer.h"
 #include "gui/view/OffscreenPlatformFrame.h"
 #include "gui/view/X11PlatformFrame.h"
+#include "gui/widgets/ExternalFileDialog.h"
 #include "gui/widgets/TextVectorBox.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
 
@@ -67,6 +68,20 @@ TEST_F(Editor, TheEngineSideMakesAnEditorOfTheDescriptionsSize)
     EXPECT_EQ(frame()->getWidth(), 400);
     EXPECT_EQ(frame()->getHeight(), 300);
     EXPECT_FALSE(editor_->closed);
+}
+
+// While an editor is open, a running file dialog keeps redrawing it; after the last editor
+// closes, the dialog waits with nothing to redraw.
+TEST_F(Editor, AFileDialogRedrawsOpenEditorsWhileItRuns)
+{
+    ASSERT_TRUE(openEditor());
+    auto wait = Sunfold::ExternalFileDialog::setWaitFunction(nullptr);
+    ASSERT_TRUE(wait);
+    Sunfold::ExternalFileDialog::setWaitFunction(wait);
+    wait(); // redraws the open frame; nothing else of the editor runs
+    EXPECT_FALSE(editor_->closed);
+    dispatch(effect(), effEditClose);
+    EXPECT_FALSE(Sunfold::ExternalFileDialog::setWaitFunction(nullptr));
 }
 
 TEST_F(Editor, OpenCloseAndReopenMakeANewFrameAndRestoreTheOpenCount)

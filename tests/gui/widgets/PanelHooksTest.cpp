@@ -94,6 +94,50 @@ TEST_F(PanelHooksTest, ControlsReachTheRootsScriptContextWithoutARecorderInstall
     EXPECT_TRUE(hooks_.named("whenClick").empty()) << "the knob took the press: the root hears nothing";
 }
 
+TEST_F(PanelHooksTest, ItemsThatWantIdleHearWhenIdleAtEachFrameIdleUntilTheyLeave)
+{
+    openRoot();
+    const CRect at(0, 0, 50, 50);
+    const CRect beside(60, 0, 110, 50);
+    auto* a = add(new CustomContainer(), "a", nullptr, &at);
+    auto* b = add(new CustomContainer(), "b", nullptr, &beside);
+    a->setWantIdle(true);
+    b->setWantIdle(true);
+    hooks_.calls.clear();
+
+    frame_->idle();
+    frame_->idle();
+    EXPECT_EQ(hooks_.named("whenIdle").size(), 4u);
+
+    // A hook that removes its own item and its neighbour in the same pass: the neighbour is
+    // skipped, nothing is touched after removal, and neither hears idle again.
+    hooks_.calls.clear();
+    hooks_.action = [&](void* object, const std::string& hook) {
+        if (hook == "whenIdle" && (object == itemOf(a) || object == itemOf(b))) {
+            root_->removeView(a, true);
+            root_->removeView(b, true);
+        }
+    };
+    frame_->idle();
+    EXPECT_EQ(hooks_.named("whenIdle").size(), 1u);
+    hooks_.action = nullptr;
+    frame_->idle();
+    EXPECT_EQ(hooks_.named("whenIdle").size(), 1u);
+}
+
+TEST_F(PanelHooksTest, AnItemThatStopsWantingIdleHearsNoMore)
+{
+    openRoot();
+    const CRect at(0, 0, 50, 50);
+    auto* a = add(new CustomContainer(), "a", nullptr, &at);
+    a->setWantIdle(true);
+    EXPECT_TRUE(a->getWantIdle());
+    frame_->idle();
+    a->setWantIdle(false);
+    frame_->idle();
+    EXPECT_EQ(hooks_.named("whenIdle").size(), 1u);
+}
+
 TEST_F(PanelHooksTest, AReleaseEndsAnItemDrag)
 {
     CustomPluginUI& ui = openRoot();

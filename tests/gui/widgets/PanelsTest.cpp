@@ -146,4 +146,13 @@ TEST_F(PanelsTest, CloseButtonClosesTheModalPanelWhichIsFreedOnce)
     EXPECT_EQ(panelsFreed, 1);
 }
 
+TEST_F(PanelsTest, ClosingTheFrameFreesAShownModalPanelOnce)
+{
+    makeRoot("panel.size = 100x100\n");
+    panelsFreed = 0;
+    ASSERT_TRUE(frame_->setModalView(new ClosingPanel()));
+    closeFrame(); // the editor closes with the panel shown
+    EXPECT_EQ(panelsFreed, 1);
+}
+
 } // namespace

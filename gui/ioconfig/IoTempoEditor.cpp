@@ -1,0 +1,33 @@
+#include "gui/ioconfig/IoTempoEditor.h"
+
+#include "plugin/shell/VstPlugin.h"
+
+namespace Krv {
+
+ioTempoEditor::ioTempoEditor(AudioEffectX& plugin, picojson::value& configuration)
+    : IoConfigWidget(plugin, configuration)
+{
+    refreshText();
+    editable = true;
+}
+
+void ioTempoEditor::refreshText()
+{
+    setText(model.tempoText());
+}
+
+void ioTempoEditor::textEdited(const std::string& text, bool commit)
+{
+    // Keystrokes only show in the field; Return decides.
+    if (!commit)
+        return;
+    if (const std::optional<double> tempo = model.enterTempo(text, true)) {
+        // The engine plug-in's tempo follows (a plug-in that is not the shell keeps its own).
+        if (auto* shell = dynamic_cast<Sunfold::VstPlugin*>(&plugin))
+            shell->setTempo(static_cast<float>(*tempo));
+    }
+    // Text without a number brings the configured tempo back.
+    refreshText();
+}
+
+} // namespace Krv
