@@ -17,9 +17,9 @@ OutputLevelProvider::~OutputLevelProvider()
         meter_->removeListener(this);
 }
 
-float OutputLevelProvider::sample(std::int64_t index)
+float OutputLevelProvider::getSample(std::int64_t index)
 {
-    if (index < 0 || index >= size())
+    if (index < 0 || index >= getLength())
         throw std::out_of_range("OutputLevelProvider::sample");
     return values_[(oldest_ + channel_ + 2 * static_cast<std::size_t>(index)) % values_.size()];
 }

@@ -20,10 +20,10 @@ public:
     OutputLevelProvider& operator=(const OutputLevelProvider&) = delete;
 
     // The stored values: 2 x points.
-    std::int64_t size() override { return static_cast<std::int64_t>(values_.size()); }
+    std::int64_t getLength() override { return static_cast<std::int64_t>(values_.size()); }
     // The value at (oldest + channel + 2 x index) modulo the length; throws std::out_of_range at or
-    // beyond size().
-    float sample(std::int64_t index) override;
+    // beyond getLength().
+    float getSample(std::int64_t index) override;
     // 0 left (at creation), 1 right.
     void setChannel(int channel) { channel_ = channel == 1 ? 1u : 0u; }
     int getNumChannels() const { return 2; }

@@ -4,50 +4,49 @@
 
 namespace Sunfold {
 
-void ICurveDisplayer::PwmDeformer::init(float x, float y)
+void ICurveDisplayer::PwmDeformer::init(float x, float startValue)
 {
-    pivotX = x;
-    pivotY = y;
+    pivot = x;
+    reference = startValue;
 }
 
-void ICurveDisplayer::PwmDeformer::update(float x, float y)
+void ICurveDisplayer::PwmDeformer::update(float a, float b)
 {
     // The edges would squeeze one side of the cycle to nothing (a division by 0 in map).
-    if (x != 0.0f && x != 1.0f)
-        width = x;
-    currentY = y;
+    if (a != 0.0f && a != 1.0f)
+        width = a;
+    value = b;
 }
 
-float ICurveDisplayer::PwmDeformer::map(float position, const ICurveDisplayer::Deformer::Curve& f)
+float ICurveDisplayer::PwmDeformer::map(float x, const Curve& f)
 {
-    const float x = position <= width ? position * pivotX / width
-                                      : (position - width) * (1.0f - pivotX) / (1.0f - width) + pivotX;
-    const float d = position - pivotX;
-    const float bend = (currentY - pivotY) * 0.0025f / (d * d + 0.0025f);
-    return std::clamp(f(x) + bend, -1.0f, 1.0f);
+    const float moved = x <= width ? x / width * pivot : (x - width) * (1.0f - pivot) / (1.0f - width) + pivot;
+    const float d = x - pivot;
+    const float bump = (value - reference) * 0.0025f / (d * d + 0.0025f);
+    return std::clamp(f(moved) + bump, -1.0f, 1.0f);
 }
 
-void ICurveDisplayer::SyncDeformer::update(float x, float)
+void ICurveDisplayer::SyncDeformer::update(float a, float)
 {
-    point = x;
+    ratio = a;
 }
 
-float ICurveDisplayer::SyncDeformer::map(float position, const ICurveDisplayer::Deformer::Curve& f)
+float ICurveDisplayer::SyncDeformer::map(float x, const Curve& f)
 {
-    if (position <= point)
-        return f(position);
-    return f((position - point) / (1.0f - point));
+    if (x <= ratio)
+        return f(x);
+    return f((x - ratio) / (1.0f - ratio));
 }
 
-void ICurveDisplayer::ClipDeformer::update(float, float y)
+void ICurveDisplayer::ClipDeformer::update(float, float b)
 {
-    level = y;
+    level = b;
 }
 
-float ICurveDisplayer::ClipDeformer::map(float position, const ICurveDisplayer::Deformer::Curve& f)
+float ICurveDisplayer::ClipDeformer::map(float x, const Curve& f)
 {
-    const float v = f(position);
-    return level < 0.0f ? std::max(level, v) : std::min(level, v);
+    const float y = f(x);
+    return level < 0.0f ? std::max(level, y) : std::min(level, y);
 }
 
 std::unique_ptr<ICurveDisplayer::Deformer> ICurveDisplayer::makeDeformer(int index)

@@ -1,35 +1,37 @@
 #pragma once
-// Shows a requested number of points over a larger source: each point is the sample of largest
-// absolute value among the source samples it covers, so narrow peaks stay visible when a table of
-// thousands of samples is drawn in a few hundred pixels.
+// Shows `length` points over a larger source: point i is the source's peak (in the peak mode)
+// among the `stride` values from stride × (i + offset), so narrow peaks stay visible when
+// thousands of values are drawn in a few hundred pixel columns. The waveform view scrolls and
+// zooms by changing offset and stride; a wavetable display sets length = points,
+// stride = max(1, size / points), offset 0 and the largest-magnitude mode.
 //
-// Threads: made and read on the caller's thread (editor); the inner source must stay valid for the
-// adapter's life.
+// Threads: editor (main) thread only; the source must stay valid while the adapter reads it.
 
 #include "framework/display/SampleProvider.h"
 
-#include <memory>
+#include <cstdint>
 
 namespace Sunfold {
 
 class SampleDisplayAdapter : public SampleProvider {
 public:
-    // Owns inner. factor = inner size / points (integer division), or 1 when points is 0 or that
-    // quotient is 0.
-    SampleDisplayAdapter(std::unique_ptr<SampleProvider> inner, std::int64_t points);
+    SampleDisplayAdapter() = default;
+    SampleDisplayAdapter(SampleProvider* source, std::uint64_t length, std::uint64_t stride = 1,
+                         std::uint64_t offset = 0);
 
-    std::int64_t size() override { return points_; }
-    // The sample of largest absolute value among the factor samples from factor x index (a range
-    // that runs past the inner source is cut at its end).
-    float sample(std::int64_t index) override;
+    std::int64_t getLength() override;
+    // The source's peak over the point's stride values; 0 outside [0, length) or without a source.
+    float getSample(std::int64_t index) override;
+    std::int32_t getNumChannels() override;
+    void selectChannel(std::int32_t channel) override;
+    std::int32_t getSelectedChannel() override;
+    // Stores the mode and passes it on to the source.
+    void setPeakMode(std::int32_t mode) override;
 
-    std::int64_t getFactor() const { return factor_; }
-    SampleProvider& getInner() const { return *inner_; }
-
-private:
-    std::unique_ptr<SampleProvider> inner_;
-    std::int64_t points_;
-    std::int64_t factor_;
+    SampleProvider* source = nullptr; // not owned
+    std::uint64_t length = 0;
+    std::uint64_t stride = 1;
+    std::uint64_t offset = 0;
 };
 
 } // namespace Sunfold

@@ -1,34 +1,22 @@
 #include "framework/display/SampleProvider.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace Sunfold {
 
-float SampleProvider::weigh(float value) const
+float SampleProvider::getPeak(std::int64_t start, std::int64_t count)
 {
-    switch (displayMode) {
-    case kNegative:
-        return value < 0.0f ? -value : 0.0f;
-    case kAbsolute:
-        return std::fabs(value);
-    default:
-        return value > 0.0f ? value : 0.0f;
-    }
-}
-
-std::int64_t SampleProvider::findPeak(std::int64_t from, std::int64_t to)
-{
-    const std::int64_t n = size();
-    from = std::clamp<std::int64_t>(from, 0, n);
-    to = std::clamp<std::int64_t>(to, from, n);
-    std::int64_t best = from;
-    float bestWeight = -1.0f;
-    for (std::int64_t i = from; i < to; ++i) {
-        const float w = weigh(sample(i));
-        if (w > bestWeight) {
-            bestWeight = w;
-            best = i;
+    // Only indexes inside the data are read; the rest count as 0 and cannot beat a positive
+    // measure, so the scan simply stops at the end.
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    peakRange(start, count, getLength(), first, last);
+    float best = 0.0f;
+    float bestMeasure = 0.0f;
+    for (std::int64_t i = first; i < last; ++i) {
+        const float v = getSample(i);
+        const float measure = peakMeasure(peakMode, v);
+        if (measure > bestMeasure) {
+            bestMeasure = measure;
+            best = v;
         }
     }
     return best;

@@ -129,7 +129,7 @@ bool LimiterEffect::Voice::render(float** inputs, float** outputs, int offset, i
 
 LimiterEffect::CurveProvider::CurveProvider(int points, float knee)
 {
-    displayMode = kAbsolute;
+    peakMode = kAbsolute;
     if (points <= 0)
         return;
     points_.resize(static_cast<std::size_t>(points));
@@ -142,9 +142,9 @@ LimiterEffect::CurveProvider::CurveProvider(int points, float knee)
     }
 }
 
-float LimiterEffect::CurveProvider::sample(std::int64_t index)
+float LimiterEffect::CurveProvider::getSample(std::int64_t index)
 {
-    if (index < 0 || index >= size())
+    if (index < 0 || index >= getLength())
         throw std::out_of_range("LimiterEffect::CurveProvider::sample: index out of range");
     return points_[static_cast<std::size_t>(index)];
 }

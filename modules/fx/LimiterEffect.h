@@ -104,9 +104,9 @@ class LimiterEffect::CurveProvider : public Sunfold::SampleProvider {
 public:
     CurveProvider(int points, float knee);
 
-    std::int64_t size() override { return static_cast<std::int64_t>(points_.size()); }
+    std::int64_t getLength() override { return static_cast<std::int64_t>(points_.size()); }
     // Point index; throws std::out_of_range at or beyond size() (and below 0).
-    float sample(std::int64_t index) override;
+    float getSample(std::int64_t index) override;
 
 private:
     std::vector<float> points_;

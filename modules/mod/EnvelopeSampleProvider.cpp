@@ -6,7 +6,7 @@ namespace Krv {
 
 EnvelopeSampleProvider::EnvelopeSampleProvider(std::int64_t points) : points_(points < 0 ? 0 : points)
 {
-    displayMode = kAbsolute;
+    peakMode = kAbsolute;
 }
 
 void EnvelopeSampleProvider::update()
@@ -27,7 +27,7 @@ void EnvelopeSampleProvider::update()
     releaseStart = (total - t.release) / total;
 }
 
-float EnvelopeSampleProvider::sample(std::int64_t index)
+float EnvelopeSampleProvider::getSample(std::int64_t index)
 {
     if (index < 0 || index >= points_)
         throw std::out_of_range("EnvelopeSampleProvider::sample");

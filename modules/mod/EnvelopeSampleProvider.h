@@ -26,9 +26,9 @@ public:
     // A subclass calls update() at the end of its constructor.
     explicit EnvelopeSampleProvider(std::int64_t points);
 
-    std::int64_t size() override { return points_; }
+    std::int64_t getLength() override { return points_; }
     // Point i at x = i / (n - 1); with one point (or none) the only point is the start, x = 0.
-    float sample(std::int64_t index) override;
+    float getSample(std::int64_t index) override;
 
     // Takes the times and recomputes the segment boundaries.
     virtual void update();

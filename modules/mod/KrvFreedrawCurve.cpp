@@ -68,11 +68,11 @@ public:
           step_(points > 0 ? static_cast<double>(cycles) * 512.0 / static_cast<double>(points) : 0.0),
           offset_(static_cast<double>(module->getParameter(KrvFreedrawCurve::kPhase)) * 511.0)
     {
-        displayMode = kAbsolute;
+        peakMode = kAbsolute;
     }
 
-    std::int64_t size() override { return points_; }
-    float sample(std::int64_t index) override
+    std::int64_t getLength() override { return points_; }
+    float getSample(std::int64_t index) override
     {
         if (index < 0 || index >= points_)
             throw std::out_of_range("CurveDisplay::sample");
@@ -543,7 +543,7 @@ std::string KrvFreedrawCurve::getDeformerName(int index)
     return "Pwm";
 }
 
-void KrvFreedrawCurve::selectDeformer(int index)
+void KrvFreedrawCurve::setCurrentDeformer(int index)
 {
     if (index < 3)
         deformerIndex_ = index;
@@ -567,8 +567,8 @@ void KrvFreedrawCurve::applyDeformer()
     CurveDisplay display(this, 511, 1);
     // Positions up to 1 name point 511 of a 511-point display: the last point stands in for it.
     const std::function<float(float)> f = [&display](float x) {
-        const auto i = std::clamp<std::int64_t>(static_cast<std::int64_t>(x * 512.0f), 0, display.size() - 1);
-        return display.sample(i);
+        const auto i = std::clamp<std::int64_t>(static_cast<std::int64_t>(x * 512.0f), 0, display.getLength() - 1);
+        return display.getSample(i);
     };
     float result[kSteps];
     for (std::size_t i = 0; i < kSteps; ++i)
@@ -576,7 +576,7 @@ void KrvFreedrawCurve::applyDeformer()
     writeCurve(result);
 }
 
-bool KrvFreedrawCurve::beginDrag(float x, float y)
+bool KrvFreedrawCurve::deformStart(float x, float y)
 {
     createDeformer();
     if (!deformer_)
@@ -586,7 +586,7 @@ bool KrvFreedrawCurve::beginDrag(float x, float y)
     return true;
 }
 
-bool KrvFreedrawCurve::drag(float x, float y)
+bool KrvFreedrawCurve::deformMove(float x, float y)
 {
     if (!deformer_)
         return false;
@@ -594,7 +594,7 @@ bool KrvFreedrawCurve::drag(float x, float y)
     return true;
 }
 
-bool KrvFreedrawCurve::endDrag()
+bool KrvFreedrawCurve::deformEnd(float, float)
 {
     if (!deformer_)
         return false;
@@ -604,7 +604,7 @@ bool KrvFreedrawCurve::endDrag()
     return true;
 }
 
-float KrvFreedrawCurve::getDeformerValue(float position, const std::function<float(float)>& curve)
+float KrvFreedrawCurve::deformValue(float position, const std::function<float(float)>& curve)
 {
     return deformer_ ? deformer_->map(position, curve) : 0.0f;
 }

@@ -131,16 +131,16 @@ public:
     std::string getWaveformName(int index) override;
     int getNumDeformers() override { return 3; }
     std::string getDeformerName(int index) override;
-    void selectDeformer(int index) override;
-    int getSelectedDeformer() override { return deformerIndex_; }
+    void setCurrentDeformer(int index) override;
+    int getCurrentDeformer() override { return deformerIndex_; }
     bool createDeformer() override;
     void deleteDeformer() override;
     void applyDeformer() override;
-    bool beginDrag(float x, float y) override;
-    bool drag(float x, float y) override;
-    bool endDrag() override;
-    bool isDeformerActive() override { return deformer_ && deformerActive_; }
-    float getDeformerValue(float position, const std::function<float(float)>& curve) override;
+    bool deformStart(float x, float y) override;
+    bool deformMove(float x, float y) override;
+    bool deformEnd(float x, float y) override;
+    bool isDeforming() override { return deformer_ && deformerActive_; }
+    float deformValue(float position, const std::function<float(float)>& curve) override;
 
 private:
     void record(float value);

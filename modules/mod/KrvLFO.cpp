@@ -47,12 +47,12 @@ public:
           points_(points < 0 ? 0 : points),
           cyclesPerPoint_(points > 0 ? static_cast<float>(cycles) / static_cast<float>(points) : 0.0f)
     {
-        displayMode = kAbsolute;
+        peakMode = kAbsolute;
         lfo_.shape = module->shapeForValue(module->getParameter(KrvLFO::kShape));
     }
 
-    std::int64_t size() override { return points_; }
-    float sample(std::int64_t index) override
+    std::int64_t getLength() override { return points_; }
+    float getSample(std::int64_t index) override
     {
         if (index < 0 || index >= points_)
             throw std::out_of_range("LfoDisplay::sample");

@@ -52,11 +52,11 @@ public:
           max_(module->getParameter(KrvMidiModulator::kMax)),
           s_(2.0f * module->getParameter(KrvMidiModulator::kShape) - 1.0f)
     {
-        displayMode = kAbsolute;
+        peakMode = kAbsolute;
     }
 
-    std::int64_t size() override { return points_; }
-    float sample(std::int64_t index) override
+    std::int64_t getLength() override { return points_; }
+    float getSample(std::int64_t index) override
     {
         if (index < 0 || index >= points_)
             throw std::out_of_range("ResponseDisplay::sample");

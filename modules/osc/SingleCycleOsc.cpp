@@ -297,7 +297,7 @@ std::string SingleCycleOsc::getDeformerName(int index)
     return kDeformerNames[0];
 }
 
-void SingleCycleOsc::selectDeformer(int index)
+void SingleCycleOsc::setCurrentDeformer(int index)
 {
     if (index >= 0 && index < kNumDeformers)
         deformerIndex_ = index;
@@ -319,7 +319,7 @@ void SingleCycleOsc::applyDeformer()
     buildFromFunction(true);
 }
 
-bool SingleCycleOsc::beginDrag(float x, float y)
+bool SingleCycleOsc::deformStart(float x, float y)
 {
     createDeformer();
     if (!deformer_)
@@ -329,7 +329,7 @@ bool SingleCycleOsc::beginDrag(float x, float y)
     return true;
 }
 
-bool SingleCycleOsc::drag(float x, float y)
+bool SingleCycleOsc::deformMove(float x, float y)
 {
     if (!deformer_)
         return false;
@@ -339,7 +339,7 @@ bool SingleCycleOsc::drag(float x, float y)
     return true;
 }
 
-bool SingleCycleOsc::endDrag()
+bool SingleCycleOsc::deformEnd(float, float)
 {
     if (!deformer_)
         return false;
@@ -350,12 +350,12 @@ bool SingleCycleOsc::endDrag()
     return true;
 }
 
-bool SingleCycleOsc::isDeformerActive()
+bool SingleCycleOsc::isDeforming()
 {
     return deformer_ && deformerActive_;
 }
 
-float SingleCycleOsc::getDeformerValue(float position, const std::function<float(float)>& curve)
+float SingleCycleOsc::deformValue(float position, const std::function<float(float)>& curve)
 {
     return deformer_ ? deformer_->map(position, curve) : 0.0f;
 }

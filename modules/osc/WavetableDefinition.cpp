@@ -20,10 +20,10 @@ class TableSamples : public Sunfold::SampleProvider {
 public:
     explicit TableSamples(const Sunfold::Dsp::Wavetable<float>* table) : table_(table) {}
 
-    std::int64_t size() override { return table_ ? static_cast<std::int64_t>(table_->size()) : 0; }
-    float sample(std::int64_t index) override
+    std::int64_t getLength() override { return table_ ? static_cast<std::int64_t>(table_->size()) : 0; }
+    float getSample(std::int64_t index) override
     {
-        if (index < 0 || index >= size())
+        if (index < 0 || index >= getLength())
             throw std::out_of_range("TableSamples::sample");
         return (*table_)[static_cast<std::uint64_t>(index)];
     }
@@ -32,17 +32,32 @@ private:
     const Sunfold::Dsp::Wavetable<float>* table_;
 };
 
+// A table shown in a number of points: each point is the sample of largest magnitude among the
+// size / points samples it covers (one sample a point when there are more points than samples).
+class TableDisplay : public Sunfold::SampleDisplayAdapter {
+public:
+    TableDisplay(const Sunfold::Dsp::Wavetable<float>* table, int points) : samples_(table)
+    {
+        source = &samples_;
+        length = points > 0 ? static_cast<std::uint64_t>(points) : 0;
+        const auto size = static_cast<std::uint64_t>(samples_.getLength());
+        stride = length != 0 ? std::max<std::uint64_t>(1, size / length) : 1;
+        offset = 0;
+        setPeakMode(kAbsolute);
+    }
+
+private:
+    TableSamples samples_;
+};
+
 // The display of a definition's first table; keeps the definition alive while it is shown.
-class DefinitionDisplay : public Sunfold::SampleDisplayAdapter {
+class DefinitionDisplay : public TableDisplay {
 public:
     DefinitionDisplay(WavetableDefinition* definition, int points)
-        : SampleDisplayAdapter(std::make_unique<TableSamples>(definition->tables.empty() ? nullptr
-                                                                                         : definition->tables[0].get()),
-                               points),
+        : TableDisplay(definition->tables.empty() ? nullptr : definition->tables[0].get(), points),
           definition_(definition)
     {
         definition_->duplicate();
-        displayMode = kAbsolute;
     }
     ~DefinitionDisplay() override { definition_->release(); }
 
@@ -184,9 +199,7 @@ Sunfold::SampleProvider* WavetableDefinition::getWaveformProvider(int, int point
 
 Sunfold::SampleProvider* WavetableDefinition::getWavetableWaveformProvider(const Table* table, int points)
 {
-    auto* adapter = new Sunfold::SampleDisplayAdapter(std::make_unique<TableSamples>(table), points);
-    adapter->displayMode = Sunfold::SampleProvider::kAbsolute;
-    return adapter;
+    return new TableDisplay(table, points);
 }
 
 } // namespace Krv::Osc

@@ -33,14 +33,14 @@ void RawSampleProvider::load(const KrvExpansion* content, const std::string& des
     file_.close();
 }
 
-float RawSampleProvider::sample(std::int64_t index)
+float RawSampleProvider::getSample(std::int64_t index)
 {
-    if (index < 0 || index >= size())
+    if (index < 0 || index >= getLength())
         return 0.0f;
     return values_[static_cast<std::size_t>(index)] * scale_;
 }
 
-std::int32_t RawSampleProvider::getNumChannels() const
+std::int32_t RawSampleProvider::getNumChannels()
 {
     const SampleMetaData* d = file_.getMetaData();
     return d ? d->channels : 0;

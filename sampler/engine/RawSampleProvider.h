@@ -20,11 +20,11 @@ public:
     void load(const KrvExpansion* content, const std::string& descriptionPath);
 
     // Channels x frames read; 0 without data.
-    std::int64_t size() override { return static_cast<std::int64_t>(values_.size()); }
+    std::int64_t getLength() override { return static_cast<std::int64_t>(values_.size()); }
     // The interleaved value at index (normalised), 0 at or past the count.
-    float sample(std::int64_t index) override;
+    float getSample(std::int64_t index) override;
     // From the description; 0 without one.
-    std::int32_t getNumChannels() const;
+    std::int32_t getNumChannels() override;
 
 private:
     SampleFile file_;

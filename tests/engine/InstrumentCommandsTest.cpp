@@ -115,7 +115,7 @@ TEST_F(InstrumentCommandsTest, OutputLevelProvider)
     // Without a meter the provider keeps its zeros.
     std::unique_ptr<Sunfold::SampleProvider> quiet(instrument->getWaveformProvider(0, 4, 0));
     ASSERT_NE(quiet, nullptr);
-    EXPECT_EQ(quiet->size(), 8);
+    EXPECT_EQ(quiet->getLength(), 8);
 
     VuMeterProvider meter(2, 50.0f);
     host.outputMeter = &meter;
@@ -123,9 +123,9 @@ TEST_F(InstrumentCommandsTest, OutputLevelProvider)
     auto* provider = dynamic_cast<Krv::OutputLevelProvider*>(made.get());
     ASSERT_NE(provider, nullptr);
     EXPECT_EQ(meter.getNumListeners(), 1u);
-    ASSERT_EQ(provider->size(), 200);
-    for (std::int64_t i = 0; i < provider->size(); ++i)
-        ASSERT_EQ(provider->sample(i), 0.0f);
+    ASSERT_EQ(provider->getLength(), 200);
+    for (std::int64_t i = 0; i < provider->getLength(); ++i)
+        ASSERT_EQ(provider->getSample(i), 0.0f);
     for (int k = 1; k <= 3; ++k) {
         VuLevels levels(2);
         levels.values[0] = 0.1f * static_cast<float>(k);
@@ -134,11 +134,11 @@ TEST_F(InstrumentCommandsTest, OutputLevelProvider)
     }
     for (int k = 1; k <= 3; ++k) {
         provider->setChannel(0);
-        EXPECT_FLOAT_EQ(provider->sample(96 + k), 0.1f * static_cast<float>(k));
+        EXPECT_FLOAT_EQ(provider->getSample(96 + k), 0.1f * static_cast<float>(k));
         provider->setChannel(1);
-        EXPECT_FLOAT_EQ(provider->sample(96 + k), 0.2f * static_cast<float>(k));
+        EXPECT_FLOAT_EQ(provider->getSample(96 + k), 0.2f * static_cast<float>(k));
     }
-    EXPECT_THROW(provider->sample(200), std::out_of_range);
+    EXPECT_THROW(provider->getSample(200), std::out_of_range);
     made.reset();
     EXPECT_EQ(meter.getNumListeners(), 0u);
     host.outputMeter = nullptr;

@@ -253,18 +253,18 @@ TEST_F(FreedrawTest, PenStrokesStayOnTheCurve)
 TEST_F(FreedrawTest, Deformers)
 {
     ramp();
-    EXPECT_FALSE(fd->drag(0.5f, 0.5f));
-    EXPECT_FALSE(fd->endDrag());
+    EXPECT_FALSE(fd->deformMove(0.5f, 0.5f));
+    EXPECT_FALSE(fd->deformEnd(0.0f, 0.0f));
     EXPECT_EQ(fd->getDeformerName(1), "Sync");
     EXPECT_EQ(fd->getDeformerName(7), "Pwm");
-    fd->selectDeformer(2);
-    fd->selectDeformer(5);
-    EXPECT_EQ(fd->getSelectedDeformer(), 2);
-    ASSERT_TRUE(fd->beginDrag(0.5f, 0.5f));
-    EXPECT_TRUE(fd->isDeformerActive());
-    EXPECT_TRUE(fd->drag(2.0f, 0.5f));
-    EXPECT_TRUE(fd->endDrag());
-    EXPECT_FALSE(fd->isDeformerActive());
+    fd->setCurrentDeformer(2);
+    fd->setCurrentDeformer(5);
+    EXPECT_EQ(fd->getCurrentDeformer(), 2);
+    ASSERT_TRUE(fd->deformStart(0.5f, 0.5f));
+    EXPECT_TRUE(fd->isDeforming());
+    EXPECT_TRUE(fd->deformMove(2.0f, 0.5f));
+    EXPECT_TRUE(fd->deformEnd(0.0f, 0.0f));
+    EXPECT_FALSE(fd->isDeforming());
     EXPECT_EQ(fd->getStepValue(511), 0.5f) << "clipped at the dragged level";
     EXPECT_NEAR(fd->getStepValue(100), 100.0f / 511.0f, 1e-2f);
 }

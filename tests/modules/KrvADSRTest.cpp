@@ -273,10 +273,10 @@ TEST_F(KrvADSRTest, DisplayOfAllZeroValues)
     EXPECT_EQ(t.delay, 0.0f);
     EXPECT_EQ(t.attack, 0.0002f);
     EXPECT_EQ(t.release, 0.0002f);
-    EXPECT_EQ(display->size(), 1001);
-    EXPECT_EQ(display->sample(0), 0.0f);
-    EXPECT_EQ(display->sample(500), 0.0f) << "the plateau at sustain 0";
-    EXPECT_EQ(display->displayMode, Sunfold::SampleProvider::kAbsolute);
+    EXPECT_EQ(display->getLength(), 1001);
+    EXPECT_EQ(display->getSample(0), 0.0f);
+    EXPECT_EQ(display->getSample(500), 0.0f) << "the plateau at sustain 0";
+    EXPECT_EQ(display->peakMode, Sunfold::SampleProvider::kAbsolute);
 
     // Defaults: rises to 1, holds, falls to the sustain level, ends at 0.
     for (int i = KrvADSR::kAttack; i < KrvADSR::kNumParameters; ++i)
@@ -284,15 +284,15 @@ TEST_F(KrvADSRTest, DisplayOfAllZeroValues)
     display.reset(env->getWaveformProvider(0, 200, 1));
     float top = 0.0f;
     for (std::int64_t i = 0; i < 200; ++i)
-        top = std::max(top, display->sample(i));
+        top = std::max(top, display->getSample(i));
     EXPECT_FLOAT_EQ(top, 1.0f);
-    EXPECT_NEAR(display->sample(199), 0.0f, 1e-6f);
+    EXPECT_NEAR(display->getSample(199), 0.0f, 1e-6f);
 
     // One point or none: no 0 / 0.
     display.reset(env->getWaveformProvider(0, 1, 1));
-    EXPECT_EQ(display->sample(0), 0.0f);
+    EXPECT_EQ(display->getSample(0), 0.0f);
     display.reset(env->getWaveformProvider(0, 0, 1));
-    EXPECT_EQ(display->size(), 0);
+    EXPECT_EQ(display->getLength(), 0);
 }
 
 } // namespace

@@ -246,12 +246,12 @@ TEST_F(KrvLFOTest, DisplaySpansMinToMax)
 {
     lfo->setParameter(KrvLFO::kShape, 0.25f); // Ramp Up
     std::unique_ptr<Sunfold::SampleProvider> display(lfo->getWaveformProvider(0, 100, 2));
-    EXPECT_EQ(display->size(), 100);
-    EXPECT_FLOAT_EQ(display->sample(0), -1.0f) << "starts at phase -1";
-    EXPECT_NEAR(display->sample(49), 0.96f, 1e-4f);
-    EXPECT_FLOAT_EQ(display->sample(50), -1.0f) << "two cycles";
+    EXPECT_EQ(display->getLength(), 100);
+    EXPECT_FLOAT_EQ(display->getSample(0), -1.0f) << "starts at phase -1";
+    EXPECT_NEAR(display->getSample(49), 0.96f, 1e-4f);
+    EXPECT_FLOAT_EQ(display->getSample(50), -1.0f) << "two cycles";
     std::unique_ptr<Sunfold::SampleProvider> none(lfo->getWaveformProvider(0, 0, 2));
-    EXPECT_EQ(none->size(), 0);
+    EXPECT_EQ(none->getLength(), 0);
 }
 
 } // namespace

@@ -46,7 +46,7 @@ TEST(LimiterConcurrency, ClippingRendersAndMainThreadRefreshesRunTogether)
             Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(5));
             Sunfold::MainThread::pump();
             std::unique_ptr<Sunfold::SampleProvider> curve(fx.getWaveformProvider(0, 32, 1));
-            curves += curve->size() == 32 ? 1 : 0;
+            curves += curve->getLength() == 32 ? 1 : 0;
             (void)fx.isClipped();
         } while (!done.load());
         audio.join();

@@ -132,24 +132,24 @@ TEST_F(LimiterTest, CurveProviderCoversInputsUpTo1point25)
 
     std::unique_ptr<Sunfold::SampleProvider> curve(fx->getWaveformProvider(0, 100, 1));
     ASSERT_NE(curve, nullptr);
-    EXPECT_EQ(curve->size(), 100);
-    EXPECT_EQ(curve->displayMode, Sunfold::SampleProvider::kAbsolute);
+    EXPECT_EQ(curve->getLength(), 100);
+    EXPECT_EQ(curve->peakMode, Sunfold::SampleProvider::kAbsolute);
     const float k = LimiterEffect::kneeOf(0.5f);
-    EXPECT_EQ(curve->sample(0), 0.0f);
-    EXPECT_NEAR(curve->sample(99), knee(1.2375f, k), 1e-6f);
-    EXPECT_GT(curve->sample(99), k) << "bent";
-    EXPECT_THROW(curve->sample(100), std::out_of_range);
-    EXPECT_THROW(curve->sample(-1), std::out_of_range);
+    EXPECT_EQ(curve->getSample(0), 0.0f);
+    EXPECT_NEAR(curve->getSample(99), knee(1.2375f, k), 1e-6f);
+    EXPECT_GT(curve->getSample(99), k) << "bent";
+    EXPECT_THROW(curve->getSample(100), std::out_of_range);
+    EXPECT_THROW(curve->getSample(-1), std::out_of_range);
 
     fx->setParameter(LimiterEffect::kHardness, 1.0f);
     std::unique_ptr<Sunfold::SampleProvider> harder(fx->getWaveformProvider(0, 100, 1));
-    EXPECT_GT(harder->sample(99), curve->sample(99)) << "the stored Hardness, read when asked";
+    EXPECT_GT(harder->getSample(99), curve->getSample(99)) << "the stored Hardness, read when asked";
 
     std::unique_ptr<Sunfold::SampleProvider> empty(fx->getWaveformProvider(0, 0, 1));
-    EXPECT_EQ(empty->size(), 0);
-    EXPECT_THROW(empty->sample(0), std::out_of_range);
+    EXPECT_EQ(empty->getLength(), 0);
+    EXPECT_THROW(empty->getSample(0), std::out_of_range);
     std::unique_ptr<Sunfold::SampleProvider> negative(fx->getWaveformProvider(0, -5, 1));
-    EXPECT_EQ(negative->size(), 0);
+    EXPECT_EQ(negative->getLength(), 0);
 }
 
 } // namespace

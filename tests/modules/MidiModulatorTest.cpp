@@ -153,11 +153,11 @@ TEST_F(MidiModulatorTest, ResponseDisplay)
     auto* vel = modulator<KrvMidiModulator>("nVel", "vel", 0);
     vel->setParameter(KrvMidiModulator::kMax, 0.5f);
     std::unique_ptr<Sunfold::SampleProvider> display(vel->getWaveformProvider(0, 4, 1));
-    ASSERT_EQ(display->size(), 4);
-    EXPECT_EQ(display->displayMode, 2);
-    EXPECT_FLOAT_EQ(display->sample(2), 0.25f);
+    ASSERT_EQ(display->getLength(), 4);
+    EXPECT_EQ(display->peakMode, 2);
+    EXPECT_FLOAT_EQ(display->getSample(2), 0.25f);
     vel->setParameter(KrvMidiModulator::kMax, 1.0f);
-    EXPECT_FLOAT_EQ(display->sample(2), 0.25f) << "the range taken when the display was made";
+    EXPECT_FLOAT_EQ(display->getSample(2), 0.25f) << "the range taken when the display was made";
     EXPECT_EQ(vel->getWaveformName(0), "Velocity");
 }
 

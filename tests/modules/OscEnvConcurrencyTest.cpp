@@ -121,11 +121,11 @@ TEST_F(OscHandOverTest, DefinitionsChangeUnderPlayingVoices)
         } else {
             // A drag: every throttled rebuild installs a new definition; the end copies it into
             // the work table.
-            osc->selectDeformer(round % 3);
-            osc->beginDrag(0.5f, 0.0f);
-            osc->drag(0.3f + 0.001f * static_cast<float>(round % 100), 0.4f);
+            osc->setCurrentDeformer(round % 3);
+            osc->deformStart(0.5f, 0.0f);
+            osc->deformMove(0.3f + 0.001f * static_cast<float>(round % 100), 0.4f);
             osc->action();
-            osc->endDrag();
+            osc->deformEnd(0.0f, 0.0f);
         }
         osc->getDefinition()->addObserver(&watcher);
         osc->collectRetired();

@@ -206,27 +206,27 @@ TEST_F(SingleCycleOscTest, ShortLevelsFixtureLoads)
 TEST_F(SingleCycleOscTest, DragEndsWithTheNewTableInTheWorkTable)
 {
     load(harmonicState(1, false, false));
-    EXPECT_FALSE(osc->drag(0.5f, 0.5f)) << "no deformer before a drag";
-    EXPECT_FALSE(osc->endDrag());
-    EXPECT_FALSE(osc->isDeformerActive());
+    EXPECT_FALSE(osc->deformMove(0.5f, 0.5f)) << "no deformer before a drag";
+    EXPECT_FALSE(osc->deformEnd(0.0f, 0.0f));
+    EXPECT_FALSE(osc->isDeforming());
 
-    osc->selectDeformer(2); // "Clip"
-    osc->selectDeformer(7);
-    EXPECT_EQ(osc->getSelectedDeformer(), 2) << "an index past the list is not taken";
+    osc->setCurrentDeformer(2); // "Clip"
+    osc->setCurrentDeformer(7);
+    EXPECT_EQ(osc->getCurrentDeformer(), 2) << "an index past the list is not taken";
     WavetableDefinition* before = osc->getDefinition();
-    ASSERT_TRUE(osc->beginDrag(0.5f, 0.5f));
-    EXPECT_TRUE(osc->isDeformerActive());
-    ASSERT_TRUE(osc->drag(0.3f, 0.5f));
+    ASSERT_TRUE(osc->deformStart(0.5f, 0.5f));
+    EXPECT_TRUE(osc->isDeforming());
+    ASSERT_TRUE(osc->deformMove(0.3f, 0.5f));
     EXPECT_TRUE(osc->isArmed()) << "a rebuild is pending";
-    EXPECT_EQ(osc->getDeformerValue(0.0f, [](float) { return 1.0f; }), 0.5f);
+    EXPECT_EQ(osc->deformValue(0.0f, [](float) { return 1.0f; }), 0.5f);
     osc->action(); // what the throttle runs 100 ms later
     WavetableDefinition* during = osc->getDefinition();
     EXPECT_NE(during, before);
     EXPECT_FLOAT_EQ(osc->getWorkTable()[0], 1.0f) << "the work table stays during the drag";
 
-    ASSERT_TRUE(osc->endDrag());
+    ASSERT_TRUE(osc->deformEnd(0.0f, 0.0f));
     EXPECT_FALSE(osc->isArmed()) << "the pending rebuild was cancelled";
-    EXPECT_FALSE(osc->isDeformerActive());
+    EXPECT_FALSE(osc->isDeforming());
     const WavetableDefinition* after = osc->getDefinition();
     EXPECT_NE(after, during);
     const auto& work = osc->getWorkTable();

@@ -197,26 +197,26 @@ TEST(WavetableDefinition, DisplayShowsThePeakOfEachGroupOfSamples)
     table[6] = 0.4f;
     table[2047] = 0.3f;
     std::unique_ptr<Sunfold::SampleProvider> display(WavetableDefinition::getWavetableWaveformProvider(&table, 256));
-    EXPECT_EQ(display->size(), 256);
-    EXPECT_EQ(display->displayMode, Sunfold::SampleProvider::kAbsolute);
-    EXPECT_EQ(display->sample(0), -0.9f) << "points 0..7 cover samples 0..7";
-    EXPECT_EQ(display->sample(255), 0.3f);
-    EXPECT_THROW(display->sample(256), std::out_of_range);
+    EXPECT_EQ(display->getLength(), 256);
+    EXPECT_EQ(display->peakMode, Sunfold::SampleProvider::kAbsolute);
+    EXPECT_EQ(display->getSample(0), -0.9f) << "points 0..7 cover samples 0..7";
+    EXPECT_EQ(display->getSample(255), 0.3f);
+    EXPECT_EQ(display->getSample(256), 0.0f) << "a point past the display reads nothing";
 
     // More points than samples, or none: one sample a point.
     std::unique_ptr<Sunfold::SampleProvider> wide(WavetableDefinition::getWavetableWaveformProvider(&table, 4096));
-    EXPECT_EQ(static_cast<Sunfold::SampleDisplayAdapter*>(wide.get())->getFactor(), 1);
-    EXPECT_EQ(wide->sample(5), -0.9f);
-    EXPECT_EQ(wide->sample(3000), 0.0f) << "points past the table show nothing";
+    EXPECT_EQ(static_cast<Sunfold::SampleDisplayAdapter*>(wide.get())->stride, 1u);
+    EXPECT_EQ(wide->getSample(5), -0.9f);
+    EXPECT_EQ(wide->getSample(3000), 0.0f) << "points past the table show nothing";
     std::unique_ptr<Sunfold::SampleProvider> none(WavetableDefinition::getWavetableWaveformProvider(&table, 0));
-    EXPECT_EQ(none->size(), 0);
+    EXPECT_EQ(none->getLength(), 0);
 
     // A definition's display keeps the definition alive while it is shown.
     auto* def = new WavetableDefinition();
     std::unique_ptr<Sunfold::SampleProvider> own(def->getWaveformProvider(0, 64, 1));
     EXPECT_EQ(def->referenceCount(), 2);
     def->release();
-    EXPECT_EQ(own->sample(3), 0.0f);
+    EXPECT_EQ(own->getSample(3), 0.0f);
     EXPECT_EQ(def->getNumWaveforms(), 1);
     EXPECT_EQ(def->getWaveformName(0), "");
 }

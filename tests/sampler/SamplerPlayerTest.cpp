@@ -322,12 +322,12 @@ TEST_F(SamplerPlayerTest, WaveformProviderHandsOutTheFirstRegionsSampleNormalise
     makeEngine(regionJson(path, 0, 127) + "," + regionJson("other.krvs", 0, 127));
     std::unique_ptr<Sunfold::SampleProvider> provider(engine->getWaveformProvider(0, 100, 1));
     ASSERT_NE(provider, nullptr);
-    ASSERT_EQ(provider->size(), 6);
+    ASSERT_EQ(provider->getLength(), 6);
     for (std::size_t i = 0; i < s.size(); ++i)
-        EXPECT_FLOAT_EQ(provider->sample(static_cast<std::int64_t>(i)), s[i] / 0.5f) << i;
-    EXPECT_EQ(provider->sample(6), 0.0f);
-    EXPECT_EQ(provider->sample(-1), 0.0f);
-    EXPECT_EQ(static_cast<Krv::RawSampleProvider*>(provider.get())->getNumChannels(), 2);
+        EXPECT_FLOAT_EQ(provider->getSample(static_cast<std::int64_t>(i)), s[i] / 0.5f) << i;
+    EXPECT_EQ(provider->getSample(6), 0.0f);
+    EXPECT_EQ(provider->getSample(-1), 0.0f);
+    EXPECT_EQ(provider->getNumChannels(), 2) << "the view asks through the base";
     EXPECT_EQ(engine->getWaveformName(0), path.substr(0, path.size() - 5));
 }
 
