@@ -163,7 +163,7 @@ AEffect* ShellFixture::make(const std::string& plugin, const std::string& parame
                             audioMasterCallback hostCallback)
 {
     Sunfold::MainThread::Lock lock;
-    auto* shell = new TestShell(hostCallback, plugin, parameters, instruments);
+    auto* shell = new TestShell(hostCallback, plugin, parameters, instruments, makeHub ? makeHub() : nullptr);
     open_.push_back(shell->getAeffect());
     return shell->getAeffect();
 }

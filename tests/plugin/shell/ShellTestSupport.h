@@ -170,6 +170,9 @@ protected:
 
     std::string dataFolder() const { return dataRoot_->path() + "/Wrenfield/Shell Test/"; }
 
+    // Makes the hub of the next shell (null: the shell's plain hub).
+    std::function<Sunfold::LocalEvents*()> makeHub;
+
     std::unique_ptr<KrvTest::ScopedDataRoot> dataRoot_;
     std::unique_ptr<KrvTest::MessageCapture> messages_;
     std::unique_ptr<AudioThread> audio_;
