@@ -215,6 +215,7 @@ public:
     std::size_t scriptFileSystemCount() const { return scriptFileSystems_.size(); }
 
     Krv::PluginEvents* getEngineHub() const { return static_cast<PluginEvents*>(getEvents()); }
+    PluginEvents* getScriptItemsHub() override { return getEngineHub(); }
 
 protected:
     // The initial-preset entry: loads it once.

@@ -15,7 +15,6 @@
 #include <array>
 #include <cstdio>
 #include <optional>
-#include <sstream>
 
 namespace KrvTest {
 
@@ -165,24 +164,7 @@ protected:
         return text;
     }
 
-    // The edit and automation calls the host received, as text.
-    static std::vector<std::string> hostEdits()
-    {
-        std::vector<std::string> out;
-        for (const ShellTest::HostCall& call : ShellTest::host().calls) {
-            std::ostringstream text;
-            if (call.opcode == audioMasterBeginEdit)
-                text << "BeginEdit(" << call.index << ")";
-            else if (call.opcode == audioMasterEndEdit)
-                text << "EndEdit(" << call.index << ")";
-            else if (call.opcode == audioMasterAutomate)
-                text << "Automate(" << call.index << ", " << call.opt << ")";
-            else
-                continue;
-            out.push_back(text.str());
-        }
-        return out;
-    }
+    static std::vector<std::string> hostEdits() { return ShellTest::hostEditCalls(); }
 
     // The hooks called on one item, in order, as "hook(argument)".
     std::vector<std::string> hooksOf(const void* item) const
