@@ -76,9 +76,16 @@ public:
         frame->open(nullptr, PlatformType::kOffscreen);
         platform = static_cast<OffscreenPlatformFrame*>(frame->getPlatformFrame());
     }
+    // The views go before the hub and the sources they follow.
+    void close()
+    {
+        if (frame)
+            frame->close();
+        frame = nullptr;
+    }
     ~BenchSheet()
     {
-        frame->close();
+        close();
         destroyExecutionners();
         GuiProperties::setResourcesFolder("");
         std::error_code ec;
@@ -128,6 +135,7 @@ void BM_LevelUpdateOf64Meters(benchmark::State& state)
         output.publishLevels();
         sheet.platform->render(false);
     }
+    sheet.close();
 }
 BENCHMARK(BM_LevelUpdateOf64Meters)->Unit(benchmark::kMicrosecond);
 
@@ -156,6 +164,7 @@ void BM_KeyboardStateChangeWith10HeldNotes(benchmark::State& state)
         hub.keyboardStateChanged.notify(nullptr, pointer);
         sheet.platform->render(false);
     }
+    sheet.close();
 }
 BENCHMARK(BM_KeyboardStateChangeWith10HeldNotes)->Unit(benchmark::kMicrosecond);
 
