@@ -116,8 +116,8 @@ CColor background(int x, int y, int w, int h)
     if (y < 3)
         return kAccent;
     CColor c = mix(kPanelLight, kPanel, static_cast<double>(y) / h);
-    const bool knobBand = x >= 12 && x < 484 && y >= 34 && y < 228;
-    const bool switchBand = x >= 492 && x < 684 && y >= 34 && y < 228;
+    const bool knobBand = x >= 8 && x < 488 && y >= 34 && y < 228;
+    const bool switchBand = x >= 496 && x < 684 && y >= 34 && y < 228;
     const bool keyBand = y >= 256 && y < h - 4 && x >= 12 && x < w - 12;
     if (knobBand || switchBand || keyBand)
         c = mix(c, kGroove, 0.45);

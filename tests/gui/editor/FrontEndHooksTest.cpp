@@ -30,7 +30,9 @@ TEST_F(FrontEndHooks, OpeningRunsTheScriptsThenMainThenAttachesTheUi)
 {
     ASSERT_TRUE(openEditor());
     ASSERT_NE(ui(), nullptr);
-    EXPECT_EQ(takeCalls(), "main window.whenAttached");
+    // The attach refreshes the controls ("b" wants automation notifications; "level" is 1 in
+    // the initial preset), then attaches the items, then the UI.
+    EXPECT_EQ(takeCalls(), "main b.knob.whenAutomated(1) b.knob.whenAttached a.knob.whenAttached window.whenAttached");
     EXPECT_EQ(eval("runs"), "1");
     EXPECT_EQ(eval("window !== null"), "true");
 }
@@ -40,7 +42,8 @@ TEST_F(FrontEndHooks, ClosingCallsTheUisHookThenTheGlobalFunctionThenRemovedAndC
     ASSERT_TRUE(openEditor());
     takeCalls();
     closeEditor();
-    EXPECT_EQ(takeCalls(), "window.whenClosed whenClosed():window window.whenRemoved");
+    EXPECT_EQ(takeCalls(),
+              "window.whenClosed whenClosed():window window.whenRemoved b.knob.whenRemoved a.knob.whenRemoved");
     EXPECT_EQ(eval("window === null"), "true");
     EXPECT_EQ(frontEnd(), nullptr);
 }
@@ -52,7 +55,10 @@ TEST_F(FrontEndHooks, AReopenRunsTheUiScriptsAndMainAgain)
     takeCalls();
     ASSERT_TRUE(openEditor());
     EXPECT_EQ(eval("runs"), "2");
-    EXPECT_EQ(takeCalls(), "main window.whenAttached");
+    EXPECT_EQ(takeCalls(), "main b.knob.whenAutomated(1) b.knob.whenAttached a.knob.whenAttached window.whenAttached");
+    // The knobs of the first opening went with it: one of each name.
+    EXPECT_EQ(ui()->getControls("a.knob").size(), 1u);
+    EXPECT_EQ(ui()->getControls("b.knob").size(), 1u);
 }
 
 TEST_F(FrontEndHooks, TenOpenCloseCyclesAddNoStyleLayers)
@@ -87,7 +93,11 @@ TEST_F(FrontEndHooks, APresetLoadCallsTheUisHookThenRefreshesTheControls)
         knob->setValue(0.9f); // out of step with the host until the refresh
         product_->loadPreset("Bright Wah.krvp", product_->getProject()->getContents().front(), false);
     }
-    EXPECT_EQ(takeCalls(), "window.whenPresetChanged");
+    // The host change first ("b" hears its own parameter), then the preset: every item in name
+    // order, the UI, and the refresh, which "b" hears.
+    EXPECT_EQ(takeCalls(), "b.knob.whenAutomated(0.20000000298023224) a.knob.whenPresetChanged "
+                           "b.knob.whenPresetChanged window.whenPresetChanged b.knob.whenAutomated(" +
+                               eval("String(plugin.getParameter(level))") + ")");
     EXPECT_FLOAT_EQ(knob->getValue(), product_->getParameter(1));
 }
 
