@@ -140,6 +140,18 @@ TEST_F(FrontEnd, AKnobDragSendsBeginEditAutomationsFollowingTheDragThenEndEdit)
     EXPECT_FLOAT_EQ(knob->getValue(), last);
 }
 
+TEST_F(FrontEnd, AHostThatEndsThePlugInWithItsEditorOpenClosesTheFrontEndFirst)
+{
+    makeProduct(HOOKS_ARCHIVE);
+    ASSERT_TRUE(openEditor());
+    addKnob();
+    AEffect* e = effect();
+    open_.clear();
+    dispatch(e, effClose);
+    // The front end and its UI went while the engine was whole (AddressSanitizer checks the rest).
+    EXPECT_EQ(Sunfold::VstEditor::getOpenEditorCount(), 0);
+}
+
 TEST_F(FrontEnd, TheIoPopupButtonIsAddedOnlyUnderTheMiniHost)
 {
     makeProduct(HOOKS_ARCHIVE);
