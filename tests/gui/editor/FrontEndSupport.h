@@ -7,6 +7,7 @@
 #include "gui/editor/FrontEndEditor.h"
 #include "gui/editor/KrvFrontEndPluginUI.h"
 #include "gui/view/OffscreenPlatformFrame.h"
+#include "gui/widgets/CustomKnob.h"
 #include "plugin/product/Plinkette.h"
 #include "plugin/product/PlinkettePanel.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
@@ -89,6 +90,23 @@ protected:
     {
         platform()->render();
         return *platform()->getImage();
+    }
+
+    // A knob of the test's own, bound to the parameter, at (100, 100, 148, 148) of a UI that gets
+    // the editor's size (the hooks content builds nothing there).
+    Sunfold::CustomKnob* addTestKnob(std::int32_t parameter)
+    {
+        auto* knob = new Sunfold::CustomKnob("c.knob", parameter);
+        Sunfold::MainThread::Lock lock;
+        for (VSTGUI::CView* view : {static_cast<VSTGUI::CView*>(frontEnd()), static_cast<VSTGUI::CView*>(ui())}) {
+            view->setViewSize(VSTGUI::CRect(0, 0, 720, 380));
+            view->setMouseableArea(view->getViewSize());
+        }
+        EXPECT_TRUE(ui()->addItem(knob));
+        knob->setViewSize(VSTGUI::CRect(100, 100, 148, 148));
+        knob->setMouseableArea(knob->getViewSize());
+        knob->setVstParameter(parameter);
+        return knob;
     }
 
     // Evaluates a script text in the instance's context, as the main thread.

@@ -37,21 +37,7 @@ protected:
         Krv::FrontEndEditor::setIoButtonMaker(nullptr);
     }
 
-    Sunfold::CustomKnob* addKnob()
-    {
-        auto* knob = new Sunfold::CustomKnob("c.knob", kLevel);
-        Sunfold::MainThread::Lock lock;
-        // The fixture's UI builds nothing: it and the front end get the editor's size.
-        for (VSTGUI::CView* view : {static_cast<VSTGUI::CView*>(frontEnd()), static_cast<VSTGUI::CView*>(ui())}) {
-            view->setViewSize(CRect(0, 0, 720, 380));
-            view->setMouseableArea(view->getViewSize());
-        }
-        EXPECT_TRUE(ui()->addItem(knob));
-        knob->setViewSize(CRect(100, 100, 148, 148));
-        knob->setMouseableArea(knob->getViewSize());
-        knob->setVstParameter(kLevel);
-        return knob;
-    }
+    Sunfold::CustomKnob* addKnob() { return addTestKnob(kLevel); }
     // The centre of a view in frame coordinates.
     static CPoint centreInFrame(VSTGUI::CView* view)
     {

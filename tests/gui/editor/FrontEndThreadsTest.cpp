@@ -18,17 +18,9 @@ TEST_F(FrontEndThreads, AudioThreadAutomationDuringAUserDragThroughIdleAndPumpTi
     constexpr std::int32_t kLevel = 1;
     makeProduct(HOOKS_ARCHIVE);
     ASSERT_TRUE(openEditor());
-    auto* knob = new Sunfold::CustomKnob("c.knob", kLevel);
+    addTestKnob(kLevel);
     {
         Sunfold::MainThread::Lock lock;
-        for (VSTGUI::CView* view : {static_cast<VSTGUI::CView*>(frontEnd()), static_cast<VSTGUI::CView*>(ui())}) {
-            view->setViewSize(VSTGUI::CRect(0, 0, 720, 380));
-            view->setMouseableArea(view->getViewSize());
-        }
-        ASSERT_TRUE(ui()->addItem(knob));
-        knob->setViewSize(VSTGUI::CRect(100, 100, 148, 148));
-        knob->setMouseableArea(knob->getViewSize());
-        knob->setVstParameter(kLevel);
         product_->setParameter(kLevel, 0.5f);
     }
     ShellTest::resetHost();
