@@ -293,6 +293,19 @@ TEST_F(PanelItemScriptTest, DropDownEntriesAndCurrent)
     EXPECT_EQ(eval("d.clearEntries(); d.numEntries + ',' + d.currentValue"), "0,0");
 }
 
+TEST_F(PanelItemScriptTest, TextWidthsComeFromTheBoxFont)
+{
+    skinFile("box.properties", "box.size = 100x20\nbox.font = arial-14\n");
+    openUi();
+    EXPECT_EQ(eval("var t = new TextBox('box', -1); window.addView(t); t.text = 'abc'; t.text"), "abc");
+    const int one = std::stoi(eval("t.getStringWidth('m')"));
+    const int three = std::stoi(eval("t.getStringWidth('mmm')"));
+    EXPECT_GT(one, 0);
+    EXPECT_NEAR(three, 3 * one, 2);
+    EXPECT_EQ(eval("t.getStringWidth('')"), "0");
+    EXPECT_EQ(eval("typeof t.getStringWidth('\\xff\\ud800')"), "number") << "any text is measured";
+}
+
 TEST_F(PanelItemScriptTest, KnobSecondaryArcRunsItsHook)
 {
     openUi();
