@@ -120,6 +120,13 @@ void expose(duk_context* ctx, const char* name, T* object)
 
 } // namespace
 
+// fontconfig and cairo keep caches for the life of the process (the items' fonts).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libcairo.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     setUp();

@@ -2,6 +2,8 @@
 
 #include "gui/view/CView.h"
 #include "gui/widgets/CustomPluginUI.h"
+#include "script/DukglueContextOwner.h"
+#include "script/public_util.h"
 
 namespace Sunfold {
 
@@ -184,8 +186,30 @@ void CustomPanelItem::callScriptMethod(const char* method, const std::string& te
     callHook(method, text.c_str());
 }
 
+namespace {
+
+duk_ret_t pushItemBody(duk_context* ctx, void* item)
+{
+    ScriptBinding::pushObject(ctx, static_cast<CustomPanelItem*>(item));
+    return 0;
+}
+
+} // namespace
+
 void CustomPanelItem::callScriptMethod(const char* method, CustomPanelItem* other)
 {
+    // The hook gets the other item's script object, made now when it has none (an item of a JSON
+    // description). Only for an item of the same root: the root cuts it off when it goes.
+    auto* owner = root ? dynamic_cast<Krv::DukglueContextOwner*>(root->scriptContext) : nullptr;
+    duk_context* ctx = owner ? owner->getContext() : nullptr;
+    if (ctx && other && other->getRoot() == root && ScriptBinding::isEntryAllowed()) {
+        try {
+            duk_safe_call(ctx, &pushItemBody, other, 0, 1);
+            duk_pop(ctx);
+        } catch (...) {
+            ScriptBinding::dropError();
+        }
+    }
     callHook(method, Krv::ScriptObjectArgument{other});
 }
 

@@ -62,9 +62,12 @@ CustomPluginUI::~CustomPluginUI()
         if (control->getListener() == this)
             control->setListener(nullptr);
     controlsByParameter.clear();
-    // What the UI's scripts made and no container took goes with the UI.
-    if (scriptContext)
+    // What the UI's scripts made and no container took goes with the UI, and so does the UI's
+    // own script object ("window").
+    if (scriptContext) {
         scriptContext->releaseMadeObjects();
+        scriptContext->invalidateObject(static_cast<CustomPanelItem*>(this));
+    }
 }
 
 // ---- Virtual operations ----

@@ -737,10 +737,11 @@ using Sunfold::CustomParameterDisplayer;
 
 bool getShowRaw(CustomParameterDisplayer* displayer) { return displayer->showRawValue; }
 
+// The text follows at the next value; no hook runs for the switch itself.
 void setShowRaw(CustomParameterDisplayer* displayer, bool on)
 {
     displayer->showRawValue = on;
-    displayer->setValue(displayer->getValue());
+    displayer->invalid();
 }
 
 void registerParameterDisplayer(duk_context* ctx)

@@ -179,6 +179,19 @@ TEST_F(PanelItemScriptTest, ContainersRefuseCyclesAndTheWindowAndNull)
     EXPECT_EQ(errorOf("p.addView({})"), "Error: Argument 0: expected native object (missing type_info)");
 }
 
+TEST_F(PanelItemScriptTest, OnlyAWholeNumberParameterOfADescriptionBinds)
+{
+    openUi();
+    const auto described = [](picojson::value parameter) {
+        picojson::object description;
+        description["parameter"] = parameter;
+        return picojson::value(description);
+    };
+    EXPECT_EQ(root_->getParameterIndex(described(picojson::value(3))), 3);
+    EXPECT_EQ(root_->getParameterIndex(described(picojson::value(3.5))), -1);
+    EXPECT_EQ(root_->getParameterIndex(described(picojson::value("lvl"))), -1);
+}
+
 // ---- Item members ------------------------------------------------------------------------------
 
 TEST_F(PanelItemScriptTest, AlphaIsClampedAndZeroAlphaReadsAsHidden)
@@ -281,6 +294,19 @@ TEST_F(PanelItemScriptTest, DropDownEntriesAndCurrent)
     EXPECT_EQ(eval("d.clearEntries(); d.numEntries + ',' + d.currentValue"), "0,0");
 }
 
+TEST_F(PanelItemScriptTest, TextWidthsComeFromTheBoxFont)
+{
+    skinFile("box.properties", "box.size = 100x20\nbox.font = arial-14\n");
+    openUi();
+    EXPECT_EQ(eval("var t = new TextBox('box', -1); window.addView(t); t.text = 'abc'; t.text"), "abc");
+    const int one = std::stoi(eval("t.getStringWidth('m')"));
+    const int three = std::stoi(eval("t.getStringWidth('mmm')"));
+    EXPECT_GT(one, 0);
+    EXPECT_NEAR(three, 3 * one, 2);
+    EXPECT_EQ(eval("t.getStringWidth('')"), "0");
+    EXPECT_EQ(eval("typeof t.getStringWidth('\\xff\\ud800')"), "number") << "any text is measured";
+}
+
 TEST_F(PanelItemScriptTest, KnobSecondaryArcRunsItsHook)
 {
     openUi();
@@ -324,6 +350,23 @@ TEST_F(PanelItemScriptTest, GetControlsAndRemoveView)
     EXPECT_EQ(errorOf("a.value"), "Error: Invalid native object for 'this'");
 }
 
+TEST_F(PanelItemScriptTest, AnItemHookArgumentWithoutAScriptObjectGetsOne)
+{
+    openUi();
+    // A knob of the root that no script made (as a JSON description makes them).
+    auto* knob = add(new Sunfold::CustomKnob("native", 4), "native");
+    eval("var target = new Panel('target'); window.addView(target); var got = 'none';"
+         "target.whenItemDropped = function (item) { got = item === null ? 'null' : item.vstParameter; };");
+    auto* target = item("target");
+    ASSERT_NE(target, nullptr);
+    target->callScriptMethod("whenItemDropped", knob);
+    EXPECT_EQ(eval("got"), "4");
+    // Removed, the knob's new script object loses it.
+    eval("var kept = window.getControls('native')[0];");
+    root_->removeView(knob, true);
+    EXPECT_EQ(errorOf("kept.value"), "Error: Invalid native object for 'this'");
+}
+
 // ---- Lifetime ----------------------------------------------------------------------------------
 
 TEST_F(PanelItemScriptTest, AnItemNeverAddedIsFreedWhenTheUiGoes)
@@ -332,10 +375,11 @@ TEST_F(PanelItemScriptTest, AnItemNeverAddedIsFreedWhenTheUiGoes)
     eval("var lone = new Knob('lone', 1); var box = new Panel('box'); var inner = new Knob('inner', 2); box.addView(inner);"
          "var kept = new Knob('kept', 3); window.addView(kept);");
     EXPECT_EQ(owner_->madeObjectCount(), 4u);
+    eval("var oldWindow = window;");
     closeUi();
     EXPECT_EQ(owner_->madeObjectCount(), 0u);
-    // Every script object lost its item, the one inside the freed panel too.
-    for (const char* name : {"lone", "box", "inner", "kept"}) {
+    // Every script object lost its item, the one inside the freed panel too, and the UI's own.
+    for (const char* name : {"lone", "box", "inner", "kept", "oldWindow"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(errorOf(std::string(name) + ".value"), "Error: Invalid native object for 'this'");
     }

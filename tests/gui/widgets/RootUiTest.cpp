@@ -167,10 +167,12 @@ TEST_F(RootUiTest, DestroyedControlsAndADeadRootLeaveNothingBehind)
     SharedPointer<ProbeControl> held(add(new ProbeControl(6), "held"));
     ui.load("ui", picojson::value());
     hooks_.forgotten.clear();
+    void* uiAddress = static_cast<CustomPanelItem*>(&ui);
     closeFrame();
     EXPECT_EQ(held->getRoot(), nullptr);
     EXPECT_EQ(held->getListener(), nullptr);
-    EXPECT_EQ(hooks_.forgotten, (std::vector<void*>{static_cast<CustomPanelItem*>(held.get())}));
+    // The held item and, last, the root's own script object are cut off.
+    EXPECT_EQ(hooks_.forgotten, (std::vector<void*>{static_cast<CustomPanelItem*>(held.get()), uiAddress}));
     held->callScriptMethod("whenIdle");
     held->setVstParameter(7);
 }

@@ -106,6 +106,25 @@ TEST_F(EngineScriptTest, EveryHostParameterIdNamesAGlobalHoldingItsIndex)
     EXPECT_EQ(scriptErrors(), 0u);
 }
 
+TEST_F(EngineScriptTest, TheEditorsClassesAreThereBeforeAnyEditorOpens)
+{
+    EngineVst* engine = openEngine();
+    EXPECT_EQ(eval(engine, "[Knob, Fader, Button, KickButton, TextBox, DropDown, ParameterDisplayer, ScrollingPanel, Panel,"
+                           " TabbedPanel, Waveform].map(function (c) { return typeof c; }).join()"),
+              "function,function,function,function,function,function,function,function,function,function,function");
+    // Made and never added: listed by the engine, freed when the host closes the plug-in.
+    EXPECT_EQ(eval(engine, "var lone = new Knob('lone', 1); var box = new Panel('box'); box.addView(new Fader('f', 2));"
+                           "lone.vstParameter + ',' + lone.vstParameterOffset"),
+              "-1,2");
+    EXPECT_EQ(engine->madeObjectCount(), 3u);
+    {
+        Sunfold::MainThread::Lock lock;
+        engine->closeScript();
+    }
+    EXPECT_EQ(engine->madeObjectCount(), 0u);
+    EXPECT_EQ(scriptErrors(), 0u);
+}
+
 TEST_F(EngineScriptTest, AContentWithItsOwnParamsScriptGetsNoParameterGlobals)
 {
     installArchive(SCRIPT_PARAMS_FIXTURE_ARCHIVE);
