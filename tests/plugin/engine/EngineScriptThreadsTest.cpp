@@ -15,16 +15,6 @@
 #include <string>
 #include <thread>
 
-// The pooled instruments lock themselves inside the hub's block-size event (a delegate holds its
-// own mutex while it calls them), and an instrument's detach at the engine's end takes its lock and
-// then that delegate's mutex. Both happen on the main thread only, ordered by the main lock, and
-// the audio thread only try-locks an instrument, so the two orders never meet; ThreadSanitizer's
-// lock-order check cannot know that. Data races are still reported.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "deadlock:Sunfold::InternalPlugin::detachOwnSubscriptions\n";
-}
-
 namespace {
 
 using namespace ShellTest;
