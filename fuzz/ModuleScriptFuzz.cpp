@@ -4,6 +4,12 @@
 // the evaluation shows at most one "Script Error" box, the module registry keeps every module under
 // its own uid, the curve keeps 512 readable steps and the context works afterwards.
 //
+// The same text also drives the editor's panel items: a root UI on an offscreen frame is the
+// global "window", and the panel-item and product-widget classes are registered. Whatever items
+// the script makes, adds, removes or nests, the root's registry and its parameter binding name
+// only items of that root, and once the frame (with the UI) and the context are gone no item made
+// by the script is left listed (the sanitizers see any item freed twice or never).
+//
 // Runs are bounded as in the script target (ScriptLimits.h). The scene is made afresh for every
 // input, so no input sees what another one left.
 #include "FuzzSupport.h"
@@ -23,6 +29,12 @@
 #include "engine/osc/KrvOsc.h"
 #include "engine/script/ScriptHooks.h"
 #include "framework/thread/MainThread.h"
+#include "gui/view/CFrame.h"
+#include "gui/view/IPlatformFrame.h"
+#include "gui/view/VSTGUIEditorInterface.h"
+#include "gui/widgets/CustomPluginUI.h"
+#include "gui/widgets/PanelItemScriptClasses.h"
+#include "gui/widgets/ProductWidgetScriptClasses.h"
 #include "modules/fx/ParallelEffectChain.h"
 #include "modules/mod/KrvFreedrawCurve.h"
 #include "sampler/content/KrvExpansion.h"
@@ -65,8 +77,22 @@ duk_ret_t registerClasses(duk_context* ctx, void*)
     ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvOsc>(ctx);
     ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvMidiPlayer>(ctx);
     Krv::registerModuleScriptClasses(ctx);
+    Krv::registerPanelItemScriptClasses(ctx);
+    Krv::registerProductWidgetScriptClasses(ctx);
     ScriptBinding::registerFunction(ctx, "sleep", &noWait);
     return 0;
+}
+
+// The root's registry and binding name only live items of that root.
+void checkRoot(Sunfold::CustomPluginUI& root)
+{
+    for (const auto& [name, item] : root.registry.entries())
+        KRV_FUZZ_CHECK(item == &root || item->getRoot() == &root, "the registry holds an item of another root");
+    for (const auto& [index, control] : root.getControlsByParameter()) {
+        auto* item = dynamic_cast<Sunfold::CustomPanelItem*>(control);
+        KRV_FUZZ_CHECK(item && item->getRoot() == &root && item->tag == index,
+                       "the binding holds a control that is not a bound item of the root");
+    }
 }
 
 void setUp()
@@ -82,6 +108,7 @@ void setUp()
             ++scriptErrors;
     });
     KrvTest::registerEngineTestModules();
+    VSTGUI::IPlatformFrame::setHeadless(true);
 }
 
 template <class T>
@@ -127,6 +154,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expose<Krv::KrvLayer>(ctx, "layer", layer);
         expose<Krv::KrvPlugin>(ctx, "group", group);
         host.evaluate("mod.createLink(0, 'fx', 3)");
+
+        VSTGUI::VSTGUIEditorInterface editor;
+        auto* frame = new VSTGUI::CFrame(VSTGUI::CRect(0, 0, 200, 100), &editor);
+        KRV_FUZZ_CHECK(frame->open(nullptr, VSTGUI::PlatformType::kOffscreen), "the offscreen frame did not open");
+        auto* root = new Sunfold::CustomPluginUI("main");
+        root->setScriptContext(&host);
+        root->configure(picojson::value(picojson::object()), "", "main", root);
+        frame->addView(root);
+        expose<Sunfold::CustomPluginUI>(ctx, "window", root);
         const duk_idx_t depth = duk_get_top(ctx);
 
         scriptErrors = 0;
@@ -142,11 +178,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int step = 0; step < Krv::KrvFreedrawCurve::kSteps; ++step)
             static_cast<void>(curve->getStepValue(step));
 
+        // The frame's close ends the UI, which frees what the script made and nobody holds.
+        checkRoot(*root);
+        frame->close();
+
         scriptErrors = 0;
         KrvFuzz::setScriptDeadline(kRunTime);
-        KRV_FUZZ_CHECK(host.evaluate("1+1") == "2", "the context no longer evaluates after the input");
+        KRV_FUZZ_CHECK(host.evaluate("window = null; 1+1") == "2", "the context no longer evaluates after the input");
         KRV_FUZZ_CHECK(scriptErrors == 0, "the second evaluation showed a script error");
         instrument.detachFromEvents();
     }
+    host.closeScript();
+    KRV_FUZZ_CHECK(host.madeObjectCount() == 0, "an item the script made is still listed after the context closed");
     return 0;
 }
