@@ -111,3 +111,17 @@ function(krv_pack_content target folder out)
   endif()
   add_custom_target(${target} ALL DEPENDS "${out}")
 endfunction()
+
+# krv_overlay_folder(<from> <to>)
+# Copies every file below <from> into <to> at configure time, replacing what is there whatever the
+# files' times (file(COPY) leaves a file alone when both carry the same time, as files a checkout
+# writes within one second do).
+function(krv_overlay_folder from to)
+  get_filename_component(from "${from}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  file(GLOB_RECURSE files RELATIVE "${from}" "${from}/*")
+  foreach(f ${files})
+    get_filename_component(dir "${to}/${f}" DIRECTORY)
+    file(MAKE_DIRECTORY "${dir}")
+    file(COPY_FILE "${from}/${f}" "${to}/${f}")
+  endforeach()
+endfunction()
