@@ -15,6 +15,7 @@
 #include <Poco/PriorityDelegate.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,12 @@
 namespace Krv {
 
 namespace {
+
+std::int64_t steadyNanos() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The voices sounding in every instrument of the process (each instrument replaces its own share at
 // its control ticks). Updated by compare-and-swap from several audio threads; never below 0.
@@ -566,14 +573,26 @@ void KrvInstrument::processWithEvents(Sunfold::IMidiEventsSource* events, float*
 void KrvInstrument::processAddingWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
                                             int frames) noexcept
 {
-    if (!tryLock())
+    blockThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    blockStartNanos_.store(steadyNanos(), std::memory_order_release);
+    if (!tryLock()) {
+        skippedBlocks_.fetch_add(1, std::memory_order_relaxed);
         return;
+    }
     try {
         Sunfold::InternalPlugin::processAddingWithEvents(events, inputs, outputs, frames);
     } catch (...) {
         droppedExceptions_.fetch_add(1, std::memory_order_relaxed);
     }
     unlock();
+}
+
+bool KrvInstrument::isRenderedElsewhere() const noexcept
+{
+    const std::int64_t began = blockStartNanos_.load(std::memory_order_acquire);
+    if (began == 0 || blockThread_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        return false;
+    return steadyNanos() - began < std::int64_t{kRenderingWindowMs} * 1000000;
 }
 
 bool KrvInstrument::processReplacing(float**, float**, int, int)

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Krv {
@@ -141,6 +142,13 @@ public:
     void unlock() { lock_.unlock(); }
     // The audio side: true when the lock was free and is now held.
     bool tryLock() { return lock_.tryLock(); }
+    // True while another thread renders the instrument's blocks: it began one within the last
+    // kRenderingWindowMs. Parameter changes made meanwhile on other threads leave the lock to the
+    // blocks and reach the voices from the audio thread.
+    bool isRenderedElsewhere() const noexcept;
+    static constexpr int kRenderingWindowMs = 500;
+    // Blocks that found the lock held by another thread and rendered nothing.
+    std::uint32_t getSkippedBlocks() const { return skippedBlocks_.load(std::memory_order_relaxed); }
 
     // The instrument's buses (modules whose descriptor flags have the bus bit), not owned. Changes
     // hold the lock; the audio thread reads the list only inside its try-lock.
@@ -367,6 +375,10 @@ private:
     std::atomic<std::int32_t> fadeRemaining_{0};
     // Exceptions dropped by the block driver (none may reach the host).
     std::atomic<std::uint32_t> droppedExceptions_{0};
+    std::atomic<std::uint32_t> skippedBlocks_{0};
+    // The thread of the last block and when it began (steady clock, nanoseconds).
+    std::atomic<std::thread::id> blockThread_{};
+    std::atomic<std::int64_t> blockStartNanos_{0};
 
     // ---- Audio thread only ----
     Smoother left_;

@@ -17,6 +17,8 @@
 
 #include <Poco/Delegate.h>
 
+#include <bit>
+
 namespace Krv {
 
 namespace {
@@ -280,6 +282,24 @@ float KrvPlugin::getParameterDefault(int index)
     }
 }
 
+template <class F>
+bool KrvPlugin::walkVoicesNow(F&& walk)
+{
+    KrvInstrument* instrument = instrument_;
+    if (instrument == nullptr) {
+        walk();
+        return true;
+    }
+    if (instrument->isRenderedElsewhere() || !instrument->tryLock())
+        return false;
+    struct Unlock {
+        KrvInstrument* instrument;
+        ~Unlock() { instrument->unlock(); }
+    } unlock{instrument};
+    walk();
+    return true;
+}
+
 void KrvPlugin::setParameter(int index, float value)
 {
     Sunfold::InternalSynth::setParameter(index, value);
@@ -293,7 +313,10 @@ void KrvPlugin::setParameter(int index, float value)
     if (on == tempoSynced_)
         return;
     tempoSynced_ = on;
-    forEachActiveVoice([on](KrvVoice* v) { v->tempoSyncChanged(on); });
+    if (!walkVoicesNow([this, on] { forEachActiveVoice([on](KrvVoice* v) { v->tempoSyncChanged(on); }); })) {
+        deferredTempoSync_.store(on ? 1 : 0, std::memory_order_relaxed);
+        anyDeferred_.store(true, std::memory_order_release);
+    }
     tempoSyncChanged();
     if (isAttached())
         subscribeTempo(on);
@@ -301,14 +324,60 @@ void KrvPlugin::setParameter(int index, float value)
 
 void KrvPlugin::didSetParameter(int index, float* value)
 {
+    // The active voices are the audio thread's: they are walked here only by a thread that may
+    // hold the instrument's lock. While another thread renders the instrument, the change waits
+    // for its next control tick, so that neither the walk races the block nor the block finds
+    // the lock taken and renders nothing.
     const float v = *value;
+    if (!walkVoicesNow([this, index, v] { setVoiceValue(index, v); }))
+        deferVoiceValue(index);
+}
+
+void KrvPlugin::setVoiceValue(int index, float value)
+{
     // Under the voice's link lock, so that the value does not cross the audio thread's
     // applyModulations of the same voice.
-    forEachActiveVoice([index, v](KrvVoice* voice) {
+    forEachActiveVoice([index, value](KrvVoice* voice) {
         Poco::Mutex::ScopedLock lock(voice->getLinksLock());
         if (!voice->hasActiveLink(index))
-            voice->setModulatedValue(index, v);
+            voice->setModulatedValue(index, value);
     });
+}
+
+void KrvPlugin::deferVoiceValue(int index)
+{
+    if (index >= 0 && index < kDeferredWords * 64)
+        deferredVoiceValues_[index / 64].fetch_or(std::uint64_t{1} << (index % 64), std::memory_order_relaxed);
+    else
+        deferredOverflow_.store(true, std::memory_order_relaxed);
+    anyDeferred_.store(true, std::memory_order_release);
+}
+
+void KrvPlugin::applyDeferredVoiceValues()
+{
+    if (!anyDeferred_.exchange(false, std::memory_order_acq_rel))
+        return;
+    const int sync = deferredTempoSync_.exchange(-1, std::memory_order_relaxed);
+    if (sync >= 0)
+        forEachActiveVoice([sync](KrvVoice* v) { v->tempoSyncChanged(sync != 0); });
+    // Each voice is given the module's value as it is now, which is the newest change.
+    if (deferredOverflow_.exchange(false, std::memory_order_relaxed)) {
+        for (int w = 0; w < kDeferredWords; ++w)
+            deferredVoiceValues_[w].store(0, std::memory_order_relaxed);
+        const int n = getNumParameters();
+        for (int i = 0; i < n; ++i)
+            setVoiceValue(i, getParameter(i));
+        return;
+    }
+    for (int w = 0; w < kDeferredWords; ++w) {
+        std::uint64_t bits = deferredVoiceValues_[w].exchange(0, std::memory_order_relaxed);
+        while (bits != 0) {
+            const int bit = std::countr_zero(bits);
+            bits &= bits - 1;
+            const int index = w * 64 + bit;
+            setVoiceValue(index, getParameter(index));
+        }
+    }
 }
 
 void KrvPlugin::parameterChanged(int, float)
@@ -405,6 +474,7 @@ void KrvPlugin::applyPresetParameters(int index)
 
 void KrvPlugin::controlTick()
 {
+    applyDeferredVoiceValues();
     Sunfold::InternalSynth::controlTick();
     if (customFeedbackPlugin_)
         customFeedbackPlugin_->controlTick();

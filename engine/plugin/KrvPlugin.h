@@ -28,6 +28,7 @@
 
 #include <Poco/Tuple.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -246,6 +247,21 @@ private:
     std::string stash_;
     // The state whose parameter array is being loaded (for the migration test).
     const picojson::value* loadingState_ = nullptr;
+    // Parameter changes the voices have still to hear, one bit per index (indices beyond the words
+    // set the overflow flag: every parameter is given again). Set by threads that may not walk the
+    // voices while a block renders them; taken at the audio thread's next control tick.
+    static constexpr int kDeferredWords = 4;
+    std::atomic<std::uint64_t> deferredVoiceValues_[kDeferredWords] = {};
+    std::atomic<bool> deferredOverflow_{false};
+    std::atomic<bool> anyDeferred_{false};
+    std::atomic<int> deferredTempoSync_{-1};
+    // Runs walk, a walk over the active voices, at once when no other thread renders the
+    // instrument (taking its lock meanwhile); false, and nothing run, otherwise.
+    template <class F>
+    bool walkVoicesNow(F&& walk);
+    void setVoiceValue(int index, float value);
+    void deferVoiceValue(int index);
+    void applyDeferredVoiceValues();
 };
 
 } // namespace Krv

@@ -519,14 +519,17 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
             applyHostParameterLocked(*instrument, index, value);
             instrument->unlock();
         } else {
-            pendingValues_[index].store(value, std::memory_order_relaxed);
-            pendingFlags_[index].store(true, std::memory_order_release);
-            anyPending_.store(true, std::memory_order_release);
-            hostValues_[index].store(value, std::memory_order_relaxed);
+            storePendingParameter(index, value);
         }
+    } else if (instrument->isRenderedElsewhere()) {
+        // Holding the instrument's lock here would make the block that comes meanwhile find it
+        // taken and play nothing: the next block applies the change.
+        storePendingParameter(index, value);
     } else {
         std::lock_guard<std::recursive_mutex> lock(parameterLock_);
         KrvInstrument::ScopedLock instrumentLock(instrument);
+        // An older change still pending would otherwise replace this one later.
+        pendingFlags_[index].store(false, std::memory_order_relaxed);
         applyHostParameterLocked(*instrument, index, value);
     }
     if (!wantParametersNotifications_.load(std::memory_order_relaxed))
@@ -559,8 +562,15 @@ void EngineVst::publishParameterValuesLocked()
     if (!project_ || !hostValues_)
         return;
     KrvProject::Parameters& map = project_->getParameters();
-    for (int i = 0; i < numMirrored_; ++i)
-        hostValues_[i].store(map.getCachedValue(i), std::memory_order_relaxed);
+    for (int i = 0; i < numMirrored_; ++i) {
+        // A change still pending is newer than the map, and its own mirror value is already
+        // there. A change stores its value, its flag, then its mirror value: the mirror is
+        // replaced only while no flag is seen and it still holds what was read before the flag,
+        // so the host never reads an older value, not even for a moment.
+        float seen = hostValues_[i].load(std::memory_order_seq_cst);
+        if (!pendingFlags_[i].load(std::memory_order_seq_cst))
+            hostValues_[i].compare_exchange_strong(seen, map.getCachedValue(i), std::memory_order_seq_cst);
+    }
 }
 
 void EngineVst::publishParameterValues()
@@ -571,24 +581,61 @@ void EngineVst::publishParameterValues()
     publishParameterValuesLocked();
 }
 
+void EngineVst::storePendingParameter(VstInt32 index, float value)
+{
+    pendingValues_[index].store(value, std::memory_order_seq_cst);
+    pendingFlags_[index].store(true, std::memory_order_seq_cst);
+    anyPending_.store(true, std::memory_order_release);
+    hostValues_[index].store(value, std::memory_order_seq_cst);
+}
+
+void EngineVst::applyPendingParametersLocked(KrvInstrument& instrument)
+{
+    for (int i = 0; i < numMirrored_; ++i)
+        if (pendingFlags_[i].exchange(false, std::memory_order_acq_rel))
+            project_->getParameters().setParameter(*instrument.getPluginsRegistry(), i,
+                                                   pendingValues_[i].load(std::memory_order_relaxed));
+    publishParameterValuesLocked();
+}
+
+void EngineVst::beforeBlock() noexcept
+{
+    if (!anyPending_.load(std::memory_order_acquire))
+        return;
+    KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    if (instrument == nullptr || !project_)
+        return;
+    // With either lock busy the changes wait for a later block: the block itself still plays.
+    std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::try_to_lock);
+    if (!lock.owns_lock() || !instrument->tryLock())
+        return;
+    anyPending_.store(false, std::memory_order_relaxed);
+    try {
+        applyPendingParametersLocked(*instrument);
+    } catch (...) {
+        // A module's setter that throws loses that change; the block goes on.
+    }
+    instrument->unlock();
+}
+
 bool EngineVst::applyPendingParameters(void*& /*argument*/)
 {
     if (anyNotice_.exchange(false, std::memory_order_acq_rel))
         for (int i = 0; i < numMirrored_; ++i)
             if (noticeFlags_[i].exchange(false, std::memory_order_acq_rel))
                 notifyParameterChanged(i, noticeValues_[i].load(std::memory_order_relaxed));
-    if (!anyPending_.exchange(false, std::memory_order_acq_rel))
+    if (!anyPending_.load(std::memory_order_acquire))
         return true;
     KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
     if (instrument == nullptr || !project_)
         return true;
+    // While blocks render, they apply the changes themselves.
+    if (instrument->isRenderedElsewhere())
+        return true;
     std::lock_guard<std::recursive_mutex> lock(parameterLock_);
     KrvInstrument::ScopedLock instrumentLock(instrument);
-    for (int i = 0; i < numMirrored_; ++i)
-        if (pendingFlags_[i].exchange(false, std::memory_order_acq_rel))
-            project_->getParameters().setParameter(*instrument->getPluginsRegistry(), i,
-                                                   pendingValues_[i].load(std::memory_order_relaxed));
-    publishParameterValuesLocked();
+    anyPending_.store(false, std::memory_order_relaxed);
+    applyPendingParametersLocked(*instrument);
     return true;
 }
 
@@ -623,6 +670,10 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text)
         } else {
             instrument->lock();
         }
+        // Holding both locks anyway: changes still waiting for a block are applied first, so
+        // that the text shows the value the host has just set.
+        if (anyPending_.exchange(false, std::memory_order_acq_rel))
+            applyPendingParametersLocked(*instrument);
         display = project_->getParameters().getParameterDisplay(*instrument->getPluginsRegistry(), index);
         instrument->unlock();
     }

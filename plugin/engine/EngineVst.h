@@ -120,6 +120,7 @@ public:
     // ---- Parameters: any thread ----
     void setParameter(VstInt32 index, float value) override;
     void setHostParameter(VstInt32 index, float value) override;
+    void beforeBlock() noexcept override;
     float getParameter(VstInt32 index) override;
     void getParameterDisplay(VstInt32 index, char* text) override;
     bool canParameterBeAutomated(VstInt32 index) override;
@@ -257,9 +258,14 @@ private:
     void publishParameterValues();
     // Main thread: raises the script notice of a parameter change.
     void notifyParameterChanged(VstInt32 index, float value);
-    // Main-timer entry: applies the changes the audio thread could not apply itself and sends
-    // the script notices of its changes.
+    // Main-timer entry: applies the changes left pending while no other thread renders the
+    // instrument (else the blocks apply them) and sends the script notices of the audio thread's
+    // changes.
     bool applyPendingParameters(void*& argument);
+    // Leaves a change for the next block (or the main-timer entry); the host reads it at once.
+    void storePendingParameter(VstInt32 index, float value);
+    // Applies the pending changes; the caller holds parameterLock_ and the instrument's lock.
+    void applyPendingParametersLocked(KrvInstrument& instrument);
     // The mini host's editor-idle entry: idles the editor while there is one.
     bool editorIdleEntry(void*& argument);
     void removeEditorIdleEntry();
@@ -306,9 +312,12 @@ private:
     bool editorIdleEntryAdded_ = false;
 
     // ---- The parameter map (a main-thread object) is used under parameterLock_ and the active
-    // instrument's lock, in that order (a patch read, which refreshes the map, holds it too); the audio thread only try-locks both and otherwise leaves its change in
-    // the pending slots for the main thread. The host reads the lock-free mirror. Sized at open,
-    // before any audio runs. ----
+    // instrument's lock, in that order (a patch read, which refreshes the map, holds it too). The
+    // audio thread only try-locks both and otherwise leaves its change in the pending slots; while
+    // another thread renders the instrument, other threads leave theirs there too rather than take
+    // the instrument's lock from under the blocks. The next block applies the pending changes
+    // when both locks are free, else the main-timer entry does once no block renders. The host
+    // reads the lock-free mirror. Sized at open, before any audio runs. ----
     // Recursive: a patch read under it may set host parameters again on the main thread.
     std::recursive_mutex parameterLock_;
     int numMirrored_ = 0;

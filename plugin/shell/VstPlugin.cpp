@@ -683,6 +683,7 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
             setTempo(static_cast<float>(info->tempo));
     }
     audioThreadQueue_.runAll();
+    beforeBlock();
 
     const int sources = aggregator_.getNumSources();
     if (internalGenerator_) {

@@ -153,6 +153,9 @@ public:
     bool takeMidiReceived() { return midiReceived_.exchange(false, std::memory_order_relaxed); }
     // Gives the value to the active instrument when the index is one of its parameters.
     virtual void setHostParameter(VstInt32 index, float value);
+    // Audio thread, at the start of each block under the processing lock, before any instrument
+    // renders: work that was left for the blocks. Never waits.
+    virtual void beforeBlock() noexcept {}
     // Stops audio, parameters and chunks for good (effClose).
     virtual void disable();
     virtual bool loadInitialPresetNow() { return false; }

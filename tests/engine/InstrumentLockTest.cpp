@@ -11,6 +11,7 @@
 
 #include <Poco/Delegate.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -85,6 +86,46 @@ TEST_F(InstrumentLockTest, PanelPresetSkipsTheRender)
     EXPECT_EQ(instrument.skipped, 1);
     renderOnAnotherThread();
     EXPECT_EQ(instrument.rendered, 1) << "the lock is free again";
+}
+
+// A module parameter set while another thread holds the instrument (a block rendering it) neither
+// waits for the lock nor walks the voices the block plays: the voices hear of it at the module's
+// next control tick, with the newest value.
+TEST_F(InstrumentLockTest, ParameterChangeWhileTheLockIsHeldReachesTheVoicesAtTheNextTick)
+{
+    fx->noteOn(0, 60, 100);
+    ASSERT_EQ(fx->activeVoices(), 1);
+    RecordingVoice* voice = fx->activeVoice(0);
+    voice->changes.clear();
+
+    std::atomic<int> step{0};
+    std::thread holder([&] {
+        instrument.lock();
+        step.store(1);
+        while (step.load() != 2)
+            std::this_thread::yield();
+        instrument.unlock();
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    fx->setParameter(4, 0.3f);
+    fx->setParameter(4, 0.6f);
+    fx->setParameter(3, 0.2f);
+    EXPECT_FLOAT_EQ(fx->getParameter(4), 0.6f) << "the module holds the value at once";
+    EXPECT_TRUE(voice->changes.empty()) << "no voice walk under another thread's block";
+    step.store(2);
+    holder.join();
+
+    fx->controlTick();
+    const std::vector<std::pair<int, float>> expected{{3, 0.2f}, {4, 0.6f}};
+    EXPECT_EQ(voice->changes, expected);
+    voice->changes.clear();
+    fx->controlTick();
+    EXPECT_TRUE(voice->changes.empty()) << "each deferred change is given once";
+
+    // With the lock free the change reaches the voice at once, as before.
+    fx->setParameter(4, 0.9f);
+    EXPECT_EQ(voice->changes, (std::vector<std::pair<int, float>>{{4, 0.9f}}));
 }
 
 // Records the modules-changed announcements.

@@ -1,8 +1,7 @@
 // Scripts editing modules on the main thread while the audio thread renders the instrument (run
-// under ThreadSanitizer in CI): curve edits, link edits, uid changes, processing-level moves and
-// polyphony changes never race the blocks. Module parameter changes are left out: they reach the
-// voices from the main thread at once (KrvPlugin::didSetParameter), whoever sets them, which is a
-// known race of the module base.
+// under ThreadSanitizer in CI): curve edits, link edits, uid changes, processing-level moves,
+// polyphony changes and module parameter changes (which reach the sounding voices at the block's
+// next control tick) never race the blocks.
 
 #include "ModuleScriptFixture.h"
 #include "support/MidiEvents.h"
@@ -54,6 +53,7 @@ TEST_F(ModuleScriptFixture, ScriptEditsWhileTheAudioThreadRenders)
                               "  curve.randomize(); curve.setStepValue(i, 0.5); curve.drawStart(0.1, 0.2);"
                               "  curve.drawMove(0.4, 0.8); curve.smooth();"
                               "  mod.setLinkAmount(0, (i % 4) / 4); mod.setLinkRange(0, 0.1, 0.9);"
+                              "  fx.setParameter(2, (i % 5) / 5); fx.setParameter(3, (i % 3) / 3); mod.setParameter(2, (i % 3) / 3);"
                               "  fx.uid = (i % 2 == 0) ? 'fx2' : 'fx';"
                               "  layer.polyphony = 4 + (i % 8);"
                               "}"

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -138,6 +139,35 @@ TEST_F(EngineScriptTest, ContentScriptsRunAtOpenAndOnlyTheirJsFiles)
     EngineVst* engine = openEngine();
     EXPECT_EQ(eval(engine, "typeof beginEdit + ' ' + typeof endEdit"), "function function");
     EXPECT_EQ(eval(engine, "calls.indexOf('a text file must not run')"), "-1");
+}
+
+// The script's edit calls run on the main thread only: from another thread the script hears
+// nothing, and the host still gets its begin and end of the edit.
+TEST_F(EngineScriptTest, EditsFromAnotherThreadReachOnlyTheHost)
+{
+    EngineVst* engine = openEngine();
+    resetHost();
+    std::thread([engine] {
+        EXPECT_TRUE(engine->beginEdit(2));
+        EXPECT_TRUE(engine->endEdit(2));
+    }).join();
+    EXPECT_EQ(eval(engine, "calls.filter(function (c) { return c.indexOf('begin') == 0 || c.indexOf('end') == 0; }).length"),
+              "0");
+    ASSERT_EQ(hostCalls(audioMasterBeginEdit).size(), 1u);
+    EXPECT_EQ(hostCalls(audioMasterBeginEdit)[0].index, 2);
+    ASSERT_EQ(hostCalls(audioMasterEndEdit).size(), 1u);
+    EXPECT_EQ(hostCalls(audioMasterEndEdit)[0].index, 2);
+
+    // On the main thread the script hears both, and the host too.
+    {
+        Sunfold::MainThread::Lock lock;
+        EXPECT_TRUE(engine->beginEdit(2));
+        EXPECT_TRUE(engine->endEdit(2));
+    }
+    EXPECT_EQ(eval(engine, "calls.filter(function (c) { return c == 'begin:2' || c == 'end:2'; }).join()"),
+              "begin:2,end:2");
+    EXPECT_EQ(hostCalls(audioMasterBeginEdit).size(), 2u);
+    EXPECT_EQ(hostCalls(audioMasterEndEdit).size(), 2u);
 }
 
 TEST_F(EngineScriptTest, TheProductContentDefinesTheEditGlobalsSoHostEditsRaiseNoError)

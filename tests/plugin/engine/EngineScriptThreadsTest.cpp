@@ -15,16 +15,6 @@
 #include <string>
 #include <thread>
 
-// The pooled instruments lock themselves inside the hub's block-size event (a delegate holds its
-// own mutex while it calls them), and an instrument's detach at the engine's end takes its lock and
-// then that delegate's mutex. Both happen on the main thread only, ordered by the main lock, and
-// the audio thread only try-locks an instrument, so the two orders never meet; ThreadSanitizer's
-// lock-order check cannot know that. Data races are still reported.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "deadlock:Sunfold::InternalPlugin::detachOwnSubscriptions\n";
-}
-
 namespace {
 
 using namespace ShellTest;
@@ -59,20 +49,8 @@ TEST_F(EngineScriptThreads, ScriptsRunOnTheMainThreadWhileTheAudioThreadRendersA
     }
 
     std::atomic<bool> stop{false};
-    std::atomic<int> blocks{0};
-    std::thread audio([&] {
-        PluginTest::EventList events(4);
-        std::vector<float> left(256), right(256);
-        float* outputs[2] = {left.data(), right.data()};
-        for (int i = 0; !stop.load(); ++i) {
-            events.clear();
-            events.add(PluginTest::midiEvent(0, (i % 8) < 4 ? 0x90 : 0x80, static_cast<std::uint8_t>(60 + i % 5), 100));
-            effect->dispatcher(effect, effProcessEvents, 0, 0, events.get(), 0.0f);
-            effect->processReplacing(effect, nullptr, outputs, 256);
-            effect->setParameter(effect, 0, static_cast<float>(i % 10) / 10.0f);
-            blocks.fetch_add(1);
-        }
-    });
+    BlockLoop audio(effect, &notesInTurns,
+                    [effect](int i) { effect->setParameter(effect, 0, static_cast<float>(i % 10) / 10.0f); });
     std::thread pumpThread([&] {
         while (!stop.load()) {
             Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(1));
@@ -94,12 +72,10 @@ TEST_F(EngineScriptThreads, ScriptsRunOnTheMainThreadWhileTheAudioThreadRendersA
             if (i % 10 == 9)
                 engine->evaluate("plugin.getExpansion(0).loadPreset(" + std::to_string(i % 2) + ")");
         }
-        const int seen = blocks.load();
-        while (blocks.load() < seen + 2)
-            std::this_thread::yield();
+        audio.waitForBlocks(2);
     }
     stop.store(true);
-    audio.join();
+    audio.stop();
     pumpThread.join();
 
     Sunfold::MainThread::Lock lock;

@@ -29,18 +29,25 @@ protected:
         std::ofstream(folder + "config.properties");
         std::filesystem::copy_file(ENGINE_FIXTURE_ARCHIVE, folder + "Plinkette 2.krvz");
     }
+    // An engine made on the main thread, opened and resumed, with its patch read.
+    Krv::EngineVst* startEngine()
+    {
+        Krv::EngineVst* engine = nullptr;
+        {
+            Sunfold::MainThread::Lock lock;
+            engine = new Krv::EngineVst(&testHost);
+            open_.push_back(engine->getAeffect());
+        }
+        start(engine->getAeffect());
+        EXPECT_TRUE(engine->getInstrument()->isPatchRead());
+        return engine;
+    }
 };
 
 TEST_F(EngineVstThreads, SwapsWhileTheAudioThreadRendersAndBothThreadsSetParameters)
 {
-    Krv::EngineVst* engine = nullptr;
-    {
-        Sunfold::MainThread::Lock lock;
-        engine = new Krv::EngineVst(&testHost);
-        open_.push_back(engine->getAeffect());
-    }
+    Krv::EngineVst* engine = startEngine();
     AEffect* effect = engine->getAeffect();
-    start(effect);
     ASSERT_TRUE(engine->getInstrument()->isPatchRead());
     // Changes the audio thread cannot apply, and their script notices, go to the main thread.
     engine->setWantParametersNotifications(true);
@@ -49,21 +56,7 @@ TEST_F(EngineVstThreads, SwapsWhileTheAudioThreadRendersAndBothThreadsSetParamet
     ASSERT_TRUE(Sunfold::MainThread::isPumpThreadRunning());
     const std::uint64_t passesBefore = Sunfold::MainThread::pumpThreadPasses();
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> blocks{0};
-    std::thread audio([&] {
-        PluginTest::EventList events(4);
-        std::vector<float> left(256), right(256);
-        float* outputs[2] = {left.data(), right.data()};
-        for (int i = 0; !stop.load(); ++i) {
-            events.clear();
-            events.add(PluginTest::midiEvent(0, (i % 8) < 4 ? 0x90 : 0x80, static_cast<std::uint8_t>(60 + i % 5), 100));
-            effect->dispatcher(effect, effProcessEvents, 0, 0, events.get(), 0.0f);
-            effect->processReplacing(effect, nullptr, outputs, 256);
-            effect->setParameter(effect, 0, static_cast<float>(i % 10) / 10.0f);
-            blocks.fetch_add(1);
-        }
-    });
+    BlockLoop audio(effect, &notesInTurns, [effect](int i) { effect->setParameter(effect, 0, static_cast<float>(i % 10) / 10.0f); });
     for (int i = 0; i < 40; ++i) {
         {
             Sunfold::MainThread::Lock lock;
@@ -72,16 +65,46 @@ TEST_F(EngineVstThreads, SwapsWhileTheAudioThreadRendersAndBothThreadsSetParamet
         effect->setParameter(effect, 1, static_cast<float>(i % 3) / 3.0f);
         char display[64] = {}; // hosts give more room than the documented 8 characters
         effect->dispatcher(effect, effGetParamDisplay, 1, 0, display, 0.0f);
-        const int seen = blocks.load();
-        while (blocks.load() < seen + 2)
-            std::this_thread::yield();
+        audio.waitForBlocks(2);
     }
-    stop.store(true);
-    audio.join();
+    audio.stop();
     EXPECT_GT(Sunfold::MainThread::pumpThreadPasses(), passesBefore) << "the pump thread ran meanwhile";
     Sunfold::MainThread::setManualMode(true);
     EXPECT_LE(engine->getNumSpareInstruments() + engine->getNumTailInstruments() + 1, Krv::EngineVst::kPoolSize);
     EXPECT_GE(engine->getNumSpareInstruments() + engine->getNumTailInstruments() + 1, Krv::EngineVst::kPoolSize - 0);
+}
+
+// A host changing parameters from its own thread while the audio thread renders notes: no block
+// finds the instrument taken and plays nothing, the host reads each value back at once, and the
+// blocks apply the changes.
+TEST_F(EngineVstThreads, HostParameterChangesWhileRenderingLeaveNoBlockSilent)
+{
+    Krv::EngineVst* engine = startEngine();
+    AEffect* effect = engine->getAeffect();
+    Krv::KrvInstrument* instrument = engine->getInstrument();
+    ASSERT_TRUE(instrument->isPatchRead());
+    const std::uint32_t skippedBefore = instrument->getSkippedBlocks();
+
+    BlockLoop audio(effect, [](PluginTest::EventList& events, int i) {
+        if (i % 16 == 0)
+            events.add(PluginTest::midiEvent(0, (i % 32) == 0 ? 0x90 : 0x80, 60, 100));
+    });
+    audio.waitForBlocks(2);
+    float last = 0.0f;
+    for (int i = 0; i < 400; ++i) {
+        last = static_cast<float>(i % 7) / 7.0f;
+        effect->setParameter(effect, 1, last);
+        EXPECT_FLOAT_EQ(effect->getParameter(effect, 1), last);
+        if (i % 20 == 0)
+            audio.waitForBlocks(2);
+    }
+    // The block after the last change applies what is still pending.
+    audio.stop();
+    EXPECT_EQ(instrument->getSkippedBlocks(), skippedBefore) << "a parameter change silenced a block";
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 1), last);
+    Krv::KrvProject::Parameters& map = engine->getProject()->getParameters();
+    EXPECT_NEAR(map.getParameter(*instrument->getPluginsRegistry(), 1), last, 1e-6f)
+        << "the instrument holds the last change";
 }
 
 } // namespace

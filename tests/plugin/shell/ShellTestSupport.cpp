@@ -111,6 +111,53 @@ TestShell* shellOf(AEffect* effect)
 
 // ---- A host audio thread ----
 
+void notesInTurns(PluginTest::EventList& events, int block)
+{
+    events.add(PluginTest::midiEvent(0, (block % 8) < 4 ? 0x90 : 0x80, static_cast<std::uint8_t>(60 + block % 5), 100));
+}
+
+BlockLoop::BlockLoop(AEffect* effect, Notes notes, std::function<void(int)> afterBlock)
+    : thread_([this, effect, notes = std::move(notes), afterBlock = std::move(afterBlock)] {
+          PluginTest::EventList events(4);
+          std::vector<float> left(256), right(256);
+          float* outputs[2] = {left.data(), right.data()};
+          for (int i = 0;; ++i) {
+              // The block after the stop request is the last one.
+              const bool last = stop_.load();
+              events.clear();
+              if (notes)
+                  notes(events, i);
+              effect->dispatcher(effect, effProcessEvents, 0, 0, events.get(), 0.0f);
+              effect->processReplacing(effect, nullptr, outputs, 256);
+              if (afterBlock)
+                  afterBlock(i);
+              blocks_.fetch_add(1);
+              if (last)
+                  return;
+          }
+      })
+{
+}
+
+BlockLoop::~BlockLoop()
+{
+    stop();
+}
+
+void BlockLoop::stop()
+{
+    stop_.store(true);
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void BlockLoop::waitForBlocks(int count) const
+{
+    const int target = blocks_.load() + count;
+    while (blocks_.load() < target)
+        std::this_thread::yield();
+}
+
 AudioThread::AudioThread() : thread_([this] { loop(); }) {}
 
 AudioThread::~AudioThread()

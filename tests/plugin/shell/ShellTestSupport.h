@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -131,6 +132,31 @@ private:
     std::function<void()> job_;
     bool busy_ = false;
     bool stop_ = false;
+    std::thread thread_;
+};
+
+// Notes for a block loop: on and off in turns of four blocks, over five keys.
+void notesInTurns(PluginTest::EventList& events, int block);
+
+// Renders 256-frame blocks of an effect back to back on a thread of its own until stopped: before
+// each block the events notes(list, block) adds, after it afterBlock(block).
+class BlockLoop {
+public:
+    using Notes = std::function<void(PluginTest::EventList&, int)>;
+    BlockLoop(AEffect* effect, Notes notes, std::function<void(int)> afterBlock = {});
+    ~BlockLoop();
+    BlockLoop(const BlockLoop&) = delete;
+    BlockLoop& operator=(const BlockLoop&) = delete;
+
+    // Ends the loop after one more block and joins the thread.
+    void stop();
+    int blocks() const { return blocks_.load(); }
+    // Yields until count more blocks have been rendered.
+    void waitForBlocks(int count) const;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> blocks_{0};
     std::thread thread_;
 };
 
