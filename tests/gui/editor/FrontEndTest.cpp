@@ -253,6 +253,30 @@ TEST_F(ProductFrontEnd, EveryScriptedControlSitsAtItsPlaceAndEachKnobShowsItsPar
     EXPECT_EQ(frontEnd()->getViewSize().getHeight(), ui()->getViewSize().getHeight());
 }
 
+TEST_F(ProductFrontEnd, ThePerformanceWidgetsAreThereExactlyWhenTheirScriptClassesAre)
+{
+    struct Widget {
+        const char* scriptClass;
+        const char* name;
+        int x, y;
+    };
+    const Widget widgets[] = {{"Keyboard", "keyboard", 100, 262},
+                              {"Modwheel", "modWheel", 28, 262},
+                              {"Pitchwheel", "pitchWheel", 60, 262},
+                              {"VuMeter", "outputMeter", 696, 40}};
+    for (const Widget& widget : widgets) {
+        SCOPED_TRACE(widget.name);
+        const bool defined = eval(std::string("typeof ") + widget.scriptClass) == "function";
+        VSTGUI::CView* view = item(widget.name);
+        EXPECT_EQ(view != nullptr, defined);
+        if (view != nullptr) {
+            EXPECT_EQ(view->getViewSize().left, widget.x);
+            EXPECT_EQ(view->getViewSize().top, widget.y);
+        }
+    }
+    EXPECT_TRUE(messages_->messages().empty()) << messages_->messages().front().text;
+}
+
 TEST_F(ProductFrontEnd, HostAutomationFromAnUnmarkedThreadShowsOnTheKnobAtTheNextTick)
 {
     const std::int32_t level = indexOf("level");
