@@ -318,6 +318,14 @@ void moduleScriptSeeds()
         "layer.polyphony = -5; layer.polyphony = 1e9; layer.exclusiveZone = 3; layer.layerEnvelope",
         "group.getModuleByName(''); fx.getChildModules(''); fx.getPanelPresets('../..')",
         "fx.presetParameters = 3; fx.getPresetParametersName(-9); fx.stash = 'x'; fx.presetName = 'p'",
+        "var r = smp.getRegion(1); smp.setSampleStart(1, 1900); smp.setSampleEnd(1, 1e12); "
+        "smp.getSampleStart(1) + smp.getSampleEnd(-1) + r.sample",
+        "var r = smp.addRegion(); r.sample = 'plain.krvs'; r.reverse = true; smp.addRegion(); r.sample",
+        "smp.multisample = 'Solo'; smp.multisample = '../x'; smp.multisample = '<FUZZ>/Kit'; smp.numRegions",
+        "var r = smp.getRegion(0); r.sample = '../../etc/passwd'; r.sample = 'C:/x.krvs'; r.sample = 'sliced.krvs'",
+        "smp.audition(0); smp.audition(-1); smp.audition(99); smp.baseKeyMode = true; smp.getRegion(0).sample",
+        "smp.setProgramState(smp.getProgramState()); smp.processingLevel = 1; smp.getRegion(5)",
+        "var k = smp.getRegion(0); smp.forget(); smp = null; k.reverse = true",
     };
     int i = 0;
     for (const char* text : texts)
