@@ -9,6 +9,12 @@
 // a region object the scene kept (in a closure the script cannot reach) raise "Invalid native
 // object for 'this'".
 //
+// The same text also drives the editor's panel items: a root UI on an offscreen frame is the
+// global "window", and the panel-item and product-widget classes are registered. Whatever items
+// the script makes, adds, removes or nests, the root's registry and its parameter binding name
+// only items of that root, and once the frame (with the UI) and the context are gone no item made
+// by the script is left listed (the sanitizers see any item freed twice or never).
+//
 // Runs are bounded as in the script target (ScriptLimits.h). The scene is made afresh for every
 // input, so no input sees what another one left.
 #include "FuzzSupport.h"
@@ -30,6 +36,12 @@
 #include "engine/project/KrvProject.h"
 #include "engine/script/ScriptHooks.h"
 #include "framework/thread/MainThread.h"
+#include "gui/view/CFrame.h"
+#include "gui/view/IPlatformFrame.h"
+#include "gui/view/VSTGUIEditorInterface.h"
+#include "gui/widgets/CustomPluginUI.h"
+#include "gui/widgets/PanelItemScriptClasses.h"
+#include "gui/widgets/ProductWidgetScriptClasses.h"
 #include "modules/fx/ParallelEffectChain.h"
 #include "modules/mod/KrvFreedrawCurve.h"
 #include "plugin/description/JsonPluginDescription.h"
@@ -80,6 +92,8 @@ duk_ret_t registerClasses(duk_context* ctx, void*)
     ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvOsc>(ctx);
     ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvMidiPlayer>(ctx);
     Krv::registerModuleScriptClasses(ctx);
+    Krv::registerPanelItemScriptClasses(ctx);
+    Krv::registerProductWidgetScriptClasses(ctx);
     ScriptBinding::registerFunction(ctx, "sleep", &noWait);
     return 0;
 }
@@ -158,6 +172,18 @@ void checkPublishedRegions(Krv::Sampler::Engine& sampler)
     }
 }
 
+// The root's registry and binding name only live items of that root.
+void checkRoot(Sunfold::CustomPluginUI& root)
+{
+    for (const auto& [name, item] : root.registry.entries())
+        KRV_FUZZ_CHECK(item == &root || item->getRoot() == &root, "the registry holds an item of another root");
+    for (const auto& [index, control] : root.getControlsByParameter()) {
+        auto* item = dynamic_cast<Sunfold::CustomPanelItem*>(control);
+        KRV_FUZZ_CHECK(item && item->getRoot() == &root && item->tag == index,
+                       "the binding holds a control that is not a bound item of the root");
+    }
+}
+
 void setUp()
 {
     static bool done = false;
@@ -172,6 +198,7 @@ void setUp()
             ++scriptErrors;
     });
     KrvTest::registerEngineTestModules();
+    VSTGUI::IPlatformFrame::setHeadless(true);
 }
 
 template <class T>
@@ -186,8 +213,10 @@ void expose(duk_context* ctx, const char* name, T* object)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     setUp();
+    Sunfold::JsonPluginDescription description;
     Host host;
     host.sampleRate = 48000.0f;
+    host.description = &description;
     host.initScript();
     duk_context* ctx = host.getContext();
     KRV_FUZZ_CHECK(ctx != nullptr, "a fresh owner has no context");
@@ -195,8 +224,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     duk_pop(ctx);
 
     {
-        Sunfold::JsonPluginDescription description;
-        host.description = &description;
         Krv::PluginEvents hub(&host);
         Krv::KrvProject project(&hub);
         project.addContent(package->path() + "/", "");
@@ -232,6 +259,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KRV_FUZZ_CHECK(duk_peval_string(ctx, kProbeSource) == 0, "the probe does not compile");
         duk_put_prop_string(ctx, -2, "samplerProbe");
         duk_pop(ctx);
+
+        VSTGUI::VSTGUIEditorInterface editor;
+        auto* frame = new VSTGUI::CFrame(VSTGUI::CRect(0, 0, 200, 100), &editor);
+        KRV_FUZZ_CHECK(frame->open(nullptr, VSTGUI::PlatformType::kOffscreen), "the offscreen frame did not open");
+        auto* root = new Sunfold::CustomPluginUI("main");
+        root->setScriptContext(&host);
+        root->configure(picojson::value(picojson::object()), "", "main", root);
+        frame->addView(root);
+        expose<Sunfold::CustomPluginUI>(ctx, "window", root);
         const duk_idx_t depth = duk_get_top(ctx);
 
         scriptErrors = 0;
@@ -261,11 +297,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KRV_FUZZ_CHECK(kept == "Invalid native object for 'this'|Invalid native object for 'this'",
                        "a script still reaches a deleted sampler or its regions");
 
+        // The frame's close ends the UI, which frees what the script made and nobody holds.
+        checkRoot(*root);
+        frame->close();
+
         scriptErrors = 0;
         KrvFuzz::setScriptDeadline(kRunTime);
-        KRV_FUZZ_CHECK(host.evaluate("1+1") == "2", "the context no longer evaluates after the input");
+        KRV_FUZZ_CHECK(host.evaluate("window = null; 1+1") == "2", "the context no longer evaluates after the input");
         KRV_FUZZ_CHECK(scriptErrors == 0, "the second evaluation showed a script error");
         instrument.detachFromEvents();
     }
+    host.closeScript();
+    KRV_FUZZ_CHECK(host.madeObjectCount() == 0, "an item the script made is still listed after the context closed");
     return 0;
 }

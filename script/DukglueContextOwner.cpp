@@ -9,6 +9,7 @@
 #include "framework/thread/MainThread.h"
 #include "sampler/fs/FileSystem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -22,6 +23,8 @@ std::string alertTitle = "Korvu";
 namespace {
 
 constexpr char kScriptErrorTitle[] = "Script Error";
+// The heap stash entry holding the owner's address.
+constexpr char kOwnerKey[] = "\xFF" "context_owner";
 
 // Reached only by an internal failure of the engine (script errors stay inside the protected
 // evaluations and calls): there is no safe way on, so the message goes out and the process ends.
@@ -109,6 +112,10 @@ void DukglueContextOwner::initScript()
     context_ = duk_create_heap(nullptr, nullptr, nullptr, nullptr, fatalHandler);
     if (!context_)
         return;
+    duk_push_heap_stash(context_);
+    duk_push_pointer(context_, this);
+    duk_put_prop_string(context_, -2, kOwnerKey);
+    duk_pop(context_);
     try {
         if (duk_safe_call(context_, registerBaseGlobals, nullptr, 0, 1) != DUK_EXEC_SUCCESS)
             Sunfold::messageBox(kScriptErrorTitle, duk_safe_to_string(context_, -1));
@@ -132,6 +139,7 @@ void DukglueContextOwner::closeScript()
 void DukglueContextOwner::closeContext()
 {
     endTimers();
+    releaseAllMadeObjects();
     if (!context_)
         return;
     ScriptBinding::invalidateObject(context_, this);
@@ -299,6 +307,51 @@ bool DukglueContextOwner::callHook(void* nativeObject, const char* method, const
         ScriptBinding::dropError();
         return false;
     }
+}
+
+DukglueContextOwner* DukglueContextOwner::ownerOf(duk_context* ctx)
+{
+    if (!ctx)
+        return nullptr;
+    duk_push_heap_stash(ctx);
+    duk_get_prop_string(ctx, -1, kOwnerKey);
+    void* owner = duk_get_pointer(ctx, -1);
+    duk_pop_2(ctx);
+    return static_cast<DukglueContextOwner*>(owner);
+}
+
+void DukglueContextOwner::listMadeObject(IScriptMadeObject* object)
+{
+    if (object && std::find(madeObjects_.begin(), madeObjects_.end(), object) == madeObjects_.end())
+        madeObjects_.push_back(object);
+}
+
+void DukglueContextOwner::forgetMadeObject(IScriptMadeObject* object)
+{
+    std::erase(madeObjects_, object);
+}
+
+void DukglueContextOwner::releaseMadeObjects()
+{
+    // Deleting one object may delete others (a panel takes its children along), which leave the
+    // list from their destructors: the list is read afresh after every deletion.
+    std::vector<IScriptMadeObject*> unheld;
+    for (IScriptMadeObject* object : madeObjects_)
+        if (!object->isHeldElsewhere())
+            unheld.push_back(object);
+    for (IScriptMadeObject* object : unheld)
+        if (std::find(madeObjects_.begin(), madeObjects_.end(), object) != madeObjects_.end())
+            object->destroyUnheld();
+}
+
+void DukglueContextOwner::releaseAllMadeObjects()
+{
+    releaseMadeObjects();
+    // What is still held outlives the context: it forgets its maker.
+    std::vector<IScriptMadeObject*> held;
+    held.swap(madeObjects_);
+    for (IScriptMadeObject* object : held)
+        object->forgetMaker();
 }
 
 void DukglueContextOwner::endTimers()

@@ -74,6 +74,17 @@ public:
     // when the other object has none).
     bool callHook(void* nativeObject, const char* method, const ScriptArgument& argument) override;
 
+    // Lists an object a script constructor made (panel items); see IScriptMadeObject. At
+    // closeScript the unheld ones are deleted and the others forget their maker.
+    void listMadeObject(IScriptMadeObject* object) override;
+    void forgetMadeObject(IScriptMadeObject* object) override;
+    void releaseMadeObjects() override;
+    std::size_t madeObjectCount() const { return madeObjects_.size(); }
+
+    // The owner of a context this class created (null for another heap). Bound constructors use
+    // it to list what they make.
+    static DukglueContextOwner* ownerOf(duk_context* ctx);
+
     // Live timers of this owner (statistics and tests).
     std::size_t timerCount() const { return timers_.size(); }
 
@@ -81,10 +92,12 @@ private:
     void closeContext();
     void endTimers();
     void forgetTimer(JsTimer* timer);
+    void releaseAllMadeObjects();
 
     // ---- Main thread only ----
     duk_context* context_ = nullptr;
     std::vector<JsTimer*> timers_;
+    std::vector<IScriptMadeObject*> madeObjects_; // not owned while held elsewhere
 };
 
 // A script timer: an entry of the main timer whose firing evaluates `code`, or calls the script

@@ -22,6 +22,26 @@ struct ScriptObjectArgument {
 using ScriptArgument = std::variant<std::monostate, ScriptPoint, float, std::int32_t, std::uint32_t, ScriptFloatPair,
                                     const char*, ScriptObjectArgument>;
 
+class IScriptBinding;
+
+// A native object that a script constructor made and that nothing may ever own (a panel item the
+// script never adds to a container). The context owner lists it; when the editor goes and when the
+// context closes, each listed object that nothing holds is cut off from its script object and
+// deleted. The object leaves the list in its destructor.
+class IScriptMadeObject {
+public:
+    // True while something else owns the object (a container holds it as a child or a tab).
+    virtual bool isHeldElsewhere() const = 0;
+    // The maker lets go of the object for good (its context closes); it leaves nothing behind.
+    virtual void forgetMaker() = 0;
+    // The maker found the object unheld: it cuts the object off from its script object and
+    // deletes it.
+    virtual void destroyUnheld() = 0;
+
+protected:
+    ~IScriptMadeObject() = default;
+};
+
 class IScriptBinding {
 public:
     virtual ~IScriptBinding() = default;
@@ -45,6 +65,14 @@ public:
         (void)argument;
         return false;
     }
+
+    // ---- Objects made by script constructors (main thread) ----
+    // Lists an object; its maker is this binding from then on.
+    virtual void listMadeObject(IScriptMadeObject* object) { (void)object; }
+    // Takes an object off the list (its destructor calls this).
+    virtual void forgetMadeObject(IScriptMadeObject* object) { (void)object; }
+    // Deletes every listed object that nothing holds (the editor that used them is going).
+    virtual void releaseMadeObjects() {}
 };
 
 // Implemented by the engine plug-in, the host plug-in of an engine hub.

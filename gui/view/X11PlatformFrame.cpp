@@ -13,9 +13,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+
+#include <poll.h>
 
 namespace VSTGUI {
 
@@ -33,6 +36,11 @@ struct Connection {
     Atom xdndAware = None, xdndEnter = None, xdndPosition = None, xdndStatus = None, xdndLeave = None,
          xdndDrop = None, xdndFinished = None, xdndSelection = None, xdndTypeList = None, xdndActionCopy = None,
          uriList = None, dropProperty = None;
+    // The clipboard read: an unmapped window of ours receives the owner's answer.
+    Window clipboardWindow = None;
+    bool clipboardReading = false;
+    bool clipboardAnswered = false;
+    XSelectionEvent clipboardReply{};
 };
 
 Connection connection;
@@ -94,6 +102,9 @@ void closeConnection()
     if (connection.inputMethod != nullptr)
         XCloseIM(connection.inputMethod);
     connection.inputMethod = nullptr;
+    if (connection.clipboardWindow != None)
+        XDestroyWindow(display, connection.clipboardWindow);
+    connection.clipboardWindow = None;
     XSync(display, False);
     XCloseDisplay(display);
     // Our handler stays until the connection is gone: closing may still report errors. A host
@@ -484,6 +495,13 @@ void X11PlatformFrame::pumpAll()
         XNextEvent(display, &event);
         if (XFilterEvent(&event, None))
             continue;
+        if (connection.clipboardWindow != None && event.xany.window == connection.clipboardWindow) {
+            if (event.type == SelectionNotify && connection.clipboardReading) {
+                connection.clipboardReply = event.xselection;
+                connection.clipboardAnswered = true;
+            }
+            continue;
+        }
         auto it = connection.frames.find(event.xany.window);
         if (it == connection.frames.end())
             continue;
@@ -491,6 +509,67 @@ void X11PlatformFrame::pumpAll()
         SharedPointer<X11PlatformFrame> guard(frame);
         frame->handleEvent(event);
     }
+}
+
+bool X11PlatformFrame::readClipboardText(std::string& text, std::uint32_t timeoutMs)
+{
+    Display* display = connection.display;
+    // A read started from an event that an outer read pumped would take the outer one's answer.
+    if (display == nullptr || connection.clipboardReading)
+        return false;
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom property = XInternAtom(display, "KRV_CLIPBOARD", False);
+    if (XGetSelectionOwner(display, clipboard) == None)
+        return false;
+    if (connection.clipboardWindow == None) {
+        connection.clipboardWindow =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        if (connection.clipboardWindow == None)
+            return false;
+    }
+    const Window window = connection.clipboardWindow;
+    XDeleteProperty(display, window, property);
+    XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
+    XFlush(display);
+
+    connection.clipboardReading = true;
+    connection.clipboardAnswered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The editors stay alive meanwhile: every other event of the connection goes to its frame.
+    while (!connection.clipboardAnswered) {
+        pumpAll();
+        if (connection.clipboardAnswered || connection.display != display)
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd poller{ConnectionNumber(display), POLLIN, 0};
+        poll(&poller, 1, static_cast<int>(std::min<long long>(left.count(), 10)));
+    }
+    connection.clipboardReading = false;
+    // A frame event may have closed the last editor, and the connection with it.
+    if (!connection.clipboardAnswered || connection.display != display)
+        return false;
+    connection.clipboardAnswered = false;
+    if (connection.clipboardReply.property == None)
+        return false;
+
+    // At most 1 MiB is read; a larger text, or one sent in pieces (INCR), counts as no answer.
+    constexpr long kMaxLongs = (1 << 20) / 4;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, property, 0, kMaxLongs, True, AnyPropertyType, &type,
+                                          &format, &count, &after, &data);
+    bool good = status == Success && type == utf8 && format == 8 && after == 0;
+    if (good)
+        text.assign(reinterpret_cast<const char*>(data), count);
+    if (data)
+        XFree(data);
+    return good;
 }
 
 void X11PlatformFrame::handleEvent(XEvent& event)

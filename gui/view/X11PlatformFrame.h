@@ -65,6 +65,11 @@ public:
     static int getOpenFrameCount();
     // Handles every pending event of the shared connection; nothing without one.
     static void pumpAll();
+    // Reads the CLIPBOARD selection as UTF-8 text on the shared connection, waiting at most
+    // timeoutMs while the connection's other events go to their frames. False, with the text
+    // untouched, without a connection or an owner, when the owner gives no UTF-8 text in time,
+    // or when called again from an event handled while it waits.
+    static bool readClipboardText(std::string& text, std::uint32_t timeoutMs);
 
     // The file paths of a "text/uri-list" text: "file:" URIs of this machine, percent-decoded;
     // other URIs, comments and paths holding a zero byte are skipped.

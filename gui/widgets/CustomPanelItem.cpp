@@ -20,8 +20,45 @@ CustomPanelItem::~CustomPanelItem()
     leaveRoot();
 }
 
+void CustomPanelItem::leaveMaker()
+{
+    Krv::IScriptBinding* binding = maker;
+    if (!binding)
+        return;
+    maker = nullptr;
+    binding->forgetMadeObject(this);
+    binding->invalidateObject(static_cast<CustomPanelItem*>(this));
+}
+
+void CustomPanelItem::setMaker(Krv::IScriptBinding* binding)
+{
+    leaveMaker();
+    maker = binding;
+    if (maker)
+        maker->listMadeObject(this);
+}
+
+bool CustomPanelItem::isHeldElsewhere() const
+{
+    if (heldByOwner)
+        return true;
+    const auto* view = dynamic_cast<const VSTGUI::CView*>(this);
+    return view && view->getOwningContainer() != nullptr;
+}
+
+void CustomPanelItem::destroyUnheld()
+{
+    leaveMaker();
+    // A view may be kept alive a little longer by a running dispatch; it goes when that ends.
+    if (VSTGUI::CView* view = getItemView())
+        view->forget();
+    else
+        delete this;
+}
+
 void CustomPanelItem::leaveRoot()
 {
+    leaveMaker();
     CustomPluginUI* old = root;
     if (!old || old == static_cast<CustomPanelItem*>(this))
         return;

@@ -31,13 +31,13 @@ namespace Sunfold {
 
 class CustomPluginUI;
 
-class CustomPanelItem : public Named, public IDropable {
+class CustomPanelItem : public Named, public IDropable, public Krv::IScriptMadeObject {
 public:
     explicit CustomPanelItem(const std::string& name = std::string(), std::int32_t parameter = -1)
         : Named(name), tag(parameter)
     {
     }
-    // Leaves the root (a root UI keeps itself).
+    // Leaves the root (a root UI keeps itself) and the script context that made it.
     ~CustomPanelItem() override;
     CustomPanelItem(const CustomPanelItem&) = delete;
     CustomPanelItem& operator=(const CustomPanelItem&) = delete;
@@ -87,6 +87,16 @@ public:
     // Mouse-up of the left ("whenRelease") or right ("whenRightRelease") button alone; a drag in
     // progress is dropped and ends. True when called.
     bool callReleaseHooks(const VSTGUI::CButtonState& buttons, const VSTGUI::CPoint& where);
+    // ---- Made by a script constructor ----
+    // The context that made the item lists it until the item dies or the context closes; an
+    // item nothing holds then is deleted (see Krv::IScriptMadeObject).
+    void setMaker(Krv::IScriptBinding* binding);
+    Krv::IScriptBinding* getMaker() const { return maker; }
+    // Held as a child view, or by an owner that keeps it without a parent (a tab).
+    bool isHeldElsewhere() const override;
+    void forgetMaker() override { maker = nullptr; }
+    void destroyUnheld() override;
+
     // "whenIdle"; true.
     bool callIdleHook();
     // The script switch "wantIdle": while on and attached, the item hears "whenIdle" at every idle
@@ -101,6 +111,7 @@ public:
     bool acceptDrop = false;                  // may be the target of an item drag
     std::string variant;                      // not empty: the style variant drawn instead
     std::int32_t userData = 0;                // for scripts only
+    bool heldByOwner = false;                 // a container keeps it without being its parent
 
 protected:
     // The item the root's drag carries (null outside a drag or without a root).
@@ -113,6 +124,11 @@ protected:
     CustomPluginUI* root = nullptr; // not owned; none until configured, none after the root died
 
 private:
+    // Leaves the list of the context that made the item; its script object loses it.
+    void leaveMaker();
+
+    Krv::IScriptBinding* maker = nullptr; // not owned; none when not made by a script
+
     friend class CustomPluginUI;
     void callHook(const char* method, const Krv::ScriptArgument& argument);
     void parameterMoved(std::int32_t oldTag);

@@ -62,6 +62,9 @@ CustomPluginUI::~CustomPluginUI()
         if (control->getListener() == this)
             control->setListener(nullptr);
     controlsByParameter.clear();
+    // What the UI's scripts made and no container took goes with the UI.
+    if (scriptContext)
+        scriptContext->releaseMadeObjects();
 }
 
 // ---- Virtual operations ----
@@ -99,7 +102,9 @@ void CustomPluginUI::load(const std::string& folder, const picojson::value& desc
         if (!control || item->tag < 0)
             continue;
         control->setListener(this);
-        controlsByParameter.emplace(item->tag, control);
+        // Items a script added before are bound already.
+        if (!isBound(control, item->tag))
+            controlsByParameter.emplace(item->tag, control);
     }
 }
 
@@ -138,12 +143,19 @@ void CustomPluginUI::changeControlParameter(VSTGUI::CControl* control, std::int3
     }
     if (newIndex < 0)
         return;
-    controlsByParameter.emplace(newIndex, control);
+    if (!isBound(control, newIndex))
+        controlsByParameter.emplace(newIndex, control);
     if (plugin && newIndex < getNumParameters()) {
         control->setValue(currentValue(plugin, newIndex));
         control->invalid();
     }
     control->setListener(this);
+}
+
+bool CustomPluginUI::isBound(const VSTGUI::CControl* control, std::int32_t index) const
+{
+    auto range = controlsByParameter.equal_range(index);
+    return std::any_of(range.first, range.second, [control](const auto& entry) { return entry.second == control; });
 }
 
 void CustomPluginUI::unbindControl(const VSTGUI::CControl* control)

@@ -51,7 +51,8 @@ public:
     // Named: the geometry of the name at once.
     explicit CustomPluginUI(const std::string& name, VSTGUI::CControlListener* outerListener = nullptr,
                             AEffect* plugin = nullptr);
-    // Releases its children, then cuts every item still registered loose from the root.
+    // Releases its children, then cuts every item still registered loose from the root; last,
+    // the script context deletes the items its scripts made that nothing holds.
     ~CustomPluginUI() override;
 
     // ---- Virtual operations ----
@@ -74,6 +75,8 @@ public:
     // Moves a control from one parameter to another; a negative index is none. The control
     // shows the new parameter's current value and reports its edits to the root.
     void changeControlParameter(VSTGUI::CControl* control, std::int32_t oldIndex, std::int32_t newIndex);
+    // Whether the control is bound to the index.
+    bool isBound(const VSTGUI::CControl* control, std::int32_t index) const;
     // Drops every binding of the control.
     void unbindControl(const VSTGUI::CControl* control);
     const std::multimap<std::int32_t, VSTGUI::CControl*>& getControlsByParameter() const { return controlsByParameter; }

@@ -12,6 +12,8 @@
 #include "engine/project/KrvProject.h"
 #include "framework/config/Configuration.h"
 #include "framework/platform/MessageBox.h"
+#include "gui/widgets/PanelItemScriptClasses.h"
+#include "gui/widgets/ProductWidgetScriptClasses.h"
 #include "plugin/shell/VstInstancesTracker.h"
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/download/GlobalServerInterface.h"
@@ -84,12 +86,13 @@ duk_ret_t registerAll(duk_context* ctx, void* udata)
     return 0;
 }
 
-// The script classes the engine's objects are pushed as. The GUI's custom controls and panel
-// items join this list when the editor's widgets exist.
+// The script classes the engine's objects are pushed as, then the editor's panel items and the
+// product's widgets, which UI scripts construct.
 using ScriptClassRegistration = void (*)(duk_context*);
 const ScriptClassRegistration kScriptClasses[] = {
-    &KrvExpansion::registerScriptClass, &KrvPlugin::registerScriptClass, &FileSystem::registerScriptClass,
-    &KrvModulator::registerScriptClass, &KrvLayer::registerScriptClass,
+    &KrvExpansion::registerScriptClass, &KrvPlugin::registerScriptClass,  &FileSystem::registerScriptClass,
+    &KrvModulator::registerScriptClass, &KrvLayer::registerScriptClass,   &registerPanelItemScriptClasses,
+    &registerProductWidgetScriptClasses,
 };
 
 // The members of "plugin" on the engine's class, in the order of its table ("programName" comes
