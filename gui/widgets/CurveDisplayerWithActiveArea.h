@@ -5,6 +5,7 @@
 // GUI thread only.
 #include "gui/view/CButtonState.h"
 #include "gui/view/CColor.h"
+#include "gui/view/CDrawContext.h"
 #include "gui/widgets/IScrollable.h"
 
 #include <algorithm>
