@@ -253,7 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         layer->getOscillators().add(sampler);
         layer->reserveVoiceResources();
         expose<Krv::KrvPlugin>(ctx, "smp", sampler);
-        host.evaluate("mod.createLink(0, 'fx', 3); smp.multisample = 'Kit'");
+        // The scene's own scripts run under a deadline of their own, not the last input's.
+        KrvFuzz::setScriptDeadline(kRunTime);
+        host.evaluate("mod.createLink(0, 'fx', 3)");
+        host.evaluate("smp.multisample = 'Kit'");
         KRV_FUZZ_CHECK(sampler->getRegionCount() == 2, "the package's multisample did not load");
         duk_push_global_stash(ctx);
         KRV_FUZZ_CHECK(duk_peval_string(ctx, kProbeSource) == 0, "the probe does not compile");
