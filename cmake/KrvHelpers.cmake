@@ -78,6 +78,26 @@ function(krv_add_bench name)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
 endfunction()
 
+# krv_lay_out_content(<folder> <source folder>...)
+# Lays a folder out at configure time from source folders, each laid over the ones before it: a
+# file of a later folder replaces the file of the same name. Every file is copied whatever its
+# time stamp (file(COPY) skips a file whose destination has the same time, which a fresh checkout
+# gives to every file). Relative source folders are taken from the current source folder. The
+# sources become configure dependencies, so an edit lays the folder out again.
+function(krv_lay_out_content folder)
+  file(REMOVE_RECURSE "${folder}")
+  foreach(source IN LISTS ARGN)
+    get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE "${source}" "${source}/*")
+    foreach(file IN LISTS files)
+      get_filename_component(parent "${folder}/${file}" DIRECTORY)
+      file(MAKE_DIRECTORY "${parent}")
+      file(COPY_FILE "${source}/${file}" "${folder}/${file}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}/${file}")
+    endforeach()
+  endforeach()
+endfunction()
+
 # krv_pack_content(<target> <folder> <out.krvz> [STRIPS <subfolder>])
 # Packs a folder of the source tree into a packed content archive at build time (tools/krvzpack).
 # A relative folder is taken from the current source folder, a relative output from the current

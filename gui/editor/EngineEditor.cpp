@@ -1,10 +1,37 @@
 #include "gui/editor/EngineEditor.h"
 
+#include "gui/editor/FrontEndEditor.h"
+#include "gui/editor/FrontEndEngine.h"
+#include "plugin/vst/AudioEffect.h"
+
 namespace Krv {
 
 bool EngineEditor::open(void* ptr)
 {
-    return VstEditor::open(ptr);
+    auto* engine = dynamic_cast<FrontEndEngine*>(effect);
+    // The frame's background and the front end's look are read as they are made.
+    if (engine != nullptr)
+        engine->loadFrontEndStyles();
+    if (!VstEditor::open(ptr))
+        return false;
+    VSTGUI::CFrame* current = getFrame();
+    if (engine == nullptr || current == nullptr)
+        return true;
+    auto* frontEnd = new FrontEndEditor(*engine);
+    if (!current->addView(frontEnd))
+        frontEnd->forget();
+    return true;
+}
+
+FrontEndEditor* EngineEditor::getFrontEnd() const
+{
+    VSTGUI::CFrame* current = getFrame();
+    if (current == nullptr)
+        return nullptr;
+    for (std::size_t i = 0; i < current->getNbViews(); ++i)
+        if (auto* frontEnd = dynamic_cast<FrontEndEditor*>(current->getView(i)))
+            return frontEnd;
+    return nullptr;
 }
 
 } // namespace Krv

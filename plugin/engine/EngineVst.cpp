@@ -130,6 +130,10 @@ EngineVst::EngineVst(audioMasterCallback audioMaster)
 
 EngineVst::~EngineVst()
 {
+    // A host may end the plug-in with its editor open: the front end goes while the engine it
+    // shows is whole (the editor object itself is deleted later, with the effect).
+    if (Sunfold::VstEditor* editor = getVstEditor())
+        editor->close();
     removeEditorIdleEntry();
     removeInitialPresetEntry();
     if (pendingEntryAdded_)

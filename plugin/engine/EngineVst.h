@@ -14,6 +14,7 @@
 #include "engine/script/ScriptHooks.h"
 #include "framework/events/Delegate.h"
 #include "engine/events/PluginEvents.h"
+#include "gui/editor/FrontEndEngine.h"
 #include "plugin/description/JsonParametersDescription.h"
 #include "plugin/description/JsonPluginDescription.h"
 #include "plugin/shell/VstPlugin.h"
@@ -43,7 +44,7 @@ class KrvOsc;
 class KrvPlugin;
 class KrvProject;
 
-class EngineVst : public DukglueContextOwner, public Sunfold::VstPlugin, public IScriptContextHost {
+class EngineVst : public DukglueContextOwner, public Sunfold::VstPlugin, public IScriptContextHost, public FrontEndEngine {
 public:
     // The product's data folder below the data root, and its archive.
     static constexpr const char* kVendorFolder = "Wrenfield";
@@ -215,6 +216,24 @@ public:
     std::size_t scriptFileSystemCount() const { return scriptFileSystems_.size(); }
 
     Krv::PluginEvents* getEngineHub() const { return static_cast<PluginEvents*>(getEvents()); }
+
+    // ---- The scripted front end (main thread; EngineVstFrontEnd.cpp) ----
+    // Without a project: null. Otherwise a new Krv::KrvFrontEndPluginUI: "window" is set to it
+    // (with "hasJavascriptSupport" and a context), every content's "ui" folder gives the style
+    // sheet its layers, images and fonts (once per content), the UI loads (scripts, "main();",
+    // size, binding) and is added to the editor when one is given.
+    VSTGUI::CView* createFrontEndUi(FrontEndEditor* editor, CustomPluginUiListener* listener) override;
+    void loadFrontEndStyles() override;
+    AudioEffectX& getFrontEndEffect() override { return *this; }
+    KrvProject* getFrontEndProject() override { return project_.get(); }
+    PluginEvents* getFrontEndHub() override { return getEngineHub(); }
+    DukglueContextOwner& getScriptOwner() override { return *this; }
+    bool hasJavascriptSupport() override;
+    float getFrontEndParameterDefault(std::int32_t index) override;
+    void refreshParameterCache() override;
+    // The mini host's colour scheme, from the content's look: the "ui" style files are merged
+    // first (once), as the front end does.
+    bool getColorScheme(std::int32_t colours[3]) override;
 
 protected:
     // The initial-preset entry: loads it once.

@@ -226,14 +226,17 @@ TEST_F(ProductLibrary, StateSavedAfterParameterChangesRendersTheSameInANewProces
 }
 
 // The mini host's questions through the binary: the product names its data folder below the data
-// root the render host was started with.
-TEST_F(ProductLibrary, InfoPrintsTheDataFolder)
+// root the render host was started with, and its colour scheme is its content's look (the front
+// end's style files), not the defaults.
+TEST_F(ProductLibrary, InfoPrintsTheDataFolderAndTheContentsColours)
 {
     const RunResult run = runMinihost({"info", PRODUCT_LIBRARY_SO}, {"KRV_DATA_ROOT=" + data.path()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("name: Plinkette 2\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("data folder: " + data.path() + "/Wrenfield/Plinkette 2/\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("colours (sCol): foreground #"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("colours (sCol): foreground #F2E6D0, second foreground #9C8E7A, background #1A1614\n"),
+              std::string::npos)
+        << run.out;
 }
 
 } // namespace

@@ -1,12 +1,17 @@
-// Draws the film strips of the product's I/O popup button and of its panel's close button into a
-// folder, at build time, so that no binary art is kept in the sources. Each strip holds two
-// frames, released above pressed.
+// Draws the product's art into a folder at build time, so that no binary art is kept in the
+// sources: the film strips of the I/O popup button and of its panel's close button (two frames,
+// released above pressed), the front end's background, the knob strip, the switch strip, the
+// wheel strip, the keyboard's keys and the output meter.
+//
+// Every frame n of the knob strip carries a marker in its top-left pixel, the colour
+// (n, 255 - n, 90), so that a test reading a rendered editor can tell which frame a knob shows.
 //
 // uistrips OUTPUT_FOLDER
 #include "gui/view/CBitmap.h"
 #include "gui/view/CColor.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -85,6 +90,122 @@ bool writeStrip(const std::string& path, int w, int h, CColor (*paint)(int, int,
     return false;
 }
 
+// ---- The front end ----
+
+constexpr int kKnobSize = 48;
+constexpr int kKnobFrames = 101;
+constexpr int kWheelWidth = 24;
+constexpr int kWheelHeight = 110;
+constexpr int kWheelFrames = 65;
+constexpr double kPi = 3.14159265358979323846;
+
+const CColor kPanel(34, 30, 27);
+const CColor kPanelLight(52, 46, 41);
+const CColor kGroove(20, 17, 15);
+
+CColor mix(const CColor& a, const CColor& b, double t)
+{
+    const auto channel = [t](int x, int y) { return static_cast<std::uint8_t>(std::lround(x + (y - x) * t)); };
+    return CColor(channel(a.red, b.red), channel(a.green, b.green), channel(a.blue, b.blue), 255);
+}
+
+// The front end's background: a vertical gradient, a top rule in the accent colour and two
+// darker bands behind the knob rows and the keyboard.
+CColor background(int x, int y, int w, int h)
+{
+    if (y < 3)
+        return kAccent;
+    CColor c = mix(kPanelLight, kPanel, static_cast<double>(y) / h);
+    const bool knobBand = x >= 8 && x < 488 && y >= 34 && y < 228;
+    const bool switchBand = x >= 496 && x < 684 && y >= 34 && y < 228;
+    const bool keyBand = y >= 256 && y < h - 4 && x >= 12 && x < w - 12;
+    if (knobBand || switchBand || keyBand)
+        c = mix(c, kGroove, 0.45);
+    return c;
+}
+
+// One knob frame: a disc with an edge and a pointer at the frame's angle (-135 to +135 degrees
+// from the top), plus the frame marker.
+CColor knob(int x, int y, int frame)
+{
+    if (x == 0 && y == 0)
+        return CColor(static_cast<std::uint8_t>(frame), static_cast<std::uint8_t>(255 - frame), 90, 255);
+    const double c = (kKnobSize - 1) / 2.0;
+    const double dx = x - c, dy = y - c;
+    const double r = std::hypot(dx, dy);
+    if (r > c)
+        return VSTGUI::kTransparentCColor;
+    if (r > c - 2)
+        return kEdge;
+    const double angle = (-135.0 + 270.0 * frame / (kKnobFrames - 1)) * kPi / 180.0;
+    // Distance from the pointer's segment, from the centre towards the edge.
+    const double ux = std::sin(angle), uy = -std::cos(angle);
+    const double along = dx * ux + dy * uy;
+    const double across = std::abs(dx * uy - dy * ux);
+    if (along > 4 && along < c - 4 && across < 1.6)
+        return kInk;
+    return mix(kFace, kPanelLight, r / c);
+}
+
+// A wheel frame: a groove with a bar that travels from the bottom (frame 0) to the top.
+CColor wheel(int x, int y, int frame)
+{
+    if (x == 0 || y == 0 || x == kWheelWidth - 1 || y == kWheelHeight - 1)
+        return kEdge;
+    const int travel = kWheelHeight - 14;
+    const int top = 4 + travel - travel * frame / (kWheelFrames - 1);
+    if (y >= top && y < top + 6 && x >= 3 && x < kWheelWidth - 3)
+        return kAccent;
+    return mix(kGroove, kFace, std::abs(x - kWheelWidth / 2.0) / kWheelWidth);
+}
+
+using FramePainter = std::function<CColor(int x, int y, int frame)>;
+
+bool writeFrames(const std::string& path, int w, int h, int frames, const FramePainter& paint)
+{
+    CBitmap strip(w, frames * h);
+    for (int frame = 0; frame < frames; ++frame)
+        paintFrame(strip, frame, w, h, [&](int x, int y) { return paint(x, y, frame); });
+    if (strip.writePng(path))
+        return true;
+    std::fprintf(stderr, "uistrips: cannot write %s\n", path.c_str());
+    return false;
+}
+
+bool writeFrontEnd(const std::string& folder)
+{
+    const auto key = [](const CColor& face, const CColor& pressed, int w, int h) {
+        return [=](int x, int y, int frame) {
+            if (x == 0 || x == w - 1 || y == h - 1)
+                return kGroove;
+            return frame == 1 ? pressed : mix(face, pressed, static_cast<double>(y) / (4.0 * h));
+        };
+    };
+    return writeFrames(folder + "background.png", 720, 380, 1,
+                       [](int x, int y, int) { return background(x, y, 720, 380); }) &&
+           writeFrames(folder + "knob.png", kKnobSize, kKnobSize, kKnobFrames, &knob) &&
+           writeFrames(folder + "switch.png", 40, 20, 2,
+                       [](int x, int y, int frame) {
+                           const CColor base = box(x, y, 40, 20, 4, kFacePressed);
+                           if (base == VSTGUI::kTransparentCColor || base == kEdge)
+                               return base;
+                           // The lamp: dark when off, lit when on.
+                           if (x >= 14 && x < 26 && y >= 7 && y < 13)
+                               return frame == 1 ? kAccent : kFace;
+                           return base;
+                       }) &&
+           writeFrames(folder + "wheel.png", kWheelWidth, kWheelHeight, kWheelFrames, &wheel) &&
+           writeFrames(folder + "whiteKey.png", 20, 110, 2, key(kInk, CColor(200, 186, 160), 20, 110)) &&
+           writeFrames(folder + "blackKey.png", 12, 66, 2, key(kGroove, kFace, 12, 66)) &&
+           writeFrames(folder + "vuMeter.png", 12, 188, 2, [](int x, int y, int frame) {
+               if (x == 0 || y == 0 || x == 11 || y == 187)
+                   return kEdge;
+               if (frame == 0)
+                   return kGroove;
+               return mix(kAccent, CColor(230, 200, 90), static_cast<double>(y) / 188);
+           });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -95,6 +216,6 @@ int main(int argc, char** argv)
     }
     const std::string folder = std::string(argv[1]) + "/";
     const bool ok = writeStrip(folder + "ioPopupButton.png", 32, 20, &ioButton) &&
-                    writeStrip(folder + "ioCloseButton.png", 20, 20, &closeButton);
+                    writeStrip(folder + "ioCloseButton.png", 20, 20, &closeButton) && writeFrontEnd(folder);
     return ok ? 0 : 1;
 }

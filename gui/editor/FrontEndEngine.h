@@ -1,0 +1,50 @@
+#pragma once
+// What the scripted front end needs of the engine plug-in it shows. The engine plug-in
+// (Krv::EngineVst, plugin/engine) implements it; the front end stands below the plug-in layer and
+// sees the engine only through this. Main thread only.
+#include <cstdint>
+
+class AudioEffectX;
+
+namespace VSTGUI {
+class CView;
+} // namespace VSTGUI
+
+namespace Krv {
+
+class CustomPluginUiListener;
+class DukglueContextOwner;
+class FrontEndEditor;
+class KrvProject;
+class PluginEvents;
+
+class FrontEndEngine {
+public:
+    virtual ~FrontEndEngine() = default;
+
+    // Builds the front end's UI (Krv::KrvFrontEndPluginUI) and adds its view to the editor when
+    // one is given; the UI's view, or null when the engine has no project yet.
+    virtual VSTGUI::CView* createFrontEndUi(FrontEndEditor* editor, CustomPluginUiListener* listener) = 0;
+
+    // Merges the style files of every content's "ui" folder into the style sheet (once per
+    // content), so that the frame and the front end find their look when they are made.
+    virtual void loadFrontEndStyles() = 0;
+
+    // The VST 2 effect the front end edits.
+    virtual AudioEffectX& getFrontEndEffect() = 0;
+    // The project (its contents and host parameters); null before the host's open.
+    virtual KrvProject* getFrontEndProject() = 0;
+    // The hub whose parameter-value and preset-changed events the front end follows.
+    virtual PluginEvents* getFrontEndHub() = 0;
+    // The owner of the instance's script context (which may have no context).
+    virtual DukglueContextOwner& getScriptOwner() = 0;
+    // The plug-in description's "hasJavascriptSupport".
+    virtual bool hasJavascriptSupport() = 0;
+    // The project's default value of a host parameter (0 without an instrument).
+    virtual float getFrontEndParameterDefault(std::int32_t index) = 0;
+    // Reads every host parameter's value back from the active instrument into the cache the
+    // host and the controls read.
+    virtual void refreshParameterCache() = 0;
+};
+
+} // namespace Krv

@@ -1,0 +1,91 @@
+// The engine plug-in's side of the scripted front end: building the UI, and what the UI reads of
+// the engine. Main thread only.
+#include "plugin/engine/EngineVst.h"
+
+#include "engine/instrument/KrvInstrument.h"
+#include "engine/project/KrvProject.h"
+#include "framework/host/PluginDescription.h"
+#include "framework/thread/MainThread.h"
+#include "gui/editor/FrontEndEditor.h"
+#include "gui/editor/KrvFrontEndPluginUI.h"
+#include "script/public_util.h"
+
+namespace Krv {
+
+namespace {
+
+// "window" = the UI. Its script object is made on this first set, with the class of its own type
+// or, when that has none, of Sunfold::CustomPluginUI.
+duk_ret_t setWindowGlobal(duk_context* ctx, void* udata)
+{
+    ScriptBinding::pushObject(ctx, static_cast<Sunfold::CustomPluginUI*>(static_cast<KrvFrontEndPluginUI*>(udata)));
+    duk_put_global_string(ctx, "window");
+    return 0;
+}
+
+} // namespace
+
+bool EngineVst::hasJavascriptSupport()
+{
+    Sunfold::PluginDescription* description = getPluginDescription();
+    return description != nullptr && description->hasJavascriptSupport();
+}
+
+VSTGUI::CView* EngineVst::createFrontEndUi(FrontEndEditor* editor, CustomPluginUiListener* listener)
+{
+    if (!project_)
+        return nullptr;
+    auto* ui = new KrvFrontEndPluginUI(listener, *this);
+    if (duk_context* ctx = getContext(); ctx != nullptr && hasJavascriptSupport()) {
+        try {
+            if (duk_safe_call(ctx, setWindowGlobal, ui, 0, 1) != DUK_EXEC_SUCCESS)
+                ScriptBinding::dropError();
+            duk_pop(ctx);
+        } catch (...) {
+            ScriptBinding::dropError();
+        }
+    }
+    ui->loadFromFileSystem(*project_);
+    ui->load(KrvFrontEndPluginUI::kUiFolder, picojson::value());
+    if (editor != nullptr && !editor->addView(ui)) {
+        ui->forget();
+        return nullptr;
+    }
+    return ui;
+}
+
+void EngineVst::loadFrontEndStyles()
+{
+    if (project_)
+        KrvFrontEndPluginUI::loadContentStyles(*project_);
+}
+
+float EngineVst::getFrontEndParameterDefault(std::int32_t index)
+{
+    KrvInstrument* instrument = getInstrument();
+    if (!project_ || instrument == nullptr)
+        return 0.0f;
+    std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+    KrvInstrument::ScopedLock instrumentLock(instrument);
+    return project_->getParameters().getParameterDefault(*instrument->getPluginsRegistry(), index);
+}
+
+void EngineVst::refreshParameterCache()
+{
+    KrvInstrument* instrument = getInstrument();
+    if (!project_ || instrument == nullptr || !instrument->isPatchRead())
+        return;
+    std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+    KrvInstrument::ScopedLock instrumentLock(instrument);
+    project_->getParameters().refreshValues(*instrument->getPluginsRegistry());
+    publishParameterValuesLocked();
+}
+
+bool EngineVst::getColorScheme(std::int32_t colours[3])
+{
+    if (Sunfold::MainThread::isMainThread())
+        loadFrontEndStyles();
+    return VstPlugin::getColorScheme(colours);
+}
+
+} // namespace Krv
