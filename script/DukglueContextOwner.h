@@ -25,6 +25,7 @@
 namespace Krv {
 
 class FileSystem;
+class PluginEvents;
 
 // Title of the "alert" box; each opening plug-in sets it to its name. Main thread only.
 extern std::string alertTitle;
@@ -87,6 +88,9 @@ public:
 
     // Live timers of this owner (statistics and tests).
     std::size_t timerCount() const { return timers_.size(); }
+
+    // The engine hub that the product items a script makes follow and raise; none here.
+    virtual PluginEvents* getScriptItemsHub() { return nullptr; }
 
 private:
     void closeContext();

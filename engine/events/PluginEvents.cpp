@@ -20,4 +20,12 @@ KrvInstrument* PluginEvents::lookupActiveInstrument()
     return instrument;
 }
 
+std::string PluginEvents::lookupPadByNote(int note)
+{
+    PadLookup lookup(static_cast<Poco::UInt8>(note & 0xFF), std::string());
+    if (padLookup.isEnabled())
+        padLookup.notify(this, lookup);
+    return lookup.get<1>();
+}
+
 } // namespace Krv

@@ -67,6 +67,8 @@ public:
     using CharTextRequest = Poco::Tuple<char, std::string*>;
     // (name, value)
     using NamedValue = Poco::Tuple<std::string, float>;
+    // (note, the pad's name: written by the subscriber that knows it)
+    using PadLookup = Poco::Tuple<Poco::UInt8, std::string>;
 
     explicit PluginEvents(Sunfold::IHostPlugin* hostPlugin);
     ~PluginEvents() override;
@@ -130,11 +132,15 @@ public:
     Poco::BasicEvent<const CharTextRequest> charTextRequest;
     // A named value for the engine plug-in.
     Poco::BasicEvent<const NamedValue> namedValue;
+    // Which pad plays a note: a subscriber writes the pad's name (the last write wins).
+    Poco::BasicEvent<PadLookup> padLookup;
 
     // The project, or null when none answers the lookup.
     KrvProject* lookupProject();
     // The active instrument, or null when none answers the lookup.
     KrvInstrument* lookupActiveInstrument();
+    // The pad of a note (its low byte), or "" when none answers or the event is disabled.
+    std::string lookupPadByNote(int note);
 };
 
 } // namespace Krv

@@ -61,6 +61,13 @@ public:
 
     // The output level meter, one channel per output; only when the description asks for one.
     virtual VuMeterProvider* getOutputVuMeter() const { return nullptr; }
+    // The plug-in's input level source; may be null.
+    virtual VuMeterProvider* getInputVuMeter() const { return nullptr; }
+
+    // Main thread: the active instrument's wheels, 0..1 (the modulation wheel 0 and the pitch
+    // bend 0.5 without an instrument).
+    virtual float currentModWheel() const { return 0.0f; }
+    virtual float currentPitchBend() const { return 0.5f; }
 };
 
 } // namespace Sunfold

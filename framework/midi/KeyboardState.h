@@ -70,6 +70,16 @@ public:
         s.lastKey = lastKey_.load(std::memory_order_relaxed);
         return s;
     }
+    // One word of held keys (key n is bit n % 32 of word n / 32); 0 outside words 0..3.
+    std::uint32_t heldMask(int word) const noexcept
+    {
+        return word >= 0 && word < 4 ? held_[word].load(std::memory_order_relaxed) : 0u;
+    }
+    // The velocity of a held key, 0 when released or outside 0..127.
+    std::uint8_t velocity(int key) const noexcept
+    {
+        return key >= 0 && key < kNumKeys ? velocity_[key].load(std::memory_order_relaxed) : 0;
+    }
     bool isChanged() const noexcept { return changed_.load(std::memory_order_relaxed); }
     // The reader acknowledges the change it displayed.
     void clearChanged() noexcept { changed_.store(false, std::memory_order_relaxed); }

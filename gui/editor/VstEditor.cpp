@@ -410,10 +410,11 @@ void VstEditor::pollEngine()
 {
     if (plugin_ == nullptr)
         return;
+    LocalEvents* hub = plugin_->getEvents();
+    pollMidiActivity(hub);
     KeyboardState* keys = plugin_->getKeyboardState();
     if (keys == nullptr)
         return;
-    LocalEvents* hub = plugin_->getEvents();
     if (keys->isChanged()) {
         // Cleared before the event: a key the audio thread changes meanwhile raises it again.
         keys->clearChanged();
@@ -429,6 +430,23 @@ void VstEditor::pollEngine()
     if (!(pitchBend == lastPitchBend)) {
         lastPitchBend = pitchBend;
         hub->pitchWheelChanged.notify(this, pitchBend);
+    }
+}
+
+void VstEditor::pollMidiActivity(LocalEvents* hub)
+{
+    const MainThread::TimePoint now = MainThread::now();
+    if (plugin_->takeMidiReceived()) {
+        lastMidi_ = now;
+        if (!midiActive) {
+            midiActive = true;
+            const bool active = true;
+            hub->midiActivity.notify(this, active);
+        }
+    } else if (midiActive && now - lastMidi_ >= kMidiActivityHold) {
+        midiActive = false;
+        const bool active = false;
+        hub->midiActivity.notify(this, active);
     }
 }
 

@@ -29,6 +29,7 @@
 #include "gui/widgets/StrategyContainer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,7 @@
 namespace Sunfold {
 
 class VstPlugin;
+class LocalEvents;
 
 // The editor frame's style class: "Frame" (its "background" is the frame's bitmap).
 extern const char* const VstEditorFrameClassName;
@@ -47,6 +49,8 @@ class VstEditor : public VSTGUI::CBaseObject, public AEffGUIEditor, public VSTGU
 public:
     // The interval of the tick while the host sends no idle calls.
     static constexpr std::uint32_t kTimerTickMs = 16;
+    // The MIDI-input lamp goes dark this long after the host's last MIDI.
+    static constexpr std::chrono::milliseconds kMidiActivityHold{100};
     // Messages waiting for the next tick, per editor; more are dropped (the sink has them).
     static constexpr std::size_t kMaxQueuedMessages = 16;
 
@@ -143,6 +147,7 @@ public:
     // ---- Main thread ----
     float lastModWheel = 0.0f;
     float lastPitchBend = 0.0f;
+    bool midiActive = false; // the last MIDI-input activity raised
     bool closed = true;
     bool resizePending = false;
     picojson::value message{picojson::object()};
@@ -164,6 +169,7 @@ private:
     bool onTimer(void*& argument);
     void showQueuedMessages();
     void pollEngine();
+    void pollMidiActivity(LocalEvents* hub);
     void hostCall(const HostCall& call);
 
     VstPlugin* plugin_;
@@ -173,6 +179,7 @@ private:
     bool timerAdded_ = false;
     std::uint64_t ticks_ = 0;
     MainThread::TimePoint lastHostIdle_{};
+    MainThread::TimePoint lastMidi_{};
     bool hostIdleSeen_ = false;
     std::vector<HostCall> deferred_;
     std::vector<VSTGUI::SharedPointer<VSTGUI::CView>> notices_;

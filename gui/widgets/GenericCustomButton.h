@@ -62,7 +62,7 @@ public:
     {
         ItemHooks::Scope scope(this);
         if (radioGroup.empty()) {
-            this->setFrame(state);
+            W::setState(state);
             ItemHooks::call(*this, state == 1 ? "whenSet" : "whenUnset");
             if (!scope.removed())
                 ItemHooks::call(*this, "whenChanged");

@@ -42,7 +42,11 @@ duk_ret_t constructPanelItem(duk_context* ctx)
         T* item = std::apply([](auto&&... args) { return new T(std::forward<decltype(args)>(args)...); },
                              std::move(values));
         // Listed first: should the script object fail to be made, the sweep still finds the item.
-        item->setMaker(DukglueContextOwner::ownerOf(ctx));
+        DukglueContextOwner* owner = DukglueContextOwner::ownerOf(ctx);
+        item->setMaker(owner);
+        // A product item follows and raises the events of its plug-in's engine hub.
+        if constexpr (requires { item->setPluginEvents(nullptr); })
+            item->setPluginEvents(owner ? owner->getScriptItemsHub() : nullptr);
         duk_push_this(ctx);
         duk_push_pointer(ctx, static_cast<Sunfold::CustomPanelItem*>(item));
         duk_put_prop_string(ctx, -2, ScriptBinding::HiddenKey::objectPointer);

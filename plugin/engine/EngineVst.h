@@ -216,6 +216,7 @@ public:
     std::size_t scriptFileSystemCount() const { return scriptFileSystems_.size(); }
 
     Krv::PluginEvents* getEngineHub() const { return static_cast<PluginEvents*>(getEvents()); }
+    PluginEvents* getScriptItemsHub() override { return getEngineHub(); }
 
     // ---- The scripted front end (main thread; EngineVstFrontEnd.cpp) ----
     // Without a project: null. Otherwise a new Krv::KrvFrontEndPluginUI: "window" is set to it

@@ -610,6 +610,8 @@ void VstPlugin::setTempo(float bpm)
 
 VstInt32 VstPlugin::processEvents(VstEvents* events) noexcept
 {
+    if (events != nullptr && events->numEvents > 0)
+        midiReceived_.store(true, std::memory_order_relaxed);
     if (aggregator_.getNumSources() > 0)
         hostEvents_.store(events, std::memory_order_release);
     return 0;

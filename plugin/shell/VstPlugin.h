@@ -149,6 +149,8 @@ public:
     virtual KeyboardState* getKeyboardState() { return nullptr; }
     virtual float getModWheel() { return 0.0f; }
     virtual float getPitchBend() { return 0.5f; }
+    // Any thread: whether the host sent MIDI since the last call (the editor's activity lamp).
+    bool takeMidiReceived() { return midiReceived_.exchange(false, std::memory_order_relaxed); }
     // Gives the value to the active instrument when the index is one of its parameters.
     virtual void setHostParameter(VstInt32 index, float value);
     // Stops audio, parameters and chunks for good (effClose).
@@ -181,6 +183,9 @@ public:
     PluginDescription* getPluginDescription() const override { return description_; }
     Configuration* getConfiguration() const override { return configuration_; }
     VuMeterProvider* getOutputVuMeter() const override { return const_cast<VstPlugin*>(this)->getOutputVuMeter(); }
+    VuMeterProvider* getInputVuMeter() const override { return const_cast<VstPlugin*>(this)->getInputVuMeter(); }
+    float currentModWheel() const override { return const_cast<VstPlugin*>(this)->getModWheel(); }
+    float currentPitchBend() const override { return const_cast<VstPlugin*>(this)->getPitchBend(); }
     AudioThreadRunnableQueue* getAudioThreadQueue() override { return &audioThreadQueue_; }
     MainThreadRunnableQueue* getMainThreadQueue() override { return &mainThreadQueue_; }
     // A module's block driver kept an exception: counted with the shell's own.
@@ -352,6 +357,8 @@ private:
     std::atomic<bool> tempoNotificationPending_{false};
     // The host's events of the next block: stored by processEvents, taken by the block.
     std::atomic<VstEvents*> hostEvents_{nullptr};
+    // Set by processEvents for a list that is not empty; taken by the editor's idle.
+    std::atomic<bool> midiReceived_{false};
     std::atomic<std::uint64_t> droppedHostEvents_{0};
 
     // ---- Any thread: the two rings (each drained by one thread) and the delegates they call ----

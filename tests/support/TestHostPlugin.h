@@ -15,6 +15,7 @@ public:
     Sunfold::PluginDescription* description = nullptr;
     Sunfold::Configuration* configuration = nullptr;
     VuMeterProvider* outputMeter = nullptr;
+    VuMeterProvider* inputMeter = nullptr;
     // Null: calls meant for the audio thread run at once.
     Sunfold::AudioThreadRunnableQueue* audioQueue = nullptr;
     Sunfold::MainThreadRunnableQueue* mainQueue = nullptr;
@@ -35,6 +36,7 @@ public:
     Sunfold::PluginDescription* getPluginDescription() const override { return description; }
     Sunfold::Configuration* getConfiguration() const override { return configuration; }
     VuMeterProvider* getOutputVuMeter() const override { return outputMeter; }
+    VuMeterProvider* getInputVuMeter() const override { return inputMeter; }
 };
 
 } // namespace KrvTest

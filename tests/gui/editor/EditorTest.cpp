@@ -333,6 +333,36 @@ TEST_F(Editor, WheelEventsOncePerChangeAndNaNAlwaysCounts)
     EXPECT_FALSE(shell_->keys.isChanged());
 }
 
+// The MIDI-input lamp's event: on at the first idle after the host sent MIDI, off at the first
+// idle 100 ms after the last MIDI, and only changes.
+TEST_F(Editor, MidiInputActivityLightsAtTheNextIdleAndGoesDarkAfter100Ms)
+{
+    ShellTest::EventProbe<const bool> activity(shell_->getEvents()->midiActivity);
+    ASSERT_TRUE(openEditor());
+    start(effect());
+    hostIdle();
+    process(effect(), 64);
+    EXPECT_EQ(activity.count(), 0u) << "a block without host events is no activity";
+    midi(0, 0x90, 60, 100);
+    process(effect(), 64);
+    EXPECT_EQ(activity.count(), 0u) << "raised by the idle, not the block";
+    hostIdle();
+    hostIdle();
+    EXPECT_EQ(activity.values(), std::vector<bool>{true});
+    Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(60));
+    midi(3, 0x80, 60, 0);
+    process(effect(), 64);
+    hostIdle();
+    Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(99));
+    hostIdle();
+    EXPECT_EQ(activity.values(), std::vector<bool>{true}) << "99 ms after the last MIDI";
+    Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(1));
+    hostIdle();
+    hostIdle();
+    EXPECT_EQ(activity.values(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(activity.senders()[1], static_cast<const void*>(static_cast<Sunfold::VstEditor*>(editor_)));
+}
+
 TEST_F(Editor, WithoutAnInstrumentIdleRaisesNoKeyboardOrWheelEvents)
 {
     ShellTest::EventProbe<const float> mod(shell_->getEvents()->modWheelChanged);

@@ -4,6 +4,7 @@
 // Text is drawn in the DejaVu Sans file as an "@" face. KRV_UPDATE_GOLDEN=1 in the environment
 // writes the images instead of comparing.
 #include "ControlTestSupport.h"
+#include "GoldenSupport.h"
 
 #include "gui/view/FontFileSet.h"
 #include "gui/widgets/AbstractPanel.h"
@@ -18,58 +19,12 @@
 
 using namespace Sunfold;
 using namespace VSTGUI;
+using KrvTest::blank;
+using KrvTest::expectGolden;
 
 namespace {
 
 const char* const kGoldenPanelClass = "panel";
-
-// A pixel differs when a channel is off by more than this; a render matches when at most this
-// share of its pixels differ (antialiasing may move by a level between cairo builds).
-constexpr int kChannelTolerance = 24;
-constexpr double kPixelShare = 0.002;
-
-bool differs(const CColor& a, const CColor& b)
-{
-    return std::abs(a.red - b.red) > kChannelTolerance || std::abs(a.green - b.green) > kChannelTolerance ||
-           std::abs(a.blue - b.blue) > kChannelTolerance || std::abs(a.alpha - b.alpha) > kChannelTolerance;
-}
-
-bool inside(const std::vector<CRect>& rects, int x, int y)
-{
-    for (const CRect& r : rects)
-        if (r.pointInside(CPoint(x + 0.5, y + 0.5)))
-            return true;
-    return false;
-}
-
-void expectGolden(const CBitmap& image, const std::string& name, const std::vector<CRect>& masked = {})
-{
-    const std::string path = std::string(KRV_GOLDEN_DIR) + "/" + name + ".png";
-    if (std::getenv("KRV_UPDATE_GOLDEN")) {
-        ASSERT_TRUE(image.writePng(path));
-        return;
-    }
-    ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing (KRV_UPDATE_GOLDEN=1 makes it)";
-    CBitmap golden(path);
-    ASSERT_EQ(golden.getWidth(), image.getWidth());
-    ASSERT_EQ(golden.getHeight(), image.getHeight());
-    int off = 0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (!inside(masked, x, y) && differs(image.getPixel(x, y), golden.getPixel(x, y)))
-                ++off;
-    EXPECT_LE(off, static_cast<int>(kPixelShare * image.getWidth() * image.getHeight())) << name;
-}
-
-// Whether nothing was drawn inside the rectangle (parent coordinates of the root).
-bool blank(const CBitmap& image, const CRect& r)
-{
-    for (int y = static_cast<int>(r.top); y < static_cast<int>(r.bottom); ++y)
-        for (int x = static_cast<int>(r.left); x < static_cast<int>(r.right); ++x)
-            if (image.getPixel(x, y).alpha != 0)
-                return false;
-    return true;
-}
 
 class GoldenTest : public KrvTest::ControlTest, public ::testing::WithParamInterface<bool> {
 protected:

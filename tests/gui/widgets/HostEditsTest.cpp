@@ -13,7 +13,6 @@
 #include "gui/widgets/GenericCustomButton.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
 
-#include <sstream>
 
 using namespace Sunfold;
 using namespace VSTGUI;
@@ -73,24 +72,7 @@ protected:
         return item;
     }
 
-    // The edit and automation calls the host received, as text.
-    static std::vector<std::string> hostEdits()
-    {
-        std::vector<std::string> out;
-        for (const ShellTest::HostCall& call : ShellTest::host().calls) {
-            std::ostringstream text;
-            if (call.opcode == audioMasterBeginEdit)
-                text << "BeginEdit(" << call.index << ")";
-            else if (call.opcode == audioMasterEndEdit)
-                text << "EndEdit(" << call.index << ")";
-            else if (call.opcode == audioMasterAutomate)
-                text << "Automate(" << call.index << ", " << call.opt << ")";
-            else
-                continue;
-            out.push_back(text.str());
-        }
-        return out;
-    }
+    static std::vector<std::string> hostEdits() { return ShellTest::hostEditCalls(); }
 
     AEffect* effect_ = nullptr;
     ShellTest::TestShell* shell_ = nullptr;

@@ -6,6 +6,7 @@
 #include "framework/thread/MainThread.h"
 #include "gui/widgets/CustomKnob.h"
 #include "gui/widgets/CustomWaveformDisplayer.h"
+#include "gui/widgets/CustomXYPad.h"
 #include "gui/widgets/PanelItemScriptClasses.h"
 #include "gui/widgets/ProductWidgetScriptClasses.h"
 #include "script/DukglueContextOwner.h"
@@ -408,6 +409,69 @@ TEST_F(PanelItemScriptTest, WaveformMembersWithoutASourceDoNothing)
     EXPECT_EQ(eval("var w = new Waveform('w'); w.sampleSource = 'nobody'; w.setSample(0, 0, 1); w.deformMove(0.5, 0.5);"
                    "[w.numWaveforms, w.getWaveformName(0), w.numDeformers, w.getDeformerName(0), w.currentDeformer].join()"),
               "0,,0,,0");
+}
+
+} // namespace
+
+// ---- Product widgets --------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(PanelItemScriptTest, TheProductWidgetConstructorsNeedNewAndInheritTheirBases)
+{
+    openUi();
+    struct Case {
+        const char* name;
+        const char* arguments;
+        const char* base;
+    };
+    const Case cases[] = {{"VuLed", "'l'", ""},          {"VuMeter", "'m'", ""},      {"Keyboard", "'k'", ""},
+                          {"Pad", "'p'", "Panel"},       {"Modwheel", "'w'", "Knob"}, {"Pitchwheel", "'w'", "Knob"},
+                          {"XYPad", "'x', -1, -1", "Panel"}, {"MidiInputLed", "'i'", "Button"},
+                          {"MidiLearnButton", "'b'", "Button"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf(std::string(c.name) + "(" + c.arguments + ")"),
+                  "Error: Constructor must be called with new T().");
+        const std::string make = std::string("var o = new ") + c.name + "(" + c.arguments + "); ";
+        EXPECT_EQ(eval(make + "(o instanceof " + c.name + ") && typeof o.alpha === 'number'"), "true");
+        if (*c.base)
+            EXPECT_EQ(eval(make + "o instanceof " + c.base), "true");
+    }
+    EXPECT_TRUE(messages_.messages().empty());
+}
+
+TEST_F(PanelItemScriptTest, ProductWidgetMembersReadBackWhatTheWidgetsKeep)
+{
+    openUi();
+    EXPECT_EQ(eval("var p = new Pad('p'); p.note"), "-1");
+    EXPECT_EQ(eval("p.note = 200; p.note"), "-56");
+    EXPECT_EQ(eval("p.internalPad = 'Kick'; p.useAlphaVelocity = false; p.internalPad + ',' + p.useAlphaVelocity"),
+              "Kick,false");
+    EXPECT_EQ(eval("p.activeBackground = 'noSuchKey'; p.activeBackground"), "noSuchKey");
+    // Unattached, the meter keeps the name for its attach; attached, a name of no source reads "".
+    EXPECT_EQ(eval("var m = new VuMeter('m'); m.provider = 'Layer 1'; m.provider"), "Layer 1");
+    EXPECT_EQ(eval("window.addView(m); m.provider"), "");
+    EXPECT_EQ(eval("m.provider = 'no such source'; m.channel = 3; m.provider + ',' + m.channel"), ",3");
+    EXPECT_EQ(eval("var k = new Keyboard('k'); k.notifyNotes = true; k.notifyNotes"), "true");
+    EXPECT_EQ(eval("k.findPadByNote(36)"), "") << "nobody answers";
+    EXPECT_TRUE(messages_.messages().empty());
+}
+
+TEST_F(PanelItemScriptTest, TheXYPadTakesItsHotspotAndOnlyItsOwnVertices)
+{
+    openUi();
+    eval("var x = new XYPad('x', 2, -1); window.addView(x); var h = new Panel('h'); x.hotspot = h;"
+         "var v = new Panel('v'); x.addVertex(v); var w = new Panel('w'); x.addView(w);");
+    EXPECT_EQ(eval("x.hotspot === h"), "true");
+    EXPECT_EQ(eval("x.valueX = 0.25; x.valueX"), "0.25");
+    EXPECT_EQ(eval("x.removeVertex(w); x.removeVertex(v); 'ok'"), "ok");
+    auto* pad = dynamic_cast<Krv::CustomXYPad*>(item("x"));
+    ASSERT_NE(pad, nullptr);
+    EXPECT_TRUE(pad->getVertices().empty());
+    EXPECT_EQ(pad->getNbViews(), 2u) << "the hotspot and the item that is no vertex stay";
+    EXPECT_EQ(root_->getControlsByParameter().count(2), 1u) << "the X axis is bound";
+    EXPECT_EQ(errorOf("x.removeVertex(null)"), "TypeError: expected a panel item, got null");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace ShellTest {
 
@@ -41,6 +42,25 @@ std::vector<HostCall> hostCalls(VstInt32 opcode)
     std::copy_if(host().calls.begin(), host().calls.end(), std::back_inserter(calls),
                  [opcode](const HostCall& c) { return c.opcode == opcode; });
     return calls;
+}
+
+std::vector<std::string> hostEditCalls()
+{
+    std::lock_guard<std::mutex> lock(hostLock());
+    std::vector<std::string> out;
+    for (const HostCall& call : host().calls) {
+        std::ostringstream text;
+        if (call.opcode == audioMasterBeginEdit)
+            text << "BeginEdit(" << call.index << ")";
+        else if (call.opcode == audioMasterEndEdit)
+            text << "EndEdit(" << call.index << ")";
+        else if (call.opcode == audioMasterAutomate)
+            text << "Automate(" << call.index << ", " << call.opt << ")";
+        else
+            continue;
+        out.push_back(text.str());
+    }
+    return out;
 }
 
 std::vector<std::array<std::uint8_t, 4>> hostMidiOut()
@@ -163,7 +183,7 @@ AEffect* ShellFixture::make(const std::string& plugin, const std::string& parame
                             audioMasterCallback hostCallback)
 {
     Sunfold::MainThread::Lock lock;
-    auto* shell = new TestShell(hostCallback, plugin, parameters, instruments);
+    auto* shell = new TestShell(hostCallback, plugin, parameters, instruments, makeHub ? makeHub() : nullptr);
     open_.push_back(shell->getAeffect());
     return shell->getAeffect();
 }

@@ -49,6 +49,8 @@ void resetHost();
 // The calls of one opcode so far.
 std::vector<HostCall> hostCalls(VstInt32 opcode);
 std::vector<std::array<std::uint8_t, 4>> hostMidiOut();
+// The edit and automation calls so far, as text: "BeginEdit(2)", "Automate(2, 0.5)", "EndEdit(2)".
+std::vector<std::string> hostEditCalls();
 VstIntPtr testHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 
 // ---- Hub events ----
@@ -169,6 +171,9 @@ protected:
     static void pump();
 
     std::string dataFolder() const { return dataRoot_->path() + "/Wrenfield/Shell Test/"; }
+
+    // Makes the hub of the next shell (null: the shell's plain hub).
+    std::function<Sunfold::LocalEvents*()> makeHub;
 
     std::unique_ptr<KrvTest::ScopedDataRoot> dataRoot_;
     std::unique_ptr<KrvTest::MessageCapture> messages_;

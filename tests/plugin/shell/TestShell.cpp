@@ -13,9 +13,9 @@ Descriptions::Descriptions(const std::string& pluginText, const std::string& par
 }
 
 TestShell::TestShell(audioMasterCallback audioMaster, const std::string& plugin, const std::string& parameters,
-                     int instruments)
+                     int instruments, Sunfold::LocalEvents* hub)
     : Descriptions(plugin, parameters),
-      VstPlugin(audioMaster, new Sunfold::LocalEvents(nullptr), &this->plugin, &this->parameters)
+      VstPlugin(audioMaster, hub ? hub : new Sunfold::LocalEvents(nullptr), &this->plugin, &this->parameters)
 {
     for (int i = 0; i < instruments; ++i) {
         auto* instrument = new TestInstrument("instrument" + std::to_string(i));

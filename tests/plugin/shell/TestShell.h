@@ -23,8 +23,9 @@ struct Descriptions {
 // attached to the hub.
 class TestShell : private Descriptions, public Sunfold::VstPlugin {
 public:
+    // The hub is the shell's (a plain one when null).
     TestShell(audioMasterCallback audioMaster, const std::string& plugin, const std::string& parameters,
-              int instruments = 1);
+              int instruments = 1, Sunfold::LocalEvents* hub = nullptr);
 
     // Every instrument the shell was given, in the order made.
     TestInstrument* instrument(int i) const { return instruments_[static_cast<std::size_t>(i)]; }
