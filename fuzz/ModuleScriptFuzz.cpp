@@ -1,8 +1,13 @@
 // Script text against the engine modules' script classes: whatever a content script does with the
 // module objects it is handed (an effect, a modulator with a link, a free-draw curve, the layer, an
-// FX group and a content package's file system), every index and argument it passes is checked,
-// the evaluation shows at most one "Script Error" box, the module registry keeps every module under
-// its own uid, the curve keeps 512 readable steps and the context works afterwards.
+// FX group, a sampler playing a multisample of a package on disk, and a content package's file
+// system), every index and argument it passes is checked, the evaluation shows at most one
+// "Script Error" box, the module registry keeps every module under its own uid, the curve keeps
+// 512 readable steps and the context works afterwards. The sampler's regions as the audio thread
+// would play them (its published snapshot) are the regions the module holds, field for field, and
+// no region has a head read from outside the package; once the sampler is deleted, the module and
+// a region object the scene kept (in a closure the script cannot reach) raise "Invalid native
+// object for 'this'".
 //
 // The same text also drives the editor's panel items: a root UI on an offscreen frame is the
 // global "window", and the panel-item and product-widget classes are registered. Whatever items
@@ -15,6 +20,7 @@
 #include "FuzzSupport.h"
 #include "ScriptLimits.h"
 
+#include "support/TempDir.h"
 #include "support/TestHostPlugin.h"
 #include "support/engine/EngineTestModules.h"
 #include "support/engine/TestEffects.h"
@@ -27,6 +33,7 @@
 #include "engine/midi/KrvMidiPlayer.h"
 #include "engine/modulator/KrvModulator.h"
 #include "engine/osc/KrvOsc.h"
+#include "engine/project/KrvProject.h"
 #include "engine/script/ScriptHooks.h"
 #include "framework/thread/MainThread.h"
 #include "gui/view/CFrame.h"
@@ -37,7 +44,11 @@
 #include "gui/widgets/ProductWidgetScriptClasses.h"
 #include "modules/fx/ParallelEffectChain.h"
 #include "modules/mod/KrvFreedrawCurve.h"
+#include "plugin/description/JsonPluginDescription.h"
 #include "sampler/content/KrvExpansion.h"
+#include "sampler/engine/RegionSnapshot.h"
+#include "sampler/engine/SamplerEngine.h"
+#include "sampler/fs/ContentPath.h"
 #include "sampler/fs/FileSystem.h"
 #include "script/DukglueContextOwner.h"
 #include "script/ModuleScriptClasses.h"
@@ -47,7 +58,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -83,6 +98,80 @@ duk_ret_t registerClasses(duk_context* ctx, void*)
     return 0;
 }
 
+// The sampler's package: a plain and a sliced sample and two multisamples, written once.
+std::unique_ptr<KrvTest::TempDir> package;
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void writeSample(const std::string& name, int frames, const std::string& extra)
+{
+    std::vector<float> data(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        data[static_cast<std::size_t>(i)] = static_cast<float>(i % 64) / 64.0f;
+    writeFile(package->file("samples/" + name + ".raw"),
+              std::string(reinterpret_cast<const char*>(data.data()), data.size() * sizeof(float)));
+    writeFile(package->file("samples/" + name + ".krvs"), "{\"k\":60,\"r\":44100,\"f\":3,\"d\":32,\"c\":1,\"e\":" +
+                                                            std::to_string(frames) + extra + ",\"p\":\"" + name + ".raw\"}");
+}
+
+void writePackage()
+{
+    package = std::make_unique<KrvTest::TempDir>("krv-fuzz-sampler");
+    writeFile(package->file("contentDescription.json"), R"({"name": "Fuzz", "expansionID": "FUZZ"})");
+    writeSample("plain", 3000, "");
+    writeSample("sliced", 4000, ",\"B\":true,\"b\":4,\"h\":[0,1000,2000,3000]");
+    writeFile(package->file("multisamples/Kit.krvm"),
+              R"({"name":"Kit","r":[{"l":0,"L":60,"p":"plain.krvs"},{"l":61,"L":127,"p":"sliced.krvs","SS":1,"SE":3}]})");
+    writeFile(package->file("multisamples/Solo.krvm"), R"({"name":"Solo","r":[{"p":"sliced.krvs","i":true}]})");
+}
+
+// Made before the script runs and kept in the heap stash: tells, once called, what the sampler
+// module and its first region answer, through accessors taken from their prototypes then.
+constexpr char kProbeSource[] = R"((function (m) {
+    var apply = Reflect.apply, text = String;
+    var count = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(m), 'numRegions').get;
+    var r = m.getRegion(0);
+    var sample = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(r), 'sample').get;
+    function probe(f, o) { try { apply(f, o, []); return 'alive'; } catch (e) { return text(e.message); } }
+    return function () { return probe(count, m) + '|' + probe(sample, r); };
+})(smp))";
+
+// Whether the module is still in the rack (and so alive).
+template <class Rack, class M>
+bool holds(const Rack& rack, const M* module)
+{
+    bool found = false;
+    rack.forEach([&](const auto* m) { found = found || static_cast<const void*>(m) == static_cast<const void*>(module); });
+    return found;
+}
+
+void checkPublishedRegions(Krv::Sampler::Engine& sampler)
+{
+    // No audio thread runs here: this thread adopts the newest snapshot as the audio thread would.
+    Krv::Sampler::RegionSnapshot* s = sampler.currentSnapshot();
+    KRV_FUZZ_CHECK(s != nullptr, "the sampler has published nothing");
+    KRV_FUZZ_CHECK(s->regionCount() == sampler.getRegionCount(), "the published regions are not the module's");
+    for (uint32_t i = 0; i < s->regionCount(); ++i) {
+        const Krv::Region& played = s->region(i).region;
+        const Krv::Region& held = *sampler.getRegion(i);
+        KRV_FUZZ_CHECK(played.samplePath == held.samplePath && played.reverse == held.reverse &&
+                           played.sampleStart == held.sampleStart && played.sampleEnd == held.sampleEnd &&
+                           played.sliceStart == held.sliceStart && played.sliceEnd == held.sliceEnd &&
+                           played.loopIndex == held.loopIndex && played.transpose == held.transpose,
+                       "a region edit did not reach the published regions");
+        if (s->region(i).head) {
+            std::string path = played.samplePath;
+            if (!path.empty() && path[0] == '<')
+                path.erase(0, std::min<std::size_t>(7, path.size()));
+            KRV_FUZZ_CHECK(Krv::ContentPath::normalize(path).has_value(), "a head was read from outside the package");
+        }
+    }
+}
+
 // The root's registry and binding name only live items of that root.
 void checkRoot(Sunfold::CustomPluginUI& root)
 {
@@ -101,6 +190,7 @@ void setUp()
     if (done)
         return;
     done = true;
+    writePackage();
     Sunfold::MainThread::setManualMode(true);
     Sunfold::MainThread::lock();
     Sunfold::setMessageSink([](const Sunfold::MessageBoxRequest& box) {
@@ -130,8 +220,10 @@ extern "C" const char* __lsan_default_suppressions()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     setUp();
+    Sunfold::JsonPluginDescription description;
     Host host;
     host.sampleRate = 48000.0f;
+    host.description = &description;
     host.initScript();
     duk_context* ctx = host.getContext();
     KRV_FUZZ_CHECK(ctx != nullptr, "a fresh owner has no context");
@@ -140,6 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     {
         Krv::PluginEvents hub(&host);
+        Krv::KrvProject project(&hub);
+        project.addContent(package->path() + "/", "");
         KrvTest::TestInstrument instrument("inst");
         instrument.attachToEvents(&hub);
         Krv::KrvLayer* layer = instrument.getLayers().createAndAdd("@KrvLayer", "layer");
@@ -160,7 +254,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expose<Krv::KrvPlugin>(ctx, "curve", curve);
         expose<Krv::KrvLayer>(ctx, "layer", layer);
         expose<Krv::KrvPlugin>(ctx, "group", group);
+        auto* sampler = new Krv::Sampler::Engine(instrument.getPluginsRegistry(), "smp");
+        sampler->setLayer(layer);
+        sampler->attachToEvents(&hub);
+        layer->getOscillators().add(sampler);
+        layer->reserveVoiceResources();
+        expose<Krv::KrvPlugin>(ctx, "smp", sampler);
+        // The scene's own scripts run under a deadline of their own, not the last input's.
+        KrvFuzz::setScriptDeadline(kRunTime);
         host.evaluate("mod.createLink(0, 'fx', 3)");
+        host.evaluate("smp.multisample = 'Kit'");
+        KRV_FUZZ_CHECK(sampler->getRegionCount() == 2, "the package's multisample did not load");
+        duk_push_global_stash(ctx);
+        KRV_FUZZ_CHECK(duk_peval_string(ctx, kProbeSource) == 0, "the probe does not compile");
+        duk_put_prop_string(ctx, -2, "samplerProbe");
+        duk_pop(ctx);
 
         VSTGUI::VSTGUIEditorInterface editor;
         auto* frame = new VSTGUI::CFrame(VSTGUI::CRect(0, 0, 200, 100), &editor);
@@ -182,8 +290,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         instrument.getPluginsRegistry()->forEach([](const std::string& uid, Sunfold::InternalPlugin* module) {
             KRV_FUZZ_CHECK(module && module->getUid() == uid, "a registry entry names a module of another uid");
         });
-        for (int step = 0; step < Krv::KrvFreedrawCurve::kSteps; ++step)
-            static_cast<void>(curve->getStepValue(step));
+        // A layer state read by the script may have replaced the layer's modules.
+        if (holds(layer->getVoiceModulators(), curve) || holds(layer->getGlobalModulators(), curve))
+            for (int step = 0; step < Krv::KrvFreedrawCurve::kSteps; ++step)
+                static_cast<void>(curve->getStepValue(step));
+        if (holds(layer->getOscillators(), sampler)) {
+            checkPublishedRegions(*sampler);
+            // The sampler goes; what scripts kept of it is cut off.
+            KRV_FUZZ_CHECK(layer->getOscillators().removeByUid(sampler->getUid(), true), "the sampler left its rack");
+        }
+        duk_push_global_stash(ctx);
+        duk_get_prop_string(ctx, -1, "samplerProbe");
+        KRV_FUZZ_CHECK(duk_pcall(ctx, 0) == 0, "the probe failed");
+        const std::string kept = duk_safe_to_string(ctx, -1);
+        duk_pop_2(ctx);
+        KRV_FUZZ_CHECK(kept == "Invalid native object for 'this'|Invalid native object for 'this'",
+                       "a script still reaches a deleted sampler or its regions");
 
         // The frame's close ends the UI, which frees what the script made and nobody holds.
         checkRoot(*root);

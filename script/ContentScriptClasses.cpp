@@ -9,7 +9,6 @@
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/fs/ContentPath.h"
 #include "sampler/fs/FileSystem.h"
-#include "sampler/multisample/Region.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -148,31 +147,6 @@ std::string load(FileSystem* fileSystem, std::string path)
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Krv::Region: "sample" is the sample path "p", "reverse" the flag "i".
-
-std::string getSamplePath(Region* region)
-{
-    return region->samplePath;
-}
-
-void setSamplePath(Region* region, std::string path)
-{
-    region->samplePath = path;
-    region->modified = true;
-}
-
-bool isReverse(Region* region)
-{
-    return region->reverse;
-}
-
-void setReverse(Region* region, bool reverse)
-{
-    region->reverse = reverse;
-    region->modified = true;
-}
-
 } // namespace
 } // namespace glue
 
@@ -195,12 +169,6 @@ void FileSystem::registerScriptClass(duk_context* ctx)
 {
     registerMethod<FileSystem>(ctx, "enumerate", &glue::enumerate);
     registerMethod<FileSystem>(ctx, "load", &glue::load);
-}
-
-void Region::registerScriptClass(duk_context* ctx)
-{
-    registerProperty<Region>(ctx, "sample", &glue::getSamplePath, &glue::setSamplePath);
-    registerProperty<Region>(ctx, "reverse", &glue::isReverse, &glue::setReverse);
 }
 
 } // namespace Krv

@@ -1,13 +1,10 @@
 #pragma once
-// The script classes of content: content packages (Krv::KrvExpansion), file systems
-// (Krv::FileSystem) and the regions of a sampler module (Krv::Region). Their registrations live
-// here, in the script layer. Every member is a plain function taking the object first.
+// The script classes of content: content packages (Krv::KrvExpansion) and file systems
+// (Krv::FileSystem). Their registrations live here, in the script layer. Every member is a plain
+// function taking the object first. (The sampler's regions are in SamplerScriptClasses.cpp.)
 //
 // Paths from scripts are content-relative and go through the content path rule
 // (sampler/fs/ContentPath.h): a path that would leave its package is refused ("" or nothing).
-//
-// A Region script object points into its module's region list: the module cuts the script
-// objects of its regions off (IScriptBinding::invalidateObject) whenever that list changes.
 //
 // Everything here runs on the thread that runs the script context (the main thread).
 #include "duktape.h"

@@ -18,6 +18,7 @@
 #include "modules/mod/KrvFreedrawCurve.h"
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/fs/PhysicalFileSystem.h"
+#include "sampler/engine/SamplerEngine.h"
 #include "sampler/multisample/Region.h"
 
 #include <cstddef>
@@ -615,6 +616,7 @@ void KrvFreedrawCurve::registerScriptClass(duk_context* ctx)
 
 void registerModuleScriptClasses(duk_context* ctx)
 {
+    Sampler::Engine::registerScriptClass(ctx);
     Region::registerScriptClass(ctx);
     KrvFreedrawCurve::registerScriptClass(ctx);
     glue::registerParallelEffectChain(ctx);

@@ -13,8 +13,9 @@
 
 namespace Krv {
 
-// The script classes of the concrete module classes and of what they hand out: the sampler's
-// regions, the free-draw curve and the FX group (linked to the effect base). The plug-in's script
+// The script classes of the concrete module classes and of what they hand out: the sampler
+// module (linked to the oscillator base) and its regions, the free-draw curve and the FX group
+// (linked to the effect base). The plug-in's script
 // set-up calls this once per context, after the module base classes and their base links, inside
 // its protected registration call.
 void registerModuleScriptClasses(duk_context* ctx);

@@ -140,14 +140,19 @@ void KrvPlugin::reattach(bool sameHub, F&& f)
     keepScriptObject_ = keep;
 }
 
-void KrvPlugin::forgetScriptObject()
+IScriptBinding* KrvPlugin::getScriptBinding() const
 {
     Sunfold::LocalEvents* hub = getEvents();
     if (!hub)
-        return;
-    if (auto* host = dynamic_cast<IScriptContextHost*>(hub->getHostPlugin()))
-        if (IScriptBinding* script = host->getScriptBinding())
-            script->invalidateObject(this);
+        return nullptr;
+    auto* host = dynamic_cast<IScriptContextHost*>(hub->getHostPlugin());
+    return host ? host->getScriptBinding() : nullptr;
+}
+
+void KrvPlugin::forgetScriptObject()
+{
+    if (IScriptBinding* script = getScriptBinding())
+        script->invalidateObject(this);
 }
 
 bool KrvPlugin::changeUid(const std::string& uid)

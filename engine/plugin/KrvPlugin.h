@@ -44,6 +44,7 @@ class PluginDescription;
 namespace Krv {
 
 class FileSystem;
+class IScriptBinding;
 class KrvInstrument;
 class KrvLayer;
 class KrvProject;
@@ -201,6 +202,12 @@ public:
     void forEachActiveVoice(F&& f);
 
 protected:
+    // The script context of the hub's host plug-in, or null (detached, no context).
+    IScriptBinding* getScriptBinding() const;
+    // True while the module is detached and attached again to the same hub: its script objects
+    // (and those it hands out) stay valid through the detach.
+    bool keepsScriptObjects() const { return keepScriptObject_; }
+
     // The settings object of the module class, made and destroyed by the class.
     Settings* settings_ = nullptr;
 

@@ -329,6 +329,14 @@ void moduleScriptSeeds()
         "var w = new Waveform('w'); w.zoom = 1e30; w.scroll = -1; w.setSample(9, 9, 1); window.registerView(w); w.setModal()",
         "window.notifyEvent('whenPresetChanged'); window.getControls('k').length + window.refreshControls()",
         "var lone = new TextBox('lone', -1); lone.text = 'x'; lone.getStringWidth('\\uFFFF'); lone.toFrameX(1e10)",
+        "var r = smp.getRegion(1); smp.setSampleStart(1, 1900); smp.setSampleEnd(1, 1e12); "
+        "smp.getSampleStart(1) + smp.getSampleEnd(-1) + r.sample",
+        "var r = smp.addRegion(); r.sample = 'plain.krvs'; r.reverse = true; smp.addRegion(); r.sample",
+        "smp.multisample = 'Solo'; smp.multisample = '../x'; smp.multisample = '<FUZZ>/Kit'; smp.numRegions",
+        "var r = smp.getRegion(0); r.sample = '../../etc/passwd'; r.sample = 'C:/x.krvs'; r.sample = 'sliced.krvs'",
+        "smp.audition(0); smp.audition(-1); smp.audition(99); smp.baseKeyMode = true; smp.getRegion(0).sample",
+        "smp.setProgramState(smp.getProgramState()); smp.processingLevel = 1; smp.getRegion(5)",
+        "var k = smp.getRegion(0); smp.forget(); smp = null; k.reverse = true",
     };
     int i = 0;
     for (const char* text : texts)

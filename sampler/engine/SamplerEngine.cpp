@@ -2,6 +2,8 @@
 
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
+#include "engine/layer/KrvLayer.h"
+#include "engine/script/ScriptHooks.h"
 #include "engine/project/KrvProject.h"
 #include "framework/timer/MainTimer.h"
 #include "framework/voice/IVoiceManager.h"
@@ -21,7 +23,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace Krv::Sampler {
@@ -32,6 +37,77 @@ const std::string kMultisample = "multisample";
 const std::string kMultisampleState = "multisampleState";
 const std::string kPlayAtBaseKey = "playAtBaseKey";
 const std::string kSingleKeyOverride = "singleKeyOverride";
+
+// The sampler modules alive in the process, each under a number of its own that is never used
+// again, and the relay through which their auditions reach the audio thread: a queued call names
+// its module by that number, so a module deleted before the call runs is not found. The relay
+// holds its lock while a call plays (a try-lock of the instrument and one note-on), and the main
+// thread holds it only to add, remove or look up a module. Never destroyed: a queued call that
+// runs late still finds it.
+class LiveEngines {
+public:
+    static LiveEngines& instance()
+    {
+        static LiveEngines* live = new LiveEngines();
+        return *live;
+    }
+
+    uint64_t add(Engine* engine)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        engines_.push_back({nextSerial_, engine});
+        return nextSerial_++;
+    }
+
+    void remove(uint64_t serial)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        engines_.erase(std::remove_if(engines_.begin(), engines_.end(), [&](const Entry& e) { return e.serial == serial; }),
+                       engines_.end());
+    }
+
+    // Main thread.
+    Engine* ownerOf(const Region* region)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Entry& e : engines_)
+            if (e.engine->indexOf(region))
+                return e.engine;
+        return nullptr;
+    }
+
+    // The call to queue for a module's audition of that value.
+    Poco::AbstractDelegate<void*>* relay() { return &relay_; }
+    static void* argument(uint64_t serial, uint32_t value)
+    {
+        return reinterpret_cast<void*>(static_cast<std::uintptr_t>((serial << 16) | (value & 0xFFFFu)));
+    }
+
+private:
+    struct Entry {
+        uint64_t serial;
+        Engine* engine;
+    };
+
+    // Audio thread (or wherever the queue runs the call).
+    bool play(void*& argument)
+    {
+        const auto packed = static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(argument));
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Entry& e : engines_) {
+            if (e.serial == packed >> 16) {
+                e.engine->auditionNote(static_cast<uint32_t>(packed & 0xFFFFu));
+                break;
+            }
+        }
+        return true;
+    }
+
+    std::mutex mutex_;
+    std::vector<Entry> engines_;
+    uint64_t nextSerial_ = 1;
+    Sunfold::Delegate<LiveEngines> relay_{this, &LiveEngines::play};
+};
 
 } // namespace
 
@@ -45,10 +121,16 @@ Engine::Engine(Sunfold::InternalPluginRegistry* registry, const std::string& uid
 {
     ensureStreamingResources();
     publish();
+    // Last: a constructor that throws leaves no entry behind.
+    liveSerial_ = LiveEngines::instance().add(this);
 }
 
 Engine::~Engine()
 {
+    // No queued audition reaches the module from here on, and no script its regions.
+    LiveEngines::instance().remove(liveSerial_);
+    if (isAttached())
+        forgetRegionObjects();
     if (collectScheduled_)
         if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
             timer->removeEntry(collectDelegate_);
@@ -118,8 +200,13 @@ void Engine::attachToEvents(Sunfold::LocalEvents* hub)
 
 void Engine::detachFromEvents()
 {
-    if (isAttached())
+    if (isAttached()) {
+        // Leaving its instance: its scripts lose the regions with the module (a move within the
+        // same instance keeps both).
+        if (!keepsScriptObjects())
+            forgetRegionObjects();
         releaseHeads();
+    }
     KrvOsc::detachFromEvents();
     // A snapshot without heads plays nothing.
     publish();
@@ -160,6 +247,8 @@ void Engine::saveState(picojson::value& state)
 
 bool Engine::loadState(const picojson::value& state, bool fullRead)
 {
+    // A state read may replace the regions: their script objects go in any case.
+    forgetRegionObjects();
     const bool result = KrvOsc::loadState(state, fullRead);
     if (!state.is<picojson::object>())
         return result;
@@ -191,6 +280,7 @@ bool Engine::loadMultiSample(const KrvExpansion* content, const std::string& nam
     loaded.preloaded = false;
     if (!loaded.load(content, name))
         return false;
+    forgetRegionObjects();
     releaseHeads();
     multiSample = std::move(loaded);
     embedded_ = false;
@@ -205,6 +295,7 @@ bool Engine::readMultiSample(const picojson::value& value)
     MultiSample read;
     if (!read.read(value))
         return false;
+    forgetRegionObjects();
     releaseHeads();
     multiSample = std::move(read);
     ++serial_;
@@ -226,6 +317,36 @@ bool Engine::loadMultiSampleByName(const std::string& name)
 const Region* Engine::getRegion(std::size_t index) const
 {
     return index < multiSample.regions.size() ? &multiSample.regions[index] : nullptr;
+}
+
+Region* Engine::getRegion(std::size_t index)
+{
+    return index < multiSample.regions.size() ? &multiSample.regions[index] : nullptr;
+}
+
+std::optional<std::size_t> Engine::indexOf(const Region* region) const
+{
+    const std::vector<Region>& regions = multiSample.regions;
+    if (!region || regions.empty())
+        return std::nullopt;
+    const std::less<const Region*> before;
+    if (before(region, regions.data()) || !before(region, regions.data() + regions.size()))
+        return std::nullopt;
+    return static_cast<std::size_t>(region - regions.data());
+}
+
+Engine* Engine::ownerOf(const Region* region)
+{
+    return LiveEngines::instance().ownerOf(region);
+}
+
+void Engine::forgetRegionObjects()
+{
+    IScriptBinding* script = getScriptBinding();
+    if (!script)
+        return;
+    for (Region& r : multiSample.regions)
+        script->invalidateObject(&r);
 }
 
 bool Engine::getRegionBounds(std::size_t index, uint32_t& start, uint32_t& end) const
@@ -252,17 +373,79 @@ const SampleMetaData* Engine::getSampleMetaData(const std::string& samplePath) c
     const auto descriptionPath = probe.getSampleDescriptionPath();
     if (!descriptionPath)
         return nullptr;
-    return SampleMetaDataRegistry::instance().get(content, *descriptionPath);
+    // The registry answers a missing description with its shared default: none here.
+    const SampleMetaData* d = SampleMetaDataRegistry::instance().get(content, *descriptionPath);
+    return d == &SampleMetaDataRegistry::instance().missing() ? nullptr : d;
 }
 
-void Engine::addRegion(const Region& region)
+Region& Engine::addRegion(const Region& region)
 {
+    // The list may move: scripts lose the regions they hold.
+    forgetRegionObjects();
     multiSample.regions.push_back(region);
     multiSample.updateNoteOffRegions();
     KrvProject* project = getProject();
     if (project && multiSample.preloaded)
         SamplePreloader::instance().preloadRegion(*project, multiSample.regions.back());
     publish();
+    return multiSample.regions.back();
+}
+
+template <class Edit>
+void Engine::editRegion(std::size_t index, Edit&& edit)
+{
+    Region& r = multiSample.regions[index];
+    KrvProject* project = getProject();
+    const bool preloaded = project && multiSample.preloaded;
+    // The head is keyed by the region's sample and start: released as it was, read as it is.
+    if (preloaded)
+        SamplePreloader::instance().releaseRegion(*project, r);
+    edit(r);
+    r.modified = true;
+    if (preloaded)
+        SamplePreloader::instance().preloadRegion(*project, r);
+    publish();
+}
+
+bool Engine::setRegionSamplePath(std::size_t index, const std::string& path)
+{
+    if (index >= multiSample.regions.size())
+        return false;
+    // A path that would leave its package is refused ("" is a region without a sample).
+    if (!path.empty()) {
+        std::string inPackage = path;
+        if (KrvProject* project = getProject())
+            project->getContentForPath(inPackage);
+        if (!ContentPath::normalize(inPackage))
+            return false;
+    }
+    editRegion(index, [&](Region& r) { r.samplePath = path; });
+    return true;
+}
+
+void Engine::setRegionReverse(std::size_t index, bool reverse)
+{
+    if (index < multiSample.regions.size())
+        editRegion(index, [&](Region& r) { r.reverse = reverse; });
+}
+
+bool Engine::audition(std::size_t index)
+{
+    const Region* region = getRegion(index);
+    const SampleMetaData* d = region ? getSampleMetaData(region->samplePath) : nullptr;
+    if (!d || d->rootKey > 127)
+        return false;
+    editRegion(index, [](Region& r) {
+        r.loopIndex = -1;
+        r.transpose = 0;
+        r.fineTune = 0;
+        r.sampleStart = 0;
+        r.sampleEnd = 0;
+    });
+    const uint32_t value = d->rootKey * 256u;
+    if (Sunfold::LocalEvents* hub = getEvents())
+        hub->runOnAudioThread(LiveEngines::instance().relay(), this, LiveEngines::argument(liveSerial_, value));
+    return true;
 }
 
 void Engine::setRegionBounds(std::size_t index, bool end, int32_t frame)
@@ -415,6 +598,30 @@ RegionSnapshot* Engine::currentSnapshot() noexcept
         current_->users.fetch_sub(1, std::memory_order_acq_rel);
     current_ = published;
     return current_;
+}
+
+void Engine::auditionNote(uint32_t value) noexcept
+{
+    const auto key = static_cast<std::uint8_t>((value >> 8) & 0xFFu);
+    KrvInstrument* instrument = getInstrument();
+    if (key > 127 || !isAttached())
+        return;
+    // The layer is played as the instrument's block plays it: only while no structural change
+    // holds the instrument.
+    if (instrument && !instrument->tryLock()) {
+        skippedAuditions_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (KrvLayer* layer = getLayer()) {
+        try {
+            layer->noteOn(0, key, 127);
+        } catch (...) {
+            skippedAuditions_.fetch_add(1, std::memory_order_relaxed);
+        }
+        layer->setProducingSound(true);
+    }
+    if (instrument)
+        instrument->unlock();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,8 +19,19 @@
 // The round-robin tracker and the ping-pong direction are audio-thread state: a snapshot of the
 // same multisample takes over the tracker, one of another multisample starts afresh.
 //
+// Scripts edit the main-thread multisample only (Krv::Region script objects point into its region
+// list). Whatever replaces or grows that list (a region added, another multisample, a state read,
+// the module leaving its instance or dying) first cuts off every Region script object of the
+// module, so no script ever reaches a moved or freed region.
+//
+// Audition plays one region's whole sample: the module asks the audio thread, through the
+// plug-in's audio-thread queue, to send its layer a note-on at the sample's root key. The queued
+// call goes through a process-wide relay that knows the live modules, so a module deleted before
+// the call runs is simply not found.
+//
 // Threads: construction, state, loading, region edits, publishing and collecting on the main
-// thread; selection, triggering and the voices on the audio thread of the module's instrument.
+// thread; selection, triggering, the voices and the audition note on the audio thread of the
+// module's instrument.
 #include "engine/osc/KrvOsc.h"
 #include "framework/display/ISampleDataProviderInterface.h"
 #include "framework/events/Delegate.h"
@@ -32,8 +43,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+struct duk_hthread; // a script context (duk_context)
 
 namespace Krv {
 
@@ -53,6 +67,9 @@ public:
     static constexpr std::uint32_t kCollectIntervalMs = 20;
 
     static const KrvPluginInfo& info();
+
+    // Registers the class's script members in a script context (defined in the script layer).
+    static void registerScriptClass(duk_hthread* ctx);
 
     Engine(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~Engine() override;
@@ -96,16 +113,31 @@ public:
     // other the first); false without a package or when the load fails.
     bool loadMultiSampleByName(const std::string& name);
     std::size_t getRegionCount() const { return multiSample.regions.size(); }
-    // Region i, none outside the list.
+    // Region i, none outside the list. Edit it only through the module's operations below.
     const Region* getRegion(std::size_t index) const;
+    Region* getRegion(std::size_t index);
+    // The index of a region of this module's list; none for any other address.
+    std::optional<std::size_t> indexOf(const Region* region) const;
+    // The live sampler module whose region list holds that region, or null.
+    static Engine* ownerOf(const Region* region);
     // The frames a player of region i reads; false without the region or its description.
     bool getRegionBounds(std::size_t index, uint32_t& start, uint32_t& end) const;
-    // The description of a region's sample path ("<xxxx>..." names the package), none without one.
+    // The description of a region's sample path ("<xxxx>..." names the package), none without one
+    // or when it is missing or unplayable.
     const SampleMetaData* getSampleMetaData(const std::string& samplePath) const;
-    // Appends a region and publishes.
-    void addRegion(const Region& region);
+    // Appends a region (its head preloaded) and publishes; the new region in the list.
+    Region& addRegion(const Region& region);
     // Sets a region's start or end frame (the nearest slice of a sliced sample) and publishes.
     void setRegionBounds(std::size_t index, bool end, int32_t frame);
+    // A region's sample path (refused, nothing changed, when it would leave the package) and its
+    // direction: the head follows, the region is marked edited and the list published.
+    bool setRegionSamplePath(std::size_t index, const std::string& path);
+    void setRegionReverse(std::size_t index, bool reverse);
+    // Plays region i's whole sample once, unlooped and untransposed, at its root key: the region
+    // is edited so (loop -1, transpose, fine tune, start and end 0) and published, then the note
+    // goes to the layer on the audio thread. False, nothing changed, for an index outside the
+    // list, a sample without a description or a root key above 127.
+    bool audition(std::size_t index);
     void setPlayAtBaseKey(bool on);
     bool getPlayAtBaseKey() const { return playAtBaseKey_; }
     void setSingleKeyOverride(int32_t key);
@@ -141,6 +173,12 @@ public:
     uint64_t getSkippedTriggers() const noexcept { return skipped_.load(std::memory_order_relaxed); }
     bool getPingPongForward() const noexcept { return pingPongForward; }
 
+    // Audio thread: the audition's note-on (key in the second byte of the value) to the layer,
+    // which is marked as sounding so that its next block renders. Skipped while the instrument is
+    // busy on the main thread (counted).
+    void auditionNote(uint32_t value) noexcept;
+    uint64_t getSkippedAuditions() const noexcept { return skippedAuditions_.load(std::memory_order_relaxed); }
+
     // Audio thread: the velocity of the last note-on of each key (release regions of a voice that
     // only saw the note-off match against it).
     std::uint8_t lastVelocity(std::uint8_t key) const noexcept { return lastVelocity_[key & 127]; }
@@ -166,6 +204,12 @@ private:
     void releaseHeads();
     // Starts a player the selection added: chokes its group, then plays it.
     void startPlayer(Voice& voice, SamplerVoice& player, int firstNew) noexcept;
+    // Cuts every Region script object of the list off (before the list grows or is replaced).
+    void forgetRegionObjects();
+    // One region edit: the head is released, edit applied, the region marked edited, its head
+    // preloaded again and the list published.
+    template <class Edit>
+    void editRegion(std::size_t index, Edit&& edit);
 
     // ---- main thread ----
     bool playAtBaseKey_ = false;
@@ -186,6 +230,9 @@ private:
     std::atomic<int> adoptionsInProgress_{0};
     std::atomic<bool> hasNoteOffRegions_{false};
     std::atomic<uint64_t> skipped_{0};
+    std::atomic<uint64_t> skippedAuditions_{0};
+    // The module's number among the live modules (audition calls name it).
+    uint64_t liveSerial_ = 0;
 
     // ---- audio thread ----
     RegionSnapshot* current_ = nullptr;

@@ -49,11 +49,18 @@ SamplePreloader& SamplePreloader::instance()
     return *Executionner<SamplePreloader>::instance(false);
 }
 
-int32_t SamplePreloader::headStart(const Region& region)
+int32_t SamplePreloader::headStart(const Region& region, const SampleMetaData& metaData)
 {
+    // The frames a player of the region reads, as the module sets its source up: an end at the
+    // start means up to the sample's end.
+    uint32_t start = 0;
+    uint32_t end = 0;
+    region.getSampleBounds(metaData, start, end);
+    if (end == start)
+        end = metaData.length;
     if (!region.reverse)
-        return region.sampleStart;
-    return region.sampleEnd < static_cast<int32_t>(kHeadFrames) ? 0 : region.sampleEnd - static_cast<int32_t>(kHeadFrames);
+        return static_cast<int32_t>(start);
+    return end < kHeadFrames ? 0 : static_cast<int32_t>(end - kHeadFrames);
 }
 
 std::optional<SamplePreloader::Resolved> SamplePreloader::resolve(KrvProject& project, const Region& region)
@@ -94,7 +101,7 @@ SamplePreloader::Head SamplePreloader::preloadRegion(KrvProject& project, Region
         region.sampleEnd = static_cast<int32_t>(metaData->length);
         region.modified = true;
     }
-    const Key key{metaData, headStart(region)};
+    const Key key{metaData, headStart(region, *metaData)};
     {
         std::lock_guard lock(mutex_);
         auto it = heads_.find(key);
@@ -124,7 +131,7 @@ void SamplePreloader::releaseRegion(KrvProject& project, const Region& region)
     if (!metaData)
         return;
     std::lock_guard lock(mutex_);
-    auto it = heads_.find(Key{metaData, headStart(region)});
+    auto it = heads_.find(Key{metaData, headStart(region, *metaData)});
     if (it == heads_.end())
         return;
     if (--it->second.uses <= 0)
@@ -136,7 +143,8 @@ SamplePreloader::Head SamplePreloader::findHead(KrvProject& project, const Regio
     const auto resolved = resolve(project, region);
     if (!resolved)
         return {};
-    return find(registered(*resolved), headStart(region));
+    const SampleMetaData* metaData = registered(*resolved);
+    return metaData ? find(metaData, headStart(region, *metaData)) : Head();
 }
 
 SamplePreloader::Head SamplePreloader::find(const SampleMetaData* metaData, int32_t startFrame) const

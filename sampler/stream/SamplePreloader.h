@@ -90,9 +90,11 @@ public:
     int useCount(const SampleMetaData* metaData, int32_t startFrame) const;
     std::size_t size() const;
 
-    // The start frame of a region's head: its start, or for a reversed region the frame 8192
-    // before its end (0 when the end is below that).
-    static int32_t headStart(const Region& region);
+    // The start frame of a region's head for its sample: the first frame a player of the region
+    // reads (the region's bounds for that sample: its slices of a sliced sample, kept inside the
+    // sample), or for a reversed region the frame 8192 before the end it reads from (0 when the
+    // end is below that).
+    static int32_t headStart(const Region& region, const SampleMetaData& metaData);
 
 private:
     using Key = std::pair<const SampleMetaData*, int32_t>;

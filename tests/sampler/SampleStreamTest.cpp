@@ -121,13 +121,47 @@ TEST_F(PreloaderTest, AReversedRegionKeysItsHeadEightThousandFramesBeforeItsEndO
     };
     for (const Case& c : {Case{5000, 0}, Case{8192, 0}, Case{20000, 20000 - 8192}}) {
         Region region = regionOf(path, 0, c.end, true);
-        EXPECT_EQ(SamplePreloader::headStart(region), c.key) << c.end;
         const SamplePreloader::Head head = preloader.preloadRegion(package.project(), region);
         ASSERT_TRUE(head) << c.end;
+        EXPECT_EQ(SamplePreloader::headStart(region, *head->getMetaData()), c.key) << c.end;
         EXPECT_EQ(head->getStartFrame(), c.key);
         EXPECT_EQ(preloader.useCount(head->getMetaData(), c.key), 1);
         preloader.releaseRegion(package.project(), region);
         EXPECT_FALSE(preloader.find(head->getMetaData(), c.key)) << c.end;
+    }
+}
+
+// The head starts where a player of the region starts reading: at its first slice for a sliced
+// sample, and inside the sample for bounds that reach past it.
+TEST_F(PreloaderTest, AHeadStartsAtTheFirstFrameAPlayerReads)
+{
+    const std::string sliced =
+        package.addFloatSample(KrvTest::patternSamples(30000), 1, "\"B\":true,\"b\":4,\"h\":[0,5000,10000,20000]");
+    const std::string plain = package.addFloatSample(KrvTest::patternSamples(6000), 1);
+    struct Case {
+        const char* what;
+        std::string path;
+        int32_t start, end, sliceStart, sliceEnd;
+        bool reverse;
+        int32_t key;
+    };
+    const Case cases[] = {
+        {"slices 1 to 3", sliced, 0, 0, 1, 3, false, 5000},
+        {"slices 1 to 3 reversed", sliced, 0, 0, 1, 3, true, 20000 - 8192},
+        {"slices 2 to the end reversed", sliced, 0, 0, 2, 4, true, 30000 - 8192},
+        {"bounds past the sample", plain, 7000, 9000, 0, 0, false, 6000},
+        {"negative start", plain, -50, 3000, 0, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        Region region = regionOf(c.path, c.start, c.end, c.reverse);
+        region.sliceStart = c.sliceStart;
+        region.sliceEnd = c.sliceEnd;
+        const SamplePreloader::Head head = preloader.preloadRegion(package.project(), region);
+        ASSERT_TRUE(head) << c.what;
+        EXPECT_EQ(head->getStartFrame(), c.key) << c.what;
+        EXPECT_EQ(preloader.findHead(package.project(), region).get(), head.get()) << c.what;
+        preloader.releaseRegion(package.project(), region);
+        EXPECT_EQ(preloader.useCount(head->getMetaData(), c.key), 0) << c.what;
     }
 }
 

@@ -76,9 +76,11 @@ TEST_F(SamplerConcurrencyTest, NoteStormsWhileTheMainThreadChangesRegionsAndStat
     std::thread one(audio, std::ref(modules[0]), 1);
     std::thread two(audio, std::ref(modules[1]), 2);
 
+    // At least 1.5 s, and however long a loaded machine (or a sanitizer) needs for 60 rounds of
+    // changes over 100 blocks.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     int round = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until || round < 60 || blocks.load() <= 100) {
         Module& m = modules[round % 2];
         switch (round % 4) {
         case 0:

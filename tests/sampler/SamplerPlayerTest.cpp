@@ -297,6 +297,38 @@ TEST_F(SamplerPlayerTest, WithTheWorkerHeldANotePlaysItsHeadAndResumesWhereItSto
         ASSERT_NEAR(left[before + n], s[8191 + n] * g, 1e-6f) << n;
 }
 
+// A region that starts at a later slice, or reversed at an earlier slice's end, sounds at once
+// from its head, as a whole-sample region does.
+TEST_F(SamplerPlayerTest, WithTheWorkerHeldASlicedRegionPlaysItsHead)
+{
+    const std::vector<float> s = pattern(44100);
+    const std::string path = package.addFloat(s, 1, "\"B\":true,\"b\":4,\"h\":[0,11025,22050,33075]");
+    makeEngine(regionJson(path, 0, 60, "\"SS\":1,\"SE\":3") + "," + regionJson(path, 61, 127, "\"SS\":0,\"SE\":2,\"i\":true"));
+    // The reversed region as it plays with the worker serving it.
+    ASSERT_NE(noteOn(100), nullptr);
+    render(256);
+    const std::vector<float> reversed = left;
+    ASSERT_NE(reversed[10], 0.0f);
+    voices()->stopVoices(true);
+    waitForWorker();
+    render(128);
+    left.clear();
+
+    Krv::SampleStreamerThread::instance().hold(true);
+    const float g = centreGain();
+    ASSERT_NE(noteOn(60), nullptr);
+    render(512, false);
+    for (std::size_t n = 0; n < 511; ++n)
+        ASSERT_NEAR(left[n], s[11025 + n] * g, 1e-6f) << n;
+    voices()->stopVoices(true);
+    render(128, false);
+    left.clear();
+    ASSERT_NE(noteOn(100), nullptr);
+    render(256, false);
+    for (std::size_t n = 0; n < 255; ++n)
+        ASSERT_EQ(left[n], reversed[n]) << n;
+}
+
 TEST_F(SamplerPlayerTest, RegionsWithoutASampleAreSkippedAndTheOthersSound)
 {
     const std::string path = package.addFloat(std::vector<float>(1000, 0.5f), 1);

@@ -367,6 +367,20 @@ TEST_F(EngineScriptTest, PluginHandsOutModulesWithTheirClassMembers)
     EXPECT_EQ(scriptErrors(), 0u);
 }
 
+TEST_F(EngineScriptTest, ASamplerAddedByScriptHasItsClassAndItsRegionsDieWithIt)
+{
+    EngineVst* engine = openEngine();
+    EXPECT_EQ(eval(engine, "var s = plugin.addOscillator('@Sampler', 's1', 'L1');"
+                           "[s.pluginKey, typeof s.addRegion, s.numRegions, s.multisample].join()"),
+              "@Sampler,function,0,");
+    EXPECT_EQ(eval(engine, "var r = s.addRegion(); [s.numRegions, r.sample, r.reverse, s === plugin.getOscillator('s1')].join()"),
+              "1,,false,true");
+    eval(engine, "plugin.removeModule('s1')");
+    EXPECT_EQ(eval(engine, "try { r.sample } catch (e) { e.message }"), "Invalid native object for 'this'");
+    EXPECT_EQ(eval(engine, "try { s.addRegion() } catch (e) { e.message }"), "Invalid native object for 'this'");
+    EXPECT_EQ(scriptErrors(), 0u);
+}
+
 TEST_F(EngineScriptTest, SaveUserPresetWithoutANameKeepsTheProgramName)
 {
     EngineVst* engine = openEngine();
