@@ -16,7 +16,9 @@ using VstPluginMainProc = AEffect* (*)(audioMasterCallback);
 
 TEST(EntryPoints, AFactoryThatThrowsGivesTheHostNoEffect)
 {
-    void* handle = dlopen(THROWING_FACTORY_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: what the library keeps for the life of the process (its per-thread
+    // records of the calls that threw) stays reachable, so LeakSanitizer does not count it.
+    void* handle = dlopen(THROWING_FACTORY_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(handle, nullptr) << dlerror();
     for (const char* name : {"VSTPluginMain", "main", "MAIN"}) {
         auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(handle, name));
