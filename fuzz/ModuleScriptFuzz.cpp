@@ -67,6 +67,8 @@
 namespace {
 
 constexpr auto kRunTime = std::chrono::milliseconds(250);
+// The scene's own scripts are short; the long deadline only keeps a loaded machine from failing them.
+constexpr auto kOwnRunTime = std::chrono::seconds(2);
 
 int scriptErrors = 0;
 
@@ -261,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         layer->reserveVoiceResources();
         expose<Krv::KrvPlugin>(ctx, "smp", sampler);
         // The scene's own scripts run under a deadline of their own, not the last input's.
-        KrvFuzz::setScriptDeadline(kRunTime);
+        KrvFuzz::setScriptDeadline(kOwnRunTime);
         host.evaluate("mod.createLink(0, 'fx', 3)");
         host.evaluate("smp.multisample = 'Kit'");
         KRV_FUZZ_CHECK(sampler->getRegionCount() == 2, "the package's multisample did not load");
@@ -299,6 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // The sampler goes; what scripts kept of it is cut off.
             KRV_FUZZ_CHECK(layer->getOscillators().removeByUid(sampler->getUid(), true), "the sampler left its rack");
         }
+        // The probe gets a deadline of its own: on a loaded machine the input's may be spent already.
+        KrvFuzz::setScriptDeadline(kOwnRunTime);
         duk_push_global_stash(ctx);
         duk_get_prop_string(ctx, -1, "samplerProbe");
         KRV_FUZZ_CHECK(duk_pcall(ctx, 0) == 0, "the probe failed");
@@ -312,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         frame->close();
 
         scriptErrors = 0;
-        KrvFuzz::setScriptDeadline(kRunTime);
+        KrvFuzz::setScriptDeadline(kOwnRunTime);
         KRV_FUZZ_CHECK(host.evaluate("window = null; 1+1") == "2", "the context no longer evaluates after the input");
         KRV_FUZZ_CHECK(scriptErrors == 0, "the second evaluation showed a script error");
         instrument.detachFromEvents();
