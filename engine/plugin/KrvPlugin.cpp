@@ -241,7 +241,12 @@ void KrvPlugin::handleTempoEvent(const void*, const float& bpm)
 {
     if (!isTempoSynced())
         return;
-    forEachActiveVoice([bpm](KrvVoice* v) { v->tempoChanged(bpm); });
+    // The tempo arrives on the main thread; while a block renders the voices it waits for the
+    // module's next control tick, as parameter changes do.
+    if (!walkVoicesNow([this, bpm] { forEachActiveVoice([bpm](KrvVoice* v) { v->tempoChanged(bpm); }); })) {
+        deferredTempo_.store(bpm, std::memory_order_relaxed);
+        anyDeferred_.store(true, std::memory_order_release);
+    }
     tempoChanged(bpm);
 }
 
@@ -365,6 +370,9 @@ void KrvPlugin::applyDeferredVoiceValues()
     const int sync = deferredTempoSync_.exchange(-1, std::memory_order_relaxed);
     if (sync >= 0)
         forEachActiveVoice([sync](KrvVoice* v) { v->tempoSyncChanged(sync != 0); });
+    const float bpm = deferredTempo_.exchange(kNoDeferredTempo, std::memory_order_relaxed);
+    if (bpm != kNoDeferredTempo)
+        forEachActiveVoice([bpm](KrvVoice* v) { v->tempoChanged(bpm); });
     // Each voice is given the module's value as it is now, which is the newest change.
     if (deferredOverflow_.exchange(false, std::memory_order_relaxed)) {
         for (int w = 0; w < kDeferredWords; ++w)
@@ -741,6 +749,8 @@ bool KrvPlugin::loadState(const picojson::value& state, bool fullRead)
         KrvPlugin* plugin =
             ModulePluginFactory<KrvEffect>::instance()->createPlugin(uidRegistry_, feedback.get("path").get<std::string>(), uid);
         if (plugin) {
+            // Under the lock, as every change of the feedback plug-in: its voices are the block's.
+            KrvInstrument::ScopedLock lock(instrument_);
             setCustomFeedbackPlugin(plugin);
             plugin->read(feedback);
             refreshFeedbackVoices();

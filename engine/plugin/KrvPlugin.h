@@ -262,6 +262,8 @@ private:
     std::atomic<bool> deferredOverflow_{false};
     std::atomic<bool> anyDeferred_{false};
     std::atomic<int> deferredTempoSync_{-1};
+    static constexpr float kNoDeferredTempo = -1.0f;
+    std::atomic<float> deferredTempo_{kNoDeferredTempo};
     // Runs walk, a walk over the active voices, at once when no other thread renders the
     // instrument (taking its lock meanwhile); false, and nothing run, otherwise.
     template <class F>

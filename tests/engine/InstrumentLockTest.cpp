@@ -37,6 +37,25 @@ protected:
         audio.join();
     }
 
+    // Runs during while another thread holds the instrument's lock, as a block rendering it does.
+    template <class F>
+    void whileAnotherThreadHoldsTheLock(F&& during)
+    {
+        std::atomic<int> step{0};
+        std::thread holder([&] {
+            instrument.lock();
+            step.store(1);
+            while (step.load() != 2)
+                std::this_thread::yield();
+            instrument.unlock();
+        });
+        while (step.load() != 1)
+            std::this_thread::yield();
+        during();
+        step.store(2);
+        holder.join();
+    }
+
     TestInstrument instrument;
     std::unique_ptr<TestFx> fx;
 };
@@ -98,23 +117,13 @@ TEST_F(InstrumentLockTest, ParameterChangeWhileTheLockIsHeldReachesTheVoicesAtTh
     RecordingVoice* voice = fx->activeVoice(0);
     voice->changes.clear();
 
-    std::atomic<int> step{0};
-    std::thread holder([&] {
-        instrument.lock();
-        step.store(1);
-        while (step.load() != 2)
-            std::this_thread::yield();
-        instrument.unlock();
+    whileAnotherThreadHoldsTheLock([&] {
+        fx->setParameter(4, 0.3f);
+        fx->setParameter(4, 0.6f);
+        fx->setParameter(3, 0.2f);
+        EXPECT_FLOAT_EQ(fx->getParameter(4), 0.6f) << "the module holds the value at once";
+        EXPECT_TRUE(voice->changes.empty()) << "no voice walk under another thread's block";
     });
-    while (step.load() != 1)
-        std::this_thread::yield();
-    fx->setParameter(4, 0.3f);
-    fx->setParameter(4, 0.6f);
-    fx->setParameter(3, 0.2f);
-    EXPECT_FLOAT_EQ(fx->getParameter(4), 0.6f) << "the module holds the value at once";
-    EXPECT_TRUE(voice->changes.empty()) << "no voice walk under another thread's block";
-    step.store(2);
-    holder.join();
 
     fx->controlTick();
     const std::vector<std::pair<int, float>> expected{{3, 0.2f}, {4, 0.6f}};
@@ -126,6 +135,31 @@ TEST_F(InstrumentLockTest, ParameterChangeWhileTheLockIsHeldReachesTheVoicesAtTh
     // With the lock free the change reaches the voice at once, as before.
     fx->setParameter(4, 0.9f);
     EXPECT_EQ(voice->changes, (std::vector<std::pair<int, float>>{{4, 0.9f}}));
+}
+
+// The host's tempo reaches a synced module on the main thread; while a block holds the instrument
+// the voices hear of it at the next control tick, the newest tempo once.
+TEST_F(InstrumentLockTest, TempoChangeWhileTheLockIsHeldReachesTheVoicesAtTheNextTick)
+{
+    fx->setParameter(Krv::KrvPlugin::kTempoSync, 1.0f);
+    fx->noteOn(0, 60, 100);
+    ASSERT_EQ(fx->activeVoices(), 1);
+    RecordingVoice* voice = fx->activeVoice(0);
+
+    whileAnotherThreadHoldsTheLock([&] {
+        hub.tempoChanged.notify(this, 90.0f);
+        hub.tempoChanged.notify(this, 96.0f);
+        EXPECT_TRUE(voice->tempos.empty()) << "no voice walk under another thread's block";
+    });
+    EXPECT_EQ(fx->tempos, (std::vector<float>{90.0f, 96.0f})) << "the module itself hears at once";
+
+    fx->controlTick();
+    EXPECT_EQ(voice->tempos, std::vector<float>{96.0f});
+    fx->controlTick();
+    EXPECT_EQ(voice->tempos.size(), 1u) << "a deferred tempo is given once";
+
+    hub.tempoChanged.notify(this, 120.0f);
+    EXPECT_EQ(voice->tempos, (std::vector<float>{96.0f, 120.0f})) << "with the lock free, at once";
 }
 
 // Records the modules-changed announcements.
