@@ -7,8 +7,6 @@
 
 #include <Poco/Thread.h>
 
-#include <thread>
-
 namespace Krv {
 
 SampleStreamerThread::SampleStreamerThread()
@@ -133,7 +131,9 @@ void SampleStreamerThread::drain()
             break;
         request.streamer->serviceRefill(request.frames);
         served_.fetch_add(1, std::memory_order_acq_rel);
-        std::this_thread::yield();
+        // No yield between entries: under Linux's normal scheduler a yield hands the core to every
+        // other runnable thread, so on a busy machine each refill waited a whole round of them and
+        // a full queue took seconds to drain, while players ran dry.
         if (held_.load(std::memory_order_acquire))
             break;
     }

@@ -482,6 +482,11 @@ TEST_F(WorkerTest, AFullQueueNeitherHangsNorLosesTheGiveBack)
     std::vector<std::unique_ptr<SampleStreamer>> streamers;
     std::vector<std::unique_ptr<RawDataSource>> sources;
     std::vector<std::unique_ptr<CountingCallback>> callbacks;
+    // A failed assertion leaves the test here: the worker stops before the players it serves go.
+    struct StopFirst {
+        SampleStreamerThread& worker;
+        ~StopFirst() { worker.stop(); }
+    } stopFirst{worker};
     for (uint32_t i = 0; i <= capacity; ++i) {
         sources.push_back(std::make_unique<RawDataSource>());
         sources.back()->prepare(package.content(), "samples/" + path);
