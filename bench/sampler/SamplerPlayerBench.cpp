@@ -3,11 +3,11 @@
 // PlayerRender: one "@Sampler" voice playing a looped region (mono or stereo) at increments 0.5,
 // 1 and 2, rendered in 128-frame blocks; the figure is the time per output frame ("s/frame").
 //
-// StreamedVoices: V notes, each playing its own 16-bit stereo sample of 2.5 rings (a fresh set of
-// files per run, written before the timing), at 48 kHz in 128-frame blocks paced to real time for
-// two seconds. Reported: the share of the real-time budget the blocks took ("load", 1.0 = all of
-// it) and the underruns; the most voices a core carries is the largest V with load < 1 and no
-// underrun.
+// StreamedVoices: V notes, each playing its own 16-bit stereo sample of 2.5 rings at its root key
+// (a fresh set of files per run, written before the timing), at 48 kHz in 128-frame blocks paced
+// to real time for two seconds. Reported: the share of the real-time budget the blocks took
+// ("load", 1.0 = all of it) and the underruns; the most voices a core carries is the largest V
+// with load < 1 and no underrun.
 #include "engine/events/PluginEvents.h"
 #include "engine/project/KrvProject.h"
 #include "framework/voice/IVoiceManager.h"
@@ -67,8 +67,8 @@ struct Package {
         std::filesystem::remove_all(dir, ec);
     }
 
-    // A 16-bit sample of frames frames; its path for a region.
-    std::string add(uint32_t frames, int channels, const std::string& extra)
+    // A 16-bit sample of frames frames at root key root; its path for a region.
+    std::string add(uint32_t frames, int channels, const std::string& extra, int root = 60)
     {
         const std::string name = "b" + std::to_string(counter++);
         std::vector<int16_t> data(static_cast<std::size_t>(frames) * channels);
@@ -77,7 +77,7 @@ struct Package {
         std::ofstream(dir + "/samples/" + name + ".raw", std::ios::binary)
             .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * 2));
         std::ofstream(dir + "/samples/" + name + ".krvs")
-            << "{\"k\":60,\"r\":48000,\"f\":1,\"d\":16,\"c\":" << channels << ",\"e\":" << frames
+            << "{\"k\":" << root << ",\"r\":48000,\"f\":1,\"d\":16,\"c\":" << channels << ",\"e\":" << frames
             << (extra.empty() ? "" : "," + extra) << ",\"p\":\"" << name << ".raw\"}";
         return name + ".krvs";
     }
@@ -147,7 +147,7 @@ void StreamedVoices(benchmark::State& state)
             std::string regions;
             const int n = std::min(kPerEngine, voicesWanted - first);
             for (int k = 0; k < n; ++k)
-                regions += (k ? "," : "") + region(package.add(kFrames, 2, ""), 32 + k, 32 + k);
+                regions += (k ? "," : "") + region(package.add(kFrames, 2, "", 32 + k), 32 + k, 32 + k);
             engines.push_back(package.engine(regions));
         }
         const uint64_t underrunsBefore = Krv::SampleStreamer::totalUnderruns();
