@@ -285,6 +285,7 @@ bool Engine::loadMultiSample(const KrvExpansion* content, const std::string& nam
     multiSample = std::move(loaded);
     embedded_ = false;
     ++serial_;
+    SampleMetaDataRegistry::instance().reportMissingAgain();
     preloadHeads();
     publish();
     return true;
@@ -299,6 +300,7 @@ bool Engine::readMultiSample(const picojson::value& value)
     releaseHeads();
     multiSample = std::move(read);
     ++serial_;
+    SampleMetaDataRegistry::instance().reportMissingAgain();
     preloadHeads();
     publish();
     return true;

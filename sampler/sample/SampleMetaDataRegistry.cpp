@@ -35,8 +35,20 @@ const SampleMetaData* SampleMetaDataRegistry::get(const KrvExpansion* content, c
     const SampleMetaData* registered = nullptr;
     if (load(new SampleMetaData(), content, path, &registered))
         return registered;
-    Sunfold::messageBox("Error", "Missing sample: " + path, true);
+    bool first;
+    {
+        Poco::FastMutex::ScopedLock lock(reportedMutex_);
+        first = reported_.insert(keyFor(content, path)).second;
+    }
+    if (first)
+        Sunfold::messageBox("Error", "Missing sample: " + path, true);
     return &missing_;
+}
+
+void SampleMetaDataRegistry::reportMissingAgain()
+{
+    Poco::FastMutex::ScopedLock lock(reportedMutex_);
+    reported_.clear();
 }
 
 bool SampleMetaDataRegistry::load(SampleMetaData* description, const KrvExpansion* content, const std::string& path,

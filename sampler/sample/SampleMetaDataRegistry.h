@@ -7,7 +7,10 @@
 #include "framework/core/Registry.h"
 #include "sampler/sample/SampleMetaData.h"
 
+#include <Poco/Mutex.h>
+
 #include <atomic>
+#include <set>
 #include <string>
 
 namespace Krv {
@@ -29,8 +32,13 @@ public:
     // The description of a sample, loaded and registered on first use. Never none: a description
     // that is missing, does not parse or cannot be played is reported ("Missing sample: " and
     // the path, in a message box) and the registry's shared default description (empty data path,
-    // so its data never opens) is returned unregistered; a later get tries and reports again.
+    // so its data never opens) is returned unregistered. A later get tries again; it shows the box
+    // again only after reportMissingAgain: a sampler resolves its samples at every edit and
+    // lookup, and one missing file would otherwise show a box each time.
     const SampleMetaData* get(const KrvExpansion* content, const std::string& path);
+
+    // Missing samples are shown again from now on (a multisample or preset is being put in place).
+    void reportMissingAgain();
 
     // Fills description from the package's file at path and its companion loops (path + "2"), and
     // registers it under the path. False when there is no file system, the text is missing or
@@ -51,6 +59,9 @@ public:
 private:
     const SampleMetaData missing_{};
     std::atomic<bool> addPathToData_{false};
+    // Keys of the missing descriptions shown since the last reportMissingAgain.
+    Poco::FastMutex reportedMutex_;
+    std::set<std::string> reported_;
 };
 
 } // namespace Krv

@@ -54,6 +54,9 @@ TEST_F(LayerVoicesConcurrencyTest, LayerChangesWhileNotesPlay)
         instrument->processAddingWithEvents(&offSource, nullptr, outputs, 256);
     });
 
+    // The changes start once the audio thread renders, so that they overlap its blocks.
+    while (blocks.load() == 0)
+        std::this_thread::yield();
     for (int round = 0; round < 40; ++round) {
         const std::string n = std::to_string(round);
         TestSineOsc* sine = addSine(layer, "sine" + n, round % 2 == 0);

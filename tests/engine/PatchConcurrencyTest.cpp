@@ -37,6 +37,9 @@ TEST_F(PatchConcurrencyTest, MainThreadEditsWhileTheAudioThreadRendersThroughSen
             instrument->processAddingWithEvents((n & 1) ? &offSource : &onSource, nullptr, outputs, 256);
         }
     });
+    // The changes start once the audio thread renders, so that they overlap its blocks.
+    while (blocks.load() == 0)
+        std::this_thread::yield();
     for (int round = 0; round < 12; ++round) {
         ASSERT_TRUE(instrument->fromString(fixture));
         if (auto* group = dynamic_cast<Krv::ParallelEffectChain*>(instrument->getPluginsRegistry()->find("Group"))) {

@@ -111,10 +111,11 @@ TEST_F(OscHandOverTest, DefinitionsChangeUnderPlayingVoices)
         peak.store(loudest);
     });
 
-    // 80 installs, or what fits in 30 s under a sanitizer (a band-limited rebuild is slow there).
+    // 80 installs over at least 200 blocks, or what fits in 30 s under a sanitizer (a band-limited
+    // rebuild is slow there).
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int round = 0;
-    while (round < 80 && std::chrono::steady_clock::now() < end) {
+    while ((round < 80 || blocks.load(std::memory_order_acquire) <= 200) && std::chrono::steady_clock::now() < end) {
         if (round % 2 == 0) {
             osc->getExtraSettings().aa = (round / 2) % 2 == 0;
             osc->settingsChanged();

@@ -38,6 +38,9 @@ TEST_F(ReverbConcurrencyTest, MainThreadChangesWhileTheAudioThreadRenders)
             blocks.fetch_add(1);
         }
     });
+    // The changes start once the audio thread renders, so that they overlap its blocks.
+    while (blocks.load() == 0)
+        std::this_thread::yield();
     picojson::value loud, quiet;
     ASSERT_EQ(picojson::parse(loud, "{\"inputAttenuation\": 0.0}"), "");
     ASSERT_EQ(picojson::parse(quiet, "{\"inputAttenuation\": -12.0}"), "");

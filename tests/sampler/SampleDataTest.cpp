@@ -289,7 +289,7 @@ TEST(SampleMetaDataRegistry, PackagesKeepTheirOwnSamplesOfOneName)
     EXPECT_EQ(out[1], -1.0f);
 }
 
-TEST(SampleMetaDataRegistry, AMissingOrBadDescriptionIsReportedAtEveryGet)
+TEST(SampleMetaDataRegistry, AMissingOrBadDescriptionIsTriedAtEveryGetAndShownOnce)
 {
     Package package;
     const std::string bad[] = {
@@ -316,10 +316,13 @@ TEST(SampleMetaDataRegistry, AMissingOrBadDescriptionIsReportedAtEveryGet)
         }
         EXPECT_FALSE(SampleMetaDataRegistry::instance().contains(SampleMetaDataRegistry::keyFor(&package.content(), path)));
         const auto shown = messages.messages();
-        ASSERT_EQ(shown.size(), 2u);
+        ASSERT_EQ(shown.size(), 1u) << "shown once, though asked for twice";
         EXPECT_EQ(shown[0].caption, "Error");
         EXPECT_EQ(shown[0].text, "Missing sample: " + path);
         EXPECT_TRUE(shown[0].warning);
+        SampleMetaDataRegistry::instance().reportMissingAgain();
+        SampleMetaDataRegistry::instance().get(&package.content(), path);
+        EXPECT_EQ(messages.messages().size(), 2u) << "shown again once missing samples are to be reported again";
 
         RawDataSource source;
         EXPECT_FALSE(source.open(&package.content(), path));

@@ -9,6 +9,7 @@
 
 #include "framework/dsp/Dsp.h"
 #include "sampler/engine/RawSampleProvider.h"
+#include "support/MessageCapture.h"
 
 #include <memory>
 
@@ -339,6 +340,32 @@ TEST_F(SamplerPlayerTest, RegionsWithoutASampleAreSkippedAndTheOthersSound)
     EXPECT_EQ(engine->getSkippedTriggers(), 2u);
     render(128);
     EXPECT_NEAR(left[10], 0.5f * centreGain(), 1e-6f);
+}
+
+// Every edit publishes the list again and every bounds lookup resolves the sample: a missing one
+// is still shown once for the multisample in place, and once more when a multisample is read anew.
+TEST_F(SamplerPlayerTest, AMissingSampleIsShownOncePerMultisample)
+{
+    const std::string path = package.addFloat(std::vector<float>(1000, 0.5f), 1);
+    MessageCapture messages;
+    const std::string regions = regionJson("gone.krvs", 0, 127) + "," + regionJson(path, 0, 127);
+    makeEngine(regions);
+    uint32_t start = 0;
+    uint32_t end = 0;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_FALSE(engine->getRegionBounds(0, start, end));
+        engine->setRegionReverse(1, round % 2 == 0);
+    }
+    EXPECT_TRUE(engine->getRegionBounds(1, start, end)) << "the present sample still resolves";
+    auto shown = messages.messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Missing sample: samples/gone.krvs");
+
+    picojson::value v;
+    ASSERT_EQ(picojson::parse(v, "{\"name\":\"T\",\"r\":[" + regions + "]}"), "");
+    ASSERT_TRUE(engine->readMultiSample(v));
+    EXPECT_FALSE(engine->getRegionBounds(0, start, end));
+    EXPECT_EQ(messages.messages().size(), 2u);
 }
 
 } // namespace
