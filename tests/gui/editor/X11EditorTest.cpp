@@ -5,6 +5,7 @@
 
 #include "gui/view/CBitmap.h"
 #include "gui/view/X11PlatformFrame.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
 
@@ -14,7 +15,6 @@
 #include <X11/keysym.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -480,15 +480,7 @@ TEST_F(X11Editor, TheProductLibraryOpensItsEditorAsAChildOfTheHostsWindow)
 
 int runMinihost(const std::string& arguments, std::string& output)
 {
-    const std::string command = std::string(MINIHOST_EXE) + " " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return KrvTest::runCommand(std::string(MINIHOST_EXE) + " " + arguments + " 2>&1", output);
 }
 
 TEST_F(X11Editor, MinihostSavesAScreenshotOfTheProductsEditor)

@@ -6,11 +6,8 @@
 
 #include "gui/ioconfig/IoPopupButton.h"
 #include "gui/view/CBitmap.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
-
-#include <cstdio>
-
-#include <sys/wait.h>
 
 namespace FrontEndTest {
 namespace {
@@ -31,16 +28,9 @@ protected:
     // Runs the render host with the test's data root; its exit status, its output into `output`.
     int runMinihost(const std::string& arguments, std::string& output)
     {
-        const std::string command = "KRV_DATA_ROOT='" + dataRoot_->path() + "' KRV_HEADLESS=0 " + MINIHOST_EXE + " " +
-                                    arguments + " 2>&1";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr)
-            return -1;
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            output += buffer;
-        const int status = ::pclose(pipe);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return KrvTest::runCommand("KRV_DATA_ROOT='" + dataRoot_->path() + "' KRV_HEADLESS=0 " + MINIHOST_EXE + " " +
+                                       arguments + " 2>&1",
+                                   output);
     }
 };
 
