@@ -399,6 +399,17 @@ Sunfold::SampleProvider* CustomWaveformDisplayer::getWaveformProvider(int, int p
     return new DemonstrationSampleProvider(points);
 }
 
+template <class R, class Ask>
+R CustomWaveformDisplayer::askSampleSource(R fallback, Ask&& ask)
+{
+    try {
+        Sunfold::ISampleDataProviderInterface* source = findSampleSource();
+        return source ? ask(*source) : fallback;
+    } catch (...) {
+        return fallback;
+    }
+}
+
 Sunfold::ISampleDataProviderInterface* CustomWaveformDisplayer::findSampleSource()
 {
     if (sampleSource.empty())
@@ -547,22 +558,12 @@ void CustomWaveformDisplayer::setCurrentWaveform(std::int32_t index)
 
 std::int32_t CustomWaveformDisplayer::scriptNumWaveforms()
 {
-    try {
-        Sunfold::ISampleDataProviderInterface* source = findSampleSource();
-        return source ? source->getNumWaveforms() : 0;
-    } catch (...) {
-        return 0;
-    }
+    return askSampleSource<std::int32_t>(0, [](auto& source) { return source.getNumWaveforms(); });
 }
 
 std::string CustomWaveformDisplayer::scriptWaveformName(std::int32_t index)
 {
-    try {
-        Sunfold::ISampleDataProviderInterface* source = findSampleSource();
-        return source ? source->getWaveformName(index) : std::string();
-    } catch (...) {
-        return std::string();
-    }
+    return askSampleSource(std::string(), [index](auto& source) { return source.getWaveformName(index); });
 }
 
 std::int64_t CustomWaveformDisplayer::getNumSamples()
@@ -645,62 +646,37 @@ void CustomWaveformDisplayer::setPlayHead(std::int32_t sample)
 
 std::int32_t CustomWaveformDisplayer::scriptNumDeformers()
 {
-    try {
-        Sunfold::ISampleDataProviderInterface* source = findSampleSource();
-        return source ? source->getNumDeformers() : 0;
-    } catch (...) {
-        return 0;
-    }
+    return askSampleSource<std::int32_t>(0, [](auto& source) { return source.getNumDeformers(); });
 }
 
 std::string CustomWaveformDisplayer::scriptDeformerName(std::int32_t index)
 {
-    try {
-        Sunfold::ISampleDataProviderInterface* source = findSampleSource();
-        return source ? source->getDeformerName(index) : std::string();
-    } catch (...) {
-        return std::string();
-    }
+    return askSampleSource(std::string(), [index](auto& source) { return source.getDeformerName(index); });
 }
 
 std::int32_t CustomWaveformDisplayer::scriptCurrentDeformer()
 {
-    try {
-        Sunfold::ISampleDataProviderInterface* source = findSampleSource();
-        return source ? source->getCurrentDeformer() : 0;
-    } catch (...) {
-        return 0;
-    }
+    return askSampleSource<std::int32_t>(0, [](auto& source) { return source.getCurrentDeformer(); });
 }
 
 void CustomWaveformDisplayer::setScriptCurrentDeformer(std::int32_t index)
 {
-    try {
-        if (Sunfold::ISampleDataProviderInterface* source = findSampleSource())
-            source->setCurrentDeformer(index);
-    } catch (...) {
-    }
+    askSampleSource(false, [index](auto& source) {
+        source.setCurrentDeformer(index);
+        return true;
+    });
 }
 
+// The drags reach a module's curve only: the displayer's own waveform has none.
 bool CustomWaveformDisplayer::deformStart(float x, float y)
 {
-    try {
-        Sunfold::ISampleDataProviderInterface* source = findSampleSource();
-        return source && source != this && source->deformStart(x, y);
-    } catch (...) {
-        return false;
-    }
+    return askSampleSource(false, [&](auto& source) { return &source != this && source.deformStart(x, y); });
 }
 
 bool CustomWaveformDisplayer::deformMove(float x, float y)
 {
-    try {
-        Sunfold::ISampleDataProviderInterface* source = findSampleSource();
-        if (!source || source == this || !source->deformMove(x, y))
-            return false;
-    } catch (...) {
+    if (!askSampleSource(false, [&](auto& source) { return &source != this && source.deformMove(x, y); }))
         return false;
-    }
     dropCache();
     setDirty(true);
     return true;
@@ -708,13 +684,8 @@ bool CustomWaveformDisplayer::deformMove(float x, float y)
 
 bool CustomWaveformDisplayer::deformEnd(float x, float y)
 {
-    try {
-        Sunfold::ISampleDataProviderInterface* source = findSampleSource();
-        if (!source || source == this || !source->deformEnd(x, y))
-            return false;
-    } catch (...) {
+    if (!askSampleSource(false, [&](auto& source) { return &source != this && source.deformEnd(x, y); }))
         return false;
-    }
     dropCache();
     setDirty(true);
     return true;

@@ -79,6 +79,9 @@ public:
     // The source named by sampleSource: the view itself when empty, the active instrument for
     // "Instrument", else a module of the active instrument; null when none (or no engine hub).
     Sunfold::ISampleDataProviderInterface* findSampleSource();
+    // What ask answers of the sample source; fallback without a source or when the source throws.
+    template <class R, class Ask>
+    R askSampleSource(R fallback, Ask&& ask);
     // Fetches the current waveform again and shows all of it.
     void reloadWaveform();
     // The active area in sample positions.
