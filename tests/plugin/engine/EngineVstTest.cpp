@@ -8,6 +8,7 @@
 #include "framework/core/Executionner.h"
 #include "framework/dsp/ProcessRandom.h"
 #include "framework/midi/KeyboardStateMidiProcessor.h"
+#include "framework/module/TimeStampUid.h"
 #include "framework/thread/MainThread.h"
 #include "plugin/product/Plinkette.h"
 #include "plugin/shell/MiniHostProtocol.h"
@@ -112,12 +113,24 @@ TEST_F(EngineVstTest, MissingArchiveShowsTwoBoxesAndMakesAnInstanceWithoutName)
     EXPECT_EQ(engine->getEngineHub()->presetChanged.empty(), true) << "no hub handlers";
 }
 
+// Counts the uid maker's waits; its time never moves, so every second uid it made would wait.
+class StillUidClock : public Sunfold::IUidClock {
+public:
+    std::time_t nowUtc() override { return 1600000000; }
+    void waitMs(int) override { ++waits; }
+    int waits = 0;
+};
+
 TEST_F(EngineVstTest, OpenFillsThePoolWithOneActiveAndSevenFreeInstruments)
 {
+    StillUidClock clock;
+    Sunfold::IUidClock* previous = Sunfold::setUidClock(&clock);
     EngineVst* engine = makeEngine();
     EventProbe<const float> rates(engine->getEvents()->sampleRateChanged);
     EventProbe<const Poco::UInt32> sizes(engine->getEvents()->blockSizeChanged);
     dispatch(engine->getAeffect(), effOpen);
+    Sunfold::setUidClock(previous);
+    EXPECT_EQ(clock.waits, 0) << "the pool is filled with uids of its own, never waiting on the uid clock";
     EXPECT_EQ(rates.values().size(), 1u) << "open raises the rate event even for an unchanged rate";
     EXPECT_EQ(sizes.values().size(), 1u);
     ASSERT_NE(engine->getInstrument(), nullptr);
