@@ -618,6 +618,25 @@ void EngineVst::beforeBlock() noexcept
     instrument->unlock();
 }
 
+bool EngineVst::isPending(VstInt32 index) const
+{
+    return index >= 0 && index < numMirrored_ && pendingFlags_[index].load(std::memory_order_acquire);
+}
+
+void EngineVst::prepareStateSave()
+{
+    if (!anyPending_.load(std::memory_order_acquire))
+        return;
+    KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    if (instrument == nullptr || !project_)
+        return;
+    // Pending changes live until the next block, so this lock is rarely taken from under one.
+    std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+    KrvInstrument::ScopedLock instrumentLock(instrument);
+    anyPending_.store(false, std::memory_order_relaxed);
+    applyPendingParametersLocked(*instrument);
+}
+
 bool EngineVst::applyPendingParameters(void*& /*argument*/)
 {
     if (anyNotice_.exchange(false, std::memory_order_acq_rel))
@@ -655,7 +674,17 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text)
     if (!project_ || instrument == nullptr || index < 0 || index >= mapParameterCount())
         return;
     std::string display;
-    {
+    if (Sunfold::MainThread::isMainThread() && !Sunfold::MainThread::isAudioThread() &&
+        instrument->isRenderedElsewhere() && !isPending(index)) {
+        // A host polling the texts while blocks render (a generic editor asks for every parameter
+        // many times a second) must not take the instrument's lock from under them: a block that
+        // finds it taken renders nothing. The main lock keeps the modules alive and the map
+        // unchanged; the parameter lock keeps the blocks from applying changes meanwhile (they
+        // only try it, and a busy lock postpones their changes, never their sound). Only the text
+        // of a change still pending takes the instrument's lock, to apply it first.
+        std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+        display = project_->getParameters().getParameterDisplay(*instrument->getPluginsRegistry(), index);
+    } else {
         const bool audio = Sunfold::MainThread::isAudioThread();
         std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::defer_lock);
         if (audio) {

@@ -121,6 +121,8 @@ public:
     void setParameter(VstInt32 index, float value) override;
     void setHostParameter(VstInt32 index, float value) override;
     void beforeBlock() noexcept override;
+    // A state saved right after a host change holds it, though no block has applied it yet.
+    void prepareStateSave() override;
     float getParameter(VstInt32 index) override;
     void getParameterDisplay(VstInt32 index, char* text) override;
     bool canParameterBeAutomated(VstInt32 index) override;
@@ -266,6 +268,8 @@ private:
     void storePendingParameter(VstInt32 index, float value);
     // Applies the pending changes; the caller holds parameterLock_ and the instrument's lock.
     void applyPendingParametersLocked(KrvInstrument& instrument);
+    // Whether a change of host parameter index waits for a block.
+    bool isPending(VstInt32 index) const;
     // The mini host's editor-idle entry: idles the editor while there is one.
     bool editorIdleEntry(void*& argument);
     void removeEditorIdleEntry();

@@ -522,12 +522,16 @@ TEST_F(ProductTest, TheFactoryPresetPlaysTheClavinetAndHostParametersReachItsMod
     dispatch(effect, effGetParamName, 1, 0, name);
     EXPECT_STREQ(name, "Level");
     // While blocks render on the audio thread, a change reaches the module by the next block (or
-    // a display request); the host reads its value back at once.
+    // a display request, or a state save); the host reads its value back at once.
     effect->setParameter(effect, 1, 0.25f);
     EXPECT_FLOAT_EQ(effect->getParameter(effect, 1), 0.25f);
     char display[kHostParamTextSize] = {};
     dispatch(effect, effGetParamDisplay, 1, 0, display);
     EXPECT_FLOAT_EQ(module->getParameter(6), 0.25f) << "host parameter 1 is module parameter 6";
+    effect->setParameter(effect, 1, 0.75f);
+    void* chunk = nullptr;
+    dispatch(effect, effGetChunk, 0, 0, &chunk);
+    EXPECT_FLOAT_EQ(module->getParameter(6), 0.75f) << "a chunk saved right after a change holds it";
     effect->setParameter(effect, 1, 0.5f);
     process(effect, 64);
     EXPECT_FLOAT_EQ(module->getParameter(6), 0.5f);

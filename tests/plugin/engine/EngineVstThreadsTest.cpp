@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -105,6 +106,47 @@ TEST_F(EngineVstThreads, HostParameterChangesWhileRenderingLeaveNoBlockSilent)
     Krv::KrvProject::Parameters& map = engine->getProject()->getParameters();
     EXPECT_NEAR(map.getParameter(*instrument->getPluginsRegistry(), 1), last, 1e-6f)
         << "the instrument holds the last change";
+}
+
+// A host's generic editor polling every parameter's text while the audio thread renders: no block
+// finds the instrument taken, and each text follows the value the blocks applied.
+TEST_F(EngineVstThreads, HostTextPollsWhileRenderingLeaveNoBlockSilent)
+{
+    Krv::EngineVst* engine = startEngine();
+    AEffect* effect = engine->getAeffect();
+    Krv::KrvInstrument* instrument = engine->getInstrument();
+    const auto text = [effect](int index) {
+        char display[64] = {};
+        effect->dispatcher(effect, effGetParamDisplay, index, 0, display, 0.0f);
+        return std::string(display);
+    };
+    // The texts of both ends, asked while nothing renders.
+    effect->setParameter(effect, 1, 0.0f);
+    const std::string low = text(1);
+    effect->setParameter(effect, 1, 1.0f);
+    const std::string high = text(1);
+    ASSERT_NE(low, high);
+    const std::uint32_t skippedBefore = instrument->getSkippedBlocks();
+
+    BlockLoop audio(effect, [](PluginTest::EventList& events, int i) {
+        if (i % 16 == 0)
+            events.add(PluginTest::midiEvent(0, (i % 32) == 0 ? 0x90 : 0x80, 60, 100));
+    });
+    audio.waitForBlocks(2);
+    ASSERT_TRUE(instrument->isRenderedElsewhere());
+    for (int round = 0; round < 100; ++round) {
+        const bool up = round % 2 == 0;
+        effect->setParameter(effect, 1, up ? 1.0f : 0.0f);
+        // The blocks apply the change; the polls below find nothing pending.
+        audio.waitForBlocks(2);
+        for (int poll = 0; poll < 50; ++poll) {
+            for (int index = 0; index < 3; ++index)
+                static_cast<void>(text(index));
+        }
+        EXPECT_EQ(text(1), up ? high : low) << round;
+    }
+    audio.stop();
+    EXPECT_EQ(instrument->getSkippedBlocks(), skippedBefore) << "a text poll silenced a block";
 }
 
 } // namespace
