@@ -24,9 +24,11 @@
 #include <Poco/PriorityDelegate.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace Krv {
 
@@ -623,6 +625,18 @@ bool EngineVst::isPending(VstInt32 index) const
     return index >= 0 && index < numMirrored_ && pendingFlags_[index].load(std::memory_order_acquire);
 }
 
+bool EngineVst::waitUntilApplied(VstInt32 index) const
+{
+    // The next block applies the change, a few milliseconds at most while blocks run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPendingWaitMs);
+    while (isPending(index)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
 void EngineVst::prepareStateSave()
 {
     if (!anyPending_.load(std::memory_order_acquire))
@@ -675,13 +689,13 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text)
         return;
     std::string display;
     if (Sunfold::MainThread::isMainThread() && !Sunfold::MainThread::isAudioThread() &&
-        instrument->isRenderedElsewhere() && !isPending(index)) {
+        instrument->isRenderedElsewhere() && waitUntilApplied(index)) {
         // A host polling the texts while blocks render (a generic editor asks for every parameter
         // many times a second) must not take the instrument's lock from under them: a block that
         // finds it taken renders nothing. The main lock keeps the modules alive and the map
         // unchanged; the parameter lock keeps the blocks from applying changes meanwhile (they
-        // only try it, and a busy lock postpones their changes, never their sound). Only the text
-        // of a change still pending takes the instrument's lock, to apply it first.
+        // only try it, and a busy lock postpones their changes, never their sound). A change
+        // the blocks did not apply in time takes the instrument's lock below, to apply it first.
         std::lock_guard<std::recursive_mutex> lock(parameterLock_);
         display = project_->getParameters().getParameterDisplay(*instrument->getPluginsRegistry(), index);
     } else {

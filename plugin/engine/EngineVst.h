@@ -270,6 +270,10 @@ private:
     void applyPendingParametersLocked(KrvInstrument& instrument);
     // Whether a change of host parameter index waits for a block.
     bool isPending(VstInt32 index) const;
+    // Main thread, while blocks render: waits up to kPendingWaitMs for the blocks to apply a
+    // pending change of index; false when it is still pending.
+    bool waitUntilApplied(VstInt32 index) const;
+    static constexpr int kPendingWaitMs = 20;
     // The mini host's editor-idle entry: idles the editor while there is one.
     bool editorIdleEntry(void*& argument);
     void removeEditorIdleEntry();

@@ -109,7 +109,8 @@ TEST_F(EngineVstThreads, HostParameterChangesWhileRenderingLeaveNoBlockSilent)
 }
 
 // A host's generic editor polling every parameter's text while the audio thread renders: no block
-// finds the instrument taken, and each text follows the value the blocks applied.
+// finds the instrument taken, and the text of a value just set shows it once the next block has
+// applied it.
 TEST_F(EngineVstThreads, HostTextPollsWhileRenderingLeaveNoBlockSilent)
 {
     Krv::EngineVst* engine = startEngine();
@@ -137,13 +138,11 @@ TEST_F(EngineVstThreads, HostTextPollsWhileRenderingLeaveNoBlockSilent)
     for (int round = 0; round < 100; ++round) {
         const bool up = round % 2 == 0;
         effect->setParameter(effect, 1, up ? 1.0f : 0.0f);
-        // The blocks apply the change; the polls below find nothing pending.
-        audio.waitForBlocks(2);
+        EXPECT_EQ(text(1), up ? high : low) << round;
         for (int poll = 0; poll < 50; ++poll) {
             for (int index = 0; index < 3; ++index)
                 static_cast<void>(text(index));
         }
-        EXPECT_EQ(text(1), up ? high : low) << round;
     }
     audio.stop();
     EXPECT_EQ(instrument->getSkippedBlocks(), skippedBefore) << "a text poll silenced a block";
