@@ -24,6 +24,7 @@
 #include <Poco/PriorityDelegate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -112,6 +113,19 @@ std::string EngineVst::presetBaseName(const std::string& path)
 
 // ---- Construction and lifecycle -----------------------------------------------------------------
 
+namespace {
+
+// Kept for the instance's lifetime (the shell deletes it); sets the has-editor flag.
+void makeEngineEditor(EngineVst& engine)
+{
+    new EngineEditor(&engine);
+}
+
+std::atomic<EngineVst::EditorMaker> currentEditorMaker{&makeEngineEditor};
+
+} // namespace
+
+
 EngineVst::EngineVst(audioMasterCallback audioMaster)
     : DukglueContextOwner(),
       Sunfold::VstPlugin(audioMaster, new PluginEvents(nullptr), Executionner<Description>::instance(false),
@@ -126,8 +140,24 @@ EngineVst::EngineVst(audioMasterCallback audioMaster)
     registerModuleClasses();
     registerSamplerClasses();
     subscribeHub();
-    // Kept for the instance's lifetime (the shell deletes it); sets the has-editor flag.
-    new EngineEditor(this);
+    try {
+        currentEditorMaker.load()(*this);
+    } catch (...) {
+        // No editor: the host gets the effect without one (and without the has-editor flag).
+        setEditor(nullptr);
+    }
+}
+
+
+void EngineVst::setEditorMaker(EditorMaker maker)
+{
+    currentEditorMaker.store(maker ? maker : &makeEngineEditor);
+}
+
+void EngineVst::applyEffectMode(KrvInstrument& instrument)
+{
+    const Sunfold::PluginDescription* description = getPluginDescription();
+    instrument.setPassInputThrough(description && !description->isSynth());
 }
 
 EngineVst::~EngineVst()
@@ -229,7 +259,9 @@ void EngineVst::openEngine()
     }
     if (Sunfold::InternalPlugin* first = takeSpareInstrument()) {
         setActiveInstrument(first);
-        static_cast<KrvInstrument*>(static_cast<PooledInstrument*>(first))->setActive(true);
+        auto* instrument = static_cast<KrvInstrument*>(static_cast<PooledInstrument*>(first));
+        instrument->setActive(true);
+        applyEffectMode(*instrument);
     }
     if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance()) {
         timer->addEntry(initialPresetDelegate_, kInitialPresetDelayMs, std::string());
@@ -344,6 +376,7 @@ void EngineVst::loadPreset(const std::string& name, const KrvExpansion* content,
             auto* spare = dynamic_cast<PooledInstrument*>(spareModule);
             loadingInstrument_.store(spare, std::memory_order_release);
             spare->setActive(true);
+            applyEffectMode(*spare);
             spare->loadPreset(name, content, fromStateStore);
             swapActiveInstrument(spare);
             loadingInstrument_.store(nullptr, std::memory_order_release);

@@ -72,6 +72,11 @@ public:
     explicit EngineVst(audioMasterCallback audioMaster);
     ~EngineVst() override;
 
+    // What makes the editor at construction (an EngineEditor unless replaced; null restores
+    // that). Whatever it throws is swallowed: the plug-in then has no editor.
+    using EditorMaker = void (*)(EngineVst& engine);
+    static void setEditorMaker(EditorMaker maker);
+
     // The archive the descriptions and the project read: the data folder's, else the one beside
     // the plug-in library when only that exists.
     static std::string productArchivePath();
@@ -245,6 +250,9 @@ protected:
 
 private:
     void openEngine();
+    // An instrument that becomes active behaves as an effect (passes its input through while
+    // silent) exactly when the description says the plug-in is no synth.
+    void applyEffectMode(KrvInstrument& instrument);
     void subscribeHub();
     void unsubscribeHub();
     void removeInitialPresetEntry();

@@ -278,8 +278,10 @@ bool Engine::loadMultiSample(const KrvExpansion* content, const std::string& nam
     // Loaded into a copy: a missing or unreadable file keeps the regions and their heads.
     MultiSample loaded = multiSample;
     loaded.preloaded = false;
-    if (!loaded.load(content, name))
+    if (!loaded.load(content, name)) {
+        multiSample.name = loaded.name; // a file whose regions fail to read still names it
         return false;
+    }
     forgetRegionObjects();
     releaseHeads();
     multiSample = std::move(loaded);
@@ -294,8 +296,11 @@ bool Engine::loadMultiSample(const KrvExpansion* content, const std::string& nam
 bool Engine::readMultiSample(const picojson::value& value)
 {
     MultiSample read;
-    if (!read.read(value))
+    read.name = multiSample.name;
+    if (!read.read(value)) {
+        multiSample.name = read.name; // a read that fails at its regions keeps the new name
         return false;
+    }
     forgetRegionObjects();
     releaseHeads();
     multiSample = std::move(read);

@@ -32,15 +32,17 @@ bool MultiSample::read(const picojson::value& v)
 {
     if (!v.is<picojson::object>() || !v.get("r").is<picojson::array>())
         return false;
+    // The name is taken before the regions: a region that does not read fails the read, which
+    // then keeps the new name and leaves everything else as it was.
+    name = v.get("name").is<std::string>() ? v.get("name").get<std::string>() : std::string("Unnamed");
     std::vector<Region> read;
     const picojson::array& list = v.get("r").get<picojson::array>();
     read.reserve(list.size());
     for (const picojson::value& item : list) {
         read.emplace_back();
         if (!read.back().read(item))
-            return false; // a multisample is read whole or not at all
+            return false;
     }
-    name = v.get("name").is<std::string>() ? v.get("name").get<std::string>() : std::string("Unnamed");
     const picojson::value& groups = v.get("roundRobins");
     if (groups.is<picojson::object>())
         for (const auto& group : groups.get<picojson::object>())
@@ -103,9 +105,12 @@ bool MultiSample::load(const KrvExpansion* content, const std::string& requested
         return false;
     // Read into a copy, so that a file that does not parse or read leaves this one as it was.
     MultiSample loaded;
+    loaded.name = name;
     loaded.roundRobins = roundRobins;
-    if (!loaded.fromString(text))
+    if (!loaded.fromString(text)) {
+        name = std::move(loaded.name); // a read that got to its regions keeps the new name
         return false;
+    }
     name = std::move(loaded.name);
     regions = std::move(loaded.regions);
     roundRobins = std::move(loaded.roundRobins);

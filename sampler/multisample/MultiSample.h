@@ -25,14 +25,14 @@ public:
     // "name", "r", "roundRobins" (every group, "None" included), "crossfadeVelocities",
     // "crossfadeNotes".
     void write(picojson::value& v) override;
-    // False, and nothing changed, unless the value is an object with an array "r" of region
-    // objects.
+    // False, and nothing changed, unless the value is an object with an array "r". An element of
+    // "r" that is not a region object fails the read too, which then keeps only the new name.
     bool read(const picojson::value& v) override;
 
     // Reads the multisample name from the content package ("multisamples/" + name, extension
     // "krvm"). False, and nothing changed, without a package or file system, for a name that
     // would leave the package, for a missing or empty file and for text that does not parse or
-    // read.
+    // read (a file whose regions fail to read keeps its name, as a read does).
     bool load(const KrvExpansion* content, const std::string& name);
 
     // The file of a multisample name ("multisamples/NAME.krvm", "/" between levels, an extension

@@ -47,17 +47,21 @@ void SampleFile::convertToFloats(float* data, uint32_t count, const SampleMetaDa
     if (description.format != SampleMetaData::kFormatInteger)
         return;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    // 8 and 16 bits scale by the single-precision reciprocal (not by a division, which differs by
+    // an ulp for some values, so renders would not match between readers).
+    constexpr float kScale8 = 1.0f / 127.0f;
+    constexpr float kScale16 = 1.0f / 32767.0f;
     // From the last sample backward: every raw sample is at most as wide as a float, so a sample
     // is read before any converted one is stored over it.
     switch (description.bits) {
     case 8:
         for (uint32_t i = count; i-- > 0;)
-            data[i] = static_cast<float>(static_cast<int8_t>(bytes[i])) / 127.0f;
+            data[i] = static_cast<float>(static_cast<int8_t>(bytes[i])) * kScale8;
         break;
     case 16:
         for (uint32_t i = count; i-- > 0;) {
             const auto value = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-            data[i] = static_cast<float>(value) / 32767.0f;
+            data[i] = static_cast<float>(value) * kScale16;
         }
         break;
     case 24:

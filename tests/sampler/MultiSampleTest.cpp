@@ -82,12 +82,16 @@ TEST(MultiSample, ReadsTheFileFormat)
 TEST(MultiSample, AFailedReadChangesNothing)
 {
     MultiSample m = parsed(std::string("{\"name\":\"Keep\",\"r\":[") + kRegion + "]}");
-    for (const char* text : {"{\"name\":\"X\"}", "{\"name\":\"X\",\"r\":{}}", "[1]",
-                             "{\"name\":\"X\",\"r\":[{\"p\":\"a\"},3]}", "{\"name\":\"X\",\"r\":["}) {
+    for (const char* text : {"{\"name\":\"X\"}", "{\"name\":\"X\",\"r\":{}}", "[1]", "{\"name\":\"X\",\"r\":["}) {
         EXPECT_FALSE(m.fromString(text)) << text;
         EXPECT_EQ(m.name, "Keep") << text;
         EXPECT_EQ(m.regions.size(), 1u) << text;
     }
+    // A region that does not read fails the read after the name was taken: only the name changes.
+    EXPECT_FALSE(m.fromString("{\"name\":\"X\",\"r\":[{\"p\":\"a\"},3],\"crossfadeNotes\":true}"));
+    EXPECT_EQ(m.name, "X");
+    EXPECT_EQ(m.regions.size(), 1u);
+    EXPECT_FALSE(m.crossfadeNotes);
     Region region;
     region.modified = true;
     EXPECT_FALSE(region.read(picojson::value(3)));
@@ -222,6 +226,7 @@ TEST(MultiSample, LoadsFromAPackage)
     write("multisamples/Broken.krvm", "{\"name\":\"Broken\",\"r\":[");
     write("multisamples/NoRegions.krvm", "{\"name\":\"NoRegions\"}");
     write("multisamples/Empty.krvm", "");
+    write("multisamples/BadRegion.krvm", "{\"name\":\"Renamed\",\"r\":[3]}");
     write("Outside.krvm", std::string("{\"name\":\"Outside\",\"r\":[]}"));
     Krv::KrvExpansion content(nullptr, dir.path() + "/");
 
@@ -234,6 +239,9 @@ TEST(MultiSample, LoadsFromAPackage)
         EXPECT_EQ(m.name, "Piano") << name;
         EXPECT_EQ(m.regions.size(), 2u) << name;
     }
+    EXPECT_FALSE(m.load(&content, "BadRegion"));
+    EXPECT_EQ(m.name, "Renamed");
+    EXPECT_EQ(m.regions.size(), 2u);
     ASSERT_TRUE(m.load(&content, "sub/Piano"));
     EXPECT_EQ(m.name, "Sub");
     EXPECT_EQ(m.regions.size(), 1u);

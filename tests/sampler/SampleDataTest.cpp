@@ -412,12 +412,15 @@ TEST(SampleFile, ConvertsIntegerSamples)
         float expected;
     } cases[] = {
         {16, std::string("\xFF\x7F", 2), 1.0f},
-        {16, std::string("\x00\x80", 2), -32768.0f / 32767.0f},
+        {16, std::string("\x00\x80", 2), -32768.0f * (1.0f / 32767.0f)},
+        // Values where the reciprocal's product and a division are one ulp apart.
+        {16, std::string("\x60\x80", 2), -32672.0f * (1.0f / 32767.0f)},
+        {8, std::string("\x98", 1), -104.0f * (1.0f / 127.0f)},
         {16, std::string("\x00\x00", 2), 0.0f},
-        {16, std::string("\x01\x00", 2), 1.0f / 32767.0f},
+        {16, std::string("\x01\x00", 2), 1.0f * (1.0f / 32767.0f)},
         {8, std::string("\x81", 1), -1.0f},
         {8, std::string("\x7F", 1), 1.0f},
-        {8, std::string("\x80", 1), -128.0f / 127.0f},
+        {8, std::string("\x80", 1), -128.0f * (1.0f / 127.0f)},
         {24, std::string("\xFF\xFF\x7F", 3), 1.0f},
         {24, std::string("\x00\x00\x80", 3), static_cast<float>(-8388608.0 / 8388607.0)},
         {24, std::string("\xFF\xFF\xFF", 3), static_cast<float>(-1.0 / 8388607.0)},

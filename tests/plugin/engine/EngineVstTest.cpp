@@ -265,6 +265,62 @@ TEST_F(EngineVstTest, PresetWhileIdleLoadsInPlaceAndTwoLoadsNotifyTwice)
     EXPECT_EQ(changes.values().size(), 2u);
 }
 
+// A product described as no synth: the active instrument passes its input through while it is
+// silent, and so does a spare instrument that a preset load swaps in while the old one sounds.
+class EffectEngineVstTest : public EngineVstTest {
+protected:
+    void SetUp() override
+    {
+        EngineVstTest::SetUp();
+        const std::string archive = dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz";
+        std::filesystem::copy_file(EFFECT_ENGINE_FIXTURE_ARCHIVE, archive,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    // Renders a block of a ramp through the plug-in; the largest distance of the output to it.
+    float throughput(EngineVst* engine)
+    {
+        std::vector<float> l(512), r(512);
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            l[i] = 0.25f * std::sin(0.05f * static_cast<float>(i)) + 0.125f;
+            r[i] = -l[i];
+        }
+        float* inputs[2] = {l.data(), r.data()};
+        const Block out = process(engine->getAeffect(), 512, inputs);
+        float distance = 0.0f;
+        for (std::size_t i = 0; i < l.size(); ++i)
+            distance = std::max({distance, std::abs(out.left[i] - l[i]), std::abs(out.right[i] - r[i])});
+        return distance;
+    }
+};
+
+TEST_F(EffectEngineVstTest, ASilentInstrumentPassesItsInputAlsoWhenSwappedInByAPresetLoad)
+{
+    EngineVst* engine = startEngine();
+    EXPECT_LT(throughput(engine), 1e-6f);
+    Krv::KrvInstrument* first = engine->getInstrument();
+    sound(engine);
+    ASSERT_FALSE(first->isIdle());
+    load(engine, "Other.krvp");
+    ASSERT_NE(engine->getInstrument(), first) << "the load went to a spare instrument";
+    midi(0, 0x80, 60, 0);
+    for (int i = 0; i < 200 && engine->getNumTailInstruments() > 0; ++i)
+        process(engine->getAeffect(), 512);
+    ASSERT_EQ(engine->getNumTailInstruments(), 0);
+    EXPECT_LT(throughput(engine), 1e-6f);
+}
+
+TEST_F(EngineVstTest, AnEditorThatCannotBeMadeLeavesThePluginWithoutOne)
+{
+    EngineVst::setEditorMaker([](EngineVst&) { throw std::runtime_error("no editor"); });
+    EngineVst* engine = makeEngine();
+    EngineVst::setEditorMaker(nullptr);
+    EXPECT_EQ(engine->getEditor(), nullptr);
+    EXPECT_EQ(engine->getAeffect()->flags & effFlagsHasEditor, 0);
+    start(engine->getAeffect());
+    EXPECT_EQ(dispatch(engine->getAeffect(), effEditOpen, 0, 0, nullptr), 0);
+    EXPECT_NE(makeEngine()->getEditor(), nullptr) << "the next instance has its editor again";
+}
+
 TEST_F(EngineVstTest, WithSevenTailsBusyTheNextPresetLoadsInPlace)
 {
     EngineVst* engine = startEngine();
