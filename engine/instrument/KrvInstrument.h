@@ -167,7 +167,9 @@ public:
     bool isIdle() override;
     void attachToEvents(Sunfold::LocalEvents* hub) override;
     void detachFromEvents() override;
-    std::string getPluginKey() override { return "@KrvInstrument"; }
+    // The "path" of an instrument's patch.
+    static constexpr const char* kPatchKey = "@KrvInstrument";
+    std::string getPluginKey() override { return kPatchKey; }
     std::string getPluginName() override { return ".KrvInstrument"; }
     int getNumInputs() override { return 0; }
     int getNumOutputs() override { return 2; }

@@ -287,13 +287,13 @@ bool KrvInstrument::read(const picojson::value& v)
                                                          : descriptionDown);
 
         // Format upgrades: one event per version step above the patch's own; a version below 1
-        // reads as 1.
+        // reads as 1, and a patch newer than this build takes none.
         const int target = description ? description->getPatchFormatVersion() : 1;
         const picojson::value& format = member(v, "patchFormatVersion");
         const int from = std::max(1, format.is<std::int32_t>() ? format.get<std::int32_t>() : 1);
-        if (engine && from != target)
-            for (int version = from + 1; version <= target; ++version)
-                engine->patchFormatUpgrade.notify(this, version);
+        if (engine)
+            for (int version = from; version < target;)
+                engine->patchFormatUpgrade.notify(this, ++version);
 
         if (project_)
             project_->getParameters().refreshValues(pluginsRegistry_);

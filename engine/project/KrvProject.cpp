@@ -221,13 +221,7 @@ void KrvProject::Parameters::setParameterOnce(Sunfold::InternalPluginRegistry& r
             Sunfold::InternalPlugin* module = registry.find(t.module);
             if (!module)
                 continue;
-            float y;
-            if (x < t.x1)
-                y = t.low;
-            else if (x > t.x2)
-                y = t.high;
-            else
-                y = (x - t.x1) * (t.high - t.low) * t.slope + t.low;
+            const float y = t.moduleValue(x);
             if (t.link < 0) {
                 module->setParameter(t.index, y);
                 continue;
@@ -318,9 +312,7 @@ float KrvProject::Parameters::getParameter(Sunfold::InternalPluginRegistry& regi
                 }
             }
         }
-        // A target whose range is a single value reads back as the start of its input range.
-        const float x = t.high == t.low ? t.x1 : (v - t.low) / (t.high - t.low) * (t.x2 - t.x1) + t.x1;
-        return x < 0.0f ? 0.0f : std::min(x, 1.0f);
+        return t.hostValue(v);
     }
     return 0.0f;
 }
@@ -346,10 +338,20 @@ float KrvProject::Parameters::getParameterDefault(Sunfold::InternalPluginRegistr
 
 std::string KrvProject::Parameters::getParameterDisplay(Sunfold::InternalPluginRegistry& registry, int i)
 {
-    i = resolveFirst(i, false);
-    if (i < 0)
+    return displayOf(registry, i, nullptr);
+}
+
+std::string KrvProject::Parameters::getParameterDisplay(Sunfold::InternalPluginRegistry& registry, int i, float x)
+{
+    return displayOf(registry, i, &x);
+}
+
+std::string KrvProject::Parameters::displayOf(Sunfold::InternalPluginRegistry& registry, int i, const float* hostValue)
+{
+    const int first = resolveFirst(i, false);
+    if (first < 0)
         return std::string();
-    const ParameterDefinition& d = definitions_[static_cast<std::size_t>(i)];
+    const ParameterDefinition& d = definitions_[static_cast<std::size_t>(first)];
     const std::string& name = !d.displayModule.empty() ? d.displayModule
                               : d.targets.empty()      ? std::string()
                                                        : d.targets.front().module;
@@ -358,15 +360,18 @@ std::string KrvProject::Parameters::getParameterDisplay(Sunfold::InternalPluginR
         return std::string();
     const ParameterTarget& t = d.targets.front();
     if (t.link >= 0) {
-        const float x = getParameter(registry, i);
+        // A host value shows as what the link reads back once set (the walk to the first
+        // dependent passes the same value on).
+        const float x = hostValue ? t.hostValue(t.moduleValue(*hostValue)) : getParameter(registry, first);
         if (t.index == 0)
             return x >= 0.5f ? "ON" : "OFF";
         if (t.index >= 1 && t.index <= 3)
             return std::to_string(static_cast<int>(x * 100.0f));
         return "??";
     }
-    const int k = d.displayModule.empty() ? t.index : d.displayParameter;
-    return module->getParameterDisplay(k, module->getParameter(k));
+    if (!d.displayModule.empty())
+        return module->getParameterDisplay(d.displayParameter, module->getParameter(d.displayParameter));
+    return module->getParameterDisplay(t.index, hostValue ? t.moduleValue(*hostValue) : module->getParameter(t.index));
 }
 
 void KrvProject::Parameters::refreshValues(Sunfold::InternalPluginRegistry& registry)

@@ -42,6 +42,22 @@ public:
             float x1 = 0.0f;
             float x2 = 1.0f;
             float slope = 1.0f;
+            // The value the target takes for host value x.
+            float moduleValue(float x) const
+            {
+                if (x < x1)
+                    return low;
+                if (x > x2)
+                    return high;
+                return (x - x1) * (high - low) * slope + low;
+            }
+            // The host value a target value reads back as (0..1); a target whose range is a
+            // single value reads back as the start of its input range.
+            float hostValue(float v) const
+            {
+                const float x = high == low ? x1 : (v - low) / (high - low) * (x2 - x1) + x1;
+                return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+            }
         };
 
         struct ParameterDefinition {
@@ -78,6 +94,9 @@ public:
         float getParameter(Sunfold::InternalPluginRegistry& registry, int i);
         float getParameterDefault(Sunfold::InternalPluginRegistry& registry, int i);
         std::string getParameterDisplay(Sunfold::InternalPluginRegistry& registry, int i);
+        // The text parameter i would show at host value x, set or not (a change waiting to be
+        // applied); a parameter shown through another module's value shows that value.
+        std::string getParameterDisplay(Sunfold::InternalPluginRegistry& registry, int i, float x);
         // The cached host values from the modules (after a patch read).
         void refreshValues(Sunfold::InternalPluginRegistry& registry);
         float getCachedValue(int i) const;
@@ -89,6 +108,8 @@ public:
         bool enter(int i);
         void setParameterOnce(Sunfold::InternalPluginRegistry& registry, int i, float x);
         int resolveFirst(int i, bool wantDefault);
+        // The display text at the host value given, else at the parameter's present value.
+        std::string displayOf(Sunfold::InternalPluginRegistry& registry, int i, const float* hostValue);
 
         picojson::value parameters_;
         std::vector<float> values_;

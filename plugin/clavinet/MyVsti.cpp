@@ -215,11 +215,16 @@ void MyVsti::getParameterName(VstInt32 index, char* text)
 
 void MyVsti::getParameterDisplay(VstInt32 index, char* text)
 {
-    if (index < 0 || index >= kNumParameters) {
+    if (!getParameterDisplayForValue(index, index >= 0 && index < kNumParameters ? values[index] : 0.0f, text))
         copyHostText(text, "", kHostParamTextSize);
-        return;
-    }
-    const float v = values[index];
+}
+
+bool MyVsti::getParameterDisplayForValue(VstInt32 index, float value, char* text)
+{
+    if (index < 0 || index >= kNumParameters)
+        return false;
+    // As setParameter takes it; every stored value shows as the value it was set from.
+    const float v = std::min(value >= 0.0f ? value : 0.0f, 1.0f);
     const int percent = static_cast<int>(v * 100.0f);
     char buffer[16];
     const char* display = buffer;
@@ -244,6 +249,7 @@ void MyVsti::getParameterDisplay(VstInt32 index, char* text)
         break;
     }
     copyHostText(text, display, kHostParamTextSize);
+    return true;
 }
 
 bool MyVsti::getProgramNameIndexed(VstInt32 /*category*/, VstInt32 /*index*/, char* text)

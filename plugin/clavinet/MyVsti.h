@@ -96,6 +96,8 @@ public:
     void getProgramName(char* name) override;
     void getParameterLabel(VstInt32 index, char* label) override;
     void getParameterDisplay(VstInt32 index, char* text) override;
+    // Any thread: the text of a value as the setter would take it (clamped to 0..1).
+    bool getParameterDisplayForValue(VstInt32 index, float value, char* text) override;
     void getParameterName(VstInt32 index, char* text) override;
     bool getProgramNameIndexed(VstInt32 category, VstInt32 index, char* text) override;
     bool getOutputProperties(VstInt32 index, VstPinProperties* properties) override;

@@ -404,6 +404,24 @@ bool EngineVst::loadInitialPresetNow()
     return true;
 }
 
+std::string EngineVst::refusedStateReason(const std::string& text)
+{
+    picojson::value v;
+    if (!picojson::parse(v, text).empty())
+        return "it is not JSON";
+    if (!v.is<picojson::object>())
+        return "it is not an instrument state";
+    const picojson::object& o = v.get<picojson::object>();
+    if (o.count("internalPresetPath") != 0)
+        return std::string();
+    const auto path = o.find("path");
+    if (path == o.end() || !path->second.is<std::string>() ||
+        path->second.get<std::string>() != KrvInstrument::kPatchKey)
+        return "it is not an instrument state";
+    // The instrument refused it for a reason of its own, which it has shown.
+    return std::string();
+}
+
 bool EngineVst::applyStateText(const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> lock(stateLock_);
@@ -412,10 +430,22 @@ bool EngineVst::applyStateText(const std::string& text)
     // The state text is the instrument's patch, read by the instrument's patch reader (the
     // module base's state reader would restore only its own parameters and names).
     KrvInstrument* instrument = getInstrument();
-    std::lock_guard<std::recursive_mutex> parameters(parameterLock_);
-    const bool read = instrument != nullptr && instrument->fromString(text);
-    publishParameterValuesLocked();
-    return read;
+    bool read = false;
+    {
+        std::lock_guard<std::recursive_mutex> parameters(parameterLock_);
+        read = instrument != nullptr && instrument->fromString(text);
+        publishParameterValuesLocked();
+    }
+    if (read || instrument == nullptr)
+        return read;
+    const std::string reason = refusedStateReason(text);
+    if (!reason.empty())
+        Sunfold::messageBox(getPluginDescription()->getName(), "The saved state was not restored: " + reason + ".");
+    // A refusal keeps the patch the instrument has; one without a patch would play nothing and
+    // hand the host an empty state to save over the user's.
+    if (!instrument->isPatchRead())
+        loadInitialPresetNow();
+    return false;
 }
 
 VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset)
@@ -658,18 +688,6 @@ bool EngineVst::isPending(VstInt32 index) const
     return index >= 0 && index < numMirrored_ && pendingFlags_[index].load(std::memory_order_acquire);
 }
 
-bool EngineVst::waitUntilApplied(VstInt32 index) const
-{
-    // The next block applies the change, a few milliseconds at most while blocks run.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPendingWaitMs);
-    while (isPending(index)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 void EngineVst::prepareStateSave()
 {
     if (!anyPending_.load(std::memory_order_acquire))
@@ -720,39 +738,39 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text)
     KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
     if (!project_ || instrument == nullptr || index < 0 || index >= mapParameterCount())
         return;
-    std::string display;
-    if (Sunfold::MainThread::isMainThread() && !Sunfold::MainThread::isAudioThread() &&
-        instrument->isRenderedElsewhere() && waitUntilApplied(index)) {
-        // A host polling the texts while blocks render (a generic editor asks for every parameter
-        // many times a second) must not take the instrument's lock from under them: a block that
-        // finds it taken renders nothing. The main lock keeps the modules alive and the map
-        // unchanged; the parameter lock keeps the blocks from applying changes meanwhile (they
-        // only try it, and a busy lock postpones their changes, never their sound). A change
-        // the blocks did not apply in time takes the instrument's lock below, to apply it first.
-        std::lock_guard<std::recursive_mutex> lock(parameterLock_);
-        display = project_->getParameters().getParameterDisplay(*instrument->getPluginsRegistry(), index);
+    // One path whether or not blocks run: the text of the newest value set, a change still waiting
+    // for a block included, formatted by the modules from that value rather than from what their
+    // blocks hold. The parameter lock keeps the map still and the blocks from applying changes
+    // meanwhile (they only try it, and a busy lock postpones their changes, never their sound); on
+    // the main thread the main lock keeps the modules alive, so a host polling texts while blocks
+    // render never takes the instrument's lock from under them. Another thread takes it too.
+    const bool audio = Sunfold::MainThread::isAudioThread();
+    const bool main = !audio && Sunfold::MainThread::isMainThread();
+    std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::defer_lock);
+    if (audio) {
+        if (!lock.try_lock())
+            return;
     } else {
-        const bool audio = Sunfold::MainThread::isAudioThread();
-        std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::defer_lock);
-        if (audio) {
-            if (!lock.try_lock())
-                return;
-        } else {
-            lock.lock();
-        }
-        if (audio) {
-            if (!instrument->tryLock())
-                return;
-        } else {
-            instrument->lock();
-        }
-        // Holding both locks anyway: changes still waiting for a block are applied first, so
-        // that the text shows the value the host has just set.
-        if (anyPending_.exchange(false, std::memory_order_acq_rel))
-            applyPendingParametersLocked(*instrument);
-        display = project_->getParameters().getParameterDisplay(*instrument->getPluginsRegistry(), index);
-        instrument->unlock();
+        lock.lock();
     }
+    if (audio) {
+        if (!instrument->tryLock())
+            return;
+    } else if (!main) {
+        instrument->lock();
+    }
+    std::string display;
+    try {
+        KrvProject::Parameters& map = project_->getParameters();
+        Sunfold::InternalPluginRegistry& registry = *instrument->getPluginsRegistry();
+        display = isPending(index)
+                      ? map.getParameterDisplay(registry, index, pendingValues_[index].load(std::memory_order_acquire))
+                      : map.getParameterDisplay(registry, index);
+    } catch (...) {
+        countKeptException();
+    }
+    if (!main)
+        instrument->unlock();
     const std::size_t length = std::min(display.size(), static_cast<std::size_t>(kHostParamTextSize - 1));
     std::memcpy(text, display.data(), length);
     text[length] = '\0';

@@ -104,7 +104,13 @@ public:
     bool loadInitialPresetNow() override;
     // Under stateLock: the dummy text (or one of 2 characters or fewer) loads the initial preset;
     // anything else is read as the instrument's patch.
+    // A refused text leaves the patch the instrument has, or loads the initial preset when it has
+    // none; a text that is not JSON or not an instrument state is reported through the message
+    // sink once.
     bool applyStateText(const std::string& text) override;
+    // Why a refused state text was refused, as the message names it; "" when the instrument
+    // refused it for a reason of its own (which it reports itself).
+    static std::string refusedStateReason(const std::string& text);
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
     VstIntPtr openEditor(void* window) override;
     // The editor's hooks; under a mini host (canHostDo "isKrvHost") the editor also idles every
@@ -278,10 +284,6 @@ private:
     void applyPendingParametersLocked(KrvInstrument& instrument);
     // Whether a change of host parameter index waits for a block.
     bool isPending(VstInt32 index) const;
-    // Main thread, while blocks render: waits up to kPendingWaitMs for the blocks to apply a
-    // pending change of index; false when it is still pending.
-    bool waitUntilApplied(VstInt32 index) const;
-    static constexpr int kPendingWaitMs = 20;
     // The mini host's editor-idle entry: idles the editor while there is one.
     bool editorIdleEntry(void*& argument);
     void removeEditorIdleEntry();
@@ -333,7 +335,9 @@ private:
     // another thread renders the instrument, other threads leave theirs there too rather than take
     // the instrument's lock from under the blocks. The next block applies the pending changes
     // when both locks are free, else the main-timer entry does once no block renders. The host
-    // reads the lock-free mirror. Sized at open, before any audio runs. ----
+    // reads the lock-free mirror. A display text is formatted under parameterLock_ alone on the
+    // main thread (the main lock keeps the modules), from the pending value when there is one.
+    // Sized at open, before any audio runs. ----
     // Recursive: a patch read under it may set host parameters again on the main thread.
     std::recursive_mutex parameterLock_;
     int numMirrored_ = 0;

@@ -191,9 +191,16 @@ void KrvVstToEffectWrapper::applyPendingParameters() noexcept
 std::string KrvVstToEffectWrapper::getParameterDisplay(int index, float value)
 {
     if (index >= kNumEffectParameters) {
-        if (!hostedEffect_ || index - kNumEffectParameters >= numHosted_)
+        const int hosted = index - kNumEffectParameters;
+        if (!hostedEffect_ || hosted >= numHosted_)
             return "";
-        return hostedText([&](char* text) { hostedEffect_->getParameterDisplay(index - kNumEffectParameters, text); });
+        // The text of the value given (the newest one set, whether or not a block has handed it
+        // over): the hosted effect's own values belong to its blocks. Only an effect that cannot
+        // format a value it does not hold is asked for the text of its own.
+        return hostedText([&](char* text) {
+            if (!hostedEffect_->getParameterDisplayForValue(hosted, value, text))
+                hostedEffect_->getParameterDisplay(hosted, text);
+        });
     }
     if (index == kDryWet || index == kEffectUnused)
         return Sunfold::InternalPlugin::getParameterDisplay(index, value);

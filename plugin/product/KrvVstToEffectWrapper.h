@@ -13,7 +13,9 @@
 // the newest value per hosted parameter and marks it pending, and the next render applies every
 // pending value on the audio thread before it calls the hosted effect. Any thread may set
 // parameters; nothing waits and nothing is dropped (later values of one parameter replace earlier
-// ones not yet applied). Rate and block-size changes suspend and resume the hosted effect, which
+// ones not yet applied). The text of a hosted parameter is formatted from the value it is given
+// (the newest one set), never from what the hosted effect holds, so it is right at once and reads
+// nothing the blocks write. Rate and block-size changes suspend and resume the hosted effect, which
 // keeps its own blocks out meanwhile (they are silent).
 
 #include "engine/effect/KrvEffect.h"

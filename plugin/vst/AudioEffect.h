@@ -41,6 +41,11 @@ public:
     // Parameter texts: at most kHostParamTextSize bytes with the terminator (plugin/vst/HostText.h).
     virtual void getParameterLabel(VstInt32 /*index*/, char* label) { *label = 0; }
     virtual void getParameterDisplay(VstInt32 /*index*/, char* text) { *text = 0; }
+    // The display text a value of a parameter would have, formatted without reading or changing
+    // what the effect holds, so any thread may ask while blocks run (an effect hosting this one
+    // shows values it has not handed over yet). False, with the text untouched, for an effect that
+    // formats only the value it holds.
+    virtual bool getParameterDisplayForValue(VstInt32 /*index*/, float /*value*/, char* /*text*/) { return false; }
     virtual void getParameterName(VstInt32 /*index*/, char* text) { *text = 0; }
 
     virtual VstInt32 getChunk(void** /*data*/, bool /*isPreset*/ = false) { return 0; }

@@ -225,6 +225,35 @@ TEST_F(ProductLibrary, StateSavedAfterParameterChangesRendersTheSameInANewProces
     EXPECT_EQ(readText(dir.file("restored.state")), state);
 }
 
+// A state the product refuses (here not even JSON) at the project load: the render plays the
+// initial preset, the refusal is on standard error, and the state saved after it is a real patch
+// the same as a plain render's, not an empty one the host would save over the user's.
+TEST_F(ProductLibrary, ARefusedStatePlaysTheInitialPresetAndSavesARealPatch)
+{
+    const std::vector<std::string> phrase = {"--notes", DEMO_NOTES, "--length", "2"};
+    {
+        std::FILE* bad = std::fopen(dir.file("bad.state").c_str(), "wb");
+        ASSERT_NE(bad, nullptr);
+        std::fputs("garbage", bad);
+        std::fclose(bad);
+    }
+    std::vector<std::string> args = {dir.file("refused.wav"), "--load-state", dir.file("bad.state"), "--save-state",
+                                     dir.file("after.state")};
+    args.insert(args.end(), phrase.begin(), phrase.end());
+    RunResult run = render(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("not restored: it is not JSON"), std::string::npos) << run.err;
+    args = {dir.file("plain.wav"), "--save-state", dir.file("plain.state")};
+    args.insert(args.end(), phrase.begin(), phrase.end());
+    run = render(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const WavData refused = readWav(dir.file("refused.wav"));
+    ASSERT_GE(refused.firstSound(), 0) << "silent";
+    EXPECT_TRUE(refused.samples == readWav(dir.file("plain.wav")).samples);
+    EXPECT_EQ(readText(dir.file("after.state")), readText(dir.file("plain.state")));
+}
+
 // The mini host's questions through the binary: the product names its data folder below the data
 // root the render host was started with, and its colour scheme is its content's look (the front
 // end's style files), not the defaults.

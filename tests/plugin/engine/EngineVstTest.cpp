@@ -14,6 +14,7 @@
 #include "plugin/shell/MiniHostProtocol.h"
 #include "plugin/product/PlinkettePanel.h"
 #include "plugin/vst/HostText.h"
+#include "tests/plugin/engine/ProductFixture.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -523,41 +524,11 @@ TEST_F(EngineVstTest, ADataFolderThatDoesNotFitTheBufferIsNotWritten)
 }
 
 // The product itself: the engine with the product archive, whose factory preset holds "@Plinkette".
-class ProductTest : public ShellFixture {
+class ProductTest : public ProductHost::ProductFixture {
 protected:
-    void SetUp() override
-    {
-        ShellFixture::SetUp();
-        const std::string folder = dataRoot_->path() + "/Wrenfield/Plinkette 2/";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder + "config.properties");
-        std::filesystem::copy_file(PRODUCT_ARCHIVE, folder + "Plinkette 2.krvz");
-    }
-    Krv::Plinkette* makeProduct()
-    {
-        Sunfold::MainThread::Lock lock;
-        Krv::PlinkettePanel::registerClass();
-        auto* product = new Krv::Plinkette(&testHost);
-        open_.push_back(product->getAeffect());
-        return product;
-    }
     std::vector<float> play(Krv::Plinkette* product, std::uint8_t note)
     {
-        std::vector<float> out;
-        midi(0, 0x90, note, 100);
-        for (int i = 0; i < 20; ++i) {
-            Block b = process(product->getAeffect(), 512);
-            out.insert(out.end(), b.left.begin(), b.left.end());
-        }
-        midi(0, 0x80, note, 0);
-        return out;
-    }
-    static float peakOf(const std::vector<float>& x)
-    {
-        float p = 0.0f;
-        for (float v : x)
-            p = std::max(p, std::abs(v));
-        return p;
+        return ProductFixture::play(product->getAeffect(), note);
     }
 };
 
@@ -578,11 +549,13 @@ TEST_F(ProductTest, TheFactoryPresetPlaysTheClavinetAndHostParametersReachItsMod
     dispatch(effect, effGetParamName, 1, 0, name);
     EXPECT_STREQ(name, "Level");
     // While blocks render on the audio thread, a change reaches the module by the next block (or
-    // a display request, or a state save); the host reads its value back at once.
+    // a state save); the host reads its value and its text back at once.
     effect->setParameter(effect, 1, 0.25f);
     EXPECT_FLOAT_EQ(effect->getParameter(effect, 1), 0.25f);
     char display[kHostParamTextSize] = {};
     dispatch(effect, effGetParamDisplay, 1, 0, display);
+    EXPECT_STREQ(display, "025");
+    process(effect, 64);
     EXPECT_FLOAT_EQ(module->getParameter(6), 0.25f) << "host parameter 1 is module parameter 6";
     effect->setParameter(effect, 1, 0.75f);
     void* chunk = nullptr;

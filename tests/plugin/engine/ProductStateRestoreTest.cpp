@@ -1,0 +1,151 @@
+// Project load and state restore of the product, in the orders hosts use: a state the instrument
+// refuses never leaves it without a patch (silent, and saved back over the user's state), keeps
+// the patch it has, and a patch of any format version loads at once.
+#include "tests/plugin/engine/ProductFixture.h"
+
+#include "engine/project/KrvProject.h"
+#include "plugin/engine/EngineVst.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ProductHost::ProductFixture;
+
+struct RefusedState {
+    const char* name;
+    // Made from a real saved state (some cases cut or change one).
+    std::string (*make)(const std::string& saved);
+    // What the message says was wrong; null when the instrument names it itself.
+    const char* reason;
+};
+
+const RefusedState kRefusedStates[] = {
+    {"garbage", [](const std::string&) { return std::string("garbage"); }, "not JSON"},
+    {"truncated at half", [](const std::string& saved) { return saved.substr(0, saved.size() / 2); }, "not JSON"},
+    {"an object of something else", [](const std::string&) { return std::string("{\"a\":1}"); },
+     "not an instrument state"},
+    {"a JSON array", [](const std::string&) { return std::string("[1,2,{\"path\":\"@KrvInstrument\"}]"); },
+     "not an instrument state"},
+    {"another plug-in's state",
+     [](const std::string&) { return std::string("{\"path\":\"@OtherSynth\",\"layers\":[],\"patchFormatVersion\":1}"); },
+     "not an instrument state"},
+    {"another plug-in's binary chunk",
+     [](const std::string&) { return std::string("VC2!\x01\x00\x00\x00\xff\xfe", 10); }, "not JSON"},
+};
+
+class ProductStateRestore : public ProductFixture {
+protected:
+    void SetUp() override
+    {
+        ProductFixture::SetUp();
+        // What a fresh instance plays: the initial preset.
+        Krv::Plinkette* reference = makeProduct();
+        start(reference->getAeffect());
+        initialValues_ = parameters(reference->getAeffect());
+        {
+            Sunfold::MainThread::Lock lock;
+            reference->loadPreset("Bright Wah.krvp", reference->getProject()->getContents().front(), false);
+        }
+        saved_ = chunk(reference->getAeffect());
+        savedValues_ = parameters(reference->getAeffect());
+        ASSERT_NE(initialValues_, savedValues_) << "the saved preset differs from the initial one";
+        messages_->clear();
+    }
+    std::vector<std::string> messageTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const Sunfold::MessageBoxRequest& m : messages_->messages())
+            texts.push_back(m.text);
+        return texts;
+    }
+
+    std::vector<float> initialValues_;
+    std::string saved_;
+    std::vector<float> savedValues_;
+};
+
+TEST_F(ProductStateRestore, ARefusedStateAtProjectLoadPlaysTheInitialPresetAndSavesARealPatch)
+{
+    for (const RefusedState& state : kRefusedStates) {
+        SCOPED_TRACE(state.name);
+        messages_->clear();
+        Krv::Plinkette* product = loadProject(state.make(saved_));
+        AEffect* effect = product->getAeffect();
+        ASSERT_TRUE(product->getInstrument()->isPatchRead());
+        EXPECT_GT(peakOf(play(effect, 60)), 0.01f) << "the instrument plays";
+        EXPECT_EQ(parameters(effect), initialValues_);
+        const std::string after = chunk(effect);
+        EXPECT_GT(after.size(), Sunfold::VstPlugin::dummyChunkText().size());
+        EXPECT_NE(after.find(Krv::KrvInstrument::kPatchKey), std::string::npos) << after.substr(0, 200);
+
+        const std::vector<std::string> texts = messageTexts();
+        ASSERT_EQ(texts.size(), 1u) << "the refusal is reported once";
+        EXPECT_NE(texts.front().find(state.reason), std::string::npos) << texts.front();
+    }
+}
+
+TEST_F(ProductStateRestore, ARefusedStateAfterAPatchWasReadKeepsThatPatch)
+{
+    Krv::Plinkette* product = loadProject(saved_);
+    AEffect* effect = product->getAeffect();
+    ASSERT_EQ(parameters(effect), savedValues_);
+    for (const RefusedState& state : kRefusedStates) {
+        SCOPED_TRACE(state.name);
+        messages_->clear();
+        setChunk(effect, state.make(saved_));
+        EXPECT_EQ(parameters(effect), savedValues_);
+        char name[kVstMaxProgNameLen + 1] = {};
+        dispatch(effect, effGetProgramName, 0, 0, name);
+        EXPECT_STREQ(name, "Bright Wah");
+        EXPECT_EQ(messageTexts().size(), 1u);
+    }
+    EXPECT_GT(peakOf(play(effect, 60)), 0.01f);
+}
+
+TEST_F(ProductStateRestore, AStateOfAnyFormatVersionLoadsAtOnceWithItsOwnValues)
+{
+    const std::string key = "\"patchFormatVersion\":1";
+    const std::size_t at = saved_.find(key);
+    ASSERT_NE(at, std::string::npos) << saved_.substr(0, 300);
+    for (const char* version : {"2147483647", "2147483648", "4294967296", "0", "-5"}) {
+        SCOPED_TRACE(version);
+        std::string state = saved_;
+        state.replace(at, key.size(), std::string("\"patchFormatVersion\":") + version);
+        const auto began = std::chrono::steady_clock::now();
+        Krv::Plinkette* product = loadProject(state);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+        EXPECT_EQ(parameters(product->getAeffect()), savedValues_);
+        EXPECT_TRUE(messages_->messages().empty());
+    }
+}
+
+// A host's value is always read back as a number in 0..1.
+TEST_F(ProductStateRestore, NonFiniteParameterValuesReadBackInRange)
+{
+    Krv::Plinkette* product = loadProject(saved_);
+    AEffect* effect = product->getAeffect();
+    struct Case {
+        float given;
+        float expected; // negative: the value before stays
+    };
+    const Case cases[] = {{0.25f, 0.25f},
+                          {std::nanf(""), -1.0f},
+                          {std::numeric_limits<float>::infinity(), 1.0f},
+                          {-std::numeric_limits<float>::infinity(), 0.0f},
+                          {7.0f, 1.0f},
+                          {-0.5f, 0.0f}};
+    for (const Case& c : cases) {
+        const float before = effect->getParameter(effect, 1);
+        effect->setParameter(effect, 1, c.given);
+        const float read = effect->getParameter(effect, 1);
+        EXPECT_EQ(read, c.expected < 0.0f ? before : c.expected) << c.given;
+    }
+}
+
+} // namespace
