@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include <cstdlib>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,9 +80,20 @@ void Configuration::saveNow() const
         && ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path_.c_str(), W_OK) != 0))
         throw Poco::FileReadOnlyException(path_);
 
-    // Written beside the file and renamed over it, so a failed write never leaves a cut file.
-    const std::string temporary = path_ + ".saving";
+    // Written beside the file and renamed over it, so a failed write never leaves a cut file. The
+    // temporary file is this save's own: instances in other processes may save the same file at
+    // the same moment, and the last rename wins whole.
+    std::string temporary = path_ + ".saving.XXXXXX";
+    const int descriptor = ::mkstemp(temporary.data());
+    if (descriptor < 0)
+        throw Poco::CreateFileException(temporary);
+    // mkstemp makes it private to us; the file keeps the permissions it had.
+    const mode_t mode = ::stat(path_.c_str(), &info) == 0 ? (info.st_mode & 07777) : mode_t(0644);
+    const bool modeSet = ::fchmod(descriptor, mode) == 0;
+    ::close(descriptor);
     try {
+        if (!modeSet)
+            throw Poco::WriteFileException(temporary);
         {
             Poco::FileOutputStream out(temporary);
             save(out);

@@ -62,32 +62,51 @@ void VST2AAX_Renderer::readTransport(VST2AAX_Parameters& instance, const VST2AAX
     blockPpqPos_ = time.ppqPos;
 }
 
-void VST2AAX_Renderer::deliverPiece(AEffect* effect, const AAX_CMidiStream* stream, int32_t blockLength,
-                                    int32_t pieceStart, int32_t pieceEnd) noexcept
+bool VST2AAX_Renderer::startsANote(const AAX_CMidiPacket& packet) noexcept
 {
-    if (stream == nullptr || stream->mBuffer == nullptr || capacity_ == 0)
+    return packet.mLength >= 3 && (packet.mData[0] & 0xF0) == 0x90 && (packet.mData[2] & 0x7F) != 0;
+}
+
+void VST2AAX_Renderer::deliverPiece(AEffect* effect, const AAX_CMidiStream* stream, int32_t blockLength,
+                                    int32_t pieceStart, int32_t pieceEnd, bool bypassed) noexcept
+{
+    if (capacity_ == 0)
         return;
-    int32_t count = 0;
-    for (uint32_t i = 0; i < stream->mBufferSize; ++i) {
-        const AAX_CMidiPacket& packet = stream->mBuffer[i];
-        // A packet stamped beyond the block plays on its last frame.
-        const int64_t at = std::min<int64_t>(packet.mTimestamp, blockLength - 1);
-        if (at < pieceStart || at >= pieceEnd)
-            continue;
-        if (count == capacity_) {
-            droppedIn_.fetch_add(1, std::memory_order_relaxed);
-            continue;
+    // The events kept from bypassed pieces come first, at the piece's start.
+    int32_t count = carried_;
+    if (stream != nullptr && stream->mBuffer != nullptr) {
+        for (uint32_t i = 0; i < stream->mBufferSize; ++i) {
+            const AAX_CMidiPacket& packet = stream->mBuffer[i];
+            // A packet stamped beyond the block plays on its last frame.
+            const int64_t at = std::min<int64_t>(packet.mTimestamp, blockLength - 1);
+            if (at < pieceStart || at >= pieceEnd)
+                continue;
+            // A note started while bypassed is never played; what ends notes or changes controllers
+            // is kept for the first piece the effect renders, so no note hangs.
+            if (bypassed && startsANote(packet))
+                continue;
+            if (count == capacity_) {
+                droppedIn_.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            VstMidiEvent& e = eventArray_[count++];
+            std::memset(&e, 0, sizeof e);
+            e.type = kVstMidiType;
+            e.byteSize = sizeof(VstMidiEvent);
+            e.deltaFrames = bypassed ? 0 : static_cast<VstInt32>(at - pieceStart);
+            e.flags = packet.mIsImmediate ? kVstMidiEventIsRealtime : 0;
+            const uint32_t length = std::min<uint32_t>(packet.mLength, 4);
+            for (uint32_t b = 0; b < length; ++b)
+                e.midiData[b] = static_cast<char>(packet.mData[b]);
         }
-        VstMidiEvent& e = eventArray_[count++];
-        std::memset(&e, 0, sizeof e);
-        e.type = kVstMidiType;
-        e.byteSize = sizeof(VstMidiEvent);
-        e.deltaFrames = static_cast<VstInt32>(at - pieceStart);
-        e.flags = packet.mIsImmediate ? kVstMidiEventIsRealtime : 0;
-        const uint32_t length = std::min<uint32_t>(packet.mLength, 4);
-        for (uint32_t b = 0; b < length; ++b)
-            e.midiData[b] = static_cast<char>(packet.mData[b]);
     }
+    // The effect keeps a list it is handed until its next block, so a bypassed piece hands none:
+    // the effect would play it after the bypass.
+    if (bypassed) {
+        carried_ = count;
+        return;
+    }
+    carried_ = 0;
     if (count == 0)
         return;
     events_->numEvents = count;
@@ -187,7 +206,7 @@ void VST2AAX_Renderer::render(VST2AAX_Parameters& instance, const VST2AAX_Contex
             time.samplePos = blockSamplePos_ + start;
             if (playing && time.sampleRate > 0.0)
                 time.ppqPos = blockPpqPos_ + start / time.sampleRate * time.tempo / 60.0;
-            deliverPiece(effect, stream, frames, start, start + length);
+            deliverPiece(effect, stream, frames, start, start + length, !process);
             if (!process)
                 continue;
             pointPiece(context, hostIn, hostOut, start);

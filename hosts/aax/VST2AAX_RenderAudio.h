@@ -47,8 +47,11 @@ public:
 
 private:
     void readTransport(VST2AAX_Parameters& instance, const VST2AAX_Context& context) noexcept;
+    // The piece's packets as one event list for the effect. While bypassed (the effect does not
+    // render) note-ons are dropped and the rest kept for the first piece it renders.
     void deliverPiece(AEffect* effect, const AAX_CMidiStream* stream, int32_t blockLength, int32_t pieceStart,
-                      int32_t pieceEnd) noexcept;
+                      int32_t pieceEnd, bool bypassed) noexcept;
+    static bool startsANote(const AAX_CMidiPacket& packet) noexcept;
     void postMidiOut(AAX_IMIDINode* node) noexcept;
     static void silence(const VST2AAX_Context& context, int32_t numOutputs, int32_t frames) noexcept;
     // The piece's channel pointers: the host's buffers where it has them, scratch beyond.
@@ -60,6 +63,8 @@ private:
     VstEvents* events_ = nullptr;
     VstMidiEvent* eventArray_ = nullptr;
     int32_t capacity_ = 0;
+    // Events kept at the front of the block from pieces rendered while bypassed.
+    int32_t carried_ = 0;
     std::unique_ptr<VstMidiEvent[]> midiOut_;
     int32_t midiOutCount_ = 0;
     int32_t pieceStart_ = 0; // added to the deltas of the effect's MIDI out

@@ -132,6 +132,63 @@ TEST_F(AaxProduct, MasterBypassSilencesAndReleases)
     EXPECT_GT(play(i, 2)[1], 0.001f);
 }
 
+// A note given while the master bypass is on never sounds later; a note held into the bypass and
+// released during it does not hang once the bypass ends.
+TEST_F(AaxProduct, MasterBypassNeverReplaysANoteAndLetsAHeldNoteEnd)
+{
+    const auto packet = [](uint8_t status, uint8_t note, uint8_t velocity) {
+        AAX_CMidiPacket p{};
+        p.mLength = 3;
+        p.mData[0] = status;
+        p.mData[1] = note;
+        p.mData[2] = velocity;
+        return p;
+    };
+    const auto peakOf = [](AaxInstance& i) {
+        float peak = 0;
+        for (int c = 0; c < i.numOutputs(); ++c)
+            for (int f = 0; f < 1024; ++f)
+                peak = std::max(peak, std::fabs(i.output(c)[f]));
+        return peak;
+    };
+    const auto bypass = [](AaxInstance& i, bool on) {
+        i.parameters()->SetParameterNormalizedValue("MasterBypassID", on ? 1.0 : 0.0);
+        i.idle();
+    };
+
+    auto& swallowed = instance();
+    play(swallowed, 4, false);
+    bypass(swallowed, true);
+    swallowed.render(1024, {packet(0x90, 60, 100)});
+    bypass(swallowed, false);
+    for (int b = 0; b < 4; ++b) {
+        swallowed.render(1024, {});
+        EXPECT_EQ(peakOf(swallowed), 0.0f) << "block " << b << " after the bypass";
+    }
+
+    // The same note held through a bypass by two instances; one of them gets its note-off during
+    // the bypass, a block before the bypass ends.
+    auto& released = instance();
+    auto& held = instance();
+    for (AaxInstance* i : {&released, &held}) {
+        EXPECT_GT(play(*i, 2)[1], 0.001f);
+        bypass(*i, true);
+        i->render(1024, i == &released ? std::vector<AAX_CMidiPacket>{packet(0x80, 60, 0)}
+                                       : std::vector<AAX_CMidiPacket>{});
+        i->render(1024, {});
+        bypass(*i, false);
+    }
+    float releasedPeak = 0.0f, heldPeak = 0.0f;
+    for (int b = 0; b < 48; ++b) {
+        released.render(1024, {});
+        held.render(1024, {});
+        releasedPeak = peakOf(released);
+        heldPeak = peakOf(held);
+    }
+    EXPECT_GT(heldPeak, 0.001f) << "a held note still sounds a second later";
+    EXPECT_LT(releasedPeak, heldPeak * 0.01f) << "the note released during the bypass ended";
+}
+
 TEST_F(AaxProduct, ControlsChunkCarriesTheSoundToAnotherInstance)
 {
     auto& first = instance();

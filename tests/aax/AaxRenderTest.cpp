@@ -123,6 +123,33 @@ TEST_F(AaxRender, BypassWithoutSupportRendersSilenceWithoutTheEffect)
     EXPECT_EQ(stub().processLengths.size(), 1u);
 }
 
+// While bypassed without the effect's own bypass the effect renders nothing, so it is handed no
+// list (it would play it after the bypass): note-ons given meanwhile are dropped, and what ends
+// notes or changes controllers reaches it at the start of the first piece it renders.
+TEST_F(AaxRender, BypassWithoutSupportDropsNoteOnsAndKeepsTheRestForTheFirstRenderedPiece)
+{
+    stubConfig().canBypass = false;
+    stubConfig().numInputs = 0;
+    auto& i = instance();
+    i.parameters()->UpdateParameterNormalizedValue("MasterBypassID", 1.0, 0);
+    i.render(256, {packet(10, 0x90, 60, 100), packet(20, 0x80, 48, 0)});
+    i.render(256, {packet(5, 0xB0, 64, 0), packet(6, 0x90, 62, 0), packet(7, 0x91, 61, 90)});
+    i.render(256);
+    EXPECT_TRUE(stub().receivedEvents.empty()) << "nothing handed over while bypassed";
+    i.parameters()->UpdateParameterNormalizedValue("MasterBypassID", 0.0, 0);
+    i.render(256, {packet(100, 0x90, 64, 90)});
+    i.render(256);
+    ASSERT_EQ(stub().receivedEvents.size(), 1u);
+    const auto& events = stub().receivedEvents[0];
+    const std::vector<std::array<int, 3>> expected = {{0x80, 48, 0}, {0xB0, 64, 0}, {0x90, 62, 0}, {0x90, 64, 90}};
+    ASSERT_EQ(events.size(), expected.size());
+    for (std::size_t n = 0; n < expected.size(); ++n) {
+        for (int b = 0; b < 3; ++b)
+            EXPECT_EQ(static_cast<uint8_t>(events[n].midiData[b]), expected[n][static_cast<std::size_t>(b)]) << n;
+        EXPECT_EQ(events[n].deltaFrames, n + 1 < expected.size() ? 0 : 100) << n;
+    }
+}
+
 TEST_F(AaxRender, BypassWithoutSupportPassesInputsThrough)
 {
     stubConfig().canBypass = false;
