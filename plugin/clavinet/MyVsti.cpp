@@ -22,7 +22,6 @@ constexpr std::string_view kProductName = "Plinkette";
 constexpr std::string_view kVendorName = "Sunfold";
 // Fewer plain voices than this render one by one: lanes would be mostly empty.
 constexpr int kMinLaneVoices = 3;
-constexpr std::size_t kStorageAlignment = 64;
 
 enum class Display { Percent, Click, SwitchAB, SwitchCD, WahMode };
 
@@ -65,11 +64,6 @@ const std::array<MyVsti::Row, MyVsti::kNumParameters> MyVsti::kRows = {{
     {"Wah Manual", &MyVsti::setWahManual, Display::Percent, 0.0f, 1.0f / 128.0f},
 }};
 
-void MyVsti::FreeStorage::operator()(float* p) const
-{
-    std::free(p);
-}
-
 MyVsti::MyVsti(audioMasterCallback audioMaster)
     : AudioEffectX(audioMaster, 0, kNumParameters), bendFactor(ClavinetTables::bendFactors[64]), T(1.0f / 88200.0f)
 {
@@ -104,33 +98,40 @@ MyVsti::~MyVsti() = default;
 
 // ---- Voice storage ------------------------------------------------------------------------------
 
-void MyVsti::ensureVoiceStorage(float rate)
+int MyVsti::storageRingCapacity(float rate)
 {
     const double longestBent = (static_cast<double>(ClavinetTables::loopLength(rate, 0)) +
                                 ClavinetTables::kMaxFixedLoopDelay) / ClavinetTables::bendFactors[0];
     if (!(longestBent < 1e7))
         throw std::bad_alloc();
     // Rings start on cache lines (and their lanes' offsets fit 32 bits).
-    const int capacity = (ClavinetTables::ringCapacity(rate) + 15) / 16 * 16;
+    return (ClavinetTables::ringCapacity(rate) + 15) / 16 * 16;
+}
+
+std::size_t MyVsti::storageFloats(float rate)
+{
+    const std::size_t rings = static_cast<std::size_t>(storageRingCapacity(rate)) * kNumVoices;
+    const std::size_t rows = static_cast<std::size_t>(kFrameChunk) * kNumVoices;
+    const std::size_t lanes = static_cast<std::size_t>(kFrameChunk) * VoiceLanes::kLanes;
+    return rings + rows + lanes;
+}
+
+void MyVsti::ensureVoiceStorage(float rate)
+{
+    const int capacity = storageRingCapacity(rate);
     if (storage && capacity <= ringCapacity)
         return;
 
-    const std::size_t rings = static_cast<std::size_t>(capacity) * kNumVoices;
-    const std::size_t rows = static_cast<std::size_t>(kFrameChunk) * kNumVoices;
-    const std::size_t lanes = static_cast<std::size_t>(kFrameChunk) * VoiceLanes::kLanes;
-    const std::size_t bytes = (rings + rows + lanes) * sizeof(float);
-    std::unique_ptr<float[], FreeStorage> fresh(static_cast<float*>(std::aligned_alloc(kStorageAlignment, bytes)));
-    if (!fresh)
-        throw std::bad_alloc();
-    // Written here, on the main thread: the audio thread must never be the first to touch a page.
-    std::memset(fresh.get(), 0, bytes);
+    // A block from the pool may hold another instrument's strings: a voice clears and fills what
+    // it reads at each trigger.
+    VoiceStoragePool::Block fresh = VoiceStoragePool::take(storageFloats(rate));
 
     // Swapped under the block lock: the voices stop, as their strings go with the old storage.
-    // The old storage is freed after the lock is released.
+    // The old storage goes back to the pool after the lock is released.
     std::lock_guard<std::mutex> guard(lock);
     while (sounding != nullptr)
         freeVoice(static_cast<MyNote*>(sounding));
-    storage.swap(fresh);
+    std::swap(storage, fresh);
     ringCapacity = capacity;
     float* p = storage.get();
     for (auto& v : voices) {
@@ -138,7 +139,7 @@ void MyVsti::ensureVoiceStorage(float rate)
         p += capacity;
     }
     voiceRows = p;
-    laneRows = p + rows;
+    laneRows = p + static_cast<std::size_t>(kFrameChunk) * kNumVoices;
 }
 
 // ---- Host operations ----------------------------------------------------------------------------

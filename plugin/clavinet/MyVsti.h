@@ -4,11 +4,13 @@
 //
 // Real-time behaviour: processReplacing allocates and frees nothing, waits for nothing and touches
 // no memory for the first time. Every voice's string ring comes from one block of storage sized
-// for the lowest note (fully bent down) at the host's rate; the block is made and touched on the
-// main thread when the host resumes the instrument, and remade only by setSampleRate when a
-// higher rate needs more. A block that finds the storage lock held (a rate change under way) is
-// silent.
+// for the lowest note (fully bent down) at the host's rate; the block is taken from the process's
+// voice-storage pool on the main thread when the host resumes the instrument (made and touched
+// there only when the pool has none of that size), replaced only by setSampleRate when a higher
+// rate needs more, and given back when the instrument is destroyed. A block that finds the storage
+// lock held (a rate change under way) is silent.
 
+#include "plugin/clavinet/VoiceStoragePool.h"
 #include "plugin/vst/AudioEffectX.h"
 
 #include <array>
@@ -119,6 +121,10 @@ public:
     const float* getBendFactorPointer() const { return &bendFactor; }
     bool isSustainPedalDown() const { return sustainPedal; }
 
+    // The floats of voice storage an instrument takes from the pool at a rate (rings, voice rows
+    // and lane rows). Throws std::bad_alloc for a rate no storage can serve.
+    static std::size_t storageFloats(float rate);
+
     // ---- Inspection, for tests and meters: from the audio thread, or between blocks ----
     const Note* getSoundingVoices() const { return sounding; }
     int getNumSoundingVoices() const { return used; }
@@ -148,8 +154,10 @@ private:
     void updatePickupGains() noexcept;
     void updateOutputFilters() noexcept;
 
-    // Main thread: makes and touches the storage for a rate when the present one is too small.
+    // Main thread: takes storage for a rate from the pool when the present one is too small.
     void ensureVoiceStorage(float rate);
+    // Floats per voice ring at a rate.
+    static int storageRingCapacity(float rate);
 
     // Audio thread inside a block; allNotesOff and freeVoice also main thread; always under the lock.
     void handleEvent(const VstEvent* event) noexcept;
@@ -223,11 +231,8 @@ private:
     // ---- Made on the main thread; swapped under the lock; used by the audio thread ----
 
     // Every voice's string ring, then one row of output per voice for a piece of a block, then
-    // a group of lanes' output: one block, touched when it is made.
-    struct FreeStorage {
-        void operator()(float* p) const;
-    };
-    std::unique_ptr<float[], FreeStorage> storage;
+    // a group of lanes' output: one block of the pool, kept until the instrument goes.
+    VoiceStoragePool::Block storage;
     int ringCapacity = 0; // floats per voice
     float* voiceRows = nullptr; // kNumVoices rows of kFrameChunk samples
     float* laneRows = nullptr; // kFrameChunk frames of VoiceLanes::kLanes samples

@@ -1,12 +1,15 @@
 // The clavinet renders exactly what it rendered before its voices were rewritten for speed: every
 // case of the table is played by the instrument and by the kept reference (ReferenceClavinet), and
-// every sample of both channels must carry the same bits.
+// every sample of both channels must carry the same bits. The instrument plays on storage from the
+// process's pool that was filled with junk first (as reused storage holds another instrument's
+// strings); the reference plays on its own zeroed storage.
 
 #include "EffectDriver.h"
 #include "ReferenceClavinet.h"
 
 #include "plugin/clavinet/MyVsti.h"
 #include "plugin/clavinet/VoiceLanes.h"
+#include "plugin/clavinet/VoiceStoragePool.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -303,6 +307,20 @@ std::vector<float> perform(AEffect* effect, const Case& c, const Score& score)
     return out;
 }
 
+// Every free block the pool holds for a rate, and one more, filled with NaN and large numbers: a
+// voice that reads what it did not write carries them into its output.
+void fillPoolWithJunk(float rate)
+{
+    const std::size_t floats = MyVsti::storageFloats(rate);
+    std::vector<VoiceStoragePool::Block> blocks;
+    do
+        blocks.push_back(VoiceStoragePool::take(floats));
+    while (VoiceStoragePool::freeBlocks(floats) > 0);
+    for (VoiceStoragePool::Block& b : blocks)
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b.get()[i] = i % 3 == 0 ? std::numeric_limits<float>::quiet_NaN() : (i % 3 == 1 ? 3.0e4f : -1.0e-30f);
+}
+
 void PrintTo(const Case& c, std::ostream* os)
 {
     *os << c.name;
@@ -322,6 +340,7 @@ TEST_P(ClavinetRender, EverySampleEqualsTheReference)
     for (bool lanes : {true, false}) {
         SCOPED_TRACE(lanes ? "voices in lanes" : "voices one by one");
         VoiceLanes::allow(lanes);
+        fillPoolWithJunk(c.rate);
         const std::vector<float> actual = perform((new MyVsti(&PluginTest::recordingHost))->getAeffect(), c, score);
         VoiceLanes::allow(true);
         ASSERT_EQ(actual.size(), expected.size());

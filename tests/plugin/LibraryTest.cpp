@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include <string>
 
@@ -87,6 +89,54 @@ TEST_F(ProductBinary, EveryEntryPointMakesAPlayableInstrument)
         EXPECT_GT(PluginTest::peak(driver.left, 0, driver.left.size()), 0.01f) << name;
         EXPECT_EQ(driver.close(), 1) << name;
     }
+}
+
+// A host restoring a project ten times while it plays: every restore makes a new clavinet, whose
+// voice storage must be resident before a block first plays on it. The chord's block, on the thread
+// that runs the blocks, takes no page fault. Its keys are the lowest, whose strings reach further
+// into their rings than any note played before.
+TEST_F(ProductBinary, AChordAfterTenRestoresTakesNoPageFaultOnTheAudioThread)
+{
+    AEffect* effect = entry("VSTPluginMain")(&PluginTest::recordingHost);
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    driver.start(48000);
+    const auto chord = [&](std::uint8_t status) {
+        for (int n = 0; n < 64; ++n)
+            driver.midi(n % 7, status, static_cast<std::uint8_t>(30 + n), 100);
+    };
+    chord(0x90);
+    driver.render(24000);
+    chord(0x80);
+    driver.render(48000);
+
+    void* data = nullptr;
+    const VstIntPtr size = driver.dispatch(effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 0);
+    std::vector<char> state(static_cast<const char*>(data), static_cast<const char*>(data) + size);
+    for (int restore = 0; restore < 10; ++restore) {
+        driver.noteOn(static_cast<std::uint8_t>(40 + restore));
+        driver.render(2048);
+        driver.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), state.data());
+        driver.render(24000);
+        driver.dispatch(effEditIdle);
+    }
+
+    PluginTest::EventList list(64);
+    for (int n = 0; n < 64; ++n)
+        list.add(PluginTest::midiEvent(n % 7, 0x90, static_cast<std::uint8_t>(n), 100));
+    std::vector<float> left(512), right(512);
+    float* outputs[2] = {left.data(), right.data()};
+    VstEvents* events = list.get();
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    effect->dispatcher(effect, effProcessEvents, 0, 0, events, 0);
+    effect->processReplacing(effect, nullptr, outputs, 512);
+    getrusage(RUSAGE_THREAD, &after);
+    EXPECT_EQ(after.ru_minflt - before.ru_minflt, 0);
+    EXPECT_EQ(after.ru_majflt - before.ru_majflt, 0);
+    EXPECT_GT(PluginTest::peak(left, 0, left.size()), 0.0f) << "the chord must sound in its block";
+    EXPECT_EQ(driver.close(), 1);
 }
 
 } // namespace

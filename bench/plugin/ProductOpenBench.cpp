@@ -1,0 +1,211 @@
+// What a host pays to open the product library and to restore its state, each run in a fresh
+// child process so that the library's loading is measured cold (as in a host that starts).
+//
+// open: dlopen of the library (and every library it needs), the entry point, effOpen, then the
+// rate, block size and resume, and the first 512-frame block at 48 kHz. The time is the whole; the
+// counters give each step in ms, and the resident memory after the first block.
+// restore: twenty effSetChunk calls of the factory preset's state (as a host restores a project),
+// each followed by a held chord for 20 blocks; the time is the mean effSetChunk, the counters its
+// longest and the resident memory after open and after the twenty restores.
+
+#include "plugin/vst/VstInterface.h"
+
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr VstInt32 kFrames = 512;
+constexpr int kRestores = 20;
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double residentMb()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+{
+    return opcode == audioMasterVersion ? kVstVersion : 0;
+}
+
+struct Chord {
+    explicit Chord(bool on)
+    {
+        list = reinterpret_cast<VstEvents*>(memory.data());
+        auto** pointers = reinterpret_cast<VstEvent**>(memory.data() + offsetof(VstEvents, events));
+        list->numEvents = static_cast<VstInt32>(events.size());
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            VstMidiEvent& n = events[i];
+            n.type = kVstMidiType;
+            n.byteSize = sizeof(VstMidiEvent);
+            n.midiData[0] = static_cast<char>(on ? 0x90 : 0x80);
+            n.midiData[1] = static_cast<char>(48 + 4 * i);
+            n.midiData[2] = on ? 100 : 0;
+            pointers[i] = reinterpret_cast<VstEvent*>(&n);
+        }
+    }
+    std::array<VstMidiEvent, 8> events{};
+    std::array<unsigned char, offsetof(VstEvents, events) + 8 * sizeof(VstEvent*) + 16> memory{};
+    VstEvents* list = nullptr;
+};
+
+// Figures a child process sends back.
+struct Figures {
+    double total = 0, load = 0, entry = 0, open = 0, resume = 0, firstBlock = 0, residentOpen = 0;
+    double restoreMean = 0, restoreMax = 0, residentRestored = 0;
+    bool ok = false;
+};
+
+Figures runChild(bool restores)
+{
+    Figures f;
+    setenv("KRV_DATA_ROOT", KRV_BENCH_DATA_ROOT, 1);
+    const auto start = Clock::now();
+    void* library = dlopen(KRV_BENCH_PRODUCT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        return f;
+    f.load = msSince(start);
+    auto t = Clock::now();
+    auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
+    AEffect* e = entry != nullptr ? entry(&host) : nullptr;
+    if (e == nullptr)
+        return f;
+    f.entry = msSince(t);
+    t = Clock::now();
+    e->dispatcher(e, effOpen, 0, 0, nullptr, 0);
+    f.open = msSince(t);
+    t = Clock::now();
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, kRate);
+    e->dispatcher(e, effSetBlockSize, 0, kFrames, nullptr, 0);
+    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0);
+    f.resume = msSince(t);
+    std::vector<float> left(kFrames), right(kFrames);
+    float* outputs[2] = {left.data(), right.data()};
+    t = Clock::now();
+    e->processReplacing(e, nullptr, outputs, kFrames);
+    f.firstBlock = msSince(t);
+    f.total = msSince(start);
+    f.residentOpen = residentMb();
+
+    if (restores) {
+        void* data = nullptr;
+        const VstIntPtr size = e->dispatcher(e, effGetChunk, 0, 0, &data, 0);
+        std::vector<char> chunk(static_cast<const char*>(data), static_cast<const char*>(data) + std::max<VstIntPtr>(size, 0));
+        Chord on(true), off(false);
+        double sum = 0;
+        for (int r = 0; r < kRestores; ++r) {
+            t = Clock::now();
+            e->dispatcher(e, effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data(), 0);
+            const double ms = msSince(t);
+            sum += ms;
+            f.restoreMax = std::max(f.restoreMax, ms);
+            e->dispatcher(e, effProcessEvents, 0, 0, on.list, 0);
+            for (int b = 0; b < 20; ++b)
+                e->processReplacing(e, nullptr, outputs, kFrames);
+            e->dispatcher(e, effProcessEvents, 0, 0, off.list, 0);
+            e->processReplacing(e, nullptr, outputs, kFrames);
+            e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0);
+        }
+        f.restoreMean = sum / kRestores;
+        f.residentRestored = residentMb();
+    }
+    f.ok = true;
+    // The process ends here: a host's own exit is not part of the figures.
+    return f;
+}
+
+bool inChild(bool restores, Figures& out)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const Figures f = runChild(restores);
+        const ssize_t written = write(fds[1], &f, sizeof f);
+        _exit(written == static_cast<ssize_t>(sizeof f) ? 0 : 1);
+    }
+    close(fds[1]);
+    const bool got = pid > 0 && read(fds[0], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    return got && out.ok;
+}
+
+void open(benchmark::State& state)
+{
+    Figures sum;
+    for (auto _ : state) {
+        Figures f;
+        if (!inChild(false, f)) {
+            state.SkipWithError("the product library did not open");
+            return;
+        }
+        state.SetIterationTime(f.total / 1000.0);
+        sum.load += f.load;
+        sum.entry += f.entry;
+        sum.open += f.open;
+        sum.resume += f.resume;
+        sum.firstBlock += f.firstBlock;
+        sum.residentOpen += f.residentOpen;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["dlopen_ms"] = sum.load / n;
+    state.counters["entry_ms"] = sum.entry / n;
+    state.counters["effOpen_ms"] = sum.open / n;
+    state.counters["resume_ms"] = sum.resume / n;
+    state.counters["firstBlock_ms"] = sum.firstBlock / n;
+    state.counters["resident_MB"] = sum.residentOpen / n;
+}
+BENCHMARK(open)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void restore(benchmark::State& state)
+{
+    Figures sum;
+    for (auto _ : state) {
+        Figures f;
+        if (!inChild(true, f)) {
+            state.SkipWithError("the product library did not open");
+            return;
+        }
+        state.SetIterationTime(f.restoreMean / 1000.0);
+        sum.restoreMax = std::max(sum.restoreMax, f.restoreMax);
+        sum.residentOpen += f.residentOpen;
+        sum.residentRestored += f.residentRestored;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["longest_ms"] = sum.restoreMax;
+    state.counters["resident_open_MB"] = sum.residentOpen / n;
+    state.counters["resident_after20_MB"] = sum.residentRestored / n;
+}
+BENCHMARK(restore)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace
