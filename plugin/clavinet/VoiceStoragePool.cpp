@@ -2,12 +2,53 @@
 
 #include "framework/core/Immortal.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <mutex>
 #include <new>
 
 namespace {
+
+// Blocks are mapped in whole huge pages, on huge-page boundaries: the kernel may then back them
+// with a few huge pages, so making one resident takes a handful of page faults instead of
+// thousands (a fresh block at open costs little), and the voices' rings miss the TLB less.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t mappedBytes(std::size_t floats)
+{
+    return (floats * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+// Zeroed and resident: every page has been written once.
+float* mapBlock(std::size_t floats)
+{
+    const std::size_t bytes = mappedBytes(floats);
+    void* mapped = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    // Keep the huge-page-aligned part, give the rest back.
+    auto* base = static_cast<char*>(mapped);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(base);
+    char* block = reinterpret_cast<char*>((address + kHugePage - 1) / kHugePage * kHugePage);
+    if (block > base)
+        munmap(base, static_cast<std::size_t>(block - base));
+    const std::size_t tail = static_cast<std::size_t>(base + bytes + kHugePage - (block + bytes));
+    if (tail > 0)
+        munmap(block + bytes, tail);
+    madvise(block, bytes, MADV_HUGEPAGE); // a hint; without it the pages are merely smaller
+    // Touched here, once: the audio thread must never be the first to touch a page.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (std::size_t at = 0; at < bytes; at += page)
+        static_cast<volatile char*>(block)[at] = 0;
+    return reinterpret_cast<float*>(block);
+}
+
+void unmapBlock(float* data, std::size_t floats)
+{
+    munmap(data, mappedBytes(floats));
+}
 
 struct FreeBlock {
     float* data = nullptr;
@@ -37,7 +78,8 @@ struct UnloadFreer {
         std::lock_guard<std::mutex> guard(s.lock);
         s.closed = true;
         for (FreeBlock& f : s.free) {
-            std::free(f.data);
+            if (f.data != nullptr)
+                unmapBlock(f.data, f.floats);
             f = FreeBlock{};
         }
     }
@@ -75,7 +117,7 @@ void VoiceStoragePool::Block::reset() noexcept
             }
         }
     }
-    std::free(data);
+    unmapBlock(data, floats);
 }
 
 VoiceStoragePool::Block VoiceStoragePool::take(std::size_t floats)
@@ -91,12 +133,7 @@ VoiceStoragePool::Block VoiceStoragePool::take(std::size_t floats)
             }
         }
     }
-    const std::size_t bytes = (floats * sizeof(float) + kAlignment - 1) / kAlignment * kAlignment;
-    auto* data = static_cast<float*>(std::aligned_alloc(kAlignment, bytes));
-    if (data == nullptr)
-        throw std::bad_alloc();
-    // Touched here, once: the audio thread must never be the first to touch a page.
-    std::memset(data, 0, bytes);
+    float* data = mapBlock(floats);
     std::lock_guard<std::mutex> guard(s.lock);
     ++s.made;
     return Block(data, floats);

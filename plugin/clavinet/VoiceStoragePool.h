@@ -44,13 +44,11 @@ public:
         std::size_t floats_ = 0;
     };
 
-    // Blocks start on cache lines.
-    static constexpr std::size_t kAlignment = 64;
     // Free blocks the pool keeps; one given back beyond that is freed.
     static constexpr int kMaxFree = 16;
 
-    // A block of exactly `floats` floats: a free one of that size, else a new one, zeroed here so
-    // that its pages are resident before any audio thread touches them. Throws std::bad_alloc.
+    // A block of exactly `floats` floats (on a page boundary): a free one of that size, else a new
+    // one, zeroed and made resident here before any audio thread touches it. Throws std::bad_alloc.
     static Block take(std::size_t floats);
 
     // Statistics, for tests and benchmarks: blocks made since the library was loaded, and free
