@@ -52,7 +52,7 @@ TEST(KrvSampleTool, AWavReadsBackValueForValue)
             floats[i] = static_cast<float>(std::sin(i * 0.01)) * 0.9f;
             expected[i] = c.bits == 0    ? floats[i]
                           : c.bits == 24 ? static_cast<float>(value / 8388607.0)
-                                         : static_cast<float>(value) / static_cast<float>(maximum);
+                                         : static_cast<float>(value) * (1.0f / static_cast<float>(maximum));
         }
         const std::string input = dir.file(std::string(c.name) + ".in");
         SF_INFO info{};
