@@ -96,7 +96,8 @@ KrvInstrument::KrvInstrument(const std::string& uid)
       effects_(&pluginsRegistry_, nullptr),
       modulators_(&pluginsRegistry_, nullptr),
       midiPlayers_(&pluginsRegistry_, nullptr),
-      scratch_(2)
+      scratch_(2),
+      keptEvents_(std::make_unique<VstMidiEvent[]>(kMaxKeptEvents))
 {
     scratch_.resize(KrvPlugin::kDefaultControlPeriod);
 }
@@ -577,14 +578,34 @@ void KrvInstrument::processAddingWithEvents(Sunfold::IMidiEventsSource* events, 
     blockStartNanos_.store(steadyNanos(), std::memory_order_release);
     if (!tryLock()) {
         skippedBlocks_.fetch_add(1, std::memory_order_relaxed);
+        keepEvents(events);
         return;
     }
     try {
+        // What skipped blocks were given plays first, at the start of this one.
+        for (int i = 0; i < numKeptEvents_; ++i)
+            processMidiMessage(reinterpret_cast<const std::uint8_t*>(keptEvents_[static_cast<std::size_t>(i)].midiData));
+        numKeptEvents_ = 0;
         Sunfold::InternalPlugin::processAddingWithEvents(events, inputs, outputs, frames);
     } catch (...) {
+        numKeptEvents_ = 0;
         droppedExceptions_.fetch_add(1, std::memory_order_relaxed);
     }
     unlock();
+}
+
+void KrvInstrument::keepEvents(Sunfold::IMidiEventsSource* events) noexcept
+{
+    if (events == nullptr)
+        return;
+    events->rewind();
+    for (VstMidiEvent* event = events->next(); event != nullptr; event = events->next()) {
+        if (numKeptEvents_ == kMaxKeptEvents) {
+            droppedEvents_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        keptEvents_[static_cast<std::size_t>(numKeptEvents_++)] = *event;
+    }
 }
 
 bool KrvInstrument::isRenderedElsewhere() const noexcept

@@ -147,8 +147,15 @@ public:
     // blocks and reach the voices from the audio thread.
     bool isRenderedElsewhere() const noexcept;
     static constexpr int kRenderingWindowMs = 500;
-    // Blocks that found the lock held by another thread and rendered nothing.
+    // Blocks that found the lock held by another thread and rendered nothing. Such a block keeps
+    // the events it was given (up to kMaxKeptEvents) for the next block that renders, which plays
+    // them at its start.
     std::uint32_t getSkippedBlocks() const { return skippedBlocks_.load(std::memory_order_relaxed); }
+    static constexpr int kMaxKeptEvents = 1024;
+    // Events of skipped blocks beyond kMaxKeptEvents.
+    std::uint32_t getDroppedEvents() const { return droppedEvents_.load(std::memory_order_relaxed); }
+    // Counts the patches read (main thread): a change tells that a read put a patch in place.
+    std::uint32_t getPatchReads() const { return patchReads_.load(std::memory_order_acquire); }
 
     // The instrument's buses (modules whose descriptor flags have the bus bit), not owned. Changes
     // hold the lock; the audio thread reads the list only inside its try-lock.
@@ -187,7 +194,7 @@ public:
     bool savesParameters() override { return true; }
     bool savesParametersWithUid() override { return false; }
     // Audio thread: try-locks the instrument and runs the accumulating block driver; a busy lock
-    // skips the block and leaves the outputs untouched.
+    // skips the block, leaves the outputs untouched and keeps its events for the next block.
     void processAddingWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
                                  int frames) noexcept override;
     void processWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
@@ -323,6 +330,8 @@ protected:
     void onPatchFormatUpgrade(const void* sender, const int& version);
 
 private:
+    // Audio thread: copies a skipped block's events into the kept ones.
+    void keepEvents(Sunfold::IMidiEventsSource* events) noexcept;
     // Main thread, under the lock: every module of the four racks goes (modulators, layers, effects,
     // MIDI players).
     void clearRacks();
@@ -378,11 +387,16 @@ private:
     // Exceptions dropped by the block driver (none may reach the host).
     std::atomic<std::uint32_t> droppedExceptions_{0};
     std::atomic<std::uint32_t> skippedBlocks_{0};
+    std::atomic<std::uint32_t> droppedEvents_{0};
+    std::atomic<std::uint32_t> patchReads_{0};
     // The thread of the last block and when it began (steady clock, nanoseconds).
     std::atomic<std::thread::id> blockThread_{};
     std::atomic<std::int64_t> blockStartNanos_{0};
 
     // ---- Audio thread only ----
+    // The events of skipped blocks, for the next block that renders (made at construction).
+    std::unique_ptr<VstMidiEvent[]> keptEvents_;
+    int numKeptEvents_ = 0;
     Smoother left_;
     Smoother right_;
     std::int32_t lastNoteCount_ = 0;

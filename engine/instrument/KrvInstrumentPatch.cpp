@@ -310,6 +310,7 @@ bool KrvInstrument::read(const picojson::value& v)
         notifyModulesChanged(false);
         setupSmoothers();
         patchRead_.store(true, std::memory_order_release);
+        patchReads_.fetch_add(1, std::memory_order_acq_rel);
     }
     if (engine) {
         void* none = nullptr;

@@ -368,22 +368,13 @@ void EngineVst::loadPreset(const std::string& name, const KrvExpansion* content,
     // The patch reader refreshes the parameter map: no host parameter may walk it meanwhile.
     std::unique_lock<std::recursive_mutex> parameters(parameterLock_);
     try {
-        if (q->isIdle() || getNumSpareInstruments() == 0 || getNumTailInstruments() >= kMaxTailInstruments) {
+        if (q->isIdle() || !canSwap()) {
             q->loadPreset(name, content, fromStateStore);
-        } else {
-            q->setActive(false);
-            Sunfold::InternalPlugin* spareModule = takeSpareInstrument();
-            auto* spare = dynamic_cast<PooledInstrument*>(spareModule);
-            loadingInstrument_.store(spare, std::memory_order_release);
-            spare->setActive(true);
-            applyEffectMode(*spare);
-            spare->loadPreset(name, content, fromStateStore);
-            swapActiveInstrument(spare);
-            loadingInstrument_.store(nullptr, std::memory_order_release);
-            target = spare;
+        } else if (KrvInstrument* swapped = readIntoSpare(
+                       *q, [&](KrvInstrument& spare) { return spare.loadPreset(name, content, fromStateStore); })) {
+            target = swapped;
         }
     } catch (...) {
-        loadingInstrument_.store(nullptr, std::memory_order_release);
         hub->presetChanged.enable();
         throw;
     }
@@ -394,6 +385,52 @@ void EngineVst::loadPreset(const std::string& name, const KrvExpansion* content,
     void* argument = nullptr;
     hub->presetChanged.notify(getActiveInstrument(), argument);
     updateDisplayFromHostThread();
+}
+
+bool EngineVst::canSwap()
+{
+    return getNumSpareInstruments() > 0 && getNumTailInstruments() < kMaxTailInstruments;
+}
+
+KrvInstrument* EngineVst::readIntoSpare(KrvInstrument& playing, const std::function<bool(KrvInstrument&)>& read)
+{
+    auto* spare = dynamic_cast<PooledInstrument*>(takeSpareInstrument());
+    if (spare == nullptr)
+        return nullptr;
+    const std::uint32_t readsBefore = spare->getPatchReads();
+    // The playing instrument plays on, retired: it ends its notes but starts none, and the notes
+    // played meanwhile wait for the instrument that takes over.
+    beginHoldingNotes();
+    playing.setActive(false);
+    loadingInstrument_.store(spare, std::memory_order_release);
+    spare->setActive(true);
+    applyEffectMode(*spare);
+    bool swapped = false;
+    try {
+        // A read that reports a fault after putting a patch in place still gives a playable one.
+        const bool accepted = read(*spare);
+        swapped = (accepted || spare->getPatchReads() != readsBefore) && swapActiveInstrument(spare);
+    } catch (...) {
+        swapped = false;
+        putBack(playing, *spare);
+        throw;
+    }
+    if (!swapped) {
+        putBack(playing, *spare);
+        return nullptr;
+    }
+    loadingInstrument_.store(nullptr, std::memory_order_release);
+    return spare;
+}
+
+void EngineVst::putBack(KrvInstrument& playing, KrvInstrument& spare)
+{
+    loadingInstrument_.store(nullptr, std::memory_order_release);
+    spare.setActive(false);
+    playing.setActive(true);
+    endHoldingNotes();
+    std::lock_guard<std::mutex> lock(getTailLock());
+    getInstrumentPool().giveBack(static_cast<PooledInstrument*>(&spare));
 }
 
 bool EngineVst::loadInitialPresetNow()
@@ -433,7 +470,15 @@ bool EngineVst::applyStateText(const std::string& text)
     bool read = false;
     {
         std::lock_guard<std::recursive_mutex> parameters(parameterLock_);
-        read = instrument != nullptr && instrument->fromString(text);
+        if (instrument != nullptr && instrument->isRenderedElsewhere() && canSwap()) {
+            // A restore while blocks run (a host's undo, preset change or A/B compare with the
+            // transport running): read in place it would hold the instrument's lock for the whole
+            // read and every block meanwhile would be silent.
+            read = readIntoSpare(*instrument, [&](KrvInstrument& spare) { return spare.fromString(text); }) != nullptr;
+            instrument = getInstrument();
+        } else {
+            read = instrument != nullptr && instrument->fromString(text);
+        }
         publishParameterValuesLocked();
     }
     if (read || instrument == nullptr)

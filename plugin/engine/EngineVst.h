@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -256,6 +257,15 @@ protected:
 
 private:
     void openEngine();
+    // Whether a spare instrument is free and the tail list has room for the one it replaces.
+    bool canSwap();
+    // Caller holds parameterLock_: reads into a spare instrument while the playing one plays on,
+    // retired, and swaps the spare in; the notes played meanwhile reach the spare when it takes
+    // over. The spare, or null with the playing instrument active again (and given the held notes)
+    // when the read put no patch in place.
+    KrvInstrument* readIntoSpare(KrvInstrument& playing, const std::function<bool(KrvInstrument&)>& read);
+    // Undoes readIntoSpare's start: the spare back to the pool, the playing instrument active.
+    void putBack(KrvInstrument& playing, KrvInstrument& spare);
     // An instrument that becomes active behaves as an effect (passes its input through while
     // silent) exactly when the description says the plug-in is no synth.
     void applyEffectMode(KrvInstrument& instrument);

@@ -212,6 +212,7 @@ void VstPlugin::setUpAudioSide()
     aggregator_.addSource();
     pieceEvents_ = std::make_unique<VstMidiEvent[]>(kMaxBlockEvents);
     pieceEventPointers_ = std::make_unique<VstEvent*[]>(kMaxBlockEvents);
+    heldEvents_ = std::make_unique<VstMidiEvent[]>(kMaxBlockEvents);
     if (description_->hasMidiOut()) {
         aggregator_.addSource();
         aggregator_.addSource();
@@ -499,7 +500,21 @@ bool VstPlugin::swapActiveInstrument(InternalPlugin* instrument)
         tailInstruments_[numTailInstruments_++] = previous;
     }
     activeInstrument_.store(instrument, std::memory_order_release);
+    // In the same hold of the lock: no block sees the new instrument while notes are still held.
+    holdingNotes_ = false;
     return true;
+}
+
+void VstPlugin::beginHoldingNotes()
+{
+    std::lock_guard<std::recursive_mutex> lock(processingLock_);
+    holdingNotes_ = true;
+}
+
+void VstPlugin::endHoldingNotes()
+{
+    std::lock_guard<std::recursive_mutex> lock(processingLock_);
+    holdingNotes_ = false;
 }
 
 void VstPlugin::releaseTailInstruments()
@@ -631,7 +646,8 @@ int VstPlugin::maxPieceFrames() const
 void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
 {
     auto silence = [&] {
-        hostEvents_.store(nullptr, std::memory_order_relaxed);
+        // The events of a block that cannot render are kept for the next one that does.
+        holdEvents(hostEvents_.exchange(nullptr, std::memory_order_acq_rel), false);
         if (outputs == nullptr || sampleFrames <= 0)
             return;
         for (int ch = 0; ch < numOutputs_; ++ch)
@@ -700,9 +716,13 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
     }
 
     VstEvents* hostList = hostEvents_.exchange(nullptr, std::memory_order_acq_rel);
+    // While an instrument swap is under way the note events also wait for the instrument that
+    // plays on; the held events are handed over once it has taken over.
+    if (holdingNotes_)
+        holdEvents(hostList, true);
     for (int start = 0; start < sampleFrames;) {
         const int frames = std::min(maxPiece, sampleFrames - start);
-        setHostEventsForPiece(hostList, start, frames, sampleFrames);
+        setHostEventsForPiece(hostList, start, frames, sampleFrames, start == 0 && !holdingNotes_);
         for (int ch = 0; ch < numInputs_; ++ch)
             pieceInputs_[static_cast<std::size_t>(ch)] =
                 inputs != nullptr && inputs[ch] != nullptr ? inputs[ch] + start : nullptr;
@@ -721,19 +741,49 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
         aggregator_.getSource(0).clear();
 }
 
-void VstPlugin::setHostEventsForPiece(VstEvents* list, int pieceStart, int pieceFrames, int blockFrames)
+void VstPlugin::holdEvents(const VstEvents* list, bool notesOnly) noexcept
+{
+    if (list == nullptr || !heldEvents_)
+        return;
+    for (VstInt32 i = 0; i < list->numEvents; ++i) {
+        const VstEvent* event = vstEventAt(list, i);
+        if (event == nullptr || event->type != kVstMidiType)
+            continue;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        const int status = static_cast<std::uint8_t>(midi->midiData[0]) & 0xF0;
+        if (notesOnly && status != 0x80 && status != 0x90)
+            continue;
+        if (numHeldEvents_ == kMaxBlockEvents) {
+            droppedHostEvents_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        VstMidiEvent& copy = heldEvents_[static_cast<std::size_t>(numHeldEvents_++)];
+        std::memcpy(&copy, midi, sizeof copy);
+        copy.deltaFrames = 0;
+    }
+}
+
+void VstPlugin::setHostEventsForPiece(VstEvents* list, int pieceStart, int pieceFrames, int blockFrames, bool withHeld)
 {
     if (aggregator_.getNumSources() < 1)
         return;
     MidiEventsSource& source = aggregator_.getSource(0);
-    if (list == nullptr || list->numEvents <= 0) {
+    int count = 0;
+    if (withHeld) {
+        for (int i = 0; i < numHeldEvents_ && count < kMaxBlockEvents; ++i, ++count) {
+            pieceEvents_[static_cast<std::size_t>(count)] = heldEvents_[static_cast<std::size_t>(i)];
+            pieceEventPointers_[static_cast<std::size_t>(count)] =
+                reinterpret_cast<VstEvent*>(&pieceEvents_[static_cast<std::size_t>(count)]);
+        }
+        numHeldEvents_ = 0;
+    }
+    if ((list == nullptr || list->numEvents <= 0) && count == 0) {
         source.clear();
         return;
     }
     const int factor = oversamplingFactorInt_.load(std::memory_order_relaxed);
     const int pieceEnd = pieceStart + pieceFrames;
-    int count = 0;
-    for (VstInt32 i = 0; i < list->numEvents; ++i) {
+    for (VstInt32 i = 0; list != nullptr && i < list->numEvents; ++i) {
         VstEvent* event = vstEventAt(list, i);
         if (event == nullptr || event->type != kVstMidiType)
             continue;

@@ -217,8 +217,15 @@ public:
     // when the list is full. A tail instrument that reports idle goes back to the pool.
     bool addTailInstrument(InternalPlugin* instrument);
     // Under the processing lock, then the tail lock: makes the instrument active and moves the
-    // previous one (if any) to the tail list. False, and nothing changed, when the list is full.
+    // previous one (if any) to the tail list; notes held meanwhile (below) go to the next block.
+    // False, and nothing changed, when the list is full.
     bool swapActiveInstrument(InternalPlugin* instrument);
+    // Main thread, while an instrument is read to replace the playing one: from the start until the
+    // end (or the swap), the note events the blocks get are also held, in order, for the instrument
+    // that plays on (the playing one, retired, starts no note meanwhile). At the end they reach the
+    // instruments at the start of the next block.
+    void beginHoldingNotes();
+    void endHoldingNotes();
     int getNumTailInstruments();
     // The pool of spare instruments (owned); use it under the tail lock, or through these. An
     // instrument with more than kMaxInstrumentOutputs outputs is refused.
@@ -283,7 +290,11 @@ private:
     // copyInputs: the render reads the input copy buffers (processing in place, or oversampling).
     // renderBuffers: render into the oversampled buffers (oversampling, or a host output missing).
     void renderPiece(float** inputs, float** outputs, int frames, bool copyInputs, bool renderBuffers);
-    void setHostEventsForPiece(VstEvents* list, int pieceStart, int pieceFrames, int blockFrames);
+    // The piece's host events, after the held ones when `withHeld` (which empties the store).
+    void setHostEventsForPiece(VstEvents* list, int pieceStart, int pieceFrames, int blockFrames, bool withHeld);
+    // Copies the list's MIDI events (only its note events when `notesOnly`) into the held store,
+    // at offset 0.
+    void holdEvents(const VstEvents* list, bool notesOnly) noexcept;
     // Audio thread: the channels an instrument renders into, given the numChannels it may write:
     // those channels themselves when it has no more outputs, else the table filled with them and
     // then the cleared discard channel; null for an instrument with more outputs than the table.
@@ -332,6 +343,13 @@ private:
     // oversampled rate).
     std::unique_ptr<VstMidiEvent[]> pieceEvents_;
     std::unique_ptr<VstEvent*[]> pieceEventPointers_;
+    // Events kept for the first piece of the next block that renders, at its start: what a block
+    // that could not render was given, and the notes held during an instrument swap. At most
+    // kMaxBlockEvents (more are counted as dropped host events). The early silent returns of a
+    // block use it without the lock: only blocks touch it, one at a time.
+    std::unique_ptr<VstMidiEvent[]> heldEvents_;
+    int numHeldEvents_ = 0;
+    bool holdingNotes_ = false;
     // Channel pointers of the current piece.
     std::vector<float*> pieceInputs_;
     std::vector<float*> pieceOutputs_;

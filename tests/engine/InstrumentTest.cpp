@@ -352,7 +352,7 @@ TEST_F(InstrumentTest, LevelOneTailKeepsTheInstrumentBusyUntilTheSilenceTest)
     EXPECT_TRUE(instrument->isIdle());
 }
 
-TEST_F(InstrumentTest, BlockDuringAHeldLockLeavesTheOutputUntouched)
+TEST_F(InstrumentTest, BlockDuringAHeldLockLeavesTheOutputUntouchedAndKeepsItsEventsForTheNextBlock)
 {
     activate();
     auto* probe = static_cast<TailEffect*>(instrument->addEffect(kTestTail));
@@ -372,8 +372,16 @@ TEST_F(InstrumentTest, BlockDuringAHeldLockLeavesTheOutputUntouched)
     }
     for (float v : out)
         ASSERT_EQ(v, 0.25f);
-    EXPECT_EQ(instrument->getNoteOnCount(), 0) << "its MIDI is lost";
+    EXPECT_EQ(instrument->getNoteOnCount(), 0);
     EXPECT_EQ(probe->blocksProcessed(), 0);
+    EXPECT_EQ(instrument->getSkippedBlocks(), 1u);
+
+    // The next block that renders plays the kept note first; the kept events are played once.
+    render(64);
+    EXPECT_EQ(instrument->getNoteOnCount(), 1) << "the skipped block's note-on";
+    EXPECT_EQ(instrument->getHeldNotes(), 1);
+    render(64);
+    EXPECT_EQ(instrument->getNoteOnCount(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------

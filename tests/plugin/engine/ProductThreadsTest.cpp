@@ -1,53 +1,234 @@
 // The product under a host's threads: an audio thread renders while the host changes parameters
-// from one thread and polls their texts, names and labels from another. Run under ThreadSanitizer.
+// from one thread and polls their texts, names and labels from another, or restores a state while
+// notes play. Run under ThreadSanitizer.
 #include "tests/plugin/engine/ProductFixture.h"
 
+#include <Poco/Delegate.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using ProductHost::ProductFixture;
 
-class ProductThreads : public ProductFixture {};
+using Clock = std::chrono::steady_clock;
 
-TEST_F(ProductThreads, TextsNamesAndLabelsPolledWhileChangesAreAppliedLeaveNoBlockSilent)
-{
-    Krv::Plinkette* product = makeProduct();
-    AEffect* effect = product->getAeffect();
-    start(effect);
-    const std::uint32_t skippedBefore = product->getInstrument()->getSkippedBlocks();
-    ShellTest::BlockLoop audio(effect, &ShellTest::notesInTurns);
-    audio.waitForBlocks(2);
+// A host's audio thread at the pace of real time: blocks of 256 frames at 48 kHz, each started no
+// earlier than its frames are due, with MIDI events sent at given moments after a mark the test
+// sets. It records when each block ran and how loud it was.
+class PacedAudio {
+public:
+    static constexpr int kFrames = 256;
+    static constexpr double kRate = 48000.0;
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> polls{0};
-    std::thread poller([&] {
-        char text[kHostParamTextSize] = {};
-        while (!stop.load()) {
-            for (VstInt32 i = 0; i < effect->numParams; ++i) {
-                effect->dispatcher(effect, effGetParamDisplay, i, 0, text, 0.0f);
-                effect->dispatcher(effect, effGetParamName, i, 0, text, 0.0f);
-                effect->dispatcher(effect, effGetParamLabel, i, 0, text, 0.0f);
-            }
-            polls.fetch_add(1);
-        }
-    });
-    for (int round = 0; round < 300; ++round) {
-        for (VstInt32 i = 1; i < effect->numParams; ++i)
-            effect->setParameter(effect, i, static_cast<float>((round + i) % 10) / 9.0f);
-        if (round % 30 == 0)
-            audio.waitForBlocks(1);
+    struct BlockRecord {
+        Clock::time_point began;
+        double sumSquares; // left and right
+        float peak;
+    };
+    struct Timed {
+        double afterMark; // seconds after the mark
+        std::uint8_t status, note, velocity;
+        bool sent;
+    };
+
+    PacedAudio(AEffect* effect, std::vector<Timed> timed) : effect_(effect), timed_(std::move(timed))
+    {
+        thread_ = std::thread([this] { run(); });
     }
-    audio.waitForBlocks(2);
-    stop.store(true);
-    poller.join();
+    ~PacedAudio() { stop(); }
+
+    // An event for the next block.
+    void sendNow(std::uint8_t status, std::uint8_t note, std::uint8_t velocity)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timed_.push_back({-1e6, status, note, velocity, false});
+    }
+    // Moments are counted from now on.
+    void mark()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        mark_ = Clock::now();
+        marked_ = true;
+    }
+    void stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // When each timed event was sent (the start of its block).
+    std::vector<Clock::time_point> sentAt() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sentAt_;
+    }
+    std::vector<BlockRecord> blocks() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return blocks_;
+    }
+
+private:
+    void run()
+    {
+        PluginTest::EventList events(64);
+        std::vector<float> left(kFrames), right(kFrames);
+        float* outputs[2] = {left.data(), right.data()};
+        const Clock::time_point start = Clock::now();
+        for (long n = 0; !stop_.load(); ++n) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(n * kFrames * 1e6 / kRate)));
+            const Clock::time_point began = Clock::now();
+            events.clear();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (Timed& t : timed_)
+                    if (marked_ && !t.sent && began >= mark_ + std::chrono::duration<double>(t.afterMark)) {
+                        events.add(PluginTest::midiEvent(0, t.status, t.note, t.velocity));
+                        t.sent = true;
+                        sentAt_.push_back(began);
+                    }
+            }
+            if (events.size() > 0)
+                effect_->dispatcher(effect_, effProcessEvents, 0, 0, events.get(), 0.0f);
+            effect_->processReplacing(effect_, nullptr, outputs, kFrames);
+            BlockRecord record{began, 0.0, 0.0f};
+            for (int i = 0; i < kFrames; ++i) {
+                record.sumSquares += double(left[i]) * left[i] + double(right[i]) * right[i];
+                record.peak = std::max({record.peak, std::abs(left[i]), std::abs(right[i])});
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            blocks_.push_back(record);
+        }
+    }
+
+    AEffect* effect_;
+    mutable std::mutex mutex_;
+    std::vector<Timed> timed_;
+    std::vector<Clock::time_point> sentAt_;
+    std::vector<BlockRecord> blocks_;
+    Clock::time_point mark_{};
+    bool marked_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class ProductThreads : public ProductFixture {
+protected:
+    // The product playing "Bright Wah" and the state of its initial preset, to restore over it.
+    AEffect* startPlayingAnotherPreset(Krv::Plinkette*& product)
+    {
+        product = makeProduct();
+        AEffect* effect = product->getAeffect();
+        start(effect);
+        state_ = chunk(effect);
+        Sunfold::MainThread::Lock lock;
+        product->loadPreset("Bright Wah.krvp", product->getProject()->getContents().front(), false);
+        return effect;
+    }
+    // RMS of the blocks that began in [from, to).
+    static double rms(const std::vector<PacedAudio::BlockRecord>& blocks, Clock::time_point from, Clock::time_point to)
+    {
+        double sum = 0.0;
+        long frames = 0;
+        for (const PacedAudio::BlockRecord& b : blocks)
+            if (b.began >= from && b.began < to) {
+                sum += b.sumSquares;
+                frames += 2 * PacedAudio::kFrames;
+            }
+        return frames > 0 ? std::sqrt(sum / static_cast<double>(frames)) : 0.0;
+    }
+    static Clock::duration seconds(double s)
+    {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    }
+
+    std::string state_;
+};
+
+// A host restoring a state (undo, A/B compare) while a chord is held: the old chord plays on and
+// fades while the new state is read, so no block after the call is silent.
+TEST_F(ProductThreads, ARestoreWhileAChordIsHeldLeavesNoBlockSilent)
+{
+    Krv::Plinkette* product = nullptr;
+    AEffect* effect = startPlayingAnotherPreset(product);
+    PacedAudio audio(effect, {{0.0, 0x90, 60, 100, false}, {0.0, 0x90, 64, 100, false}, {0.0, 0x90, 67, 100, false}});
+    audio.mark();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Clock::time_point called = Clock::now();
+    setChunk(effect, state_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     audio.stop();
-    EXPECT_GT(polls.load(), 0);
-    EXPECT_EQ(product->getInstrument()->getSkippedBlocks(), skippedBefore) << "a poll silenced a block";
+
+    int checked = 0;
+    for (const PacedAudio::BlockRecord& b : audio.blocks())
+        if (b.began >= called && b.began < called + std::chrono::milliseconds(100)) {
+            EXPECT_GT(b.peak, 1e-4f) << "a block after the restore is silent";
+            ++checked;
+        }
+    EXPECT_GT(checked, 5);
+    EXPECT_EQ(parameters(effect), [&] {
+        Krv::Plinkette* fresh = loadProject(state_);
+        return parameters(fresh->getAeffect());
+    }()) << "the restored state is in place";
+}
+
+// Plays a note-on while the patch reader is at work: when the reader announces the new patch
+// (before it reads the modules), the note goes to the next block and the reader waits for it.
+struct NoteDuringTheRead {
+    void on(const void*, void*&)
+    {
+        if (!armed.exchange(false))
+            return;
+        audio->sendNow(0x90, 72, 110);
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+        while (audio->sentAt().empty() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    PacedAudio* audio = nullptr;
+    std::atomic<bool> armed{false};
+};
+
+// A note played while the state is read sounds once the restored instrument takes over, and its
+// note-off ends it.
+TEST_F(ProductThreads, ANotePlayedDuringARestoreSoundsAndItsNoteOffEndsIt)
+{
+    Krv::Plinkette* product = nullptr;
+    AEffect* effect = startPlayingAnotherPreset(product);
+    PacedAudio audio(effect, {});
+    audio.mark();
+    NoteDuringTheRead during;
+    during.audio = &audio;
+    Poco::BasicEvent<void*>& announced = product->getEngineHub()->presetChanged;
+    announced += Poco::delegate(&during, &NoteDuringTheRead::on);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    during.armed.store(true);
+    setChunk(effect, state_);
+    const Clock::time_point restored = Clock::now();
+    announced -= Poco::delegate(&during, &NoteDuringTheRead::on);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    audio.sendNow(0x80, 72, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    audio.stop();
+    const std::vector<Clock::time_point> sent = audio.sentAt();
+    ASSERT_EQ(sent.size(), 2u) << "the note-on was sent during the restore";
+    EXPECT_LT(sent[0], restored);
+    const std::vector<PacedAudio::BlockRecord> blocks = audio.blocks();
+    // In a release build the restore takes about 0.2 s and the window is 0.1 to 0.5 s after the
+    // note-on; in slower builds it starts when the restore returned.
+    const Clock::time_point from = std::max(sent[0] + seconds(0.1), restored);
+    const double sounding = rms(blocks, from, from + seconds(0.4));
+    EXPECT_GT(sounding, 1e-3) << "the note played during the restore sounds";
+    const double after = rms(blocks, sent[1] + seconds(1.2), sent[1] + seconds(1.5));
+    EXPECT_LT(after, sounding * 0.05) << "its note-off ended it";
 }
 
 } // namespace

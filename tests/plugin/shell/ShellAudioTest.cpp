@@ -40,7 +40,42 @@ TEST_F(ShellAudio, SilenceWhileDisabledOrBelow44100)
     dispatch(effect, effSetSampleRate, 0, 0, nullptr, 44100.0f);
     const Block block = process(effect, 64);
     EXPECT_FLOAT_EQ(block.left[5], 0.5f);
-    EXPECT_TRUE(shell->active()->received().empty()) << "events of a silent block are not kept for the next";
+    const auto received = shell->active()->received();
+    ASSERT_EQ(received.size(), 1u) << "the silent block's events are kept for the next that renders";
+    EXPECT_EQ(received[0].status, 0x90);
+    EXPECT_EQ(received[0].frame, 0);
+    process(effect, 64);
+    EXPECT_EQ(shell->active()->received().size(), 1u) << "once";
+}
+
+// While an instrument swap is under way the note events the blocks get are also held for the
+// instrument that takes over, in order; the swap hands them over at the start of the next block.
+TEST_F(ShellAudio, NotesHeldDuringASwapReachTheNewInstrumentAtTheStartOfTheNextBlock)
+{
+    AEffect* effect = make(kPluginJson, kParametersJson, 3);
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    TestInstrument* first = shell->instrument(0);
+    auto* next = static_cast<TestInstrument*>(shell->takeSpareInstrument());
+    ASSERT_NE(next, nullptr);
+    shell->beginHoldingNotes();
+    midi(10, 0x90, 60, 100);
+    midi(12, 0xB0, 1, 64);
+    process(effect, 64);
+    midi(20, 0x80, 61, 0);
+    process(effect, 64);
+    EXPECT_EQ(first->received().size(), 3u) << "the playing instrument still gets every event";
+    EXPECT_TRUE(next->received().empty());
+
+    ASSERT_TRUE(shell->swapActiveInstrument(next));
+    process(effect, 64);
+    process(effect, 64);
+    const auto received = next->received();
+    ASSERT_EQ(received.size(), 2u) << "the notes, once, and no controller";
+    EXPECT_EQ(received[0].status, 0x90);
+    EXPECT_EQ(received[0].frame, 0);
+    EXPECT_EQ(received[1].status, 0x80);
+    EXPECT_EQ(received[1].frame, 0);
 }
 
 // A block whose instrument throws plays silence; the host never sees the exception, the shell counts
