@@ -53,6 +53,10 @@ public:
         return tempo != 0.0f ? 1.0f / tempo : 0.0f;
     }
 
+    // Whether the host renders offline (faster than real time, as a bounce or an export does), as
+    // it last answered; readers of streamed data may then wait for it.
+    virtual bool isRenderingOffline() const { return false; }
+
     // The plug-in description of the product ("pluginDescription.json"); null when there is none.
     virtual PluginDescription* getPluginDescription() const { return nullptr; }
 

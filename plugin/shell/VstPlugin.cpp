@@ -384,8 +384,20 @@ void VstPlugin::suspend()
     removeDrainEntry();
 }
 
+void VstPlugin::refreshProcessLevel()
+{
+    offline_.store(getCurrentProcessLevel() == kVstProcessLevelOffline, std::memory_order_relaxed);
+}
+
+VstInt32 VstPlugin::startProcess()
+{
+    refreshProcessLevel();
+    return AudioEffectX::startProcess();
+}
+
 void VstPlugin::resume()
 {
+    refreshProcessLevel();
     wantEvents(1);
     AudioEffectX::resume();
     if (VstEditor* vstEditor = getVstEditor())
@@ -668,6 +680,7 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
     Dsp::DenormalGuard denormals;
     if (!MainThread::isMainThread())
         MainThread::markAudioThread();
+    refreshProcessLevel();
 
     const int exponent = getOversamplingExponent();
     bool nullOutput = false;

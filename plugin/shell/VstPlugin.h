@@ -183,6 +183,10 @@ public:
     float getOversamplingFactor() const override { return oversamplingFactor_.load(std::memory_order_relaxed); }
     float getTempo() const override { return tempo_.load(std::memory_order_relaxed); }
     float getInverseTempo() const override { return inverseTempo_.load(std::memory_order_relaxed); }
+    // The host's process level as asked at resume, at effStartProcess and once per block (a host
+    // may start an export without a suspend).
+    bool isRenderingOffline() const override { return offline_.load(std::memory_order_relaxed); }
+    VstInt32 startProcess() override;
     PluginDescription* getPluginDescription() const override { return description_; }
     Configuration* getConfiguration() const override { return configuration_; }
     VuMeterProvider* getOutputVuMeter() const override { return const_cast<VstPlugin*>(this)->getOutputVuMeter(); }
@@ -372,6 +376,9 @@ private:
     std::atomic<bool> disabled_{false};
     std::atomic<float> tempo_{0.0f};
     std::atomic<float> inverseTempo_{0.0f};
+    std::atomic<bool> offline_{false};
+    // Asks the host for its process level (audioMasterGetCurrentProcessLevel).
+    void refreshProcessLevel();
     // Mirrors of the host's rate and block size.
     std::atomic<float> hostRate_{0.0f};
     std::atomic<std::uint32_t> hostBlockSize_{0};

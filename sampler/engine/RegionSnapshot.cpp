@@ -50,8 +50,10 @@ uint32_t RegionSnapshot::findGroup(const std::string& name) const noexcept
 
 void RegionSnapshot::dropHeads()
 {
-    for (uint32_t i = 0; i < regionCount_; ++i)
+    for (uint32_t i = 0; i < regionCount_; ++i) {
         regions_[i].head = nullptr;
+        regions_[i].turnedHead = nullptr;
+    }
 }
 
 void RegionSnapshot::carryTrackerFrom(const RegionSnapshot& previous) noexcept

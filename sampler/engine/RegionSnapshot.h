@@ -35,8 +35,12 @@ struct SnapshotRegion {
     const SampleMetaData* metaData = nullptr;
     // The package the sample is read from.
     const KrvExpansion* content = nullptr;
-    // The region's preloaded head (a counted handle); a region without one is skipped at trigger.
+    // The region's preloaded head for its own direction (a counted handle); a region without one
+    // is skipped at trigger.
     SamplePreloader::Head head;
+    // Its head for the other direction, while the module's Reverse may turn notes round; a note
+    // turned round without it streams from nothing.
+    SamplePreloader::Head turnedHead;
     // Index of the region's group in the snapshot's group table.
     uint32_t group = 0;
     // Where the newest player of the region reports its frame (for displays).

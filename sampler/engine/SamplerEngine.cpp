@@ -1,10 +1,12 @@
 #include "sampler/engine/SamplerEngine.h"
 
+#include "engine/events/PluginEvents.h"
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
 #include "engine/layer/KrvLayer.h"
 #include "engine/script/ScriptHooks.h"
 #include "engine/project/KrvProject.h"
+#include "framework/thread/MainThread.h"
 #include "framework/timer/MainTimer.h"
 #include "framework/voice/IVoiceManager.h"
 #include "sampler/content/KrvExpansion.h"
@@ -117,7 +119,7 @@ const KrvPluginInfo& Engine::info()
 }
 
 Engine::Engine(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
-    : KrvOsc(registry, uid), collectDelegate_(this, &Engine::onCollectTimer)
+    : KrvOsc(registry, uid), collectDelegate_(this, &Engine::onCollectTimer), turnDelegate_(this, &Engine::onTurnTimer)
 {
     ensureStreamingResources();
     publish();
@@ -131,9 +133,12 @@ Engine::~Engine()
     LiveEngines::instance().remove(liveSerial_);
     if (isAttached())
         forgetRegionObjects();
-    if (collectScheduled_)
-        if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
+    if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true)) {
+        if (collectScheduled_)
             timer->removeEntry(collectDelegate_);
+        if (turnTimerAdded_)
+            timer->removeEntry(turnDelegate_);
+    }
     // The voices give their players back first; a player whose refill is still pending is given
     // back by the streaming worker, so wait (main thread, briefly) for its use of a snapshot to go.
     voiceManager_.reset();
@@ -190,12 +195,31 @@ bool Engine::processReplacing(float** inputs, float** outputs, int offset, int f
     return processAdding(inputs, outputs, offset, frames);
 }
 
+void Engine::setParameter(int index, float value)
+{
+    KrvOsc::setParameter(index, value);
+    // From another thread (a host change a block applies) the turn timer follows.
+    if (index == kReverse && Sunfold::MainThread::isMainThread())
+        updateTurnedHeads();
+}
+
+bool Engine::rendersOffline() const noexcept
+{
+    Sunfold::LocalEvents* hub = getEvents();
+    Sunfold::IHostPlugin* host = hub ? hub->getHostPlugin() : nullptr;
+    return host && host->isRenderingOffline();
+}
+
 void Engine::attachToEvents(Sunfold::LocalEvents* hub)
 {
     KrvOsc::attachToEvents(hub);
     // The project is known now: heads, descriptions and packages can be resolved.
     preloadHeads();
     publish();
+    if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(); timer && !turnTimerAdded_) {
+        timer->addEntry(turnDelegate_, kTurnIntervalMs, "Sampler turned heads");
+        turnTimerAdded_ = true;
+    }
 }
 
 void Engine::detachFromEvents()
@@ -207,6 +231,11 @@ void Engine::detachFromEvents()
             forgetRegionObjects();
         releaseHeads();
     }
+    if (turnTimerAdded_) {
+        if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance())
+            timer->removeEntry(turnDelegate_);
+        turnTimerAdded_ = false;
+    }
     KrvOsc::detachFromEvents();
     // A snapshot without heads plays nothing.
     publish();
@@ -215,14 +244,77 @@ void Engine::detachFromEvents()
 
 void Engine::preloadHeads()
 {
-    if (KrvProject* project = getProject())
-        multiSample.preloadAll(*project);
+    KrvProject* project = getProject();
+    if (!project)
+        return;
+    multiSample.preloadAll(*project);
+    turnedHeads_ = mayPlayTurned();
+    if (turnedHeads_)
+        for (Region& r : multiSample.regions)
+            SamplePreloader::instance().preloadRegion(*project, r, !r.reverse);
 }
 
 void Engine::releaseHeads()
 {
-    if (KrvProject* project = getProject())
-        multiSample.releaseAll(*project);
+    KrvProject* project = getProject();
+    if (!project)
+        return;
+    if (multiSample.preloaded && turnedHeads_)
+        for (const Region& r : multiSample.regions)
+            SamplePreloader::instance().releaseRegion(*project, r, !r.reverse);
+    turnedHeads_ = false;
+    multiSample.releaseAll(*project);
+}
+
+void Engine::holdRegionHeads(KrvProject& project, Region& region)
+{
+    SamplePreloader::instance().preloadRegion(project, region);
+    if (turnedHeads_)
+        SamplePreloader::instance().preloadRegion(project, region, !region.reverse);
+}
+
+void Engine::dropRegionHeads(KrvProject& project, const Region& region)
+{
+    SamplePreloader::instance().releaseRegion(project, region);
+    if (turnedHeads_)
+        SamplePreloader::instance().releaseRegion(project, region, !region.reverse);
+}
+
+bool Engine::mayPlayTurned()
+{
+    if (getParameter(kReverse) != 0.0f)
+        return true;
+    auto* hub = dynamic_cast<PluginEvents*>(getEvents());
+    if (!hub)
+        return false;
+    PluginEvents::LinkCollection request(getUid(), kReverse, std::vector<Sunfold::ModulationLinkModel>());
+    hub->collectLinks.notify(this, request);
+    return !request.get<2>().empty();
+}
+
+void Engine::updateTurnedHeads()
+{
+    KrvProject* project = getProject();
+    if (!isAttached() || !project || !multiSample.preloaded)
+        return;
+    const bool wanted = mayPlayTurned();
+    if (wanted == turnedHeads_)
+        return;
+    SamplePreloader& preloader = SamplePreloader::instance();
+    for (Region& r : multiSample.regions) {
+        if (wanted)
+            preloader.preloadRegion(*project, r, !r.reverse);
+        else
+            preloader.releaseRegion(*project, r, !r.reverse);
+    }
+    turnedHeads_ = wanted;
+    publish();
+}
+
+bool Engine::onTurnTimer(void*&)
+{
+    updateTurnedHeads();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -266,6 +358,7 @@ bool Engine::loadState(const picojson::value& state, bool fullRead)
         const KrvExpansion* content = project ? project->getContentForPath(path) : nullptr;
         loadMultiSample(content, path);
     }
+    updateTurnedHeads();
     publish();
     return result;
 }
@@ -393,7 +486,7 @@ Region& Engine::addRegion(const Region& region)
     multiSample.updateNoteOffRegions();
     KrvProject* project = getProject();
     if (project && multiSample.preloaded)
-        SamplePreloader::instance().preloadRegion(*project, multiSample.regions.back());
+        holdRegionHeads(*project, multiSample.regions.back());
     publish();
     return multiSample.regions.back();
 }
@@ -406,11 +499,11 @@ void Engine::editRegion(std::size_t index, Edit&& edit)
     const bool preloaded = project && multiSample.preloaded;
     // The head is keyed by the region's sample and start: released as it was, read as it is.
     if (preloaded)
-        SamplePreloader::instance().releaseRegion(*project, r);
+        dropRegionHeads(*project, r);
     edit(r);
     r.modified = true;
     if (preloaded)
-        SamplePreloader::instance().preloadRegion(*project, r);
+        holdRegionHeads(*project, r);
     publish();
 }
 
@@ -463,7 +556,7 @@ void Engine::setRegionBounds(std::size_t index, bool end, int32_t frame)
     KrvProject* project = getProject();
     const bool preloaded = project && multiSample.preloaded;
     if (preloaded)
-        SamplePreloader::instance().releaseRegion(*project, r);
+        dropRegionHeads(*project, r);
     const SampleMetaData* d = getSampleMetaData(r.samplePath);
     if (d && d->sliced) {
         const int32_t slice = d->snapToNearestSlice(frame);
@@ -473,7 +566,7 @@ void Engine::setRegionBounds(std::size_t index, bool end, int32_t frame)
     }
     r.modified = true;
     if (preloaded)
-        SamplePreloader::instance().preloadRegion(*project, r);
+        holdRegionHeads(*project, r);
     publish();
 }
 
@@ -526,6 +619,8 @@ void Engine::resolveRegions(RegionSnapshot& snapshot)
         s.metaData = d;
         s.content = content;
         s.head = SamplePreloader::instance().findHead(*project, s.region);
+        if (turnedHeads_)
+            s.turnedHead = SamplePreloader::instance().findHead(*project, s.region, !s.region.reverse);
     }
 }
 
@@ -767,16 +862,13 @@ bool Engine::triggerRegion(Voice& voice, RegionSnapshot& snapshot, uint32_t inde
         return false;
     }
     source->assign(r.content, r.metaData);
-    source->setReverse(r.region.reverse != (voice.getModulatedValue(kReverse) > 0.5f));
-    uint32_t start = 0;
-    uint32_t end = 0;
-    r.region.getSampleBounds(*r.metaData, start, end);
-    source->setRange(start, end == start ? r.metaData->length : end);
-    source->setupLoop(r.region.loopIndex);
+    const bool turned = voice.getModulatedValue(kReverse) > 0.5f;
+    SamplePreloader::setUpSource(*source, *r.metaData, r.region, r.region.reverse != turned);
     float left = 0.0f;
     float right = 0.0f;
     regionGains(*r.metaData, r.region, crossfade, left, right);
-    player->assign(&snapshot, index, source, r.head.get(), rootFrequency(*r.metaData, r.region), left, right,
+    const SamplePreloader::Head& head = turned ? r.turnedHead : r.head;
+    player->assign(&snapshot, index, source, head.get(), rootFrequency(*r.metaData, r.region), left, right,
                    r.region.chokeGroup);
     voice.addPlayer(player);
     return true;

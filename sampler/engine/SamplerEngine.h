@@ -16,6 +16,13 @@
 // and no adoption that began before the swap is still under way. So adding regions or loading
 // another multisample while notes sound is safe, and nothing is freed on the audio thread.
 //
+// Heads: every region's head for its own direction is preloaded while the module is attached.
+// A note plays against that direction when its copy of Reverse is above 0.5, and Reverse can reach
+// the note through a modulation link with no change on the main thread; so while Reverse is not 0
+// or is the target of a link, every region also holds the head of the other direction. The main
+// thread looks at both whenever Reverse is set there and, for changes from other threads and for
+// links, at a timer.
+//
 // The round-robin tracker and the ping-pong direction are audio-thread state: a snapshot of the
 // same multisample takes over the tracker, one of another multisample starts afresh.
 //
@@ -65,6 +72,8 @@ public:
     static constexpr const char* kKey = "@Sampler";
     // How often the main thread looks at retired snapshots while any wait.
     static constexpr std::uint32_t kCollectIntervalMs = 20;
+    // How often the main thread looks whether the regions need heads for both directions.
+    static constexpr std::uint32_t kTurnIntervalMs = 50;
 
     static const KrvPluginInfo& info();
 
@@ -93,6 +102,8 @@ public:
     using KrvOsc::loadState;
     Sunfold::IVoiceManager* createVoiceManager() override;
     bool processReplacing(float** inputs, float** outputs, int offset, int frames) override;
+    // Reverse set on the main thread fetches or drops the heads of the other direction at once.
+    void setParameter(int index, float value) override;
     // Release regions need a voice of their own at note-off (audio thread reads the published flag).
     bool triggersOnRelease() override { return hasNoteOffRegions_.load(std::memory_order_relaxed); }
 
@@ -145,6 +156,13 @@ public:
     const MultiSample& getMultiSample() const { return multiSample; }
     // Builds a snapshot of the current multisample and publishes it.
     void publish();
+    // Whether Reverse can turn a note round: it is not 0 or a modulation link targets it.
+    bool mayPlayTurned();
+    // Fetches or drops every region's head of the other direction as mayPlayTurned() says, and
+    // publishes when that changed.
+    void updateTurnedHeads();
+    // Whether the regions hold heads for both directions now.
+    bool holdsTurnedHeads() const { return turnedHeads_; }
     // Deletes the retired snapshots nothing uses any more; the number left waiting.
     std::size_t collectRetired();
     std::size_t getRetiredCount() const { return retired_.size(); }
@@ -172,6 +190,10 @@ public:
     // Regions skipped at trigger for want of a head, a player or room, since construction.
     uint64_t getSkippedTriggers() const noexcept { return skipped_.load(std::memory_order_relaxed); }
     bool getPingPongForward() const noexcept { return pingPongForward; }
+
+    // Whether the host renders offline (faster than real time): players then wait for the
+    // worker rather than play silence where it falls behind.
+    bool rendersOffline() const noexcept;
 
     // Audio thread: the audition's note-on (key in the second byte of the value) to the layer,
     // which is marked as sounding so that its next block renders. Skipped while the instrument is
@@ -202,6 +224,10 @@ private:
     // Heads of every region, asked of the preloader / given back (attached modules only).
     void preloadHeads();
     void releaseHeads();
+    // One region's heads (of both directions while turned heads are held).
+    void holdRegionHeads(KrvProject& project, Region& region);
+    void dropRegionHeads(KrvProject& project, const Region& region);
+    bool onTurnTimer(void*&);
     // Starts a player the selection added: chokes its group, then plays it.
     void startPlayer(Voice& voice, SamplerVoice& player, int firstNew) noexcept;
     // Cuts every Region script object of the list off (before the list grows or is replaced).
@@ -224,6 +250,10 @@ private:
     std::vector<Retired> retired_;
     Sunfold::Delegate<Engine> collectDelegate_;
     bool collectScheduled_ = false;
+    Sunfold::Delegate<Engine> turnDelegate_;
+    bool turnTimerAdded_ = false;
+    // Every region holds its head of the other direction too (while the heads are preloaded).
+    bool turnedHeads_ = false;
 
     // ---- shared ----
     std::atomic<RegionSnapshot*> published_{nullptr};

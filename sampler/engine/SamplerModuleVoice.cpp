@@ -100,6 +100,7 @@ bool Voice::render(float**, float** outputs, int offset, int count)
     getEngine()->currentSnapshot();
     if (playerCount_ == 0)
         return false;
+    const bool mayWait = getEngine()->rendersOffline();
     float leftGain = 0.0f;
     float rightGain = 0.0f;
     computeLevelGains(leftGain, rightGain);
@@ -111,7 +112,7 @@ bool Voice::render(float**, float** outputs, int offset, int count)
         std::fill_n(scratchRight_, m, 0.0f);
         for (int i = 0; i < playerCount_;) {
             SamplerVoice* p = players_[i];
-            if (p->render(scratchLeft_, scratchRight_, static_cast<uint32_t>(m))) {
+            if (p->render(scratchLeft_, scratchRight_, static_cast<uint32_t>(m), mayWait)) {
                 ++i;
                 continue;
             }

@@ -64,58 +64,49 @@ void SamplerVoice::start(int32_t outputRate, double frequency, double pitchRatio
 
     const uint32_t length = d ? d->length : 0;
     reversed_ = source_ && source_->isReverse();
-    const uint32_t start = source_ ? source_->getRangeStart() : 0;
     end_ = source_ && source_->getRangeEnd() != 0 ? source_->getRangeEnd() : length;
-    // Head range in the direction of play.
-    uint32_t headStart;
-    uint32_t headLength;
-    if (reversed_) {
-        headStart = end_ >= kHeadFrames ? end_ - kHeadFrames : 0;
-        headLength = end_ - headStart;
-    } else {
-        headStart = start;
-        headLength = length > start ? length - start : 0;
-        const uint32_t loopStart = source_ ? source_->getLoopStart() : 0;
-        if (source_ && loopStart != source_->getLoopEnd())
-            headLength = std::min(headLength, loopStart > start ? loopStart - start : 0u);
-    }
-    placeHeadAndStream(head_, headStart, headLength, reversed_);
+    const int32_t origin = placeHeadAndStream();
     if (positionReport_)
-        positionReport_->store(headStart, std::memory_order_relaxed);
+        positionReport_->store(static_cast<uint32_t>(origin), std::memory_order_relaxed);
     setupSlices(outputRate);
 }
 
-void SamplerVoice::placeHeadAndStream(const SamplePreloader::PreloadedData* head, uint32_t headStart,
-                                      uint32_t headLength, bool reverse) noexcept
+int32_t SamplerVoice::placeHeadAndStream() noexcept
 {
     const uint32_t start = source_ ? source_->getRangeStart() : 0;
-    const uint32_t origin = reverse ? end_ : start;
-    const uint64_t framesToEnd = reverse ? end_ - std::min(start, end_) : (end_ > start ? end_ - start : 0);
-    // Only a head of this start frame fits (a voice that turned the region around has none).
-    const bool usable = head && head->getStartFrame() == static_cast<int32_t>(headStart) &&
-                        source_ && head->getChannels() == static_cast<uint32_t>(source_->getNumChannels());
-    uint32_t used = 0;
+    const uint32_t origin = reversed_ ? end_ : start;
+    const uint64_t framesToEnd = end_ > start ? end_ - start : 0;
+    // A head holds what this source delivers from its origin on when its key is the source's
+    // own (the module hands over the head of the direction the note plays).
+    const SamplePreloader::PreloadedData* head = head_;
+    const bool usable = head && source_ && head->getKey() == SamplePreloader::keyOf(*source_) &&
+                        head->getChannels() == static_cast<uint32_t>(source_->getNumChannels());
+    uint64_t used = 0;
     if (usable) {
-        // Never more than the region: a short reversed region's head reaches below its start.
-        used = std::min({headLength, kHeadFrames, head->getFrames()});
-        used = static_cast<uint32_t>(std::min<uint64_t>(used, framesToEnd));
+        // A looped source never ends; any other plays only the frames of its region.
+        used = head->getFrames();
+        if (!head->getKey().looped())
+            used = std::min<uint64_t>(used, framesToEnd);
     }
-    const int64_t after = reverse ? static_cast<int64_t>(origin) - used : static_cast<int64_t>(origin) + used;
     streamer_.reset(source_, framesToEnd, static_cast<int32_t>(origin));
-    if (source_)
-        source_->setPosition(after); // the worker opens the data there at its first refill
     uint64_t placed = 0;
-    if (used != 0) {
-        // A reversed region plays the end of its head first.
-        const uint32_t c = head->getChannels();
-        const uint32_t skip = reverse ? headLength - used : 0;
-        placed = streamer_.placeHead(head->getData() + static_cast<uint64_t>(skip) * c, used, reverse);
+    if (used != 0)
+        placed = streamer_.placeHead(head->getData(), used, false);
+    if (source_) {
+        // The worker opens the data there at its first refill: where the head's read ended when
+        // all of it was placed, else as many frames on from the origin as were placed.
+        int64_t after = reversed_ ? static_cast<int64_t>(origin) - static_cast<int64_t>(placed)
+                                  : static_cast<int64_t>(origin) + static_cast<int64_t>(placed);
+        if (placed != 0 && placed == head->getFrames())
+            after = head->getEndPosition();
+        source_->setPosition(after);
     }
     // The first request asks for a short lead only, so that the worker serves every note of a big
     // chord before it fills any ring to the half; the next half follows as soon as it is served.
     const uint64_t halfRingFrames = SampleStreamer::kRingSize / streamer_.channels() / 2;
     const uint64_t lead = placed + kFirstRequestFrames;
     streamer_.beginStreaming(lead < halfRingFrames ? halfRingFrames - kFirstRequestFrames : placed);
+    return static_cast<int32_t>(origin);
 }
 
 void SamplerVoice::setupSlices(int32_t outputRate) noexcept
@@ -166,7 +157,7 @@ void SamplerVoice::skipRestOfSlice() noexcept
     if (consumed >= slice)
         return;
     const uint64_t wanted = slice - consumed;
-    const uint64_t have = streamer_.waitFor(wanted);
+    const uint64_t have = streamer_.waitFor(wanted, mayWait_);
     streamer_.advance(std::min(have, wanted) / c * c);
     reader_.position = 0.0;
 }
@@ -177,7 +168,7 @@ bool SamplerVoice::readChunk(float* left, float* right, uint32_t m, bool decay) 
     const bool stereo = c != 1;
     const uint32_t perFrame = stereo ? c : 1;
     const uint64_t need = Sampler::floatsNeeded(m, reader_.increment, perFrame);
-    const uint64_t got = streamer_.waitFor(need);
+    const uint64_t got = streamer_.waitFor(need, mayWait_);
     // Short of data: play what the ring holds, silence for the rest of the chunk.
     const uint32_t frames =
         got < need ? Sampler::framesReadable(got, reader_.position, reader_.increment, perFrame, m) : m;
@@ -195,10 +186,11 @@ bool SamplerVoice::readChunk(float* left, float* right, uint32_t m, bool decay) 
     return more && reader_.fadeGain != 0.0f;
 }
 
-bool SamplerVoice::render(float* left, float* right, uint32_t frames) noexcept
+bool SamplerVoice::render(float* left, float* right, uint32_t frames, bool mayWait) noexcept
 {
     if (finished_)
         return false;
+    mayWait_ = mayWait;
     if (positionReport_) {
         const auto position = static_cast<int64_t>(streamer_.position());
         const int64_t shown = reversed_ ? 2 * static_cast<int64_t>(end_) - position : position;

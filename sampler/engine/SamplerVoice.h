@@ -41,8 +41,9 @@ public:
 
     // ---- audio thread ----
     // What the region gives the player before it starts: the snapshot it belongs to (one use is
-    // taken here and dropped at give-back), the region's index there, the set-up source, its head
-    // (may be null), the region's root frequency, gains and choke group.
+    // taken here and dropped at give-back), the region's index there, the set-up source, the head
+    // of the direction it plays (may be null: it then streams from nothing), the region's root
+    // frequency, gains and choke group.
     void assign(Sampler::RegionSnapshot* snapshot, uint32_t region, RawDataSource* source,
                 const SamplePreloader::PreloadedData* head, double rootFrequency, float leftGain, float rightGain,
                 int32_t chokeGroup) noexcept;
@@ -50,8 +51,10 @@ public:
     // ring, the first refill request, the slices. inverseHostTempo is 1 / the host's tempo.
     void start(int32_t outputRate, double frequency, double pitchRatio, double glideRatio, double layerPitchRatio,
                double pitchShiftRatio, float inverseHostTempo) noexcept;
-    // Adds up to frames frames to both outputs; whether the player still sounds.
-    bool render(float* left, float* right, uint32_t frames) noexcept;
+    // Adds up to frames frames to both outputs; whether the player still sounds. With mayWait
+    // (an offline render) a read short of data waits for the refill under way; else it never
+    // waits and plays what the ring holds.
+    bool render(float* left, float* right, uint32_t frames, bool mayWait = false) noexcept;
     // The player stopped sounding: it is given back now, or by the worker when something of it
     // is still in flight. The player must not be touched afterwards.
     void finish() noexcept;
@@ -82,8 +85,9 @@ private:
     bool setupSlice(uint64_t k) noexcept;
     // Moves the ring to the end of the current slice when less of it was read.
     void skipRestOfSlice() noexcept;
-    void placeHeadAndStream(const SamplePreloader::PreloadedData* head, uint32_t headStart, uint32_t headLength,
-                            bool reverse) noexcept;
+    // The head into the ring when it is this source's, the source placed where the head ends,
+    // the first refill asked for; the origin of play.
+    int32_t placeHeadAndStream() noexcept;
     void setupSlices(int32_t outputRate) noexcept;
 
     // ---- fixed from construction ----
@@ -97,6 +101,7 @@ private:
     const SamplePreloader::PreloadedData* head_ = nullptr;
     bool finished_ = false;
     bool reversed_ = false;
+    bool mayWait_ = false;
     double inverseRootFrequency_ = 1.0;
     double rootFrequency_ = 1.0;
     double baseIncrement_ = 0.0;

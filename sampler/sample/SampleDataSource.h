@@ -38,6 +38,14 @@ public:
     // after its start is dropped;
     // a crossfade longer than the loop start is cut to it (there is nothing before frame 0).
     virtual void setupLoop(int32_t loopIndex);
+    // A loop set up beforehand (as setupLoop left it for a source of the same range).
+    void setLoop(uint32_t loopStart, uint32_t loopEnd, uint32_t crossfadeLength, int32_t crossfadeMode)
+    {
+        loopStart_ = loopStart;
+        loopEnd_ = loopEnd;
+        crossfadeLength_ = crossfadeLength;
+        crossfadeMode_ = crossfadeMode;
+    }
     virtual const SampleMetaData* getMetaData() const = 0;
     // Reads frames forward from the position as floats; the position grows by the frames read.
     virtual uint32_t readRaw(float* destination, uint32_t frames) = 0;

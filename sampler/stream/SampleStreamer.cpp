@@ -5,7 +5,9 @@
 #include "sampler/stream/SampleStreamerThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace Krv {
 
@@ -139,9 +141,39 @@ bool SampleStreamer::requestRefill(uint64_t frames) noexcept
     return false;
 }
 
-uint64_t SampleStreamer::waitFor(uint64_t floats) noexcept
+bool SampleStreamer::waitForRefill(uint64_t floats) noexcept
 {
-    const uint64_t have = available_.load(std::memory_order_acquire);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOfflineWaitLimitMs);
+    while (available_.load(std::memory_order_acquire) < floats) {
+        if (pending() == 0) {
+            if (retryFrames_ != 0) {
+                const uint64_t frames = retryFrames_;
+                retryFrames_ = 0;
+                requestRefill(frames);
+            } else if ((budget_ != 0 || looped_) && available_.load(std::memory_order_acquire) <= halfRing_) {
+                // The next half fits now: ask for it before the reader has consumed its half,
+                // and count the next half from here.
+                consumed_ = 0;
+                requestRefill(halfRingFrames_);
+            }
+            if (pending() == 0 && retryFrames_ == 0)
+                return false; // nothing more will come
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+uint64_t SampleStreamer::waitFor(uint64_t floats, bool mayWait) noexcept
+{
+    uint64_t have = available_.load(std::memory_order_acquire);
+    if (have >= floats)
+        return floats;
+    if (mayWait && waitForRefill(floats))
+        return floats;
+    have = available_.load(std::memory_order_acquire);
     if (have >= floats)
         return floats;
     if (!looped_ && budget_ == 0 && retryFrames_ == 0 && pending() == 0) {

@@ -9,9 +9,11 @@
 // back at finish (nothing in flight, no data file open) or the worker does, after its last refill
 // or after closing the data file, through the completion callback.
 //
-// The reader never waits: a ring short of data is an underrun (counted); the reader plays what
-// the ring holds, silence for the rest of its chunk, and advances only over what it read, so play
-// resumes where it stopped and never runs into frames that were not written.
+// In real time the reader never waits: a ring short of data is an underrun (counted); the reader
+// plays what the ring holds, silence for the rest of its chunk, and advances only over what it
+// read, so play resumes where it stopped and never runs into frames that were not written. An
+// offline render (faster than real time) may wait: its reader sleeps while a refill is under way,
+// so the render is complete however far the worker falls behind.
 //
 // A player's life, all on the audio thread:
 //   reset(source, framesToEnd, frame); setCompletionCallback(player);
@@ -84,10 +86,15 @@ public:
     // is made again at the next advance with nothing in flight.
     bool requestRefill(uint64_t frames) noexcept;
 
-    // The floats the reader may read from the read position, up to floats. Never waits. When
+    // The floats the reader may read from the read position, up to floats. With mayWait false it
+    // never waits. With mayWait (an offline render) it sleeps 1 ms at a time while fewer are
+    // there and a refill is under way or can be asked for (a refill that found the queue full is
+    // asked again; one that would fit is asked early), at most kOfflineWaitLimitMs in all. When
     // nothing more will come (the budget is spent and nothing is in flight), the missing floats
     // are silence and all are readable. Otherwise fewer than asked is an underrun (counted).
-    uint64_t waitFor(uint64_t floats) noexcept;
+    uint64_t waitFor(uint64_t floats, bool mayWait = false) noexcept;
+    // How long one offline wait lasts at most before the reader gives up (a worker that stopped).
+    static constexpr int kOfflineWaitLimitMs = 5000;
 
     // After the reader consumed floats floats (at most what waitFor gave): posts the next refill
     // when half a ring was consumed and nothing is in flight, moves the read position and reports
@@ -138,6 +145,8 @@ private:
     // Worker: closes the data file and hands the player back through the callback.
     void handBack() noexcept;
     void takeBackRequest(uint64_t grantedFrames) noexcept;
+    // Offline: waits until floats are there; false when none more will come or the wait ran out.
+    bool waitForRefill(uint64_t floats) noexcept;
 
     // ---- Fixed from construction ----
     std::unique_ptr<float[]> ring_;

@@ -112,22 +112,29 @@ TEST_F(PreloaderTest, RegionsOfOneSampleAndStartShareOneHeadUntilTheLastRelease)
     EXPECT_EQ(headA->getData()[0], KrvTest::patternSamples(20000)[100]);
 }
 
-TEST_F(PreloaderTest, AReversedRegionKeysItsHeadEightThousandFramesBeforeItsEndOrAtZero)
+// A reversed region's head is its reversed read from its end: keyed at the end, holding the frames
+// below it last first (all of them down to frame 0 for an end below 8192).
+TEST_F(PreloaderTest, AReversedRegionKeysItsHeadAtItsEnd)
 {
-    const std::string path = package.addFloatSample(KrvTest::patternSamples(30000), 1);
+    const auto data = KrvTest::patternSamples(30000);
+    const std::string path = package.addFloatSample(data, 1);
     struct Case {
         int32_t end;
         int32_t key;
+        uint32_t frames;
     };
-    for (const Case& c : {Case{5000, 0}, Case{8192, 0}, Case{20000, 20000 - 8192}}) {
+    for (const Case& c : {Case{5000, 5000, 5000}, Case{8192, 8192, 8192}, Case{20000, 20000, 8192}}) {
         Region region = regionOf(path, 0, c.end, true);
         const SamplePreloader::Head head = preloader.preloadRegion(package.project(), region);
         ASSERT_TRUE(head) << c.end;
         EXPECT_EQ(SamplePreloader::headStart(region, *head->getMetaData()), c.key) << c.end;
         EXPECT_EQ(head->getStartFrame(), c.key);
-        EXPECT_EQ(preloader.useCount(head->getMetaData(), c.key), 1);
+        EXPECT_EQ(preloader.useCount(head->getMetaData(), c.key, true), 1);
+        ASSERT_EQ(head->getFrames(), c.frames);
+        for (uint32_t i = 0; i < c.frames; ++i)
+            ASSERT_EQ(head->getData()[i], data[static_cast<std::size_t>(c.end) - 1 - i]) << c.end << " " << i;
         preloader.releaseRegion(package.project(), region);
-        EXPECT_FALSE(preloader.find(head->getMetaData(), c.key)) << c.end;
+        EXPECT_FALSE(preloader.find(head->getMetaData(), c.key, true)) << c.end;
     }
 }
 
@@ -147,8 +154,8 @@ TEST_F(PreloaderTest, AHeadStartsAtTheFirstFrameAPlayerReads)
     };
     const Case cases[] = {
         {"slices 1 to 3", sliced, 0, 0, 1, 3, false, 5000},
-        {"slices 1 to 3 reversed", sliced, 0, 0, 1, 3, true, 20000 - 8192},
-        {"slices 2 to the end reversed", sliced, 0, 0, 2, 4, true, 30000 - 8192},
+        {"slices 1 to 3 reversed", sliced, 0, 0, 1, 3, true, 20000},
+        {"slices 2 to the end reversed", sliced, 0, 0, 2, 4, true, 30000},
         {"bounds past the sample", plain, 7000, 9000, 0, 0, false, 6000},
         {"negative start", plain, -50, 3000, 0, 0, false, 0},
     };
@@ -161,7 +168,7 @@ TEST_F(PreloaderTest, AHeadStartsAtTheFirstFrameAPlayerReads)
         EXPECT_EQ(head->getStartFrame(), c.key) << c.what;
         EXPECT_EQ(preloader.findHead(package.project(), region).get(), head.get()) << c.what;
         preloader.releaseRegion(package.project(), region);
-        EXPECT_EQ(preloader.useCount(head->getMetaData(), c.key), 0) << c.what;
+        EXPECT_EQ(preloader.useCount(head->getMetaData(), c.key, c.reverse), 0) << c.what;
     }
 }
 
@@ -254,7 +261,7 @@ TEST_F(PreloaderTest, AMultisampleCountsEachRegionOnceAndReleasesOnlyWhatItPrelo
     const SamplePreloader::Head head = preloader.findHead(package.project(), multi.regions[0]);
     ASSERT_TRUE(head);
     EXPECT_EQ(preloader.useCount(head->getMetaData(), 0), 2);
-    EXPECT_EQ(preloader.useCount(head->getMetaData(), 10000 - 8192), 1);
+    EXPECT_EQ(preloader.useCount(head->getMetaData(), 10000, true), 1);
 
     multi.releaseAll(package.project());
     EXPECT_FALSE(multi.preloaded);
@@ -418,7 +425,9 @@ TEST_F(WorkerTest, AReversedRegionStreamsLastFrameFirstAcrossTheSeamOfHeadAndStr
     Region region = regionOf(package.addFloatSample(data, 2), 0, frames, true);
     const SamplePreloader::Head head = SamplePreloader::instance().preloadRegion(package.project(), region);
     ASSERT_TRUE(head);
-    ASSERT_EQ(head->getStartFrame(), static_cast<int32_t>(frames - 8192));
+    // The head holds the reversed read from the end: last frame first.
+    ASSERT_EQ(head->getStartFrame(), static_cast<int32_t>(frames));
+    EXPECT_EQ(head->getEndPosition(), static_cast<int64_t>(frames - 8192));
     RawDataSource source;
     ASSERT_TRUE(source.prepare(package.content(), *region.getSampleDescriptionPath()));
     source.setReverse(true);
@@ -427,7 +436,7 @@ TEST_F(WorkerTest, AReversedRegionStreamsLastFrameFirstAcrossTheSeamOfHeadAndStr
     streamer.reset(&source, frames, static_cast<int32_t>(frames));
     streamer.setCompletionCallback(&callback);
     source.setPosition(frames - 8192);
-    streamer.beginStreaming(streamer.placeHead(head->getData(), 8192, true));
+    streamer.beginStreaming(streamer.placeHead(head->getData(), 8192, false));
 
     const std::vector<float> played = KrvTest::playToEnd(streamer, 512, data.size() + 4096);
     ASSERT_EQ(played.size(), data.size());

@@ -3,6 +3,8 @@
 
 #include "framework/host/IHostPlugin.h"
 
+#include <atomic>
+
 namespace KrvTest {
 
 class TestHostPlugin : public Sunfold::IHostPlugin {
@@ -12,6 +14,7 @@ public:
     float oversampling = 1.0f;
     float tempo = 120.0f;
     float inverseTempo = 1.0f / 120.0f;
+    std::atomic<bool> offline{false};
     Sunfold::PluginDescription* description = nullptr;
     Sunfold::Configuration* configuration = nullptr;
     VuMeterProvider* outputMeter = nullptr;
@@ -33,6 +36,7 @@ public:
     float getOversamplingFactor() const override { return oversampling; }
     float getTempo() const override { return tempo; }
     float getInverseTempo() const override { return inverseTempo; }
+    bool isRenderingOffline() const override { return offline.load(std::memory_order_relaxed); }
     Sunfold::PluginDescription* getPluginDescription() const override { return description; }
     Sunfold::Configuration* getConfiguration() const override { return configuration; }
     VuMeterProvider* getOutputVuMeter() const override { return outputMeter; }

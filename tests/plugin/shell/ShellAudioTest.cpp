@@ -27,6 +27,32 @@ float stageGain()
     return out.back();
 }
 
+// A host may start an export (offline, faster than real time) without suspending the plug-in, so
+// the shell asks for the process level at resume, at effStartProcess and at every block.
+TEST_F(ShellAudio, TheHostsProcessLevelIsAskedAtResumeStartProcessAndEveryBlock)
+{
+    const auto answer = [](VstIntPtr level) {
+        std::lock_guard<std::mutex> lock(hostLock());
+        host().processLevel = level;
+    };
+    AEffect* effect = make();
+    TestShell* shell = shellOf(effect);
+    answer(kVstProcessLevelOffline);
+    start(effect);
+    EXPECT_TRUE(shell->isRenderingOffline()) << "asked at resume";
+    answer(kVstProcessLevelRealtime);
+    dispatch(effect, effStartProcess);
+    EXPECT_FALSE(shell->isRenderingOffline()) << "asked at effStartProcess";
+    process(effect, 256);
+    EXPECT_FALSE(shell->isRenderingOffline());
+    answer(kVstProcessLevelOffline);
+    process(effect, 256);
+    EXPECT_TRUE(shell->isRenderingOffline()) << "asked at the next block";
+    answer(kVstProcessLevelUser);
+    process(effect, 256);
+    EXPECT_FALSE(shell->isRenderingOffline()) << "only the offline level counts";
+}
+
 TEST_F(ShellAudio, SilenceWhileDisabledOrBelow44100)
 {
     AEffect* effect = make();

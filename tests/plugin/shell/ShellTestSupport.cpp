@@ -97,6 +97,8 @@ VstIntPtr testHost(AEffect* /*effect*/, VstInt32 opcode, VstInt32 index, VstIntP
     case audioMasterBeginEdit:
     case audioMasterEndEdit:
         return h.editAnswer;
+    case audioMasterGetCurrentProcessLevel:
+        return h.processLevel;
     default:
         return 0;
     }

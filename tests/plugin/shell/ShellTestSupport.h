@@ -38,6 +38,8 @@ struct HostState {
     bool sendsTimeInfo = false;
     VstTimeInfo timeInfo{};
     VstIntPtr editAnswer = 1;
+    // The answer to audioMasterGetCurrentProcessLevel.
+    VstIntPtr processLevel = kVstProcessLevelRealtime;
 
     std::vector<HostCall> calls;
     std::vector<std::array<std::uint8_t, 4>> midiOut;
