@@ -1,10 +1,15 @@
 // The sample description reader (".krvs"): what it reads writes back as a text that reads back to
 // the same description, and the description then drives a data source (over data in memory)
-// through every loop it names, forward and backward, without a read leaving its buffer.
+// through every loop it names, forward and backward, without a read leaving its buffer. For a
+// region of every loop, in both directions, the preloaded head equals what a player's source
+// reads for the head's length (read in pieces, as the worker does), and a source placed where the
+// head ends reads on as that source does.
 #include "FuzzSupport.h"
 
+#include "sampler/multisample/Region.h"
 #include "sampler/sample/SampleDataSource.h"
 #include "sampler/sample/SampleMetaData.h"
+#include "sampler/stream/SamplePreloader.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +44,49 @@ public:
 private:
     const Krv::SampleMetaData& description_;
 };
+
+// A region of the loop in one direction: its head against the read of a player's source.
+void checkHead(const Krv::SampleMetaData& description, const Krv::Region& region, bool reverse, std::size_t salt)
+{
+    using Krv::SamplePreloader;
+    MemorySource player(description);
+    SamplePreloader::setUpSource(player, description, region, reverse);
+    const SamplePreloader::HeadKey key = SamplePreloader::keyOf(player);
+    MemorySource headSource(description);
+    const SamplePreloader::Head head(new SamplePreloader::PreloadedData(headSource, key));
+    const uint32_t c = head->getChannels();
+    const uint32_t start = player.getRangeStart();
+    const uint32_t end = player.getRangeEnd();
+    uint64_t used = head->getFrames();
+    if (!key.looped())
+        used = std::min<uint64_t>(used, end > start ? end - start : 0);
+
+    player.setPosition(key.origin);
+    std::vector<float> read(static_cast<std::size_t>(used + 1) * c, 0.0f);
+    for (uint64_t done = 0; done < used;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(used - done, salt % 997 + 1));
+        player.read(read.data() + done * c, n);
+        done += n;
+        salt = salt * 31 + 7;
+    }
+    for (uint64_t i = 0; i < used * c; ++i)
+        KRV_FUZZ_CHECK(read[i] == head->getData()[i], "a head differs from the source's read");
+
+    // Streaming goes on where the head ends.
+    int64_t after = reverse ? key.origin - static_cast<int64_t>(used) : key.origin + static_cast<int64_t>(used);
+    if (used != 0 && used == head->getFrames())
+        after = head->getEndPosition();
+    if (used == head->getFrames())
+        KRV_FUZZ_CHECK(player.getPosition() == after, "the head ends elsewhere than the source's read");
+    MemorySource streamed(description);
+    SamplePreloader::setUpSource(streamed, description, region, reverse);
+    streamed.setPosition(after);
+    constexpr uint32_t kOn = 300;
+    std::vector<float> a(static_cast<std::size_t>(kOn) * c), b(static_cast<std::size_t>(kOn) * c);
+    player.read(a.data(), kOn);
+    streamed.read(b.data(), kOn);
+    KRV_FUZZ_CHECK(a == b, "the stream after the head differs from the source's read");
+}
 
 } // namespace
 
@@ -79,6 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            "a loop outside the sample was kept");
             KRV_FUZZ_CHECK(source.getCrossfadeLength() <= loopStart, "the fade reaches before frame 0");
             source.setPosition(reverse ? description.length : 0);
+            Krv::Region region;
+            region.loopIndex = static_cast<int32_t>(loop) - 1;
+            region.sampleStart = static_cast<int32_t>((size * 13 + loop) % (description.length + 1));
+            region.sampleEnd = static_cast<int32_t>((size * 29 + loop * 7) % (description.length + 1));
+            checkHead(description, region, reverse, size + loop);
             for (int round = 0; round < 4; ++round) {
                 const uint32_t frames = (static_cast<uint32_t>(size) * (round + 3)) % kFrames + 1;
                 block[frames * channels] = 12345.0f;
