@@ -8,15 +8,22 @@
 // to real time for two seconds. Reported: the share of the real-time budget the blocks took
 // ("load", 1.0 = all of it) and the underruns; the most voices a core carries is the largest V
 // with load < 1 and no underrun.
+//
+// PreloadHeadsBothDirections: the main-thread time to preload the heads of a 128-region
+// multisample (each region its own looped 1 s mono 16-bit sample at 48 kHz, with a crossfade) in
+// both directions, as a module whose Reverse is on does when it reads the multisample (the release
+// of the heads it held before included); "KiB/region" is the head memory per region.
 #include "engine/events/PluginEvents.h"
 #include "engine/project/KrvProject.h"
 #include "framework/voice/IVoiceManager.h"
 #include "plugin/description/JsonPluginDescription.h"
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/engine/SamplerEngine.h"
+#include "sampler/stream/SamplePreloader.h"
 #include "sampler/stream/SampleStreamer.h"
 #include "sampler/stream/SampleStreamerThread.h"
 #include "framework/host/IHostPlugin.h"
+#include "framework/thread/MainThread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -183,5 +190,29 @@ void StreamedVoices(benchmark::State& state)
     }
 }
 BENCHMARK(StreamedVoices)->Arg(32)->Arg(64)->Arg(128)->Arg(192)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void PreloadHeadsBothDirections(benchmark::State& state)
+{
+    constexpr int kRegions = 128;
+    Package package;
+    std::string regions;
+    for (int i = 0; i < kRegions; ++i) {
+        const std::string path = package.add(48000, 1, "\"l\":[{\"s\":2000,\"l\":40000,\"x\":512,\"m\":1}]");
+        regions += (i ? "," : "") + region(path, i, i, "\"li\":0");
+    }
+    picojson::value multisample;
+    picojson::parse(multisample, "{\"name\":\"B\",\"r\":[" + regions + "]}");
+    Sunfold::MainThread::Lock lock;
+    Krv::Sampler::Engine* engine = package.engine("");
+    engine->setParameter(Krv::Sampler::Engine::kReverse, 1.0f);
+    for (auto _ : state)
+        engine->readMultiSample(multisample);
+    const Krv::SamplePreloader& preloader = Krv::SamplePreloader::instance();
+    state.counters["heads"] = static_cast<double>(preloader.size());
+    state.counters["KiB/region"] = static_cast<double>(preloader.bytes()) / 1024.0 / kRegions;
+    engine->detachFromEvents();
+    delete engine;
+}
+BENCHMARK(PreloadHeadsBothDirections)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

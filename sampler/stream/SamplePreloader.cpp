@@ -277,4 +277,13 @@ std::size_t SamplePreloader::size() const
     return heads_.size();
 }
 
+std::size_t SamplePreloader::bytes() const
+{
+    std::lock_guard lock(mutex_);
+    std::size_t total = 0;
+    for (const auto& entry : heads_)
+        total += static_cast<std::size_t>(entry.second.head->getFrames()) * entry.second.head->getChannels() * sizeof(float);
+    return total;
+}
+
 } // namespace Krv

@@ -135,6 +135,8 @@ public:
     int useCount(const HeadKey& key) const;
     int useCount(const SampleMetaData* metaData, int32_t origin, bool reverse = false) const;
     std::size_t size() const;
+    // The memory the heads hold, in bytes.
+    std::size_t bytes() const;
 
     // The frame a player of the region starts its read from: the first frame it plays (its
     // bounds for that sample: its slices of a sliced sample, kept inside the sample), or when
