@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace Krv {
 
@@ -40,6 +41,15 @@ void SampleFile::seekBytes(int64_t offset, int origin)
     // Byte positions of the data are 32-bit; a seek past that range is refused like any bad seek.
     if (handle_ && offset >= INT32_MIN && offset <= INT32_MAX)
         handle_->seek(static_cast<int32_t>(offset), origin);
+}
+
+void SampleFile::readThrough()
+{
+    if (!handle_)
+        return;
+    std::vector<char> scratch(64 * 1024);
+    while (handle_->read(scratch.data(), 1, scratch.size()) == scratch.size()) {
+    }
 }
 
 void SampleFile::convertToFloats(float* data, uint32_t count, const SampleMetaData& description)

@@ -36,6 +36,9 @@ public:
     // Reads up to frames whole frames into destination (room for frames × channels floats),
     // converted to floats; the samples of frames not read become 0. Returns the frames read.
     uint32_t readFrames(float* destination, uint32_t frames);
+    // Reads the data from the current place to its end and keeps nothing (no conversion), so that
+    // the system's file cache holds it for later reads.
+    void readThrough();
 
     const SampleMetaData* getMetaData() const { return description_; }
     void setMetaData(const SampleMetaData* description) { description_ = description; }

@@ -181,10 +181,7 @@ SamplePreloader::Head SamplePreloader::preloadRegion(KrvProject& project, Region
         // then come from the file cache.
         SampleFile& file = source.getFile();
         file.seekBytes(0, FileSystem::SeekStart);
-        float scratch[1024];
-        const uint32_t blockFrames = std::max<uint32_t>(1024 / head->getChannels(), 1);
-        while (file.readFrames(scratch, blockFrames) == blockFrames) {
-        }
+        file.readThrough();
     }
     source.closeData();
     std::lock_guard lock(mutex_);
