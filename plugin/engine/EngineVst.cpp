@@ -370,15 +370,17 @@ void EngineVst::loadPreset(const std::string& name, const KrvExpansion* content,
     try {
         if (q->isIdle() || !canSwap()) {
             q->loadPreset(name, content, fromStateStore);
-        } else if (KrvInstrument* swapped = readIntoSpare(
-                       *q, [&](KrvInstrument& spare) { return spare.loadPreset(name, content, fromStateStore); })) {
-            target = swapped;
+        } else {
+            // Null when the preset put no patch in place: the playing instrument keeps its name.
+            target = readIntoSpare(
+                *q, [&](KrvInstrument& spare) { return spare.loadPreset(name, content, fromStateStore); });
         }
     } catch (...) {
         hub->presetChanged.enable();
         throw;
     }
-    target->setProgramName(presetBaseName(name));
+    if (target != nullptr)
+        target->setProgramName(presetBaseName(name));
     publishParameterValuesLocked();
     parameters.unlock();
     hub->presetChanged.enable();

@@ -249,6 +249,28 @@ TEST_F(EngineVstTest, PresetWhileSoundingSwapsAndTheOldSoundFadesOut)
     EXPECT_STREQ(name, "Other");
 }
 
+// A preset that puts no patch in place while the instrument sounds leaves the playing instrument
+// active, with its patch, its name and its sound, and the spare back in the pool.
+TEST_F(EngineVstTest, PresetThatCannotBeReadWhileSoundingKeepsThePlayingInstrument)
+{
+    EngineVst* engine = startEngine();
+    sound(engine);
+    Krv::KrvInstrument* playing = engine->getInstrument();
+    char before[kVstMaxProgNameLen + 1] = {};
+    dispatch(engine->getAeffect(), effGetProgramName, 0, 0, before);
+    load(engine, "Missing.krvp");
+    EXPECT_EQ(engine->getInstrument(), playing);
+    EXPECT_TRUE(playing->isActive());
+    EXPECT_EQ(engine->getNumSpareInstruments(), 7);
+    EXPECT_EQ(engine->getNumTailInstruments(), 0);
+    char after[kVstMaxProgNameLen + 1] = {};
+    dispatch(engine->getAeffect(), effGetProgramName, 0, 0, after);
+    EXPECT_STREQ(after, before);
+    midi(0, 0x90, 64, 100);
+    process(engine->getAeffect(), 512);
+    EXPECT_GT(peak(process(engine->getAeffect(), 512)), 1e-4f) << "it still starts notes";
+}
+
 TEST_F(EngineVstTest, PresetWhileIdleLoadsInPlaceAndTwoLoadsNotifyTwice)
 {
     EngineVst* engine = startEngine();
