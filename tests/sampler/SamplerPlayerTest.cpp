@@ -8,6 +8,7 @@
 #include "SamplerTestSupport.h"
 
 #include "framework/dsp/Dsp.h"
+#include "framework/thread/MainThread.h"
 #include "sampler/engine/RawSampleProvider.h"
 #include "support/MessageCapture.h"
 
@@ -205,19 +206,17 @@ TEST_F(SamplerPlayerTest, ReverseParameterTurnsAReversedRegionForwards)
     const std::vector<float> s = pattern(10000);
     const std::string path = package.addFloat(s, 1);
     makeEngine(regionJson(path, 0, 127, "\"i\":true"));
-    engine->setParameter(Engine::kReverse, 1.0f);
+    {
+        Sunfold::MainThread::Lock lock; // as the host's main thread sets it
+        engine->setParameter(Engine::kReverse, 1.0f);
+    }
     ASSERT_NE(noteOn(60), nullptr);
     render(2048);
     const float g = centreGain();
-    // Played forwards from the sample's own start. Its head was read for the other direction, so
-    // its first frames come from the worker: silence until they arrive, then the sample from its
-    // first frame on.
-    std::size_t delay = 0;
-    while (delay < 1024 && left[delay + 1] == 0.0f)
-        ++delay;
-    ASSERT_LT(delay, 1024u);
-    for (std::size_t n = 0; n + delay < 2048; ++n)
-        ASSERT_NEAR(left[n + delay], s[n] * g, 1e-6f) << n;
+    // Played forwards from the sample's own first frame on, at once: with Reverse on the region
+    // also holds its head for the other direction.
+    for (std::size_t n = 0; n < 2048; ++n)
+        ASSERT_NEAR(left[n], s[n] * g, 1e-6f) << n;
 }
 
 TEST_F(SamplerPlayerTest, SingleKeyOverrideKeepsThePitchOfThePlayedNoteUnlessBaseKeyMode)
