@@ -11,7 +11,7 @@ packages=(
   libsndfile1-dev libsmf-dev
   clang libclang-rt-14-dev
   locales-all
-  xvfb xauth
+  xvfb xauth libxtst-dev
 )
 # Extra packages callers may ask for (CI: real hosts and third-party plug-ins).
 packages+=("$@")

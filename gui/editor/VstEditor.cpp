@@ -375,16 +375,23 @@ bool VstEditor::onTimer(void*& /*argument*/)
 
 void VstEditor::tick(bool deferHostCalls)
 {
-    if (closed || frame == nullptr || inIdleStuff)
+    // A pop-up menu's loop inside this tick's event pump runs the main timer, and so this tick
+    // again: everything but the pump, which is still busy with the click that opened the menu.
+    const bool nested = pumping_;
+    if (closed || frame == nullptr || (inIdleStuff && !nested))
         return;
     VSTGUI::CFrame* current = frame;
     VSTGUI::CBaseObjectGuard guard(current);
     const bool wasDeferring = deferring_;
     deferring_ = wasDeferring || deferHostCalls;
     ++ticks_;
-    inIdleStuff = true;
-    if (VSTGUI::IPlatformFrame* platform = current->getPlatformFrame())
-        platform->pumpEvents();
+    if (!nested) {
+        pumping_ = true;
+        inIdleStuff = true;
+        if (VSTGUI::IPlatformFrame* platform = current->getPlatformFrame())
+            platform->pumpEvents();
+        pumping_ = false;
+    }
     inIdleStuff = false;
     if (frame == current) {
         showQueuedMessages();
@@ -404,6 +411,7 @@ void VstEditor::tick(bool deferHostCalls)
         if (VSTGUI::IPlatformFrame* platform = current->getPlatformFrame())
             platform->update();
     deferring_ = wasDeferring;
+    inIdleStuff = nested;
 }
 
 void VstEditor::pollEngine()

@@ -176,6 +176,8 @@ private:
     std::atomic<bool> inactive_{false};
     // ---- Main thread ----
     bool deferring_ = false;
+    // The tick is handing the window's events over (a pop-up's loop may tick again from inside).
+    bool pumping_ = false;
     bool timerAdded_ = false;
     std::uint64_t ticks_ = 0;
     MainThread::TimePoint lastHostIdle_{};

@@ -287,9 +287,17 @@ bool IoConfigModel::endBufferSizeEdit(float valueAtBegin, float valueNow)
 std::string IoConfigModel::tempoText() const
 {
     char text[64];
-    const auto tempo = static_cast<float>(getTempo());
+    const auto tempo = static_cast<float>(std::clamp(getTempo(), kMinTempo, kMaxTempo));
     const auto result = std::to_chars(text, text + sizeof text, tempo, std::chars_format::fixed, 2);
     return std::string(text, result.ptr);
+}
+
+void IoConfigModel::clampTempo()
+{
+    const double tempo = getTempo();
+    const double clamped = std::clamp(tempo, kMinTempo, kMaxTempo);
+    if (clamped != tempo)
+        object()["tempo"] = picojson::value(clamped);
 }
 
 std::optional<double> IoConfigModel::parseTempo(std::string_view text)

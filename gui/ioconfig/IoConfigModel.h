@@ -119,8 +119,12 @@ public:
     bool endBufferSizeEdit(float valueAtBegin, float valueNow);
 
     // ---- Tempo field ----
-    // The configured tempo, single precision, with two decimals ("120.00"), whatever the locale.
+    // The configured tempo within the field's range, single precision, with two decimals
+    // ("120.00"), whatever the locale.
     std::string tempoText() const;
+    // A configured tempo outside the field's range becomes the range's nearest end in the
+    // configuration (nothing is sent): the field shows it and the next 'krv5' carries it.
+    void clampTempo();
     // A number at the start of the text (blanks first, then an optional sign and decimal digits),
     // read whatever the locale; none for text without one and for nan and infinities.
     static std::optional<double> parseTempo(std::string_view text);

@@ -13,6 +13,7 @@ ioTempoEditor::ioTempoEditor(AudioEffectX& plugin, picojson::value& configuratio
 
 void ioTempoEditor::refreshText()
 {
+    model.clampTempo();
     setText(model.tempoText());
 }
 

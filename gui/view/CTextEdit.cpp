@@ -3,14 +3,19 @@
 #include "gui/view/CDrawContext.h"
 #include "gui/view/CFontDesc.h"
 #include "gui/view/CFrame.h"
+#include "gui/view/IPlatformFrame.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace VSTGUI {
 
 namespace {
 
-// Appends one character as UTF-8.
-void appendUtf8(std::string& text, std::uint32_t c)
+// One character as UTF-8.
+std::string utf8(std::uint32_t c)
 {
+    std::string text;
     if (c < 0x80) {
         text += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -26,17 +31,53 @@ void appendUtf8(std::string& text, std::uint32_t c)
         text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         text += static_cast<char>(0x80 | (c & 0x3F));
     }
+    return text;
 }
 
-// Removes the last UTF-8 character (its continuation bytes with it).
-void removeLastUtf8(std::string& text)
+bool isContinuation(char c)
 {
-    while (!text.empty()) {
-        const auto byte = static_cast<unsigned char>(text.back());
-        text.pop_back();
-        if ((byte & 0xC0) != 0x80)
-            break;
-    }
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The start of the character before the offset (0 at the start).
+std::size_t previousCharacter(const std::string& text, std::size_t offset)
+{
+    if (offset == 0)
+        return 0;
+    --offset;
+    while (offset > 0 && isContinuation(text[offset]))
+        --offset;
+    return offset;
+}
+
+// The end of the character at the offset (the text's size at the end).
+std::size_t nextCharacter(const std::string& text, std::size_t offset)
+{
+    if (offset >= text.size())
+        return text.size();
+    ++offset;
+    while (offset < text.size() && isContinuation(text[offset]))
+        ++offset;
+    return offset;
+}
+
+// An offset moved back to the start of the character it falls in, within the text.
+std::size_t characterStart(const std::string& text, std::size_t offset)
+{
+    offset = std::min(offset, text.size());
+    while (offset > 0 && offset < text.size() && isContinuation(text[offset]))
+        --offset;
+    return offset;
+}
+
+// A pasted text for a one-line field: control characters (line breaks among them) left out.
+std::string oneLine(const std::string& text)
+{
+    std::string line;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
+            line += c;
+    return line;
 }
 
 } // namespace
@@ -61,10 +102,21 @@ void CTextEdit::setFont(CFontDesc* font)
     font_.reset(font);
 }
 
+void CTextEdit::updatePlatformText(const std::string& text)
+{
+    platformText_ = text;
+    caret_ = characterStart(platformText_, caret_);
+    anchor_ = characterStart(platformText_, anchor_);
+    invalid();
+}
+
 bool CTextEdit::attached(CView* parent)
 {
     const bool done = CControl::attached(parent);
     platformText_ = text_;
+    // The whole text selected: the first character typed replaces it.
+    anchor_ = 0;
+    caret_ = platformText_.size();
     // Being shown, the field starts the platform editing.
     if (done) {
         if (CFrame* frame = getFrame())
@@ -81,6 +133,14 @@ void CTextEdit::dropFocus()
     }
 }
 
+void CTextEdit::replaceSelection(const std::string& text)
+{
+    const std::size_t from = std::min(caret_, anchor_);
+    const std::size_t to = std::max(caret_, anchor_);
+    platformText_.replace(from, to - from, text);
+    caret_ = anchor_ = from + text.size();
+}
+
 std::int32_t CTextEdit::onKeyDown(KeyCode& keyCode)
 {
     if (keyCode.virt == VKEY_RETURN || keyCode.virt == VKEY_ENTER) {
@@ -92,26 +152,102 @@ std::int32_t CTextEdit::onKeyDown(KeyCode& keyCode)
         dropFocus();
         return 1;
     }
-    if (keyCode.virt == VKEY_BACK) {
-        removeLastUtf8(platformText_);
-    } else if (keyCode.virt == 0 && keyCode.character > 0) {
-        appendUtf8(platformText_, static_cast<std::uint32_t>(keyCode.character));
-    } else {
+    const bool selection = caret_ != anchor_;
+    const std::size_t from = std::min(caret_, anchor_);
+    const std::size_t to = std::max(caret_, anchor_);
+    bool changed = false;
+    switch (keyCode.virt) {
+    case VKEY_LEFT:
+        caret_ = anchor_ = selection ? from : previousCharacter(platformText_, caret_);
+        break;
+    case VKEY_RIGHT:
+        caret_ = anchor_ = selection ? to : nextCharacter(platformText_, caret_);
+        break;
+    case VKEY_HOME:
+        caret_ = anchor_ = 0;
+        break;
+    case VKEY_END:
+        caret_ = anchor_ = platformText_.size();
+        break;
+    case VKEY_BACK:
+        if (!selection)
+            anchor_ = previousCharacter(platformText_, caret_);
+        replaceSelection({});
+        changed = true;
+        break;
+    case VKEY_DELETE:
+        if (!selection)
+            anchor_ = nextCharacter(platformText_, caret_);
+        replaceSelection({});
+        changed = true;
+        break;
+    case 0:
+        if (keyCode.character <= 0)
+            return -1;
+        if (keyCode.modifier & MODIFIER_CONTROL) {
+            if (keyCode.character != 'v' && keyCode.character != 'V')
+                return -1;
+            std::string pasted;
+            CFrame* frame = getFrame();
+            IPlatformFrame* platform = frame ? frame->getPlatformFrame() : nullptr;
+            if (!platform || !platform->getClipboardText(pasted))
+                return 1;
+            replaceSelection(oneLine(pasted));
+        } else {
+            replaceSelection(utf8(static_cast<std::uint32_t>(keyCode.character)));
+        }
+        changed = true;
+        break;
+    default:
         return -1;
     }
-    platformTextChanged();
+    invalid();
+    if (changed)
+        platformTextChanged();
     return 1;
+}
+
+CCoord CTextEdit::caretX(CDrawContext* context, std::size_t offset) const
+{
+    const CRect& r = getViewSize();
+    const CCoord width = context->getStringWidth(platformText_);
+    CCoord left = r.left;
+    if (align_ == kCenterText)
+        left = r.left + (r.getWidth() - width) / 2.0;
+    else if (align_ == kRightText)
+        left = r.right - width;
+    return left + context->getStringWidth(platformText_.substr(0, offset));
 }
 
 void CTextEdit::draw(CDrawContext* context)
 {
+    const CRect& r = getViewSize();
     context->setDrawMode(kAliasing);
     context->setFillColor(backColor_);
-    context->drawRect(getViewSize(), kDrawFilled);
+    context->drawRect(r, kDrawFilled);
     if (font_)
         context->setFont(font_.get());
     context->setFontColor(fontColor_);
-    context->drawString(platformText_, getViewSize(), align_, true);
+    context->drawString(platformText_, r, align_, true);
+    const std::size_t from = std::min(caret_, anchor_);
+    const std::size_t to = std::max(caret_, anchor_);
+    if (from != to) {
+        // The selection inverted: the text's colour behind, the background's colour for its text.
+        CRect selected(std::floor(caretX(context, from)), r.top + 2, std::ceil(caretX(context, to)), r.bottom - 2);
+        selected.bound(r);
+        context->saveGlobalState();
+        context->setClipRect(selected);
+        context->setFillColor(fontColor_);
+        context->drawRect(selected, kDrawFilled);
+        context->setFontColor(backColor_);
+        context->drawString(platformText_, r, align_, true);
+        context->restoreGlobalState();
+    } else if (getFrame() && getFrame()->getFocusView() == this) {
+        const CCoord x = std::floor(caretX(context, caret_)) + 0.5;
+        context->setFrameColor(fontColor_);
+        context->setLineWidth(1);
+        context->drawLine(CPoint(x, r.top + 3), CPoint(x, r.bottom - 3));
+    }
     setDirty(false);
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 // A one-line text field. While it has the focus the platform edits its text: here the frame's
-// key events (characters, Backspace, Return or Enter, Escape) stand in for the platform's edit
-// control, so an offscreen frame can be typed into. Each change of the platform text calls
-// platformTextChanged; Return marks the field (wasReturnPressed) and drops the focus, Escape
-// drops it without the mark. GUI thread only.
+// key events stand in for the platform's edit control, so an offscreen frame can be typed into.
+//
+// The field opens with its whole text selected, so the first character typed replaces it. A caret
+// (or the selection, drawn inverted) shows where typing goes; Left and Right move it by one
+// character (to the selection's edge when there is one), Home and End to the ends; Backspace and
+// Delete remove the selection or the character before or after the caret; Ctrl+V inserts the
+// platform clipboard's text (its line breaks and other control characters left out) in place of
+// the selection. Each change of the platform text calls platformTextChanged; Return marks the field
+// (wasReturnPressed) and drops the focus, Escape drops it without the mark. GUI thread only.
 #include "gui/view/CColor.h"
 #include "gui/view/CControl.h"
 
@@ -24,8 +29,13 @@ public:
     const std::string& getText() const { return text_; }
     // What the platform's edit control shows (the text being typed).
     const std::string& getPlatformText() const { return platformText_; }
-    // Shows a text in the platform's edit control (a rewrite of what was typed).
-    void updatePlatformText(const std::string& text) { platformText_ = text; }
+    // Shows a text in the platform's edit control (a rewrite of what was typed); the caret stays
+    // where it was, within the new text.
+    void updatePlatformText(const std::string& text);
+    // The caret and the other end of the selection, as byte offsets into the platform text (equal
+    // when nothing is selected).
+    std::size_t getCaret() const { return caret_; }
+    std::size_t getAnchor() const { return anchor_; }
 
     void setBackColor(const CColor& color) { backColor_ = color; }
     const CColor& getBackColor() const { return backColor_; }
@@ -50,6 +60,10 @@ public:
 protected:
     // Gives the focus away (ends the platform editing).
     void dropFocus();
+    // Replaces the selection (or inserts at the caret), leaving the caret after the new text.
+    void replaceSelection(const std::string& text);
+    // The x of a byte offset's place in the drawn text.
+    CCoord caretX(CDrawContext* context, std::size_t offset) const;
 
     std::string text_;
     std::string platformText_;
@@ -58,6 +72,8 @@ protected:
     SharedPointer<CFontDesc> font_;
     CHoriTxtAlign align_ = kCenterText;
     bool returnPressed_ = false;
+    std::size_t caret_ = 0;
+    std::size_t anchor_ = 0;
 };
 
 } // namespace VSTGUI

@@ -8,6 +8,7 @@
 #include "gui/view/ViewTypes.h"
 
 #include <cstdint>
+#include <string>
 
 namespace VSTGUI {
 
@@ -75,6 +76,8 @@ public:
     // Draws what was invalidated since the last update and shows it; false when nothing was
     // drawn.
     virtual bool update() { return false; }
+    // The clipboard's text (UTF-8) for a paste; false when there is none or no clipboard.
+    virtual bool getClipboardText(std::string& text) { (void)text; return false; }
     // The frame is closing: no more callbacks.
     virtual void onFrameClosed() { frame_ = nullptr; }
 

@@ -2,6 +2,7 @@
 
 #include "gui/view/COffscreenContext.h"
 #include "gui/view/IDataPackage.h"
+#include "gui/view/X11PopupMenu.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -31,6 +32,7 @@ struct Connection {
     int users = 0;
     XErrorHandler previousHandler = nullptr;
     std::map<Window, X11PlatformFrame*> frames;
+    std::map<Window, X11PlatformFrame::EventTarget*> targets;
     std::array<Cursor, 10> cursors{};
     XIM inputMethod = nullptr;
     Atom xdndAware = None, xdndEnter = None, xdndPosition = None, xdndStatus = None, xdndLeave = None,
@@ -93,6 +95,7 @@ void closeConnection()
 {
     if (connection.display == nullptr || --connection.users > 0)
         return;
+    X11PopupMenu::lastFrameClosed();
     Display* display = connection.display;
     for (Cursor& cursor : connection.cursors) {
         if (cursor != None)
@@ -116,6 +119,7 @@ void closeConnection()
     ourDisplay.store(nullptr, std::memory_order_release);
     connection.display = nullptr;
     connection.frames.clear();
+    connection.targets.clear();
 }
 
 // Runs a request and waits for the server's answer: true when no protocol error came back.
@@ -249,6 +253,7 @@ IPlatformFrame* X11PlatformFrame::create(IPlatformFrameCallback* frame, const CR
         platform->forget();
         return nullptr;
     }
+    X11PopupMenu::frameOpened();
     return platform;
 }
 
@@ -376,6 +381,7 @@ void X11PlatformFrame::destroyWindow()
 void X11PlatformFrame::onFrameClosed()
 {
     IPlatformFrame::onFrameClosed();
+    X11PopupMenu::frameClosing(this);
     resetDrag();
     destroyWindow();
 }
@@ -383,6 +389,17 @@ void X11PlatformFrame::onFrameClosed()
 Display* X11PlatformFrame::getDisplay()
 {
     return connection.display;
+}
+
+void X11PlatformFrame::addEventTarget(unsigned long window, EventTarget* target)
+{
+    if (connection.display != nullptr)
+        connection.targets[window] = target;
+}
+
+void X11PlatformFrame::removeEventTarget(unsigned long window)
+{
+    connection.targets.erase(window);
 }
 
 int X11PlatformFrame::getOpenFrameCount()
@@ -478,6 +495,11 @@ bool X11PlatformFrame::update()
     return true;
 }
 
+bool X11PlatformFrame::getClipboardText(std::string& text)
+{
+    return readClipboardText(text, kClipboardWaitMs, false);
+}
+
 // ---- Events -------------------------------------------------------------------------------------
 
 void X11PlatformFrame::pumpEvents()
@@ -502,6 +524,11 @@ void X11PlatformFrame::pumpAll()
             }
             continue;
         }
+        auto target = connection.targets.find(event.xany.window);
+        if (target != connection.targets.end()) {
+            target->second->handleX11Event(event);
+            continue;
+        }
         auto it = connection.frames.find(event.xany.window);
         if (it == connection.frames.end())
             continue;
@@ -511,7 +538,7 @@ void X11PlatformFrame::pumpAll()
     }
 }
 
-bool X11PlatformFrame::readClipboardText(std::string& text, std::uint32_t timeoutMs)
+bool X11PlatformFrame::readClipboardText(std::string& text, std::uint32_t timeoutMs, bool handOtherEvents)
 {
     Display* display = connection.display;
     // A read started from an event that an outer read pumped would take the outer one's answer.
@@ -538,7 +565,15 @@ bool X11PlatformFrame::readClipboardText(std::string& text, std::uint32_t timeou
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // The editors stay alive meanwhile: every other event of the connection goes to its frame.
     while (!connection.clipboardAnswered) {
-        pumpAll();
+        if (handOtherEvents) {
+            pumpAll();
+        } else {
+            XEvent reply;
+            if (XCheckTypedWindowEvent(display, window, SelectionNotify, &reply)) {
+                connection.clipboardReply = reply.xselection;
+                connection.clipboardAnswered = true;
+            }
+        }
         if (connection.clipboardAnswered || connection.display != display)
             break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -696,6 +731,13 @@ void X11PlatformFrame::handleKey(XEvent& event, bool press)
     KeyCode key;
     key.virt = virtualKey(sym);
     key.character = key.virt != 0 && key.virt != VKEY_SPACE ? 0 : firstCodePoint(text, length);
+    // With Control held the input method gives a control character: the letter is what counts
+    // (Ctrl+V pastes).
+    if (key.character == 0 && key.virt == 0 && (event.xkey.state & ControlMask)) {
+        const KeySym lower = XLookupKeysym(&event.xkey, 0);
+        if (lower >= XK_a && lower <= XK_z)
+            key.character = static_cast<std::int32_t>('a' + (lower - XK_a));
+    }
     if (event.xkey.state & ShiftMask)
         key.modifier |= MODIFIER_SHIFT;
     if (event.xkey.state & ControlMask)

@@ -33,6 +33,7 @@ public:
     static constexpr std::uint32_t kDoubleClickMs = 400;
     static constexpr int kDoubleClickDistance = 4;
     static constexpr long kXdndVersion = 5;
+    static constexpr std::uint32_t kClipboardWaitMs = 500;
 
     // The maker installed for kX11Window and kDefaultNative: parent is the host's X11 window id.
     // Null when there is no display, the parent is not a window, or the window cannot be made.
@@ -54,6 +55,8 @@ public:
     // Handles every pending event of the shared connection (all frames' windows).
     void pumpEvents() override;
     bool update() override;
+    // The CLIPBOARD selection, waiting at most kClipboardWaitMs for its owner.
+    bool getClipboardText(std::string& text) override;
     void onFrameClosed() override;
 
     unsigned long getWindow() const { return window_; }
@@ -66,10 +69,20 @@ public:
     // Handles every pending event of the shared connection; nothing without one.
     static void pumpAll();
     // Reads the CLIPBOARD selection as UTF-8 text on the shared connection, waiting at most
-    // timeoutMs while the connection's other events go to their frames. False, with the text
+    // timeoutMs while the connection's other events go to their frames (or, for a paste, stay
+    // queued until it is done, so keys typed after it come after it). False, with the text
     // untouched, without a connection or an owner, when the owner gives no UTF-8 text in time,
     // or when called again from an event handled while it waits.
-    static bool readClipboardText(std::string& text, std::uint32_t timeoutMs);
+    static bool readClipboardText(std::string& text, std::uint32_t timeoutMs, bool handOtherEvents = true);
+
+    // A window of ours that is no frame (a pop-up menu's): pumpAll hands it that window's events.
+    class EventTarget {
+    public:
+        virtual ~EventTarget() = default;
+        virtual void handleX11Event(XEvent& event) = 0;
+    };
+    static void addEventTarget(unsigned long window, EventTarget* target);
+    static void removeEventTarget(unsigned long window);
 
     // The file paths of a "text/uri-list" text: "file:" URIs of this machine, percent-decoded;
     // other URIs, comments and paths holding a zero byte are skipped.

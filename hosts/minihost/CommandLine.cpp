@@ -61,12 +61,12 @@ std::string CommandLine::usage()
     return "usage: minihost render PLUGIN.so INPUT.mid OUTPUT.wav [options]\n"
            "       minihost render PLUGIN.so OUTPUT.wav --notes NOTES.txt [options]\n"
            "       minihost info PLUGIN.so\n"
-           "       minihost editor PLUGIN.so OUTPUT.png [--idle N]\n"
+           "       minihost editor PLUGIN.so OUTPUT.png [--idle N | --until-closed]\n"
            "\n"
            "Renders MIDI through a Linux VST 2 plug-in into a WAV file (32-bit float). \"info\" prints the\n"
            "plug-in's name, vendor, channels, data folder and its answers to the mini host's questions.\n"
-           "\"editor\" opens the plug-in's editor in a window on $DISPLAY, sends N idle calls (default 10)\n"
-           "and saves a screenshot of it.\n"
+           "\"editor\" opens the plug-in's editor in a window on $DISPLAY, sends N idle calls (default 10), or\n"
+           "with --until-closed idle calls until the window is closed, and saves a screenshot of it.\n"
            "\n"
            "options:\n"
            "  --rate HZ          sample rate (default 48000)\n"
@@ -121,6 +121,8 @@ CommandLine::Parsed CommandLine::parse(const std::vector<std::string>& args)
                 if (count < 0 || count > 100000)
                     throw Poco::InvalidArgumentException("--idle takes a count from 0 to 100000, got \"" + text + "\"");
                 parsed.editor.idleCalls = count;
+            } else if (args[i] == "--until-closed") {
+                parsed.editor.untilClosed = true;
             } else if (args[i].compare(0, 2, "--") == 0) {
                 throw Poco::InvalidArgumentException("unknown option \"" + args[i] + "\" for editor");
             } else {

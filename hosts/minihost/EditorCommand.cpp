@@ -57,6 +57,20 @@ void writeScreenshot(Display* display, Window window, int width, int height, con
         throw Poco::WriteFileException("cannot write " + path);
 }
 
+// Whether a WM_DELETE_WINDOW message for the window came; the other events of our connection go.
+bool closeAsked(Display* display, Window window, Atom deleteWindow)
+{
+    bool asked = false;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == ClientMessage && event.xclient.window == window && event.xclient.format == 32
+            && static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow)
+            asked = true;
+    }
+    return asked;
+}
+
 } // namespace
 
 void EditorCommand::run(const EditorOptions& options, std::ostream& out)
@@ -87,9 +101,17 @@ void EditorCommand::run(const EditorOptions& options, std::ostream& out)
         XDestroyWindow(d, parent);
         throw Poco::RuntimeException(plugin.name() + " did not open its editor");
     }
-    for (int i = 0; i < options.idleCalls; ++i) {
+    const Atom deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    if (options.untilClosed) {
+        Atom protocols[] = {deleteWindow};
+        XSetWMProtocols(d, parent, protocols, 1);
+        XFlush(d);
+    }
+    for (int i = 0; options.untilClosed || i < options.idleCalls; ++i) {
         dispatch(effEditIdle, nullptr);
         XSync(d, False);
+        if (options.untilClosed && closeAsked(d, parent, deleteWindow))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // The editor is the child window; its size may have changed since the rectangle was asked.

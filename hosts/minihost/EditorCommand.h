@@ -1,6 +1,7 @@
 #pragma once
 // `minihost editor`: loads a plug-in, opens its editor in a window of ours on $DISPLAY, sends idle
-// calls and saves a screenshot of the editor as PNG.
+// calls (a count of them, or until the window is asked to close) and saves a screenshot of the
+// editor as PNG.
 #include <iosfwd>
 #include <string>
 
@@ -10,6 +11,9 @@ struct EditorOptions {
     std::string plugin;
     std::string output;   // the PNG file
     int idleCalls = 10;   // effEditIdle calls before the screenshot, 20 ms apart
+    // Instead of a count: idle calls until the window is asked to close (WM_DELETE_WINDOW), as a
+    // window manager does when the user closes it.
+    bool untilClosed = false;
 };
 
 class EditorCommand {

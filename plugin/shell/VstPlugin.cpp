@@ -11,6 +11,7 @@
 #include "framework/platform/MessageBox.h"
 #include "framework/platform/NumberText.h"
 #include "framework/queue/GlobalEventsQueue.h"
+#include "framework/thread/ModalLoop.h"
 #include "framework/timer/MainTimer.h"
 #include "gui/editor/VstEditor.h"
 #include "plugin/description/JsonPluginDescription.h"
@@ -293,6 +294,10 @@ VstIntPtr VstPlugin::dispatchShell(AEffect* effect, VstInt32 opcode, VstInt32 in
         std::optional<MainThread::Lock> mainLock;
         if (opcode != effProcessEvents && (!MainThread::isAudioThread() || isLifecycleOrStateOpcode(opcode)))
             mainLock.emplace();
+        // A pop-up menu waiting for input on another thread ends, and that thread leaves the
+        // editor's views, before anything they stand on goes.
+        if (opcode == effClose || opcode == effEditClose)
+            ModalLoop::endAll();
         // Deletes the shell after effClose, still under the main lock.
         const VstIntPtr result = AudioEffect::dispatchEffectClass(effect, opcode, index, value, ptr, opt);
         if (opcode == effEditIdle || opcode == effIdle)

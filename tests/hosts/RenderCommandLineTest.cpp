@@ -138,7 +138,7 @@ TEST_F(RenderCommandLine, RejectsAMalformedCommandLineWithUsage)
     const RunResult help = runMinihost({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--notes FILE"), std::string::npos);
-    EXPECT_NE(help.out.find("minihost editor PLUGIN.so OUTPUT.png [--idle N]"), std::string::npos);
+    EXPECT_NE(help.out.find("minihost editor PLUGIN.so OUTPUT.png [--idle N | --until-closed]"), std::string::npos);
     EXPECT_NE(help.out.find("--param INDEX=VALUE"), std::string::npos);
 }
 

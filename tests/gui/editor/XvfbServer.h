@@ -1,11 +1,12 @@
 #pragma once
-// An X server of the test binary's own: Xvfb started with -displayfd (it picks a free display
-// and tells us its number), DISPLAY pointed at it, stopped when the binary ends. Tests skip when
-// Xvfb is not installed.
+// An X server of the test binary's own (or, with start(), of one test's own): Xvfb started with
+// -displayfd (it picks a free display and tells us its number), DISPLAY pointed at it, stopped when
+// the binary (or the test) ends. Tests skip when Xvfb is not installed.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <poll.h>
@@ -29,6 +30,15 @@ public:
         return "Xvfb is not installed (apt-get install xvfb): the X11 editor tests need a server";
     }
     static bool installed() { return findXvfb().size() > 0; }
+    // A server of the caller's own (a test that moves the one pointer and grabs it), DISPLAY
+    // pointed at it; null when it cannot run. It stops when the object goes.
+    static std::unique_ptr<XvfbServer> start()
+    {
+        std::unique_ptr<XvfbServer> server(new XvfbServer);
+        if (server->display_.empty())
+            return nullptr;
+        return server;
+    }
 
     const std::string& display() const { return display_; }
 

@@ -222,6 +222,34 @@ TEST_F(IoConfigModelTest, TempoFieldClampsAndIgnoresTextWithoutAFiniteNumber)
     }
 }
 
+TEST_F(IoConfigModelTest, AHostTempoOutsideTheRangeIsShownAndKeptAsTheRangesNearestEnd)
+{
+    struct Case {
+        picojson::value tempo;
+        const char* shown;
+        picojson::value kept;
+    };
+    const Case cases[] = {
+        {picojson::value(1e39), "300.00", picojson::value(300.0)}, // beyond single precision: not "inf"
+        {picojson::value(static_cast<int64_t>(301)), "300.00", picojson::value(300.0)},
+        {picojson::value(-1e39), "30.00", picojson::value(30.0)},
+        {picojson::value(12.5), "30.00", picojson::value(30.0)},
+        {picojson::value(static_cast<int64_t>(96)), "96.00", picojson::value(static_cast<int64_t>(96))}, // untouched
+    };
+    for (const Case& c : cases) {
+        fakeHost().applied.clear();
+        picojson::object object;
+        object["tempo"] = c.tempo;
+        picojson::value config(object);
+        IoConfigModel model(effect, config);
+        EXPECT_EQ(model.tempoText(), c.shown) << c.tempo.serialize();
+        model.clampTempo();
+        EXPECT_TRUE(host().applied.empty()) << c.tempo.serialize() << ": nothing is sent until the next change";
+        EXPECT_EQ(config.get("tempo"), c.kept) << c.tempo.serialize();
+        EXPECT_EQ(model.tempoText(), c.shown) << c.tempo.serialize();
+    }
+}
+
 TEST_F(IoConfigModelTest, TempoIsReadAndShownWhateverTheLocale)
 {
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);

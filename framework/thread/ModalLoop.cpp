@@ -1,0 +1,106 @@
+#include "framework/thread/ModalLoop.h"
+
+#include "framework/core/Immortal.h"
+#include "framework/thread/MainThread.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace Sunfold {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable closed;
+    std::vector<ModalLoop*> loops;
+};
+
+Registry& registry()
+{
+    static Immortal<Registry> r;
+    return r.get();
+}
+
+} // namespace
+
+ModalLoop::ModalLoop() : thread_(std::this_thread::get_id())
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.loops.push_back(this);
+}
+
+ModalLoop::~ModalLoop()
+{
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.loops.erase(std::remove(r.loops.begin(), r.loops.end(), this), r.loops.end());
+    }
+    r.closed.notify_all();
+}
+
+bool ModalLoop::ended() const
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    return ended_;
+}
+
+void ModalLoop::end()
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    ended_ = true;
+}
+
+int ModalLoop::openCount()
+{
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    return static_cast<int>(registry().loops.size());
+}
+
+int ModalLoop::releaseMainLock()
+{
+    int depth = 0;
+    while (MainThread::isMainThread()) {
+        MainThread::unlock();
+        ++depth;
+    }
+    return depth;
+}
+
+void ModalLoop::retakeMainLock(int depth)
+{
+    for (int i = 0; i < depth; ++i)
+        MainThread::lock();
+}
+
+void ModalLoop::endAll()
+{
+    Registry& r = registry();
+    const std::thread::id self = std::this_thread::get_id();
+    bool othersOpen = false;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (ModalLoop* loop : r.loops) {
+            loop->ended_ = true;
+            othersOpen = othersOpen || loop->thread_ != self;
+        }
+    }
+    if (!othersOpen)
+        return;
+    // The other thread needs the main lock to see the request and to unwind; we take it again only
+    // once that thread is done with it.
+    const int depth = releaseMainLock();
+    {
+        std::unique_lock<std::mutex> lock(r.mutex);
+        r.closed.wait(lock, [&] {
+            return std::none_of(r.loops.begin(), r.loops.end(),
+                                [&](const ModalLoop* loop) { return loop->thread_ != self; });
+        });
+    }
+    retakeMainLock(depth);
+}
+
+} // namespace Sunfold

@@ -1,0 +1,149 @@
+// The product's editor in `minihost editor --until-closed` under real X input (XTest on an Xvfb of
+// the test's own): what the user drags, the editor shows, with no audio block in between.
+#include "tests/gui/editor/XTestSupport.h"
+
+#include "support/RunCommand.h"
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace XTestInput {
+namespace {
+
+// The "key = value" lines of a style sheet.
+std::map<std::string, std::string> readLook(const std::string& path)
+{
+    std::map<std::string, std::string> look;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos)
+            continue;
+        const auto trim = [](std::string s) {
+            s.erase(0, s.find_first_not_of(" \t"));
+            s.erase(s.find_last_not_of(" \t\r") + 1);
+            return s;
+        };
+        look[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+    }
+    return look;
+}
+
+// "WxH" or "XxY".
+std::pair<int, int> pairOf(const std::string& text)
+{
+    std::pair<int, int> p{-1, -1};
+    char x = 0;
+    std::istringstream(text) >> p.first >> x >> p.second;
+    return p;
+}
+
+// The top-level window of that name and its editor child, once both are shown.
+bool findEditor(Display* d, const std::string& name, Window& top, Window& editor)
+{
+    Window root = 0, parent = 0, *list = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &list, &count) == 0)
+        return false;
+    for (unsigned int i = 0; i < count && editor == 0; ++i) {
+        char* title = nullptr;
+        if (XFetchName(d, list[i], &title) == 0 || title == nullptr)
+            continue;
+        const bool match = name == title;
+        XFree(title);
+        if (!match)
+            continue;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        XQueryTree(d, list[i], &root, &parent, &children, &n);
+        XWindowAttributes a{};
+        if (n > 0 && XGetWindowAttributes(d, children[n - 1], &a) != 0 && a.map_state == IsViewable) {
+            top = list[i];
+            editor = children[n - 1];
+        }
+        if (children != nullptr)
+            XFree(children);
+    }
+    if (list != nullptr)
+        XFree(list);
+    return editor != 0;
+}
+
+std::vector<unsigned long> pixels(Display* d, Window w, int x, int y, int width, int height)
+{
+    std::vector<unsigned long> result;
+    XImage* image = XGetImage(d, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return result;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            result.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+    XDestroyImage(image);
+    return result;
+}
+
+class MinihostEditor : public ProductEditor {};
+
+TEST_F(MinihostEditor, TheValueDisplayFollowsADragOnBrightnessWithNoBlockInBetween)
+{
+    const auto look = readLook(PRODUCT_UI "/look.properties");
+    const auto knob = pairOf(look.at("knob.brightness.position"));
+    const auto display = pairOf(look.at("display.brightness.position"));
+    const auto displaySize = pairOf(look.count("display.brightness.size") ? look.at("display.brightness.size")
+                                                                            : look.at("display.size"));
+    ASSERT_GE(knob.first, 0);
+    ASSERT_GT(displaySize.first, 0);
+
+    std::string output;
+    int status = -1;
+    const std::string png = dataRoot_->path() + "/editor.png";
+    std::thread minihost([&] {
+        status = KrvTest::runCommand("KRV_DATA_ROOT='" + dataRoot_->path() + "' KRV_HEADLESS=0 timeout 120 " MINIHOST_EXE
+                                     " editor '" PRODUCT_LIBRARY_SO "' '" + png + "' --until-closed 2>&1",
+                                     output);
+    });
+    Window top = 0, editor = 0;
+    const bool shown = waitFor([&] { return findEditor(host_, "Plinkette 2", top, editor); }, std::chrono::seconds(30));
+    const auto value = [&] { return pixels(host_, editor, display.first, display.second, displaySize.first, displaySize.second); };
+    const auto knobFace = [&] { return pixels(host_, editor, knob.first, knob.second, 32, 32); };
+    std::vector<unsigned long> valueBefore, knobBefore;
+    bool followed = false;
+    if (shown) {
+        // The first frames drawn, then the drag: up from the knob's middle.
+        waitFor([&] {
+            valueBefore = value();
+            return std::any_of(valueBefore.begin(), valueBefore.end(), [&](unsigned long p) { return p != valueBefore[0]; });
+        });
+        knobBefore = knobFace();
+        const Box box = rootBox(host_, editor);
+        const int x = box.x + knob.first + 16, y = box.y + knob.second + 16;
+        moveTo(host_, x, y);
+        button(host_, 1, true);
+        for (int step = 1; step <= 10; ++step)
+            moveTo(host_, x, y - 6 * step);
+        button(host_, 1, false);
+        followed = waitFor([&] { return value() != valueBefore; }, std::chrono::seconds(5));
+    }
+    const bool knobMoved = shown && knobFace() != knobBefore;
+    if (top != 0) {
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = top;
+        close.xclient.message_type = XInternAtom(host_, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = static_cast<long>(XInternAtom(host_, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(host_, top, False, NoEventMask, &close);
+        XFlush(host_);
+    }
+    minihost.join();
+    ASSERT_TRUE(shown) << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(knobMoved) << "the drag did not reach the knob";
+    EXPECT_TRUE(followed) << "the value display kept the old value";
+}
+
+} // namespace
+} // namespace XTestInput

@@ -1,0 +1,172 @@
+// The product's pop-up menus under real X input (XTest on an Xvfb of each test's own), in the
+// render host's mini host: the menus open as windows of their own, what is chosen in them reaches
+// the host, and while one is open other threads' host calls go through and a close ends it.
+#include "tests/gui/editor/XTestSupport.h"
+
+#include "gui/view/X11PopupMenu.h"
+#include "plugin/shell/MiniHostProtocol.h"
+
+#include <algorithm>
+#include <future>
+
+namespace XTestInput {
+namespace {
+
+using VSTGUI::X11PopupMenu;
+
+// The middle of item `index` of a one-column pop-up.
+int itemY(const Box& popup, int index)
+{
+    return popup.y + static_cast<int>(X11PopupMenu::kBorder + index * X11PopupMenu::kItemHeight
+                                      + X11PopupMenu::kItemHeight / 2);
+}
+
+bool sent(const std::vector<VstIntPtr>& requests, VstIntPtr code)
+{
+    return std::find(requests.begin(), requests.end(), code) != requests.end();
+}
+
+class PopupMenus : public ProductEditor {};
+
+TEST_F(PopupMenus, ARightClickOnTheIoButtonPopsUpAWindowWhoseItemResetsTheAudioEngine)
+{
+    openEditor();
+    ASSERT_TRUE(popups(host_).empty());
+    const std::size_t before = requestCount();
+    Box shown;
+    bool gone = false;
+    Driver driver([&](Display* d) {
+        shown = waitForPopup(d);
+        if (shown.width == 0)
+            return;
+        clickAt(d, shown.centerX(), itemY(shown, 0));
+        gone = closedByChoice(d);
+    });
+    clickAt(host_, kIoButtonX, kIoButtonY, 3);
+    ASSERT_TRUE(idleUntil([&] { return driver.done(); }));
+    driver.join();
+
+    ASSERT_GT(shown.width, 0) << "no pop-up window appeared";
+    // At the click, one item high.
+    EXPECT_EQ(shown.x, kIoButtonX);
+    EXPECT_EQ(shown.y, kIoButtonY);
+    EXPECT_EQ(shown.height, static_cast<int>(2 * X11PopupMenu::kBorder + X11PopupMenu::kItemHeight));
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(sent(requestsSince(before), MiniHost::kApplyConfig));
+    EXPECT_TRUE(plugin_->host().takeResetRequest());
+}
+
+TEST_F(PopupMenus, EscapeOrAClickOutsideCancelsWithNoChange)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Display*, const Box&)> cancel;
+    };
+    const Case cases[] = {
+        {"Escape", [](Display* d, const Box&) { tap(d, XK_Escape); }},
+        {"a click outside", [](Display* d, const Box& popup) { clickAt(d, popup.x + popup.width + 40, popup.y + 200); }},
+    };
+    openEditor();
+    for (const Case& c : cases) {
+        const std::size_t before = requestCount();
+        Box shown;
+        bool gone = false;
+        Driver driver([&](Display* d) {
+            shown = waitForPopup(d);
+            if (shown.width == 0)
+                return;
+            moveTo(d, shown.centerX(), itemY(shown, 0)); // the item lit, not chosen
+            c.cancel(d, shown);
+            gone = waitFor([&] { return popups(d).empty(); });
+        });
+        clickAt(host_, kIoButtonX, kIoButtonY, 3);
+        ASSERT_TRUE(idleUntil([&] { return driver.done(); })) << c.name;
+        driver.join();
+        settle();
+        ASSERT_GT(shown.width, 0) << c.name;
+        EXPECT_TRUE(gone) << c.name;
+        EXPECT_EQ(requestsSince(before), std::vector<VstIntPtr>()) << c.name;
+        EXPECT_FALSE(plugin_->host().takeResetRequest()) << c.name;
+    }
+}
+
+TEST_F(PopupMenus, ChoosingASampleRateFromThePanelsSelectorSendsItToTheHost)
+{
+    openEditor();
+    openIoPanel();
+    const std::size_t before = requestCount();
+    Box shown;
+    bool chosen = false;
+    Driver driver([&](Display* d) {
+        shown = waitForPopup(d);
+        if (shown.width == 0)
+            return;
+        // 44100, 48000, 88200, 96000, 176400, 192000.
+        clickAt(d, shown.centerX(), itemY(shown, 3));
+        chosen = closedByChoice(d);
+    });
+    clickAt(host_, panelLeft() + 20 + 140, panelTop() + 104 + 12);
+    ASSERT_TRUE(idleUntil([&] { return driver.done(); }));
+    driver.join();
+    ASSERT_GT(shown.width, 0) << "the selector opened no pop-up";
+    EXPECT_EQ(shown.height, static_cast<int>(2 * X11PopupMenu::kBorder + 6 * X11PopupMenu::kItemHeight));
+    EXPECT_TRUE(chosen);
+    EXPECT_TRUE(sent(requestsSince(before), MiniHost::kApplyConfig));
+    EXPECT_EQ(plugin_->host().configuration().get("sampleRate").to_double(0), 96000.0);
+}
+
+TEST_F(PopupMenus, AParameterSetFromAnotherThreadWhileAPopupIsOpenReturnsAtOnce)
+{
+    openEditor();
+    AEffect* effect = plugin_->effect();
+    bool returned = false;
+    bool stillOpen = false;
+    Driver driver([&](Display* d) {
+        if (waitForPopup(d).width == 0)
+            return;
+        auto set = std::async(std::launch::async, [&] { effect->setParameter(effect, 0, 0.25f); });
+        returned = set.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        stillOpen = !popups(d).empty();
+        tap(d, XK_Escape);
+        waitFor([&] { return popups(d).empty(); });
+    });
+    clickAt(host_, kIoButtonX, kIoButtonY, 3);
+    ASSERT_TRUE(idleUntil([&] { return driver.done(); }));
+    driver.join();
+    EXPECT_TRUE(returned) << "setParameter waited for the pop-up";
+    EXPECT_TRUE(stillOpen);
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 0), 0.25f);
+}
+
+TEST_F(PopupMenus, ClosingTheEditorFromAnotherThreadEndsAnOpenPopupWithNoChoice)
+{
+    openEditor();
+    const std::size_t before = requestCount();
+    bool closed = false;
+    bool gone = false;
+    Driver driver([&](Display* d) {
+        const Box shown = waitForPopup(d);
+        if (shown.width == 0)
+            return;
+        moveTo(d, shown.centerX(), itemY(shown, 0));
+        dispatch(effEditClose);
+        closed = true;
+        gone = popups(d).empty();
+    });
+    clickAt(host_, kIoButtonX, kIoButtonY, 3);
+    ASSERT_TRUE(idleUntil([&] { return driver.done(); }));
+    driver.join();
+    editorOpen_ = false;
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(gone) << "the pop-up outlived its editor";
+    EXPECT_EQ(requestsSince(before), std::vector<VstIntPtr>());
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(host_, parent_, &root, &up, &children, &count);
+    if (children != nullptr)
+        XFree(children);
+    EXPECT_EQ(count, 0u) << "the editor's window stayed";
+}
+
+} // namespace
+} // namespace XTestInput

@@ -1,0 +1,254 @@
+// The I/O panel's fields under real X input (XTest on an Xvfb of each test's own), in the render
+// host's mini host: the tempo field edited with the keyboard and the clipboard, its range, and the
+// fields' look under the pointer.
+#include "tests/gui/editor/XTestSupport.h"
+
+#include "gui/view/X11PopupMenu.h"
+#include "plugin/shell/MiniHostProtocol.h"
+
+#include <X11/Xatom.h>
+
+#include <cmath>
+
+namespace XTestInput {
+namespace {
+
+// A client owning CLIPBOARD on a thread of its own, answering UTF8_STRING requests with its text.
+class ClipboardOwner {
+public:
+    explicit ClipboardOwner(const std::string& text) : text_(text)
+    {
+        display_ = XOpenDisplay(std::getenv("DISPLAY"));
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+        utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+        XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+        XSync(display_, False);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                while (XPending(display_) > 0) {
+                    XEvent event;
+                    XNextEvent(display_, &event);
+                    if (event.type == SelectionRequest)
+                        answer(event.xselectionrequest);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~ClipboardOwner()
+    {
+        stop_ = true;
+        thread_.join();
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+
+private:
+    void answer(const XSelectionRequestEvent& request)
+    {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = request.display;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = None;
+        if (request.target == utf8_) {
+            XChangeProperty(display_, request.requestor, request.property, utf8_, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+            reply.property = request.property;
+        }
+        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display_);
+    }
+
+    std::string text_;
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    Atom clipboard_ = None;
+    Atom utf8_ = None;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A rectangle's pixels, 0xRRGGBB, row by row.
+using Pixels = std::vector<unsigned long>;
+
+class IoPanelFields : public ProductEditor {
+protected:
+    // The fields, in panel coordinates (the skin's).
+    struct Field {
+        const char* name;
+        int x, y, width, height;
+    };
+    static constexpr Field kFields[] = {
+        {"MIDI input", 20, 40, 280, 24},   {"audio output", 20, 72, 280, 24}, {"sample rate", 20, 104, 280, 24},
+        {"buffer size", 20, 140, 280, 24}, {"tempo", 20, 180, 120, 24},
+    };
+    static constexpr const Field& kRate = kFields[2];
+    static constexpr const Field& kTempo = kFields[4];
+
+    int fieldX(const Field& f) const { return panelLeft() + f.x; }
+    int fieldY(const Field& f) const { return panelTop() + f.y; }
+
+    Pixels capture(const Field& f)
+    {
+        XImage* image = XGetImage(host_, parent_, fieldX(f), fieldY(f), static_cast<unsigned>(f.width),
+                                  static_cast<unsigned>(f.height), AllPlanes, ZPixmap);
+        Pixels pixels;
+        if (image == nullptr)
+            return pixels;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x)
+                pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+        XDestroyImage(image);
+        return pixels;
+    }
+    // The panel opened again over the host's configuration with this tempo.
+    void reopenPanelWithHostTempo(const picojson::value& tempo)
+    {
+        if (panelOpen_) {
+            clickAt(host_, panelLeft() + 292 + 8, panelTop() + 8 + 8); // the close button
+            settle();
+        }
+        picojson::value config = plugin_->host().configuration();
+        config.get<picojson::object>()["tempo"] = tempo;
+        plugin_->host().setConfiguration(config);
+        openIoPanel();
+        moveTo(host_, 1, height_ - 2); // away from every field
+        settle();
+        panelOpen_ = true;
+    }
+    // Clicks the tempo field open, sends the keys and Return; the tempo of the 'krv5' it sent.
+    double enterTempo(const std::function<void()>& keys)
+    {
+        const std::size_t before = requestCount();
+        clickAt(host_, fieldX(kTempo) + kTempo.width / 2, fieldY(kTempo) + kTempo.height / 2);
+        settle();
+        keys();
+        tap(host_, XK_Return);
+        idleUntil([&] { return requestCount() > before; });
+        settle();
+        const std::vector<VstIntPtr> sent = requestsSince(before);
+        if (std::find(sent.begin(), sent.end(), MiniHost::kApplyConfig) == sent.end())
+            return NAN;
+        return plugin_->host().configuration().get("tempo").to_double(NAN);
+    }
+
+    bool panelOpen_ = false;
+};
+
+TEST_F(IoPanelFields, EditingKeysAndAPasteEditTheTempoAroundTheCaret)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Display*)> keys;
+        double tempo;
+    };
+    const Case cases[] = {
+        {"typing replaces the whole text", [](Display* d) { type(d, "96.5"); }, 96.5},
+        {"End, Backspace twice, 5",
+         [](Display* d) {
+             tap(d, XK_End);
+             tap(d, XK_BackSpace);
+             tap(d, XK_BackSpace);
+             type(d, "5");
+         },
+         120.5},
+        {"Home, Delete, 2",
+         [](Display* d) {
+             tap(d, XK_Home);
+             tap(d, XK_Delete);
+             type(d, "2");
+         },
+         220.0},
+        {"Left, Right and a paste at the caret",
+         [](Display* d) {
+             tap(d, XK_Left); // the selection's start
+             tap(d, XK_Right);
+             tap(d, XK_Right);
+             tap(d, XK_Right);
+             tap(d, XK_Delete); // "120" and "00" left
+             tap(d, XK_v, {XK_Control_L});
+         },
+         120.7500},
+    };
+    ClipboardOwner clipboard(".75\n"); // the line break is left out
+    openEditor();
+    for (const Case& c : cases) {
+        reopenPanelWithHostTempo(picojson::value(120.0));
+        EXPECT_EQ(enterTempo([&] { c.keys(host_); }), c.tempo) << c.name;
+    }
+}
+
+TEST_F(IoPanelFields, TheTempoFieldShowsAndSendsATempoWithinItsRange)
+{
+    openEditor();
+    reopenPanelWithHostTempo(picojson::value(30.0));
+    const Pixels low = capture(kTempo);
+    reopenPanelWithHostTempo(picojson::value(300.0));
+    const Pixels high = capture(kTempo);
+    ASSERT_NE(low, high);
+
+    struct Case {
+        const char* typed;
+        double tempo;
+        const Pixels& shown;
+    };
+    const Case cases[] = {{"25", 30.0, low}, {"301.5", 300.0, high}};
+    for (const Case& c : cases) {
+        reopenPanelWithHostTempo(picojson::value(120.0));
+        EXPECT_EQ(enterTempo([&] { type(host_, c.typed); }), c.tempo) << c.typed;
+        moveTo(host_, 1, height_ - 2);
+        settle();
+        EXPECT_TRUE(capture(kTempo) == c.shown) << c.typed;
+    }
+
+    // A host tempo beyond single precision shows the range's end, and the next 'krv5' carries it.
+    reopenPanelWithHostTempo(picojson::value(1e39));
+    EXPECT_TRUE(capture(kTempo) == high) << "not 300.00";
+    const std::size_t before = requestCount();
+    Driver driver([&](Display* d) {
+        const Box shown = waitForPopup(d);
+        if (shown.width == 0)
+            return;
+        clickAt(d, shown.centerX(),
+                shown.y + static_cast<int>(VSTGUI::X11PopupMenu::kBorder + 1.5 * VSTGUI::X11PopupMenu::kItemHeight));
+        closedByChoice(d);
+    });
+    clickAt(host_, fieldX(kRate) + kRate.width / 2, fieldY(kRate) + kRate.height / 2);
+    ASSERT_TRUE(idleUntil([&] { return driver.done(); }));
+    driver.join();
+    const std::vector<VstIntPtr> sent = requestsSince(before);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), MiniHost::kApplyConfig), sent.end());
+    EXPECT_EQ(plugin_->host().configuration().get("tempo").to_double(0), 300.0);
+}
+
+TEST_F(IoPanelFields, HoveringAFieldLeavesItsTextReadable)
+{
+    // The skin's text colour of the fields, and how many of its pixels the text shows unhovered.
+    constexpr unsigned long kText = 0xF2E6D0;
+    const auto textPixels = [&](const Pixels& pixels) {
+        return std::count_if(pixels.begin(), pixels.end(), [&](unsigned long p) {
+            const auto near = [](unsigned long a, unsigned long b) { return std::abs(static_cast<long>(a) - static_cast<long>(b)) <= 24; };
+            return near(p >> 16, kText >> 16) && near((p >> 8) & 0xFF, (kText >> 8) & 0xFF) && near(p & 0xFF, kText & 0xFF);
+        });
+    };
+    openEditor();
+    reopenPanelWithHostTempo(picojson::value(120.0));
+    for (const Field& f : kFields) {
+        moveTo(host_, 1, height_ - 2);
+        settle();
+        const Pixels plain = capture(f);
+        moveTo(host_, fieldX(f) + f.width - 3, fieldY(f) + f.height / 2);
+        Pixels hovered;
+        EXPECT_TRUE(idleUntil([&] { return (hovered = capture(f)) != plain; })) << f.name << ": no hover look";
+        EXPECT_GT(textPixels(plain), 10) << f.name;
+        EXPECT_GE(textPixels(hovered), textPixels(plain) / 2) << f.name << ": the text faded under the pointer";
+    }
+}
+
+} // namespace
+} // namespace XTestInput

@@ -1,0 +1,138 @@
+#pragma once
+// The product's editor under real X input: an X server of each test's own, the product library
+// loaded by the render host's plug-in loader with the render host's mini-host answers, its editor
+// opened in a window of the test (the host's window, at the root's top left corner).
+#include "hosts/minihost/PluginInstance.h"
+#include "support/TempDir.h"
+#include "tests/gui/XTestInput.h"
+#include "tests/gui/editor/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace XTestInput {
+
+class ProductEditor : public ::testing::Test {
+protected:
+    static constexpr int kIoButtonX = 10, kIoButtonY = 10; // inside the I/O button at (4, 4, 36, 24)
+
+    void SetUp() override
+    {
+        if (!EditorTest::XvfbServer::installed())
+            GTEST_SKIP() << EditorTest::XvfbServer::missingReason();
+        XInitThreads();
+        XSetErrorHandler(&ignoreXError);
+        server_ = EditorTest::XvfbServer::start();
+        ASSERT_NE(server_, nullptr);
+        host_ = XOpenDisplay(server_->display().c_str());
+        ASSERT_NE(host_, nullptr);
+        int event = 0, error = 0, major = 0, minor = 0;
+        ASSERT_TRUE(XTestQueryExtension(host_, &event, &error, &major, &minor)) << "the server has no XTEST";
+
+        dataRoot_ = std::make_unique<KrvTest::TempDir>("krv-xtest");
+        const std::string folder = dataRoot_->path() + "/Wrenfield/Plinkette 2/";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "config.properties");
+        std::filesystem::copy_file(PRODUCT_ARCHIVE, folder + "Plinkette 2.krvz");
+        ::setenv("KRV_DATA_ROOT", dataRoot_->path().c_str(), 1);
+        ::setenv("KRV_HEADLESS", "0", 1);
+    }
+
+    void TearDown() override
+    {
+        if (plugin_) {
+            if (editorOpen_)
+                dispatch(effEditClose);
+            plugin_.reset();
+        }
+        if (host_ != nullptr) {
+            if (parent_ != 0)
+                XDestroyWindow(host_, parent_);
+            XCloseDisplay(host_);
+        }
+        host_ = nullptr;
+        server_.reset();
+    }
+
+    // The product with the render host's answers, its editor open in the host's window.
+    void openEditor(const std::function<void(Minihost::VstHost&)>& configure = {})
+    {
+        plugin_ = std::make_unique<Minihost::PluginInstance>(PRODUCT_LIBRARY_SO, Minihost::VstHost::Settings());
+        Minihost::VstHost& h = plugin_->host();
+        h.describeRender("/work/phrase.txt", "/tmp/take.wav", 2);
+        picojson::value config = h.configuration();
+        config.get<picojson::object>()["deviceBackend"] = picojson::value("alsa");
+        h.setConfiguration(config);
+        if (configure)
+            configure(h);
+        ERect* rect = nullptr;
+        ASSERT_EQ(dispatch(effEditGetRect, 0, &rect), 1);
+        width_ = rect->right - rect->left;
+        height_ = rect->bottom - rect->top;
+        parent_ = XCreateSimpleWindow(host_, DefaultRootWindow(host_), 0, 0, static_cast<unsigned>(width_),
+                                      static_cast<unsigned>(height_), 0, 0, 0);
+        XMapWindow(host_, parent_);
+        XSync(host_, False);
+        ASSERT_EQ(dispatch(effEditOpen, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent_))), 1);
+        editorOpen_ = true;
+        idle(3);
+    }
+
+    VstIntPtr dispatch(VstInt32 opcode, VstIntPtr value = 0, void* ptr = nullptr, VstInt32 index = 0)
+    {
+        AEffect* e = plugin_->effect();
+        return e->dispatcher(e, opcode, index, value, ptr, 0.0f);
+    }
+    void idle(int times = 1)
+    {
+        for (int i = 0; i < times; ++i) {
+            XSync(host_, False);
+            dispatch(effEditIdle);
+        }
+    }
+    // Idles the editor (a pop-up's loop may run inside) until the condition holds, at most 10 s.
+    bool idleUntil(const std::function<bool()>& done)
+    {
+        return waitFor([&] {
+            idle();
+            return done();
+        });
+    }
+    // Host calls that run the editor's ticks while the test waits for the X server.
+    bool settle() { return idleUntil([] { return true; }) && (idle(5), true); }
+
+    std::string parameterDisplay(int index)
+    {
+        char text[64] = {};
+        dispatch(effGetParamDisplay, 0, text, index);
+        return text;
+    }
+    std::vector<VstIntPtr> requestsSince(std::size_t before) const
+    {
+        const auto& all = plugin_->host().miniHostRequests();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
+    }
+    std::size_t requestCount() const { return plugin_->host().miniHostRequests().size(); }
+
+    // The I/O panel: a left click on the I/O button; it is centred in the editor.
+    void openIoPanel()
+    {
+        clickAt(host_, kIoButtonX, kIoButtonY);
+        settle();
+    }
+    int panelLeft() const { return (width_ - 320) / 2; }
+    int panelTop() const { return (height_ - 236) / 2; }
+
+    std::unique_ptr<EditorTest::XvfbServer> server_;
+    std::unique_ptr<KrvTest::TempDir> dataRoot_;
+    Display* host_ = nullptr;
+    Window parent_ = 0;
+    std::unique_ptr<Minihost::PluginInstance> plugin_;
+    bool editorOpen_ = false;
+    int width_ = 0, height_ = 0;
+};
+
+} // namespace XTestInput
