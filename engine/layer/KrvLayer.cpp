@@ -165,9 +165,27 @@ bool KrvLayer::LayerGlobalOscParameters::Voice::render(float**, float**, int, in
 
 void KrvLayer::LayerGlobalOscParameters::Voice::parameterChanged(int index, float value)
 {
-    // Pitch, Tune and Pitch Shift reach the oscillator voices of the owning layer voice through
-    // that voice; the bypass follows the module voice rule.
-    OscVoice::parameterChanged(index, value);
+    if (index != kPitch && index != kTune && index != kPitchShift) {
+        // The bypass follows the module voice rule; the other oscillator parameters mean nothing
+        // layer-wide.
+        KrvVoice::parameterChanged(index, value);
+        return;
+    }
+    // The oscillator voices of the owning layer voice read this voice's Pitch, Tune and Pitch
+    // Shift: they recompute theirs. While this voice starts, its layer voice does not point to it
+    // yet and its oscillator voices are still to come, so there is nothing to walk.
+    auto* layerVoice = dynamic_cast<Krv::Voice*>(owner);
+    if (!layerVoice || layerVoice->globalOscVoice != this)
+        return;
+    for (KrvPlugin::KrvVoice* voice : layerVoice->oscillatorVoices) {
+        auto* osc = dynamic_cast<KrvOsc::OscVoice*>(voice);
+        if (!osc)
+            continue;
+        if (index == kPitchShift)
+            osc->updatePitchShift(true);
+        else
+            osc->updatePitch(true);
+    }
 }
 
 KrvLayer::LayerGlobalOscParameters::LayerGlobalOscParameters(Sunfold::InternalPluginRegistry* registry, KrvLayer* layer)
@@ -729,7 +747,11 @@ void KrvLayer::setPolyphony(int polyphony)
 
 std::uint64_t KrvLayer::managerPolyphony(int polyphony)
 {
-    return static_cast<std::uint64_t>(std::clamp(polyphony, 1, kVoicesPerModule));
+    // Read as unsigned, a negative count lies above the pool: every voice. A count of 0 would
+    // leave no room for a single note; it plays mono.
+    if (polyphony == 0)
+        return 1;
+    return std::min<std::uint64_t>(static_cast<std::uint32_t>(polyphony), kVoicesPerModule);
 }
 
 std::string KrvLayer::executeCommand(const std::string& command, const std::vector<std::string>& args)
@@ -863,6 +885,7 @@ void KrvLayer::createGlobalOscParameters(const picojson::value& state)
     if (state.is<picojson::object>())
         parameters->read(state);
     parameters->setLayer(this);
+    parameters->setParentModule(this);
 }
 
 void KrvLayer::clearRacks(bool announce)

@@ -110,6 +110,11 @@ void Voice::linkSubVoices()
         globalOscVoice->applyModulations();
 }
 
+float Voice::getPitchBendRatio()
+{
+    return getLayer()->getPitchBendRatio();
+}
+
 KrvPlugin::KrvVoice* Voice::findSubVoiceOf(const std::string& uid)
 {
     if (globalOscVoice && globalOscVoice->getModule()->getUid() == uid)
@@ -133,6 +138,12 @@ void Voice::childStopped(Sunfold::IVoice* child)
     if (child == globalOscVoice)
         globalOscVoice = nullptr;
     MacroVoice::childStopped(child);
+}
+
+void Voice::start()
+{
+    MacroVoice::start();
+    setPitchBendRatio(getPitchBendRatio());
 }
 
 void Voice::noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity)

@@ -49,12 +49,16 @@ public:
 
     // --- KrvOsc::ParentVoice ---
     KrvPlugin::KrvVoice* getGlobalOscVoice() override { return globalOscVoice; }
+    float getPitchBendRatio() override;
 
     // --- voice ---
     int getNumOutputChannels() override { return 2; }
     // Adds into both outputs from offset; false once the voice has ended.
     bool render(float** inputs, float** outputs, int offset, int count) override;
     bool isQuietRelease() override;
+    // The module voice's start. A voice mono mode brings back keeps its sub-voices, which missed
+    // the bend while it was parked: they take the layer's current ratio.
+    void start() override;
     void noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void childDestroyed(Sunfold::IVoice* child) override;
     void childStopped(Sunfold::IVoice* child) override;

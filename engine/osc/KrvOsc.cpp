@@ -310,6 +310,12 @@ KrvOsc::ParentVoice* KrvOsc::OscVoice::getParentVoice() const
     return owner ? dynamic_cast<ParentVoice*>(owner) : nullptr;
 }
 
+float KrvOsc::OscVoice::startingPitchBendRatio() const
+{
+    ParentVoice* parent = getParentVoice();
+    return parent ? parent->getPitchBendRatio() : 1.0f;
+}
+
 float KrvOsc::OscVoice::globalValue(ParentVoice* parent, int index)
 {
     // Without a voice of the layer's oscillator parameters the layer adds nothing: 0.5 is the

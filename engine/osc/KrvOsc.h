@@ -126,6 +126,9 @@ public:
     virtual ~ParentVoice() = default;
     // The voice of the layer's oscillator-parameter object for this note, or null.
     virtual KrvPlugin::KrvVoice* getGlobalOscVoice() = 0;
+    // The layer's pitch-bend ratio as it stands now: a voice starting in the middle of a bend
+    // starts bent, since the layer hands its voices the ratio only while the bend moves.
+    virtual float getPitchBendRatio() = 0;
 };
 
 class KrvOsc::OscVoice : public KrvPlugin::KrvVoice {
@@ -143,6 +146,8 @@ public:
     float getKeyTrackValue(int note);
     // Control ticks of the current Portamento.
     int getPortamentoTicks();
+    // The pitch-bend ratio a starting voice takes: its layer voice's current one, 1 without.
+    float startingPitchBendRatio() const;
 
     // Sets up the glide from the oscillator's last note, the pitch ratios, then the note itself.
     void noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;

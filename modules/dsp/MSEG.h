@@ -110,10 +110,12 @@ public:
     T level() const noexcept { return segmentStartLevel + shaped * delta; }
 
     // Sets a segment's length; when that segment is running, it is stretched from where it stands,
-    // keeping at least 16 ticks to run so that a change never cuts it off with a jump.
+    // keeping at least 16 ticks to run so that a change never cuts it off with a jump. A finished
+    // envelope only stores the length: its release has run out and it stays at its end level
+    // (stretching it again would ramp from the release's start level below the end level).
     void setSegmentLength(int index, std::int32_t newLength) noexcept
     {
-        if (running && index == segment) {
+        if (running && !finished && index == segment) {
             const std::int32_t left = std::max<std::int32_t>(16, remaining - lengths[index] + newLength);
             beginRamp(left); // the running segment keeps the curvature it was entered with
             rampStart = shaped;

@@ -102,7 +102,7 @@ void KrvLFO::KrvLfoSettings::setShapesText(const std::string& text)
     picojson::value parsed;
     if (picojson::parse(parsed, text).empty() && parsed.is<picojson::array>()) {
         for (const picojson::value& element : parsed.get<picojson::array>())
-            if (element.is<std::int32_t>())
+            if (element.is<std::int32_t>() && shapes.size() < static_cast<std::size_t>(kMaxShapes))
                 shapes.push_back(element.get<std::int32_t>());
     }
     picojson::array list;
@@ -110,11 +110,11 @@ void KrvLFO::KrvLfoSettings::setShapesText(const std::string& text)
         list.emplace_back(shape);
     shapesText = picojson::value(std::move(list)).serialize();
 
-    voiceShapeCount_.store(0, std::memory_order_release);
-    const int n = std::min(static_cast<int>(shapes.size()), kMaxVoiceShapes);
+    publishedCount_.store(0, std::memory_order_release);
+    const int n = static_cast<int>(shapes.size());
     for (int i = 0; i < n; ++i)
-        voiceShapes_[static_cast<std::size_t>(i)].store(shapes[static_cast<std::size_t>(i)], std::memory_order_relaxed);
-    voiceShapeCount_.store(n, std::memory_order_release);
+        published_[static_cast<std::size_t>(i)].store(shapes[static_cast<std::size_t>(i)], std::memory_order_relaxed);
+    publishedCount_.store(n, std::memory_order_release);
 }
 
 void KrvLFO::KrvLfoSettings::write(picojson::value& v)
@@ -240,27 +240,14 @@ Sunfold::IVoiceManager* KrvLFO::createVoiceManager()
 
 int KrvLFO::shapeForValue(float value) const noexcept
 {
-    const std::vector<std::int32_t>& shapes = lfoSettings_->shapes;
-    const auto n = static_cast<int>(shapes.size());
+    const int n = lfoSettings_->shapeCount();
     if (n == 0)
         return -1;
     float position = static_cast<float>(n - 1) * value + 0.5f;
     if (!(position >= 0.0f))
         position = 0.0f;
     const int index = std::min(n - 1, static_cast<int>(std::min(position, static_cast<float>(n))));
-    return shapes[static_cast<std::size_t>(index)];
-}
-
-int KrvLFO::voiceShapeForValue(float value) const noexcept
-{
-    const int n = lfoSettings_->voiceShapeCount();
-    if (n == 0)
-        return -1;
-    float position = static_cast<float>(n - 1) * value + 0.5f;
-    if (!(position >= 0.0f))
-        position = 0.0f;
-    const int index = std::min(n - 1, static_cast<int>(std::min(position, static_cast<float>(n))));
-    return lfoSettings_->voiceShape(index);
+    return lfoSettings_->shapeAt(index);
 }
 
 const char* KrvLFO::shapeName(int shape) noexcept
@@ -355,7 +342,7 @@ void KrvLFO::Voice::parameterChanged(int index, float v)
     KrvLFO* module = getLfo();
     switch (index) {
     case kShape:
-        lfo.shape = module->voiceShapeForValue(v);
+        lfo.shape = module->shapeForValue(v);
         break;
     case kSpeed:
         lfo.increment = module->incrementFor(module->rateHz(v), rateFactor(module->getParameter(kSpeedFactor)));

@@ -68,10 +68,9 @@ public:
     std::string getWaveformName(int index) override;
 
     // The shape a "Shape" value selects through the enabled list; -1 (waveform 0) when the list is
-    // empty. Main thread (display, state).
+    // empty. The voices (audio thread) and the display and texts (main thread) read the same
+    // published list.
     int shapeForValue(float value) const noexcept;
-    // The same for the voices, through the settings' lock-free copy of the list. Audio thread.
-    int voiceShapeForValue(float value) const noexcept;
     // Hz of a "Speed" value (free or tempo-synced), without the multiplier.
     float rateHz(float speed);
     // The multiplier of a "Speed x" value: 1/16 .. 16.
@@ -100,17 +99,19 @@ public:
     void write(picojson::value& v) override;
     bool read(const picojson::value& v) override;
 
-    // Takes a new shapes text: the list is parsed from it and the text rewritten from the list.
+    // The longest shapes list: a longer one keeps its first kMaxShapes entries.
+    static constexpr int kMaxShapes = 32;
+
+    // Takes a new shapes text: the list is parsed from it (trimmed to kMaxShapes entries) and the
+    // text rewritten from the list.
     void setShapesText(const std::string& text);
 
-    // The list as the voices read it: the first kMaxVoiceShapes entries, published without a lock
-    // (count 0 while the entries change), so a settings read beside a render never frees memory a
-    // voice reads.
-    static constexpr int kMaxVoiceShapes = 32;
-    int voiceShapeCount() const noexcept { return voiceShapeCount_.load(std::memory_order_acquire); }
-    std::int32_t voiceShape(int index) const noexcept
+    // The list as everyone reads it, published without a lock (count 0 while the entries change),
+    // so a settings read beside a render never frees memory a voice reads.
+    int shapeCount() const noexcept { return publishedCount_.load(std::memory_order_acquire); }
+    std::int32_t shapeAt(int index) const noexcept
     {
-        return voiceShapes_[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);
+        return published_[static_cast<std::size_t>(index)].load(std::memory_order_relaxed);
     }
 
     float minFreq = 0.1f;
@@ -124,8 +125,8 @@ public:
 private:
     void restoreDefaults(bool legacy);
 
-    std::array<std::atomic<std::int32_t>, kMaxVoiceShapes> voiceShapes_{};
-    std::atomic<int> voiceShapeCount_{0};
+    std::array<std::atomic<std::int32_t>, kMaxShapes> published_{};
+    std::atomic<int> publishedCount_{0};
 };
 
 class KrvLFO::Voice : public KrvModulator::ModulatorVoice {

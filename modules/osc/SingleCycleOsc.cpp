@@ -164,10 +164,10 @@ bool SingleCycleOsc::loadState(const picojson::value& state, bool fullRead)
     const bool result = KrvOsc::loadState(state, fullRead);
     if (!state.is<picojson::object>())
         return result;
-    // Built completely before it is published; the stored "singleMode" gives way to "aa".
+    // Built completely before it is published; the stored "singleMode" gives way to "aa". A new
+    // definition starts from the defaults, so that harmonics the state does not list are silent
+    // whatever the module played before: a state sounds the same on a fresh module and a used one.
     auto* definition = new WavetableDefinition();
-    definition->levels = getDefinition()->levels;
-    definition->phases = getDefinition()->phases;
     definition->readState(state);
     definition->singleMode = !extra_->aa;
     definition->levels[0] = 0.0f;
@@ -408,7 +408,7 @@ void SingleCycleOsc::Voice::start()
     baseIncrement = 0.0f;
     rawIncrement = 0.0f;
     sub = 1.0f;
-    pitchBend = 1.0f;
+    pitchBend = startingPitchBendRatio();
     highQuality = getSingleCycleOsc()->getExtraSettings().highQuality;
     OscVoice::start();
 }

@@ -23,7 +23,7 @@ void Voice::start()
 {
     releasePlayers();
     startedByNoteOn_ = false;
-    layerPitch_ = 1.0f;
+    layerPitch_ = startingPitchBendRatio();
     OscVoice::start();
 }
 

@@ -154,6 +154,41 @@ TEST_F(LayerStateTest, RemovingTheMainEnvelopesModuleClearsIt)
     EXPECT_EQ(layer->getEffects().size(), 2u) << "the other racks are left alone";
 }
 
+TEST_F(LayerStateTest, MovingAModuleToAnotherLevelLetsItsEditorViewGo)
+{
+    // The editor shows each module in a view of its level's section; a module that moves on goes
+    // out of the old section's view (and the editor makes a new one where it lands).
+    static std::vector<std::string> removed;
+    removed.clear();
+    const auto unregister = VSTGUI::ViewOperations::unregisterListener;
+    const auto removeFromParent = VSTGUI::ViewOperations::removeFromParent;
+    VSTGUI::ViewOperations::unregisterListener = [](VSTGUI::CView*, VSTGUI::IViewListener*) {};
+    VSTGUI::ViewOperations::removeFromParent = [](VSTGUI::CView*) { removed.push_back("remove"); };
+    build(layer, "L1");
+    auto* view = reinterpret_cast<VSTGUI::CView*>(&removed); // never dereferenced
+    const struct {
+        const char* uid;
+        bool modulator;
+        Krv::ProcessingLevel level;
+    } rows[] = {{"L1.mod", true, Krv::AfterVoices}, {"L1.mod", true, Krv::PerVoice}, {"L1.fx", false, Krv::PerVoice}};
+    for (const auto& r : rows) {
+        Krv::KrvPlugin* module = r.modulator ? static_cast<Krv::KrvPlugin*>(layer->getModulators().findByUid(r.uid))
+                                             : layer->getEffects().findByUid(r.uid);
+        ASSERT_NE(module, nullptr);
+        module->setEditorView(view);
+        removed.clear();
+        const Krv::PluginEvents::LevelRequest request(r.uid, r.level);
+        (r.modulator ? hub.modulatorLevelRequest : hub.effectLevelRequest).notify(this, request);
+        EXPECT_EQ(module->getProcessingLevel(), r.level) << r.uid;
+        EXPECT_EQ(module->getEditorView(), nullptr) << r.uid;
+        EXPECT_EQ(removed.size(), 1u) << r.uid;
+    }
+    EXPECT_NE(layer->getVoiceModulators().findByUid("L1.mod"), nullptr);
+    EXPECT_NE(layer->getVoiceEffects().findByUid("L1.fx"), nullptr);
+    VSTGUI::ViewOperations::unregisterListener = unregister;
+    VSTGUI::ViewOperations::removeFromParent = removeFromParent;
+}
+
 TEST_F(LayerStateTest, PolyphonyCommandsKeepTheRequestedValue)
 {
     EXPECT_EQ(layer->executeCommand("setPolyphony", {"200"}), "");
@@ -163,6 +198,24 @@ TEST_F(LayerStateTest, PolyphonyCommandsKeepTheRequestedValue)
     EXPECT_TRUE(layer->getLayerVoiceManager()->isMono());
     layer->executeCommand("setPolyphony", {"many"});
     EXPECT_EQ(layer->executeCommand("getPolyphony", {}), "1") << "an argument that does not parse changes nothing";
+}
+
+TEST_F(LayerStateTest, PolyphonyOutsideThePoolGivesEveryVoice)
+{
+    // What the voice manager uses of a requested polyphony; the settings keep the request.
+    const struct {
+        const char* requested;
+        std::uint64_t used;
+    } rows[] = {{"-1", 96u}, {"-2147483648", 96u}, {"0", 1u}, {"1", 1u}, {"48", 48u}, {"96", 96u}, {"97", 96u}};
+    for (const auto& r : rows) {
+        layer->executeCommand("setPolyphony", {"5"});
+        layer->executeCommand("setPolyphony", {r.requested});
+        EXPECT_EQ(layer->executeCommand("getPolyphony", {}), r.requested);
+        EXPECT_EQ(layer->getLayerVoiceManager()->getPolyphony(), r.used) << r.requested;
+    }
+    // A state read applies its polyphony the same way.
+    ASSERT_TRUE(patchRead(layer, parsed(R"({"uid": "L1", "pluginSettings": {"polyphony": -4}})")));
+    EXPECT_EQ(layer->getLayerVoiceManager()->getPolyphony(), 96u);
 }
 
 TEST_F(LayerStateTest, SoloAndFindCommands)

@@ -272,6 +272,7 @@ public:
     int getNumOutputChannels() override { return 2; }
     bool render(float**, float**, int, int) override { return true; }
     Krv::KrvPlugin::KrvVoice* getGlobalOscVoice() override { return global; }
+    float getPitchBendRatio() override { return 1.0f; }
 
     Krv::KrvPlugin::KrvVoice* global = nullptr;
 };

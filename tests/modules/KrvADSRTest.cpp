@@ -185,6 +185,48 @@ TEST_F(KrvADSRTest, DecayChangeMidSegmentLeavesSixteenTicks)
     EXPECT_GE(left, 16);
 }
 
+TEST_F(KrvADSRTest, FinishedEnvelopeStaysAtItsEndWhenATimeChanges)
+{
+    // A release that ran out from the sustain level; then one time gets longer (or shorter).
+    const struct {
+        int index;
+        float value;
+    } rows[] = {{KrvADSR::kRelease, 0.6f}, {KrvADSR::kRelease, 0.0f}, {KrvADSR::kDecay, 0.6f}, {KrvADSR::kAttack, 0.6f}};
+    for (const auto& r : rows) {
+        env->setParameter(KrvADSR::kAttack, 0.0f);
+        env->setParameter(KrvADSR::kHold, 0.0f);
+        env->setParameter(KrvADSR::kDecay, 0.05f);
+        env->setParameter(KrvADSR::kSustain, 0.5f);
+        env->setParameter(KrvADSR::kRelease, 0.05f);
+        attach();
+        KrvADSR::Voice* v = play();
+        for (int i = 0; i < 20; ++i)
+            tick(v);
+        v->noteOff(0, 60, 0);
+        int n = 0;
+        while (!v->isFinished() && n < 1000) {
+            tick(v);
+            ++n;
+        }
+        ASSERT_TRUE(v->isFinished());
+
+        env->setParameter(r.index, r.value);
+        const int after = ticks(r.index, 0.6f) + 100; // longer than the new time could run
+        for (int i = 0; i < after; ++i) {
+            v->controlTick();
+            ASSERT_EQ(v->output(0), 0.0f) << "index " << r.index << " tick " << i;
+            ASSERT_EQ(v->output(2), 1.0f) << "index " << r.index << " tick " << i;
+        }
+        EXPECT_TRUE(v->isFinished());
+
+        // The next note starts from 0 and uses the new time.
+        v->noteOn(0, 60, 100);
+        EXPECT_FALSE(v->isFinished());
+        EXPECT_EQ(v->generator.lengths[KrvADSR::Voice::kReleaseSegment],
+                  r.index == KrvADSR::kRelease ? ticks(KrvADSR::kRelease, r.value) : ticks(KrvADSR::kRelease, 0.05f));
+    }
+}
+
 TEST_F(KrvADSRTest, OneShotIgnoresNoteOffAndReleasesByItself)
 {
     env->setParameter(KrvADSR::kOneShot, 1.0f);

@@ -68,12 +68,29 @@ TEST_F(KrvLFOTest, ShapeWalksTheEnabledList)
     EXPECT_EQ(lfo->getWaveformName(3), "Sine");
     EXPECT_EQ(lfo->getWaveformName(9), "");
 
-    // The voices read the same list through its lock-free copy.
-    settings().setShapesText("[4, 2]");
-    for (float value : {0.0f, 0.49f, 0.5f, 1.0f})
-        EXPECT_EQ(lfo->voiceShapeForValue(value), lfo->shapeForValue(value)) << value;
-    lfo->setParameter(KrvLFO::kShape, 1.0f);
-    EXPECT_EQ(play()->lfo.shape, 2);
+    // The voices and the display read one list; a list longer than 32 entries keeps its first 32
+    // for both (here 31 ramps, a sine, then squares).
+    std::string longList = "[0";
+    for (int i = 1; i < 40; ++i)
+        longList += i < 31 ? ",0" : i == 31 ? ",3" : ",4";
+    longList += "]";
+    const struct {
+        std::string text;
+        float value;
+        int shape;
+        const char* name;
+        std::size_t entries;
+    } rows[] = {{"[4, 2]", 1.0f, 2, "Triangle", 2}, {"[4, 2]", 0.49f, 4, "Square", 2}, {longList, 1.0f, 3, "Sine", 32}};
+    for (const auto& r : rows) {
+        settings().setShapesText(r.text);
+        EXPECT_EQ(settings().shapes.size(), r.entries) << r.text;
+        picojson::value written;
+        ASSERT_TRUE(picojson::parse(written, settings().shapesText).empty());
+        EXPECT_EQ(written.get<picojson::array>().size(), r.entries) << "the text holds the list as it is used";
+        lfo->setParameter(KrvLFO::kShape, r.value);
+        EXPECT_EQ(play()->lfo.shape, r.shape) << r.text << " at " << r.value;
+        EXPECT_EQ(lfo->getParameterDisplay(KrvLFO::kShape, r.value), r.name) << r.text << " at " << r.value;
+    }
 }
 
 TEST_F(KrvLFOTest, SettingsReader)

@@ -1,7 +1,8 @@
 // End to end, headless through the instrument and a layer: "@SCycle" playing harmonic 1 under an
 // "@ADSR" main envelope, note 69 at 48 kHz in 128-frame blocks; the pitch (linear and highQuality,
 // aa off and on), the level against the envelope's own output through attack, sustain and release,
-// silence and a free layer voice afterwards, and an "lLFO" on "Pitch" moving the pitch.
+// silence and a free layer voice afterwards, an "lLFO" on "Pitch" moving the pitch, the layer-wide
+// Pitch, Tune and Pitch Shift moving a held note, and a note started under a held pitch wheel.
 
 #include "engine/InstrumentFixture.h"
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <numbers>
 #include <sstream>
+#include <thread>
 
 namespace KrvTest {
 namespace {
@@ -120,6 +122,27 @@ protected:
         events.note(0, status, note, status == 0x90 ? 100 : 0);
         render(kBlock, &events);
         collected.insert(collected.end(), left.begin(), left.end());
+    }
+
+    // Blocks rendered on a thread of their own, as a host's audio thread does: a change the test
+    // thread makes right afterwards reaches the voices at the next control tick of such a block.
+    void playElsewhere(int blocks, std::vector<float>& out)
+    {
+        std::thread audio([&] { play(blocks, out); });
+        audio.join();
+    }
+    SingleCycleOsc::Voice* oscVoice(SingleCycleOsc* osc)
+    {
+        Sunfold::IVoiceManager* manager = osc->getVoiceManager();
+        return manager->getActiveCount() == 1 ? static_cast<SingleCycleOsc::Voice*>(manager->getActiveVoice(0)) : nullptr;
+    }
+    // The frequency the voice plays now.
+    static double voiceHz(const SingleCycleOsc::Voice* voice) { return static_cast<double>(voice->rawIncrement) * kRate; }
+    void endNote(std::uint8_t key)
+    {
+        note(0x80, key);
+        layer->getLayerVoiceManager()->stopAllVoices(true);
+        play(4, collected);
     }
 
     Krv::KrvLayer* layer = nullptr;
@@ -256,6 +279,111 @@ TEST_F(OscEnvLayerTest, LayerFixtureLoadsAndPlays)
         peak = std::max(peak, std::fabs(collected[i]));
     EXPECT_GT(peak, 0.1f);
     EXPECT_LT(peak, 1.0f);
+}
+
+TEST_F(OscEnvLayerTest, LayerWideOscillatorParametersMoveAHeldNote)
+{
+    // Layer ranges at their defaults: 12 semitones of Pitch and of Pitch Shift at full scale.
+    const struct {
+        int index;
+        float value;
+        double hz;
+    } rows[] = {
+        {Krv::KrvOsc::kPitch, 1.0f, 880.0},
+        {Krv::KrvOsc::kPitch, 0.0f, 220.0},
+        {Krv::KrvOsc::kTune, 1.0f, 440.0 * std::exp2(1.0 / 12.0)},
+        {Krv::KrvOsc::kPitchShift, 0.75f, 440.0 * std::exp2(6.0 / 12.0)},
+        {Krv::KrvOsc::kPitchShift, 0.25f, 440.0 * std::exp2(-6.0 / 12.0)},
+    };
+    SingleCycleOsc* osc = addOscillator(true, true);
+    Krv::KrvLayer::LayerGlobalOscParameters* global = layer->getGlobalOscParameters();
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(global->getParentModule(), layer);
+    for (const auto& r : rows) {
+        collected.clear();
+        note(0x90, 69);
+        playElsewhere(8, collected);
+        SingleCycleOsc::Voice* voice = oscVoice(osc);
+        ASSERT_NE(voice, nullptr);
+        ASSERT_NEAR(voiceHz(voice), 440.0, 0.01);
+
+        global->setParameter(r.index, r.value);
+        playElsewhere(1, collected); // one control period
+        EXPECT_NEAR(voiceHz(voice), r.hz, 0.01) << "parameter " << r.index << " = " << r.value;
+        collected.clear();
+        playElsewhere(140, collected);
+        EXPECT_NEAR(peakFrequency(collected, r.hz - 40.0, r.hz + 40.0), r.hz, 1.0)
+            << "parameter " << r.index << " = " << r.value;
+
+        global->setParameter(r.index, 0.5f);
+        play(1, collected);
+        EXPECT_NEAR(voiceHz(voice), 440.0, 0.01) << "parameter " << r.index << " back to the middle";
+        endNote(69);
+    }
+}
+
+TEST_F(OscEnvLayerTest, LfoOnTheLayerWidePitchMovesAHeldNote)
+{
+    // A vibrato LFO of a preset targets the layer's oscillator parameters, per note or layer-wide;
+    // here with a constant output (Min = Max = 0.75).
+    const int levels[] = {Krv::PerVoice, Krv::AfterVoices};
+    addOscillator(true, true);
+    for (int level : levels) {
+        const std::string uid = "L1.lfo" + std::to_string(level);
+        auto* lfo = static_cast<KrvLFO*>(
+            Krv::ModulePluginFactory<Krv::KrvModulator>::instance()->createPlugin(instrument->getPluginsRegistry(),
+                                                                                 "lLFO", uid));
+        lfo->setProcessingLevel(level);
+        layer->addModulator(lfo);
+        lfo->setParameter(KrvLFO::kMin, 0.75f);
+        lfo->setParameter(KrvLFO::kMax, 0.75f);
+        lfo->createLink(layer->getGlobalOscParameters(), Krv::KrvOsc::kPitch, 0);
+
+        collected.clear();
+        note(0x90, 69);
+        play(140, collected);
+        Krv::KrvLayer::LayerVoiceManager* manager = layer->getLayerVoiceManager();
+        ASSERT_EQ(manager->getActiveCount(), 1);
+        Krv::KrvPlugin::KrvVoice* global = static_cast<Krv::Voice*>(manager->getActiveVoice(0))->globalOscVoice;
+        ASSERT_NE(global, nullptr);
+        const float g = global->getModulatedValue(Krv::KrvOsc::kPitch);
+        EXPECT_GT(g, 0.6f) << "the link moved the layer-wide Pitch, level " << level;
+        const double expected = 440.0 * std::exp2((2.0 * g - 1.0) * 12.0 / 12.0);
+        EXPECT_NEAR(peakFrequency(collected, 400.0, 900.0), expected, 1.0) << "level " << level;
+        endNote(69);
+        Krv::KrvInstrument::ScopedLock lock(instrument.get());
+        ASSERT_TRUE(layer->getModulators().removeByUid(uid, false));
+        ASSERT_TRUE(layer->getVoiceModulators().removeByUid(uid, true) ||
+                    layer->getGlobalModulators().removeByUid(uid, true));
+    }
+}
+
+TEST_F(OscEnvLayerTest, NoteUnderAHeldWheelStartsBent)
+{
+    // The wheel all the way up (the instrument's upward range, 3 semitones) before note 69.
+    SingleCycleOsc* osc = addOscillator(true, true);
+    const double bent = 440.0 * std::exp2(3.0 / 12.0);
+    EventList events;
+    events.note(0, 0xE0, 0x7F, 0x7F);
+    events.note(0, 0x90, 69, 100);
+    render(kBlock, &events);
+    collected.assign(left.begin(), left.end());
+    SingleCycleOsc::Voice* voice = oscVoice(osc);
+    ASSERT_NE(voice, nullptr);
+    EXPECT_NEAR(voiceHz(voice), bent, 0.01) << "the first block";
+    play(127, collected);
+    EXPECT_NEAR(peakFrequency(collected, 400.0, 600.0), bent, 1.0);
+    endNote(69);
+
+    // A second phrase under the same wheel starts bent too, and the wheel's return reaches it.
+    collected.clear();
+    note(0x90, 69);
+    voice = oscVoice(osc);
+    ASSERT_NE(voice, nullptr);
+    EXPECT_NEAR(voiceHz(voice), bent, 0.01) << "the next note";
+    send(0xE0, 0x00, 0x40);
+    play(Krv::KrvLayer::kGlideLength + 1, collected);
+    EXPECT_NEAR(voiceHz(voice), 440.0, 0.01) << "the wheel back in the middle";
 }
 
 } // namespace

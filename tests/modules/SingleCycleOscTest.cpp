@@ -203,6 +203,37 @@ TEST_F(SingleCycleOscTest, ShortLevelsFixtureLoads)
     EXPECT_TRUE(saved.get("pluginSettings").get("highQuality").get<bool>());
 }
 
+TEST_F(SingleCycleOscTest, ShortHarmonicListSoundsTheSameOnAUsedModule)
+{
+    // The used module played all 128 harmonics, each at its own phase; the short state lists three
+    // levels and two phases.
+    std::string phases = "[0.5";
+    for (int k = 1; k < 128; ++k)
+        phases += "," + std::to_string(0.1 + 0.8 * k / 128.0);
+    phases += "]";
+    std::string full = harmonicState(127, false, true);
+    full.insert(full.size() - 1, R"(, "phases": )" + phases);
+    const std::string shortState =
+        R"({"pluginSettings": {"highQuality": true}, "levels": [0, 1, 0.5, 0.25], "phases": [0.5, 0.75]})";
+
+    load(full);
+    render(play(60), 256);
+    load(shortState);
+    std::unique_ptr<SingleCycleOsc> fresh(static_cast<SingleCycleOsc*>(create<Krv::KrvOsc>("@SCycle", "fresh")));
+    fresh->attachToEvents(&hub);
+    ASSERT_TRUE(fresh->loadState(parsed(shortState), true));
+
+    EXPECT_EQ(osc->getDefinition()->levels, fresh->getDefinition()->levels);
+    EXPECT_EQ(osc->getDefinition()->phases, fresh->getDefinition()->phases);
+    for (std::uint8_t note : {std::uint8_t{33}, std::uint8_t{60}, std::uint8_t{96}}) {
+        auto* freshVoice = static_cast<SingleCycleOsc::Voice*>(fresh->startVoice(note, 100, 0, nullptr));
+        StereoBuffer expected(4096);
+        freshVoice->render(nullptr, expected.channels, 0, 4096);
+        EXPECT_EQ(render(play(note), 4096), expected.left) << "note " << int(note);
+    }
+    fresh->detachFromEvents();
+}
+
 TEST_F(SingleCycleOscTest, DragEndsWithTheNewTableInTheWorkTable)
 {
     load(harmonicState(1, false, false));

@@ -1,8 +1,8 @@
 // End to end through an instrument: a multisample "Tones" made by the test (sine tones at root keys
 // 48, 60 and 72, 16-bit and float, one looped, one stereo, one release region) in a folder
 // package, loaded through a preset into a layer's "@Sampler". The pitch of notes 60, 67 and 72,
-// the first frames at the root key against the sample, the looped note holding its level, and
-// the release region after note-off.
+// the first frames at the root key against the sample, the looped note holding its level, the
+// release region after note-off, and a note started under a held pitch wheel.
 
 #include "engine/InstrumentFixture.h"
 
@@ -236,6 +236,24 @@ TEST_F(SamplerTonesTest, ReleaseRegionSoundsAfterNoteOff)
     const double after = magnitudeAt(outLeft, off + 256, 2048, releaseHz);
     EXPECT_GT(after, 50.0 * before + 1.0);
     EXPECT_NEAR(peakFrequency(outLeft, off + 256, 4096, releaseHz - 40.0, releaseHz + 40.0), releaseHz, 1.0);
+}
+
+TEST_F(SamplerTonesTest, NoteUnderAHeldWheelStartsBent)
+{
+    ASSERT_NE(loadTones(), nullptr);
+    // The wheel all the way up (the instrument's upward range) in the block of note 69, before it.
+    const int range = instrument->getPitchBendRangeUp();
+    ASSERT_GT(range, 0);
+    const double bent = 440.0 * std::exp2(range / 12.0);
+    EventList events;
+    events.note(0, 0xE0, 0x7F, 0x7F);
+    events.note(0, 0x90, 69, 100);
+    render(kBlock, &events);
+    outLeft.insert(outLeft.end(), left.begin(), left.end());
+    waitForStreams();
+    play(139);
+    EXPECT_NEAR(peakFrequency(outLeft, 0, 4096, bent - 40.0, bent + 40.0), bent, 1.0) << "from the first block";
+    EXPECT_NEAR(peakFrequency(outLeft, 1024, 16384, bent - 30.0, bent + 30.0), bent, 0.5);
 }
 
 } // namespace
