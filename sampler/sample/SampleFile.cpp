@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace Krv {
 
@@ -47,8 +47,9 @@ void SampleFile::readThrough()
 {
     if (!handle_)
         return;
-    std::vector<char> scratch(64 * 1024);
-    while (handle_->read(scratch.data(), 1, scratch.size()) == scratch.size()) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    const std::unique_ptr<char[]> scratch(new char[kBlock]); // never read: left uninitialised
+    while (handle_->read(scratch.get(), 1, kBlock) == kBlock) {
     }
 }
 

@@ -30,7 +30,8 @@ SamplePreloader::PreloadedData::PreloadedData(SampleDataSource& source, const He
         channels_ = static_cast<uint32_t>(std::max(d->channels, 1));
         frames_ = framesFor(key, d->length);
     }
-    data_.reset(new float[static_cast<std::size_t>(frames_) * channels_]());
+    // Every float is written by the read below (frames past the data as 0).
+    data_.reset(new float[static_cast<std::size_t>(frames_) * channels_]);
     endPosition_ = key.origin;
     if (!d || frames_ == 0)
         return;
