@@ -1,7 +1,7 @@
 #include "gui/widgets/CustomContainer.h"
 
-#include "gui/style/GuiProperties.h"
 #include "gui/view/CBitmap.h"
+#include "gui/widgets/DescribedChild.h"
 #include "gui/widgets/CustomPluginUI.h"
 
 namespace Sunfold {
@@ -145,12 +145,7 @@ VSTGUI::CView* CustomContainer::configure(const picojson::value& description, co
     CustomPanelItem::configure(description, std::string(), name, newRoot);
     applyGeometry();
 
-    const picojson::value& assets = description.get("assets");
-    if (assets.is<picojson::value::array>()) {
-        for (const picojson::value& asset : assets.get<picojson::value::array>())
-            if (asset.is<std::string>())
-                GuiProperties::instance()->loadAsset(asset.get<std::string>());
-    }
+    loadDescribedAssets(description);
 
     const picojson::value& items = description.get("items");
     if (!items.is<picojson::value::array>())
@@ -172,29 +167,16 @@ VSTGUI::CView* CustomContainer::configure(const picojson::value& description, co
         const picojson::value& className = entry.get("class");
         if (entry.contains("class") && !className.is<std::string>())
             continue;
-        std::string childName;
-        if (className.is<std::string>())
-            childName = className.get<std::string>();
-        else if (!getStyleName().empty())
-            childName = getStyleName() + "." + std::to_string(getNbViews() + 1);
-        CustomPanelItem* item = factory.create(&entry, type.get<std::string>(), PanelItemArguments{folder, childName, root});
-        VSTGUI::CView* view = item ? item->getItemView() : nullptr;
-        if (!view) {
-            delete item; // an item without a widget is no view of ours
+        const std::string childName = describedChildName(entry, getStyleName(), getNbViews());
+        VSTGUI::CView* view = makeDescribedChild(factory, type.get<std::string>(), entry,
+                                                 PanelItemArguments{folder, childName, root});
+        if (!view)
             continue;
-        }
         if (entry.get("modal").evaluate_as_boolean() && entry.get("modal").is<bool>())
             modalChildren_.emplace_back(view, true);
         else if (!addView(view))
             continue;
-        const picojson::value& x = entry.get("x");
-        const picojson::value& y = entry.get("y");
-        if (x.is<std::int32_t>() && y.is<std::int32_t>()) {
-            VSTGUI::CRect moved = view->getViewSize();
-            moved.moveTo(x.get<std::int32_t>(), y.get<std::int32_t>());
-            view->setViewSize(moved, true);
-            view->setMouseableArea(moved);
-        }
+        placeDescribedChild(*view, entry);
     }
     return this;
 }

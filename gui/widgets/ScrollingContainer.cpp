@@ -1,6 +1,7 @@
 #include "gui/widgets/ScrollingContainer.h"
 
 #include "gui/widgets/CustomPluginUI.h"
+#include "gui/widgets/DescribedChild.h"
 #include "gui/widgets/ItemHooks.h"
 
 #include <algorithm>
@@ -75,31 +76,18 @@ VSTGUI::CView* CustomScrollingContainer::configure(const picojson::value& descri
     const PanelItemFactory& factory = newRoot->getFactory();
     if (!type.is<std::string>() || !factory.isRegistered(type.get<std::string>()))
         return view;
-    std::string childName;
-    if (content.get("class").is<std::string>())
-        childName = content.get("class").get<std::string>();
-    else if (!getStyleName().empty())
-        childName = getStyleName() + "." + std::to_string(getContainer()->getNbViews() + 1);
-    CustomPanelItem* item = factory.create(&content, type.get<std::string>(), PanelItemArguments{folder, childName, newRoot});
-    VSTGUI::CView* child = item ? item->getItemView() : nullptr;
-    if (!child) {
-        delete item;
+    const std::string childName = describedChildName(content, getStyleName(), getContainer()->getNbViews());
+    VSTGUI::CView* child =
+        makeDescribedChild(factory, type.get<std::string>(), content, PanelItemArguments{folder, childName, newRoot});
+    if (!child)
         return view;
-    }
     if (content.get("modal").is<bool>() && content.get("modal").get<bool>()) {
         modalContent_.emplace_back(child, true);
         return view;
     }
     if (!addView(child))
         return view;
-    const picojson::value& x = content.get("x");
-    const picojson::value& y = content.get("y");
-    if (x.is<std::int32_t>() && y.is<std::int32_t>()) {
-        VSTGUI::CRect moved = child->getViewSize();
-        moved.moveTo(x.get<std::int32_t>(), y.get<std::int32_t>());
-        child->setViewSize(moved, true);
-        child->setMouseableArea(moved);
-    }
+    placeDescribedChild(*child, content);
     return view;
 }
 

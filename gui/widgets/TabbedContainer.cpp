@@ -1,5 +1,9 @@
 #include "gui/widgets/TabbedContainer.h"
 
+#include "gui/view/CBitmap.h"
+#include "gui/widgets/CustomPluginUI.h"
+#include "gui/widgets/DescribedChild.h"
+
 namespace Sunfold {
 
 TabbedContainer<VSTGUI::CViewContainer>::~TabbedContainer()
@@ -78,11 +82,47 @@ CustomTabContainer::CustomTabContainer(const std::string& name)
 VSTGUI::CView* CustomTabContainer::configure(const picojson::value& description, const std::string& folder,
                                              const std::string& name, CustomPluginUI* newRoot)
 {
-    VSTGUI::CView* view = CustomPanelItem::configure(description, folder, name, newRoot);
-    const VSTGUI::CRect rect = Named::getRect();
-    setViewSize(rect, true);
-    setMouseableArea(rect);
-    return view;
+    CustomPanelItem::configure(description, folder, name, newRoot);
+    applyLook();
+    loadDescribedAssets(description);
+
+    const picojson::value& items = description.get("items");
+    if (items.is<picojson::value::array>()) {
+        const PanelItemFactory& factory = root ? root->getFactory() : *PanelItemGlobalFactory::instance();
+        for (const picojson::value& entry : items.get<picojson::value::array>())
+            addDescribedTab(factory, entry, folder);
+        setActiveTab(0);
+    }
+    setMouseableArea(getViewSize());
+    return this;
+}
+
+void CustomTabContainer::applyLook()
+{
+    setBackgroundColor(Named::getVariantProperty<VSTGUI::CColor>("backgroundColor", VARIANT_NONE));
+    VSTGUI::CBitmap* bitmap = Named::getVariantProperty<VSTGUI::CBitmap*>("backgroundBitmap", VARIANT_NONE);
+    setBackground(bitmap);
+    const VSTGUI::CPoint size = bitmap ? VSTGUI::CPoint(bitmap->getWidth(), bitmap->getHeight())
+                                       : Named::getProperty<VSTGUI::CPoint>("size", VSTGUI::CPoint(0, 0));
+    const VSTGUI::CPoint position =
+        Named::getVariantProperty<VSTGUI::CPoint>("position", VSTGUI::CPoint(0, 0), VARIANT_NONE);
+    setViewSize(VSTGUI::CRect(position.x, position.y, position.x + size.x, position.y + size.y), true);
+}
+
+void CustomTabContainer::addDescribedTab(const PanelItemFactory& factory, const picojson::value& entry,
+                                         const std::string& folder)
+{
+    // The description requires objects with a text "type"; anything else is passed over.
+    const picojson::value& type = entry.get("type");
+    if (!entry.is<picojson::object>() || !type.is<std::string>() || !factory.isRegistered(type.get<std::string>()))
+        return;
+    const std::string childName = describedChildName(entry, getStyleName(), getNbViews());
+    VSTGUI::CView* view =
+        makeDescribedChild(factory, type.get<std::string>(), entry, PanelItemArguments{folder, childName, root});
+    if (!view)
+        return;
+    addTab(view);
+    placeDescribedChild(*view, entry);
 }
 
 } // namespace Sunfold

@@ -48,8 +48,16 @@ class CustomTabContainer : public CustomPanelItem, public TabbedContainer<VSTGUI
 public:
     explicit CustomTabContainer(const std::string& name = std::string());
 
+    // Its look and geometry under its name, the description's assets, and each of its "items"
+    // made through the factory as a tab (placed at its "x" and "y"); the first tab is shown.
     VSTGUI::CView* configure(const picojson::value& description, const std::string& folder, const std::string& name,
                              CustomPluginUI* root) override;
+
+private:
+    // Background colour (magenta when unset), background bitmap, which gives the size (else
+    // "size"), and "position".
+    void applyLook();
+    void addDescribedTab(const PanelItemFactory& factory, const picojson::value& entry, const std::string& folder);
 };
 
 } // namespace Sunfold

@@ -161,4 +161,33 @@ TEST_F(ScrollTabTest, TabChosenBeforeAttachShowsAfter)
     EXPECT_EQ(tabs->getTab(3), nullptr);
 }
 
+TEST_F(ScrollTabTest, ADescribedTabbedPanelTakesItsLookFromItsStyleAndItsItemsAsTabs)
+{
+    KrvTest::writeStrip(skinFolder() + "tabs.png", 40, 30, {KrvTest::kBlue});
+    makeRoot("tabs.position = 10x20\ntabs.size = 100x100\ntabs.backgroundColor = #00FF00\n"
+             "tabs.backgroundBitmap = tabs.png\nplain.size = 30x10\n");
+    PanelItemGlobalFactory::instance()->registerClass("probe", &makeProbe, PanelItemInfo{});
+    auto* tabs = add(new CustomTabContainer("tabs"), "tabs", nullptr,
+                     R"({"items": [{"type": "probe", "x": 4, "y": 5}, {"type": "unknown"},
+                                   {"type": "probe", "class": "second"}]})");
+    EXPECT_EQ(tabs->getViewSize(), CRect(10, 20, 50, 50)) << "the bitmap's size, at the position";
+    EXPECT_EQ(tabs->getBackgroundColor(), KrvTest::kGreen);
+    ASSERT_EQ(tabs->getNumTabs(), 2) << "an unknown type makes no tab";
+    EXPECT_EQ(tabs->getActiveTab(), 0);
+    ASSERT_EQ(tabs->getNbViews(), 1u) << "only the shown tab is a child";
+    EXPECT_EQ(tabs->getView(0), tabs->getTab(0));
+    EXPECT_EQ(tabs->getTab(0)->getViewSize(), CRect(4, 5, 24, 15)) << "placed at its x and y";
+    EXPECT_NE(root_->registry.findFirst("tabs.1"), nullptr);
+    EXPECT_NE(root_->registry.findFirst("second"), nullptr);
+    const CBitmap& image = render();
+    EXPECT_EQ(image.getPixel(45, 45), KrvTest::kBlue) << "the bitmap is drawn";
+
+    // Without a bitmap the size comes from "size"; without a colour the background is magenta;
+    // without items there is no tab to show.
+    auto* plain = add(new CustomTabContainer("plain"), "plain", nullptr, "{}");
+    EXPECT_EQ(plain->getViewSize(), CRect(0, 0, 30, 10));
+    EXPECT_EQ(plain->getBackgroundColor(), kMagentaCColor);
+    EXPECT_EQ(plain->getActiveTab(), -1);
+}
+
 } // namespace
