@@ -1,10 +1,8 @@
 // Draws the product's art into a folder at build time, so that no binary art is kept in the
 // sources: the film strips of the I/O popup button and of its panel's close button (two frames,
 // released above pressed), the front end's background, the knob strip, the switch strip, the
-// wheel strip, the keyboard's keys and the output meter.
-//
-// Every frame n of the knob strip carries a marker in its top-left pixel, the colour
-// (n, 255 - n, 90), so that a test reading a rendered editor can tell which frame a knob shows.
+// wheel strip, the drop-down's box, the keyboard's keys and the output meter. The sizes are those
+// content/product/ui/look.properties lays the front end out for.
 //
 // uistrips OUTPUT_FOLDER
 #include "gui/view/CBitmap.h"
@@ -35,14 +33,20 @@ void paintFrame(CBitmap& strip, int frame, int w, int h, const std::function<CCo
             strip.setPixel(x, frame * h + y, paint(x, y));
 }
 
-// A rounded box with a one-pixel edge; transparent outside the corners.
+// A rounded box with a one-pixel edge, which follows the corners' arcs; transparent outside them.
 CColor box(int x, int y, int w, int h, int radius, const CColor& face)
 {
-    const auto outside = [&](int cx, int cy) { return std::hypot(x - cx, y - cy) > radius; };
     const bool left = x < radius, right = x >= w - radius, top = y < radius, bottom = y >= h - radius;
-    if ((left && top && outside(radius, radius)) || (right && top && outside(w - radius - 1, radius)) ||
-        (left && bottom && outside(radius, h - radius - 1)) || (right && bottom && outside(w - radius - 1, h - radius - 1)))
-        return VSTGUI::kTransparentCColor;
+    if ((left || right) && (top || bottom)) {
+        const int cx = left ? radius : w - radius - 1;
+        const int cy = top ? radius : h - radius - 1;
+        const double r = std::hypot(x - cx, y - cy);
+        if (r > radius + 0.5)
+            return VSTGUI::kTransparentCColor;
+        if (r > radius - 0.5)
+            return kEdge;
+        return face;
+    }
     if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
         return kEdge;
     return face;
@@ -109,27 +113,19 @@ CColor mix(const CColor& a, const CColor& b, double t)
     return CColor(channel(a.red, b.red), channel(a.green, b.green), channel(a.blue, b.blue), 255);
 }
 
-// The front end's background: a vertical gradient, a top rule in the accent colour and two
-// darker bands behind the knob rows and the keyboard.
-CColor background(int x, int y, int w, int h)
+// The front end's background: a vertical gradient under a top rule in the accent colour (the
+// panels draw their own darker ground).
+CColor background(int y, int h)
 {
     if (y < 3)
         return kAccent;
-    CColor c = mix(kPanelLight, kPanel, static_cast<double>(y) / h);
-    const bool knobBand = x >= 8 && x < 488 && y >= 34 && y < 228;
-    const bool switchBand = x >= 496 && x < 684 && y >= 34 && y < 228;
-    const bool keyBand = y >= 256 && y < h - 4 && x >= 12 && x < w - 12;
-    if (knobBand || switchBand || keyBand)
-        c = mix(c, kGroove, 0.45);
-    return c;
+    return mix(kPanelLight, kPanel, static_cast<double>(y) / h);
 }
 
 // One knob frame: a disc with an edge and a pointer at the frame's angle (-135 to +135 degrees
-// from the top), plus the frame marker.
+// from the top); transparent outside the disc.
 CColor knob(int x, int y, int frame)
 {
-    if (x == 0 && y == 0)
-        return CColor(static_cast<std::uint8_t>(frame), static_cast<std::uint8_t>(255 - frame), 90, 255);
     const double c = (kKnobSize - 1) / 2.0;
     const double dx = x - c, dy = y - c;
     const double r = std::hypot(dx, dy);
@@ -172,6 +168,23 @@ bool writeFrames(const std::string& path, int w, int h, int frames, const FrameP
     return false;
 }
 
+// The drop-down's box: a rounded box with a downward arrow at its right end.
+CColor dropDown(int x, int y, int w, int h)
+{
+    const CColor base = box(x, y, w, h, 4, kFacePressed);
+    if (base == VSTGUI::kTransparentCColor || base == kEdge)
+        return base;
+    // The arrow: rows narrowing from 9 pixels to 1, centred 12 pixels from the right edge.
+    const int centre = w - 12, top = h / 2 - 2;
+    const int row = y - top;
+    if (row >= 0 && row < 5 && std::abs(x - centre) <= 4 - row)
+        return kEdge;
+    return base;
+}
+
+constexpr int kFrontEndWidth = 728;
+constexpr int kFrontEndHeight = 388;
+
 bool writeFrontEnd(const std::string& folder)
 {
     const auto key = [](const CColor& face, const CColor& pressed, int w, int h) {
@@ -181,8 +194,8 @@ bool writeFrontEnd(const std::string& folder)
             return frame == 1 ? pressed : mix(face, pressed, static_cast<double>(y) / (4.0 * h));
         };
     };
-    return writeFrames(folder + "background.png", 720, 380, 1,
-                       [](int x, int y, int) { return background(x, y, 720, 380); }) &&
+    return writeFrames(folder + "background.png", kFrontEndWidth, kFrontEndHeight, 1,
+                       [](int, int y, int) { return background(y, kFrontEndHeight); }) &&
            writeFrames(folder + "knob.png", kKnobSize, kKnobSize, kKnobFrames, &knob) &&
            writeFrames(folder + "switch.png", 40, 20, 2,
                        [](int x, int y, int frame) {
@@ -194,15 +207,16 @@ bool writeFrontEnd(const std::string& folder)
                                return frame == 1 ? kAccent : kFace;
                            return base;
                        }) &&
+           writeFrames(folder + "dropDown.png", 132, 22, 1, [](int x, int y, int) { return dropDown(x, y, 132, 22); }) &&
            writeFrames(folder + "wheel.png", kWheelWidth, kWheelHeight, kWheelFrames, &wheel) &&
-           writeFrames(folder + "whiteKey.png", 20, 110, 2, key(kInk, CColor(200, 186, 160), 20, 110)) &&
-           writeFrames(folder + "blackKey.png", 12, 66, 2, key(kGroove, kFace, 12, 66)) &&
-           writeFrames(folder + "vuMeter.png", 12, 188, 2, [](int x, int y, int frame) {
-               if (x == 0 || y == 0 || x == 11 || y == 187)
+           writeFrames(folder + "whiteKey.png", 22, 128, 2, key(kInk, CColor(200, 186, 160), 22, 128)) &&
+           writeFrames(folder + "blackKey.png", 14, 78, 2, key(kGroove, kFace, 14, 78)) &&
+           writeFrames(folder + "vuMeter.png", 12, 198, 2, [](int x, int y, int frame) {
+               if (x == 0 || y == 0 || x == 11 || y == 197)
                    return kEdge;
                if (frame == 0)
                    return kGroove;
-               return mix(kAccent, CColor(230, 200, 90), static_cast<double>(y) / 188);
+               return mix(kAccent, CColor(230, 200, 90), static_cast<double>(y) / 198);
            });
 }
 

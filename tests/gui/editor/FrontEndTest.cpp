@@ -1,11 +1,16 @@
 // The front end of the product plug-in, in-process and headless: what the editor shows, how its
 // controls follow the host and how a user edit reaches the host.
 #include "tests/gui/editor/FrontEndSupport.h"
+#include "tests/gui/editor/ProductFrontEndSupport.h"
+#include "tests/gui/widgets/ControlTestSupport.h"
 
 #include "gui/ioconfig/IoPopupButton.h"
+#include "gui/widgets/CustomDropDownMenu.h"
 #include "gui/widgets/CustomKnob.h"
+#include "gui/widgets/GenericCustomButton.h"
 #include "plugin/shell/MiniHostProtocol.h"
 
+#include <set>
 #include <thread>
 
 namespace FrontEndTest {
@@ -61,9 +66,9 @@ TEST_F(FrontEnd, TheEditorHoldsTheFrontEndWithTheUiAndTheContentsLook)
     ASSERT_TRUE(openEditor());
     ASSERT_NE(frontEnd(), nullptr);
     ASSERT_NE(ui(), nullptr);
-    // The class rectangle's size of 1 x 1 takes the background bitmap's.
+    // The content's background art is the front end's.
     ASSERT_NE(frontEnd()->getBackground(), nullptr);
-    EXPECT_EQ(frontEnd()->getBackground()->getWidth(), 720);
+    EXPECT_EQ(frontEnd()->getBackground(), Sunfold::GuiProperties::instance()->loadBitmap("background.png"));
     EXPECT_EQ(eval("window !== null"), "true");
     closeEditor();
     EXPECT_EQ(eval("window === null"), "true");
@@ -175,121 +180,235 @@ TEST_F(FrontEnd, WithoutJavascriptSupportNoScriptRunsAndTheUiStaysEmpty)
 
 // ---- The product's own front end ----
 
-// The product's front end over the packed product content, open; its controls are those its
-// "main.js" builds.
-class ProductFrontEnd : public FrontEnd {
+class ProductControls : public ProductFrontEnd {
 protected:
-    struct Place {
-        const char* id;
-        int x, y;
-    };
-    // Where ui/look.properties puts each knob: six in the first row, five in the second.
-    static constexpr Place kKnobs[] = {
-        {"level", 28, 58},      {"attack", 108, 58}, {"release", 188, 58}, {"brightness", 268, 58},
-        {"damping", 348, 58},   {"pickup1", 428, 58}, {"pickup2", 28, 154}, {"wahrez", 108, 154},
-        {"wahlow", 188, 154},   {"wahrange", 268, 154}, {"wahmanual", 348, 154},
-    };
-    static constexpr Place kSwitches[] = {
-        {"pickupab", 504, 58}, {"pickupcd", 504, 98}, {"click", 504, 138}, {"wahmode", 504, 178}};
-    static constexpr int kKnobSize = 48;
-
     void SetUp() override
     {
-        FrontEnd::SetUp();
-        makeProduct(PRODUCT_ARCHIVE);
-        ASSERT_TRUE(openEditor());
-        ASSERT_NE(ui(), nullptr);
+        ProductFrontEnd::SetUp();
+        Krv::FrontEndEditor::setIoButtonMaker(&addIoButton);
     }
-    // The index of a host parameter by its id (the engine's global of that name).
-    std::int32_t indexOf(const std::string& id) { return std::stoi(eval(id)); }
-    // The only item of that name.
-    VSTGUI::CView* item(const std::string& name) const
+    void TearDown() override
     {
-        const auto items = ui()->getControls(name);
-        return items.size() == 1 ? items.front()->getItemView() : nullptr;
+        ProductFrontEnd::TearDown();
+        Krv::FrontEndEditor::setIoButtonMaker(nullptr);
     }
-    // The frame a knob strip shows, read from the marker in its top-left pixel; -1 without one.
-    static int markerFrame(const VSTGUI::CBitmap& image, VSTGUI::CView* view)
+    void click(VSTGUI::CView* view)
     {
-        CPoint corner(view->getViewSize().left, view->getViewSize().top);
-        view->getParentView()->localToFrame(corner);
-        const VSTGUI::CColor c = image.getPixel(static_cast<int>(corner.x), static_cast<int>(corner.y));
-        if (c.blue != 90 || c.green != 255 - c.red)
-            return -1;
-        return c.red;
+        Sunfold::MainThread::Lock lock;
+        const CPoint at = centreInFrame(view);
+        platform()->mouseDown(at, VSTGUI::kLButton);
+        platform()->mouseUp(at, VSTGUI::kLButton);
     }
-    // The strip frame a value shows (101 frames).
-    static int frameOf(float value) { return static_cast<int>(100.0f * value + 0.5f); }
+    std::string text(const std::string& name) const
+    {
+        auto* box = dynamic_cast<Sunfold::CustomEditableVectorBox*>(panelItem(name));
+        return box ? box->getText() : "(none)";
+    }
 };
 
-TEST_F(ProductFrontEnd, EveryScriptedControlSitsAtItsPlaceAndEachKnobShowsItsParameter)
+TEST_F(ProductControls, EachParameterHasItsControlInItsPanelAndEachKnobShowsItsValue)
 {
     EXPECT_TRUE(messages_->messages().empty()) << messages_->messages().front().text;
+    struct Control {
+        const char* name;
+        const char* panel;
+        const char* parameter; // empty: bound to none
+    };
+    const Control controls[] = {
+        {"knob.level", "knobPanel", "level"},           {"knob.attack", "knobPanel", "attack"},
+        {"knob.release", "knobPanel", "release"},       {"knob.brightness", "knobPanel", "brightness"},
+        {"knob.damping", "knobPanel", "damping"},       {"knob.click", "knobPanel", "click"},
+        {"knob.pickup1", "knobPanel", "pickup1"},       {"knob.pickup2", "knobPanel", "pickup2"},
+        {"knob.wahrez", "knobPanel", "wahrez"},         {"knob.wahlow", "knobPanel", "wahlow"},
+        {"knob.wahrange", "knobPanel", "wahrange"},     {"knob.wahmanual", "knobPanel", "wahmanual"},
+        {"display.click", "knobPanel", "click"},        {"label.click", "knobPanel", ""},
+        {"switch.pickupab", "switchPanel", "pickupab"}, {"state.pickupab", "switchPanel", "pickupab"},
+        {"switch.pickupcd", "switchPanel", "pickupcd"}, {"state.pickupcd", "switchPanel", "pickupcd"},
+        {"dropDown.wahmode", "switchPanel", "wahmode"}, {"label.wahmode", "switchPanel", ""},
+    };
     const VSTGUI::CBitmap& image = render();
-    for (const Place& knob : kKnobs) {
-        SCOPED_TRACE(knob.id);
-        VSTGUI::CView* view = item(std::string("knob.") + knob.id);
+    for (const Control& control : controls) {
+        SCOPED_TRACE(control.name);
+        VSTGUI::CView* view = item(control.name);
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(view->getViewSize(), CRect(knob.x, knob.y, knob.x + kKnobSize, knob.y + kKnobSize));
-        EXPECT_EQ(dynamic_cast<VSTGUI::CControl*>(view)->getTag(), indexOf(knob.id));
-        EXPECT_EQ(markerFrame(image, view), frameOf(effect()->getParameter(effect(), indexOf(knob.id))));
-        EXPECT_NE(item(std::string("display.") + knob.id), nullptr);
-        EXPECT_NE(item(std::string("label.") + knob.id), nullptr);
+        VSTGUI::CView* panel = item(control.panel);
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(view->getParentView(), panel);
+        const CRect r = view->getViewSize();
+        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= panel->getWidth() && r.bottom <= panel->getHeight())
+            << "inside its panel";
+        const std::int32_t tag = *control.parameter ? indexOf(control.parameter) : -1;
+        EXPECT_EQ(dynamic_cast<VSTGUI::CControl*>(view)->getTag(), tag);
+        if (std::string(control.name).rfind("knob.", 0) == 0) {
+            EXPECT_EQ(shownFrame(image, view), frameOf(effect()->getParameter(effect(), tag)));
+        }
     }
-    for (const Place& button : kSwitches) {
-        SCOPED_TRACE(button.id);
-        VSTGUI::CView* view = item(std::string("switch.") + button.id);
+    EXPECT_EQ(text("label.click"), "Click level");
+    EXPECT_EQ(text("label.wahmode"), "Wah Mode");
+}
+
+TEST_F(ProductControls, EveryParameterReachesAllItsTextsThroughItsControls)
+{
+    // What the host shows for each parameter across its range, and what its controls reach: a
+    // knob every value, a switch 0 and 1, a drop-down its entries' numbers, whose labels must be
+    // the texts they give.
+    const auto& bound = ui()->getControlsByParameter();
+    const std::int32_t count = effect()->numParams;
+    for (std::int32_t index = 0; index < count; ++index) {
+        char name[64] = {};
+        dispatch(effect(), effGetParamName, index, 0, name);
+        SCOPED_TRACE(name);
+        if (std::string(name) == "Unused")
+            continue; // the instrument's placeholder row, on no panel
+        std::set<std::string> reached;
+        bool continuous = false;
+        for (auto [at, end] = bound.equal_range(index); at != end; ++at) {
+            VSTGUI::CControl* control = at->second;
+            if (dynamic_cast<Sunfold::CustomKnob*>(control) != nullptr) {
+                continuous = true;
+            } else if (auto* drop = dynamic_cast<Sunfold::CustomDropDownMenu*>(control)) {
+                for (std::int32_t entry = 0; entry < drop->numEntries(); ++entry) {
+                    const std::string shown = textAt(index, drop->getMenuData().values.at(entry));
+                    EXPECT_EQ(drop->getEntry(entry), shown) << "the entry's label is the parameter's own text";
+                    reached.insert(shown);
+                }
+            } else if (dynamic_cast<Sunfold::CustomButton*>(control) != nullptr) {
+                reached.insert(textAt(index, 0.0f));
+                reached.insert(textAt(index, 1.0f));
+            }
+        }
+        if (continuous)
+            continue; // a knob reaches every value
+        // Steps of 1/40 meet every state of a parameter of up to 40 equal ranges.
+        std::set<std::string> all;
+        for (int step = 0; step <= 40; ++step)
+            all.insert(textAt(index, static_cast<float>(step) / 40.0f));
+        EXPECT_EQ(reached, all);
+    }
+}
+
+TEST_F(ProductControls, WahModesDropDownShowsTheFourModesAndChoosingOneSetsTheParameter)
+{
+    const std::int32_t wah = indexOf("wahmode");
+    VSTGUI::CView* drop = item("dropDown.wahmode");
+    ASSERT_NE(drop, nullptr);
+    EXPECT_EQ(text("dropDown.wahmode"), "OFF");
+    KrvTest::ScriptedChooser chooser;
+    // Each menu marks the mode chosen before.
+    struct Step {
+        const char* mode;
+        const char* menu;
+    };
+    for (const Step& step : {Step{"AUTO", "*OFF,AUTO,FOLLOW,MANUAL"}, Step{"FOLLOW", "OFF,*AUTO,FOLLOW,MANUAL"},
+                             Step{"MANUAL", "OFF,AUTO,*FOLLOW,MANUAL"}, Step{"OFF", "OFF,AUTO,FOLLOW,*MANUAL"}}) {
+        SCOPED_TRACE(step.mode);
+        chooser.answer = {step.mode};
+        click(drop);
+        ASSERT_FALSE(chooser.shown.empty());
+        EXPECT_EQ(chooser.shown.back(), step.menu);
+        process(effect(), 32);
+        char shown[64] = {};
+        dispatch(effect(), effGetParamDisplay, wah, 0, shown);
+        EXPECT_STREQ(shown, step.mode);
+        EXPECT_EQ(text("dropDown.wahmode"), step.mode);
+    }
+    // A cancelled menu changes nothing; the host's value picks the mode it shows.
+    chooser.answer.clear();
+    click(drop);
+    EXPECT_EQ(text("dropDown.wahmode"), "OFF");
+    std::thread hostThread([this, wah] { effect()->setParameter(effect(), wah, 0.6f); });
+    hostThread.join();
+    hostIdle();
+    EXPECT_EQ(text("dropDown.wahmode"), "FOLLOW");
+}
+
+TEST_F(ProductControls, EachSwitchTogglesItsParameterAndShowsTheTextOfItsState)
+{
+    struct Case {
+        const char* id;
+        const char* off;
+        const char* on;
+    };
+    for (const Case& c : {Case{"pickupab", "OFF", "ON"}, Case{"pickupcd", "Parallel", "Individual"}}) {
+        SCOPED_TRACE(c.id);
+        const std::int32_t index = indexOf(c.id);
+        auto* button = dynamic_cast<VSTGUI::CControl*>(item(std::string("switch.") + c.id));
+        ASSERT_NE(button, nullptr);
+        const std::string state = std::string("state.") + c.id;
+        EXPECT_EQ(text(state), c.off);
+        // The text beside it shows the state the blocks play, once they apply the click.
+        for (const float value : {1.0f, 0.0f}) {
+            click(button);
+            EXPECT_FLOAT_EQ(effect()->getParameter(effect(), index), value);
+            EXPECT_FLOAT_EQ(button->getValue(), value);
+            process(effect(), 32);
+            {
+                Sunfold::MainThread::Lock lock;
+                ui()->refreshControls();
+            }
+            EXPECT_EQ(text(state), value == 1.0f ? c.on : c.off);
+        }
+    }
+}
+
+TEST_F(ProductControls, TheWheelsAreCaptionedAndTheKeyboardFillsItsPanel)
+{
+    if (eval("typeof Keyboard") != "function")
+        GTEST_SKIP() << "a build without the performance widgets";
+    VSTGUI::CView* panel = item("keyboardPanel");
+    VSTGUI::CView* keyboard = item("keyboard");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(keyboard, nullptr);
+    ASSERT_EQ(keyboard->getParentView(), panel);
+    const CRect keys = keyboard->getViewSize();
+    constexpr double kMargin = 8;
+    EXPECT_LE(keys.top, kMargin);
+    EXPECT_GE(keys.bottom, panel->getHeight() - kMargin);
+    EXPECT_GE(keys.right, panel->getWidth() - kMargin);
+    EXPECT_LE(keys.right, panel->getWidth());
+    for (const char* wheel : {"modWheel", "pitchWheel"}) {
+        SCOPED_TRACE(wheel);
+        VSTGUI::CView* view = item(wheel);
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(view->getViewSize(), CRect(button.x, button.y, button.x + 40, button.y + 20));
-        EXPECT_EQ(dynamic_cast<VSTGUI::CControl*>(view)->getTag(), indexOf(button.id));
+        EXPECT_EQ(view->getParentView(), panel);
+        EXPECT_LE(view->getViewSize().right, keys.left) << "left of the keys";
+        VSTGUI::CView* caption = item(std::string("label.") + wheel);
+        ASSERT_NE(caption, nullptr);
+        EXPECT_FALSE(text(std::string("label.") + wheel).empty());
+        EXPECT_LE(caption->getViewSize().bottom, view->getViewSize().top) << "above its wheel";
     }
-    // Sized to its controls: the rightmost edge plus the leftmost, the lowest plus the highest;
-    // the front end takes that size.
+}
+
+TEST_F(ProductControls, TheEditorWindowIsTheFrontEndsSizeWhichMirrorsItsMargins)
+{
+    // Sized to its children: the rightmost edge plus the leftmost, the lowest plus the highest.
     CRect bounds = ui()->getView(0)->getViewSize();
     for (std::size_t i = 1; i < ui()->getNbViews(); ++i)
         bounds.unite(ui()->getView(i)->getViewSize());
     EXPECT_EQ(ui()->getViewSize(), CRect(0, 0, bounds.right + bounds.left, bounds.bottom + bounds.top));
-    EXPECT_EQ(frontEnd()->getViewSize().getWidth(), ui()->getViewSize().getWidth());
-    EXPECT_EQ(frontEnd()->getViewSize().getHeight(), ui()->getViewSize().getHeight());
+    ERect* window = nullptr;
+    ASSERT_EQ(dispatch(effect(), effEditGetRect, 0, 0, &window), 1);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->right - window->left, ui()->getViewSize().getWidth()) << "the window shows all of it";
+    EXPECT_EQ(window->bottom - window->top, ui()->getViewSize().getHeight());
+    ASSERT_NE(frontEnd()->getBackground(), nullptr);
+    EXPECT_EQ(frontEnd()->getBackground()->getWidth(), window->right - window->left) << "the art covers it";
+    EXPECT_EQ(frontEnd()->getBackground()->getHeight(), window->bottom - window->top);
 }
 
-TEST_F(ProductFrontEnd, ThePerformanceWidgetsAreThereExactlyWhenTheirScriptClassesAre)
-{
-    struct Widget {
-        const char* scriptClass;
-        const char* name;
-        int x, y;
-    };
-    const Widget widgets[] = {{"Keyboard", "keyboard", 100, 262},
-                              {"Modwheel", "modWheel", 28, 262},
-                              {"Pitchwheel", "pitchWheel", 60, 262},
-                              {"VuMeter", "outputMeter", 696, 40}};
-    for (const Widget& widget : widgets) {
-        SCOPED_TRACE(widget.name);
-        const bool defined = eval(std::string("typeof ") + widget.scriptClass) == "function";
-        VSTGUI::CView* view = item(widget.name);
-        EXPECT_EQ(view != nullptr, defined);
-        if (view != nullptr) {
-            EXPECT_EQ(view->getViewSize().left, widget.x);
-            EXPECT_EQ(view->getViewSize().top, widget.y);
-        }
-    }
-    EXPECT_TRUE(messages_->messages().empty()) << messages_->messages().front().text;
-}
-
-TEST_F(ProductFrontEnd, HostAutomationFromAnUnmarkedThreadShowsOnTheKnobAtTheNextTick)
+TEST_F(ProductControls, HostAutomationFromAnUnmarkedThreadShowsOnTheKnobAtTheNextTick)
 {
     const std::int32_t level = indexOf("level");
     VSTGUI::CView* knob = item("knob.level");
     ASSERT_NE(knob, nullptr);
-    ASSERT_NE(markerFrame(render(), knob), 25);
+    ASSERT_NE(shownFrame(render(), knob), 25);
     std::thread hostThread([this, level] { effect()->setParameter(effect(), level, 0.25f); });
     hostThread.join();
     hostIdle();
-    EXPECT_EQ(markerFrame(*platform()->getImage(), knob), 25);
+    EXPECT_EQ(shownFrame(*platform()->getImage(), knob), 25);
 }
 
-TEST_F(ProductFrontEnd, ADragOnAScriptedKnobEditsItsParameterInOneEditPair)
+TEST_F(ProductControls, ADragOnAScriptedKnobEditsItsParameterInOneEditPair)
 {
     const std::int32_t wah = indexOf("wahmanual");
     VSTGUI::CView* knob = item("knob.wahmanual");
@@ -321,7 +440,7 @@ TEST_F(ProductFrontEnd, ADragOnAScriptedKnobEditsItsParameterInOneEditPair)
                                             audioMasterAutomate, audioMasterEndEdit}));
     EXPECT_FLOAT_EQ(effect()->getParameter(effect(), wah), last);
     hostIdle();
-    EXPECT_EQ(markerFrame(*platform()->getImage(), knob), frameOf(last));
+    EXPECT_EQ(shownFrame(*platform()->getImage(), knob), frameOf(last));
 }
 
 } // namespace

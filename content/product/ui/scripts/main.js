@@ -1,45 +1,71 @@
-// The product's front end: one knob per continuous parameter of the clavinet and one switch per
-// on/off parameter, each bound by the parameter's id (the engine sets one global per id holding
-// its index), with its name above and its value below; the keyboard, the two wheels and the
-// output meter. Positions and looks are in ui/look.properties, under each item's name.
+// The product's front end: three panels. The first holds one knob per continuous parameter of the
+// clavinet, each with its name above and its value below; the second the two pickup switches,
+// each with the text of its state beside it, and the Wah Mode selector; the third the wheels and
+// the keyboard. The output meter stands beside the first two. Controls are bound by the
+// parameter's id (the engine sets one global per id holding its index). Positions and looks are
+// in ui/look.properties, under each item's name.
 
 var global = this;
 
-// The continuous parameters, in the order of the panel (six in the first row, five in the second).
-var knobIds = ["level", "attack", "release", "brightness", "damping", "pickup1",
-               "pickup2", "wahrez", "wahlow", "wahrange", "wahmanual"];
+// The continuous parameters, in the order of the knob panel: the sound in the first row, the
+// pickups and the wah in the second.
+var knobIds = ["level", "attack", "release", "brightness", "damping", "click",
+               "pickup1", "pickup2", "wahrez", "wahlow", "wahrange", "wahmanual"];
 // The parameters that are on or off.
-var switchIds = ["pickupab", "pickupcd", "click", "wahmode"];
+var switchIds = ["pickupab", "pickupcd"];
+// Wah Mode's four states: the instrument's own text for each and a value that shows it (the
+// instrument splits 0..1 into four equal ranges).
+var wahModes = [["OFF", 0], ["AUTO", 1 / 3], ["FOLLOW", 2 / 3], ["MANUAL", 1]];
+
+function addPanel(name) {
+    var panel = new Panel(name);
+    window.addView(panel);
+    return panel;
+}
 
 // A caption: a text box bound to no parameter.
-function addCaption(name, text) {
+function addCaption(panel, name, text) {
     var caption = new TextBox(name, -1);
-    window.addView(caption);
+    panel.addView(caption);
     caption.text = text;
     return caption;
 }
 
-function addKnob(id) {
+function addKnob(panel, id) {
     var index = global[id];
-    addCaption("label." + id, plugin.getParameterName(index));
-    window.addView(new Knob("knob." + id, index));
-    window.addView(new ParameterDisplayer("display." + id, index));
+    addCaption(panel, "label." + id, plugin.getParameterName(index));
+    panel.addView(new Knob("knob." + id, index));
+    panel.addView(new ParameterDisplayer("display." + id, index));
 }
 
-function addSwitch(id) {
+// The switch shows on or off; the text beside it says what that means for this parameter.
+function addSwitch(panel, id) {
     var index = global[id];
-    window.addView(new Button("switch." + id, index));
-    addCaption("switchLabel." + id, plugin.getParameterName(index));
+    addCaption(panel, "label." + id, plugin.getParameterName(index));
+    panel.addView(new Button("switch." + id, index));
+    panel.addView(new ParameterDisplayer("state." + id, index));
+}
+
+function addWahMode(panel) {
+    addCaption(panel, "label.wahmode", plugin.getParameterName(wahmode));
+    var selector = new DropDown("dropDown.wahmode", wahmode);
+    panel.addView(selector);
+    for (var i = 0; i < wahModes.length; i++)
+        selector.addEntry(wahModes[i][0], wahModes[i][1]);
 }
 
 // The performance widgets exist only in builds that have their script classes.
-function addPerformanceWidgets() {
+function addPerformanceWidgets(panel) {
+    if (typeof Modwheel !== "undefined") {
+        addCaption(panel, "label.modWheel", "Mod");
+        panel.addView(new Modwheel("modWheel"));
+    }
+    if (typeof Pitchwheel !== "undefined") {
+        addCaption(panel, "label.pitchWheel", "Pitch");
+        panel.addView(new Pitchwheel("pitchWheel"));
+    }
     if (typeof Keyboard !== "undefined")
-        window.addView(new Keyboard("keyboard"));
-    if (typeof Modwheel !== "undefined")
-        window.addView(new Modwheel("modWheel"));
-    if (typeof Pitchwheel !== "undefined")
-        window.addView(new Pitchwheel("pitchWheel"));
+        panel.addView(new Keyboard("keyboard"));
     if (typeof VuMeter !== "undefined") {
         var meter = new VuMeter("outputMeter");
         window.addView(meter);
@@ -49,12 +75,15 @@ function addPerformanceWidgets() {
 }
 
 function main() {
-    addCaption("title", "Plinkette 2");
+    addCaption(window, "title", "Plinkette 2");
+    var knobs = addPanel("knobPanel");
     for (var i = 0; i < knobIds.length; i++)
-        addKnob(knobIds[i]);
+        addKnob(knobs, knobIds[i]);
+    var switches = addPanel("switchPanel");
     for (var j = 0; j < switchIds.length; j++)
-        addSwitch(switchIds[j]);
-    addPerformanceWidgets();
+        addSwitch(switches, switchIds[j]);
+    addWahMode(switches);
+    addPerformanceWidgets(addPanel("keyboardPanel"));
 }
 
 // The editor closes: the items go with it, nothing to keep.
