@@ -336,16 +336,13 @@ TEST_F(ProductControls, EachSwitchTogglesItsParameterAndShowsTheTextOfItsState)
         ASSERT_NE(button, nullptr);
         const std::string state = std::string("state.") + c.id;
         EXPECT_EQ(text(state), c.off);
-        // The text beside it shows the state the blocks play, once they apply the click.
+        // The text beside it follows each click, blocks running or not.
         for (const float value : {1.0f, 0.0f}) {
             click(button);
             EXPECT_FLOAT_EQ(effect()->getParameter(effect(), index), value);
             EXPECT_FLOAT_EQ(button->getValue(), value);
+            EXPECT_EQ(text(state), value == 1.0f ? c.on : c.off);
             process(effect(), 32);
-            {
-                Sunfold::MainThread::Lock lock;
-                ui()->refreshControls();
-            }
             EXPECT_EQ(text(state), value == 1.0f ? c.on : c.off);
         }
     }
