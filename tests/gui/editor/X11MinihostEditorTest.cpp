@@ -89,8 +89,14 @@ class MinihostEditor : public ProductEditor {};
 TEST_F(MinihostEditor, TheValueDisplayFollowsADragOnBrightnessWithNoBlockInBetween)
 {
     const auto look = readLook(PRODUCT_UI "/look.properties");
-    const auto knob = pairOf(look.at("knob.brightness.position"));
-    const auto display = pairOf(look.at("display.brightness.position"));
+    // The knob and its display sit in the knob panel: their positions are the panel's plus their own.
+    const auto panel = pairOf(look.at("knobPanel.position"));
+    const auto inPanel = [&](const std::string& key) {
+        const auto own = pairOf(look.at(key));
+        return std::make_pair(panel.first + own.first, panel.second + own.second);
+    };
+    const auto knob = inPanel("knob.brightness.position");
+    const auto display = inPanel("display.brightness.position");
     const auto displaySize = pairOf(look.count("display.brightness.size") ? look.at("display.brightness.size")
                                                                             : look.at("display.size"));
     ASSERT_GE(knob.first, 0);
