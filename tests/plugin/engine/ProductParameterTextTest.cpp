@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -65,6 +66,28 @@ TEST_F(ProductParameterText, TheTextOfAChangeTheBlocksHaveNotAppliedYetShowsIt)
     }
     audio.stop();
     EXPECT_EQ(product->getInstrument()->getSkippedBlocks(), skippedBefore) << "a text silenced a block";
+}
+
+// A host that honours the switch flag draws a two-state control: only parameters with two texts
+// may carry it, or a host's generic editor could not reach the others' values.
+TEST_F(ProductParameterText, OnlyParametersWithTwoTextsAreSwitches)
+{
+    Krv::Plinkette* product = makeProduct();
+    AEffect* effect = product->getAeffect();
+    start(effect);
+    for (VstInt32 index = 0; index < effect->numParams; ++index) {
+        VstParameterProperties properties{};
+        if (dispatch(effect, effGetParameterProperties, index, 0, &properties) == 0)
+            continue;
+        if ((properties.flags & kVstParameterIsSwitch) == 0)
+            continue;
+        std::set<std::string> texts;
+        for (int step = 0; step <= 100; ++step) {
+            effect->setParameter(effect, index, step / 100.0f);
+            texts.insert(text(effect, index));
+        }
+        EXPECT_LE(texts.size(), 2u) << "parameter " << index << " is flagged as a switch";
+    }
 }
 
 } // namespace
