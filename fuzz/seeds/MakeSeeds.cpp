@@ -717,6 +717,13 @@ void modulatorSeeds()
          "\"t\":1,\"e\":true,\"o\":false},{\"d\":\"t\",\"p\":4}],\"o\":3,\"bp\":true,"
          "\"customOutputs\":[\"A\",7],\"pluginSettings\":{\"min\":100.5,\"max\":20,\"flipY\":true,"
          "\"minDelayTime\":0,\"maxDelayTime\":5.5}}");
+    seed("modulator_states", "envelope",
+         "{\"path\":\"@ADSR\",\"uid\":\"e\",\"parameters\":[1.0,0.0,0.0,1.0,0.0,0.0,0.0,0.05,0.0,0.1,0.5,"
+         "0.05,0.9,0.1,0.0,0.0,0.0],\"pluginSettings\":{\"realtimeTimeChanges\":true,\"minReleaseTime\":0}}");
+    seed("modulator_states", "lfo",
+         "{\"path\":\"lLFO\",\"uid\":\"l\",\"bp\":true,\"parameters\":[1.0,0.0,0.0,0.5,0.0,0.0,0.0,0.7,0.2,"
+         "0.9,1.0,1.0,0.0,1.0],\"pluginSettings\":{\"shapes\":\"[3,0,4,2,1]\",\"oneShot\":true,"
+         "\"startPhases\":[0.5,-0.25]}}");
     seed("modulator_states", "parameters",
          "{\"uid\":\"p\",\"parameters\":[1.0,1.0,0.0,0.5,0.0,0.0,0.0,0.0,0.0,0.3,0.0,\"-\",0.0,0.0,0.0,0.0,"
          "0.0,0.0,0.0,0.0546875,0.0234375,1.0,1.0,1.0,0.25,0.75]}");
