@@ -15,10 +15,10 @@
 // only items of that root, and once the frame (with the UI) and the context are gone no item made
 // by the script is left listed (the sanitizers see any item freed twice or never).
 //
-// Runs are bounded as in the script target (ScriptLimits.h). The scene is made afresh for every
-// input, so no input sees what another one left.
+// The input runs under the product's own script limits, as in the script target
+// (script/ScriptLimits.h). The scene is made afresh for every input, so no input sees what another
+// one left.
 #include "FuzzSupport.h"
-#include "ScriptLimits.h"
 
 #include "support/TempDir.h"
 #include "support/TestHostPlugin.h"
@@ -52,6 +52,7 @@
 #include "sampler/fs/FileSystem.h"
 #include "script/DukglueContextOwner.h"
 #include "script/ModuleScriptClasses.h"
+#include "script/ScriptLimits.h"
 #include "script/detail_function.h"
 #include "script/public_util.h"
 
@@ -66,7 +67,6 @@
 
 namespace {
 
-constexpr auto kRunTime = std::chrono::milliseconds(250);
 // The scene's own scripts are short; the long deadline only keeps a loaded machine from failing them.
 constexpr auto kOwnRunTime = std::chrono::seconds(2);
 
@@ -262,15 +262,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         layer->getOscillators().add(sampler);
         layer->reserveVoiceResources();
         expose<Krv::KrvPlugin>(ctx, "smp", sampler);
-        // The scene's own scripts run under a deadline of their own, not the last input's.
-        KrvFuzz::setScriptDeadline(kOwnRunTime);
-        host.evaluate("mod.createLink(0, 'fx', 3)");
-        host.evaluate("smp.multisample = 'Kit'");
-        KRV_FUZZ_CHECK(sampler->getRegionCount() == 2, "the package's multisample did not load");
-        duk_push_global_stash(ctx);
-        KRV_FUZZ_CHECK(duk_peval_string(ctx, kProbeSource) == 0, "the probe does not compile");
-        duk_put_prop_string(ctx, -2, "samplerProbe");
-        duk_pop(ctx);
+        // The scene's own scripts run under a deadline of their own.
+        {
+            Krv::ScriptLimits::Run run(ctx, kOwnRunTime, "the scene");
+            host.evaluate("mod.createLink(0, 'fx', 3)");
+            host.evaluate("smp.multisample = 'Kit'");
+            KRV_FUZZ_CHECK(sampler->getRegionCount() == 2, "the package's multisample did not load");
+            duk_push_global_stash(ctx);
+            KRV_FUZZ_CHECK(duk_peval_string(ctx, kProbeSource) == 0, "the probe does not compile");
+            duk_put_prop_string(ctx, -2, "samplerProbe");
+            duk_pop(ctx);
+        }
 
         VSTGUI::VSTGUIEditorInterface editor;
         auto* frame = new VSTGUI::CFrame(VSTGUI::CRect(0, 0, 200, 100), &editor);
@@ -283,7 +285,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const duk_idx_t depth = duk_get_top(ctx);
 
         scriptErrors = 0;
-        KrvFuzz::setScriptDeadline(kRunTime);
         host.evaluate(reinterpret_cast<const char*>(data), size);
         KRV_FUZZ_CHECK(duk_get_top(ctx) == depth, "an evaluation left the value stack changed");
         KRV_FUZZ_CHECK(scriptErrors <= 1, "an evaluation showed more than one script error");
@@ -301,13 +302,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // The sampler goes; what scripts kept of it is cut off.
             KRV_FUZZ_CHECK(layer->getOscillators().removeByUid(sampler->getUid(), true), "the sampler left its rack");
         }
-        // The probe gets a deadline of its own: on a loaded machine the input's may be spent already.
-        KrvFuzz::setScriptDeadline(kOwnRunTime);
-        duk_push_global_stash(ctx);
-        duk_get_prop_string(ctx, -1, "samplerProbe");
-        KRV_FUZZ_CHECK(duk_pcall(ctx, 0) == 0, "the probe failed");
-        const std::string kept = duk_safe_to_string(ctx, -1);
-        duk_pop_2(ctx);
+        // The probe gets a deadline of its own.
+        std::string kept;
+        {
+            Krv::ScriptLimits::Run run(ctx, kOwnRunTime, "the probe");
+            duk_push_global_stash(ctx);
+            duk_get_prop_string(ctx, -1, "samplerProbe");
+            KRV_FUZZ_CHECK(duk_pcall(ctx, 0) == 0, "the probe failed");
+            kept = duk_safe_to_string(ctx, -1);
+            duk_pop_2(ctx);
+        }
         KRV_FUZZ_CHECK(kept == "Invalid native object for 'this'|Invalid native object for 'this'",
                        "a script still reaches a deleted sampler or its regions");
 
@@ -316,7 +320,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         frame->close();
 
         scriptErrors = 0;
-        KrvFuzz::setScriptDeadline(kOwnRunTime);
         KRV_FUZZ_CHECK(host.evaluate("window = null; 1+1") == "2", "the context no longer evaluates after the input");
         KRV_FUZZ_CHECK(scriptErrors == 0, "the second evaluation showed a script error");
         instrument.detachFromEvents();

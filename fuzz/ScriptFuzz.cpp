@@ -2,12 +2,11 @@
 // returns with the value stack as it was, shows at most one "Script Error" box, and leaves the
 // context working (a second evaluation of "1+1" answers "2" without a box).
 //
-// Runs are bounded by the fuzz build's Duktape limits (ScriptLimits.h: a deadline, a cap on one
-// allocation, a short regular-expression step limit), so loops of any form and the heavy built-ins
-// are fuzzed too; "sleep" is replaced by a binding of the same signature that does not wait, so
+// Runs are bounded by the product's own script limits (script/ScriptLimits.h: the deadline of a
+// call, the heap's caps, the short regular-expression step limit), so loops of any form and the
+// heavy built-ins are fuzzed too, with the bounds that ship; "sleep" is replaced by a binding of the same signature that does not wait, so
 // that its argument conversion is still reached.
 #include "FuzzSupport.h"
-#include "ScriptLimits.h"
 
 #include "framework/thread/MainThread.h"
 #include "script/DukglueContextOwner.h"
@@ -19,8 +18,6 @@
 #include <string>
 
 namespace {
-
-constexpr auto kRunTime = std::chrono::milliseconds(250);
 
 // "Script Error" boxes since the last reset.
 int scriptErrors = 0;
@@ -69,14 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const duk_idx_t depth = duk_get_top(ctx);
 
     scriptErrors = 0;
-    KrvFuzz::setScriptDeadline(kRunTime);
     owner.evaluate(reinterpret_cast<const char*>(data), size);
     KRV_FUZZ_CHECK(owner.getContext() == ctx, "an evaluation replaced or closed the context");
     KRV_FUZZ_CHECK(duk_get_top(ctx) == depth, "an evaluation left the value stack changed");
     KRV_FUZZ_CHECK(scriptErrors <= 1, "an evaluation showed more than one script error");
 
     scriptErrors = 0;
-    KrvFuzz::setScriptDeadline(kRunTime);
     KRV_FUZZ_CHECK(owner.evaluate("1+1") == "2", "the context no longer evaluates after the input");
     KRV_FUZZ_CHECK(scriptErrors == 0, "the second evaluation showed a script error");
     KRV_FUZZ_CHECK(duk_get_top(ctx) == depth, "the second evaluation left the value stack changed");

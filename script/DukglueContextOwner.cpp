@@ -3,6 +3,7 @@
 #include "script/detail_function.h"
 #include "script/detail_method.h"
 #include "script/public_util.h"
+#include "script/ScriptLimits.h"
 #include "script/register_property.h"
 
 #include "framework/platform/MessageBox.h"
@@ -48,10 +49,10 @@ void debugFunction(std::string)
 {
 }
 
+// Never past the deadline of the running script: a long sleep at open would hang the host.
 void sleepFunction(std::int32_t milliseconds)
 {
-    if (milliseconds > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    ScriptLimits::sleep(milliseconds);
 }
 
 duk_ret_t registerBaseGlobals(duk_context* ctx, void*)
@@ -109,7 +110,7 @@ void DukglueContextOwner::initScript()
     }
     if (context_)
         closeScript();
-    context_ = duk_create_heap(nullptr, nullptr, nullptr, nullptr, fatalHandler);
+    context_ = ScriptLimits::createHeap(fatalHandler);
     if (!context_)
         return;
     duk_push_heap_stash(context_);
@@ -144,10 +145,10 @@ void DukglueContextOwner::closeContext()
         return;
     ScriptBinding::invalidateObject(context_, this);
     duk_context* ctx = std::exchange(context_, nullptr);
-    duk_destroy_heap(ctx);
+    ScriptLimits::destroyHeap(ctx);
 }
 
-std::string DukglueContextOwner::evaluate(const char* text, std::size_t length)
+std::string DukglueContextOwner::evaluate(const char* text, std::size_t length, const char* label)
 {
     if (!ScriptBinding::isEntryAllowed()) {
         ScriptBinding::refuseEntry();
@@ -162,10 +163,14 @@ std::string DukglueContextOwner::evaluate(const char* text, std::size_t length)
     }
     std::string result;
     try {
+        ScriptLimits::Run run(ctx, ScriptLimits::kCallTime, label);
         if (duk_peval_lstring(ctx, text, length) != 0) {
             std::string error = duk_safe_to_string(ctx, -1);
             duk_pop(ctx);
-            Sunfold::messageBox(kScriptErrorTitle, error);
+            if (run.expired() || run.exhausted())
+                run.reportAbandoned(label);
+            else
+                Sunfold::messageBox(kScriptErrorTitle, error);
             return {};
         }
         result = duk_safe_to_string(ctx, -1);
@@ -183,6 +188,7 @@ void DukglueContextOwner::runScriptFolder(FileSystem& fileSystem, const std::str
         return;
     }
     try {
+        ScriptLimits::Run run(context_, ScriptLimits::kOpenTime, folder.c_str());
         fileSystem.enumerate([&](const std::string& entry) { runScriptFile(fileSystem, folder, entry); }, folder, 0);
     } catch (...) {
         // A file system that fails to list stops the folder, never the caller.
@@ -194,8 +200,9 @@ void DukglueContextOwner::runScriptFile(FileSystem& fileSystem, const std::strin
 {
     if (extensionOf(entry) != "js")
         return;
-    const std::string text = fileSystem.loadFile(folder + entry);
-    evaluate(text.data(), text.size());
+    const std::string path = folder + entry;
+    const std::string text = fileSystem.loadFile(path);
+    evaluate(text.data(), text.size(), path.c_str());
 }
 
 void DukglueContextOwner::callScriptMethod(const char* name)

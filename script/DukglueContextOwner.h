@@ -50,11 +50,15 @@ public:
     virtual void closeScript();
 
     // Runs a script text (no terminator needed) in the global scope and answers its completion
-    // value as text; "" after an error, which shows one "Script Error" box.
-    std::string evaluate(const char* text, std::size_t length);
+    // value as text; "" after an error, which shows one "Script Error" box. It runs under the
+    // deadline of a call (ScriptLimits::kCallTime) unless it is nested in an entry already running;
+    // an abandoned run is shown naming `label` (ScriptLimits::Run::reportAbandoned).
+    std::string evaluate(const char* text, std::size_t length, const char* label = "script");
     std::string evaluate(const std::string& text) { return evaluate(text.data(), text.size()); }
     // Runs every ".js" file directly in the folder (a prefix ending with "/"); an error in one
-    // shows its box and the next file follows. Sub-folders do not run.
+    // shows its box and the next file follows. Sub-folders do not run. The files run under one
+    // deadline (ScriptLimits::kOpenTime) unless the caller runs them inside a run of its own (the
+    // scripts at open and the editor's UI scripts share one each); the abandoned one is named.
     void runScriptFolder(FileSystem& fileSystem, const std::string& folder);
     // One entry of runScriptFolder: runs it when its extension is exactly "js".
     void runScriptFile(FileSystem& fileSystem, const std::string& folder, const std::string& entry);

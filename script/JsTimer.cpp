@@ -1,5 +1,6 @@
 #include "script/DukglueContextOwner.h"
 
+#include "script/ScriptLimits.h"
 #include "script/public_util.h"
 
 #include "framework/timer/MainTimer.h"
@@ -59,10 +60,15 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
     firing_ = true;
     std::string result;
     bool failed = false;
+    bool abandoned = false;
+    {
+    // A firing abandoned at its deadline ends the timer: it would stall the main thread again at
+    // every interval.
+    ScriptLimits::Run run(owner_->context_, ScriptLimits::kCallTime, "a timer");
     try {
         const std::string code = code_;
         if (!code.empty())
-            result = owner_->evaluate(code.data(), code.size());
+            result = owner_->evaluate(code.data(), code.size(), "a timer");
         else if (duk_context* ctx = owner_->context_)
             result = ScriptBinding::callMethod<std::string>(ctx, this, "tick");
     } catch (...) {
@@ -70,8 +76,10 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
         ScriptBinding::dropError();
         failed = true;
     }
+    abandoned = run.expired();
+    }
     firing_ = false;
-    if (owner_ && (failed || !result.empty()))
+    if (owner_ && !abandoned && (failed || !result.empty()))
         return true;
     // Ended by its result, or during the firing ("abort" from its own code, the owner closing).
     end();

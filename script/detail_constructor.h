@@ -22,8 +22,12 @@ duk_ret_t constructorTrampoline(duk_context* ctx)
         auto values = readArguments<Args...>(ctx);
         T* object = std::apply([](auto&&... args) { return new T(std::forward<decltype(args)>(args)...); },
                                std::move(values));
-        // The object the engine made for the call already has T's prototype.
+        // The object the engine made for the call has the prototype the script gave the
+        // constructor, which may be any object: it reads as a T whatever that prototype is.
         duk_push_this(ctx);
+        PrototypeRegistry::pushPrototype(ctx, typeid(T));
+        PrototypeRegistry::stampRecord(ctx, -2);
+        duk_pop(ctx);
         duk_push_pointer(ctx, object);
         duk_put_prop_string(ctx, -2, HiddenKey::objectPointer);
         ObjectRegistry::registerObject(ctx, object);

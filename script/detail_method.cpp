@@ -2,22 +2,6 @@
 
 namespace ScriptBinding {
 
-void* readThisObject(duk_context* ctx)
-{
-    duk_push_this(ctx);
-    void* object = nullptr;
-    // A plain call has no object as `this`: nothing to read, and no property access to fail.
-    if (duk_is_object(ctx, -1)) {
-        duk_get_prop_string(ctx, -1, HiddenKey::objectPointer);
-        object = duk_get_pointer(ctx, -1);
-        duk_pop(ctx);
-    }
-    duk_pop(ctx);
-    if (!object)
-        raiseError(ctx, DUK_ERR_ERROR, "Invalid native object for 'this'");
-    return object;
-}
-
 void* readThisObject(duk_context* ctx, const std::type_info& wanted)
 {
     duk_push_this(ctx);
@@ -27,7 +11,7 @@ void* readThisObject(duk_context* ctx, const std::type_info& wanted)
         object = duk_get_pointer(ctx, -1);
         duk_pop(ctx);
         if (object) {
-            // Found on the object's prototype, as for argument objects.
+            // Stamped on the object beside its pointer (PrototypeRegistry::stampRecord).
             duk_get_prop_string(ctx, -1, HiddenKey::typeInfo);
             const auto* record = static_cast<const TypeRecord*>(duk_get_pointer(ctx, -1));
             duk_pop(ctx);

@@ -67,11 +67,10 @@ template <class C, class R, class... A>
 struct MethodTraits<R (C::*)(A...) const noexcept> : MethodSignature<const C, R, A...> {};
 
 // The native object behind `this`; raises Error "Invalid native object for 'this'" when there is
-// none (a plain object, an invalidated one).
-void* readThisObject(duk_context* ctx);
-// The same, and also when `this` is a native object of a class that cannot be read as the wanted
-// one: a method taken from one class's prototype and called on an object of another would
-// otherwise treat that object as a wrong class.
+// none (a plain object, an invalidated one) and when `this` is a native object of a class that
+// cannot be read as the wanted one: a method taken from one class's prototype and called on an
+// object of another would otherwise treat that object as a wrong class. Every member function
+// written by hand reads its `this` here too.
 void* readThisObject(duk_context* ctx, const std::type_info& wanted);
 
 // The finalizer of a method's function: frees its holder.

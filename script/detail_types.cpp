@@ -55,6 +55,15 @@ TypeRecord* PrototypeRegistry::requireRecord(duk_context* ctx, duk_idx_t idx)
     return record;
 }
 
+void PrototypeRegistry::stampRecord(duk_context* ctx, duk_idx_t idx)
+{
+    idx = duk_normalize_index(ctx, idx);
+    TypeRecord* record = requireRecord(ctx, -1);
+    duk_push_string(ctx, HiddenKey::typeInfo);
+    duk_push_pointer(ctx, record);
+    duk_def_prop(ctx, idx, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE);
+}
+
 bool PrototypeRegistry::findPrototype(duk_context* ctx, std::type_index type)
 {
     pushPrototypeArray(ctx);

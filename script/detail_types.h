@@ -73,6 +73,12 @@ public:
     // The record under "type_info" of the value at idx; raises the engine's pointer-required
     // error when there is none.
     static TypeRecord* requireRecord(duk_context* ctx, duk_idx_t idx);
+    // Gives the native object's script object at idx the record of the prototype on the stack top
+    // as its own hidden "type_info" (the stack is left as it was). Every reader of a native object
+    // reads the record and the pointer from the same object that way: a script that changes the
+    // object's prototype (Object.setPrototypeOf, a constructor's replaced "prototype") cannot make
+    // one class's object read as another's.
+    static void stampRecord(duk_context* ctx, duk_idx_t idx);
 };
 
 class ObjectRegistry {

@@ -6,6 +6,7 @@
 // Script entries are for the main thread only (the thread holding the main lock): no lock guards
 // a context, so a call from a marked audio thread or from a thread without the main lock runs no
 // script code; it is refused and counted. Nested entries on the main thread are allowed.
+#include "script/ScriptLimits.h"
 #include "script/detail_primitive_types.h"
 #include "script/detail_types.h"
 
@@ -83,6 +84,7 @@ void pushObject(duk_context* ctx, T* object)
     duk_put_prop_string(ctx, -2, HiddenKey::objectPointer);
     if (!PrototypeRegistry::findPrototype(ctx, dynamicType(object)))
         PrototypeRegistry::pushPrototype(ctx, typeid(T));
+    PrototypeRegistry::stampRecord(ctx, -2);
     duk_set_prototype(ctx, -2);
     ObjectRegistry::registerObject(ctx, object);
 }
@@ -178,7 +180,8 @@ duk_ret_t callMethodBody(duk_context* ctx, void* udata)
 // ReferenceError "Method does not exist", a value that cannot be called TypeError "Property is not
 // callable", a result of the wrong type the reader's message with index -1; any failure comes back
 // as DukErrorException, with the value stack as it was. Refused off the main thread (counted, and
-// thrown as DukException).
+// thrown as DukException). The call runs under the deadline of a call (ScriptLimits::kCallTime)
+// unless it is nested in an entry already running; an abandoned call is shown naming the method.
 template <class R = void, class T, class... Args>
 R callMethod(duk_context* ctx, T* object, const char* method, const Args&... args)
 {
@@ -192,6 +195,7 @@ R callMethod(duk_context* ctx, T* object, const char* method, const Args&... arg
     SafeCallData<T, R, Args...> data{&object, method, std::tuple<const Args&...>(args...), nullptr};
     if constexpr (!std::is_void_v<R>)
         data.result = &result;
+    Krv::ScriptLimits::Run run(ctx, Krv::ScriptLimits::kCallTime, method);
     const duk_int_t code = duk_safe_call(ctx, &callMethodBody<T, R, Args...>, &data, 0, 1);
     if (code != DUK_EXEC_SUCCESS)
         throw DukErrorException(ctx, code);
@@ -213,6 +217,7 @@ bool callMethodIfDefined(duk_context* ctx, T* object, const char* method, const 
         throw DukException("no script context");
     bool missing = false;
     SafeCallData<T, void, Args...> data{&object, method, std::tuple<const Args&...>(args...), nullptr, &missing};
+    Krv::ScriptLimits::Run run(ctx, Krv::ScriptLimits::kCallTime, method);
     const duk_int_t code = duk_safe_call(ctx, &callMethodBody<T, void, Args...>, &data, 0, 1);
     if (code != DUK_EXEC_SUCCESS)
         throw DukErrorException(ctx, code);

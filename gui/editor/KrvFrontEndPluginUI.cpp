@@ -8,9 +8,12 @@
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/fs/FileSystem.h"
 #include "script/DukglueContextOwner.h"
+#include "script/ScriptLimits.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
+
+#include <cstring>
 
 namespace Krv {
 
@@ -113,14 +116,18 @@ void KrvFrontEndPluginUI::load(const std::string& folder, const picojson::value&
     DukglueContextOwner& owner = engine_.getScriptOwner();
     const bool scripts = hasScripts();
     KrvProject* project = engine_.getFrontEndProject();
-    if (scripts && project != nullptr)
-        for (KrvExpansion* content : project->getContents())
-            if (content != nullptr && content->getFileSystem() != nullptr)
-                owner.runScriptFolder(*content->getFileSystem(), kScriptsFolder);
-    // From here on the children keep the rectangles scripts give them.
-    strategy.enabled = false;
-    if (scripts)
-        owner.evaluate(kMainScript);
+    {
+        // The UI scripts and main() together: the host waits for the editor to open.
+        ScriptLimits::Run run(owner.getContext(), ScriptLimits::kOpenTime, "the UI scripts");
+        if (scripts && project != nullptr)
+            for (KrvExpansion* content : project->getContents())
+                if (content != nullptr && content->getFileSystem() != nullptr)
+                    owner.runScriptFolder(*content->getFileSystem(), kScriptsFolder);
+        // From here on the children keep the rectangles scripts give them.
+        strategy.enabled = false;
+        if (scripts)
+            owner.evaluate(kMainScript, std::strlen(kMainScript), "main()");
+    }
     sizeToFit();
     CustomPluginUI::load(folder, description);
 }

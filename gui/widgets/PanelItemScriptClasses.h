@@ -48,7 +48,11 @@ duk_ret_t constructPanelItem(duk_context* ctx)
         // A product item follows and raises the events of its plug-in's engine hub.
         if constexpr (requires { item->setPluginEvents(nullptr); })
             item->setPluginEvents(owner ? owner->getScriptItemsHub() : nullptr);
+        // It reads as a T whatever prototype the script gave the constructor.
         duk_push_this(ctx);
+        ScriptBinding::PrototypeRegistry::pushPrototype(ctx, typeid(T));
+        ScriptBinding::PrototypeRegistry::stampRecord(ctx, -2);
+        duk_pop(ctx);
         duk_push_pointer(ctx, static_cast<Sunfold::CustomPanelItem*>(item));
         duk_put_prop_string(ctx, -2, ScriptBinding::HiddenKey::objectPointer);
         ScriptBinding::ObjectRegistry::registerObject(ctx, static_cast<Sunfold::CustomPanelItem*>(item));

@@ -22,6 +22,7 @@
 #include "sampler/fs/ScriptFileSystemPath.h"
 #include "sampler/fs/ZipFileSystem.h"
 #include "script/ModuleScriptClasses.h"
+#include "script/ScriptLimits.h"
 #include "script/detail_method.h"
 #include "script/public_util.h"
 #include "script/register_property.h"
@@ -42,10 +43,11 @@ constexpr char kScriptErrorTitle[] = "Script Error";
 constexpr char kParamsScript[] = "scripts/params.js";
 constexpr char kScriptsFolder[] = "scripts/";
 
-// The engine behind the `this` of a raw member function.
+// The engine behind the `this` of a raw member function; any other object raises the error every
+// bound member raises for it.
 EngineVst* thisEngine(duk_context* ctx)
 {
-    return static_cast<EngineVst*>(ScriptBinding::readThisObject(ctx));
+    return static_cast<EngineVst*>(ScriptBinding::readThisObject(ctx, typeid(EngineVst)));
 }
 
 // "getUserInstrument" (index): a text, or null outside the list.
@@ -182,6 +184,8 @@ void EngineVst::initScript()
     setWantParametersNotifications(false);
     if (!project_)
         return;
+    // All the contents' scripts together: a host's scan or project load waits for the open.
+    ScriptLimits::Run run(ctx, ScriptLimits::kOpenTime, "the scripts at open");
     for (KrvExpansion* content : project_->getContents())
         if (FileSystem* fs = content->getFileSystem())
             runScriptFolder(*fs, kScriptsFolder);

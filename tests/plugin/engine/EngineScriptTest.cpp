@@ -312,6 +312,87 @@ TEST_F(EngineScriptTest, RemoveModuleTakesItOutAndItsScriptObjectGoesInvalid)
     EXPECT_EQ(eval(engine, "plugin.getOscillator('xabc').uid"), "xabc");
 }
 
+// Every member of every script class, called with a `this` of an unrelated class: each raises the
+// one error and reads nothing of the stranger (the members written by hand, "addLayer",
+// "getUserInstrument" and "forget", once read any object as their own class).
+TEST_F(EngineScriptTest, EveryMemberCalledOnAnObjectOfAnotherClassRaisesTheThisError)
+{
+    EngineVst* engine = openEngine();
+    eval(engine, "var timer = plugin.createTimer('', 100000);"
+                 "var sampler = plugin.addOscillator('@Sampler', 'smp', 'L1');"
+                 "var objects = {plugin: plugin, content: plugin.getExpansion(0), files: plugin.createFilesystem('.'),"
+                 " osc: plugin.getOscillator('xabc'), effect: plugin.getEffect('gain1'), modulator: plugin.getModulator('abc'),"
+                 " layer: plugin.getLayer('L1'), sampler: sampler, region: sampler && sampler.addRegion(),"
+                 " knob: new Knob('k', 1), panel: new Panel('p'), waveform: new Waveform('w'), timer: timer};"
+                 "function membersOf(o) {"
+                 "  var found = [];"
+                 "  for (var p = Object.getPrototypeOf(o); p && p !== Object.prototype; p = Object.getPrototypeOf(p))"
+                 "    Object.getOwnPropertyNames(p).forEach(function (name) {"
+                 "      var d = Object.getOwnPropertyDescriptor(p, name);"
+                 "      if (name !== 'constructor' && typeof d.value === 'function') found.push([name, d.value]);"
+                 "      if (d.get) found.push([name + ' (get)', d.get]);"
+                 "      if (d.set) found.push([name + ' (set)', d.set]);"
+                 "    });"
+                 "  return found;"
+                 "}"
+                 "function strangerCalls(o, stranger) {"
+                 "  return membersOf(o).map(function (m) {"
+                 "    try { m[1].call(stranger, 0, 'x'); return m[0] + ': no error'; }"
+                 "    catch (e) { return m[0] + ': ' + e.message; }"
+                 "  });"
+                 "}");
+    const std::pair<const char*, const char*> cases[] = {
+        {"plugin", "content"}, {"content", "plugin"}, {"files", "plugin"},    {"osc", "plugin"},
+        {"effect", "knob"},    {"modulator", "files"}, {"layer", "content"},  {"sampler", "timer"},
+        {"region", "osc"},     {"knob", "layer"},      {"panel", "sampler"},  {"waveform", "plugin"},
+        {"timer", "knob"},
+    };
+    for (const auto& [owner, stranger] : cases) {
+        ASSERT_EQ(eval(engine, std::string("objects.") + owner + " !== null"), "true") << owner;
+        const std::string results = eval(engine, std::string("strangerCalls(objects.") + owner + ", objects." + stranger +
+                                                     ").filter(function (r) { return !/: Invalid native object for"
+                                                     " 'this'$/.test(r) && !/\\(set\\): Property does not have getter"
+                                                     " or setter\\.$/.test(r); }).join('; ')");
+        EXPECT_EQ(results, "") << owner << " members called on " << stranger;
+    }
+    const std::string handWritten = eval(engine, "strangerCalls(plugin, objects.content).concat(strangerCalls(objects.osc,"
+                                                 " plugin)).filter(function (r) { return /^(addLayer|getUserInstrument|forget):/"
+                                                 ".test(r); }).sort().join('|')");
+    EXPECT_EQ(handWritten, "addLayer: Invalid native object for 'this'|forget: Invalid native object for 'this'|"
+                           "getUserInstrument: Invalid native object for 'this'");
+    EXPECT_EQ(scriptErrors(), 0u);
+}
+
+// A script that moves an object onto another class's prototype, or gives a constructor another
+// class's prototype, still has an object of its own class: the other class's members refuse it.
+// (An object keeps its script object for good, so each case moves an object of its own.)
+TEST_F(EngineScriptTest, AnObjectGivenAnotherClassesPrototypeStillReadsAsItsOwnClass)
+{
+    EngineVst* engine = openEngine();
+    const std::pair<const char*, const char*> cases[] = {
+        {"var l = plugin.getLayer('L1'); Object.setPrototypeOf(l, Object.getPrototypeOf(plugin));"
+         "try { l.getUserInstrument(0); 'read' } catch (e) { e.message }",
+         "Invalid native object for 'this'"},
+        {"var e = plugin.getExpansion(0); Object.setPrototypeOf(e, Object.getPrototypeOf(plugin));"
+         "try { e.addLayer(0, 'x'); 'read' } catch (e) { e.message }",
+         "Invalid native object for 'this'"},
+        {"Knob.prototype = Object.getPrototypeOf(plugin.getOscillator('xabc')); var k = new Knob('k', 1);"
+         "try { k.uid; 'read' } catch (e) { e.message }",
+         "Invalid native object for 'this'"},
+        {"var f = plugin.createFilesystem('.'); Object.setPrototypeOf(f, Object.getPrototypeOf(plugin.getEffect('gain1')));"
+         "try { f.bypassed; 'read' } catch (e) { e.message }",
+         "Invalid native object for 'this'"},
+        // Passed as an argument it keeps its own class too.
+        {"var o = plugin.getOscillator('xabc'); Object.setPrototypeOf(o, Object.getPrototypeOf(plugin.createFilesystem('.')));"
+         "try { plugin.destroyFilesystem(o); 'taken' } catch (e) { e.message }",
+         "Argument 0: wrong type of native object"},
+    };
+    for (const auto& [code, expected] : cases)
+        EXPECT_EQ(eval(engine, code), expected) << code;
+    // Each case moved an object of its own; the classes themselves are untouched.
+    EXPECT_EQ(eval(engine, "plugin.getModulator('abc').uid"), "abc");
+}
+
 // ---- Contents, presets, instances ----
 
 TEST_F(EngineScriptTest, TheProductContentIsExpansionZero)

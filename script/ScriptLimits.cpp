@@ -1,0 +1,246 @@
+#include "script/ScriptLimits.h"
+
+#include "framework/platform/MessageBox.h"
+#include "script/detail_function.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <set>
+#include <thread>
+
+#include <malloc.h>
+
+namespace Krv {
+
+// The heap's user data: its accounting and its deadline.
+struct ScriptHeapBounds {
+    duk_context* ctx = nullptr;
+    std::size_t held = 0;
+    // The time the running entry has taken is the processor time of its thread since it began
+    // plus what it slept: a host busy on other threads (a loaded machine, a plug-in scan) takes
+    // nothing of a script's budget, and neither does a wait on the host.
+    bool running = false;
+    bool refused = false; // an allocation was refused since the outermost entry began
+    std::int64_t begun = 0; // the thread's processor time when the outermost entry began, in ns
+    std::int64_t slept = 0; // ns
+    std::chrono::milliseconds budget{0};
+    int depth = 0;
+    bool reported = false;
+    std::set<std::string> reportedLabels;
+};
+
+} // namespace Krv
+
+// Written into Duktape's source by script/CMakeLists.txt: the heap's running thread asks its
+// deadline at its next step.
+extern "C" void krv_script_interrupt_soon(duk_context* ctx);
+
+namespace Krv {
+namespace {
+
+// The bounds of the entry running on this thread (for "sleep").
+thread_local ScriptHeapBounds* runningBounds = nullptr;
+
+// The processor time of the calling thread, in nanoseconds.
+std::int64_t threadTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+std::int64_t budgetOf(const ScriptHeapBounds& bounds)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(bounds.budget).count();
+}
+
+// What the running entry may still take, in ns (negative once past its budget).
+std::int64_t remaining(const ScriptHeapBounds& bounds)
+{
+    return budgetOf(bounds) - (threadTime() - bounds.begun + bounds.slept);
+}
+
+bool pastDeadline(const ScriptHeapBounds& bounds)
+{
+    return bounds.running && remaining(bounds) < 0;
+}
+
+// A refusal past the deadline makes the script ask it at once: a script that catches the
+// allocation errors in a loop would otherwise go on until Duktape asks by itself, each failure
+// costing collections.
+bool fits(ScriptHeapBounds& bounds, std::size_t more)
+{
+    if (more <= ScriptLimits::kBlockBytes && bounds.held + more <= ScriptLimits::kHeapBytes)
+        return true;
+    bounds.refused = bounds.running;
+    if (pastDeadline(bounds) && bounds.ctx)
+        krv_script_interrupt_soon(bounds.ctx);
+    return false;
+}
+
+void* allocate(void* udata, duk_size_t size)
+{
+    auto& bounds = *static_cast<ScriptHeapBounds*>(udata);
+    if (!fits(bounds, size))
+        return nullptr;
+    void* block = std::malloc(size);
+    if (block)
+        bounds.held += malloc_usable_size(block);
+    return block;
+}
+
+void* reallocate(void* udata, void* block, duk_size_t size)
+{
+    auto& bounds = *static_cast<ScriptHeapBounds*>(udata);
+    const std::size_t before = block ? malloc_usable_size(block) : 0;
+    if (size > before && !fits(bounds, size - before))
+        return nullptr;
+    void* moved = std::realloc(block, size);
+    if (moved || size == 0) {
+        bounds.held -= before;
+        if (moved)
+            bounds.held += malloc_usable_size(moved);
+    }
+    return moved;
+}
+
+void release(void* udata, void* block)
+{
+    if (block)
+        static_cast<ScriptHeapBounds*>(udata)->held -= malloc_usable_size(block);
+    std::free(block);
+}
+
+ScriptHeapBounds* boundsOf(duk_context* ctx)
+{
+    if (!ctx)
+        return nullptr;
+    duk_memory_functions functions{};
+    duk_get_memory_functions(ctx, &functions);
+    return functions.alloc_func == &allocate ? static_cast<ScriptHeapBounds*>(functions.udata) : nullptr;
+}
+
+} // namespace
+
+duk_context* ScriptLimits::createHeap(duk_fatal_function fatal)
+{
+    auto* bounds = new ScriptHeapBounds();
+    duk_context* ctx = duk_create_heap(&allocate, &reallocate, &release, bounds, fatal);
+    if (!ctx)
+        delete bounds;
+    else
+        bounds->ctx = ctx;
+    return ctx;
+}
+
+void ScriptLimits::destroyHeap(duk_context* ctx) noexcept
+{
+    if (!ctx)
+        return;
+    ScriptHeapBounds* bounds = boundsOf(ctx);
+    duk_destroy_heap(ctx);
+    delete bounds;
+}
+
+std::size_t ScriptLimits::heldBytes(duk_context* ctx)
+{
+    const ScriptHeapBounds* bounds = boundsOf(ctx);
+    return bounds ? bounds->held : 0;
+}
+
+void ScriptLimits::sleep(std::int32_t milliseconds)
+{
+    ScriptHeapBounds* bounds = runningBounds;
+    std::int64_t wait = std::int64_t(std::max<std::int32_t>(milliseconds, 0)) * 1000000;
+    if (bounds && bounds->running)
+        wait = std::min(wait, remaining(*bounds));
+    if (wait > 0) {
+        const auto begin = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+        if (bounds && bounds->running)
+            bounds->slept += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin)
+                                 .count();
+    }
+    // A script that sleeps in a loop runs few steps between the waits: Duktape's own check would
+    // come only after many of them.
+    if (bounds && pastDeadline(*bounds))
+        throw ScriptBinding::ScriptError(DUK_ERR_RANGE_ERROR, "execution timeout");
+}
+
+ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const char* label)
+    : bounds_(boundsOf(ctx)), previous_(runningBounds), label_(label ? label : "")
+{
+    if (!bounds_)
+        return;
+    if (bounds_->depth++ == 0) {
+        outermost_ = true;
+        bounds_->running = true;
+        bounds_->begun = threadTime();
+        bounds_->slept = 0;
+        bounds_->refused = false;
+        bounds_->budget = budget;
+        bounds_->reported = false;
+    }
+    runningBounds = bounds_;
+}
+
+ScriptLimits::Run::~Run()
+{
+    if (!bounds_)
+        return;
+    runningBounds = previous_;
+    if (!outermost_) {
+        --bounds_->depth;
+        return;
+    }
+    if (expired())
+        report(label_, true);
+    bounds_->running = false;
+    bounds_->depth = 0;
+}
+
+bool ScriptLimits::Run::expired() const noexcept
+{
+    return bounds_ && pastDeadline(*bounds_);
+}
+
+bool ScriptLimits::Run::exhausted() const noexcept
+{
+    return bounds_ && bounds_->refused;
+}
+
+void ScriptLimits::Run::reportAbandoned(const std::string& label) noexcept
+{
+    report(label, false);
+}
+
+void ScriptLimits::Run::report(const std::string& label, bool oncePerLabel) noexcept
+{
+    if (!bounds_ || bounds_->reported)
+        return;
+    bounds_->reported = true;
+    try {
+        if (oncePerLabel && !bounds_->reportedLabels.insert(label).second)
+            return;
+        if (pastDeadline(*bounds_))
+            Sunfold::messageBox("Script Error", "RangeError: execution timeout: " + label + " ran longer than " +
+                                                    std::to_string(bounds_->budget.count()) + " ms and was abandoned");
+        else
+            Sunfold::messageBox("Script Error", "RangeError: out of memory: " + label + " asked for more than the " +
+                                                    std::to_string(kHeapBytes >> 20) + " MiB of script memory");
+    } catch (...) {
+    }
+}
+
+} // namespace Krv
+
+// Duktape's time check (DUK_USE_EXEC_TIMEOUT_CHECK), asked now and then between bytecode steps
+// with the heap's user data: true ends the run with a RangeError.
+extern "C" int krv_script_timed_out(void* udata)
+{
+    // Heaps made elsewhere (their user data is not ours) are never bounded: only createHeap's own
+    // allocator is handed ScriptHeapBounds.
+    const auto* bounds = static_cast<const Krv::ScriptHeapBounds*>(udata);
+    return bounds && Krv::pastDeadline(*bounds) ? 1 : 0;
+}

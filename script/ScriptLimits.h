@@ -1,0 +1,89 @@
+#pragma once
+// The bounds every script heap of the product runs under, so that no script of a content package,
+// an editor or a host can hang or exhaust the host:
+// - time: each entry from native code into scripts runs under a deadline (ScriptLimits::Run): a
+//   budget of the processor time its thread spends from the entry on plus the time it sleeps, so
+//   that a machine busy elsewhere takes nothing of it (a blocking call of the host's is bounded by
+//   its own time-outs). Duktape asks now and then, between bytecode steps, whether the heap's
+//   deadline has passed and,
+//   if so, abandons the run with RangeError "execution timeout"; the deadline stays passed until
+//   the outermost entry returns, so no catch or finally of the script gets further. "sleep" never
+//   waits past it. Entries nested in a running entry (a native function that calls back into
+//   scripts) keep the outer entry's deadline.
+// - regular expressions: a match gives up (RangeError) after kRegexSteps steps, which no deadline
+//   could cut short since Duktape asks for none inside a match.
+// - memory: an allocation above kBlockBytes, or one that would bring all the heap holds above
+//   kHeapBytes, fails as if memory ran out (the script sees an allocation error); with the
+//   collector's marking of deep object chains kept linear (script/CMakeLists.txt), a full
+//   collection and the heap's teardown stay short.
+// The build patches Duktape for the time check, the step limit and the marking (script/CMakeLists.txt).
+// The fuzz targets run with these same bounds.
+//
+// Threads: a heap is used by the thread that runs its context (the main thread); a Run is made
+// and ended on that thread.
+#include "duktape.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Krv {
+
+// A heap's accounting and deadline (its Duktape user data).
+struct ScriptHeapBounds;
+
+class ScriptLimits {
+public:
+    // All the scripts at one open of a plug-in together ("scripts/" of every content), and all the
+    // UI scripts and main() at one opening of the editor together.
+    static constexpr std::chrono::milliseconds kOpenTime{3000};
+    // One hook, timer firing, call from the editor or from a host.
+    static constexpr std::chrono::milliseconds kCallTime{500};
+    static constexpr std::size_t kHeapBytes = std::size_t(32) << 20;
+    static constexpr std::size_t kBlockBytes = std::size_t(16) << 20;
+    // Also written into Duktape's source by script/CMakeLists.txt.
+    static constexpr long kRegexSteps = 1000000;
+
+    // A new heap with these bounds (null when it cannot be made); destroy it with destroyHeap.
+    static duk_context* createHeap(duk_fatal_function fatal);
+    // Destroys a heap made by createHeap (and any other Duktape heap).
+    static void destroyHeap(duk_context* ctx) noexcept;
+    // What the heap holds now, in bytes; 0 for a heap not made by createHeap.
+    static std::size_t heldBytes(duk_context* ctx);
+
+    // "sleep" of scripts: waits the milliseconds (none for 0 or less), never past the deadline of
+    // the running entry; past the deadline raises the time-out's RangeError instead.
+    static void sleep(std::int32_t milliseconds);
+
+    // One entry into the scripts of a heap: the outermost sets the deadline, now + budget, and
+    // clears it when it ends; nested ones keep it. A heap not made by createHeap has no deadline.
+    class Run {
+    public:
+        Run(duk_context* ctx, std::chrono::milliseconds budget, const char* label);
+        ~Run();
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+
+        // The heap's deadline has passed: what runs now is being abandoned.
+        bool expired() const noexcept;
+        // An allocation was refused since the outermost entry began (the heap is at its cap):
+        // errors from here on may be its consequences.
+        bool exhausted() const noexcept;
+        // Shows the abandonment of what `label` names (past its deadline, or out of memory) in one
+        // "Script Error" box, once per run of the outermost entry. The outermost entry shows it with its own label when nothing inside
+        // did, and then once per label and heap: a hook or timer abandoned at every call is shown
+        // the first time.
+        void reportAbandoned(const std::string& label) noexcept;
+
+    private:
+        void report(const std::string& label, bool oncePerLabel) noexcept;
+
+        ScriptHeapBounds* bounds_;
+        ScriptHeapBounds* previous_;
+        bool outermost_ = false;
+        std::string label_;
+    };
+};
+
+} // namespace Krv

@@ -1,0 +1,160 @@
+// The bounds every script runs under: a hostile text, hook or timer is abandoned at its deadline
+// with one report naming it and the context goes on; a regular expression cannot backtrack for
+// seconds; the heap's caps hold and a deep object chain leaves a short collection and teardown.
+#include "ScriptFixture.h"
+
+#include "script/ScriptLimits.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace KrvTest {
+namespace {
+
+using Krv::ScriptLimits;
+using Clock = std::chrono::steady_clock;
+
+// What a sanitizer build may add to a bound of the time a script takes.
+constexpr auto kSlack = std::chrono::seconds(1);
+// The bounds count the processor time of the thread running the script plus its sleeps, so a
+// loaded machine stretches them on the wall clock: a run that ends at all ends long before this.
+constexpr auto kWallBound = std::chrono::seconds(15);
+
+// What a call took: on the wall clock, and of the calling thread's processor time.
+struct Cost {
+    Clock::duration wall;
+    std::chrono::nanoseconds processor;
+};
+
+std::chrono::nanoseconds threadTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+class ScriptLimitsTest : public ScriptFixture {
+protected:
+    // The texts of the boxes shown so far.
+    std::vector<std::string> boxTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& m : messages.messages())
+            texts.push_back(m.caption + " | " + m.text);
+        return texts;
+    }
+    template <class F>
+    static Cost timed(F&& f)
+    {
+        const auto start = Clock::now();
+        const auto startProcessor = threadTime();
+        f();
+        return {Clock::now() - start, threadTime() - startProcessor};
+    }
+};
+
+TEST_F(ScriptLimitsTest, AHostileTextEndsWithinItsBoundAndTheContextGoesOn)
+{
+    struct Case {
+        const char* code;
+        const char* shown; // part of the one box's text
+    };
+    const std::string timeout = "RangeError: execution timeout: script ran longer than 500 ms and was abandoned";
+    const Case cases[] = {
+        {"while (true) {}", timeout.c_str()},
+        // Catching the time-out gains nothing: the catch is abandoned too.
+        {"for (;;) { try { while (true) {} } catch (e) {} }", timeout.c_str()},
+        {"sleep(2147483647)", timeout.c_str()},
+        // Few steps between the waits: "sleep" itself ends the run.
+        {"while (true) sleep(1)", timeout.c_str()},
+        {"for (;;) { try { sleep(100000) } catch (e) {} }", timeout.c_str()},
+        // Backtracking gives up after its steps, long before any deadline.
+        {"/(a+)+b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa')", "RangeError"},
+        // The heap's caps: one huge block, and a growth that never stops.
+        {"'x'.repeat(1 << 28)", "Error"},
+        {"var all = []; for (;;) all.push('' + Math.random() + Math.random())", "script"},
+        // Catching the refusals gains nothing either.
+        {"var all = []; for (;;) { try { all.push('' + Math.random() + Math.random()) } catch (e) {} }", "script"},
+    };
+    for (const auto& c : cases) {
+        messages.clear();
+        std::string result = "unset";
+        const Cost took = timed([&] { result = eval(c.code); });
+        EXPECT_LT(took.processor, ScriptLimits::kCallTime + kSlack) << c.code;
+        EXPECT_LT(took.wall, kWallBound) << c.code;
+        EXPECT_EQ(result, "") << c.code;
+        const auto texts = boxTexts();
+        ASSERT_EQ(texts.size(), 1u) << c.code;
+        EXPECT_NE(texts[0].find(std::string("Script Error | ")), std::string::npos) << c.code;
+        EXPECT_NE(texts[0].find(c.shown), std::string::npos) << c.code << ": " << texts[0];
+        EXPECT_LE(ScriptLimits::heldBytes(ctx()), ScriptLimits::kHeapBytes) << c.code;
+        eval("all = null");
+        messages.clear();
+        EXPECT_EQ(eval("1+1"), "2") << "after " << c.code;
+        EXPECT_EQ(boxes(), 0u) << "after " << c.code;
+    }
+}
+
+// A chain of nested objects as deep as the heap allows (built outward, the way a quadratic
+// collector suffers most): collecting it and tearing the heap down stay short.
+TEST_F(ScriptLimitsTest, ADeepObjectChainLeavesAShortCollectionAndTeardown)
+{
+    {
+        // Time enough for any machine; the chain stays below the heap's cap.
+        ScriptLimits::Run build(ctx(), std::chrono::seconds(30), "the build");
+        eval("var depth = 0; var root = {}; var c = root;"
+             "for (var i = 0; i < 200000; i++) { c.a = {}; c = c.a; depth++; }");
+    }
+    ASSERT_EQ(eval("depth"), "200000") << "deep enough that a quadratic collection would take many seconds";
+    EXPECT_LT(timed([&] { duk_gc(ctx(), 0); }).processor, kSlack);
+    EXPECT_EQ(eval("var n = 0; for (var o = root; o; o = o.a) n++; n === depth + 1"), "true") << "nothing reachable was freed";
+    EXPECT_EQ(boxes(), 0u);
+    EXPECT_LT(timed([&] { owner->closeScript(); }).processor, kSlack);
+}
+
+TEST_F(ScriptLimitsTest, AHookThatNeverReturnsIsAbandonedAndShownOnceByName)
+{
+    eval("plugin.spin = function () { while (true) {} }; plugin.count = 0;"
+         "plugin.tally = function () { plugin.count++; }");
+    for (int call = 0; call < 2; ++call) {
+        const Cost took = timed([&] { owner->callScriptMethod("spin"); });
+        EXPECT_LT(took.processor, ScriptLimits::kCallTime + kSlack);
+        EXPECT_LT(took.wall, kWallBound);
+    }
+    const auto texts = boxTexts();
+    ASSERT_EQ(texts.size(), 1u) << "shown the first time only";
+    EXPECT_EQ(texts[0], "Script Error | RangeError: execution timeout: spin ran longer than 500 ms and was abandoned");
+    owner->callScriptMethod("tally");
+    EXPECT_EQ(eval("plugin.count"), "1") << "other hooks still run";
+}
+
+TEST_F(ScriptLimitsTest, ATimerAbandonedAtItsDeadlineEnds)
+{
+    eval("var fired = 0; var t = plugin.createTimer('', 10);"
+         "t.tick = function () { fired++; while (true) {} }");
+    runFor(50);
+    EXPECT_EQ(eval("fired"), "1");
+    EXPECT_EQ(owner->timerCount(), 0u);
+    const auto texts = boxTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("a timer ran longer than 500 ms"), std::string::npos) << texts[0];
+}
+
+// Entries nested in a running one (a native function that calls back into scripts) keep the outer
+// deadline: a hook called from a script cannot lengthen the script's run.
+TEST_F(ScriptLimitsTest, ANestedEntryKeepsTheOuterDeadline)
+{
+    eval("plugin.spin = function () { while (true) {} }");
+    const Cost took = timed([&] {
+        ScriptLimits::Run outer(ctx(), std::chrono::milliseconds(100), "outer");
+        owner->callScriptMethod("spin");
+    });
+    EXPECT_LT(took.processor, std::chrono::milliseconds(600)) << "not the hook's own 500 ms after the outer 100";
+    EXPECT_GE(took.processor, std::chrono::milliseconds(100));
+    const auto texts = boxTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("outer ran longer than 100 ms"), std::string::npos) << texts[0];
+}
+
+} // namespace
+} // namespace KrvTest
