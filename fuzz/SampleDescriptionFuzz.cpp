@@ -76,8 +76,13 @@ void checkHead(const Krv::SampleMetaData& description, const Krv::Region& region
     int64_t after = reverse ? key.origin - static_cast<int64_t>(used) : key.origin + static_cast<int64_t>(used);
     if (used != 0 && used == head->getFrames())
         after = head->getEndPosition();
+    // The loop's end and its start are the same place of a looped read (it goes on at the start).
+    const auto inLoop = [&key](int64_t position) {
+        return key.looped() && position == static_cast<int64_t>(key.loopEnd) ? static_cast<int64_t>(key.loopStart)
+                                                                              : position;
+    };
     if (used == head->getFrames())
-        KRV_FUZZ_CHECK(player.getPosition() == after, "the head ends elsewhere than the source's read");
+        KRV_FUZZ_CHECK(inLoop(player.getPosition()) == inLoop(after), "the head ends elsewhere than the source's read");
     MemorySource streamed(description);
     SamplePreloader::setUpSource(streamed, description, region, reverse);
     streamed.setPosition(after);
