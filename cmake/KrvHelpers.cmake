@@ -31,7 +31,7 @@ endfunction()
 
 # krv_add_vst_plugin(<target> <output name> SOURCES <files>... LIBS <libs>...)
 # A VST 2 plug-in library as hosts load it: "<output name>.so" without the "lib" prefix, built
-# with hidden symbols, every symbol resolved at link time, and only the entry points of
+# with hidden symbols, every symbol resolved at link time (outside the fuzz build), and only the entry points of
 # plugin/entry/exports.map exported (VSTPluginMain, main, MAIN, and the ACF entry points of a
 # library that carries them).
 function(krv_add_vst_plugin target output)
@@ -45,9 +45,12 @@ function(krv_add_vst_plugin target output)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS "${exports}")
-  target_link_options(${target} PRIVATE
-    -Wl,--no-undefined
-    "-Wl,--version-script=${exports}")
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${exports}")
+  # clang links its sanitizer runtime into executables only, so a plug-in instrumented by it
+  # leaves the runtime's symbols to the loading process: the check holds outside the fuzz build.
+  if(NOT KRV_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # krv_add_gtest(<name> SOURCES <files>... [LIBS <libs>...] [LABELS <labels>...])

@@ -14,24 +14,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The layer of a path from the project root; "any" for the folders that may include everything,
-# nothing for a path outside every layer.
+# The layer of a path from the project root, into the variable layer: "any" for the folders that
+# may include everything, empty for a path outside every layer. (A variable, not an echo: a
+# subshell per include made the check take minutes.)
 layer_of() {
   case "$1" in
-    framework/*) echo framework ;;
-    sampler/fs/* | sampler/content/* | sampler/sample/* | sampler/download/*) echo content ;;
-    engine/*) echo engine ;;
-    modules/*) echo modules ;;
-    sampler/multisample/* | sampler/engine/* | sampler/stream/*) echo sampler ;;
-    script/*) echo script ;;
-    plugin/vst/* | plugin/description/*) echo plugin-base ;;
-    gui/view/*) echo gui-view ;;
-    gui/style/*) echo gui-style ;;
-    gui/editor/* | gui/widgets/* | gui/ioconfig/*) echo editor ;;
-    plugin/*) echo plugin ;;
-    hosts/*) echo hosts ;;
-    tests/* | bench/* | fuzz/* | tools/*) echo any ;;
-    *) echo "" ;;
+    framework/*) layer=framework ;;
+    sampler/fs/* | sampler/content/* | sampler/sample/* | sampler/download/*) layer=content ;;
+    engine/*) layer=engine ;;
+    modules/*) layer=modules ;;
+    sampler/multisample/* | sampler/engine/* | sampler/stream/*) layer=sampler ;;
+    script/*) layer=script ;;
+    plugin/vst/* | plugin/description/*) layer=plugin-base ;;
+    gui/view/*) layer=gui-view ;;
+    gui/style/*) layer=gui-style ;;
+    gui/editor/* | gui/widgets/* | gui/ioconfig/*) layer=editor ;;
+    plugin/*) layer=plugin ;;
+    hosts/*) layer=hosts ;;
+    tests/* | bench/* | fuzz/* | tools/*) layer=any ;;
+    *) layer="" ;;
   esac
 }
 
@@ -89,37 +90,55 @@ excepted() { # from, to
 failures=0
 fail() { echo "$1"; failures=$((failures + 1)); }
 
+sources=()
 while IFS= read -r -d '' file; do
-  file=${file#./}
-  from=$(layer_of "$file")
-  [ "$from" = any ] && continue
-  if [ -z "$from" ]; then
-    fail "$file: its folder is in no layer (give it one in tools/check-includes.sh and the README)"
-    continue
-  fi
-  dir=$(dirname "$file")
-  while IFS= read -r line || [ -n "$line" ]; do
-    [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]] || continue
-    target=${BASH_REMATCH[1]}
-    # Includes are written from the project root; one written from the including file's folder
-    # is read that way, so that "../" cannot slip past the check.
-    if [ -e "$dir/$target" ] && [ ! -e "$target" ]; then
-      target=$(realpath -m --relative-to=. "$dir/$target")
-    fi
-    to=$(layer_of "$target")
-    if [ "$to" = "$from" ]; then
-      continue
-    fi
-    case " ${below[$from]} " in *" $to "*) continue ;; esac
-    excepted "$file" "$target" && continue
-    case $to in
-      any) to="a folder nothing includes" ;;
-      "") to="outside every layer" ;;
-    esac
-    fail "$file ($from) includes $target ($to)"
-  done < "$file"
+  sources+=("${file#./}")
 done < <(find . \( -path ./build -o -path './build-*' -o -path ./.git \) -prune -o \
            -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' \) -print0 | sort -z)
+
+# Every file must sit in a layer; the files of the "any" folders need no further look.
+checked=()
+for file in "${sources[@]}"; do
+  layer_of "$file"
+  case $layer in
+    any) ;;
+    "") fail "$file: its folder is in no layer (give it one in tools/check-includes.sh and the README)" ;;
+    *) checked+=("$file") ;;
+  esac
+done
+
+# One grep finds every quoted include of the checked files ("file:line" per include); bash reads
+# only those lines.
+include_rx='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
+while IFS= read -r match; do
+  [ -n "$match" ] || continue
+  file=${match%%:*}
+  line=${match#*:}
+  [[ $line =~ $include_rx ]] || continue
+  target=${BASH_REMATCH[1]}
+  layer_of "$file"
+  from=$layer
+  # Includes are written from the project root; one written from the including file's folder
+  # is read that way, so that "../" cannot slip past the check.
+  dir=${file%/*}
+  if [ -e "$dir/$target" ] && [ ! -e "$target" ]; then
+    target=$(realpath -m --relative-to=. "$dir/$target")
+  fi
+  layer_of "$target"
+  to=$layer
+  if [ "$to" = "$from" ]; then
+    continue
+  fi
+  case " ${below[$from]} " in *" $to "*) continue ;; esac
+  excepted "$file" "$target" && continue
+  case $to in
+    any) to="a folder nothing includes" ;;
+    "") to="outside every layer" ;;
+  esac
+  fail "$file ($from) includes $target ($to)"
+done < <(if [ ${#checked[@]} -gt 0 ]; then
+           printf '%s\0' "${checked[@]}" | xargs -0 grep -HE "$include_rx" || true
+         fi)
 
 if [ "$failures" -gt 0 ]; then
   echo "include order: $failures wrong include(s); see the layers at the top of tools/check-includes.sh"

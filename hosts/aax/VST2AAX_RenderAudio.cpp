@@ -119,7 +119,7 @@ void VST2AAX_Renderer::appendMidiOut(const VstEvents* events) noexcept
     if (events == nullptr)
         return;
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
-        const VstEvent* e = events->events[i];
+        const VstEvent* e = vstEventAt(events, i);
         if (e == nullptr || e->type != kVstMidiType)
             continue;
         if (midiOutCount_ == kEventCapacity) {

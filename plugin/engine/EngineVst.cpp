@@ -95,6 +95,12 @@ EngineVst::Description::Description()
     readDescription(*this, "pluginDescription.json", "Folder");
 }
 
+EngineVst::Description* EngineVst::descriptionAfterParameters()
+{
+    Executionner<Parameters>::instance(false);
+    return Executionner<Description>::instance(false);
+}
+
 std::string EngineVst::productArchivePath()
 {
     return Sunfold::Platform::fileInFolderOrBesideLibrary(
@@ -128,7 +134,7 @@ std::atomic<EngineVst::EditorMaker> currentEditorMaker{&makeEngineEditor};
 
 EngineVst::EngineVst(audioMasterCallback audioMaster)
     : DukglueContextOwner(),
-      Sunfold::VstPlugin(audioMaster, new PluginEvents(nullptr), Executionner<Description>::instance(false),
+      Sunfold::VstPlugin(audioMaster, new PluginEvents(nullptr), descriptionAfterParameters(),
                          Executionner<Parameters>::instance(false)),
       initialPresetDelegate_(this, &EngineVst::delayedLoadInitialPreset),
       pendingParametersDelegate_(this, &EngineVst::applyPendingParameters),

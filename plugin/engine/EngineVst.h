@@ -256,6 +256,10 @@ protected:
     bool delayedLoadInitialPreset(void*& argument);
 
 private:
+    // The process's description, read after its parameters: as two arguments of one call their
+    // reads (and the messages of a missing file) would come in whatever order the compiler picks.
+    static Description* descriptionAfterParameters();
+
     void openEngine();
     // Whether a spare instrument is free and the tail list has room for the one it replaces.
     bool canSwap();

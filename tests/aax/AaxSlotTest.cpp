@@ -215,23 +215,24 @@ TEST(AaxSlots, ControllerSideWrappersCallTheirSlots)
 
 TEST(AaxSlots, DescriptionWrappersCallTheirSlots)
 {
+    // The host objects outlive the wrappers, whose destructors release them.
     FakeTable host(typeid(IACFComponentFactory), &createEntry); // the host unknown is its own factory
     FakeTable collectionObject(typeid(AAX_IACFCollection));
+    FakeTable effectObject(typeid(AAX_IACFEffectDescriptor));
+    FakeTable componentObject(typeid(AAX_IACFComponentDescriptor));
+    FakeTable mapObject(typeid(AAX_IACFPropertyMap));
+    FakeTable servicesObject(typeid(AAX_IACFHostServices));
     gMade = collectionObject.object();
     AAX_VCollection collection(host.as<IACFUnknown>());
-    FakeTable effectObject(typeid(AAX_IACFEffectDescriptor));
     gMade = effectObject.object();
     AAX_VEffectDescriptor* effect = collection.NewDescriptor();
     ASSERT_NE(effect, nullptr);
-    FakeTable componentObject(typeid(AAX_IACFComponentDescriptor));
     gMade = componentObject.object();
     AAX_VComponentDescriptor* component = effect->NewComponentDescriptor();
     ASSERT_NE(component, nullptr);
-    FakeTable mapObject(typeid(AAX_IACFPropertyMap));
     gMade = mapObject.object();
     AAX_VPropertyMap* map = component->NewPropertyMap();
     ASSERT_NE(map, nullptr);
-    FakeTable servicesObject(typeid(AAX_IACFHostServices));
     gMade = servicesObject.object();
     AAX_VHostServices services(host.as<IACFUnknown>());
     AAX_CPropertyValue value = 0;

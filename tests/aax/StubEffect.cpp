@@ -118,7 +118,7 @@ VstIntPtr StubEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr valu
         const auto* events = static_cast<const VstEvents*>(ptr);
         std::vector<VstMidiEvent> list;
         for (VstInt32 i = 0; i < events->numEvents; ++i)
-            list.push_back(*reinterpret_cast<const VstMidiEvent*>(events->events[i]));
+            list.push_back(*reinterpret_cast<const VstMidiEvent*>(vstEventAt(events, i)));
         receivedEvents.push_back(std::move(list));
         return 1;
     }

@@ -7,6 +7,7 @@
 
 #include "plugin/clavinet/MyVsti.h"
 #include "support/AllocationCounter.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST(ClavinetAllocation, CounterSeesAllocations)
 
 // The sanitizers map their shadow memory and fake stacks on their own schedule, so a page fault
 // under them says nothing about the instrument.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if KRV_TEST_ASAN || KRV_TEST_TSAN
 constexpr bool kFaultsSayAnything = false;
 #else
 constexpr bool kFaultsSayAnything = true;

@@ -4,6 +4,7 @@
 #include "FsTestSupport.h"
 #include "ZipTestSupport.h"
 #include "support/MessageCapture.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 
 #include "sampler/content/KrvExpansion.h"
@@ -128,7 +129,7 @@ namespace {
 // treat unreadable archives as such (the content scan) keep working.
 TEST(ZipDamageRecord, AnImpossibleRecordSizeIsAnUnreadableArchive)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if KRV_TEST_ASAN
     GTEST_SKIP() << "AddressSanitizer stops at the allocation itself";
 #else
     KrvTest::TempDir dir("krv-zip-damage");
