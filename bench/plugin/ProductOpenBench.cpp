@@ -4,6 +4,8 @@
 // open: dlopen of the library (and every library it needs), the entry point, effOpen, then the
 // rate, block size and resume, and the first 512-frame block at 48 kHz. The time is the whole; the
 // counters give each step in ms, and the resident memory after the first block.
+// idle: the process's CPU time while the host sleeps 5 s after the first block (no editor, no
+// blocks), as a share of one core.
 // restore: twenty effSetChunk calls of the factory preset's state (as a host restores a project),
 // each followed by a held chord for 20 blocks; the time is the mean effSetChunk, the counters its
 // longest and the resident memory after open and after the twenty restores.
@@ -13,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -78,10 +82,21 @@ struct Chord {
 struct Figures {
     double total = 0, load = 0, entry = 0, open = 0, resume = 0, firstBlock = 0, residentOpen = 0;
     double restoreMean = 0, restoreMax = 0, residentRestored = 0;
+    double idleCpuPercent = 0;
     bool ok = false;
 };
 
-Figures runChild(bool restores)
+enum class Run { Open, Idle, Restores };
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+Figures runChild(Run run)
 {
     Figures f;
     setenv("KRV_DATA_ROOT", KRV_BENCH_DATA_ROOT, 1);
@@ -112,7 +127,13 @@ Figures runChild(bool restores)
     f.total = msSince(start);
     f.residentOpen = residentMb();
 
-    if (restores) {
+    if (run == Run::Idle) {
+        const double before = cpuSeconds();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        f.idleCpuPercent = 100.0 * (cpuSeconds() - before) / (msSince(t0) / 1000.0);
+    }
+    if (run == Run::Restores) {
         void* data = nullptr;
         const VstIntPtr size = e->dispatcher(e, effGetChunk, 0, 0, &data, 0);
         std::vector<char> chunk(static_cast<const char*>(data), static_cast<const char*>(data) + std::max<VstIntPtr>(size, 0));
@@ -139,7 +160,7 @@ Figures runChild(bool restores)
     return f;
 }
 
-bool inChild(bool restores, Figures& out)
+bool inChild(Run run, Figures& out)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -147,7 +168,7 @@ bool inChild(bool restores, Figures& out)
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const Figures f = runChild(restores);
+        const Figures f = runChild(run);
         const ssize_t written = write(fds[1], &f, sizeof f);
         _exit(written == static_cast<ssize_t>(sizeof f) ? 0 : 1);
     }
@@ -165,7 +186,7 @@ void open(benchmark::State& state)
     Figures sum;
     for (auto _ : state) {
         Figures f;
-        if (!inChild(false, f)) {
+        if (!inChild(Run::Open, f)) {
             state.SkipWithError("the product library did not open");
             return;
         }
@@ -187,12 +208,28 @@ void open(benchmark::State& state)
 }
 BENCHMARK(open)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+void idle(benchmark::State& state)
+{
+    double sum = 0;
+    for (auto _ : state) {
+        Figures f;
+        if (!inChild(Run::Idle, f)) {
+            state.SkipWithError("the product library did not open");
+            return;
+        }
+        state.SetIterationTime(5.0);
+        sum += f.idleCpuPercent;
+    }
+    state.counters["cpu_percent_of_a_core"] = sum / static_cast<double>(state.iterations());
+}
+BENCHMARK(idle)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
 void restore(benchmark::State& state)
 {
     Figures sum;
     for (auto _ : state) {
         Figures f;
-        if (!inChild(true, f)) {
+        if (!inChild(Run::Restores, f)) {
             state.SkipWithError("the product library did not open");
             return;
         }

@@ -37,6 +37,7 @@ void GlobalEventsQueue::push(Poco::Runnable* runnable)
     std::unique_ptr<Poco::Runnable> owned(runnable);
     MultipleWritersQueue::push(runnable);
     owned.release();
+    drainTrigger_->arm();
 }
 
 bool GlobalEventsQueue::runOne()
@@ -86,16 +87,20 @@ void GlobalEventsQueue::suspend()
 
 void GlobalEventsQueue::resume()
 {
-    MainTimer::instance()->addEntry(drainDelegate_, 0, std::string());
+    MainTimer::instance()->addEntry(drainDelegate_, 0, std::string(), drainTrigger_);
+    if (size() > 0)
+        drainTrigger_->arm();
 }
 
 void GlobalEventsQueue::waitWhileFull()
 {
     try {
-        if (MainThread::isMainThread())
+        if (MainThread::isMainThread()) {
             runAll();
-        else
+        } else {
+            drainTrigger_->arm();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     } catch (...) {
     }
 }

@@ -1,18 +1,20 @@
 #pragma once
 // The process-wide queue of runnables run on the main thread.
 //
-// Any thread may post (under the writers' lock); the main thread drains it from a main-timer
-// entry of interval 0. Runnables are owned by the queue and deleted right after they ran. A
+// Any thread may post (under the writers' lock); the main thread drains it from an on-demand
+// main-timer entry of interval 0, which each post arms. Runnables are owned by the queue and deleted right after they ran. A
 // poster on the main thread that finds the ring full drains it itself; any other poster sleeps
 // 1 ms and retries. Not for the audio thread: it allocates and locks.
 #include "framework/events/Delegate.h"
 #include "framework/queue/EventRunnableAdaptor.h"
 #include "framework/queue/MultipleWritersQueue.h"
 #include "framework/thread/MainThread.h"
+#include "framework/timer/TimerTrigger.h"
 
 #include <Poco/Runnable.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace Sunfold {
@@ -40,7 +42,7 @@ public:
     // Marks every drain entry of this queue removed in the main timer, then drains on the
     // calling thread until the queue is empty.
     void suspend();
-    // Adds a drain entry (interval 0, empty name) to the main timer.
+    // Adds a drain entry (interval 0, empty name, armed by each post) to the main timer.
     void resume();
 
     // Raises the event at once on the main thread (unless forceAsync); otherwise posts an
@@ -66,6 +68,7 @@ private:
 
     std::recursive_mutex reader_; // the main thread is the one reader; nested drains are fine
     Delegate<GlobalEventsQueue> drainDelegate_;
+    std::shared_ptr<TimerTrigger> drainTrigger_ = std::make_shared<TimerTrigger>();
 };
 
 } // namespace Sunfold

@@ -14,6 +14,7 @@
 // moves its audio callbacks between threads cannot corrupt the ring.
 #include "framework/queue/LockFreeQueue.h"
 #include "framework/thread/ThreadCheckers.h"
+#include "framework/timer/TimerTrigger.h"
 
 #include <Poco/AbstractDelegate.h>
 
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -58,6 +60,9 @@ public:
 
     // The owner installs its own full-ring hook before posting starts.
     void setFullHook(FullHook hook) { policy_.hook = std::move(hook); }
+    // The owner's on-demand timer entry that drains the ring: every post arms it (lock-free).
+    // Installed before posting starts.
+    void setDrainTrigger(std::shared_ptr<Sunfold::TimerTrigger> trigger) { drainTrigger_ = std::move(trigger); }
 
     // On the consumer's thread, calls the delegate at once; otherwise posts the call.
     void runOrPost(Poco::AbstractDelegate<void*>* delegate, const void* sender, void* argument)
@@ -71,26 +76,10 @@ public:
     // Appends the call; true when it was queued.
     bool post(Poco::AbstractDelegate<void*>* delegate, const void* sender, void* argument)
     {
-        const Message message{delegate, sender, argument};
-        if (!policy_.wait) {
-            if (tryAppend(message))
-                return true;
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-            return false;
-        }
-        if (tryAppend(message))
-            return true;
-        const auto deadline = std::chrono::steady_clock::now() + policy_.maxWait;
-        while (!tryAppend(message)) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                dropped_.fetch_add(1, std::memory_order_relaxed);
-                if (policy_.hook)
-                    policy_.hook(message);
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        const bool queued = append({delegate, sender, argument});
+        if (drainTrigger_)
+            drainTrigger_->arm();
+        return queued;
     }
 
     // Consumer: runs the oldest call; false when the ring was empty. Exceptions are swallowed.
@@ -119,6 +108,29 @@ public:
     std::uint64_t droppedCount() const { return dropped_.load(std::memory_order_relaxed); }
 
 private:
+    bool append(const Message& message)
+    {
+        if (!policy_.wait) {
+            if (tryAppend(message))
+                return true;
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        if (tryAppend(message))
+            return true;
+        const auto deadline = std::chrono::steady_clock::now() + policy_.maxWait;
+        while (!tryAppend(message)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                dropped_.fetch_add(1, std::memory_order_relaxed);
+                if (policy_.hook)
+                    policy_.hook(message);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     bool tryAppend(const Message& message)
     {
         if (appending_.test_and_set(std::memory_order_acquire))
@@ -144,6 +156,7 @@ private:
     FullPolicy policy_;
     std::atomic_flag appending_ = ATOMIC_FLAG_INIT;
     std::atomic<std::uint64_t> dropped_{0};
+    std::shared_ptr<Sunfold::TimerTrigger> drainTrigger_;
 };
 
 namespace Sunfold {

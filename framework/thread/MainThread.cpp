@@ -3,10 +3,18 @@
 #include "framework/core/Immortal.h"
 #include "framework/timer/MainTimer.h"
 
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <climits>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace Sunfold {
@@ -22,8 +30,6 @@ thread_local bool tlsAudioThread = false;
 // finish on its own (for example when the last user goes from inside a pass on the pump thread).
 struct PumpControl {
     std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable wake;
     std::thread thread;
 };
 
@@ -39,7 +45,13 @@ struct ServiceState {
     std::atomic<std::int64_t> manualTimeNs{0};
     std::atomic<std::int64_t> lastHostIdleNs{INT64_MIN / 2};
     std::atomic<std::uint64_t> pumpPasses{0};
+    std::atomic<std::uint64_t> pumpWakeups{0};
+    // The pump thread's futex word: every wake moves it on, so a sleep that starts after a wake
+    // (the pump read the word before the wake) returns at once.
+    std::atomic<std::uint32_t> wakeWord{0};
 };
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
 // Never destroyed: the main lock must outlive every static destructor that might take it.
 ServiceState& state()
@@ -53,6 +65,33 @@ std::int64_t realNowNs()
     return duration_cast<nanoseconds>(MainThread::Clock::now().time_since_epoch()).count();
 }
 
+std::uint32_t* futexWord(ServiceState& s)
+{
+    return reinterpret_cast<std::uint32_t*>(&s.wakeWord);
+}
+
+void wakeAll(ServiceState& s) noexcept
+{
+    s.wakeWord.fetch_add(1, std::memory_order_acq_rel);
+    syscall(SYS_futex, futexWord(s), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Sleeps until the word moves on from `seen` or the steady clock reaches `until` (none: no
+// deadline). The steady clock is CLOCK_MONOTONIC, the clock of an absolute futex wait.
+void sleepUntil(ServiceState& s, std::uint32_t seen, std::optional<MainThread::TimePoint> until)
+{
+    timespec deadline{};
+    if (until) {
+        const auto ns = duration_cast<nanoseconds>(until->time_since_epoch()).count();
+        if (ns <= realNowNs())
+            return;
+        deadline.tv_sec = static_cast<time_t>(ns / 1000000000);
+        deadline.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    syscall(SYS_futex, futexWord(s), FUTEX_WAIT_BITSET_PRIVATE, seen, until ? &deadline : nullptr, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
+}
+
 void runPass()
 {
     try {
@@ -62,25 +101,50 @@ void runPass()
     }
 }
 
+// The time of the next pass the pump thread owes: the timer's earliest due entry, never sooner
+// than kPassPeriod after the pass that just ran; none while nothing is due (a wake comes first).
+std::optional<MainThread::TimePoint> nextPass(MainThread::TimePoint passStart)
+{
+    std::optional<MainThread::TimePoint> due;
+    try {
+        due = MainTimer::nextDueIfAlive();
+    } catch (...) {
+        due = passStart; // cannot tell: poll as before
+    }
+    if (due && *due < passStart + MainThread::kPassPeriod)
+        due = passStart + MainThread::kPassPeriod;
+    return due;
+}
+
 void pumpLoop(std::shared_ptr<PumpControl> ctl)
 {
+    pthread_setname_np(pthread_self(), MainThread::kPumpThreadName);
     auto& s = state();
-    auto next = MainThread::Clock::now();
+    std::optional<MainThread::TimePoint> next = MainThread::Clock::now();
+    // The wake word as it was when the last pass started: a wake since then ends a sleep at once.
+    std::uint32_t seen = s.wakeWord.load(std::memory_order_acquire);
     while (!ctl->stop.load(std::memory_order_acquire)) {
-        next += MainThread::kPassPeriod;
-        {
-            std::unique_lock lk(ctl->mutex);
-            ctl->wake.wait_until(lk, next, [&] { return ctl->stop.load(std::memory_order_acquire); });
+        const std::int64_t idleEndNs = s.lastHostIdleNs.load(std::memory_order_relaxed) +
+                                       duration_cast<nanoseconds>(MainThread::kHostIdleWindow).count();
+        if (realNowNs() < idleEndNs) {
+            // The host's idle calls pump for now (what a wake asks for runs at the next one); look
+            // again when they may have stopped.
+            seen = s.wakeWord.load(std::memory_order_acquire);
+            const auto idleEnd = MainThread::TimePoint(nanoseconds(idleEndNs));
+            sleepUntil(s, seen, next ? std::max(*next, idleEnd) : idleEnd);
+            s.pumpWakeups.fetch_add(1, std::memory_order_relaxed);
+            next = MainThread::Clock::now();
+            continue;
+        }
+        if (!next || MainThread::Clock::now() < *next) {
+            sleepUntil(s, seen, next);
+            s.pumpWakeups.fetch_add(1, std::memory_order_relaxed);
+            const bool woken = s.wakeWord.load(std::memory_order_acquire) != seen;
+            if (!woken && (!next || MainThread::Clock::now() < *next))
+                continue; // a spurious return: sleep on
         }
         if (ctl->stop.load(std::memory_order_acquire))
             break;
-        const auto real = MainThread::Clock::now();
-        // After a stall (a long pass, a suspended process) start afresh instead of catching up.
-        if (real - next > 50 * MainThread::kPassPeriod)
-            next = real;
-        if (realNowNs() - s.lastHostIdleNs.load(std::memory_order_relaxed)
-            < duration_cast<nanoseconds>(MainThread::kHostIdleWindow).count())
-            continue;
 
         // Wait for the main lock in short steps, so that a user holding it can stop and join us.
         bool locked = false;
@@ -94,11 +158,14 @@ void pumpLoop(std::shared_ptr<PumpControl> ctl)
         if (!locked)
             break;
         ++tlsMainLockDepth;
+        seen = s.wakeWord.load(std::memory_order_acquire);
+        const auto passStart = MainThread::Clock::now();
         // The stop flag may have been raised while we waited; a stopped pump runs no more passes.
         if (!ctl->stop.load(std::memory_order_acquire)) {
             runPass();
             s.pumpPasses.fetch_add(1, std::memory_order_relaxed);
         }
+        next = nextPass(passStart);
         --tlsMainLockDepth;
         s.mainLock.unlock();
     }
@@ -119,11 +186,8 @@ std::shared_ptr<PumpControl> detachPumpLocked(ServiceState& s)
     auto ctl = std::move(s.pump);
     s.pump.reset();
     if (ctl) {
-        {
-            std::lock_guard lk(ctl->mutex);
-            ctl->stop.store(true, std::memory_order_release);
-        }
-        ctl->wake.notify_all();
+        ctl->stop.store(true, std::memory_order_release);
+        wakeAll(s);
     }
     return ctl;
 }
@@ -232,6 +296,11 @@ bool MainThread::isPumpThreadRunning()
     return state().pump != nullptr;
 }
 
+void MainThread::wake() noexcept
+{
+    wakeAll(state());
+}
+
 void MainThread::pump()
 {
     Lock lock;
@@ -294,6 +363,11 @@ void MainThread::advanceManualTime(std::chrono::microseconds by)
 std::uint64_t MainThread::pumpThreadPasses()
 {
     return state().pumpPasses.load(std::memory_order_relaxed);
+}
+
+std::uint64_t MainThread::pumpThreadWakeups()
+{
+    return state().pumpWakeups.load(std::memory_order_relaxed);
 }
 
 } // namespace Sunfold

@@ -5,7 +5,8 @@
 // - one process-wide recursive main lock; "the main thread" is whichever thread holds it;
 // - a thread-local mark for threads that have run the audio process call;
 // - a pump thread, started with the first user and stopped with the last, that runs a main-timer
-//   pass every millisecond while holding the main lock;
+//   pass (holding the main lock) when the timer's earliest entry is due or when someone wakes it,
+//   and otherwise sleeps: at most one pass a millisecond, none while nothing is due;
 // - pumping on demand from the host's idle calls (preferred over the pump thread while they come);
 // - a manual mode for tests and headless renders: no pump thread, an injected steady clock, and
 //   passes run only when someone calls pump().
@@ -23,7 +24,7 @@ public:
     using Clock = std::chrono::steady_clock;
     using TimePoint = Clock::time_point;
 
-    // Period of the pump thread's passes.
+    // Shortest time between two passes of the pump thread.
     static constexpr std::chrono::milliseconds kPassPeriod{1};
     // While host idle calls came within this window, the pump thread leaves the passes to them.
     static constexpr std::chrono::milliseconds kHostIdleWindow{100};
@@ -66,6 +67,12 @@ public:
         PumpUser& operator=(const PumpUser&) = delete;
     };
 
+    // Wakes the pump thread for a pass now (or kPassPeriod after its last one): something was handed
+    // to the main thread, or the timer's earliest due time moved. Lock-free and allocation-free,
+    // from any thread, the audio thread included (an atomic counter and a futex post); a wake is
+    // never lost, also not one made while a pass runs.
+    static void wake() noexcept;
+
     // Runs one main-timer pass on the calling thread under the main lock. Creates no singleton:
     // without a main timer it does nothing.
     static void pump();
@@ -85,8 +92,13 @@ public:
     static void setManualTime(TimePoint t);
     static void advanceManualTime(std::chrono::microseconds by);
 
-    // Number of passes the pump thread has run since the process started (statistics).
+    // Number of passes the pump thread has run, and of times it woke from its sleep, since the
+    // process started (statistics).
     static std::uint64_t pumpThreadPasses();
+    static std::uint64_t pumpThreadWakeups();
+
+    // The name the pump thread carries (as the system shows it).
+    static constexpr const char* kPumpThreadName = "Sunfold pump";
 };
 
 } // namespace Sunfold

@@ -43,13 +43,23 @@ void MainTimer::pumpIfAlive(MainThread::TimePoint now)
 
 void MainTimer::addEntry(const TimerDelegate& delegate, std::uint32_t intervalMs, const std::string& name)
 {
+    addEntry(delegate, intervalMs, name, nullptr);
+}
+
+void MainTimer::addEntry(const TimerDelegate& delegate, std::uint32_t intervalMs, const std::string& name,
+                         std::shared_ptr<TimerTrigger> trigger)
+{
     auto entry = std::make_unique<Entry>();
     entry->delegate.reset(delegate.clone());
     entry->intervalMs = intervalMs;
     entry->lastFired = MainThread::now();
     entry->name = name;
-    std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
+    entry->trigger = std::move(trigger);
+    {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+    }
+    MainThread::wake();
 }
 
 void MainTimer::removeEntry(const TimerDelegate& delegate)
@@ -70,6 +80,7 @@ void MainTimer::setInterval(const TimerDelegate& delegate, std::uint32_t interva
     for (auto& entry : entries_)
         if (!entry->removed.load(std::memory_order_acquire) && entry->delegate->equals(delegate))
             entry->intervalMs.store(intervalMs, std::memory_order_relaxed);
+    MainThread::wake();
 }
 
 void MainTimer::addEntryDeferred(DeferredEntry& request)
@@ -82,6 +93,7 @@ void MainTimer::addEntryDeferred(DeferredEntry& request)
         request.next_ = head;
     } while (!deferred_.compare_exchange_weak(head, &request, std::memory_order_release,
                                               std::memory_order_relaxed));
+    MainThread::wake();
 }
 
 void MainTimer::cancelDeferred(DeferredEntry& request)
@@ -156,14 +168,22 @@ void MainTimer::fire(MainThread::TimePoint now)
                 entry->lastFired = now;
             const auto elapsedUs =
                 std::chrono::duration_cast<std::chrono::microseconds>(now - entry->lastFired).count();
+            if (entry->trigger && !entry->trigger->isArmed())
+                continue;
             if (elapsedUs / 1000 < static_cast<std::int64_t>(entry->intervalMs.load(std::memory_order_relaxed)))
                 continue;
+            // Lowered before the call: an arming while the entry runs makes it run again.
+            if (entry->trigger)
+                entry->trigger->take();
             bool keep = true;
             try {
                 void* argument = nullptr;
                 keep = entry->delegate->notify(this, argument);
             } catch (...) {
-                // A failing entry stays and waits its interval again; the entries after it run.
+                // A failing entry stays and waits its interval again (armed again when on demand:
+                // its work is still there); the entries after it run.
+                if (entry->trigger)
+                    entry->trigger->armed_.store(true, std::memory_order_release);
             }
             if (keep)
                 entry->lastFired = now;
@@ -182,6 +202,31 @@ void MainTimer::fire(MainThread::TimePoint now)
         // Only allocation can fail here; the pass ends and the next one starts afresh.
     }
     passInProgress.store(false, std::memory_order_release);
+}
+
+std::optional<MainThread::TimePoint> MainTimer::nextDue() const
+{
+    std::lock_guard lock(mutex_);
+    if (deferred_.load(std::memory_order_acquire) != nullptr)
+        return MainThread::now();
+    std::optional<MainThread::TimePoint> earliest;
+    for (const auto& entry : entries_) {
+        if (entry->removed.load(std::memory_order_acquire))
+            continue;
+        if (entry->trigger && !entry->trigger->isArmed())
+            continue;
+        const auto due = entry->lastFired + std::chrono::milliseconds(entry->intervalMs.load(std::memory_order_relaxed));
+        if (!earliest || due < *earliest)
+            earliest = due;
+    }
+    return earliest;
+}
+
+std::optional<MainThread::TimePoint> MainTimer::nextDueIfAlive()
+{
+    if (MainTimer* timer = instance(true))
+        return timer->nextDue();
+    return std::nullopt;
 }
 
 std::size_t MainTimer::countEntries(const TimerDelegate& delegate) const

@@ -2,15 +2,18 @@
 // The process-wide main-thread timer service.
 //
 // Entries {delegate copy, interval in ms, name} run on the main thread when their interval has
-// elapsed and go when their delegate answers false. The main-thread service drives the passes
-// (its pump thread every millisecond, the host's idle calls, or a test by hand); elapsed time
-// comes from the service's steady clock.
+// elapsed and go when their delegate answers false. An on-demand entry (added with a trigger) runs
+// only once its trigger is armed (see TimerTrigger.h). The main-thread service drives the passes
+// (its pump thread when the earliest entry is due, the host's idle calls, or a test by hand);
+// elapsed time comes from the service's steady clock. Adding an entry, changing an interval and a
+// deferred request wake the pump thread, so that it never sleeps past a due time.
 //
 // addEntry and removeEntry may be called from any thread. A pass walks a snapshot of the entries
 // taken under the lock; only the pass erases entries, so the snapshot stays valid while callbacks
 // (or other threads) add and remove entries. A callback may add and remove entries, its own
 // included; an entry added during a pass is first considered in the next one.
 #include "framework/thread/MainThread.h"
+#include "framework/timer/TimerTrigger.h"
 
 #include <Poco/AbstractDelegate.h>
 
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +66,9 @@ public:
     // Appends an entry (a clone of the delegate) stamped now. The same delegate may be added
     // several times; each addition is a separate entry.
     void addEntry(const TimerDelegate& delegate, std::uint32_t intervalMs, const std::string& name = {});
+    // The same, on demand: the entry runs only after the trigger is armed, once per arming.
+    void addEntry(const TimerDelegate& delegate, std::uint32_t intervalMs, const std::string& name,
+                  std::shared_ptr<TimerTrigger> trigger);
     // Marks removed every entry (and drops every queued request) whose delegate equals the given
     // one. Removed entries are never called again and are erased by the next pass.
     void removeEntry(const TimerDelegate& delegate);
@@ -73,6 +80,13 @@ public:
     void addEntryDeferred(DeferredEntry& request);
     // Drops the request when it is still queued. Call before the node dies.
     void cancelDeferred(DeferredEntry& request);
+
+    // The earliest time an entry is due (a queued request: at once); none while no entry can run
+    // before something arms or adds one. Call where no pass runs at the same time (under the main
+    // lock, as the pump thread does).
+    std::optional<MainThread::TimePoint> nextDue() const;
+    // The same for the process-wide timer when it exists; none without one. Creates nothing.
+    static std::optional<MainThread::TimePoint> nextDueIfAlive();
 
     // One firing pass at the given time. A pass that starts while another is in progress anywhere
     // in the process (a callback that pumps) returns at once.
@@ -90,6 +104,7 @@ private:
         std::atomic<std::uint32_t> intervalMs{0}; // setInterval may change it during a pass
         MainThread::TimePoint lastFired;
         std::string name;
+        std::shared_ptr<TimerTrigger> trigger; // on-demand entries only
         std::atomic<bool> removed{false};
     };
 

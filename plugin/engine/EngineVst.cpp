@@ -272,7 +272,7 @@ void EngineVst::openEngine()
     if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance()) {
         timer->addEntry(initialPresetDelegate_, kInitialPresetDelayMs, std::string());
         initialPresetPending_ = true;
-        timer->addEntry(pendingParametersDelegate_, 1, std::string());
+        timer->addEntry(pendingParametersDelegate_, 1, std::string(), pendingTrigger_);
         pendingEntryAdded_ = true;
     }
 }
@@ -658,6 +658,7 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
         noticeValues_[index].store(value, std::memory_order_relaxed);
         noticeFlags_[index].store(true, std::memory_order_release);
         anyNotice_.store(true, std::memory_order_release);
+        pendingTrigger_->arm();
         return;
     }
     notifyParameterChanged(index, value);
@@ -705,6 +706,7 @@ void EngineVst::storePendingParameter(VstInt32 index, float value)
     pendingFlags_[index].store(true, std::memory_order_seq_cst);
     anyPending_.store(true, std::memory_order_release);
     hostValues_[index].store(value, std::memory_order_seq_cst);
+    pendingTrigger_->arm();
 }
 
 void EngineVst::applyPendingParametersLocked(KrvInstrument& instrument)
@@ -766,9 +768,12 @@ bool EngineVst::applyPendingParameters(void*& /*argument*/)
     KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
     if (instrument == nullptr || !project_)
         return true;
-    // While blocks render, they apply the changes themselves.
-    if (instrument->isRenderedElsewhere())
+    // While blocks render, they apply the changes themselves; should they stop first, the entry
+    // looks again a millisecond later.
+    if (instrument->isRenderedElsewhere()) {
+        pendingTrigger_->arm();
         return true;
+    }
     std::lock_guard<std::recursive_mutex> lock(parameterLock_);
     KrvInstrument::ScopedLock instrumentLock(instrument);
     anyPending_.store(false, std::memory_order_relaxed);

@@ -68,6 +68,7 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
       tempoDelegate_(this, &VstPlugin::notifyTempo),
       drainDelegate_(this, &VstPlugin::drainMainThreadQueue)
 {
+    mainThreadQueue_.setDrainTrigger(drainTrigger_);
     MainThread::Lock mainLock;
     MainThread::addPumpUser();
     ++liveShells;
@@ -364,7 +365,8 @@ void VstPlugin::addDrainEntry()
 {
     MainTimer* timer = MainTimer::instance();
     timer->removeEntry(drainDelegate_);
-    timer->addEntry(drainDelegate_, 0, std::string());
+    timer->addEntry(drainDelegate_, 0, std::string(), drainTrigger_);
+    drainTrigger_->arm();
 }
 
 void VstPlugin::removeDrainEntry()

@@ -23,6 +23,7 @@
 #include "framework/pool/LockFreePtrPool.h"
 #include "framework/queue/SimpleAsyncRunnableQueue.h"
 #include "framework/thread/MainThread.h"
+#include "framework/timer/TimerTrigger.h"
 #include "plugin/shell/MiniHostAwareFx.h"
 #include "plugin/vst/AudioEffectX.h"
 
@@ -197,6 +198,8 @@ public:
     MainThreadRunnableQueue* getMainThreadQueue() override { return &mainThreadQueue_; }
     // A module's block driver kept an exception: counted with the shell's own.
     void countKeptException() noexcept override { AudioEffect::countKeptException(); }
+    // The main-thread timer entry reports it.
+    void keptExceptionCounted() noexcept override { drainTrigger_->arm(); }
 
     // ---- Shell operations ----
     // getDataFolder() with the relative path appended when it is not empty.
@@ -395,6 +398,9 @@ private:
     Delegate<VstPlugin> parameterDelegate_;
     Delegate<VstPlugin> tempoDelegate_;
     Delegate<VstPlugin> drainDelegate_;
+    // Armed by every post toward the main thread and every kept exception: the drain entry runs
+    // only then.
+    std::shared_ptr<TimerTrigger> drainTrigger_ = std::make_shared<TimerTrigger>();
 
     // ---- A chunk a host thread hands over to the main thread (under pendingChunkLock_) ----
     std::mutex pendingChunkLock_;

@@ -90,11 +90,18 @@ public:
     // the host since construction. Counted on any thread, the audio thread included.
     std::uint64_t getKeptExceptionCount() const { return keptExceptions_.load(std::memory_order_relaxed); }
     // Counts one exception kept from the host. Real-time safe.
-    void countKeptException() noexcept { keptExceptions_.fetch_add(1, std::memory_order_relaxed); }
+    void countKeptException() noexcept
+    {
+        keptExceptions_.fetch_add(1, std::memory_order_relaxed);
+        keptExceptionCounted();
+    }
     // Tells the user, through the message sink, how many exceptions were kept from the host since
     // the last report; nothing when none were. Never reports on an audio thread: it runs on the
     // host's idle calls, at effClose and from the shell's main-thread timer, under the main lock.
     void reportKeptExceptions();
+    // Called on the counting thread after each count, so that an owner can have the report made
+    // (real-time safe, lock-free).
+    virtual void keptExceptionCounted() noexcept {}
 
     // Calls the host callback with this effect's record on behalf of an effect this one hosts
     // inside itself (the engine's hosted-effect wrapper); 0 without a callback.

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 using Sunfold::AudioThreadRunnableChecker;
@@ -125,8 +127,12 @@ TEST(MainThreadService, PumpThreadNeverRecreatesTornDownServices)
         MainTimer::instance();
         destroyExecutionners(nullptr);
     }
+    // Without a timer nothing is ever due: only wakes make it run passes.
     const auto passes = MainThread::pumpThreadPasses();
-    EXPECT_TRUE(KrvTest::eventually([&] { return MainThread::pumpThreadPasses() >= passes + 3; }));
+    EXPECT_TRUE(KrvTest::eventually([&] {
+        MainThread::wake();
+        return MainThread::pumpThreadPasses() >= passes + 3;
+    }));
     EXPECT_EQ(MainTimer::instance(true), nullptr);
 }
 
@@ -177,4 +183,97 @@ TEST(MainThreadService, HostIdleCallsPumpOnTheHostThread)
     MainThread::Lock lock;
     destroyExecutionners(nullptr);
     MainThread::setManualMode(false);
+}
+
+// ---- The pump sleeps while nothing is due -------------------------------------------------------
+
+namespace {
+
+// Counts the pump thread's wakeups over a stretch of real time.
+std::uint64_t wakeupsOver(std::chrono::milliseconds stretch)
+{
+    const auto before = MainThread::pumpThreadWakeups();
+    std::this_thread::sleep_for(stretch);
+    return MainThread::pumpThreadWakeups() - before;
+}
+
+struct Stamped {
+    std::atomic<int> count{0};
+    std::atomic<std::int64_t> lastRunNs{0};
+    bool tick(void*&)
+    {
+        lastRunNs = std::chrono::steady_clock::now().time_since_epoch().count();
+        ++count;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(MainThreadService, PumpWithOnlyUnarmedAndDistantEntriesSleepsAndWakesForWhatIsHandedToIt)
+{
+    MainThread::PumpUser user;
+    Stamped onDemand, distant, added;
+    Sunfold::Delegate<Stamped> onDemandDelegate(&onDemand, &Stamped::tick);
+    Sunfold::Delegate<Stamped> distantDelegate(&distant, &Stamped::tick);
+    Sunfold::Delegate<Stamped> addedDelegate(&added, &Stamped::tick);
+    auto trigger = std::make_shared<Sunfold::TimerTrigger>();
+    {
+        MainThread::Lock lock;
+        MainTimer::instance()->addEntry(onDemandDelegate, 0, "drain", trigger);
+        MainTimer::instance()->addEntry(distantDelegate, 60000, "distant");
+    }
+    // Settle: the additions woke it once or twice.
+    wakeupsOver(std::chrono::milliseconds(50));
+    EXPECT_LE(wakeupsOver(std::chrono::milliseconds(400)), 2u) << "the pump polls with nothing due";
+    EXPECT_EQ(onDemand.count, 0);
+
+    // A request from an audio thread: lock-free, and the pump runs it (it would sleep forever
+    // otherwise).
+    std::thread([&] {
+        MainThread::markAudioThread();
+        trigger->arm();
+    }).join();
+    EXPECT_TRUE(KrvTest::eventually([&] { return onDemand.count == 1; }));
+
+    // An entry added from another thread runs after its interval, not before.
+    const auto addedAt = std::chrono::steady_clock::now();
+    std::thread([&] { MainTimer::instance()->addEntry(addedDelegate, 30, "added"); }).join();
+    EXPECT_TRUE(KrvTest::eventually([&] { return added.count >= 1; }));
+    EXPECT_GE(added.lastRunNs.load() - addedAt.time_since_epoch().count(),
+              std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(30)).count());
+
+    MainThread::Lock lock;
+    MainTimer::instance()->removeEntry(onDemandDelegate);
+    MainTimer::instance()->removeEntry(distantDelegate);
+    MainTimer::instance()->removeEntry(addedDelegate);
+    destroyExecutionners(nullptr);
+}
+
+// Arming races the pump's return to sleep: a wake lost there would leave the entry waiting
+// forever. Each round waits for the run before arming again.
+TEST(MainThreadService, NoArmingFromAnotherThreadIsLostAcrossManyRounds)
+{
+    MainThread::PumpUser user;
+    Stamped runs;
+    Sunfold::Delegate<Stamped> delegate(&runs, &Stamped::tick);
+    auto trigger = std::make_shared<Sunfold::TimerTrigger>();
+    MainTimer::instance()->addEntry(delegate, 0, "drain", trigger);
+    bool allRan = true;
+    std::thread audio([&] {
+        MainThread::markAudioThread();
+        for (int round = 1; round <= 2000 && allRan; ++round) {
+            trigger->arm();
+            // Spinning, so that the next arming lands right as the pump goes back to sleep.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (runs.count < round && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            allRan = runs.count >= round;
+        }
+    });
+    audio.join();
+    EXPECT_TRUE(allRan) << "an arming was lost after " << runs.count << " runs";
+    MainThread::Lock lock;
+    MainTimer::instance()->removeEntry(delegate);
+    destroyExecutionners(nullptr);
 }

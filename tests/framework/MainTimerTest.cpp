@@ -364,3 +364,89 @@ TEST_F(ThrottledTest, DestroyedArmedActionNeverRuns)
     runFor(100);
     EXPECT_EQ(timer().entryCount(), 0u);
 }
+
+// ---- On-demand entries and the next due time ----------------------------------------------------
+
+TEST_F(MainTimerTest, OnDemandEntryRunsOnceArmedAtItsIntervalAndOncePerArming)
+{
+    Probe p;
+    auto trigger = std::make_shared<Sunfold::TimerTrigger>();
+    timer().addEntry(p.delegate(), 5, "on demand", trigger);
+    runFor(50);
+    EXPECT_EQ(p.calls, 0) << "ran without being armed";
+
+    // Armed long after its last stamp: the next pass runs it, then it waits for the next arming.
+    trigger->arm();
+    pump();
+    EXPECT_EQ(p.calls, 1);
+
+    // Armed right after running: it still waits its interval, then runs once for two armings.
+    trigger->arm();
+    trigger->arm();
+    runFor(4);
+    EXPECT_EQ(p.calls, 1);
+    runFor(1);
+    EXPECT_EQ(p.calls, 2);
+    runFor(50);
+    EXPECT_EQ(p.calls, 2);
+
+    // Armed while it runs: the work it was armed for is not lost, it runs again.
+    p.onCall = [&] {
+        if (p.calls == 3)
+            trigger->arm();
+    };
+    trigger->arm();
+    runFor(5);
+    EXPECT_EQ(p.calls, 3);
+    runFor(5);
+    EXPECT_EQ(p.calls, 4);
+    runFor(20);
+    EXPECT_EQ(p.calls, 4);
+}
+
+TEST_F(MainTimerTest, NextDueIsTheEarliestEntryThatCanRunAndNoneWhileOnlyUnarmedOnesWait)
+{
+    const auto start = MainThread::now();
+    EXPECT_FALSE(timer().nextDue().has_value());
+
+    Probe slow, onDemand;
+    auto trigger = std::make_shared<Sunfold::TimerTrigger>();
+    timer().addEntry(onDemand.delegate(), 3, "on demand", trigger);
+    EXPECT_FALSE(timer().nextDue().has_value()) << "an unarmed entry can never be due";
+
+    timer().addEntry(slow.delegate(), 40);
+    EXPECT_EQ(timer().nextDue(), start + std::chrono::milliseconds(40));
+    trigger->arm();
+    EXPECT_EQ(timer().nextDue(), start + std::chrono::milliseconds(3));
+    runFor(3);
+    EXPECT_EQ(onDemand.calls, 1);
+    EXPECT_EQ(timer().nextDue(), start + std::chrono::milliseconds(40));
+
+    // A deferred request is due at once.
+    auto requestDelegate = onDemand.delegate();
+    Sunfold::MainTimer::DeferredEntry request(requestDelegate, 0);
+    std::thread([&] { timer().addEntryDeferred(request); }).join();
+    EXPECT_EQ(timer().nextDue(), MainThread::now());
+    timer().removeEntry(onDemand.delegate());
+    timer().removeEntry(slow.delegate());
+    pump();
+    EXPECT_FALSE(timer().nextDue().has_value());
+}
+
+TEST_F(MainTimerTest, ThrowingOnDemandEntryIsArmedAgainForItsWorkStillWaits)
+{
+    Probe p;
+    p.onCall = [&] {
+        if (p.calls == 1)
+            throw Poco::RuntimeException("boom");
+    };
+    auto trigger = std::make_shared<Sunfold::TimerTrigger>();
+    timer().addEntry(p.delegate(), 2, "", trigger);
+    trigger->arm();
+    runFor(2);
+    EXPECT_EQ(p.calls, 1);
+    runFor(2);
+    EXPECT_EQ(p.calls, 2);
+    runFor(10);
+    EXPECT_EQ(p.calls, 2);
+}

@@ -8,7 +8,12 @@
 #include <dlfcn.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <string>
@@ -136,6 +141,57 @@ TEST_F(ProductBinary, AChordAfterTenRestoresTakesNoPageFaultOnTheAudioThread)
     EXPECT_EQ(after.ru_minflt - before.ru_minflt, 0);
     EXPECT_EQ(after.ru_majflt - before.ru_majflt, 0);
     EXPECT_GT(PluginTest::peak(left, 0, left.size()), 0.0f) << "the chord must sound in its block";
+    EXPECT_EQ(driver.close(), 1);
+}
+
+// The context switches of the library's pump thread ("Sunfold pump") so far: each wake from its
+// sleep is one. -1 when the thread is not found.
+long pumpThreadSwitches()
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "Sunfold pump")
+            continue;
+        std::ifstream status(task.path() / "status");
+        long switches = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += std::stol(line.substr(line.find(':') + 1));
+        }
+        return switches;
+    }
+    return -1;
+}
+
+// An open, resumed instance with no editor and no blocks leaves the pump thread asleep; a change
+// from the audio thread still reaches the main thread, which wakes for it.
+TEST_F(ProductBinary, AnIdleInstanceLeavesThePumpAsleepUntilTheAudioThreadHandsItSomething)
+{
+    AEffect* effect = entry("VSTPluginMain")(&PluginTest::recordingHost);
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    driver.start(48000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // what the open left to do
+    const long before = pumpThreadSwitches();
+    ASSERT_GE(before, 0) << "no pump thread";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(pumpThreadSwitches() - before, 5) << "the pump thread polls while nothing is due";
+
+    // One block marks the thread as the audio thread; its parameter change is left for the main
+    // thread, which wakes for it.
+    std::thread audio([&] {
+        driver.process(64);
+        const long asleep = pumpThreadSwitches();
+        effect->setParameter(effect, 1, 0.25f);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (pumpThreadSwitches() == asleep && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GT(pumpThreadSwitches(), asleep) << "the pump never woke for the audio thread's change";
+    });
+    audio.join();
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 1), 0.25f);
     EXPECT_EQ(driver.close(), 1);
 }
 
