@@ -6,10 +6,12 @@
 #include "gui/style/GuiProperties.h"
 #include "gui/style/StyleColour.h"
 #include "gui/widgets/ExternalFileDialog.h"
+#include "gui/view/X11PopupMenu.h"
 #include "gui/widgets/TextVectorBox.h"
 #include "plugin/shell/VstPlugin.h"
 
 #include <Poco/Delegate.h>
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 
 #include <algorithm>
@@ -61,6 +63,36 @@ void redrawOpenEditors()
         if (VSTGUI::IPlatformFrame* platform = frame->getPlatformFrame())
             platform->update();
     }
+}
+
+// The pop-up menus' look from the style class "Menu": colours of the box, its text, the item under
+// the pointer ("hover"), disabled items, separators and the border, and the font; what the sheet
+// does not give keeps the menus' own default.
+void applyMenuStyle()
+{
+    GuiProperties* sheet = nullptr;
+    try {
+        sheet = GuiProperties::instance();
+    } catch (const Poco::Exception&) {
+        return; // a skin that cannot be read: the default look
+    }
+    VSTGUI::X11PopupMenu::Style style;
+    style.background = sheet->getColor("Menu", "backgroundColor", style.background);
+    style.text = sheet->getColor("Menu", "foregroundColor", style.text);
+    style.hoverBackground = sheet->getColor("Menu", "backgroundColor.hover", style.hoverBackground);
+    style.hoverText = sheet->getColor("Menu", "foregroundColor.hover", style.hoverText);
+    style.disabledText = sheet->getColor("Menu", "disabledColor", style.disabledText);
+    style.separator = sheet->getColor("Menu", "separatorColor", style.separator);
+    style.border = sheet->getColor("Menu", "borderColor", style.border);
+    try {
+        if (const FontRef font = sheet->getFont("Menu", "font", FontRef())) {
+            style.fontName = font->getName();
+            style.fontSize = font->getSize();
+        }
+    } catch (const Poco::Exception&) {
+        // A font text that does not parse: the default font.
+    }
+    VSTGUI::X11PopupMenu::setStyle(style);
 }
 
 void registerEditor(VstEditor* editor)
@@ -310,6 +342,7 @@ bool VstEditor::open(void* ptr)
         return false;
     }
     made->setCursor(VSTGUI::kCursorDefault);
+    applyMenuStyle();
     closed = false;
     hostIdleSeen_ = false;
     registerEditor(this);

@@ -5,6 +5,7 @@
 
 #include "gui/view/CBitmap.h"
 #include "gui/view/X11PlatformFrame.h"
+#include "gui/view/X11PopupMenu.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
@@ -169,6 +170,29 @@ TEST_F(X11Editor, OpensAChildWindowOfTheDescriptionsSizeAndDrawsTheFrameBackgrou
     const unsigned long pixel = XGetPixel(shot, 3, 3);
     XDestroyImage(shot);
     EXPECT_EQ(pixel & 0xFFFFFF, 0x148C3Cu) << std::hex << pixel;
+}
+
+TEST_F(X11Editor, PopupMenusTakeTheirLookFromTheMenuStyleOfTheSkin)
+{
+    const std::string skin = dataFolder() + "skin/";
+    std::filesystem::create_directories(skin);
+    std::ofstream(skin + "menu.properties") << "Menu.backgroundColor = #102030\n"
+                                                "Menu.foregroundColor.hover = #405060\n"
+                                                "Menu.separatorColor = #708090\n"
+                                                "Menu.font = DejaVu Serif-15\n";
+    const VSTGUI::X11PopupMenu::Style defaults;
+    VSTGUI::X11PopupMenu::setStyle(defaults);
+    makeShell();
+    ASSERT_EQ(openOn(parent_), 1);
+    const VSTGUI::X11PopupMenu::Style& style = VSTGUI::X11PopupMenu::getStyle();
+    EXPECT_EQ(style.background, VSTGUI::CColor(0x10, 0x20, 0x30));
+    EXPECT_EQ(style.hoverText, VSTGUI::CColor(0x40, 0x50, 0x60));
+    EXPECT_EQ(style.separator, VSTGUI::CColor(0x70, 0x80, 0x90));
+    EXPECT_EQ(style.fontName, "DejaVu Serif");
+    EXPECT_EQ(style.fontSize, 15);
+    EXPECT_EQ(style.text, defaults.text) << "what the skin does not give keeps the default";
+    EXPECT_EQ(style.border, defaults.border);
+    VSTGUI::X11PopupMenu::setStyle(defaults);
 }
 
 TEST_F(X11Editor, SentPressesReachAViewWithTheirButtonsAndDoubleClicks)

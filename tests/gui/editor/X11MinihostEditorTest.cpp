@@ -1,5 +1,7 @@
-// The product's editor in `minihost editor --until-closed` under real X input (XTest on an Xvfb of
-// the test's own): what the user drags, the editor shows, with no audio block in between.
+// The product's front end under real X input (XTest on an Xvfb of each test's own): in `minihost
+// editor --until-closed`, what the user drags the editor shows with no audio block in between; in
+// the render host's loader, Wah Mode's drop-down reaches its values. Items are found where the
+// product's look puts them.
 #include "tests/gui/editor/XTestSupport.h"
 
 #include "support/RunCommand.h"
@@ -38,6 +40,20 @@ std::pair<int, int> pairOf(const std::string& text)
     char x = 0;
     std::istringstream(text) >> p.first >> x >> p.second;
     return p;
+}
+
+// An item's position in the editor: its own, within its panel when the look has that panel.
+std::pair<int, int> inPanel(const std::map<std::string, std::string>& look, const std::string& item,
+                            const std::string& panel)
+{
+    std::pair<int, int> at = pairOf(look.at(item + ".position"));
+    const auto origin = look.find(panel + ".position");
+    if (origin != look.end()) {
+        const auto offset = pairOf(origin->second);
+        at.first += offset.first;
+        at.second += offset.second;
+    }
+    return at;
 }
 
 // The top-level window of that name and its editor child, once both are shown.
@@ -89,14 +105,8 @@ class MinihostEditor : public ProductEditor {};
 TEST_F(MinihostEditor, TheValueDisplayFollowsADragOnBrightnessWithNoBlockInBetween)
 {
     const auto look = readLook(PRODUCT_UI "/look.properties");
-    // The knob and its display sit in the knob panel: their positions are the panel's plus their own.
-    const auto panel = pairOf(look.at("knobPanel.position"));
-    const auto inPanel = [&](const std::string& key) {
-        const auto own = pairOf(look.at(key));
-        return std::make_pair(panel.first + own.first, panel.second + own.second);
-    };
-    const auto knob = inPanel("knob.brightness.position");
-    const auto display = inPanel("display.brightness.position");
+    const auto knob = inPanel(look, "knob.brightness", "knobPanel");
+    const auto display = inPanel(look, "display.brightness", "knobPanel");
     const auto displaySize = pairOf(look.count("display.brightness.size") ? look.at("display.brightness.size")
                                                                             : look.at("display.size"));
     ASSERT_GE(knob.first, 0);
@@ -149,6 +159,26 @@ TEST_F(MinihostEditor, TheValueDisplayFollowsADragOnBrightnessWithNoBlockInBetwe
     EXPECT_EQ(status, 0) << output;
     EXPECT_TRUE(knobMoved) << "the drag did not reach the knob";
     EXPECT_TRUE(followed) << "the value display kept the old value";
+}
+
+class WahMode : public ProductEditor {};
+
+TEST_F(WahMode, ChoosingAutoFromItsDropDownSetsTheParameterToTheValueWhoseTextIsAuto)
+{
+    const auto look = readLook(PRODUCT_UI "/look.properties");
+    if (look.count("dropDown.wahmode.position") == 0)
+        GTEST_SKIP() << "the front end has no Wah Mode drop-down";
+    const auto at = inPanel(look, "dropDown.wahmode", "switchPanel");
+    const auto size = pairOf(look.at("dropDown.wahmode.size"));
+    constexpr int kWahMode = 11;
+    openEditor();
+    ASSERT_NE(parameterDisplay(kWahMode), "AUTO");
+    // OFF, AUTO, FOLLOW, MANUAL.
+    const Chosen chosen = chooseFromPopup(at.first + size.first / 2, at.second + size.second / 2, 1, 1);
+    ASSERT_GT(chosen.popup.width, 0) << "the drop-down opened no pop-up";
+    EXPECT_EQ(chosen.popup.height, popupHeight(4));
+    EXPECT_TRUE(chosen.closed);
+    EXPECT_TRUE(idleUntil([&] { return parameterDisplay(kWahMode) == "AUTO"; })) << parameterDisplay(kWahMode);
 }
 
 } // namespace

@@ -12,15 +12,6 @@
 namespace XTestInput {
 namespace {
 
-using VSTGUI::X11PopupMenu;
-
-// The middle of item `index` of a one-column pop-up.
-int itemY(const Box& popup, int index)
-{
-    return popup.y + static_cast<int>(X11PopupMenu::kBorder + index * X11PopupMenu::kItemHeight
-                                      + X11PopupMenu::kItemHeight / 2);
-}
-
 bool sent(const std::vector<VstIntPtr>& requests, VstIntPtr code)
 {
     return std::find(requests.begin(), requests.end(), code) != requests.end();
@@ -33,25 +24,13 @@ TEST_F(PopupMenus, ARightClickOnTheIoButtonPopsUpAWindowWhoseItemResetsTheAudioE
     openEditor();
     ASSERT_TRUE(popups(host_).empty());
     const std::size_t before = requestCount();
-    Box shown;
-    bool gone = false;
-    Driver driver([&](Display* d) {
-        shown = waitForPopup(d);
-        if (shown.width == 0)
-            return;
-        clickAt(d, shown.centerX(), itemY(shown, 0));
-        gone = closedByChoice(d);
-    });
-    clickAt(host_, kIoButtonX, kIoButtonY, 3);
-    ASSERT_TRUE(idleUntil([&] { return driver.done(); }));
-    driver.join();
-
-    ASSERT_GT(shown.width, 0) << "no pop-up window appeared";
+    const Chosen chosen = chooseFromPopup(kIoButtonX, kIoButtonY, 3, 0);
+    ASSERT_GT(chosen.popup.width, 0) << "no pop-up window appeared";
     // At the click, one item high.
-    EXPECT_EQ(shown.x, kIoButtonX);
-    EXPECT_EQ(shown.y, kIoButtonY);
-    EXPECT_EQ(shown.height, static_cast<int>(2 * X11PopupMenu::kBorder + X11PopupMenu::kItemHeight));
-    EXPECT_TRUE(gone);
+    EXPECT_EQ(chosen.popup.x, kIoButtonX);
+    EXPECT_EQ(chosen.popup.y, kIoButtonY);
+    EXPECT_EQ(chosen.popup.height, popupHeight(1));
+    EXPECT_TRUE(chosen.closed);
     EXPECT_TRUE(sent(requestsSince(before), MiniHost::kApplyConfig));
     EXPECT_TRUE(plugin_->host().takeResetRequest());
 }
@@ -75,7 +54,7 @@ TEST_F(PopupMenus, EscapeOrAClickOutsideCancelsWithNoChange)
             shown = waitForPopup(d);
             if (shown.width == 0)
                 return;
-            moveTo(d, shown.centerX(), itemY(shown, 0)); // the item lit, not chosen
+            moveTo(d, shown.centerX(), itemCenterY(shown, 0)); // the item lit, not chosen
             c.cancel(d, shown);
             gone = waitFor([&] { return popups(d).empty(); });
         });
@@ -95,22 +74,11 @@ TEST_F(PopupMenus, ChoosingASampleRateFromThePanelsSelectorSendsItToTheHost)
     openEditor();
     openIoPanel();
     const std::size_t before = requestCount();
-    Box shown;
-    bool chosen = false;
-    Driver driver([&](Display* d) {
-        shown = waitForPopup(d);
-        if (shown.width == 0)
-            return;
-        // 44100, 48000, 88200, 96000, 176400, 192000.
-        clickAt(d, shown.centerX(), itemY(shown, 3));
-        chosen = closedByChoice(d);
-    });
-    clickAt(host_, panelLeft() + 20 + 140, panelTop() + 104 + 12);
-    ASSERT_TRUE(idleUntil([&] { return driver.done(); }));
-    driver.join();
-    ASSERT_GT(shown.width, 0) << "the selector opened no pop-up";
-    EXPECT_EQ(shown.height, static_cast<int>(2 * X11PopupMenu::kBorder + 6 * X11PopupMenu::kItemHeight));
-    EXPECT_TRUE(chosen);
+    // 44100, 48000, 88200, 96000, 176400, 192000.
+    const Chosen chosen = chooseFromPopup(panelLeft() + 20 + 140, panelTop() + 104 + 12, 1, 3);
+    ASSERT_GT(chosen.popup.width, 0) << "the selector opened no pop-up";
+    EXPECT_EQ(chosen.popup.height, popupHeight(6));
+    EXPECT_TRUE(chosen.closed);
     EXPECT_TRUE(sent(requestsSince(before), MiniHost::kApplyConfig));
     EXPECT_EQ(plugin_->host().configuration().get("sampleRate").to_double(0), 96000.0);
 }
@@ -148,7 +116,7 @@ TEST_F(PopupMenus, ClosingTheEditorFromAnotherThreadEndsAnOpenPopupWithNoChoice)
         const Box shown = waitForPopup(d);
         if (shown.width == 0)
             return;
-        moveTo(d, shown.centerX(), itemY(shown, 0));
+        moveTo(d, shown.centerX(), itemCenterY(shown, 0));
         dispatch(effEditClose);
         closed = true;
         gone = popups(d).empty();

@@ -3,7 +3,6 @@
 // fields' look under the pointer.
 #include "tests/gui/editor/XTestSupport.h"
 
-#include "gui/view/X11PopupMenu.h"
 #include "plugin/shell/MiniHostProtocol.h"
 
 #include <X11/Xatom.h>
@@ -210,17 +209,7 @@ TEST_F(IoPanelFields, TheTempoFieldShowsAndSendsATempoWithinItsRange)
     reopenPanelWithHostTempo(picojson::value(1e39));
     EXPECT_TRUE(capture(kTempo) == high) << "not 300.00";
     const std::size_t before = requestCount();
-    Driver driver([&](Display* d) {
-        const Box shown = waitForPopup(d);
-        if (shown.width == 0)
-            return;
-        clickAt(d, shown.centerX(),
-                shown.y + static_cast<int>(VSTGUI::X11PopupMenu::kBorder + 1.5 * VSTGUI::X11PopupMenu::kItemHeight));
-        closedByChoice(d);
-    });
-    clickAt(host_, fieldX(kRate) + kRate.width / 2, fieldY(kRate) + kRate.height / 2);
-    ASSERT_TRUE(idleUntil([&] { return driver.done(); }));
-    driver.join();
+    EXPECT_TRUE(chooseFromPopup(fieldX(kRate) + kRate.width / 2, fieldY(kRate) + kRate.height / 2, 1, 1).closed);
     const std::vector<VstIntPtr> sent = requestsSince(before);
     EXPECT_NE(std::find(sent.begin(), sent.end(), MiniHost::kApplyConfig), sent.end());
     EXPECT_EQ(plugin_->host().configuration().get("tempo").to_double(0), 300.0);

@@ -4,6 +4,7 @@
 // opened in a window of the test (the host's window, at the root's top left corner).
 #include "hosts/minihost/PluginInstance.h"
 #include "support/TempDir.h"
+#include "gui/view/X11PopupMenu.h"
 #include "tests/gui/XTestInput.h"
 #include "tests/gui/editor/XvfbServer.h"
 
@@ -14,6 +15,18 @@
 #include <memory>
 
 namespace XTestInput {
+
+// The middle of item `index` of a one-column pop-up.
+inline int itemCenterY(const Box& popup, int index)
+{
+    return popup.y + static_cast<int>(VSTGUI::X11PopupMenu::kBorder + index * VSTGUI::X11PopupMenu::kItemHeight
+                                      + VSTGUI::X11PopupMenu::kItemHeight / 2);
+}
+// A pop-up's height for that many rows.
+inline int popupHeight(int rows)
+{
+    return static_cast<int>(2 * VSTGUI::X11PopupMenu::kBorder + rows * VSTGUI::X11PopupMenu::kItemHeight);
+}
 
 class ProductEditor : public ::testing::Test {
 protected:
@@ -116,6 +129,30 @@ protected:
         return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
     }
     std::size_t requestCount() const { return plugin_->host().miniHostRequests().size(); }
+
+    // What a pop-up chooser did: the pop-up's box (empty when none opened) and whether clicking
+    // the item closed it.
+    struct Chosen {
+        Box popup;
+        bool closed = false;
+    };
+    // Opens a pop-up with the click at (x, y) and clicks its item `index` (one column), the
+    // pop-up's loop running in the host's idle calls meanwhile.
+    Chosen chooseFromPopup(int x, int y, unsigned int button, int index)
+    {
+        Chosen result;
+        Driver driver([&](Display* d) {
+            result.popup = waitForPopup(d);
+            if (result.popup.width == 0)
+                return;
+            clickAt(d, result.popup.centerX(), itemCenterY(result.popup, index));
+            result.closed = closedByChoice(d);
+        });
+        clickAt(host_, x, y, button);
+        idleUntil([&] { return driver.done(); });
+        driver.join();
+        return result;
+    }
 
     // The I/O panel: a left click on the I/O button; it is centred in the editor.
     void openIoPanel()
