@@ -13,6 +13,8 @@
 // place after), or (0) only sleeps; the counters give the longest and the mean block and the
 // blocks over 1 ms. Compare with 0: on a loaded machine the worst block is mostly preemption.
 // getChunk: the state text of the factory preset.
+// idleBlock/<engine>/<frames>: a block with no note sounding and nothing arriving (the wah off),
+// after a note has rung out; the cost a silent instance adds per block, whatever its size.
 // A 512-frame block at 48 kHz lasts 10667 us.
 
 #include "framework/core/Executionner.h"
@@ -66,7 +68,7 @@ struct Notes {
     VstEvents* list = nullptr;
 };
 
-AEffect* openEffect(bool engine)
+AEffect* openEffect(bool engine, VstInt32 blockSize = kFrames)
 {
     setenv("KRV_DATA_ROOT", KRV_BENCH_DATA_ROOT, 1);
     Sunfold::MainThread::setManualMode(true);
@@ -81,7 +83,7 @@ AEffect* openEffect(bool engine)
     AEffect* e = effect->getAeffect();
     e->dispatcher(e, effOpen, 0, 0, nullptr, 0);
     e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, kRate);
-    e->dispatcher(e, effSetBlockSize, 0, kFrames, nullptr, 0);
+    e->dispatcher(e, effSetBlockSize, 0, blockSize, nullptr, 0);
     e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0);
     return e;
 }
@@ -106,6 +108,34 @@ void block(benchmark::State& state)
     closeEffect(e);
 }
 BENCHMARK(block)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void idleBlock(benchmark::State& state)
+{
+    const auto frames = static_cast<VstInt32>(state.range(1));
+    AEffect* e = openEffect(state.range(0) != 0, frames);
+    std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
+    float* outputs[2] = {left.data(), right.data()};
+    // A short note, released at once, rings out before the timed blocks.
+    Notes notes(1);
+    e->dispatcher(e, effProcessEvents, 0, 0, notes.list, 0);
+    e->processReplacing(e, nullptr, outputs, frames);
+    notes.events[0].midiData[0] = static_cast<char>(0x80);
+    e->dispatcher(e, effProcessEvents, 0, 0, notes.list, 0);
+    for (int i = 0; i < static_cast<int>(10 * kRate) / frames; ++i)
+        e->processReplacing(e, nullptr, outputs, frames);
+    if (state.range(0) == 0 && static_cast<MyVsti*>(e->object)->getNumSoundingVoices() != 0)
+        state.SkipWithError("the note still sounds");
+    for (auto _ : state) {
+        e->processReplacing(e, nullptr, outputs, frames);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    closeEffect(e);
+}
+BENCHMARK(idleBlock)
+    ->ArgsProduct({{0, 1}, {16, 32, 64, 512, 2048}})
+    ->ArgNames({"engine", "frames"})
+    ->Unit(benchmark::kMicrosecond);
 
 void swap(benchmark::State& state)
 {

@@ -673,6 +673,10 @@ void KrvInstrument::applyGainStage(float** outputs, int offset, int frames) noex
             right[i] *= right_.next() * fade_.current;
         }
         fadeRemaining_.store(fade_.remaining, std::memory_order_relaxed);
+    } else if (left_.reached && right_.reached) {
+        // Settled: a plain multiply by the targets.
+        Sunfold::Dsp::scaleBuffer(left, frames, left_.target);
+        Sunfold::Dsp::scaleBuffer(right, frames, right_.target);
     } else {
         for (int i = 0; i < frames; ++i) {
             left[i] *= left_.next();

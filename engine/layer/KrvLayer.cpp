@@ -1049,6 +1049,12 @@ void KrvLayer::applyGainPan(float** outputs, int offset, int count) noexcept
     levelRight_.setTarget(level * Sunfold::Dsp::fastSin5(pan));
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;
+    if (levelLeft_.settled && levelRight_.settled) {
+        // Settled: a plain multiply by the levels.
+        Sunfold::Dsp::scaleBuffer(left, count, levelLeft_.current);
+        Sunfold::Dsp::scaleBuffer(right, count, levelRight_.current);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         left[i] *= levelLeft_.next();
         right[i] *= levelRight_.next();

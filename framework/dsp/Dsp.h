@@ -114,4 +114,11 @@ inline void addBuffer(const float* src, float* dst, int count)
         dst[i] += src[i];
 }
 
+// buffer[i] *= gain for i in [0, count).
+inline void scaleBuffer(float* buffer, int count, float gain)
+{
+    for (int i = 0; i < count; ++i)
+        buffer[i] *= gain;
+}
+
 } // namespace Sunfold::Dsp

@@ -649,6 +649,14 @@ void MyVsti::processReplacing(float** /*inputs*/, float** outputs, VstInt32 samp
 
 void MyVsti::renderPiece(float* left, float* right, VstInt32 begin, VstInt32 end) noexcept
 {
+    if (sounding == nullptr && wahMode == 0) {
+        // Nothing sounds and nothing carries state from sample to sample: every sample is the
+        // silent sum through the output gains.
+        const float silent = 0.0f;
+        std::fill(left + begin, left + end, silent * level * leftGain);
+        std::fill(right + begin, right + end, silent * level * rightGain);
+        return;
+    }
     float mix[kFrameChunk];
     for (VstInt32 start = begin; start < end; start += kFrameChunk) {
         const VstInt32 n = std::min(kFrameChunk, end - start);

@@ -110,14 +110,22 @@ TEST_F(InstrumentTest, PanTable)
     EXPECT_EQ(instrument->getParameterDisplay(Krv::KrvInstrument::kPan, 0.25f), "75:25");
 }
 
+// A tail effect on the instrument that adds 1 to both sides for as long as the test runs.
+TailEffect* addHeldProbe(Krv::KrvInstrument* instrument)
+{
+    auto* probe = static_cast<TailEffect*>(instrument->addEffect(kTestTail));
+    if (probe != nullptr) {
+        probe->value = 1.0f;
+        probe->tailFrames = 1 << 30;
+        probe->trigger();
+    }
+    return probe;
+}
+
 TEST_F(InstrumentTest, LevelReachesItsTargetExactlyWithoutOvershoot)
 {
     activate();
-    auto* probe = static_cast<TailEffect*>(instrument->addEffect(kTestTail));
-    ASSERT_NE(probe, nullptr);
-    probe->value = 1.0f;
-    probe->tailFrames = 1 << 30;
-    probe->trigger();
+    ASSERT_NE(addHeldProbe(instrument.get()), nullptr);
     render(512);
     EXPECT_FLOAT_EQ(left[511], 0.5f) << "level 0.5 at attach";
     instrument->setParameter(Krv::KrvInstrument::kLevel, 1.0f);
@@ -134,6 +142,30 @@ TEST_F(InstrumentTest, LevelReachesItsTargetExactlyWithoutOvershoot)
     }
     EXPECT_TRUE(reached);
     EXPECT_GT(instrument->getLeftSmoother().a, 0.99f) << "a 20 ms time constant";
+}
+
+// Once settled, each side is scaled by its own gain exactly; a later change still ramps.
+TEST_F(InstrumentTest, SettledGainsScaleEachSideAndANewLevelStillRamps)
+{
+    activate();
+    ASSERT_NE(addHeldProbe(instrument.get()), nullptr);
+    instrument->setParameter(Krv::KrvInstrument::kPan, 0.0f);
+    const float settledLeft = 0.5f * instrument->getPanGainLeft();
+    ASSERT_GT(settledLeft, 0.5f);
+    for (int block = 0; block < 100 && !(left.size() == 512 && left.back() == settledLeft && right.back() == 0.0f);
+         ++block)
+        render(512);
+    render(512);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        ASSERT_EQ(left[i], settledLeft) << i;
+        ASSERT_EQ(right[i], 0.0f) << i;
+    }
+
+    instrument->setParameter(Krv::KrvInstrument::kLevel, 1.0f);
+    render(512);
+    EXPECT_GT(left[0], settledLeft);
+    EXPECT_LT(left[0], left[511]);
+    EXPECT_LT(left[511], 2.0f * settledLeft) << "still on its way after one block";
 }
 
 // ---------------------------------------------------------------------------------------------

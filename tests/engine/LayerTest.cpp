@@ -117,6 +117,9 @@ TEST_F(LayerTest, PanTable)
         renderLayer(64);
         EXPECT_FLOAT_EQ(outL[63], c.left) << c.pan;
         EXPECT_FLOAT_EQ(outR[63], c.right) << c.pan;
+        renderLayer(64); // the gains settled from the first frame on
+        EXPECT_FLOAT_EQ(outL[0], c.left) << c.pan;
+        EXPECT_FLOAT_EQ(outR[0], c.right) << c.pan;
     }
     EXPECT_EQ(layer->getParameterDisplay(Krv::KrvLayer::kPan, 0.5f), "C");
     EXPECT_EQ(layer->getParameterDisplay(Krv::KrvLayer::kPan, 0.3f), "70:30");

@@ -227,6 +227,40 @@ Score rateChanges(float)
     return s;
 }
 
+// Notes that ring out into long silences: messages arrive while nothing sounds, the wah runs on
+// AUTO through a silence (its LFO and filters move on without input) and is switched off with
+// its state kept, and notes come back after each silence.
+Score idleStretches(float rate)
+{
+    Score s;
+    const auto at = [rate](float seconds) { return static_cast<int>(rate * seconds); };
+    s.midi(0, 0x90, 60, 100);
+    s.midi(at(0.05f), 0x80, 60, 0);
+    s.midi(at(2.0f), 0xE0, 0, 30);
+    s.midi(at(2.2f) + 3, 0xB0, 64, 127);
+    s.midi(at(2.3f) + 5, 0xB0, 64, 0);
+    s.midi(at(3.0f), 0x90, 40, 90);
+    s.midi(at(3.0f) + 17, 0x90, 72, 110);
+    s.midi(at(3.1f), 0x80, 40, 0);
+    s.midi(at(3.1f), 0x80, 72, 0);
+    s.parameter(at(4.5f), MyVsti::kWahMode, 0.3f);
+    s.parameter(at(4.5f), MyVsti::kWahRez, 0.7f);
+    s.parameter(at(4.5f), MyVsti::kWahLow, 0.2f);
+    s.parameter(at(4.5f), MyVsti::kWahRange, 0.8f);
+    s.parameter(at(4.5f), MyVsti::kWahManual, 0.9f);
+    s.midi(at(6.0f) + 1, 0x90, 50, 100);
+    s.midi(at(6.2f), 0x80, 50, 0);
+    s.parameter(at(8.0f), MyVsti::kWahMode, 0.1f);
+    s.midi(at(9.0f) + 9, 0x90, 55, 100);
+    s.midi(at(9.1f), 0x80, 55, 0);
+    s.parameter(at(10.5f), MyVsti::kWahMode, 0.3f);
+    s.midi(at(11.0f), 0x90, 62, 80);
+    s.midi(at(11.2f), 0x80, 62, 0);
+    s.frames = at(12.5f);
+    s.sort();
+    return s;
+}
+
 struct Case {
     std::string name;
     float rate;
@@ -266,6 +300,9 @@ std::vector<Case> cases()
              return s;
          }},
         {"RateChanges44k512", 44100, {512}, rateChanges},
+        {"IdleStretches48k512", 48000, {512}, idleStretches},
+        {"IdleStretches44kOdd", 44100, kOddBlocks, idleStretches},
+        {"IdleStretches96k16", 96000, {16}, idleStretches},
     };
 }
 
