@@ -521,7 +521,11 @@ void KrvProject::loadUserContent()
         Sunfold::messageBox(kCaption, "No user folder: the plug-in's vendor and name must be plain folder names");
         return;
     }
-    userStore_ = std::make_unique<PhysicalFileSystem>(Sunfold::Platform::allUsersFolder() + vendor + "/" + name);
+    // Confined: a link in the data folder cannot lead a preset load or a listing outside it; the
+    // presets folder itself may be a link (a user keeps presets in a synced folder).
+    userStore_ = std::make_unique<PhysicalFileSystem>(Sunfold::Platform::allUsersFolder() + vendor + "/" + name,
+                                                      PhysicalFileSystem::Links::confined);
+    userStore_->allowLinkedFolder("presets");
     userStore_->enumerate(CollectAllFilter(userPresets_), "presets", -1);
 }
 

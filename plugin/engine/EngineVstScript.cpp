@@ -586,9 +586,13 @@ FileSystem* EngineVst::createFilesystem(std::string path)
     if (native.empty())
         return nullptr;
     try {
+        // A folder's file system is confined: a link inside it cannot lead a script outside it.
+        if (!isExistingFile(native)) {
+            if (!std::filesystem::is_directory(native))
+                return nullptr;
+            return adoptScriptFileSystem(std::make_unique<PhysicalFileSystem>(native, PhysicalFileSystem::Links::confined));
+        }
         Poco::Path where(native, Poco::Path::PATH_UNIX);
-        if (!isExistingFile(native))
-            where.makeDirectory();
         return adoptScriptFileSystem(FileSystem::create(where));
     } catch (...) {
         return nullptr;

@@ -1,15 +1,19 @@
 #include "sampler/fs/PhysicalFileSystem.h"
 
 #include "sampler/fs/ContentPath.h"
+#include "sampler/fs/ResolvedPath.h"
 
-#include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/stat.h>
+#include <set>
+#include <utility>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace Krv {
 namespace {
@@ -54,9 +58,52 @@ private:
 
 } // namespace
 
-PhysicalFileSystem::PhysicalFileSystem(const std::string& root) : root_(root)
+namespace {
+
+using ResolvedPath::isWithin;
+
+std::string resolved(const std::string& path)
+{
+    return ResolvedPath::of(path);
+}
+
+bool isWithinAny(const std::string& path, const std::vector<std::string>& places)
+{
+    return std::any_of(places.begin(), places.end(), [&](const std::string& place) { return isWithin(path, place); });
+}
+
+} // namespace
+
+PhysicalFileSystem::PhysicalFileSystem(const std::string& root, Links links)
+    : root_(root), confined_(links == Links::confined)
 {
     root_.makeDirectory();
+}
+
+void PhysicalFileSystem::allowLinkedFolder(const std::string& folder)
+{
+    if (auto normal = ContentPath::normalize(folder); normal && !normal->empty())
+        linkedFolders_.push_back(*normal);
+}
+
+std::vector<std::string> PhysicalFileSystem::placesFor(const std::string& relative) const
+{
+    std::vector<std::string> places;
+    if (std::string root = resolved(root_.toString()); !root.empty())
+        places.push_back(std::move(root));
+    for (const std::string& folder : linkedFolders_)
+        if (relative == folder || relative.compare(0, folder.size() + 1, folder + "/") == 0)
+            if (std::string place = resolved(root_.toString() + folder); !place.empty())
+                places.push_back(std::move(place));
+    return places;
+}
+
+std::optional<std::string> PhysicalFileSystem::confine(const std::string& relative) const
+{
+    std::string real = resolved(root_.toString() + relative);
+    if (real.empty() || !isWithinAny(real, placesFor(relative)))
+        return std::nullopt;
+    return real;
 }
 
 std::optional<std::string> PhysicalFileSystem::join(const std::string& path) const
@@ -64,7 +111,26 @@ std::optional<std::string> PhysicalFileSystem::join(const std::string& path) con
     auto relative = ContentPath::normalize(path);
     if (!relative)
         return std::nullopt;
-    return root_.toString() + *relative;
+    if (!confined_)
+        return root_.toString() + *relative;
+    return confine(*relative);
+}
+
+std::optional<std::string> PhysicalFileSystem::joinEntry(const std::string& path) const
+{
+    auto relative = ContentPath::normalize(path);
+    if (!relative)
+        return std::nullopt;
+    if (!confined_)
+        return root_.toString() + *relative;
+    const std::size_t slash = relative->find_last_of('/');
+    const std::string name = slash == std::string::npos ? *relative : relative->substr(slash + 1);
+    if (name.empty())
+        return std::nullopt;
+    const auto folder = confine(slash == std::string::npos ? std::string() : relative->substr(0, slash));
+    if (!folder)
+        return std::nullopt;
+    return *folder + "/" + name;
 }
 
 std::unique_ptr<FileSystem::Handle> PhysicalFileSystem::fopen(const std::string& path, const char* mode)
@@ -86,7 +152,7 @@ std::unique_ptr<FileSystem::Handle> PhysicalFileSystem::fopen(const std::string&
 
 bool PhysicalFileSystem::remove(const std::string& path)
 {
-    const auto full = join(path);
+    const auto full = joinEntry(path);
     if (!full)
         return false;
     try {
@@ -99,8 +165,8 @@ bool PhysicalFileSystem::remove(const std::string& path)
 
 bool PhysicalFileSystem::rename(const std::string& oldPath, const std::string& newPath)
 {
-    const auto from = join(oldPath);
-    const auto to = join(newPath);
+    const auto from = joinEntry(oldPath);
+    const auto to = joinEntry(newPath);
     if (!from || !to)
         return false;
     try {
@@ -116,37 +182,56 @@ void PhysicalFileSystem::enumerate(const EnumerateCallback& callback, const std:
     const auto folder = ContentPath::normalize(prefix);
     if (!folder)
         return;
-    const std::string base = folder->empty() ? root_.toString() : root_.toString() + *folder + "/";
+    // The listed folder with its links resolved: it may itself be a link, whose target is then
+    // where the listing's links may lead.
+    const std::string base = resolved(folder->empty() ? root_.toString() : root_.toString() + *folder);
+    std::vector<std::string> places = placesFor(*folder);
+    if (base.empty() || (confined_ && !isWithinAny(base, places)))
+        return;
+    places.push_back(base);
 
     std::vector<std::string> names;
-    // Walks one folder level; sub is the folder's path relative to the prefix ("" for the prefix).
-    auto walk = [&](auto& self, const std::string& sub, int depth) -> void {
-        const std::string dir = base + sub;
-        std::vector<std::string> folders;
-        try {
-            if (!Poco::File(dir).isDirectory())
-                return;
-            for (Poco::DirectoryIterator it(dir), end; it != end; ++it) {
-                const std::string relative = sub + it.name();
-                try {
-                    const Poco::File& entry = *it;
-                    if (entry.isFile()) {
-                        if (!entry.isHidden())
-                            names.push_back(relative);
-                    } else if (entry.isDirectory() && (maxDepth < 0 || depth < maxDepth)) {
-                        folders.push_back(relative + "/");
-                    }
-                } catch (const Poco::Exception&) {
-                    // A dangling link or an entry that vanished meanwhile is no file.
-                }
+    std::set<std::pair<dev_t, ino_t>> visited;
+    // Walks one folder level: dir is resolved, sub is its path relative to the prefix ("" for the
+    // prefix itself).
+    auto walk = [&](auto& self, const std::string& dir, const std::string& sub, int depth) -> void {
+        struct stat info {};
+        if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            !visited.emplace(info.st_dev, info.st_ino).second)
+            return;
+        std::vector<std::pair<std::string, std::string>> folders; // resolved path, relative name
+        DIR* stream = ::opendir(dir.c_str());
+        if (!stream)
+            return; // an unreadable or vanished folder lists as empty
+        while (const dirent* entry = ::readdir(stream)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            std::string path = dir == "/" ? dir + name : dir + "/" + name;
+            struct stat own {};
+            if (::lstat(path.c_str(), &own) != 0)
+                continue;
+            if (S_ISLNK(own.st_mode)) {
+                // Followed only to a place inside the root; a dangling link is nothing.
+                path = resolved(path);
+                if (path.empty() || ::stat(path.c_str(), &own) != 0)
+                    continue;
+                if ((S_ISDIR(own.st_mode) || confined_) && !isWithinAny(path, places))
+                    continue;
             }
-        } catch (const Poco::Exception&) {
-            // An unreadable or vanished folder lists as empty.
+            const std::string relative = sub + name;
+            if (S_ISREG(own.st_mode)) {
+                if (name.front() != '.')
+                    names.push_back(relative);
+            } else if (S_ISDIR(own.st_mode) && (maxDepth < 0 || depth < maxDepth)) {
+                folders.emplace_back(path, relative + "/");
+            }
         }
-        for (const auto& folder : folders)
-            self(self, folder, depth + 1);
+        ::closedir(stream);
+        for (const auto& [path, relative] : folders)
+            self(self, path, relative, depth + 1);
     };
-    walk(walk, std::string(), 0);
+    walk(walk, base, std::string(), 0);
 
     std::sort(names.begin(), names.end());
     for (const auto& name : names)

@@ -1,17 +1,36 @@
 #pragma once
 // A FileSystem over a plain folder of the operating system.
+//
+// Listings never follow a symbolic link to a folder outside the root (the root and the listed
+// folder taken with their links resolved) and never visit a folder twice (by device and inode), so
+// a link to "/" or a loop of links lists what is really there and returns. A confined file system
+// (the user store, the file systems scripts make) also resolves the final path of every open,
+// check and listing and refuses it unless it lies inside the root, itself resolved (a root reached
+// through a link works), or inside a linked folder it allows.
 #include "sampler/fs/FileSystem.h"
 
 #include <Poco/Path.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace Krv {
 
 class PhysicalFileSystem : public FileSystem {
 public:
+    enum class Links {
+        followed, // paths are joined to the root as they are written
+        confined, // every path is resolved and must stay inside the root
+    };
+
     // The root folder need not exist: reads then fail and listings find nothing.
-    explicit PhysicalFileSystem(const std::string& root);
+    explicit PhysicalFileSystem(const std::string& root, Links links = Links::followed);
+
+    // On a confined file system: the paths below the root's folder of that name may also resolve
+    // inside that folder's own resolved place (the folder may be a link: a user keeps presets in
+    // a synced folder). Links inside it are held to that place as well.
+    void allowLinkedFolder(const std::string& folder);
 
     std::unique_ptr<Handle> fopen(const std::string& path, const char* mode) override;
     bool remove(const std::string& path) override;
@@ -26,10 +45,20 @@ public:
     const Poco::Path& root() const { return root_; }
 
 private:
-    // The absolute path of a relative one, or nothing when the path is refused.
+    // The absolute path of a relative one, or nothing when the path is refused; on a confined file
+    // system the path with its links resolved.
     std::optional<std::string> join(const std::string& path) const;
+    // As join, but the last component stays as it is (a link is removed or renamed, not its
+    // target): only the folder holding it is resolved.
+    std::optional<std::string> joinEntry(const std::string& path) const;
+    // The relative path with its links resolved, when it lies in one of its places.
+    std::optional<std::string> confine(const std::string& relative) const;
+    // The resolved places a path relative to the root may lie in.
+    std::vector<std::string> placesFor(const std::string& relative) const;
 
     Poco::Path root_;
+    bool confined_;
+    std::vector<std::string> linkedFolders_;
 };
 
 } // namespace Krv

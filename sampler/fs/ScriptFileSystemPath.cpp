@@ -1,10 +1,10 @@
 #include "sampler/fs/ScriptFileSystemPath.h"
 
 #include "sampler/fs/ContentPath.h"
+#include "sampler/fs/ResolvedPath.h"
 #include "sampler/fs/UserHandedPaths.h"
 
 #include <filesystem>
-#include <system_error>
 
 namespace Krv::ScriptFileSystemPath {
 
@@ -26,26 +26,12 @@ std::string normalAbsolute(const std::string& path)
     return withoutTrailingSeparators(p.lexically_normal().string());
 }
 
-// The path with every symbolic link it passes resolved as far as it exists; "" on failure.
 std::string followed(const std::string& path)
 {
-    std::error_code error;
-    const std::filesystem::path p = std::filesystem::weakly_canonical(path, error);
-    if (error)
-        return {};
-    return withoutTrailingSeparators(p.string());
+    return ResolvedPath::of(path);
 }
 
-// True when the path is the folder or lies inside it, by whole folder levels.
-bool isWithin(const std::string& path, const std::string& folder)
-{
-    if (folder.empty() || path.empty())
-        return false;
-    if (path == folder)
-        return true;
-    const std::string prefix = folder == "/" ? folder : folder + "/";
-    return path.compare(0, prefix.size(), prefix) == 0;
-}
+using ResolvedPath::isWithin;
 
 } // namespace
 

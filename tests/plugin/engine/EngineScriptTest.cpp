@@ -393,6 +393,40 @@ TEST_F(EngineScriptTest, AnObjectGivenAnotherClassesPrototypeStillReadsAsItsOwnC
     EXPECT_EQ(eval(engine, "plugin.getModulator('abc').uid"), "abc");
 }
 
+// Links in the data folder, made at test time: the user presets folder holds a link to the whole
+// machine, a loop and a link to a folder outside; the data folder a link outside and one inside.
+// Open lists only the presets really there, and no script file system reads outside.
+TEST_F(EngineScriptTest, LinksInTheDataFolderLeadNoListingAndNoScriptOutsideIt)
+{
+    namespace fs = std::filesystem;
+    KrvTest::TempDir outside("krv-outside");
+    std::ofstream(outside.file("secret.txt")) << "secret";
+    fs::copy_file(std::string(SCRIPT_FIXTURE_FOLDER) + "/presets/Other.krvp", outside.file("away.krvp"));
+    fs::create_directories(productFolder() + "presets");
+    fs::copy_file(std::string(SCRIPT_FIXTURE_FOLDER) + "/presets/Other.krvp", productFolder() + "presets/Mine.krvp");
+    fs::create_directory_symlink("/", productFolder() + "presets/toRoot");
+    fs::create_directory_symlink(productFolder() + "presets", productFolder() + "presets/loop");
+    fs::create_directory_symlink(outside.path(), productFolder() + "presets/ext");
+    fs::create_directory_symlink(outside.path(), productFolder() + "escape");
+    fs::create_directory_symlink(productFolder() + "presets", productFolder() + "inside");
+
+    const auto begin = std::chrono::steady_clock::now();
+    EngineVst* engine = openEngine();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5)) << "the open walked outside";
+    const std::pair<const char*, const char*> cases[] = {
+        {"plugin.numUserInstruments", "1"},
+        {"plugin.createFilesystem('.').load('escape/secret.txt')", ""},
+        {"plugin.createFilesystem('escape')", "null"},
+        {"plugin.createFilesystem('.').enumerate('txt').length", "0"},
+        {"plugin.createFilesystem('.').load('presets/ext/away.krvp').length", "0"},
+        {"plugin.createFilesystem('.').load('inside/Mine.krvp').length > 0", "true"},
+        {"plugin.createFilesystem('inside').load('Mine.krvp').length > 0", "true"},
+    };
+    for (const auto& [code, expected] : cases)
+        EXPECT_EQ(eval(engine, code), expected) << code;
+    EXPECT_EQ(scriptErrors(), 0u);
+}
+
 // ---- Contents, presets, instances ----
 
 TEST_F(EngineScriptTest, TheProductContentIsExpansionZero)

@@ -1,0 +1,142 @@
+// Symbolic links in a folder file system, made at test time: a listing never follows a link to a
+// folder outside the root nor visits a folder twice, so a link to "/" or a loop lists what is
+// really there and returns; a confined file system resolves the final path of every open, check
+// and listing and refuses what lies outside its root (itself resolved), while links that stay
+// inside work.
+#include "FsTestSupport.h"
+
+#include "sampler/fs/PhysicalFileSystem.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace KrvTest {
+namespace {
+
+namespace fs = std::filesystem;
+using Krv::PhysicalFileSystem;
+using Links = PhysicalFileSystem::Links;
+
+// <tmp>/data: the root, with presets/real.krvp, presets/sub/deep.krvp, other/in.krvp and
+// secret-free links: presets/toRoot -> /, presets/loop -> presets, presets/outside -> <tmp>/outside
+// (holding out.krvp), presets/inside -> <tmp>/data/other, escape -> <tmp>/outside; and
+// <tmp>/dataLink -> <tmp>/data.
+class FileSystemLinksTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* folder : {"data/presets/sub", "data/other", "outside"})
+            fs::create_directories(tmp.file(folder));
+        for (const char* file : {"data/presets/real.krvp", "data/presets/sub/deep.krvp", "data/other/in.krvp",
+                                 "outside/out.krvp"})
+            writeHostFile(tmp.file(file), file);
+        fs::create_directory_symlink("/", tmp.file("data/presets/toRoot"));
+        fs::create_directory_symlink(tmp.file("data/presets"), tmp.file("data/presets/loop"));
+        fs::create_directory_symlink(tmp.file("outside"), tmp.file("data/presets/outside"));
+        fs::create_directory_symlink(tmp.file("data/other"), tmp.file("data/presets/inside"));
+        fs::create_directory_symlink(tmp.file("outside"), tmp.file("data/escape"));
+        fs::create_symlink(tmp.file("outside/out.krvp"), tmp.file("data/presets/outFile.krvp"));
+        fs::create_directory_symlink(tmp.file("data"), tmp.file("dataLink"));
+    }
+    std::string data() const { return tmp.file("data"); }
+
+    TempDir tmp{"krv-links"};
+};
+
+TEST_F(FileSystemLinksTest, AListingFollowsOnlyLinksThatStayInsideAndVisitsNoFolderTwice)
+{
+    const std::vector<std::string> inside = {"inside/in.krvp", "real.krvp", "sub/deep.krvp"};
+    const std::vector<std::string> withFileLink = {"inside/in.krvp", "outFile.krvp", "real.krvp", "sub/deep.krvp"};
+    struct Case {
+        const char* root;
+        Links links;
+        const std::vector<std::string>& expected;
+    };
+    const Case cases[] = {
+        // A file system over content follows a file link as it is written; a confined one does not.
+        {"data", Links::followed, withFileLink},
+        {"data", Links::confined, inside},
+        {"dataLink", Links::confined, inside},
+    };
+    for (const Case& c : cases) {
+        PhysicalFileSystem store(tmp.file(c.root), c.links);
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(listing(store, "presets", -1), c.expected) << c.root;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1)) << c.root;
+    }
+}
+
+TEST_F(FileSystemLinksTest, AConfinedFileSystemRefusesWhatResolvesOutsideItsRoot)
+{
+    struct Case {
+        const char* path;
+        bool confined; // what a confined file system answers
+    };
+    const Case cases[] = {
+        {"presets/real.krvp", true},
+        {"presets/inside/in.krvp", true},
+        {"presets/loop/real.krvp", true},
+        {"presets/outside/out.krvp", false},
+        {"presets/outFile.krvp", false},
+        {"escape/out.krvp", false},
+        {"presets/toRoot/etc/hostname", false},
+    };
+    for (const char* root : {"data", "dataLink"}) {
+        PhysicalFileSystem confined(tmp.file(root), Links::confined);
+        PhysicalFileSystem followed(tmp.file(root), Links::followed);
+        for (const Case& c : cases) {
+            EXPECT_EQ(confined.fopen(c.path, "rb") != nullptr, c.confined) << root << " " << c.path;
+            EXPECT_EQ(confined.fileExists(c.path), c.confined) << root << " " << c.path;
+            EXPECT_EQ(!confined.loadFile(c.path).empty(), c.confined) << root << " " << c.path;
+        }
+        EXPECT_TRUE(followed.fileExists("escape/out.krvp")) << "content file systems follow links as written";
+        EXPECT_TRUE(listing(confined, "escape", -1).empty()) << root;
+        EXPECT_FALSE(confined.saveFile("escape/new.krvp", "x")) << root;
+        EXPECT_FALSE(fs::exists(tmp.file("outside/new.krvp"))) << root;
+        EXPECT_TRUE(confined.saveFile("presets/inside/new.krvp", "x")) << root;
+        EXPECT_TRUE(fs::exists(tmp.file("data/other/new.krvp"))) << root;
+        fs::remove(tmp.file("data/other/new.krvp"));
+    }
+}
+
+// A user keeps the presets folder in a synced folder elsewhere: the store allows that one link,
+// and holds the links inside it to it.
+TEST_F(FileSystemLinksTest, ALinkedFolderTheStoreAllowsIsARootOfItsOwn)
+{
+    fs::create_directories(tmp.file("synced/presets/more"));
+    writeHostFile(tmp.file("synced/presets/s.krvp"), "s");
+    writeHostFile(tmp.file("synced/presets/more/m.krvp"), "m");
+    fs::create_directory_symlink(tmp.file("outside"), tmp.file("synced/presets/away"));
+    fs::create_directory_symlink("/", tmp.file("synced/presets/toRoot"));
+    fs::create_directories(tmp.file("user"));
+    fs::create_directory_symlink(tmp.file("synced/presets"), tmp.file("user/presets"));
+
+    PhysicalFileSystem store(tmp.file("user"), Links::confined);
+    EXPECT_FALSE(store.fileExists("presets/s.krvp")) << "not without being allowed";
+    store.allowLinkedFolder("presets");
+    EXPECT_EQ(listing(store, "presets", -1), (std::vector<std::string>{"more/m.krvp", "s.krvp"}));
+    EXPECT_EQ(store.loadFile("presets/more/m.krvp"), "m");
+    EXPECT_TRUE(store.loadFile("presets/away/out.krvp").empty());
+    EXPECT_TRUE(store.saveFile("presets/new.krvp", "n"));
+    EXPECT_EQ(readHostFile(tmp.file("synced/presets/new.krvp")), "n");
+}
+
+TEST_F(FileSystemLinksTest, RemovingOrRenamingALinkTouchesTheLinkNotItsTarget)
+{
+    PhysicalFileSystem store(data(), Links::confined);
+    EXPECT_TRUE(store.rename("presets/outFile.krvp", "presets/moved.krvp"));
+    EXPECT_TRUE(fs::is_symlink(tmp.file("data/presets/moved.krvp")));
+    EXPECT_TRUE(store.remove("presets/moved.krvp"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.file("data/presets/moved.krvp"))));
+    EXPECT_EQ(readHostFile(tmp.file("outside/out.krvp")), "outside/out.krvp");
+    EXPECT_FALSE(store.remove("escape/out.krvp"));
+    EXPECT_TRUE(fs::exists(tmp.file("outside/out.krvp")));
+}
+
+} // namespace
+} // namespace KrvTest
