@@ -201,13 +201,13 @@ TEST_F(IoPanelFields, TheTempoFieldShowsAndSendsATempoWithinItsRange)
         reopenPanelWithHostTempo(picojson::value(120.0));
         EXPECT_EQ(enterTempo([&] { type(host_, c.typed); }), c.tempo) << c.typed;
         moveTo(host_, 1, height_ - 2);
-        settle();
-        EXPECT_TRUE(capture(kTempo) == c.shown) << c.typed;
+        // The redraw may lag a loaded machine's idle calls: wait for it with a deadline.
+        EXPECT_TRUE(idleUntil([&] { return capture(kTempo) == c.shown; })) << c.typed;
     }
 
     // A host tempo beyond single precision shows the range's end, and the next 'krv5' carries it.
     reopenPanelWithHostTempo(picojson::value(1e39));
-    EXPECT_TRUE(capture(kTempo) == high) << "not 300.00";
+    EXPECT_TRUE(idleUntil([&] { return capture(kTempo) == high; })) << "not 300.00";
     const std::size_t before = requestCount();
     EXPECT_TRUE(chooseFromPopup(fieldX(kRate) + kRate.width / 2, fieldY(kRate) + kRate.height / 2, 1, 1).closed);
     const std::vector<VstIntPtr> sent = requestsSince(before);
