@@ -59,6 +59,21 @@ bool parametersInRange(Krv::KrvModulator* m)
     return true;
 }
 
+// Whether the curve a free-draw state brings ("steps", read as they stand) lies inside the
+// module's range: a curve drawn outside it plays outside it, as a damaged parameter does.
+bool curveInRange(const picojson::value& state, Krv::KrvModulator* m)
+{
+    const float low = m->isBipolarDepth() ? -1.0f : 0.0f;
+    if (!state.is<picojson::object>() || !state.contains("steps") || !state.get("steps").is<picojson::array>())
+        return true;
+    for (const picojson::value& step : state.get("steps").get<picojson::array>()) {
+        const double v = step.to_double(0.0);
+        if (!(v >= low && v <= 1.0))
+            return false;
+    }
+    return true;
+}
+
 // Every output of every active voice stays inside the module's range.
 void checkOutputs(Krv::KrvModulator* m, bool checked, const char* when)
 {
@@ -132,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             first->read(state);
             first->handleMessage(Krv::kFinalizeLoadState, nullptr);
             written = text(first.get());
-            const bool checked = parametersInRange(first.get());
+            const bool checked = parametersInRange(first.get()) && curveInRange(state, first.get());
             first->noteOn(0, 60, 100);
             render(first.get(), 8, checked, "an output left its range while the note started");
             first->controlChange(0, 1, 64);
