@@ -163,9 +163,12 @@ void ScriptLimits::sleep(std::int32_t milliseconds)
                                  .count();
     }
     // A script that sleeps in a loop runs few steps between the waits: Duktape's own check would
-    // come only after many of them.
-    if (bounds && pastDeadline(*bounds))
+    // come only after many of them, and a script catching this error would sleep again meanwhile.
+    if (bounds && pastDeadline(*bounds)) {
+        if (bounds->ctx)
+            krv_script_interrupt_soon(bounds->ctx);
         throw ScriptBinding::ScriptError(DUK_ERR_RANGE_ERROR, "execution timeout");
+    }
 }
 
 ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const char* label)

@@ -38,6 +38,10 @@ ModalLoop::~ModalLoop()
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         r.loops.erase(std::remove(r.loops.begin(), r.loops.end(), this), r.loops.end());
+        // The registry is never destroyed: with no loop open it holds no memory, so a host that
+        // unloads the library leaves nothing of it behind.
+        if (r.loops.empty())
+            std::vector<ModalLoop*>().swap(r.loops);
     }
     r.closed.notify_all();
 }

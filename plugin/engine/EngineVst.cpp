@@ -182,12 +182,14 @@ EngineVst::~EngineVst()
         if (active != nullptr)
             active->setActive(false);
         releaseTailInstruments();
+        // Every instrument comes from the pool: the active one goes back to it, so that all of
+        // them leave the events (and give back their sample heads) while the project is whole.
         Sunfold::InternalPlugin* instrument = getActiveInstrument();
         setActiveInstrument(nullptr);
-        if (instrument != nullptr)
-            adoptInstrument(instrument);
         std::lock_guard<std::mutex> lock(getTailLock());
         InstrumentPool& pool = getInstrumentPool();
+        if (instrument != nullptr)
+            pool.giveBack(instrument);
         for (int i = 0; i < pool.getFreeCount(); ++i)
             pool.at(i)->detachFromEvents();
     }

@@ -6,6 +6,7 @@
 #include "engine/layer/KrvLayer.h"
 #include "engine/script/ScriptHooks.h"
 #include "engine/project/KrvProject.h"
+#include "framework/core/Immortal.h"
 #include "framework/thread/MainThread.h"
 #include "framework/timer/MainTimer.h"
 #include "framework/voice/IVoiceManager.h"
@@ -45,13 +46,14 @@ const std::string kSingleKeyOverride = "singleKeyOverride";
 // its module by that number, so a module deleted before the call runs is not found. The relay
 // holds its lock while a call plays (a try-lock of the instrument and one note-on), and the main
 // thread holds it only to add, remove or look up a module. Never destroyed: a queued call that
-// runs late still finds it.
+// runs late still finds it; it holds no memory once the last module is gone, so a host that
+// unloads the library leaves nothing of it behind.
 class LiveEngines {
 public:
     static LiveEngines& instance()
     {
-        static LiveEngines* live = new LiveEngines();
-        return *live;
+        static Sunfold::Immortal<LiveEngines> live;
+        return live.get();
     }
 
     uint64_t add(Engine* engine)
@@ -66,6 +68,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         engines_.erase(std::remove_if(engines_.begin(), engines_.end(), [&](const Entry& e) { return e.serial == serial; }),
                        engines_.end());
+        if (engines_.empty())
+            std::vector<Entry>().swap(engines_);
     }
 
     // Main thread.

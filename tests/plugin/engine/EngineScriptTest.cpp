@@ -11,6 +11,7 @@
 #include "plugin/product/Plinkette.h"
 #include "plugin/product/PlinkettePanel.h"
 #include "sampler/content/KrvExpansion.h"
+#include "sampler/engine/SamplerVoicePool.h"
 #include "sampler/fs/UserHandedPaths.h"
 #include "script/public_util.h"
 #include "support/TempDir.h"
@@ -37,6 +38,10 @@ protected:
     void SetUp() override
     {
         ShellFixture::SetUp();
+        // The process's players (256 rings, their heads touched) come with its first sampler: a
+        // script call adding one would pay for them, which a sanitizer build on a busy machine
+        // can stretch past the call's deadline.
+        Krv::SamplerVoicePool::instance();
         Krv::UserHandedPaths::clear();
         std::filesystem::create_directories(productFolder());
         std::ofstream(productFolder() + "config.properties");
