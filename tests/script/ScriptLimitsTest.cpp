@@ -107,7 +107,11 @@ TEST_F(ScriptLimitsTest, ADeepObjectChainLeavesAShortCollectionAndTeardown)
     }
     ASSERT_EQ(eval("depth"), "200000") << "deep enough that a quadratic collection would take many seconds";
     EXPECT_LT(timed([&] { duk_gc(ctx(), 0); }).processor, kSlack);
-    EXPECT_EQ(eval("var n = 0; for (var o = root; o; o = o.a) n++; n === depth + 1"), "true") << "nothing reachable was freed";
+    {
+        // The walk over the chain is not what is measured: time enough for a sanitizer build.
+        ScriptLimits::Run walk(ctx(), std::chrono::seconds(30), "the walk");
+        EXPECT_EQ(eval("var n = 0; for (var o = root; o; o = o.a) n++; n === depth + 1"), "true") << "nothing reachable was freed";
+    }
     EXPECT_EQ(boxes(), 0u);
     EXPECT_LT(timed([&] { owner->closeScript(); }).processor, kSlack);
 }
