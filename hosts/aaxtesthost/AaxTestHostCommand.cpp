@@ -5,11 +5,16 @@
 #include "hosts/minihost/MidiInput.h"
 #include "hosts/minihost/NoteList.h"
 #include "hosts/minihost/OfflineRenderer.h"
+#include "hosts/minihost/RenderOptionParser.h"
+#include "hosts/minihost/StateFile.h"
 #include "hosts/minihost/WavWriter.h"
+
+#include <Poco/Exception.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -18,18 +23,6 @@ namespace AaxTestHost {
 namespace {
 
 constexpr double kTicksPerQuarter = 960000.0;
-
-double number(const std::string& option, const std::string& text)
-{
-    try {
-        size_t used = 0;
-        const double value = std::stod(text, &used);
-        if (used == text.size() && std::isfinite(value))
-            return value;
-    } catch (...) {
-    }
-    throw std::invalid_argument(option + " needs a number, not \"" + text + "\"");
-}
 
 std::string fourCC(AAX_CPropertyValue value)
 {
@@ -55,6 +48,95 @@ size_t chooseComponent(const EffectRecord& effect)
     return 0;
 }
 
+// `render PLUGIN.so OUTPUT.wav INPUT.mid [options]`, or with --notes PLUGIN.so OUTPUT.wav.
+RenderOptions parseRender(const std::vector<std::string>& args)
+{
+    RenderOptions r;
+    const std::vector<std::string> positional = Minihost::RenderOptionParser::parse(args, 1, r);
+    const size_t wanted = r.notes ? 2 : 3;
+    if (positional.size() != wanted)
+        throw std::invalid_argument(r.notes ? "render takes PLUGIN.so OUT.wav --notes FILE"
+                                            : "render takes PLUGIN.so OUT.wav IN.mid (or --notes FILE)");
+    r.plugin = positional[0];
+    r.output = positional[1];
+    if (!r.notes)
+        r.input = positional[2];
+    Minihost::RenderOptionParser::checkFiles(r);
+    return r;
+}
+
+// The plug-in's own chunk (not the host's controls chunk), the one a state file holds; 0 for none.
+uint32_t pluginChunkId(AAX_IEffectParameters& parameters)
+{
+    int32_t count = 0;
+    parameters.GetNumberOfChunks(&count);
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t id = 0;
+        if (parameters.GetChunkIDFromIndex(i, &id) == AAX_SUCCESS && id != kAaxControlsChunkId && id != 0)
+            return id;
+    }
+    return 0;
+}
+
+// A chunk record as a host hands it over: the header, then `size` bytes of data.
+class ChunkRecord {
+public:
+    ChunkRecord(uint32_t id, size_t size) : storage_((kAaxChunkHeaderSize + size) / 8 + 2, 0)
+    {
+        get()->fSize = static_cast<int32_t>(size);
+        get()->fChunkID = id;
+    }
+    AAX_SPlugInChunk* get() { return reinterpret_cast<AAX_SPlugInChunk*>(storage_.data()); }
+
+private:
+    std::vector<uint64_t> storage_;
+};
+
+// What the options ask of the instance before the first block, checked first: the parameter indices
+// and the plug-in chunk. The state goes in before the parameters, as in `minihost render`.
+void prepareInstance(AaxInstance& instance, const std::string& name, const RenderOptions& options,
+                     const std::vector<char>& state)
+{
+    AAX_IEffectParameters& parameters = *instance.parameters();
+    int32_t count = 0;
+    parameters.GetNumberOfParameters(&count);
+    for (const auto& [index, value] : options.parameters)
+        if (index >= count)
+            throw std::invalid_argument("--param " + std::to_string(index) + ": the plug-in " + name + " has " +
+                                        std::to_string(count) + " parameters");
+    const uint32_t chunkId = pluginChunkId(parameters);
+    if ((!options.loadState.empty() || !options.saveState.empty()) && chunkId == 0)
+        throw std::invalid_argument("the plug-in " + name + " keeps no state in chunks: it cannot load or save a state");
+    if (!state.empty()) {
+        ChunkRecord chunk(chunkId, state.size());
+        std::copy(state.begin(), state.end(), chunk.get()->fData);
+        if (parameters.SetChunk(chunkId, chunk.get()) != AAX_SUCCESS)
+            throw std::runtime_error("the plug-in " + name + " refused the state of " + options.loadState);
+    }
+    for (const auto& [index, value] : options.parameters) {
+        AAX_CString id;
+        parameters.GetParameterIDFromIndex(index, &id);
+        if (parameters.SetParameterNormalizedValue(id.Get(), value) != AAX_SUCCESS)
+            throw std::runtime_error("--param " + std::to_string(index) + ": the plug-in " + name +
+                                     " refused the value");
+    }
+    instance.idle(); // the host echoes the parameter requests
+}
+
+// The plug-in's chunk, as `--save-state` writes it.
+std::vector<char> pluginState(AAX_IEffectParameters& parameters, const std::string& name)
+{
+    const uint32_t id = pluginChunkId(parameters);
+    uint32_t size = 0;
+    if (id == 0 || parameters.GetChunkSize(id, &size) != AAX_SUCCESS)
+        throw std::runtime_error("the plug-in " + name + " gave no state");
+    ChunkRecord chunk(id, size);
+    if (parameters.GetChunk(id, chunk.get()) != AAX_SUCCESS || chunk.get()->fSize < 0 ||
+        static_cast<uint32_t>(chunk.get()->fSize) > size)
+        throw std::runtime_error("the plug-in " + name + " gave no state");
+    return std::vector<char>(chunk.get()->fData, chunk.get()->fData + chunk.get()->fSize);
+}
+
 } // namespace
 
 AaxTestHostCommand::Parsed AaxTestHostCommand::parse(const std::vector<std::string>& args)
@@ -71,51 +153,12 @@ AaxTestHostCommand::Parsed AaxTestHostCommand::parse(const std::vector<std::stri
     }
     if (args[0] != "render")
         throw std::invalid_argument("unknown command \"" + args[0] + "\"");
-    parsed.action = Action::Render;
-    RenderOptions& r = parsed.render;
-    std::vector<std::string> positional;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size())
-                throw std::invalid_argument(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--notes") {
-            r.notes = true;
-            r.input = value();
-        } else if (a == "--rate") {
-            const double rate = number(a, value());
-            if (rate < 8000 || rate > 384000 || rate != std::floor(rate))
-                throw std::invalid_argument("--rate must be a whole number from 8000 to 384000");
-            r.sampleRate = static_cast<int>(rate);
-        } else if (a == "--block") {
-            const double block = number(a, value());
-            if (block < 1 || block > 65536 || block != std::floor(block))
-                throw std::invalid_argument("--block must be a whole number from 1 to 65536");
-            r.blockSize = static_cast<int>(block);
-        } else if (a == "--length") {
-            r.length = number(a, value());
-            if (*r.length < 0)
-                throw std::invalid_argument("--length must not be negative");
-        } else if (a == "--tail") {
-            r.tail = number(a, value());
-            if (r.tail < 0)
-                throw std::invalid_argument("--tail must not be negative");
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw std::invalid_argument("unknown option " + a);
-        } else {
-            positional.push_back(a);
-        }
+    try {
+        parsed.render = parseRender(args);
+    } catch (const Poco::Exception& e) {
+        throw std::invalid_argument(e.message());
     }
-    const size_t wanted = r.notes ? 2 : 3;
-    if (positional.size() != wanted)
-        throw std::invalid_argument(r.notes ? "render takes PLUGIN.so OUT.wav --notes FILE"
-                                            : "render takes PLUGIN.so OUT.wav IN.mid (or --notes FILE)");
-    r.plugin = positional[0];
-    r.output = positional[1];
-    if (!r.notes)
-        r.input = positional[2];
+    parsed.action = Action::Render;
     return parsed;
 }
 
@@ -124,7 +167,9 @@ std::string AaxTestHostCommand::usage()
     return "usage: aax_testhost describe PLUGIN.so\n"
            "       aax_testhost render PLUGIN.so OUT.wav IN.mid [options]\n"
            "       aax_testhost render PLUGIN.so OUT.wav --notes NOTES.txt [options]\n"
-           "options: --rate HZ (48000)  --block FRAMES (512)  --length SECONDS  --tail SECONDS (2)\n";
+           "\n"
+           "options (those of `minihost render`):\n" +
+           Minihost::RenderOptionParser::help();
 }
 
 void AaxTestHostCommand::describe(const std::string& plugin, std::ostream& out)
@@ -188,6 +233,8 @@ void AaxTestHostCommand::render(const RenderOptions& options, std::ostream& out,
         options.notes ? NoteList::toSequence(NoteList::load(options.input)) : MidiInput::load(options.input);
     const double rate = options.sampleRate;
     const int64_t total = OfflineRenderer::totalFrames(sequence, RenderSettings{options.length, options.tail}, rate);
+    // Read before the plug-in opens, so that a missing file stops the render before anything plays.
+    const std::vector<char> state = options.loadState.empty() ? std::vector<char>() : StateFile::read(options.loadState);
 
     AaxPluginLibrary library(options.plugin);
     library.startup();
@@ -197,8 +244,10 @@ void AaxTestHostCommand::render(const RenderOptions& options, std::ostream& out,
     const EffectRecord& effect = library.effect();
     const size_t component = chooseComponent(effect);
     log << "aax_testhost: " << effect.id << ", component " << component + 1 << '\n';
+    const std::string name = effect.names.empty() ? effect.id : effect.names.front();
     {
         AaxInstance instance(effect, component, static_cast<float>(rate), options.blockSize);
+        prepareInstance(instance, name, options, state);
         WavWriter wav(options.output, instance.numOutputs(), options.sampleRate);
 
         // Events by frame, in time order.
@@ -237,7 +286,13 @@ void AaxTestHostCommand::render(const RenderOptions& options, std::ostream& out,
             wav.write(instance.outputPointers(), frames);
             instance.idle();
         }
+        // The state is asked for before either file is moved into place, as in `minihost render`.
+        std::optional<StateFile> stateFile;
+        if (!options.saveState.empty())
+            stateFile.emplace(options.saveState, pluginState(*instance.parameters(), name));
         wav.commit();
+        if (stateFile)
+            stateFile->commit();
         char summary[64];
         std::snprintf(summary, sizeof summary, "%.3f s, peak %.1f dBFS", total / rate,
                       peak > 0 ? 20.0 * std::log10(peak) : -999.0);

@@ -1,23 +1,16 @@
 #pragma once
 // The commands of `aax_testhost`: `describe` prints what a plug-in registers, `render` plays MIDI
 // through its one effect as an AAX host would and writes a WAV file of 32-bit float samples.
+#include "hosts/minihost/RenderOptions.h"
+
 #include <iosfwd>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace AaxTestHost {
 
-struct RenderOptions {
-    std::string plugin;
-    std::string output;
-    std::string input; // a MIDI file, or a note list when `notes` is set
-    bool notes = false;
-    int sampleRate = 48000;
-    int blockSize = 512;
-    std::optional<double> length;
-    double tail = 2.0;
-};
+// The options of `minihost render`, read by the same parser with the same limits.
+using RenderOptions = Minihost::RenderOptions;
 
 class AaxTestHostCommand {
 public:

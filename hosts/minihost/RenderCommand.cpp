@@ -4,18 +4,14 @@
 #include "hosts/minihost/NoteList.h"
 #include "hosts/minihost/OfflineRenderer.h"
 #include "hosts/minihost/PluginInstance.h"
+#include "hosts/minihost/StateFile.h"
 #include "hosts/minihost/WavWriter.h"
 
 #include <Poco/Exception.h>
 
-#include <unistd.h>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -80,61 +76,6 @@ private:
     bool shown_ = false;
 };
 
-std::vector<char> readStateFile(const std::string& path)
-{
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        throw Poco::FileNotFoundException("cannot read the state file " + path + ": no such file");
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw Poco::ReadFileException("cannot read the state file " + path);
-    return bytes;
-}
-
-// A state written under a temporary name beside its target and moved into place by commit(); without
-// commit() the temporary file is removed and an earlier file of the same name stays as it was.
-class StateFile {
-public:
-    StateFile(std::string path, const std::vector<char>& bytes) : path_(std::move(path)), tempPath_(path_ + ".partial-" + std::to_string(getpid()) + "-state")
-    {
-        std::ofstream out(tempPath_, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            discard();
-            throw Poco::CreateFileException("cannot write the state file " + path_);
-        }
-    }
-    ~StateFile() { discard(); }
-    StateFile(const StateFile&) = delete;
-    StateFile& operator=(const StateFile&) = delete;
-
-    void commit()
-    {
-        std::error_code ec;
-        std::filesystem::rename(tempPath_, path_, ec);
-        if (ec) {
-            discard();
-            throw Poco::WriteFileException("cannot write the state file " + path_ + ": " + ec.message());
-        }
-        tempPath_.clear();
-    }
-
-private:
-    void discard()
-    {
-        if (tempPath_.empty())
-            return;
-        std::error_code ec;
-        std::filesystem::remove(tempPath_, ec);
-        tempPath_.clear();
-    }
-
-    std::string path_;
-    std::string tempPath_;
-};
-
 } // namespace
 
 void RenderCommand::run(const RenderOptions& options, std::ostream& out, std::ostream& log, bool interactive)
@@ -145,12 +86,7 @@ void RenderCommand::run(const RenderOptions& options, std::ostream& out, std::os
         log << "minihost: warning: " << options.input << " holds no notes or other channel messages\n";
 
     // Read before the plug-in opens, so that a missing file stops the render before anything plays.
-    std::vector<char> state;
-    if (!options.loadState.empty()) {
-        state = readStateFile(options.loadState);
-        if (state.empty())
-            throw Poco::DataFormatException("the state file " + options.loadState + " is empty");
-    }
+    const std::vector<char> state = options.loadState.empty() ? std::vector<char>() : StateFile::read(options.loadState);
 
     const RenderSettings settings{options.length, options.tail, options.parameters};
     PluginInstance plugin(options.plugin, VstHost::Settings{static_cast<double>(options.sampleRate), options.blockSize});

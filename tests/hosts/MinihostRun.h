@@ -36,15 +36,16 @@ inline void writeText(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// `minihost ARGS...` with stdout and stderr captured; `env` entries ("NAME=value") are added to the
+// `PROGRAM ARGS...` with stdout and stderr captured; `env` entries ("NAME=value") are added to the
 // environment, replacing inherited ones of the same name.
-inline RunResult runMinihost(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+inline RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env = {})
 {
     KrvTest::TempDir capture("minihost-run");
     const std::string outPath = capture.file("out.txt");
     const std::string errPath = capture.file("err.txt");
 
-    std::vector<std::string> argStrings{MINIHOST_EXE};
+    std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argStrings)
@@ -86,6 +87,12 @@ inline RunResult runMinihost(const std::vector<std::string>& args, const std::ve
     result.out = readText(outPath);
     result.err = readText(errPath);
     return result;
+}
+
+// `minihost ARGS...`, as runProgram.
+inline RunResult runMinihost(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+{
+    return runProgram(MINIHOST_EXE, args, env);
 }
 
 struct WavData {
