@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The include order: every folder includes only from its own layer and the layers below it.
 #
-#   framework <- content <- engine <- modules <- sampler <- script <- plugin base <- editor <- plugin <- hosts
+#   framework <- content <- engine <- modules <- sampler <- script <- editor <- plugin <- hosts
+#   framework <- plugin base <- editor
 #   framework <- gui/view <- gui/style <- editor
 #
 # (content = sampler/fs, sampler/content, sampler/sample, sampler/download; sampler =
@@ -44,10 +45,10 @@ declare -A stands_on=(
   [modules]="engine"
   [sampler]="modules"
   [script]="sampler"
-  [plugin-base]="script"
+  [plugin-base]="framework"
   [gui-view]="framework"
   [gui-style]="gui-view"
-  [editor]="plugin-base gui-style"
+  [editor]="script plugin-base gui-style"
   [plugin]="editor"
   [hosts]="plugin"
 )
@@ -57,10 +58,6 @@ declare -A stands_on=(
 # highest layer it names rather than here.
 exceptions=(
   "gui/ioconfig/IoConfigExchange.cpp|plugin/shell/MiniHostProtocol.h|the mini host's codes, constants only, kept in one header beside the shell's MiniHostAwareFx"
-  "gui/ioconfig/IoTempoEditor.cpp|plugin/shell/VstPlugin.h|the tempo typed in the I/O panel goes to the shell's setTempo"
-  "gui/view/AEffGUIEditor.h|plugin/vst/AEffEditor.h|the VST 2 editor glue of the view layer is an AEffEditor; built with the editor library, not the view library"
-  "gui/view/AEffGUIEditor.cpp|plugin/vst/AudioEffectX.h|the glue tells the effect of edits and window sizes; built with the editor library"
-  "gui/editor/VstEditor.cpp|plugin/shell/VstPlugin.h|the framework editor polls the shell it edits (keyboard, wheels, data folder, hub); the header only names it"
 )
 
 # below[L] = every layer under L, by walking stands_on.

@@ -1,5 +1,7 @@
 #include "gui/editor/VstEditor.h"
 
+#include "framework/events/LocalEvents.h"
+#include "framework/host/IEditedShell.h"
 #include "framework/host/PluginDescription.h"
 #include "framework/midi/KeyboardState.h"
 #include "framework/timer/MainTimer.h"
@@ -8,7 +10,7 @@
 #include "gui/widgets/ExternalFileDialog.h"
 #include "gui/view/X11PopupMenu.h"
 #include "gui/widgets/TextVectorBox.h"
-#include "plugin/shell/VstPlugin.h"
+#include "plugin/vst/AudioEffectX.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
@@ -157,7 +159,7 @@ private:
 
 // ---- The frame ----------------------------------------------------------------------------------
 
-VstEditor::VstEditorFrame::VstEditorFrame(const VSTGUI::CRect& rect, VstPlugin* owner)
+VstEditor::VstEditorFrame::VstEditorFrame(const VSTGUI::CRect& rect, IEditedShell* owner)
     : StrategyContainer<ConstraintLayoutStrategy, VSTGUI::CFrame>(rect, nullptr),
       obscurer(new ModalObscurer(rect), true), plugin(owner)
 {
@@ -273,7 +275,7 @@ VSTGUI::CMouseEventResult VstEditor::VstEditorFrame::onMouseDown(VSTGUI::CPoint&
 // ---- The editor ---------------------------------------------------------------------------------
 
 VstEditor::VstEditor(AudioEffect* effect)
-    : AEffGUIEditor(effect), plugin_(dynamic_cast<VstPlugin*>(effect)), timerDelegate_(this, &VstEditor::onTimer)
+    : AEffGUIEditor(effect), plugin_(dynamic_cast<IEditedShell*>(effect)), timerDelegate_(this, &VstEditor::onTimer)
 {
     std::int32_t width = 100;
     std::int32_t height = 100;
@@ -287,7 +289,7 @@ VstEditor::VstEditor(AudioEffect* effect)
         } catch (...) {
         }
         // The mini host's colour-scheme question reads this style sheet.
-        VstPlugin::setStyleColourReader(&readStyleColourRgb);
+        IEditedShell::setStyleColourReader(&readStyleColourRgb);
         if (PluginDescription* description = plugin_->getPluginDescription()) {
             if (description->getEditorWidth() > 0)
                 width = description->getEditorWidth();
@@ -524,7 +526,7 @@ void VstEditor::raiseStoredConstJsonEvent()
     raiseConstJsonEvent(message);
 }
 
-VSTGUI::CFrame* VstEditor::createFrame(const VSTGUI::CRect& frameRect, VstPlugin* plugin)
+VSTGUI::CFrame* VstEditor::createFrame(const VSTGUI::CRect& frameRect, IEditedShell* plugin)
 {
     return new VstEditorFrame(frameRect, plugin);
 }

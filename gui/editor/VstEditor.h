@@ -1,10 +1,11 @@
 #pragma once
-// The framework's editor: the VST 2 editor glue bound to the plug-in shell. It opens its frame
-// (VstEditorFrame) as a child window of the host's window (an image with the headless switch on),
-// runs the editor tick at each host idle call and, while the host sends none, every 16 ms from a
-// main-timer entry, resizes the host window after the frame changed size, turns the engine's
-// polled keyboard state and wheels into hub events, shows the wait cursor while a patch is read,
-// and shows the process's messages as notices over the UI.
+// The framework's editor: the VST 2 editor glue bound to the plug-in shell it edits, which it sees
+// through Sunfold::IEditedShell (framework/host). It opens its frame (VstEditorFrame) as a child
+// window of the host's window (an image with the headless switch on), runs the editor tick at each
+// host idle call and, while the host sends none, every 16 ms from a main-timer entry, resizes the
+// host window after the frame changed size, turns the engine's polled keyboard state and wheels
+// into hub events, shows the wait cursor while a patch is read, and shows the process's messages as
+// notices over the UI.
 //
 // The shell sees it through two hooks (after the host's effEditOpen, before its effEditClose)
 // and an inactive flag it sets while it is suspended.
@@ -21,7 +22,7 @@
 #include "framework/thread/MainThread.h"
 #include "framework/ui/CControlListener.h"
 #include "gui/style/NamedObject.h"
-#include "gui/view/AEffGUIEditor.h"
+#include "gui/editor/AEffGUIEditor.h"
 #include "gui/view/CBaseObject.h"
 #include "gui/view/CFrame.h"
 #include "gui/widgets/ConstraintLayoutStrategy.h"
@@ -37,7 +38,7 @@
 
 namespace Sunfold {
 
-class VstPlugin;
+class IEditedShell;
 class LocalEvents;
 
 // The editor frame's style class: "Frame" (its "background" is the frame's bitmap).
@@ -59,7 +60,7 @@ public:
     class VstEditorFrame : public StrategyContainer<ConstraintLayoutStrategy, VSTGUI::CFrame>,
                            public NamedObject<&VstEditorFrameClassName> {
     public:
-        VstEditorFrame(const VSTGUI::CRect& rect, VstPlugin* plugin);
+        VstEditorFrame(const VSTGUI::CRect& rect, IEditedShell* plugin);
         ~VstEditorFrame() override;
 
         // With a view: refused when the view is attached; otherwise it goes on top of the stack,
@@ -76,7 +77,7 @@ public:
         // view is on it.
         std::vector<VSTGUI::CView*> modalStack;
         VSTGUI::SharedPointer<ModalObscurer> obscurer;
-        VstPlugin* plugin;
+        IEditedShell* plugin;
 
     private:
         void centre(VSTGUI::CView* view);
@@ -107,7 +108,7 @@ public:
     virtual void raiseConstJsonEvent(const picojson::value& value);
     virtual void raiseStoredConstJsonEvent();
     // A new VstEditorFrame of that rectangle; a derived editor may make another frame, or none.
-    virtual VSTGUI::CFrame* createFrame(const VSTGUI::CRect& rect, VstPlugin* plugin);
+    virtual VSTGUI::CFrame* createFrame(const VSTGUI::CRect& rect, IEditedShell* plugin);
 
     // ---- CControlListener: the editor listens to nothing ----
     void valueChanged(VSTGUI::CControl* /*control*/) override {}
@@ -141,7 +142,7 @@ public:
     // Open editors of the process (never below 0).
     static int getOpenEditorCount();
 
-    VstPlugin* getPlugin() const { return plugin_; }
+    IEditedShell* getPlugin() const { return plugin_; }
     VstEditorFrame* getEditorFrame() const;
 
     // ---- Main thread ----
@@ -172,7 +173,7 @@ private:
     void pollMidiActivity(LocalEvents* hub);
     void hostCall(const HostCall& call);
 
-    VstPlugin* plugin_;
+    IEditedShell* plugin_;
     std::atomic<bool> inactive_{false};
     // ---- Main thread ----
     bool deferring_ = false;

@@ -1,6 +1,7 @@
 #include "gui/ioconfig/IoTempoEditor.h"
 
-#include "plugin/shell/VstPlugin.h"
+#include "framework/host/IEditedShell.h"
+#include "plugin/vst/AudioEffectX.h"
 
 namespace Krv {
 
@@ -24,7 +25,7 @@ void ioTempoEditor::textEdited(const std::string& text, bool commit)
         return;
     if (const std::optional<double> tempo = model.enterTempo(text, true)) {
         // The engine plug-in's tempo follows (a plug-in that is not the shell keeps its own).
-        if (auto* shell = dynamic_cast<Sunfold::VstPlugin*>(&plugin))
+        if (auto* shell = dynamic_cast<Sunfold::IEditedShell*>(&plugin))
             shell->setTempo(static_cast<float>(*tempo));
     }
     // Text without a number brings the configured tempo back.

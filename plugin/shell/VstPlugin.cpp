@@ -1250,20 +1250,9 @@ VstIntPtr VstPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void* ptr, 
     }
 }
 
-namespace {
-
-std::atomic<VstPlugin::StyleColourReader> styleColourReader{nullptr};
-
-} // namespace
-
-void VstPlugin::setStyleColourReader(StyleColourReader reader)
-{
-    styleColourReader.store(reader, std::memory_order_release);
-}
-
 bool VstPlugin::getColorScheme(std::int32_t colours[3])
 {
-    const StyleColourReader reader = styleColourReader.load(std::memory_order_acquire);
+    const StyleColourReader reader = getStyleColourReader();
     const auto read = [reader](const char* key, std::uint32_t defaultValue) {
         std::uint32_t rgb = defaultValue;
         if (reader == nullptr || !reader(key, rgb))

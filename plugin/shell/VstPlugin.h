@@ -18,7 +18,7 @@
 // lock between blocks).
 #include "framework/events/Delegate.h"
 #include "framework/events/LocalEvents.h"
-#include "framework/host/IHostPlugin.h"
+#include "framework/host/IEditedShell.h"
 #include "framework/midi/MidiEventsAggregator.h"
 #include "framework/pool/LockFreePtrPool.h"
 #include "framework/queue/SimpleAsyncRunnableQueue.h"
@@ -47,7 +47,7 @@ class ParametersDescription;
 class PluginDescription;
 class VstEditor;
 
-class VstPlugin : public AudioEffectX, public MiniHostAwareFx, public IHostPlugin {
+class VstPlugin : public AudioEffectX, public MiniHostAwareFx, public IEditedShell {
 public:
     using InstrumentPool = LockFreePtrPool<InternalPlugin, std::mutex>;
 
@@ -126,14 +126,8 @@ public:
     void resize(std::int32_t /*width*/, std::int32_t /*height*/) override {}
     // The style sheet's "ColorScheme.Foreground1" (white), "ColorScheme.Foreground2" (grey 127)
     // and "ColorScheme.Background" (black), read through the style colour reader; the defaults
-    // without one. Always true.
+    // without one (IEditedShell::setStyleColourReader). Always true.
     bool getColorScheme(std::int32_t colours[3]) override;
-
-    // Reads one style-sheet colour as 0xRRGGBB; false for an absent or empty key. The layer that
-    // owns the style sheet sets it (Sunfold::readStyleColourRgb, gui/style/StyleColour.h), so that
-    // the shell does not link the view layer before it has an editor. Process-wide.
-    using StyleColourReader = bool (*)(const std::string& fullKey, std::uint32_t& rgb);
-    static void setStyleColourReader(StyleColourReader reader);
 
     // The mini host's pointers ('M1n1' 'sHDL', 'sCFG', 'sTMP'): stored, never read. Main thread.
     void* getMiniHostHandle() const { return miniHostHandle_; }
@@ -147,11 +141,6 @@ public:
     virtual VuMeterProvider* getInputVuMeter() { return inputMeter_.get(); }
     virtual void feedOutputVuMeter(float** channels, VstInt32 frames);
     virtual void feedInputVuMeter(float** channels, VstInt32 frames);
-    virtual KeyboardState* getKeyboardState() { return nullptr; }
-    virtual float getModWheel() { return 0.0f; }
-    virtual float getPitchBend() { return 0.5f; }
-    // Any thread: whether the host sent MIDI since the last call (the editor's activity lamp).
-    bool takeMidiReceived() { return midiReceived_.exchange(false, std::memory_order_relaxed); }
     // Gives the value to the active instrument when the index is one of its parameters.
     virtual void setHostParameter(VstInt32 index, float value);
     // Audio thread, at the start of each block under the processing lock, before any instrument
@@ -201,16 +190,23 @@ public:
     // The main-thread timer entry reports it.
     void keptExceptionCounted() noexcept override { drainTrigger_->arm(); }
 
+    // ---- IEditedShell: what the editor polls (main thread; takeMidiReceived any thread). The
+    // engine plug-in answers the keyboard and the wheels of its active instrument. ----
+    KeyboardState* getKeyboardState() override { return nullptr; }
+    float getModWheel() override { return 0.0f; }
+    float getPitchBend() override { return 0.5f; }
+    bool takeMidiReceived() override { return midiReceived_.exchange(false, std::memory_order_relaxed); }
+
     // ---- Shell operations ----
     // getDataFolder() with the relative path appended when it is not empty.
-    std::string getDataFolderPath(const std::string& relative);
+    std::string getDataFolderPath(const std::string& relative) override;
     // 2 to this power times the host rate; 0 to kMaxOversamplingExponent (clamped).
     void setOversampling(int exponent);
     int getOversamplingExponent() const noexcept { return oversamplingExponent_.load(std::memory_order_relaxed); }
     // Stores the tempo and raises the hub's tempo event when it changed: at once on the main thread,
     // through the ring toward the main thread from an audio thread, through the global events
     // queue from any other thread.
-    void setTempo(float bpm);
+    void setTempo(float bpm) override;
     // Returns every tail instrument to the instrument pool.
     void releaseTailInstruments();
     // The hub's pending-chunk event: applies the chunk received off the main thread.
@@ -243,7 +239,7 @@ public:
     InstrumentPool& getInstrumentPool() { return *instrumentPool_; }
     std::recursive_mutex& getProcessingLock() { return processingLock_; }
 
-    LocalEvents* getEvents() const { return hub_; }
+    LocalEvents* getEvents() const override { return hub_; }
     ParametersDescription* getParametersDescription() const { return parameters_; }
     VstEditor* getVstEditor() const;
     bool isDisabled() const noexcept { return disabled_.load(std::memory_order_acquire); }

@@ -33,7 +33,7 @@ class CountingEditor : public Sunfold::VstEditor {
 public:
     using VstEditor::VstEditor;
 
-    VSTGUI::CFrame* createFrame(const VSTGUI::CRect& rect, Sunfold::VstPlugin* plugin) override
+    VSTGUI::CFrame* createFrame(const VSTGUI::CRect& rect, Sunfold::IEditedShell* plugin) override
     {
         ++framesMade;
         return VstEditor::createFrame(rect, plugin);

@@ -1,8 +1,8 @@
 #pragma once
-// The VST 2 editor glue of the view layer: an AEffEditor whose window is a frame. It answers the
-// host's rectangle question, passes the frame's begin and end of an edit to the effect (and so to
-// the host), resizes the host window before the frame changes size, and forwards the host's key
-// and wheel calls to the frame. Subclasses make and open the frame. Main thread only.
+// The VST 2 editor glue: an AEffEditor whose window is a frame. It answers the host's rectangle
+// question, passes the frame's begin and end of an edit to the effect (and so to the host), resizes
+// the host window before the frame changes size, and forwards the host's key and wheel calls to the
+// frame. Subclasses make and open the frame. Main thread only.
 #include "gui/view/CFrame.h"
 #include "gui/view/VSTGUIEditorInterface.h"
 #include "plugin/vst/AEffEditor.h"

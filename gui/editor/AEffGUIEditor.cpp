@@ -1,8 +1,22 @@
-#include "gui/view/AEffGUIEditor.h"
+#include "gui/editor/AEffGUIEditor.h"
 
 #include "plugin/vst/AudioEffectX.h"
 
 #include <chrono>
+
+namespace {
+
+// The host's key record as the frame's.
+VSTGUI::KeyCode toKeyCode(const VstKeyCode& keyCode)
+{
+    VSTGUI::KeyCode key;
+    key.character = keyCode.character;
+    key.virt = keyCode.virt;
+    key.modifier = keyCode.modifier;
+    return key;
+}
+
+} // namespace
 
 std::int32_t AEffGUIEditor::knobMode = 0;
 
@@ -73,10 +87,7 @@ bool AEffGUIEditor::onKeyDown(VstKeyCode& keyCode)
 {
     if (frame == nullptr)
         return false;
-    VSTGUI::KeyCode key;
-    key.character = keyCode.character;
-    key.virt = keyCode.virt;
-    key.modifier = keyCode.modifier;
+    VSTGUI::KeyCode key = toKeyCode(keyCode);
     return frame->platformOnKeyDown(key);
 }
 
@@ -84,10 +95,7 @@ bool AEffGUIEditor::onKeyUp(VstKeyCode& keyCode)
 {
     if (frame == nullptr)
         return false;
-    VSTGUI::KeyCode key;
-    key.character = keyCode.character;
-    key.virt = keyCode.virt;
-    key.modifier = keyCode.modifier;
+    VSTGUI::KeyCode key = toKeyCode(keyCode);
     return frame->platformOnKeyUp(key);
 }
 
