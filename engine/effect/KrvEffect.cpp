@@ -5,28 +5,16 @@
 
 namespace Krv {
 
-std::string KrvEffect::getParameterName(int index)
-{
-    switch (index) {
-    case kDryWet:
-        return "Dry/Wet";
-    case kEffectUnused:
-        return "unused";
-    default:
-        return KrvPlugin::getParameterName(index);
-    }
-}
+const ParameterRow KrvEffect::kParameterRows[] = {
+    {"Dry/Wet", 1.0f},
+    {"unused", 0.0f},
+};
+static_assert(std::size(KrvEffect::kParameterRows) ==
+              KrvEffect::kNumEffectParameters - KrvEffect::kNumCommonParameters);
 
-float KrvEffect::getParameterDefault(int index)
+const ParameterRow* KrvEffect::parameterRow(int index) const
 {
-    switch (index) {
-    case kDryWet:
-        return 1.0f;
-    case kEffectUnused:
-        return 0.0f;
-    default:
-        return KrvPlugin::getParameterDefault(index);
-    }
+    return rowAt(kParameterRows, kDryWet, index, KrvPlugin::parameterRow(index));
 }
 
 bool KrvEffect::processReplacing(float** inputs, float** outputs, int offset, int frames)

@@ -44,8 +44,8 @@ public:
     int getNumInputs() override { return 2; }
     int getNumOutputs() override { return 2; }
     int getNumParameters() override { return kNumEffectParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     // Render as processAdding does: effect voices write their outputs rather than add to them, and
     // a cleared output would be the input of an effect that runs in place.
     bool processReplacing(float** inputs, float** outputs, int offset, int frames) override;

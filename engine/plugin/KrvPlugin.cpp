@@ -265,31 +265,38 @@ void KrvPlugin::handleModuleRemovedEvent(const void*, const std::string& uid)
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
+namespace {
+
+std::string bypassText(float value)
+{
+    return 1.0f - value != 0.0f ? "ON" : "OFF";
+}
+
+} // namespace
+
+// The bypass parameter is on (the module sounds) from 0.5: its display names the module's state.
+const ParameterRow KrvPlugin::kParameterRows[] = {
+    {"Bypass", 1.0f, shownBy<bypassText>},
+    {"Tempo sync", 0.0f, shownBy<&KrvPlugin::formatOnOff>},
+    {"Unused", 0.0f},
+};
+static_assert(std::size(KrvPlugin::kParameterRows) == KrvPlugin::kNumCommonParameters);
+
+const ParameterRow* KrvPlugin::parameterRow(int index) const
+{
+    return rowAt(kParameterRows, kBypass, index, nullptr);
+}
+
 std::string KrvPlugin::getParameterName(int index)
 {
-    switch (index) {
-    case kBypass:
-        return "Bypass";
-    case kTempoSync:
-        return "Tempo sync";
-    case kUnused:
-        return "Unused";
-    default:
-        return std::string();
-    }
+    const ParameterRow* row = parameterRow(index);
+    return row ? row->name : std::string();
 }
 
 float KrvPlugin::getParameterDefault(int index)
 {
-    switch (index) {
-    case kBypass:
-        return 1.0f;
-    case kTempoSync:
-    case kUnused:
-        return 0.0f;
-    default:
-        return Sunfold::InternalSynth::getParameterDefault(index);
-    }
+    const ParameterRow* row = parameterRow(index);
+    return row ? row->defaultValue : Sunfold::InternalSynth::getParameterDefault(index);
 }
 
 template <class F>
@@ -400,10 +407,9 @@ void KrvPlugin::parameterChanged(int, float)
 
 std::string KrvPlugin::getParameterDisplay(int index, float value)
 {
-    if (index == kBypass)
-        return 1.0f - value != 0.0f ? "ON" : "OFF";
-    if (index == kTempoSync)
-        return value != 0.0f ? "ON" : "OFF";
+    const ParameterRow* row = parameterRow(index);
+    if (row && row->display)
+        return row->display(*this, value);
     return Sunfold::InternalSynth::getParameterDisplay(index, value);
 }
 

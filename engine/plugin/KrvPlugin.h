@@ -23,6 +23,7 @@
 
 #include "engine/plugin/Collapsible.h"
 #include "engine/plugin/KrvPluginInfo.h"
+#include "engine/plugin/ParameterRow.h"
 #include "engine/plugin/ProcessingLevel.h"
 #include "framework/voice/InternalSynth.h"
 
@@ -85,6 +86,8 @@ public:
     int getControlPeriod() override;
     float getInverseControlPeriod() override;
     int getNumParameters() override { return kNumCommonParameters; }
+    // The name, default and display of a parameter come from its row (parameterRow); an index no
+    // row has is named "" and has the framework's default and display.
     std::string getParameterName(int index) override;
     float getParameterDefault(int index) override;
     void setParameter(int index, float value) override;
@@ -107,6 +110,11 @@ public:
     bool read(const picojson::value& v) override;
 
     // --- what the engine adds ---
+    // The row of a parameter: the class's own rows, else its base class's; null for an index no row
+    // covers. A class that adds parameters answers from its table (engine/plugin/ParameterRow.h).
+    virtual const ParameterRow* parameterRow(int index) const;
+    // The common parameters' rows.
+    static const ParameterRow kParameterRows[];
     virtual void setLayer(KrvLayer* layer);
     virtual void setInstrument(KrvInstrument* instrument);
     virtual bool supportsProcessingLevel(int level);

@@ -22,31 +22,26 @@ void Engine::attachToEvents(Sunfold::LocalEvents* hub)
     glideEnabled_.store(true, std::memory_order_release);
 }
 
-std::string Engine::getParameterName(int index)
+namespace {
+
+std::string cutoffText(float value)
 {
-    switch (index) {
-    case kCutoff:
-        return "Cutoff";
-    case kRez:
-        return "Rez";
-    case kHighPass:
-        return "HP";
-    default:
-        return KrvEffect::getParameterName(index);
-    }
+    return frequencyText(Engine::cutoffFrequency(value));
 }
 
-float Engine::getParameterDefault(int index)
+} // namespace
+
+// "Rez" shows as the plain number.
+const ParameterRow Engine::kParameterRows[] = {
+    {"Cutoff", 0.5f, shownBy<cutoffText>},
+    {"Rez", 0.5f},
+    {"HP", 0.0f, shownBy<&Engine::formatOnOff>},
+};
+static_assert(std::size(Engine::kParameterRows) == Engine::kNumParameters - Engine::kCutoff);
+
+const ParameterRow* Engine::parameterRow(int index) const
 {
-    switch (index) {
-    case kCutoff:
-    case kRez:
-        return 0.5f;
-    case kHighPass:
-        return 0.0f;
-    default:
-        return KrvEffect::getParameterDefault(index);
-    }
+    return rowAt(kParameterRows, kCutoff, index, KrvEffect::parameterRow(index));
 }
 
 float Engine::getParameter(int index)
@@ -70,20 +65,6 @@ void Engine::setParameter(int index, float value)
     g.request.fetch_add(1, std::memory_order_release);
     if (!glide)
         KrvEffect::setParameter(index, value);
-}
-
-std::string Engine::getParameterDisplay(int index, float value)
-{
-    switch (index) {
-    case kCutoff:
-        return frequencyText(cutoffFrequency(value));
-    case kRez:
-        return Sunfold::formatText("%d", static_cast<int>(value * 100.0f));
-    case kHighPass:
-        return formatOnOff(value);
-    default:
-        return KrvEffect::getParameterDisplay(index, value);
-    }
 }
 
 bool Engine::loadState(const picojson::value& state, bool fullRead)

@@ -40,11 +40,10 @@ public:
 
     void attachToEvents(Sunfold::LocalEvents* hub) override;
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     float getParameter(int index) override;
     void setParameter(int index, float value) override;
-    std::string getParameterDisplay(int index, float value) override;
     using KrvEffect::loadState;
     bool loadState(const picojson::value& state, bool fullRead) override;
     void controlTick() override;

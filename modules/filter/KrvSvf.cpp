@@ -65,45 +65,31 @@ const char* KrvSvf::modeName(float v)
     return kModeNames[Sunfold::Dsp::CytomicMixSVF<float>::modeForValue(v)];
 }
 
-std::string KrvSvf::getParameterName(int index)
+namespace {
+
+std::string cutoffText(float value)
 {
-    switch (index) {
-    case kCutoff:
-        return "Cutoff";
-    case kRez:
-        return "Rez";
-    case kMode:
-        return "";
-    default:
-        return KrvEffect::getParameterName(index);
-    }
+    return frequencyText(KrvSvf::cutoffFrequency(value));
 }
 
-float KrvSvf::getParameterDefault(int index)
+std::string modeText(float value)
 {
-    switch (index) {
-    case kCutoff:
-    case kRez:
-        return 0.5f;
-    case kMode:
-        return 0.0f;
-    default:
-        return KrvEffect::getParameterDefault(index);
-    }
+    return KrvSvf::modeName(value);
 }
 
-std::string KrvSvf::getParameterDisplay(int index, float value)
+} // namespace
+
+// "Rez" shows as the plain number; the mode has no name of its own.
+const ParameterRow KrvSvf::kParameterRows[] = {
+    {"Cutoff", 0.5f, shownBy<cutoffText>},
+    {"Rez", 0.5f},
+    {"", 0.0f, shownBy<modeText>},
+};
+static_assert(std::size(KrvSvf::kParameterRows) == KrvSvf::kNumParameters - KrvSvf::kCutoff);
+
+const ParameterRow* KrvSvf::parameterRow(int index) const
 {
-    switch (index) {
-    case kCutoff:
-        return frequencyText(cutoffFrequency(value));
-    case kRez:
-        return Sunfold::formatText("%d", static_cast<int>(value * 100.0f));
-    case kMode:
-        return modeName(value);
-    default:
-        return KrvEffect::getParameterDisplay(index, value);
-    }
+    return rowAt(kParameterRows, kCutoff, index, KrvEffect::parameterRow(index));
 }
 
 const KrvPluginInfo& KrvSvf12::info()

@@ -50,9 +50,8 @@ public:
     static const char* modeName(float v);
 
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
 
     KrvSvfSettings& svfSettings() const { return *static_cast<KrvSvfSettings*>(settings_); }
 };

@@ -67,14 +67,14 @@ const KrvPluginInfo* BusSendEffect::getPluginInfo()
     return findModuleDescriptor("@BusSend");
 }
 
-std::string BusSendEffect::getParameterName(int index)
-{
-    return index == kAmount ? std::string("Amount") : KrvEffect::getParameterName(index);
-}
+const ParameterRow BusSendEffect::kParameterRows[] = {
+    {"Amount", 0.0f},
+};
+static_assert(std::size(BusSendEffect::kParameterRows) == BusSendEffect::kNumParameters - BusSendEffect::kAmount);
 
-float BusSendEffect::getParameterDefault(int index)
+const ParameterRow* BusSendEffect::parameterRow(int index) const
 {
-    return index == kAmount ? 0.0f : KrvEffect::getParameterDefault(index);
+    return rowAt(kParameterRows, kAmount, index, KrvEffect::parameterRow(index));
 }
 
 std::string BusSendEffect::getParameterDisplay(int index, float value)

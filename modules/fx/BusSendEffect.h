@@ -65,8 +65,8 @@ public:
     std::string getPluginKey() override { return "@BusSend"; }
     std::string getPluginName() override { return "Bus Send"; }
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     // The plain number text for every parameter.
     std::string getParameterDisplay(int index, float value) override;
     Sunfold::IVoiceManager* createVoiceManager() override;

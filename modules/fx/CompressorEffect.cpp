@@ -96,61 +96,37 @@ CompressorEffect::~CompressorEffect()
     settings_ = nullptr;
 }
 
-std::string CompressorEffect::getParameterName(int index)
+const ParameterRow CompressorEffect::kParameterRows[] = {
+    {"Attack", 0.0f, shownBy<&CompressorEffect::timeText<kAttack>>},
+    {"Release", 0.5f, shownBy<&CompressorEffect::timeText<kRelease>>},
+    {"Window", 0.5f, shownBy<&CompressorEffect::timeText<kWindow>>},
+    {"Threshold", 0.5f, shownBy<&CompressorEffect::thresholdText>},
+    {"Ratio", 0.5f, shownBy<&CompressorEffect::ratioText>},
+    {"Autogain", 1.0f, shownBy<&CompressorEffect::autogainText>},
+};
+static_assert(std::size(CompressorEffect::kParameterRows) ==
+              CompressorEffect::kNumParameters - CompressorEffect::kAttack);
+
+const ParameterRow* CompressorEffect::parameterRow(int index) const
 {
-    switch (index) {
-    case kAttack:
-        return "Attack";
-    case kRelease:
-        return "Release";
-    case kWindow:
-        return "Window";
-    case kThreshold:
-        return "Threshold";
-    case kRatio:
-        return "Ratio";
-    case kAutogain:
-        return "Autogain";
-    default:
-        return KrvEffect::getParameterName(index);
-    }
+    return rowAt(kParameterRows, kAttack, index, KrvEffect::parameterRow(index));
 }
 
-float CompressorEffect::getParameterDefault(int index)
+std::string CompressorEffect::thresholdText(float value)
 {
-    switch (index) {
-    case kAttack:
-        return 0.0f;
-    case kRelease:
-    case kWindow:
-    case kThreshold:
-    case kRatio:
-        return 0.5f;
-    case kAutogain:
-        return 1.0f;
-    default:
-        return KrvEffect::getParameterDefault(index);
-    }
+    return Sunfold::formatText("%.1f dB", static_cast<double>(thresholdOf(value)));
 }
 
-std::string CompressorEffect::getParameterDisplay(int index, float value)
+std::string CompressorEffect::ratioText(float value)
 {
-    switch (index) {
-    case kAttack:
-    case kRelease:
-    case kWindow:
-        return formatTime(timeOf(index, value) * 0.001f);
-    case kThreshold:
-        return Sunfold::formatText("%.1f dB", static_cast<double>(thresholdOf(value)));
-    case kRatio:
-        return Sunfold::formatText("%d", static_cast<int>((1.0f - value) * 100.0f));
-    case kAutogain:
-        if (value == 0.0f)
-            return "OFF";
-        return Sunfold::formatText("%d %%", static_cast<int>(value * 100.0f + 0.4999f));
-    default:
-        return KrvEffect::getParameterDisplay(index, value);
-    }
+    return Sunfold::formatText("%d", static_cast<int>((1.0f - value) * 100.0f));
+}
+
+std::string CompressorEffect::autogainText(float value)
+{
+    if (value == 0.0f)
+        return "OFF";
+    return Sunfold::formatText("%d %%", static_cast<int>(value * 100.0f + 0.4999f));
 }
 
 Sunfold::IVoiceManager* CompressorEffect::createVoiceManager()

@@ -37,9 +37,8 @@ public:
     ~CompressorEffect() override;
 
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     Sunfold::IVoiceManager* createVoiceManager() override;
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
 
@@ -50,6 +49,17 @@ public:
     KrvCompressorSettings& compressorSettings() const { return *compressorSettings_; }
 
 private:
+    // The displays: milliseconds of a time parameter, dB of the threshold, the ratio's share in
+    // per cent, the make-up share in per cent ("OFF" at 0).
+    template <int Index>
+    std::string timeText(float value)
+    {
+        return formatTime(timeOf(Index, value) * 0.001f);
+    }
+    std::string thresholdText(float value);
+    static std::string ratioText(float value);
+    static std::string autogainText(float value);
+
     std::unique_ptr<KrvCompressorSettings> compressorSettings_;
 };
 

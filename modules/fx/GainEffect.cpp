@@ -85,26 +85,24 @@ GainEffect::~GainEffect()
     settings_ = nullptr;
 }
 
-std::string GainEffect::getParameterName(int index)
+const ParameterRow GainEffect::kParameterRows[] = {
+    {"Gain", 0.5f, shownBy<&GainEffect::gainText>},
+};
+static_assert(std::size(GainEffect::kParameterRows) == GainEffect::kNumParameters - GainEffect::kGain);
+
+const ParameterRow* GainEffect::parameterRow(int index) const
 {
-    return index == kGain ? "Gain" : KrvEffect::getParameterName(index);
+    return rowAt(kParameterRows, kGain, index, KrvEffect::parameterRow(index));
 }
 
-float GainEffect::getParameterDefault(int index)
+std::string GainEffect::gainText(float value)
 {
-    return index == kGain ? 0.5f : KrvEffect::getParameterDefault(index);
+    return formatDecibels(std::fabs(gainOf(value)));
 }
 
 bool GainEffect::isParameterBipolar(int index)
 {
     return index == kGain && gainSettings_->minGain + gainSettings_->maxGain == 0.0f;
-}
-
-std::string GainEffect::getParameterDisplay(int index, float value)
-{
-    if (index == kGain)
-        return formatDecibels(std::fabs(gainOf(value)));
-    return KrvEffect::getParameterDisplay(index, value);
 }
 
 Sunfold::IVoiceManager* GainEffect::createVoiceManager()

@@ -25,11 +25,10 @@ public:
     ~GainEffect() override;
 
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     // "Gain" is bipolar exactly when the dB range is symmetric (minGain + maxGain is 0).
     bool isParameterBipolar(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
 
@@ -38,6 +37,9 @@ public:
     GainEffectSettings& gainSettings() const { return *gainSettings_; }
 
 private:
+    // The decibels of the gain's size.
+    std::string gainText(float value);
+
     std::unique_ptr<GainEffectSettings> gainSettings_;
 };
 

@@ -65,29 +65,18 @@ KrvChorus::~KrvChorus()
     settings_ = nullptr;
 }
 
-std::string KrvChorus::getParameterName(int index)
-{
-    switch (index) {
-    case kSpeed:
-        return "Speed";
-    case kIntensity:
-        return "Intensity";
-    case kDepth:
-        return "Depth";
-    case kTone:
-        return "Tone";
-    case kCrossMix:
-        return "Cross-mix";
-    default:
-        return KrvEffect::getParameterName(index);
-    }
-}
+const ParameterRow KrvChorus::kParameterRows[] = {
+    {"Speed", 0.5f},
+    {"Intensity", 0.5f},
+    {"Depth", 0.5f},
+    {"Tone", 0.5f},
+    {"Cross-mix", 0.5f},
+};
+static_assert(std::size(KrvChorus::kParameterRows) == KrvChorus::kNumParameters - KrvChorus::kSpeed);
 
-float KrvChorus::getParameterDefault(int index)
+const ParameterRow* KrvChorus::parameterRow(int index) const
 {
-    if (index >= kSpeed && index < kNumParameters)
-        return 0.5f;
-    return KrvEffect::getParameterDefault(index);
+    return rowAt(kParameterRows, kSpeed, index, KrvEffect::parameterRow(index));
 }
 
 Sunfold::IVoiceManager* KrvChorus::createVoiceManager()

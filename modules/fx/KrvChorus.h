@@ -52,8 +52,8 @@ public:
 
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     Sunfold::IVoiceManager* createVoiceManager() override;
     // Main thread: each grows the lines when they need more room.
     void setSampleRate(float rate) override;

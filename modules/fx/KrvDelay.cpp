@@ -77,62 +77,32 @@ void KrvDelay::attachToEvents(Sunfold::LocalEvents* hub)
     KrvEffect::attachToEvents(hub);
 }
 
-std::string KrvDelay::getParameterName(int index)
+const ParameterRow KrvDelay::kParameterRows[] = {
+    {"Left delay", 0.5f, shownBy<&KrvDelay::delayText>},
+    {"Right delay", 0.5f, shownBy<&KrvDelay::delayText>},
+    {"Feedback", 0.25f},
+    {"Damping", 0.5f},
+    {"Filter Type", 0.0f, shownBy<&KrvDelay::filterTypeText>},
+    {"Cross-mix", 0.0f, shownBy<&KrvDelay::formatOnOff>},
+    {"Post-Fb filter", 0.0f, shownBy<&KrvDelay::formatOnOff>},
+};
+static_assert(std::size(KrvDelay::kParameterRows) == KrvDelay::kNumParameters - KrvDelay::kLeftDelay);
+
+const ParameterRow* KrvDelay::parameterRow(int index) const
 {
-    switch (index) {
-    case kLeftDelay:
-        return "Left delay";
-    case kRightDelay:
-        return "Right delay";
-    case kFeedback:
-        return "Feedback";
-    case kDamping:
-        return "Damping";
-    case kFilterType:
-        return "Filter Type";
-    case kCrossMix:
-        return "Cross-mix";
-    case kPostFbFilter:
-        return "Post-Fb filter";
-    default:
-        return KrvEffect::getParameterName(index);
-    }
+    return rowAt(kParameterRows, kLeftDelay, index, KrvEffect::parameterRow(index));
 }
 
-float KrvDelay::getParameterDefault(int index)
+std::string KrvDelay::delayText(float value)
 {
-    switch (index) {
-    case kLeftDelay:
-    case kRightDelay:
-    case kDamping:
-        return 0.5f;
-    case kFeedback:
-        return 0.25f;
-    case kFilterType:
-    case kCrossMix:
-    case kPostFbFilter:
-        return 0.0f;
-    default:
-        return KrvEffect::getParameterDefault(index);
-    }
+    if (isTempoSynced())
+        return getSyncedDivisionName(value);
+    return formatTime(delayTime(value));
 }
 
-std::string KrvDelay::getParameterDisplay(int index, float value)
+std::string KrvDelay::filterTypeText(float value)
 {
-    switch (index) {
-    case kLeftDelay:
-    case kRightDelay:
-        if (isTempoSynced())
-            return getSyncedDivisionName(value);
-        return formatTime(delayTime(value));
-    case kFilterType:
-        return value < 0.5f ? "LowPass" : "HiPass";
-    case kCrossMix:
-    case kPostFbFilter:
-        return formatOnOff(value);
-    default:
-        return KrvEffect::getParameterDisplay(index, value);
-    }
+    return value < 0.5f ? "LowPass" : "HiPass";
 }
 
 Sunfold::IVoiceManager* KrvDelay::createVoiceManager()

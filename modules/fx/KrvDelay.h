@@ -57,10 +57,9 @@ public:
     void attachToEvents(Sunfold::LocalEvents* hub) override;
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     bool isParameterBipolar(int index) override { return index == kFeedback; }
-    std::string getParameterDisplay(int index, float value) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
     bool supportsTempoSync() override { return true; }
     // Main thread: each grows the lines when they need more room.
@@ -85,6 +84,10 @@ public:
     void reserveLines();
 
 private:
+    // The displays: a delay time (its division when synced) and the filter type.
+    std::string delayText(float value);
+    static std::string filterTypeText(float value);
+
     // Read from the plug-in description on the main thread, for the audio thread's synced times.
     std::atomic<bool> flipped_{false};
 };

@@ -20,21 +20,6 @@ const std::string kProcessingLevelKey = "processingLevel";
 // ln(10) / 20: dB to a natural-log gain.
 constexpr float kDbToLog = 0.115129255f;
 
-struct ParameterRow {
-    const char* name;
-    float defaultValue;
-};
-
-// Indices 5-24.
-constexpr ParameterRow kParameters[] = {
-    {"Room Size", 0.9f},   {"Decay Time", 0.5f},  {"HF Damping", 0.3f},  {"Diffusion", 1.0f},
-    {"Pre-Delay", 0.5f},   {"Bass EQ", 0.5f},     {"Treble EQ", 0.5f},   {"Color", 0.0f},
-    {"Src L/R", 0.5391f},  {"Src F/B", 0.1723f},  {"Src D/U", 0.0779f},  {"Mic L/R", 0.4389f},
-    {"Mic F/B", 0.4681f},  {"Mic D/U", 0.0928f},  {"Room Length", 1.0f}, {"Room Width", 0.47f},
-    {"Room Height", 0.37f}, {"Unused", 1.0f},     {"Dry Level", 0.7f},   {"Wet Level", 0.3f},
-};
-static_assert(std::size(kParameters) == KrvOrtoVerb::kNumReverbParameters - KrvEffect::kNumEffectParameters);
-
 struct Preset {
     const char* name;
     const char* json;
@@ -154,18 +139,18 @@ KrvOrtoVerb::~KrvOrtoVerb()
     settings_ = nullptr;
 }
 
-std::string KrvOrtoVerb::getParameterName(int index)
-{
-    if (index >= kNumEffectParameters && index < kNumReverbParameters)
-        return kParameters[index - kNumEffectParameters].name;
-    return KrvEffect::getParameterName(index);
-}
+const ParameterRow KrvOrtoVerb::kParameterRows[] = {
+    {"Room Size", 0.9f},   {"Decay Time", 0.5f},   {"HF Damping", 0.3f}, {"Diffusion", 1.0f},  {"Pre-Delay", 0.5f},
+    {"Bass EQ", 0.5f},     {"Treble EQ", 0.5f},    {"Color", 0.0f},      {"Src L/R", 0.5391f}, {"Src F/B", 0.1723f},
+    {"Src D/U", 0.0779f},  {"Mic L/R", 0.4389f},   {"Mic F/B", 0.4681f}, {"Mic D/U", 0.0928f}, {"Room Length", 1.0f},
+    {"Room Width", 0.47f}, {"Room Height", 0.37f}, {"Unused", 1.0f},     {"Dry Level", 0.7f},  {"Wet Level", 0.3f},
+};
+static_assert(std::size(KrvOrtoVerb::kParameterRows) ==
+              KrvOrtoVerb::kNumReverbParameters - KrvOrtoVerb::kNumEffectParameters);
 
-float KrvOrtoVerb::getParameterDefault(int index)
+const ParameterRow* KrvOrtoVerb::parameterRow(int index) const
 {
-    if (index >= kNumEffectParameters && index < kNumReverbParameters)
-        return kParameters[index - kNumEffectParameters].defaultValue;
-    return KrvEffect::getParameterDefault(index);
+    return rowAt(kParameterRows, kNumEffectParameters, index, KrvEffect::parameterRow(index));
 }
 
 void KrvOrtoVerb::setParameter(int index, float value)
@@ -324,7 +309,7 @@ float KrvOrtoVerb::Voice::param(int index) const noexcept
     if (std::isfinite(v))
         return v;
     return index >= kNumEffectParameters && index < kNumReverbParameters
-               ? kParameters[index - kNumEffectParameters].defaultValue
+               ? kParameterRows[index - kNumEffectParameters].defaultValue
                : 0.0f;
 }
 

@@ -81,8 +81,8 @@ public:
     ~KrvOrtoVerb() override;
 
     int getNumParameters() override { return kNumReverbParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     bool isParameterBipolar(int index) override { return index >= kSrcLeftRight && index <= kMicDownUp; }
     // "Dry/Wet" v also stores 1 - v into "Dry Level" and v into "Wet Level"; direct sets of those
     // two are ignored.

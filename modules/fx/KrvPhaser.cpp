@@ -89,40 +89,21 @@ KrvPhaser::~KrvPhaser()
     settings_ = nullptr;
 }
 
-std::string KrvPhaser::getParameterName(int index)
+const ParameterRow KrvPhaser::kParameterRows[] = {
+    {"Speed", 0.5f, shownBy<&KrvPhaser::speedText>},
+    {"Depth", 0.5f},
+    {"Feedback", 0.5f},
+    {"Dirt", 0.0f},
+};
+static_assert(std::size(KrvPhaser::kParameterRows) == KrvPhaser::kNumParameters - KrvPhaser::kSpeed);
+
+const ParameterRow* KrvPhaser::parameterRow(int index) const
 {
-    switch (index) {
-    case kSpeed:
-        return "Speed";
-    case kDepth:
-        return "Depth";
-    case kFeedback:
-        return "Feedback";
-    case kDirt:
-        return "Dirt";
-    default:
-        return KrvEffect::getParameterName(index);
-    }
+    return rowAt(kParameterRows, kSpeed, index, KrvEffect::parameterRow(index));
 }
 
-float KrvPhaser::getParameterDefault(int index)
+std::string KrvPhaser::speedText(float value)
 {
-    switch (index) {
-    case kSpeed:
-    case kDepth:
-    case kFeedback:
-        return 0.5f;
-    case kDirt:
-        return 0.0f;
-    default:
-        return KrvEffect::getParameterDefault(index);
-    }
-}
-
-std::string KrvPhaser::getParameterDisplay(int index, float value)
-{
-    if (index != kSpeed)
-        return KrvEffect::getParameterDisplay(index, value);
     if (isTempoSynced())
         return getSyncedDivisionName(value);
     return Sunfold::formatText("%.2f Hz", static_cast<double>(speedOf(value)));

@@ -33,9 +33,8 @@ public:
     ~KrvPhaser() override;
 
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     Sunfold::IVoiceManager* createVoiceManager() override;
     bool supportsTempoSync() override { return true; }
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
@@ -50,6 +49,9 @@ public:
     PhaserEffectSettings& phaserSettings() const { return *phaserSettings_; }
 
 private:
+    // The "Speed" display: its division when synced, else its rate.
+    std::string speedText(float value);
+
     std::unique_ptr<PhaserEffectSettings> phaserSettings_;
 };
 

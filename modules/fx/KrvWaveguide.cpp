@@ -86,38 +86,29 @@ KrvWaveguide::~KrvWaveguide()
     settings_ = nullptr;
 }
 
-std::string KrvWaveguide::getParameterName(int index)
+const ParameterRow KrvWaveguide::kParameterRows[] = {
+    {"Pitch", 0.5f},
+    {"Damping", 0.5f, shownBy<&KrvWaveguide::dampingText>},
+    {"Coupling", 0.0f},
+    {"Feedback", 0.0f},
+    {"Scaling", 0.53333336f, shownBy<&KrvWaveguide::scalingText>},
+};
+static_assert(std::size(KrvWaveguide::kParameterRows) == KrvWaveguide::kNumParameters - KrvWaveguide::kPitch);
+
+const ParameterRow* KrvWaveguide::parameterRow(int index) const
 {
-    switch (index) {
-    case kPitch:
-        return "Pitch";
-    case kDamping:
-        return "Damping";
-    case kCoupling:
-        return "Coupling";
-    case kFeedback:
-        return "Feedback";
-    case kScaling:
-        return "Scaling";
-    default:
-        return KrvEffect::getParameterName(index);
-    }
+    return rowAt(kParameterRows, kPitch, index, KrvEffect::parameterRow(index));
 }
 
-float KrvWaveguide::getParameterDefault(int index)
+std::string KrvWaveguide::dampingText(float value)
 {
-    switch (index) {
-    case kPitch:
-    case kDamping:
-        return 0.5f;
-    case kCoupling:
-    case kFeedback:
-        return 0.0f;
-    case kScaling:
-        return 0.53333336f;
-    default:
-        return KrvEffect::getParameterDefault(index);
-    }
+    const WaveguideEffectSettings& s = waveguideSettings();
+    return frequencyText(s.minCutoff + (s.maxCutoff - s.minCutoff) * value);
+}
+
+std::string KrvWaveguide::scalingText(float value)
+{
+    return formatDecibels(0.25f + 0.75f * value);
 }
 
 bool KrvWaveguide::isParameterBipolar(int index)
@@ -128,16 +119,6 @@ bool KrvWaveguide::isParameterBipolar(int index)
     if (index == kCoupling)
         return s.minCoupling + s.maxCoupling == 0.0f;
     return false;
-}
-
-std::string KrvWaveguide::getParameterDisplay(int index, float value)
-{
-    const WaveguideEffectSettings& s = waveguideSettings();
-    if (index == kDamping)
-        return frequencyText(s.minCutoff + (s.maxCutoff - s.minCutoff) * value);
-    if (index == kScaling)
-        return formatDecibels(0.25f + 0.75f * value);
-    return KrvEffect::getParameterDisplay(index, value);
 }
 
 Sunfold::IVoiceManager* KrvWaveguide::createVoiceManager()

@@ -62,10 +62,9 @@ public:
 
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     bool isParameterBipolar(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
     // Main thread: grows the lines when the rate needs more room.
     void setSampleRate(float rate) override;
@@ -73,6 +72,11 @@ public:
     WaveguideEffectSettings& waveguideSettings() const { return *static_cast<WaveguideEffectSettings*>(settings_); }
     // Main thread, under the instrument lock.
     void reserveLines();
+
+private:
+    // The displays: the damping's cutoff frequency and the scaling in dB.
+    std::string dampingText(float value);
+    std::string scalingText(float value);
 };
 
 // Audio thread (construction and reserve on the main thread).

@@ -26,37 +26,21 @@ void LimiterEffect::attachToEvents(Sunfold::LocalEvents* hub)
     KrvEffect::attachToEvents(hub);
 }
 
-std::string LimiterEffect::getParameterName(int index)
+const ParameterRow LimiterEffect::kParameterRows[] = {
+    {"PreGain", 0.5f, shownBy<&LimiterEffect::gainText>},
+    {"PostGain", 0.5f, shownBy<&LimiterEffect::gainText>},
+    {"Hardness", 0.5f},
+};
+static_assert(std::size(LimiterEffect::kParameterRows) == LimiterEffect::kNumParameters - LimiterEffect::kPreGain);
+
+const ParameterRow* LimiterEffect::parameterRow(int index) const
 {
-    switch (index) {
-    case kPreGain:
-        return "PreGain";
-    case kPostGain:
-        return "PostGain";
-    case kHardness:
-        return "Hardness";
-    default:
-        return KrvEffect::getParameterName(index);
-    }
+    return rowAt(kParameterRows, kPreGain, index, KrvEffect::parameterRow(index));
 }
 
-float LimiterEffect::getParameterDefault(int index)
+std::string LimiterEffect::gainText(float value)
 {
-    switch (index) {
-    case kPreGain:
-    case kPostGain:
-    case kHardness:
-        return 0.5f;
-    default:
-        return KrvEffect::getParameterDefault(index);
-    }
-}
-
-std::string LimiterEffect::getParameterDisplay(int index, float value)
-{
-    if (index == kPreGain || index == kPostGain)
-        return formatDecibels(gainOf(value));
-    return KrvEffect::getParameterDisplay(index, value);
+    return formatDecibels(gainOf(value));
 }
 
 Sunfold::IVoiceManager* LimiterEffect::createVoiceManager()

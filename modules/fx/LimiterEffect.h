@@ -56,9 +56,8 @@ public:
     // Clears the clip indicator, then the module's attach.
     void attachToEvents(Sunfold::LocalEvents* hub) override;
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     Sunfold::IVoiceManager* createVoiceManager() override;
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
 
@@ -75,6 +74,9 @@ public:
     void voiceClipped() noexcept;
 
 private:
+    // The display of "PreGain" and "PostGain": the gain in dB.
+    std::string gainText(float value);
+
     // ---- Any thread: atomics ----
     std::atomic<bool> clipped_{false};
 };

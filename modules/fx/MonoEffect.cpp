@@ -51,21 +51,14 @@ const char* MonoEffect::modeName(int mode)
 
 MonoEffect::~MonoEffect() = default;
 
-std::string MonoEffect::getParameterName(int index)
-{
-    return index == kMode ? "Mode" : KrvEffect::getParameterName(index);
-}
+const ParameterRow MonoEffect::kParameterRows[] = {
+    {"Mode", 0.0f, shownBy<&MonoEffect::modeText>},
+};
+static_assert(std::size(MonoEffect::kParameterRows) == MonoEffect::kNumParameters - MonoEffect::kMode);
 
-float MonoEffect::getParameterDefault(int index)
+const ParameterRow* MonoEffect::parameterRow(int index) const
 {
-    return index == kMode ? 0.0f : KrvEffect::getParameterDefault(index);
-}
-
-std::string MonoEffect::getParameterDisplay(int index, float value)
-{
-    if (index == kMode)
-        return modeName(modeOf(value));
-    return KrvEffect::getParameterDisplay(index, value);
+    return rowAt(kParameterRows, kMode, index, KrvEffect::parameterRow(index));
 }
 
 Sunfold::IVoiceManager* MonoEffect::createVoiceManager()

@@ -26,11 +26,13 @@ public:
     ~MonoEffect() override;
 
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     Sunfold::IVoiceManager* createVoiceManager() override;
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
+
+private:
+    static std::string modeText(float value) { return modeName(modeOf(value)); }
 };
 
 // Reads "Dry/Wet" once per block; reads both inputs of a frame before writing, so it runs in place.

@@ -25,6 +25,17 @@ std::string percent(float value)
     return text;
 }
 
+// A value of -1 .. 1 stored as 0 .. 1.
+std::string bipolarPercent(float value)
+{
+    return percent(2.0f * value - 1.0f);
+}
+
+std::string modeText(float value)
+{
+    return kModeNames[std::clamp(ParallelEffectChain::modeOf(value), 0, 3)];
+}
+
 float clampUnit(float x)
 {
     return std::clamp(x, -1.0f, 1.0f);
@@ -54,42 +65,23 @@ const KrvPluginInfo* ParallelEffectChain::getPluginInfo()
     return findModuleDescriptor("@ParallelChain");
 }
 
-std::string ParallelEffectChain::getParameterName(int index)
-{
-    static const char* const names[] = {"Mode", "Feedback1", "Feedback1 Mix", "Feedback2", "Feedback2 Mix",
-                                        "FX Mix", "Silent Out"};
-    if (index >= kMode && index < kNumParameters)
-        return names[index - kMode];
-    return KrvEffect::getParameterName(index);
-}
+const ParameterRow ParallelEffectChain::kParameterRows[] = {
+    {"Dry/Wet", 1.0f, shownBy<percent>},
+    {"unused", 0.0f, shownBy<percent>},
+    {"Mode", 0.0f, shownBy<modeText>},
+    {"Feedback1", 0.0f, shownBy<bipolarPercent>},
+    {"Feedback1 Mix", 0.0f, shownBy<bipolarPercent>},
+    {"Feedback2", 0.0f, shownBy<bipolarPercent>},
+    {"Feedback2 Mix", 1.0f, shownBy<bipolarPercent>},
+    {"FX Mix", 0.5f, shownBy<bipolarPercent>},
+    {"Silent Out", 0.0f, shownBy<percent>},
+};
+static_assert(std::size(ParallelEffectChain::kParameterRows) ==
+              ParallelEffectChain::kNumParameters - ParallelEffectChain::kDryWet);
 
-float ParallelEffectChain::getParameterDefault(int index)
+const ParameterRow* ParallelEffectChain::parameterRow(int index) const
 {
-    switch (index) {
-    case kFeedback2Mix:
-        return 1.0f;
-    case kFxMix:
-        return 0.5f;
-    case kMode:
-    case kFeedback1:
-    case kFeedback1Mix:
-    case kFeedback2:
-    case kSilentOut:
-        return 0.0f;
-    default:
-        return KrvEffect::getParameterDefault(index);
-    }
-}
-
-std::string ParallelEffectChain::getParameterDisplay(int index, float value)
-{
-    if (index == kMode)
-        return kModeNames[std::clamp(modeOf(value), 0, 3)];
-    if (index >= kFeedback1 && index <= kFxMix)
-        return percent(2.0f * value - 1.0f);
-    if (index == kDryWet || index == kEffectUnused || index == kSilentOut)
-        return percent(value);
-    return KrvEffect::getParameterDisplay(index, value);
+    return rowAt(kParameterRows, kDryWet, index, KrvEffect::parameterRow(index));
 }
 
 void ParallelEffectChain::attachToEvents(Sunfold::LocalEvents* hub)

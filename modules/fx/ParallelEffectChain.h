@@ -59,10 +59,10 @@ public:
     std::string getPluginKey() override { return "@ParallelChain"; }
     std::string getPluginName() override { return "FX Group"; }
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
+    // Its rows start at "Dry/Wet": the group shows the effect's two mix parameters in per cent.
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     bool isParameterBipolar(int index) override { return index >= kFeedback1 && index <= kFxMix; }
-    std::string getParameterDisplay(int index, float value) override;
     const KrvPluginInfo* getPluginInfo() override;
     void setSampleRate(float) override {}
     void setBlockSize(unsigned) override {}

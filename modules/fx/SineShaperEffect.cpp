@@ -67,22 +67,16 @@ SineShaperEffect::~SineShaperEffect()
     settings_ = nullptr;
 }
 
-std::string SineShaperEffect::getParameterName(int index)
-{
-    if (index == kScale)
-        return "Scale";
-    if (index == kOffset)
-        return "Offset";
-    return KrvEffectWithSmoothedMute::getParameterName(index);
-}
+const ParameterRow SineShaperEffect::kParameterRows[] = {
+    {"Scale", 0.5f},
+    {"Offset", 0.0f},
+};
+static_assert(std::size(SineShaperEffect::kParameterRows) ==
+              SineShaperEffect::kNumParameters - SineShaperEffect::kScale);
 
-float SineShaperEffect::getParameterDefault(int index)
+const ParameterRow* SineShaperEffect::parameterRow(int index) const
 {
-    if (index == kScale)
-        return 0.5f;
-    if (index == kOffset)
-        return 0.0f;
-    return KrvEffectWithSmoothedMute::getParameterDefault(index);
+    return rowAt(kParameterRows, kScale, index, KrvEffectWithSmoothedMute::parameterRow(index));
 }
 
 Sunfold::IVoiceManager* SineShaperEffect::createVoiceManager()
