@@ -172,33 +172,18 @@ void KrvModulator::handleMessage(const char* message, void*)
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
-std::string KrvModulator::getParameterName(int index)
-{
-    switch (index) {
-    case kModAmount:
-        return "Mod amount";
-    case kFreeze:
-        return "Freeze";
-    case 5:
-    case 6:
-        return "unused";
-    default:
-        return KrvPlugin::getParameterName(index);
-    }
-}
+const ParameterRow KrvModulator::kParameterRows[] = {
+    {"Mod amount", 1.0f},
+    {"Freeze", 0.0f, shownBy<&KrvModulator::formatOnOff>},
+    {"unused", 0.0f},
+    {"unused", 0.0f},
+};
+static_assert(std::size(KrvModulator::kParameterRows) ==
+              KrvModulator::kNumModulatorParameters - KrvModulator::kModAmount);
 
-float KrvModulator::getParameterDefault(int index)
+const ParameterRow* KrvModulator::parameterRow(int index) const
 {
-    switch (index) {
-    case kModAmount:
-        return 1.0f;
-    case kFreeze:
-    case 5:
-    case 6:
-        return 0.0f;
-    default:
-        return KrvPlugin::getParameterDefault(index);
-    }
+    return rowAt(kParameterRows, kModAmount, index, KrvPlugin::parameterRow(index));
 }
 
 bool KrvModulator::isParameterBipolar(int index)
@@ -208,13 +193,6 @@ bool KrvModulator::isParameterBipolar(int index)
     if (index >= kNumCommonParameters && index < kNumModulatorParameters)
         return false;
     return KrvPlugin::isParameterBipolar(index);
-}
-
-std::string KrvModulator::getParameterDisplay(int index, float value)
-{
-    if (index == kFreeze)
-        return value != 0.0f ? "ON" : "OFF";
-    return KrvPlugin::getParameterDisplay(index, value);
 }
 
 // ---------------------------------------------------------------------------------------------

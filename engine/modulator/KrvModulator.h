@@ -64,10 +64,9 @@ public:
     // The number of modulation outputs.
     int getNumOutputs() override { return 1; }
     int getNumParameters() override { return kNumModulatorParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     bool isParameterBipolar(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
     // Moves the modulator between per-voice and global: rows a per-voice modulator cannot drive are
     // dropped, the voices are rebuilt and the links made again.
     void setProcessingLevel(int level) override;

@@ -171,21 +171,23 @@ std::string KrvADSR::getPluginName()
     return info().name;
 }
 
-std::string KrvADSR::getParameterName(int index)
-{
-    static const char* const names[] = {"Attack", "Hold",    "Decay",     "Sustain", "Release",
-                                        "Curve1", "Curve2",  "Retrigger", "Delay",   "OneShot"};
-    if (index >= kAttack && index < kNumParameters)
-        return names[index - kAttack];
-    return KrvModulator::getParameterName(index);
-}
+const ParameterRow KrvADSR::kParameterRows[] = {
+    {"Attack", 0.1f, shownBy<&KrvADSR::timeText<kAttack>>},
+    {"Hold", 0.5f, shownBy<&KrvADSR::timeText<kHold>>},
+    {"Decay", 0.5f, shownBy<&KrvADSR::timeText<kDecay>>},
+    {"Sustain", 0.5f},
+    {"Release", 0.25f, shownBy<&KrvADSR::timeText<kRelease>>},
+    {"Curve1", 0.5f},
+    {"Curve2", 0.5f},
+    {"Retrigger", 0.0f, shownBy<&KrvADSR::retriggerText>},
+    {"Delay", 0.0f, shownBy<&KrvADSR::timeText<kDelay>>},
+    {"OneShot", 0.0f},
+};
+static_assert(std::size(KrvADSR::kParameterRows) == KrvADSR::kNumParameters - KrvADSR::kAttack);
 
-float KrvADSR::getParameterDefault(int index)
+const ParameterRow* KrvADSR::parameterRow(int index) const
 {
-    static const float defaults[] = {0.1f, 0.5f, 0.5f, 0.5f, 0.25f, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f};
-    if (index >= kAttack && index < kNumParameters)
-        return defaults[index - kAttack];
-    return KrvModulator::getParameterDefault(index);
+    return rowAt(kParameterRows, kAttack, index, KrvModulator::parameterRow(index));
 }
 
 float KrvADSR::getParameterTime(int index, float v) const
@@ -211,15 +213,6 @@ float KrvADSR::getParameterTime(int index, float v) const
 float KrvADSR::ticksPerSecond()
 {
     return getSampleRate() * getInverseControlPeriod();
-}
-
-std::string KrvADSR::getParameterDisplay(int index, float value)
-{
-    if (segmentOf(index) >= 0)
-        return formatTime(value == 0.0f ? 0.0f : getParameterTime(index, value));
-    if (index == kRetrigger)
-        return value < 0.5f ? "OFF" : "ON";
-    return KrvModulator::getParameterDisplay(index, value);
 }
 
 Sunfold::IVoiceManager* KrvADSR::createVoiceManager()

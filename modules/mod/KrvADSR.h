@@ -46,9 +46,8 @@ public:
     std::string getPluginKey() override;
     std::string getPluginName() override;
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     void setSampleRate(float) override {}
     void setBlockSize(unsigned) override {}
     Sunfold::IVoiceManager* createVoiceManager() override;
@@ -74,6 +73,14 @@ public:
     AdsrSettings& getAdsrSettings() const { return *adsrSettings_; }
 
 private:
+    // The displays: the time of a time parameter (0 shows as 0 ms), "Retrigger" on from 0.5.
+    template <int Index>
+    std::string timeText(float value)
+    {
+        return formatTime(value == 0.0f ? 0.0f : getParameterTime(Index, value));
+    }
+    static std::string retriggerText(float value) { return value < 0.5f ? "OFF" : "ON"; }
+
     std::unique_ptr<AdsrSettings> adsrSettings_;
 };
 

@@ -426,52 +426,41 @@ void KrvFreedrawCurve::record(float value)
     lastRecordTime_ = now;
 }
 
-std::string KrvFreedrawCurve::getParameterName(int index)
+const ParameterRow KrvFreedrawCurve::kParameterRows[] = {
+    {"Time", 0.5f, shownBy<&KrvFreedrawCurve::timeText>},
+    {"Retrigger", 0.0f},
+    {"Record", 0.0f},
+    {"Input", 0.0f},
+    {"Loop", 0.0f, shownBy<&KrvFreedrawCurve::loopText>},
+    {"Phase", 0.0f},
+    {"Speed x", 0.5f, shownBy<&KrvFreedrawCurve::formatRateFactor>},
+    {"Unused", 0.5f},
+    {"Slave Mode", 0.0f},
+};
+static_assert(std::size(KrvFreedrawCurve::kParameterRows) ==
+              KrvFreedrawCurve::kNumParameters - KrvFreedrawCurve::kTime);
+
+const ParameterRow* KrvFreedrawCurve::parameterRow(int index) const
 {
-    static const char* const names[] = {"Time",  "Retrigger", "Record",  "Input",     "Loop",
-                                        "Phase", "Speed x",   "Unused",  "Slave Mode"};
-    if (index >= kTime && index < kNumParameters)
-        return names[index - kTime];
-    return KrvModulator::getParameterName(index);
+    return rowAt(kParameterRows, kTime, index, KrvModulator::parameterRow(index));
 }
 
-float KrvFreedrawCurve::getParameterDefault(int index)
+std::string KrvFreedrawCurve::timeText(float value)
 {
-    switch (index) {
-    case kTime:
-    case kSpeed:
-    case 14:
-        return 0.5f;
-    case kRetrigger:
-    case kRecord:
-    case kInput:
-    case kLoop:
-    case kPhase:
-    case kSlaveMode:
-        return 0.0f;
-    default:
-        return KrvModulator::getParameterDefault(index);
-    }
+    if (isTempoSynced())
+        return getSyncedDivisionName(value);
+    const float lo = freedrawSettings_->minPeriod.load(std::memory_order_relaxed);
+    const float hi = freedrawSettings_->maxPeriod.load(std::memory_order_relaxed);
+    return formatTime((hi - lo) * value * value + lo);
 }
 
-std::string KrvFreedrawCurve::getParameterDisplay(int index, float value)
+std::string KrvFreedrawCurve::loopText(float value)
 {
-    if (index == kTime) {
-        if (isTempoSynced())
-            return getSyncedDivisionName(value);
-        const float lo = freedrawSettings_->minPeriod.load(std::memory_order_relaxed);
-        const float hi = freedrawSettings_->maxPeriod.load(std::memory_order_relaxed);
-        return formatTime((hi - lo) * value * value + lo);
-    }
-    if (index == kLoop) {
-        static const char* const modes[] = {"OFF", "Playthrough", "Forward", "PingPong"};
-        const int m = loopModeOf(value);
-        if (m >= 0 && m <= 3)
-            return modes[m];
-    }
-    if (index == kSpeed)
-        return formatRateFactor(value);
-    return KrvModulator::getParameterDisplay(index, value);
+    static const char* const modes[] = {"OFF", "Playthrough", "Forward", "PingPong"};
+    const int m = loopModeOf(value);
+    if (m >= 0 && m <= 3)
+        return modes[m];
+    return Sunfold::InternalSynth::getParameterDisplay(kLoop, value);
 }
 
 std::string KrvFreedrawCurve::getOutputName(int index)

@@ -76,11 +76,10 @@ public:
     std::string getPluginKey() override;
     std::string getPluginName() override;
     int getNumParameters() override { return kNumParameters; }
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     // Stores the value, then the recording steps ("Record", "Input").
     void setParameter(int index, float value) override;
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
     // Clears the curve, takes "steps" (at most 512), the module base's load, recording off.
     bool loadState(const picojson::value& state, bool fullRead) override;
     using KrvPlugin::loadState;
@@ -143,6 +142,9 @@ public:
     float deformValue(float position, const std::function<float(float)>& curve) override;
 
 private:
+    // The displays: "Time" (its division when synced) and the loop mode's name.
+    std::string timeText(float value);
+    std::string loopText(float value);
     void record(float value);
     void storeStep(std::size_t i, float v) noexcept;
     float loadStep(std::size_t i) const noexcept;

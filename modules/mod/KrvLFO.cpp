@@ -202,20 +202,27 @@ std::string KrvLFO::getPluginName()
     return info().name;
 }
 
-std::string KrvLFO::getParameterName(int index)
+const ParameterRow KrvLFO::kParameterRows[] = {
+    {"Shape", 0.0f, shownBy<&KrvLFO::shapeText>},
+    {"Min", 0.0f},
+    {"Max", 1.0f},
+    {"Speed", 0.25f, shownBy<&KrvLFO::speedText>},
+    {"Speed x", 0.5f, shownBy<&KrvLFO::formatRateFactor>},
+    {"Random Phase", 0.0f, shownBy<&KrvLFO::formatOnOff>},
+    {"Retrigger", 0.0f, shownBy<&KrvLFO::formatOnOff>},
+};
+static_assert(std::size(KrvLFO::kParameterRows) == KrvLFO::kNumParameters - KrvLFO::kShape);
+
+const ParameterRow* KrvLFO::parameterRow(int index) const
 {
-    static const char* const names[] = {"Shape", "Min", "Max", "Speed", "Speed x", "Random Phase", "Retrigger"};
-    if (index >= kShape && index < kNumParameters)
-        return names[index - kShape];
-    return KrvModulator::getParameterName(index);
+    return rowAt(kParameterRows, kShape, index, KrvModulator::parameterRow(index));
 }
 
-float KrvLFO::getParameterDefault(int index)
+std::string KrvLFO::speedText(float value)
 {
-    static const float defaults[] = {0.0f, 0.0f, 1.0f, 0.25f, 0.5f, 0.0f, 0.0f};
-    if (index >= kShape && index < kNumParameters)
-        return defaults[index - kShape];
-    return KrvModulator::getParameterDefault(index);
+    if (isTempoSynced())
+        return getSyncedDivisionName(value);
+    return Sunfold::formatText("%.2f Hz", static_cast<double>(rateHz(value)));
 }
 
 void KrvLFO::attachToEvents(Sunfold::LocalEvents* hub)
@@ -283,25 +290,6 @@ float KrvLFO::incrementFor(float hz, float factor)
         return 0.0f;
     const float cycles = hz * factor * static_cast<float>(getControlPeriod()) / sampleRate;
     return 2.0f * std::min(0.5f, cycles);
-}
-
-std::string KrvLFO::getParameterDisplay(int index, float value)
-{
-    switch (index) {
-    case kShape:
-        return shapeName(shapeForValue(value));
-    case kSpeed:
-        if (isTempoSynced())
-            return getSyncedDivisionName(value);
-        return Sunfold::formatText("%.2f Hz", static_cast<double>(rateHz(value)));
-    case kSpeedFactor:
-        return formatRateFactor(value);
-    case kRandomPhase:
-    case kRetrigger:
-        return formatOnOff(value);
-    default:
-        return KrvModulator::getParameterDisplay(index, value);
-    }
 }
 
 Sunfold::SampleProvider* KrvLFO::getWaveformProvider(int, int points, int cycles)

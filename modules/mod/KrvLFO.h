@@ -47,9 +47,8 @@ public:
     std::string getPluginKey() override;
     std::string getPluginName() override;
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     void setSampleRate(float) override {}
     void setBlockSize(unsigned) override {}
     // The default tempo-division list is made here, on the main thread, before any voice needs it.
@@ -84,6 +83,10 @@ public:
     KrvLfoSettings& getLfoSettings() const { return *lfoSettings_; }
 
 private:
+    // The displays: the shape's name, and "Speed" as its division when synced, else its rate.
+    std::string shapeText(float value) { return shapeName(shapeForValue(value)); }
+    std::string speedText(float value);
+
     std::unique_ptr<KrvLfoSettings> lfoSettings_;
 };
 

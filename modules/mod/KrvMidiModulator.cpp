@@ -88,32 +88,16 @@ KrvMidiModulator::~KrvMidiModulator()
     settings_ = nullptr;
 }
 
-std::string KrvMidiModulator::getParameterName(int index)
-{
-    switch (index) {
-    case kMin:
-        return "Min";
-    case kMax:
-        return "Max";
-    case kShape:
-        return "Shape";
-    default:
-        return KrvModulator::getParameterName(index);
-    }
-}
+const ParameterRow KrvMidiModulator::kParameterRows[] = {
+    {"Min", 0.0f},
+    {"Max", 1.0f},
+    {"Shape", 0.5f},
+};
+static_assert(std::size(KrvMidiModulator::kParameterRows) == KrvMidiModulator::kNumParameters - KrvMidiModulator::kMin);
 
-float KrvMidiModulator::getParameterDefault(int index)
+const ParameterRow* KrvMidiModulator::parameterRow(int index) const
 {
-    switch (index) {
-    case kMin:
-        return 0.0f;
-    case kMax:
-        return 1.0f;
-    case kShape:
-        return 0.5f;
-    default:
-        return KrvModulator::getParameterDefault(index);
-    }
+    return rowAt(kParameterRows, kMin, index, KrvModulator::parameterRow(index));
 }
 
 float KrvMidiModulator::response(float x)
@@ -271,34 +255,22 @@ Sunfold::IVoiceManager* KrvMidiCC::createVoiceManager()
     return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), voicesFor(*this));
 }
 
-std::string KrvMidiCC::getParameterName(int index)
+const ParameterRow KrvMidiCC::kParameterRows[] = {
+    {"CC", 1.0f, shownBy<&KrvMidiCC::controllerText>},
+    {"Learn", 0.0f, shownBy<&KrvMidiCC::formatOnOff>},
+};
+static_assert(std::size(KrvMidiCC::kParameterRows) == KrvMidiCC::kNumCcParameters - KrvMidiCC::kCc);
+
+const ParameterRow* KrvMidiCC::parameterRow(int index) const
 {
-    if (index == kCc)
-        return "CC";
-    if (index == kLearn)
-        return "Learn";
-    return KrvMidiModulator::getParameterName(index);
+    return rowAt(kParameterRows, kCc, index, KrvMidiModulator::parameterRow(index));
 }
 
-float KrvMidiCC::getParameterDefault(int index)
+std::string KrvMidiCC::controllerText(float value)
 {
-    if (index == kCc)
-        return 1.0f;
-    if (index == kLearn)
-        return 0.0f;
-    return KrvMidiModulator::getParameterDefault(index);
-}
-
-std::string KrvMidiCC::getParameterDisplay(int index, float value)
-{
-    if (index == kCc) {
-        const auto c = static_cast<std::uint8_t>(static_cast<int>(value * 127.0f));
-        const std::string name = Sunfold::midiControllerName(c);
-        return name.empty() ? Sunfold::formatText("%03d", static_cast<unsigned>(c)) : name;
-    }
-    if (index == kLearn)
-        return formatOnOff(value);
-    return KrvMidiModulator::getParameterDisplay(index, value);
+    const auto c = static_cast<std::uint8_t>(static_cast<int>(value * 127.0f));
+    const std::string name = Sunfold::midiControllerName(c);
+    return name.empty() ? Sunfold::formatText("%03d", static_cast<unsigned>(c)) : name;
 }
 
 bool KrvMidiCC::loadState(const picojson::value& state, bool fullRead)

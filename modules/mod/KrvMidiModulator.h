@@ -32,8 +32,8 @@ public:
     ~KrvMidiModulator() override;
 
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     // The voices are not rendered per block.
     bool processReplacing(float**, float**, int, int) override { return true; }
     void setSampleRate(float) override {}
@@ -149,9 +149,8 @@ public:
     bool supportsProcessingLevel(int level) override { return level == AfterVoices; }
     Sunfold::IVoiceManager* createVoiceManager() override;
     int getNumParameters() override { return kNumCcParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     // The module base's load; learning is always off after it.
     bool loadState(const picojson::value& state, bool fullRead) override;
     using KrvPlugin::loadState;
@@ -162,6 +161,9 @@ public:
     void parametersChangedOnAudioThread(std::uint64_t indices) override;
 
 private:
+    // The "CC" display: the controller's name, else its number as "%03d".
+    static std::string controllerText(float value);
+
     ParameterNotice notice_;
 };
 

@@ -55,22 +55,15 @@ std::string KrvSmoother::getPluginName()
     return info().name;
 }
 
-std::string KrvSmoother::getParameterName(int index)
-{
-    if (index == kTime)
-        return "Time";
-    if (index == kAmount)
-        return "Amount";
-    return KrvModulator::getParameterName(index);
-}
+const ParameterRow KrvSmoother::kParameterRows[] = {
+    {"Time", 0.5f, shownBy<&KrvSmoother::timeText>},
+    {"Amount", 0.0f},
+};
+static_assert(std::size(KrvSmoother::kParameterRows) == KrvSmoother::kNumParameters - KrvSmoother::kTime);
 
-float KrvSmoother::getParameterDefault(int index)
+const ParameterRow* KrvSmoother::parameterRow(int index) const
 {
-    if (index == kTime)
-        return 0.5f;
-    if (index == kAmount)
-        return 0.0f;
-    return KrvModulator::getParameterDefault(index);
+    return rowAt(kParameterRows, kTime, index, KrvModulator::parameterRow(index));
 }
 
 float KrvSmoother::glideMs(float value) const
@@ -78,13 +71,6 @@ float KrvSmoother::glideMs(float value) const
     const float lo = smootherSettings_->minDelayTime.load(std::memory_order_relaxed);
     const float hi = smootherSettings_->maxDelayTime.load(std::memory_order_relaxed);
     return value * value * value * (hi - lo) + lo;
-}
-
-std::string KrvSmoother::getParameterDisplay(int index, float value)
-{
-    if (index == kTime)
-        return formatTime(glideMs(value) * 0.001f);
-    return KrvModulator::getParameterDisplay(index, value);
 }
 
 Sunfold::IVoiceManager* KrvSmoother::createVoiceManager()

@@ -30,9 +30,8 @@ public:
     std::string getPluginKey() override;
     std::string getPluginName() override;
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     Sunfold::IVoiceManager* createVoiceManager() override;
     void setSampleRate(float) override {}
     void setBlockSize(unsigned) override {}
@@ -42,6 +41,8 @@ public:
     float glideMs(float value) const;
 
 private:
+    std::string timeText(float value) { return formatTime(glideMs(value) * 0.001f); }
+
     std::unique_ptr<SmootherSettings> smootherSettings_;
 };
 

@@ -61,62 +61,41 @@ std::string KrvXYControl::getPluginName()
     return info().name;
 }
 
-std::string KrvXYControl::getParameterName(int index)
+const ParameterRow KrvXYControl::kParameterRows[] = {
+    {"X mod", 1.0f},
+    {"Y mod", 1.0f},
+    {"Mode", 1.0f, shownBy<&KrvXYControl::modeText>},
+    {"Strength", 0.0f},
+    {"Unused", 1.0f},
+    {"Unused", 1.0f},
+    {"Unused", 1.0f},
+    {"Unused", 1.0f},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+    {"CC-X", 1.0f, shownBy<&KrvXYControl::controllerText>},
+    {"CC-Y", 1.0f, shownBy<&KrvXYControl::controllerText>},
+    {"LearnX", 0.0f},
+    {"LearnY", 0.0f},
+    {"MidiUsed", 0.0f, shownBy<&KrvXYControl::formatOnOff>},
+    {"X", 0.5f},
+    {"Y", 0.5f},
+};
+static_assert(std::size(KrvXYControl::kParameterRows) == KrvXYControl::kNumParameters - KrvXYControl::kXMod);
+
+const ParameterRow* KrvXYControl::parameterRow(int index) const
 {
-    switch (index) {
-    case kXMod:
-        return "X mod";
-    case kYMod:
-        return "Y mod";
-    case kMode:
-        return "Mode";
-    case kStrength:
-        return "Strength";
-    case kCcX:
-        return "CC-X";
-    case kCcY:
-        return "CC-Y";
-    case kLearnX:
-        return "LearnX";
-    case kLearnY:
-        return "LearnY";
-    case kMidiUsed:
-        return "MidiUsed";
-    case kX:
-        return "X";
-    case kY:
-        return "Y";
-    default:
-        if (index > kStrength && index < kCcX)
-            return "Unused";
-        return KrvModulator::getParameterName(index);
-    }
+    return rowAt(kParameterRows, kXMod, index, KrvModulator::parameterRow(index));
 }
 
-float KrvXYControl::getParameterDefault(int index)
+std::string KrvXYControl::modeText(float value)
 {
-    switch (index) {
-    case kXMod:
-    case kYMod:
-    case kMode:
-    case kCcX:
-    case kCcY:
-        return 1.0f;
-    case kStrength:
-    case kLearnX:
-    case kLearnY:
-    case kMidiUsed:
-        return 0.0f;
-    case kX:
-    case kY:
-        return 0.5f;
-    default:
-        if (index >= 11 && index <= 14)
-            return 1.0f;
-        if (index >= 15 && index <= 18)
-            return 0.0f;
-        return KrvModulator::getParameterDefault(index);
-    }
+    static const char* const modes[] = {"XFade-X", "XFade-Y", "XFade-XY", "Distance"};
+    const int m = static_cast<int>(value * 3.0f + 0.5f);
+    if (m >= 0 && m <= 3)
+        return modes[m];
+    return Sunfold::InternalSynth::getParameterDisplay(kMode, value);
 }
 
 std::string KrvXYControl::controllerText(float value)
@@ -126,26 +105,6 @@ std::string KrvXYControl::controllerText(float value)
         return "OFF";
     const std::string name = Sunfold::midiControllerName(static_cast<std::uint8_t>(n));
     return name.empty() ? Sunfold::formatText("%03d", n) : name;
-}
-
-std::string KrvXYControl::getParameterDisplay(int index, float value)
-{
-    switch (index) {
-    case kMode: {
-        static const char* const modes[] = {"XFade-X", "XFade-Y", "XFade-XY", "Distance"};
-        const int m = static_cast<int>(value * 3.0f + 0.5f);
-        if (m >= 0 && m <= 3)
-            return modes[m];
-        return KrvModulator::getParameterDisplay(index, value);
-    }
-    case kCcX:
-    case kCcY:
-        return controllerText(value);
-    case kMidiUsed:
-        return value != 0.0f ? "ON" : "OFF";
-    default:
-        return KrvModulator::getParameterDisplay(index, value);
-    }
 }
 
 void KrvXYControl::didSetParameter(int index, float* value)

@@ -45,9 +45,8 @@ public:
     std::string getPluginKey() override;
     std::string getPluginName() override;
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     void didSetParameter(int index, float* value) override;
     // The module base's load; learning never survives it.
     bool loadState(const picojson::value& state, bool fullRead) override;
@@ -74,6 +73,8 @@ public:
     static void computeWeights(int mode, float x, float y, float strength, bool flipY, float weights[kNumOutputs]);
 
 private:
+    // The name of the "Mode" value's crossfade; a value past the four shows as a number.
+    std::string modeText(float value);
     // The text of a controller parameter: "OFF", the controller's name or "%03d".
     static std::string controllerText(float value);
 
