@@ -134,47 +134,56 @@ void KrvOsc::attachToEvents(Sunfold::LocalEvents* hub)
     setLastNote(kNoNote);
 }
 
-std::string KrvOsc::getParameterName(int index)
+const ParameterRow KrvOsc::kParameterRows[] = {
+    {"Level", 0.5f, shownBy<&KrvOsc::levelText>},
+    {"Pan", 0.5f, shownBy<formatBalance>},
+    {"Pitch", 0.5f, shownBy<&KrvOsc::pitchText>},
+    {"Tune", 0.5f, shownBy<&KrvOsc::tuneText>},
+    {"Pitch Shift", 0.5f, shownBy<&KrvOsc::pitchShiftText>},
+    {"Portamento", 0.0f, shownBy<&KrvOsc::portamentoText>},
+    {"Keytrack low", 0.0f, shownBy<&KrvOsc::keytrackText>},
+    {"Keytrack hi", 1.0f, shownBy<&KrvOsc::keytrackText>},
+};
+static_assert(std::size(KrvOsc::kParameterRows) == KrvOsc::kNumOscParameters - KrvOsc::kLevel);
+
+const ParameterRow* KrvOsc::parameterRow(int index) const
 {
-    switch (index) {
-    case kLevel:
-        return "Level";
-    case kPan:
-        return "Pan";
-    case kPitch:
-        return "Pitch";
-    case kTune:
-        return "Tune";
-    case kPitchShift:
-        return "Pitch Shift";
-    case kPortamento:
-        return "Portamento";
-    case kKeytrackLow:
-        return "Keytrack low";
-    case kKeytrackHigh:
-        return "Keytrack hi";
-    default:
-        return KrvPlugin::getParameterName(index);
-    }
+    return rowAt(kParameterRows, kLevel, index, KrvPlugin::parameterRow(index));
 }
 
-float KrvOsc::getParameterDefault(int index)
+std::string KrvOsc::levelText(float value)
 {
-    switch (index) {
-    case kLevel:
-    case kPan:
-    case kPitch:
-    case kTune:
-    case kPitchShift:
-        return 0.5f;
-    case kPortamento:
-    case kKeytrackLow:
-        return 0.0f;
-    case kKeytrackHigh:
-        return 1.0f;
-    default:
-        return KrvPlugin::getParameterDefault(index);
-    }
+    if (value == 0.0f)
+        return "-oo";
+    return Sunfold::formatText("%.1f dB", static_cast<double>(std::log(value * oscSettings_->boostGain) * kLogToDb));
+}
+
+std::string KrvOsc::pitchText(float value)
+{
+    return Sunfold::formatText("%d", pitchSemitones(value));
+}
+
+std::string KrvOsc::tuneText(float value)
+{
+    return Sunfold::formatText("%+02d", static_cast<int>(value * 100.0f + 0.5f) - 50);
+}
+
+std::string KrvOsc::pitchShiftText(float value)
+{
+    const float d = (2.0f * value - 1.0f) * static_cast<float>(oscSettings_->pitchRange);
+    return Sunfold::formatText("%d", static_cast<int>(d < 0.0f ? d - 0.5f : d + 0.5f));
+}
+
+std::string KrvOsc::portamentoText(float value)
+{
+    if (value == 0.0f)
+        return "Off";
+    return Sunfold::formatText("%d ms", portamentoMs(value));
+}
+
+std::string KrvOsc::keytrackText(float value)
+{
+    return formatNoteName(static_cast<std::uint8_t>(std::clamp(static_cast<int>(value * 127.0f + 0.5f), 0, 127)));
 }
 
 bool KrvOsc::isParameterBipolar(int index)
@@ -215,35 +224,6 @@ int KrvOsc::portamentoMs(float value) const
     if (value == 0.0f)
         return 0;
     return static_cast<int>((value * 0.99f + 0.01f) * oscSettings_->maxPortaTime);
-}
-
-std::string KrvOsc::getParameterDisplay(int index, float value)
-{
-    switch (index) {
-    case kLevel:
-        if (value == 0.0f)
-            return "-oo";
-        return Sunfold::formatText("%.1f dB", static_cast<double>(std::log(value * oscSettings_->boostGain) * kLogToDb));
-    case kPan:
-        return formatBalance(value);
-    case kPitch:
-        return Sunfold::formatText("%d", pitchSemitones(value));
-    case kTune:
-        return Sunfold::formatText("%+02d", static_cast<int>(value * 100.0f + 0.5f) - 50);
-    case kPitchShift: {
-        const float d = (2.0f * value - 1.0f) * static_cast<float>(oscSettings_->pitchRange);
-        return Sunfold::formatText("%d", static_cast<int>(d < 0.0f ? d - 0.5f : d + 0.5f));
-    }
-    case kPortamento:
-        if (value == 0.0f)
-            return "Off";
-        return Sunfold::formatText("%d ms", portamentoMs(value));
-    case kKeytrackLow:
-    case kKeytrackHigh:
-        return formatNoteName(static_cast<std::uint8_t>(std::clamp(static_cast<int>(value * 127.0f + 0.5f), 0, 127)));
-    default:
-        return KrvPlugin::getParameterDisplay(index, value);
-    }
 }
 
 void KrvOsc::setParameter(int index, float value)

@@ -49,10 +49,9 @@ public:
     void attachToEvents(Sunfold::LocalEvents* hub) override;
     bool canBeGlobal() override { return false; }
     int getNumParameters() override { return kNumOscParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     bool isParameterBipolar(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
     // Pitch is stored on whole semitones (the layer's oscillator parameters store it plainly
     // through the module base's setParameter).
     void setParameter(int index, float value) override;
@@ -86,6 +85,15 @@ public:
     void setLastNote(std::uint8_t note) { lastNote_.store(note, std::memory_order_relaxed); }
 
 private:
+    // The displays: the level in dB ("-oo" at 0), semitones of "Pitch" and "Pitch Shift", cents of
+    // "Tune", the glide time ("Off" at 0) and the note name of a key-tracking bound.
+    std::string levelText(float value);
+    std::string pitchText(float value);
+    static std::string tuneText(float value);
+    std::string pitchShiftText(float value);
+    std::string portamentoText(float value);
+    std::string keytrackText(float value);
+
     std::atomic<std::uint8_t> lastNote_{kNoNote};
     // The module's settings object (also the module base's settings pointer).
     OscSettings* oscSettings_;

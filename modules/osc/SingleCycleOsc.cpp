@@ -94,25 +94,25 @@ std::string SingleCycleOsc::getPluginName()
     return info().name;
 }
 
-std::string SingleCycleOsc::getParameterName(int index)
+namespace {
+
+std::string subText(float value)
 {
-    switch (index) {
-    case kSub:
-        return "Sub";
-    case kPhase:
-        return "Phase";
-    case kFeedback:
-        return "Feedback";
-    default:
-        return KrvOsc::getParameterName(index);
-    }
+    return kSubNames[SingleCycleOsc::subIndex(value)];
 }
 
-float SingleCycleOsc::getParameterDefault(int index)
+} // namespace
+
+const ParameterRow SingleCycleOsc::kParameterRows[] = {
+    {"Sub", 0.0f, shownBy<subText>},
+    {"Phase", 0.0f},
+    {"Feedback", 0.0f},
+};
+static_assert(std::size(SingleCycleOsc::kParameterRows) == SingleCycleOsc::kNumParameters - SingleCycleOsc::kSub);
+
+const ParameterRow* SingleCycleOsc::parameterRow(int index) const
 {
-    if (index >= kSub && index <= kFeedback)
-        return 0.0f;
-    return KrvOsc::getParameterDefault(index);
+    return rowAt(kParameterRows, kSub, index, KrvOsc::parameterRow(index));
 }
 
 int SingleCycleOsc::subIndex(float value) noexcept
@@ -127,13 +127,6 @@ int SingleCycleOsc::subIndex(float value) noexcept
 float SingleCycleOsc::subFactor(float value) noexcept
 {
     return kSubFactors[subIndex(value)];
-}
-
-std::string SingleCycleOsc::getParameterDisplay(int index, float value)
-{
-    if (index == kSub)
-        return kSubNames[subIndex(value)];
-    return KrvOsc::getParameterDisplay(index, value);
 }
 
 Sunfold::IVoiceManager* SingleCycleOsc::createVoiceManager()

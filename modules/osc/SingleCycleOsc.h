@@ -58,9 +58,8 @@ public:
     int getNumInputs() override { return 0; }
     int getNumOutputs() override { return 2; }
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
-    std::string getParameterDisplay(int index, float value) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     void setSampleRate(float) override {}
     void setBlockSize(unsigned) override {}
     void saveState(picojson::value& state) override;

@@ -165,27 +165,18 @@ Engine::~Engine()
     retired_.clear();
 }
 
-std::string Engine::getParameterName(int index)
-{
-    if (index == kReverse)
-        return "Reverse";
-    if (index > kReverse && index < kNumParameters)
-        return "Unused";
-    return KrvOsc::getParameterName(index);
-}
+const ParameterRow Engine::kParameterRows[] = {
+    {"Reverse", 0.0f, shownBy<&Engine::formatOnOff>},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+};
+static_assert(std::size(Engine::kParameterRows) == Engine::kNumParameters - Engine::kReverse);
 
-float Engine::getParameterDefault(int index)
+const ParameterRow* Engine::parameterRow(int index) const
 {
-    if (index >= kReverse && index < kNumParameters)
-        return 0.0f;
-    return KrvOsc::getParameterDefault(index);
-}
-
-std::string Engine::getParameterDisplay(int index, float value)
-{
-    if (index == kReverse)
-        return value != 0.0f ? "ON" : "OFF";
-    return KrvOsc::getParameterDisplay(index, value);
+    return rowAt(kParameterRows, kReverse, index, KrvOsc::parameterRow(index));
 }
 
 Sunfold::IVoiceManager* Engine::createVoiceManager()
