@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The formatting of the C++ lines a change touches: `git clang-format --diff` against the merge
+# base with main, so that new code follows .clang-format while the lines a change leaves alone keep
+# their hand formatting (no reformatting commit is ever needed). On main itself there is nothing
+# to check.
+#
+# Usage: bash tools/check-format.sh [base]   (base defaults to main, else origin/main; exit status
+# 1, with the wanted formatting as a diff, when a touched line differs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+base=${1:-}
+if [ -z "$base" ]; then
+  for candidate in main origin/main; do
+    if git rev-parse --verify -q "$candidate^{commit}" >/dev/null; then
+      base=$candidate
+      break
+    fi
+  done
+fi
+if [ -z "$base" ]; then
+  echo "check-format: no main branch to compare with; nothing checked"
+  exit 0
+fi
+
+merge_base=$(git merge-base "$base" HEAD)
+# Compares the working tree (committed or not) with the merge base, C++ sources only.
+out=$(git clang-format --diff --extensions cpp,h "$merge_base" -- 2>&1)
+case "$out" in
+  "" | "no modified files to format" | "clang-format did not modify any files")
+    echo "check-format: the changed lines since $(git rev-parse --short "$merge_base") follow .clang-format"
+    ;;
+  *)
+    echo "$out"
+    echo "check-format: the lines above differ from .clang-format (run: git clang-format $merge_base)"
+    exit 1
+    ;;
+esac
