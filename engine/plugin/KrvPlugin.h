@@ -257,6 +257,9 @@ private:
     KrvProject* project_ = nullptr;
     std::unique_ptr<KrvBypassModulationProcessor> bypassProcessor_;
     int currentPresetParameters_ = -1;
+    // The feedback plug-in, owned. Swapped only on the main thread under the instrument's lock
+    // (setCustomFeedbackPlugin); the main thread reads it freely, the audio thread only while it
+    // renders the instrument under that lock (control ticks, voice start, render and bypass).
     KrvPlugin* customFeedbackPlugin_ = nullptr;
     std::unique_ptr<TempoSyncDivisionsManager> timeDivisions_;
     std::string stash_;

@@ -371,7 +371,7 @@ TEST_P(ClavinetRender, EverySampleEqualsTheReference)
     const Case& c = GetParam();
     const Score score = c.score(c.rate);
     const std::vector<float> expected =
-        perform((new ReferenceClavinet::MyVsti(&PluginTest::recordingHost))->getAeffect(), c, score);
+        perform((new ReferenceClavinet::FrozenClavinet(&PluginTest::recordingHost))->getAeffect(), c, score);
     ASSERT_GT(PluginTest::peak(expected, 0, expected.size()), 0.001f) << "the case must make sound";
 
     for (bool lanes : {true, false}) {

@@ -14,9 +14,9 @@
 
 namespace ReferenceClavinet {
 
-// ---- Note.cpp ----
+// ---- FrozenVoice ----
 
-void Note::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
+void FrozenVoice::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
 {
     note = newNote;
     velocity = newVelocity;
@@ -29,7 +29,7 @@ void Note::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
     keyDown = true;
 }
 
-void Note::noteOff()
+void FrozenVoice::noteOff()
 {
     keyDown = false;
     if (owner->isSustainPedalDown()) {
@@ -41,15 +41,15 @@ void Note::noteOff()
     release();
 }
 
-float Note::nextSample()
+float FrozenVoice::nextSample()
 {
     countSample();
     return render();
 }
 
-// ---- DelayLine.cpp ----
+// ---- FrozenDelayLine ----
 
-void DelayLine::resize(int n)
+void FrozenDelayLine::resize(int n)
 {
     size = std::clamp(n, 2, capacity);
     std::fill(buffer, buffer + size, 0.0f);
@@ -57,7 +57,7 @@ void DelayLine::resize(int n)
     readIndex = 1;
 }
 
-// ---- MyVsti.cpp ----
+// ---- FrozenClavinet ----
 
 namespace {
 
@@ -81,39 +81,39 @@ VstInt32 frameOffset(const VstEvent* event)
 
 } // namespace
 
-struct MyVsti::Row {
+struct FrozenClavinet::Row {
     const char* name;
-    float (MyVsti::*setter)(float);
+    float (FrozenClavinet::*setter)(float);
     Display display;
     float defaultValue;
     float step;
 };
 
-const std::array<MyVsti::Row, MyVsti::kNumParameters> MyVsti::kRows = {{
-    {"Unused", &MyVsti::setUnused, Display::Percent, 0.5f, 1.0f / 63.0f},
-    {"Level", &MyVsti::setLevel, Display::Percent, 1.0f, 1.0f / 128.0f},
-    {"Attack Time", &MyVsti::setAttackTime, Display::Percent, 0.1f, 1.0f / 128.0f},
-    {"Release Time", &MyVsti::setReleaseTime, Display::Percent, 0.3f, 1.0f / 128.0f},
-    {"Brightness", &MyVsti::setBrightness, Display::Percent, 0.4f, 1.0f / 128.0f},
-    {"Damping", &MyVsti::setDamping, Display::Percent, 0.4f, 1.0f / 128.0f},
-    {"Pickup1 Distance", &MyVsti::setPickup1Distance, Display::Percent, 0.1f, 1.0f / 128.0f},
-    {"Pickup2 Distance", &MyVsti::setPickup2Distance, Display::Percent, 0.4f, 1.0f / 128.0f},
-    {"Pickup Mode AB", &MyVsti::setPickupModeAB, Display::SwitchAB, 0.0f, 0.5f},
-    {"Pickup Mode CD", &MyVsti::setPickupModeCD, Display::SwitchCD, 0.0f, 0.5f},
-    {"Click level", &MyVsti::setClickLevel, Display::Click, 0.0f, 0.5f},
-    {"Wah Mode", &MyVsti::setWahMode, Display::WahMode, 0.0f, 0.5f},
-    {"Wah Rez", &MyVsti::setWahRez, Display::Percent, 0.0f, 1.0f / 128.0f},
-    {"Wah Low", &MyVsti::setWahLow, Display::Percent, 0.0f, 1.0f / 128.0f},
-    {"Wah Range", &MyVsti::setWahRange, Display::Percent, 0.0f, 1.0f / 128.0f},
-    {"Wah Manual", &MyVsti::setWahManual, Display::Percent, 0.0f, 1.0f / 128.0f},
+const std::array<FrozenClavinet::Row, FrozenClavinet::kNumParameters> FrozenClavinet::kRows = {{
+    {"Unused", &FrozenClavinet::setUnused, Display::Percent, 0.5f, 1.0f / 63.0f},
+    {"Level", &FrozenClavinet::setLevel, Display::Percent, 1.0f, 1.0f / 128.0f},
+    {"Attack Time", &FrozenClavinet::setAttackTime, Display::Percent, 0.1f, 1.0f / 128.0f},
+    {"Release Time", &FrozenClavinet::setReleaseTime, Display::Percent, 0.3f, 1.0f / 128.0f},
+    {"Brightness", &FrozenClavinet::setBrightness, Display::Percent, 0.4f, 1.0f / 128.0f},
+    {"Damping", &FrozenClavinet::setDamping, Display::Percent, 0.4f, 1.0f / 128.0f},
+    {"Pickup1 Distance", &FrozenClavinet::setPickup1Distance, Display::Percent, 0.1f, 1.0f / 128.0f},
+    {"Pickup2 Distance", &FrozenClavinet::setPickup2Distance, Display::Percent, 0.4f, 1.0f / 128.0f},
+    {"Pickup Mode AB", &FrozenClavinet::setPickupModeAB, Display::SwitchAB, 0.0f, 0.5f},
+    {"Pickup Mode CD", &FrozenClavinet::setPickupModeCD, Display::SwitchCD, 0.0f, 0.5f},
+    {"Click level", &FrozenClavinet::setClickLevel, Display::Click, 0.0f, 0.5f},
+    {"Wah Mode", &FrozenClavinet::setWahMode, Display::WahMode, 0.0f, 0.5f},
+    {"Wah Rez", &FrozenClavinet::setWahRez, Display::Percent, 0.0f, 1.0f / 128.0f},
+    {"Wah Low", &FrozenClavinet::setWahLow, Display::Percent, 0.0f, 1.0f / 128.0f},
+    {"Wah Range", &FrozenClavinet::setWahRange, Display::Percent, 0.0f, 1.0f / 128.0f},
+    {"Wah Manual", &FrozenClavinet::setWahManual, Display::Percent, 0.0f, 1.0f / 128.0f},
 }};
 
-void MyVsti::FreeStorage::operator()(float* p) const
+void FrozenClavinet::FreeStorage::operator()(float* p) const
 {
     std::free(p);
 }
 
-MyVsti::MyVsti(audioMasterCallback audioMaster)
+FrozenClavinet::FrozenClavinet(audioMasterCallback audioMaster)
     : AudioEffectX(audioMaster, 0, kNumParameters), bendFactor(ClavinetTables::bendFactors[64]), T(1.0f / 88200.0f)
 {
     std::memset(programName, 'W', kProgramNameLength);
@@ -122,7 +122,7 @@ MyVsti::MyVsti(audioMasterCallback audioMaster)
         values[i] = kRows[i].defaultValue;
 
     for (auto& v : voices)
-        v = std::make_unique<MyNote>(this);
+        v = std::make_unique<FrozenNote>(this);
     for (int i = kNumVoices - 1; i >= 0; --i)
         freeStack[numFree++] = voices[i].get();
     ensureVoiceStorage(sampleRate);
@@ -144,11 +144,11 @@ MyVsti::MyVsti(audioMasterCallback audioMaster)
     controlInterval = controlCountdown = std::max(1, static_cast<std::int32_t>(2822400.0 / sampleRate));
 }
 
-MyVsti::~MyVsti() = default;
+FrozenClavinet::~FrozenClavinet() = default;
 
 // ---- Voice storage ------------------------------------------------------------------------------
 
-void MyVsti::ensureVoiceStorage(float rate)
+void FrozenClavinet::ensureVoiceStorage(float rate)
 {
     // The longest string is the lowest note's, and a full bend down lengthens its loop further.
     const double longest =
@@ -171,7 +171,7 @@ void MyVsti::ensureVoiceStorage(float rate)
     // The old storage is freed after the lock is released.
     std::lock_guard<std::mutex> guard(lock);
     while (sounding != nullptr)
-        freeVoice(static_cast<MyNote*>(sounding));
+        freeVoice(static_cast<FrozenNote*>(sounding));
     storage.swap(fresh);
     stringCapacity = needString;
     pickupACapacity = needA;
@@ -185,12 +185,12 @@ void MyVsti::ensureVoiceStorage(float rate)
 
 // ---- Host operations ----------------------------------------------------------------------------
 
-void MyVsti::suspend()
+void FrozenClavinet::suspend()
 {
     allNotesOff();
 }
 
-void MyVsti::setSampleRate(float rate)
+void FrozenClavinet::setSampleRate(float rate)
 {
     if (!(rate > 0) || !std::isfinite(rate))
         return;
@@ -207,7 +207,7 @@ void MyVsti::setSampleRate(float rate)
     controlInterval = controlCountdown = std::max(1, static_cast<std::int32_t>(2822400.0 / rate));
 }
 
-void MyVsti::setParameter(VstInt32 index, float value)
+void FrozenClavinet::setParameter(VstInt32 index, float value)
 {
     if (index < 0 || index >= kNumParameters)
         return;
@@ -217,34 +217,34 @@ void MyVsti::setParameter(VstInt32 index, float value)
     values[index] = (this->*kRows[index].setter)(x);
 }
 
-float MyVsti::getParameter(VstInt32 index)
+float FrozenClavinet::getParameter(VstInt32 index)
 {
     return index >= 0 && index < kNumParameters ? values[index] : 0.0f;
 }
 
-void MyVsti::setProgramName(char* name)
+void FrozenClavinet::setProgramName(char* name)
 {
     const std::string_view text = readHostText(name, kProgramNameLength);
     copyHostText(programName, text, sizeof(programName));
     updateDisplay();
 }
 
-void MyVsti::getProgramName(char* name)
+void FrozenClavinet::getProgramName(char* name)
 {
     copyHostText(name, programName, kHostProgramNameSize);
 }
 
-void MyVsti::getParameterLabel(VstInt32 index, char* label)
+void FrozenClavinet::getParameterLabel(VstInt32 index, char* label)
 {
     copyHostText(label, index >= 0 && index < kNumParameters ? " " : "", kHostParamTextSize);
 }
 
-void MyVsti::getParameterName(VstInt32 index, char* text)
+void FrozenClavinet::getParameterName(VstInt32 index, char* text)
 {
     copyHostText(text, index >= 0 && index < kNumParameters ? kRows[index].name : "", kHostParamTextSize);
 }
 
-void MyVsti::getParameterDisplay(VstInt32 index, char* text)
+void FrozenClavinet::getParameterDisplay(VstInt32 index, char* text)
 {
     if (index < 0 || index >= kNumParameters) {
         copyHostText(text, "", kHostParamTextSize);
@@ -277,13 +277,13 @@ void MyVsti::getParameterDisplay(VstInt32 index, char* text)
     copyHostText(text, display, kHostParamTextSize);
 }
 
-bool MyVsti::getProgramNameIndexed(VstInt32 /*category*/, VstInt32 /*index*/, char* text)
+bool FrozenClavinet::getProgramNameIndexed(VstInt32 /*category*/, VstInt32 /*index*/, char* text)
 {
     copyHostText(text, "Default", kHostProgramNameSize);
     return true;
 }
 
-bool MyVsti::getOutputProperties(VstInt32 index, VstPinProperties* properties)
+bool FrozenClavinet::getOutputProperties(VstInt32 index, VstPinProperties* properties)
 {
     if (index < 0 || index > 1 || properties == nullptr)
         return false;
@@ -294,43 +294,43 @@ bool MyVsti::getOutputProperties(VstInt32 index, VstPinProperties* properties)
     return true;
 }
 
-VstInt32 MyVsti::processEvents(VstEvents* list)
+VstInt32 FrozenClavinet::processEvents(VstEvents* list)
 {
     events = list;
     return 1;
 }
 
-bool MyVsti::getEffectName(char* name)
+bool FrozenClavinet::getEffectName(char* name)
 {
     copyHostText(name, kEffectName, kHostEffectNameSize);
     return true;
 }
 
-bool MyVsti::getVendorString(char* text)
+bool FrozenClavinet::getVendorString(char* text)
 {
     copyHostText(text, kVendorName, kHostVendorStringSize);
     return true;
 }
 
-bool MyVsti::getProductString(char* text)
+bool FrozenClavinet::getProductString(char* text)
 {
     copyHostText(text, kProductName, kHostProductStringSize);
     return true;
 }
 
-VstInt32 MyVsti::canDo(char* text)
+VstInt32 FrozenClavinet::canDo(char* text)
 {
     const std::string_view what = readHostText(text, 64);
     return what == "receiveVstEvents" || what == "receiveVstMidiEvent" ? 1 : -1;
 }
 
-bool MyVsti::updateDisplay()
+bool FrozenClavinet::updateDisplay()
 {
     callHost(audioMasterUpdateDisplay);
     return true;
 }
 
-void MyVsti::incrementParameter(VstInt32 index)
+void FrozenClavinet::incrementParameter(VstInt32 index)
 {
     if (index < 0 || index >= kNumParameters)
         return;
@@ -339,7 +339,7 @@ void MyVsti::incrementParameter(VstInt32 index)
         setParameter(index, x);
 }
 
-void MyVsti::decrementParameter(VstInt32 index)
+void FrozenClavinet::decrementParameter(VstInt32 index)
 {
     if (index < 0 || index >= kNumParameters)
         return;
@@ -350,56 +350,56 @@ void MyVsti::decrementParameter(VstInt32 index)
 
 // ---- Parameter setters: each returns the value to store -----------------------------------------
 
-float MyVsti::setLevel(float x)
+float FrozenClavinet::setLevel(float x)
 {
     level = x;
     return x;
 }
 
-float MyVsti::setAttackTime(float x)
+float FrozenClavinet::setAttackTime(float x)
 {
     voice.attackTime = 2.0f * x + 0.0001f;
     return x;
 }
 
-float MyVsti::setReleaseTime(float x)
+float FrozenClavinet::setReleaseTime(float x)
 {
     voice.releaseTime = 3.0f * x + 0.0001f;
     return x;
 }
 
-float MyVsti::setBrightness(float x)
+float FrozenClavinet::setBrightness(float x)
 {
     voice.brightnessFactor = (0.95f * x * x * x + 0.05f) * (T * 88200.0f);
     return x;
 }
 
-float MyVsti::setDamping(float x)
+float FrozenClavinet::setDamping(float x)
 {
     voice.dampingFactor = (0.98f * x + 0.01f) * (T * 88200.0f);
     return x;
 }
 
-float MyVsti::setPickup1Distance(float x)
+float FrozenClavinet::setPickup1Distance(float x)
 {
     voice.pickupAFactor = x * 0.5f * 0.99f + 0.5f;
     return x;
 }
 
-float MyVsti::setPickup2Distance(float x)
+float FrozenClavinet::setPickup2Distance(float x)
 {
     voice.pickupBFactor = x * 0.5f * 0.99f;
     return x;
 }
 
-float MyVsti::setPickupModeAB(float x)
+float FrozenClavinet::setPickupModeAB(float x)
 {
     pickupAB = x >= 0.5f;
     updatePickupGains();
     return x;
 }
 
-float MyVsti::setPickupModeCD(float x)
+float FrozenClavinet::setPickupModeCD(float x)
 {
     pickupCD = x >= 0.5f;
     updatePickupGains();
@@ -408,7 +408,7 @@ float MyVsti::setPickupModeCD(float x)
 
 // CD set: one pickup alone (A with AB set, else B). CD clear: both, in phase with AB set, else
 // subtracted.
-void MyVsti::updatePickupGains()
+void FrozenClavinet::updatePickupGains()
 {
     if (pickupCD) {
         voice.pickupAGain = pickupAB ? 1.0f : 0.0f;
@@ -419,13 +419,13 @@ void MyVsti::updatePickupGains()
     }
 }
 
-float MyVsti::setClickLevel(float x)
+float FrozenClavinet::setClickLevel(float x)
 {
     voice.clickLevel = x;
     return x;
 }
 
-float MyVsti::setWahMode(float x)
+float FrozenClavinet::setWahMode(float x)
 {
     float stored = 0.0f;
     if (x < 0.25f) {
@@ -444,25 +444,25 @@ float MyVsti::setWahMode(float x)
     return stored;
 }
 
-float MyVsti::setWahRez(float x)
+float FrozenClavinet::setWahRez(float x)
 {
     q = 0.5f - 0.45f * x;
     return x;
 }
 
-float MyVsti::setWahLow(float x)
+float FrozenClavinet::setWahLow(float x)
 {
     wahLow = (0.25f * x + 0.05f) * (T * 88200.0f);
     return x;
 }
 
-float MyVsti::setWahRange(float x)
+float FrozenClavinet::setWahRange(float x)
 {
     wahRange = (0.49f * x + 0.01f) * (T * 88200.0f);
     return x;
 }
 
-float MyVsti::setWahManual(float x)
+float FrozenClavinet::setWahManual(float x)
 {
     switch (wahMode) {
     case 1: {
@@ -483,7 +483,7 @@ float MyVsti::setWahManual(float x)
     return x;
 }
 
-void MyVsti::updateOutputFilters()
+void FrozenClavinet::updateOutputFilters()
 {
     const double g = (1.0 / (2.0 * std::numbers::pi)) / (static_cast<double>(T) * 3000.0);
     lowpassGain = static_cast<float>(1.0 / (g + 1.0));
@@ -496,28 +496,28 @@ void MyVsti::updateOutputFilters()
 
 // ---- Voices -------------------------------------------------------------------------------------
 
-Note* MyVsti::allocateVoice(std::uint8_t note)
+FrozenVoice* FrozenClavinet::allocateVoice(std::uint8_t note)
 {
-    for (Note* v = sounding; v != nullptr; v = v->next)
-        if (v->note == note && v->origin == Note::kKeyOrigin)
+    for (FrozenVoice* v = sounding; v != nullptr; v = v->next)
+        if (v->note == note && v->origin == FrozenVoice::kKeyOrigin)
             v->quickRelease();
     if (numFree == 0)
         return nullptr;
     ++used;
-    MyNote* voiceTaken = freeStack[--numFree];
+    FrozenNote* voiceTaken = freeStack[--numFree];
 
     if (used > kMaxSounding) {
         // Never the lowest key (the bass line); else the oldest releasing voice, else the softest.
         int lowest = 128;
-        for (Note* v = sounding; v != nullptr; v = v->next)
-            if (v->origin == Note::kKeyOrigin && v->note < lowest)
+        for (FrozenVoice* v = sounding; v != nullptr; v = v->next)
+            if (v->origin == FrozenVoice::kKeyOrigin && v->note < lowest)
                 lowest = v->note;
-        Note* releasingVictim = nullptr;
-        Note* heldVictim = nullptr;
+        FrozenVoice* releasingVictim = nullptr;
+        FrozenVoice* heldVictim = nullptr;
         std::int32_t greatestAge = 0;
         int smallestVelocity = 127;
-        for (Note* v = sounding; v != nullptr; v = v->next) {
-            if (v->origin != Note::kKeyOrigin || v->note == lowest)
+        for (FrozenVoice* v = sounding; v != nullptr; v = v->next) {
+            if (v->origin != FrozenVoice::kKeyOrigin || v->note == lowest)
                 continue;
             if (v->releasing) {
                 if (v->age > greatestAge) {
@@ -529,7 +529,7 @@ Note* MyVsti::allocateVoice(std::uint8_t note)
                 heldVictim = v;
             }
         }
-        if (Note* victim = releasingVictim != nullptr ? releasingVictim : heldVictim)
+        if (FrozenVoice* victim = releasingVictim != nullptr ? releasingVictim : heldVictim)
             victim->quickRelease();
     }
 
@@ -541,7 +541,7 @@ Note* MyVsti::allocateVoice(std::uint8_t note)
     return voiceTaken;
 }
 
-void MyVsti::freeVoice(MyNote* v)
+void FrozenClavinet::freeVoice(FrozenNote* v)
 {
     if (v->prev != nullptr)
         v->prev->next = v->next;
@@ -555,21 +555,21 @@ void MyVsti::freeVoice(MyNote* v)
     --used;
 }
 
-void MyVsti::releaseKey(std::uint8_t note)
+void FrozenClavinet::releaseKey(std::uint8_t note)
 {
     // Releasing may add click voices at the head of the list, never after the current one.
-    for (Note* v = sounding; v != nullptr;) {
-        Note* next = v->next;
-        if (v->note == note && v->origin == Note::kKeyOrigin && v->keyDown)
+    for (FrozenVoice* v = sounding; v != nullptr;) {
+        FrozenVoice* next = v->next;
+        if (v->note == note && v->origin == FrozenVoice::kKeyOrigin && v->keyDown)
             v->noteOff();
         v = next;
     }
 }
 
-void MyVsti::releasePendingVoices()
+void FrozenClavinet::releasePendingVoices()
 {
-    for (Note* v = sounding; v != nullptr;) {
-        Note* next = v->next;
+    for (FrozenVoice* v = sounding; v != nullptr;) {
+        FrozenVoice* next = v->next;
         if (v->pendingRelease)
             v->noteOff();
         v = next;
@@ -577,11 +577,11 @@ void MyVsti::releasePendingVoices()
 }
 
 // Pedal up and every held voice released; voices already releasing go on as they are.
-void MyVsti::allNotesOff()
+void FrozenClavinet::allNotesOff()
 {
     sustainPedal = false;
-    for (Note* v = sounding; v != nullptr;) {
-        Note* next = v->next;
+    for (FrozenVoice* v = sounding; v != nullptr;) {
+        FrozenVoice* next = v->next;
         if (v->keyDown || v->pendingRelease)
             v->noteOff();
         v = next;
@@ -590,7 +590,7 @@ void MyVsti::allNotesOff()
 
 // ---- Audio --------------------------------------------------------------------------------------
 
-void MyVsti::handleEvent(const VstEvent* event)
+void FrozenClavinet::handleEvent(const VstEvent* event)
 {
     if (event == nullptr || event->type != kVstMidiType)
         return;
@@ -605,7 +605,7 @@ void MyVsti::handleEvent(const VstEvent* event)
     case 0x90:
         if (data2 == 0) {
             releaseKey(data1);
-        } else if (Note* v = allocateVoice(data1)) {
+        } else if (FrozenVoice* v = allocateVoice(data1)) {
             v->trigger(data1, data2);
         }
         break;
@@ -626,7 +626,7 @@ void MyVsti::handleEvent(const VstEvent* event)
     }
 }
 
-void MyVsti::processReplacing(float** /*inputs*/, float** outputs, VstInt32 sampleFrames)
+void FrozenClavinet::processReplacing(float** /*inputs*/, float** outputs, VstInt32 sampleFrames)
 {
     std::lock_guard<std::mutex> guard(lock);
     // The host's list is valid for this block only.
@@ -665,16 +665,16 @@ void MyVsti::processReplacing(float** /*inputs*/, float** outputs, VstInt32 samp
     controlCountdown -= frames;
 }
 
-void MyVsti::renderPiece(float* left, float* right, VstInt32 begin, VstInt32 end)
+void FrozenClavinet::renderPiece(float* left, float* right, VstInt32 begin, VstInt32 end)
 {
     float mix[kFrameChunk];
     for (VstInt32 start = begin; start < end; start += kFrameChunk) {
         const VstInt32 n = std::min(kFrameChunk, end - start);
         std::fill(mix, mix + n, 0.0f);
         // Voice by voice, newest first; a voice that finishes has already added its last sample.
-        for (Note* v = sounding; v != nullptr;) {
-            Note* next = v->next;
-            auto* note = static_cast<MyNote*>(v);
+        for (FrozenVoice* v = sounding; v != nullptr;) {
+            FrozenVoice* next = v->next;
+            auto* note = static_cast<FrozenNote*>(v);
             note->renderAdd(mix, n);
             if (note->finished)
                 freeVoice(note);
@@ -688,7 +688,7 @@ void MyVsti::renderPiece(float* left, float* right, VstInt32 begin, VstInt32 end
     }
 }
 
-float MyVsti::applyWah(float u)
+float FrozenClavinet::applyWah(float u)
 {
     if (wahMode == 1) {
         lfoCos += static_cast<float>(lfoK) * lfoSin;
@@ -709,7 +709,7 @@ float MyVsti::applyWah(float u)
     return highpassOutput;
 }
 
-// ---- MyNote.cpp ----
+// ---- FrozenNote ----
 
 namespace {
 
@@ -737,9 +737,9 @@ float rateToSilence(float level, std::int32_t samples)
 
 } // namespace
 
-MyNote::MyNote(MyVsti* owner) : Note(owner), bendFactor(owner->getBendFactorPointer()) {}
+FrozenNote::FrozenNote(FrozenClavinet* owner) : FrozenVoice(owner), bendFactor(owner->getBendFactorPointer()) {}
 
-void MyNote::attachStorage(float* stringStorage, int stringCapacityIn, float* pickupAStorage, int pickupACapacity,
+void FrozenNote::attachStorage(float* stringStorage, int stringCapacityIn, float* pickupAStorage, int pickupACapacity,
                            float* pickupBStorage, int pickupBCapacity)
 {
     string = stringStorage;
@@ -750,10 +750,10 @@ void MyNote::attachStorage(float* stringStorage, int stringCapacityIn, float* pi
     pickupB.attach(pickupBStorage, pickupBCapacity);
 }
 
-void MyNote::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
+void FrozenNote::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
 {
-    Note::trigger(newNote, newVelocity);
-    const MyVsti::VoiceParameters& p = owner->getVoiceParameters();
+    FrozenVoice::trigger(newNote, newVelocity);
+    const FrozenClavinet::VoiceParameters& p = owner->getVoiceParameters();
     const float sampleRate = owner->getSampleRate();
 
     // String length: four periods of the note's table frequency, less the filters' delay.
@@ -785,7 +785,7 @@ void MyNote::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
     lowpassY1 = 0;
     blend = std::min(static_cast<float>(note) * 0.0078125f + 0.24f, 0.99f);
     fixedLoopDelay = std::min(7.0f + (1.0f - blend) * (0.5f + lowpassA2 / (1.0f - lowpassA2)),
-                              MyVsti::kMaxFixedLoopDelay);
+                              FrozenClavinet::kMaxFixedLoopDelay);
 
     // The ring holds the longest loop a full bend down can ask for.
     const double longestLoop =
@@ -858,7 +858,7 @@ void MyNote::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
 // position takes up the difference, between two entries of the ring. The tuning all-pass keeps
 // its coefficient: switching it between fractions makes a transient, a click at every step of
 // the wheel. At no bend the loop is exactly the one tuned at trigger.
-void MyNote::applyBend(double bend)
+void FrozenNote::applyBend(double bend)
 {
     appliedBend = bend;
     if (bend == 1.0) {
@@ -873,7 +873,7 @@ void MyNote::applyBend(double bend)
 // The wheel's factor moves in steps (one per message); jumping the loop by a step would jump the
 // string's read position by several samples at once for low notes, a click at every message.
 // The loop glides to each new factor instead, over a few milliseconds.
-void MyNote::glideBend(float target)
+void FrozenNote::glideBend(float target)
 {
     double next = appliedBend + (target - appliedBend) * bendGlide;
     if (std::fabs(target - next) < 1e-9)
@@ -881,7 +881,7 @@ void MyNote::glideBend(float target)
     applyBend(next);
 }
 
-float MyNote::render()
+float FrozenNote::render()
 {
     // 1. Envelope; n counts the release down and is 0 outside it.
     std::int32_t n = 0;
@@ -954,11 +954,11 @@ float MyNote::render()
     fastDecay = guarded(fastDecay * 0.9997f, kDenormalGuard);
 
     // 7. Output.
-    const MyVsti::VoiceParameters& p = owner->getVoiceParameters();
+    const FrozenClavinet::VoiceParameters& p = owner->getVoiceParameters();
     return ((s - b) * p.pickupBGain + (s - a) * p.pickupAGain) * level * (slowDecay + fastDecay);
 }
 
-void MyNote::release()
+void FrozenNote::release()
 {
     releasing = true;
     stage = 2;
@@ -969,14 +969,14 @@ void MyNote::release()
     if (origin != kKeyOrigin)
         return;
     // The key's release click: a soft, short pluck a little below the note.
-    if (Note* click = owner->allocateVoice(MyVsti::kClickVoiceNote)) {
+    if (FrozenVoice* click = owner->allocateVoice(FrozenClavinet::kClickVoiceNote)) {
         const auto clickVelocity = static_cast<std::uint8_t>(owner->getVoiceParameters().clickLevel * 48.0f);
         click->trigger(note >= 3 ? static_cast<std::uint8_t>(note - 3) : note, clickVelocity);
         click->origin = note;
     }
 }
 
-void MyNote::quickRelease()
+void FrozenNote::quickRelease()
 {
     releasing = false;
     stage = 2;
@@ -985,7 +985,7 @@ void MyNote::quickRelease()
     rate = rateToSilence(level, counter);
 }
 
-void MyNote::freeBuffers()
+void FrozenNote::freeBuffers()
 {
     ringLength = 0;
     stringSize = 0;

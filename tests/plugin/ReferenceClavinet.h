@@ -1,7 +1,8 @@
 #pragma once
 // The clavinet as it rendered before its voices were rewritten for speed: kept unchanged as the
 // reference the table test compares the instrument with, sample for sample. Do not "improve" it;
-// it is the sound the instrument must keep.
+// it is the sound the instrument must keep. Its classes have names of their own (Frozen...), so
+// that a search for a class of the instrument finds the instrument's alone.
 
 #include "plugin/vst/AudioEffectX.h"
 
@@ -12,19 +13,19 @@
 
 namespace ReferenceClavinet {
 
-// ---- Note.h ----
+// ---- FrozenVoice ----
 // One voice of the clavinet: the state the instrument's voice pool and its list of sounding
 // voices work with. The sound itself comes from a subclass.
 
-class MyVsti;
+class FrozenClavinet;
 
-class Note {
+class FrozenVoice {
 public:
     static constexpr std::uint8_t kKeyOrigin = 0xFF; // origin of a voice started by a key
     static constexpr std::int32_t kAgeTickSamples = 64;
 
-    explicit Note(MyVsti* owner) : owner(owner) {}
-    virtual ~Note() = default;
+    explicit FrozenVoice(FrozenClavinet* owner) : owner(owner) {}
+    virtual ~FrozenVoice() = default;
 
     // Stores the note, the velocity and resets the flags.
     virtual void trigger(std::uint8_t newNote, std::uint8_t newVelocity);
@@ -37,7 +38,7 @@ public:
     virtual void tickAge() = 0;
     virtual void freeBuffers() {}
 
-    MyVsti* owner;
+    FrozenClavinet* owner;
     std::uint8_t note = 0;
     std::uint8_t origin = kKeyOrigin; // for a release click: the note whose release started it
     std::uint8_t velocity = 0;
@@ -47,11 +48,11 @@ public:
     bool finished = false;
     bool keyDown = false;
     bool pendingRelease = false; // the key went up while the pedal was down
-    Note* prev = nullptr;
-    Note* next = nullptr;
+    FrozenVoice* prev = nullptr;
+    FrozenVoice* next = nullptr;
 
-    Note(const Note&) = delete;
-    Note& operator=(const Note&) = delete;
+    FrozenVoice(const FrozenVoice&) = delete;
+    FrozenVoice& operator=(const FrozenVoice&) = delete;
 
 protected:
     // The age count every sample goes through.
@@ -64,11 +65,11 @@ protected:
     }
 };
 
-// ---- DelayLine.h ----
+// ---- FrozenDelayLine ----
 // A fixed delay over storage that the owner preallocates: each sample written comes back
 // size - 1 samples later. Resizing never allocates; sizes are kept inside the storage.
 
-class DelayLine {
+class FrozenDelayLine {
 public:
     void attach(float* storage, int storageCapacity)
     {
@@ -110,7 +111,7 @@ private:
     int capacity = 0;
 };
 
-// ---- MyVsti.h ----
+// ---- FrozenClavinet ----
 // The clavinet synthesizer: a self-contained VST 2 instrument with 16 parameters, up to 64
 // sounding voices from a pool of 128, an optional wah and two output filters.
 //
@@ -119,10 +120,10 @@ private:
 // rate; the block is made at construction and remade only by setSampleRate when a higher rate
 // needs more.
 
-class MyNote;
-class Note;
+class FrozenNote;
+class FrozenVoice;
 
-class MyVsti : public AudioEffectX {
+class FrozenClavinet : public AudioEffectX {
 public:
     enum Parameter : VstInt32 {
         kUnused,
@@ -165,8 +166,8 @@ public:
         float clickLevel = 0;
     };
 
-    explicit MyVsti(audioMasterCallback audioMaster);
-    ~MyVsti() override;
+    explicit FrozenClavinet(audioMasterCallback audioMaster);
+    ~FrozenClavinet() override;
 
     void suspend() override;
     void setSampleRate(float rate) override;
@@ -194,14 +195,14 @@ public:
     // A free voice for a note, at the head of the sounding list, after fading any voice the same
     // key sounds; beyond 64 sounding voices another one is made to fade. Null when all 128 are
     // taken.
-    Note* allocateVoice(std::uint8_t note);
+    FrozenVoice* allocateVoice(std::uint8_t note);
 
     const VoiceParameters& getVoiceParameters() const { return voice; }
     const float* getBendFactorPointer() const { return &bendFactor; }
     bool isSustainPedalDown() const { return sustainPedal; }
 
     // Inspection, for tests and meters.
-    const Note* getSoundingVoices() const { return sounding; }
+    const FrozenVoice* getSoundingVoices() const { return sounding; }
     int getNumSoundingVoices() const { return used; }
     int getNumFreeVoices() const { return numFree; }
     VstInt32 getControlInterval() const { return controlInterval; }
@@ -235,7 +236,7 @@ private:
     void allNotesOff();
     void renderPiece(float* left, float* right, VstInt32 begin, VstInt32 end);
     float applyWah(float u);
-    void freeVoice(MyNote* voice);
+    void freeVoice(FrozenNote* voice);
     void ensureVoiceStorage(float rate);
 
     std::mutex lock; // held for the whole of processReplacing
@@ -279,11 +280,11 @@ private:
     std::int32_t controlInterval = 64;
 
     // Voices: the pool, the stack of free ones and the list of sounding ones (newest first).
-    std::array<std::unique_ptr<MyNote>, kNumVoices> voices;
-    std::array<MyNote*, kNumVoices> freeStack{};
+    std::array<std::unique_ptr<FrozenNote>, kNumVoices> voices;
+    std::array<FrozenNote*, kNumVoices> freeStack{};
     int numFree = 0;
     int used = 0;
-    Note* sounding = nullptr;
+    FrozenVoice* sounding = nullptr;
 
     // Storage of every voice's string and pickup buffers.
     struct FreeStorage {
@@ -295,7 +296,7 @@ private:
     int pickupBCapacity = 0;
 };
 
-// ---- MyNote.h ----
+// ---- FrozenNote ----
 // The clavinet voice: a plucked string (a delay loop pre-filled with a filtered pluck, tuned by
 // an all-pass, made inharmonic by a second all-pass and damped by a low-pass), a soft saturator,
 // two pickups that comb the string's sound, a three-stage envelope and a two-rate decay.
@@ -303,9 +304,9 @@ private:
 // The voice never allocates: its string and pickup buffers are carved from storage the
 // instrument preallocates for the longest string at the current sample rate (attachStorage).
 
-class MyNote final : public Note {
+class FrozenNote final : public FrozenVoice {
 public:
-    explicit MyNote(MyVsti* owner);
+    explicit FrozenNote(FrozenClavinet* owner);
 
     // The voice's share of the instrument's storage; the voice must not be sounding.
     void attachStorage(float* stringStorage, int stringCapacity, float* pickupAStorage, int pickupACapacity,
@@ -381,8 +382,8 @@ private:
     float fixedLoopDelay = 0; // delay of the loop's filters, which a bend does not scale
 
     // Pickups
-    DelayLine pickupA;
-    DelayLine pickupB;
+    FrozenDelayLine pickupA;
+    FrozenDelayLine pickupB;
 
     // Decay
     float slowDecay = 0;

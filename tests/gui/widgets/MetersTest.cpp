@@ -2,7 +2,7 @@
 // under the injected clock: the falling display, the caps, the sources by name (the plug-in's
 // output and input, a layer of the active instrument, rebound after a preset load), the bar's
 // drawing and the lamp's cross-fade.
-#include "PerformanceTestSupport.h"
+#include "PerformanceWidgetsTestSupport.h"
 
 #include "engine/EngineFixture.h"
 #include "engine/instrument/KrvInstrument.h"

@@ -68,7 +68,7 @@ private:
     ShellTest::TestShell* shell_;
 };
 
-class PerformanceTest : public ShellTest::ShellFixture {
+class PerformanceWidgetsTest : public ShellTest::ShellFixture {
 protected:
     void SetUp() override
     {

@@ -3,7 +3,7 @@
 // MIDI-learn button. Notes and wheels reach the host's MIDI out and the instrument at the next
 // block; parameter edits reach the host as its automation calls.
 #include "GoldenSupport.h"
-#include "PerformanceTestSupport.h"
+#include "PerformanceWidgetsTestSupport.h"
 
 #include "framework/queue/GlobalEventsQueue.h"
 #include "gui/widgets/CustomChannelVuMeter.h"
@@ -24,7 +24,7 @@ namespace {
 
 // ---- Keyboard ----
 
-class KeyboardTest : public PerformanceTest {
+class KeyboardTest : public PerformanceWidgetsTest {
 protected:
     Krv::CustomKeyboard* keyboard(const std::string& name = "kb") { return add(new Krv::CustomKeyboard(name), name); }
     static std::vector<std::int32_t> notes(const Krv::CustomKeyboard& kb)
@@ -224,7 +224,7 @@ TEST_F(KeyboardTest, AKeyboardRemovedMidGestureReleasesItsNote)
 
 // ---- Pads ----
 
-class PadTest : public PerformanceTest {
+class PadTest : public PerformanceWidgetsTest {
 protected:
     Krv::CustomPad* pad() { return add(new Krv::CustomPad("pad"), "pad"); }
     const void* item(Krv::CustomPad* p) { return static_cast<Sunfold::CustomPanelItem*>(p); }
@@ -351,7 +351,7 @@ TEST_F(PadTest, OnlyTheExactPadNameIsLearned)
 
 // ---- Wheels ----
 
-class WheelTest : public PerformanceTest {
+class WheelTest : public PerformanceWidgetsTest {
 protected:
     Krv::CustomModWheel* modWheel() { return add(new Krv::CustomModWheel("mod"), "mod"); }
     Krv::CustomPitchWheel* pitchWheel() { return add(new Krv::CustomPitchWheel("pitch"), "pitch"); }
@@ -448,7 +448,7 @@ TEST_F(WheelTest, ABoundWheelAutomatesItsParameterInOneEditPair)
 
 // ---- XY pad ----
 
-class XYPadTest : public PerformanceTest {
+class XYPadTest : public PerformanceWidgetsTest {
 protected:
     Krv::CustomXYPad* pad(const std::string& name = "xy", std::int32_t xTag = -1, std::int32_t yTag = -1)
     {
@@ -578,7 +578,7 @@ TEST_F(XYPadTest, ARemovedHotspotOrVertexIsForgottenEvenMidDrag)
 
 // ---- MIDI-input lamp and MIDI-learn button ----
 
-TEST_F(PerformanceTest, TheMidiInputLampFollowsTheActivityEvent)
+TEST_F(PerformanceWidgetsTest, TheMidiInputLampFollowsTheActivityEvent)
 {
     auto* led = add(new Krv::CustomMidiInputLed("midiled"), "midiled");
     EXPECT_FALSE(led->getMouseEnabled());
@@ -592,7 +592,7 @@ TEST_F(PerformanceTest, TheMidiInputLampFollowsTheActivityEvent)
     EXPECT_TRUE(hooks_.calls.empty());
 }
 
-TEST_F(PerformanceTest, LearnEventsCallTheButtonsHooksOnceWithTheTextUnchanged)
+TEST_F(PerformanceWidgetsTest, LearnEventsCallTheButtonsHooksOnceWithTheTextUnchanged)
 {
     auto* button = add(new Krv::CustomMidiLearnButton("learn"), "learn");
     const void* item = static_cast<Sunfold::CustomPanelItem*>(button);
@@ -631,7 +631,7 @@ TEST_F(PadTest, APadLearnedOnAWorkerReachesThePadOnTheMainThread)
 
 // ---- The performance sheet ----
 
-TEST_F(PerformanceTest, TheSheetMatchesItsGoldenAndAnItemWithABadStyleKeyDrawsNothing)
+TEST_F(PerformanceWidgetsTest, TheSheetMatchesItsGoldenAndAnItemWithABadStyleKeyDrawsNothing)
 {
     Krv::CustomKeyboard* kb = add(new Krv::CustomKeyboard("kb"), "kb");
     Krv::CustomPad* loud = add(new Krv::CustomPad("pad"), "pad");
