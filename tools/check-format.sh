@@ -2,7 +2,7 @@
 # The formatting of the C++ lines a change touches: `git clang-format --diff` against the merge
 # base with main, so that new code follows .clang-format while the lines a change leaves alone keep
 # their hand formatting (no reformatting commit is ever needed). On main itself there is nothing
-# to check.
+# to check. git clang-format does not follow renames: a renamed file counts as new, all its lines.
 #
 # Usage: bash tools/check-format.sh [base]   (base defaults to main, else origin/main; exit status
 # 1, with the wanted formatting as a diff, when a touched line differs)
