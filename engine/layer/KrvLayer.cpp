@@ -508,48 +508,26 @@ Sunfold::ModulationTarget* KrvLayer::getModulationProcessor(int index)
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
-std::string KrvLayer::getParameterName(int index)
-{
-    switch (index) {
-    case kLevel:
-        return "Level";
-    case kPan:
-        return "Pan";
-    case kSolo:
-        return "Solo";
-    case kGlobalPitch:
-        return "Global Pitch";
-    default:
-        if (index < kNumCommonParameters)
-            return KrvPlugin::getParameterName(index);
-        return index < kNumParameters ? "Unused" : std::string();
-    }
-}
+// Parameters 7 to 14 are unused; every row but "Pan" shows as the plain number.
+const ParameterRow KrvLayer::kParameterRows[] = {
+    {"Level", 1.0f},
+    {"Pan", 0.5f, shownBy<formatBalance>},
+    {"Solo", 0.0f},
+    {"Global Pitch", 0.5f},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+};
+static_assert(std::size(KrvLayer::kParameterRows) == KrvLayer::kNumParameters - KrvLayer::kLevel);
 
-float KrvLayer::getParameterDefault(int index)
+const ParameterRow* KrvLayer::parameterRow(int index) const
 {
-    switch (index) {
-    case kLevel:
-        return 1.0f;
-    case kPan:
-    case kGlobalPitch:
-        return 0.5f;
-    default:
-        if (index < kNumCommonParameters)
-            return KrvPlugin::getParameterDefault(index);
-        return 0.0f;
-    }
-}
-
-std::string KrvLayer::getParameterDisplay(int index, float value)
-{
-    if (index < kNumCommonParameters)
-        return KrvPlugin::getParameterDisplay(index, value);
-    if (index == kPan)
-        return formatBalance(value);
-    char text[32];
-    std::snprintf(text, sizeof text, "%d", static_cast<int>(value * 100.0f));
-    return text;
+    return rowAt(kParameterRows, kLevel, index, KrvPlugin::parameterRow(index));
 }
 
 void KrvLayer::setParameter(int index, float value)

@@ -146,12 +146,11 @@ public:
     int getNumInputs() override { return 0; }
     int getNumOutputs() override { return 2; }
     int getNumParameters() override { return kNumParameters; }
-    std::string getParameterName(int index) override;
-    float getParameterDefault(int index) override;
+    const ParameterRow* parameterRow(int index) const override;
+    static const ParameterRow kParameterRows[];
     bool isParameterBipolar(int index) override { return index == kPan; }
     void setParameter(int index, float value) override;
     void didSetParameter(int index, float* value) override;
-    std::string getParameterDisplay(int index, float value) override;
     void setSampleRate(float sampleRate) override;
     void setBlockSize(unsigned blockSize) override;
     // partOfLargerLoad: the state comes with a whole patch (the Serializable read), whose reader
