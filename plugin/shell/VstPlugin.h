@@ -16,6 +16,11 @@
 // timer entry while resumed; never waits, drops and counts when full) and toward the audio thread
 // (drained at the start of every block; when it stays full, the call runs under the processing
 // lock between blocks).
+//
+// One class in five files, each named after its concern: VstPlugin.cpp (construction, the AEffect
+// functions, lifecycle, instruments, rings, MIDI to the host, identity, data folder and editor),
+// VstPluginAudio.cpp (the block), VstPluginParameters.cpp, VstPluginState.cpp (chunks, programs,
+// state files) and VstPluginMiniHost.cpp.
 #include "framework/events/Delegate.h"
 #include "framework/events/LocalEvents.h"
 #include "framework/host/IEditedShell.h"

@@ -1,0 +1,364 @@
+// The shell's audio block: the host's events for the next block, the block cut into pieces no
+// longer than the buffers, each piece rendered by the active instrument (oversampled and decimated
+// when asked) with the tail instruments mixed in, the level meters, and the host's pins. Audio
+// thread, except the pin questions (main thread).
+#include "plugin/shell/VstPlugin.h"
+
+#include "framework/buffer/BlockSizeBuffers.h"
+#include "framework/dsp/DenormalGuard.h"
+#include "framework/host/PluginDescription.h"
+#include "framework/meter/VuMeterProvider.h"
+#include "framework/midi/MidiEventsGenerator.h"
+#include "framework/module/InternalPlugin.h"
+#include "plugin/shell/HalfBandDecimator.h"
+#include "plugin/vst/HostText.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Sunfold {
+namespace {
+
+// A host pin: its name, active, and the first of a stereo pair at an even index.
+void describePin(VstPinProperties& properties, VstInt32 index, const std::string& name)
+{
+    copyHostText(properties.label, name, sizeof properties.label);
+    properties.flags = kVstPinIsActive | (index % 2 == 0 ? kVstPinIsStereo : 0);
+}
+
+} // namespace
+
+VstInt32 VstPlugin::processEvents(VstEvents* events) noexcept
+{
+    if (events != nullptr && events->numEvents > 0)
+        midiReceived_.store(true, std::memory_order_relaxed);
+    if (aggregator_.getNumSources() > 0)
+        hostEvents_.store(events, std::memory_order_release);
+    return 0;
+}
+
+int VstPlugin::maxPieceFrames() const
+{
+    const int factor = oversamplingFactorInt_.load(std::memory_order_relaxed);
+    int limit = tailBuffers_->getSize() / factor;
+    if (oversampledBuffers_)
+        limit = std::min(limit, oversampledBuffers_->getSize() / factor);
+    if (inputBuffers_)
+        limit = std::min(limit, inputBuffers_->getSize() / factor);
+    return limit;
+}
+
+void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
+{
+    auto silence = [&] {
+        // The events of a block that cannot render are kept for the next one that does.
+        holdEvents(hostEvents_.exchange(nullptr, std::memory_order_acq_rel), false);
+        if (outputs == nullptr || sampleFrames <= 0)
+            return;
+        for (int ch = 0; ch < numOutputs_; ++ch)
+            if (outputs[ch] != nullptr)
+                std::memset(outputs[ch], 0, sizeof(float) * static_cast<std::size_t>(sampleFrames));
+    };
+    if (isDisabled() || !(hostRate_.load(std::memory_order_relaxed) >= kMinimumSampleRate) || outputs == nullptr || sampleFrames <= 0) {
+        silence();
+        return;
+    }
+    std::unique_lock<std::recursive_mutex> lock(processingLock_);
+    // A change of oversampling may have started while this block waited for the lock.
+    if (isDisabled()) {
+        lock.unlock();
+        silence();
+        return;
+    }
+    Dsp::DenormalGuard denormals;
+    if (!MainThread::isMainThread())
+        MainThread::markAudioThread();
+    refreshProcessLevel();
+
+    const int exponent = getOversamplingExponent();
+    bool nullOutput = false;
+    for (int ch = 0; ch < numOutputs_; ++ch)
+        nullOutput = nullOutput || outputs[ch] == nullptr;
+    bool inPlace = false;
+    if (inputs != nullptr) {
+        inPlace = inputs == outputs;
+        for (int i = 0; i < numInputs_ && !inPlace; ++i)
+            for (int o = 0; o < numOutputs_ && !inPlace; ++o)
+                inPlace = inputs[i] != nullptr && inputs[i] == outputs[o];
+    }
+    const bool needsRenderBuffers = exponent > 0 || nullOutput;
+    // The render reads its inputs from the copy buffers when they are also the outputs, or when it
+    // runs at the oversampled rate.
+    const bool copyInputs = inputs != nullptr && numInputs_ > 0 && (inPlace || exponent > 0);
+    int maxPiece = maxPieceFrames();
+    if ((needsRenderBuffers && !oversampledBuffers_) || (copyInputs && !inputBuffers_))
+        maxPiece = 0;
+    if (maxPiece <= 0) {
+        lock.unlock();
+        silence();
+        return;
+    }
+
+    if (hostSendsTimeInfo_) {
+        const VstTimeInfo* info = getTimeInfo(kVstTempoValid);
+        if (info != nullptr && (info->flags & kVstTempoValid))
+            setTempo(static_cast<float>(info->tempo));
+    }
+    audioThreadQueue_.runAll();
+    beforeBlock();
+
+    const int sources = aggregator_.getNumSources();
+    if (internalGenerator_) {
+        VstEvents* list = internalGenerator_->swapEvents();
+        if (sources >= 2)
+            aggregator_.getSource(1).set(list);
+    }
+    if (midiOutGenerator_) {
+        VstEvents* list = midiOutGenerator_->swapEvents();
+        if (list != nullptr && list->numEvents > 0)
+            callHost(audioMasterProcessEvents, 0, 0, list);
+        if (sources >= 3)
+            aggregator_.getSource(2).set(list);
+    }
+
+    VstEvents* hostList = hostEvents_.exchange(nullptr, std::memory_order_acq_rel);
+    // While an instrument swap is under way the note events also wait for the instrument that
+    // plays on; the held events are handed over once it has taken over.
+    if (holdingNotes_)
+        holdEvents(hostList, true);
+    for (int start = 0; start < sampleFrames;) {
+        const int frames = std::min(maxPiece, sampleFrames - start);
+        setHostEventsForPiece(hostList, start, frames, sampleFrames, start == 0 && !holdingNotes_);
+        for (int ch = 0; ch < numInputs_; ++ch)
+            pieceInputs_[static_cast<std::size_t>(ch)] =
+                inputs != nullptr && inputs[ch] != nullptr ? inputs[ch] + start : nullptr;
+        for (int ch = 0; ch < numOutputs_; ++ch)
+            pieceOutputs_[static_cast<std::size_t>(ch)] = outputs[ch] != nullptr ? outputs[ch] + start : nullptr;
+        renderPiece(inputs != nullptr ? pieceInputs_.data() : nullptr, pieceOutputs_.data(), frames, copyInputs,
+                    needsRenderBuffers);
+        if (start == 0) {
+            // The generators' events were all at the start of the block.
+            for (int s = 1; s < sources && s < 3; ++s)
+                aggregator_.getSource(s).clear();
+        }
+        start += frames;
+    }
+    if (sources > 0)
+        aggregator_.getSource(0).clear();
+}
+
+void VstPlugin::holdEvents(const VstEvents* list, bool notesOnly) noexcept
+{
+    if (list == nullptr || !heldEvents_)
+        return;
+    for (VstInt32 i = 0; i < list->numEvents; ++i) {
+        const VstEvent* event = vstEventAt(list, i);
+        if (event == nullptr || event->type != kVstMidiType)
+            continue;
+        const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
+        const int status = static_cast<std::uint8_t>(midi->midiData[0]) & 0xF0;
+        if (notesOnly && status != 0x80 && status != 0x90)
+            continue;
+        if (numHeldEvents_ == kMaxBlockEvents) {
+            droppedHostEvents_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        VstMidiEvent& copy = heldEvents_[static_cast<std::size_t>(numHeldEvents_++)];
+        std::memcpy(&copy, midi, sizeof copy);
+        copy.deltaFrames = 0;
+    }
+}
+
+void VstPlugin::setHostEventsForPiece(VstEvents* list, int pieceStart, int pieceFrames, int blockFrames, bool withHeld)
+{
+    if (aggregator_.getNumSources() < 1)
+        return;
+    MidiEventsSource& source = aggregator_.getSource(0);
+    int count = 0;
+    if (withHeld) {
+        for (int i = 0; i < numHeldEvents_ && count < kMaxBlockEvents; ++i, ++count) {
+            pieceEvents_[static_cast<std::size_t>(count)] = heldEvents_[static_cast<std::size_t>(i)];
+            pieceEventPointers_[static_cast<std::size_t>(count)] =
+                reinterpret_cast<VstEvent*>(&pieceEvents_[static_cast<std::size_t>(count)]);
+        }
+        numHeldEvents_ = 0;
+    }
+    if ((list == nullptr || list->numEvents <= 0) && count == 0) {
+        source.clear();
+        return;
+    }
+    const int factor = oversamplingFactorInt_.load(std::memory_order_relaxed);
+    const int pieceEnd = pieceStart + pieceFrames;
+    for (VstInt32 i = 0; list != nullptr && i < list->numEvents; ++i) {
+        VstEvent* event = vstEventAt(list, i);
+        if (event == nullptr || event->type != kVstMidiType)
+            continue;
+        // Offsets outside the block are taken as its first or last frame: every event plays once.
+        const int offset = std::clamp(event->deltaFrames, 0, blockFrames - 1);
+        if (offset < pieceStart || offset >= pieceEnd)
+            continue;
+        if (count == kMaxBlockEvents) {
+            droppedHostEvents_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        VstMidiEvent& copy = pieceEvents_[static_cast<std::size_t>(count)];
+        std::memcpy(&copy, event, sizeof copy);
+        copy.deltaFrames = (offset - pieceStart) * factor;
+        pieceEventPointers_[static_cast<std::size_t>(count)] = reinterpret_cast<VstEvent*>(&copy);
+        ++count;
+    }
+    // The block driver takes a list in time order; hosts should give one, this keeps it so.
+    VstEvent** pointers = pieceEventPointers_.get();
+    for (int i = 1; i < count; ++i) {
+        VstEvent* event = pointers[i];
+        int j = i;
+        for (; j > 0 && pointers[j - 1]->deltaFrames > event->deltaFrames; --j)
+            pointers[j] = pointers[j - 1];
+        pointers[j] = event;
+    }
+    source.set(pointers, count, false);
+}
+
+void VstPlugin::renderPiece(float** inputs, float** outputs, int frames, bool copyInputs, bool renderBuffers)
+{
+    feedInputVuMeter(inputs, frames);
+
+    const int exponent = getOversamplingExponent();
+    const int renderFrames = frames << exponent;
+    float** renderInputs = inputs;
+    if (copyInputs) {
+        // At the oversampled rate each input sample is held for the factor's number of frames, so
+        // the render finds as many input frames as it renders.
+        const int factor = 1 << exponent;
+        for (int ch = 0; ch < numInputs_; ++ch) {
+            float* copy = inputBuffers_->getChannel(ch);
+            const float* in = inputs[ch];
+            if (in == nullptr)
+                std::memset(copy, 0, sizeof(float) * static_cast<std::size_t>(renderFrames));
+            else if (factor == 1)
+                std::memcpy(copy, in, sizeof(float) * static_cast<std::size_t>(frames));
+            else
+                for (int i = 0; i < frames; ++i)
+                    std::fill_n(copy + static_cast<std::ptrdiff_t>(i) * factor, factor, in[i]);
+        }
+        renderInputs = inputBuffers_->getBuffers();
+    }
+
+    float** render = renderBuffers ? oversampledBuffers_->getBuffers() : outputs;
+    for (int ch = 0; ch < numOutputs_; ++ch)
+        if (render[ch] != nullptr)
+            std::memset(render[ch], 0, sizeof(float) * static_cast<std::size_t>(renderFrames));
+
+    if (InternalPlugin* instrument = getActiveInstrument()) {
+        if (float** channels = instrumentChannels(instrumentOutputs_, render, numOutputs_, renderFrames, *instrument))
+            instrument->processWithEvents(&aggregator_, renderInputs, channels, renderFrames);
+    }
+    mixTails(renderInputs, render, renderFrames);
+
+    if (renderBuffers) {
+        for (int ch = 0; ch < numOutputs_; ++ch) {
+            if (outputs[ch] == nullptr)
+                continue;
+            if (exponent > 0)
+                HalfBandDecimator::decimate(decimators_.get() + static_cast<std::size_t>(ch * exponent) *
+                                                                    HalfBandDecimator::kRecordSize,
+                                            exponent, render[ch], outputs[ch], frames);
+            else
+                std::memcpy(outputs[ch], render[ch], sizeof(float) * static_cast<std::size_t>(frames));
+        }
+    }
+
+    const float gain = outputLevel_ * (exponent > 0 ? kOversampledOutputGain : 1.0f);
+    if (gain != 1.0f) {
+        for (int ch = 0; ch < numOutputs_; ++ch) {
+            if (float* out = outputs[ch]) {
+                for (int i = 0; i < frames; ++i)
+                    out[i] *= gain;
+            }
+        }
+    }
+    feedOutputVuMeter(outputs, frames);
+}
+
+void VstPlugin::mixTails(float** inputs, float** render, int frames)
+{
+    std::lock_guard<std::mutex> tail(tailLock_);
+    if (numTailInstruments_ == 0)
+        return;
+    const int channels = tailBuffers_->getNumChannels();
+    const int mixed = std::min(2, numOutputs_);
+    for (int i = 0; i < numTailInstruments_;) {
+        InternalPlugin* instrument = tailInstruments_[i];
+        for (int ch = 0; ch < channels; ++ch)
+            tailBuffers_->ensureClean(ch, frames);
+        if (float** tail = instrumentChannels(tailOutputs_, tailBuffers_->getBuffers(), channels - 1, frames, *instrument))
+            instrument->processAddingWithEvents(&aggregator_, inputs, tail, frames);
+        tailBuffers_->clearCounts(channels);
+        if (instrument->isIdle()) {
+            // Its last render is dropped; the last entry moves here and is visited next.
+            tailInstruments_[i] = tailInstruments_[--numTailInstruments_];
+            tailInstruments_[numTailInstruments_] = nullptr;
+            instrumentPool_->giveBack(instrument);
+            continue;
+        }
+        for (int ch = 0; ch < mixed; ++ch) {
+            float* out = render[ch];
+            if (out == nullptr)
+                continue;
+            const float* scratch = tailBuffers_->getChannel(ch);
+            for (int f = 0; f < frames; ++f)
+                out[f] += scratch[f];
+        }
+        ++i;
+    }
+}
+
+float** VstPlugin::instrumentChannels(std::vector<float*>& table, float** channels, int numChannels, int frames,
+                                      InternalPlugin& instrument) noexcept
+{
+    const int outputs = instrument.getNumOutputs();
+    if (outputs > static_cast<int>(table.size()))
+        return nullptr;
+    if (outputs <= numChannels)
+        return channels;
+    float* discard = tailBuffers_->getChannel(tailBuffers_->getNumChannels() - 1);
+    std::memset(discard, 0, sizeof(float) * static_cast<std::size_t>(frames));
+    for (int ch = 0; ch < outputs; ++ch)
+        table[static_cast<std::size_t>(ch)] = ch < numChannels ? channels[ch] : discard;
+    return table.data();
+}
+
+void VstPlugin::feedOutputVuMeter(float** channels, VstInt32 frames)
+{
+    if (outputMeter_ && channels != nullptr)
+        outputMeter_->process(channels, 0, frames);
+}
+
+void VstPlugin::feedInputVuMeter(float** channels, VstInt32 frames)
+{
+    if (inputMeter_ && channels != nullptr)
+        inputMeter_->process(channels, 0, frames);
+}
+
+VstInt32 VstPlugin::getNumMidiOutputChannels()
+{
+    return description_->hasMidiOut() ? 16 : 0;
+}
+
+bool VstPlugin::getInputProperties(VstInt32 index, VstPinProperties* properties)
+{
+    if (index < 0 || index >= numInputs_ || properties == nullptr)
+        return false;
+    describePin(*properties, index, description_->getInputPinName(index));
+    return true;
+}
+
+bool VstPlugin::getOutputProperties(VstInt32 index, VstPinProperties* properties)
+{
+    if (index < 0 || index >= numOutputs_ || properties == nullptr)
+        return false;
+    describePin(*properties, index, description_->getOutputPinName(index));
+    return true;
+}
+
+} // namespace Sunfold
