@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make ccache pkg-config
+  cmake g++ make ninja-build ccache pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpoco-dev duktape-dev
   libcairo2-dev libx11-dev libfontconfig1-dev libfreetype-dev fonts-dejavu-core

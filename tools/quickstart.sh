@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_BENCH=ON
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_BENCH=ON
 cmake --build build/release -j"$(nproc)"
 
 # The main job.
