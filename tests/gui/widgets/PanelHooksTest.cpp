@@ -153,7 +153,7 @@ TEST_F(PanelHooksTest, AReleaseEndsAnItemDrag)
     release(150, 50, kRButton);
     EXPECT_EQ(hooks_.calls, (std::vector<HookCall>{{itemOf(source), "whenRightClick", "10,10"},
                                                    {itemOf(source), "whenRightRelease", "150,50"},
-                                                   {itemOf(target), "whenItemDropped", HookRecorder::address(itemOf(source))}}));
+                                                   {itemOf(target), "whenItemDropped", ScriptHookRecorder::address(itemOf(source))}}));
     EXPECT_EQ(ui.getDraggedView(), nullptr);
     EXPECT_EQ(ui.getDraggedItem(), nullptr);
 
@@ -175,7 +175,7 @@ TEST_F(PanelHooksTest, DragHookMovesTheDragBetweenTargets)
     auto* b = add(new ProbeControl(), "b", nullptr, &bAt);
     a->acceptDrop = b->acceptDrop = true;
     ui.startDrag(source);
-    const std::string dragged = HookRecorder::address(itemOf(source));
+    const std::string dragged = ScriptHookRecorder::address(itemOf(source));
     hooks_.calls.clear();
 
     EXPECT_FALSE(source->callDragHook(kRButton, CPoint(120, 5))) << "the left button alone drags";

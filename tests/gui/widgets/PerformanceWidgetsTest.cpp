@@ -485,7 +485,7 @@ TEST_F(XYPadTest, AClickSetsBothValuesInsideTheActiveRectangle)
         EXPECT_FLOAT_EQ(p->getValueX(), c.x) << c.name << " " << c.at.x;
         EXPECT_FLOAT_EQ(p->getValueY(), c.y) << c.name << " " << c.at.x;
         EXPECT_EQ(hooksOf(static_cast<Sunfold::CustomPanelItem*>(p)),
-                  Strings{"whenChanged(" + HookRecorder::number(c.x) + "," + HookRecorder::number(c.y) + ")"});
+                  Strings{"whenChanged(" + ScriptHookRecorder::number(c.x) + "," + ScriptHookRecorder::number(c.y) + ")"});
         root_->removeView(p);
     }
 }

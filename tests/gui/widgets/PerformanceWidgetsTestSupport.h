@@ -186,7 +186,7 @@ protected:
     VSTGUI::CFrame* frame_ = nullptr;
     VSTGUI::OffscreenPlatformFrame* platform_ = nullptr;
     Sunfold::CustomPluginUI* root_ = nullptr;
-    HookRecorder hooks_;
+    ScriptHookRecorder hooks_;
 };
 
 } // namespace KrvTest

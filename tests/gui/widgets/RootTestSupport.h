@@ -30,7 +30,9 @@ inline std::ostream& operator<<(std::ostream& out, const HookCall& call)
     return out << call.item << ' ' << call.hook << '(' << call.argument << ')';
 }
 
-class HookRecorder : public Krv::IScriptBinding {
+// The script binding's side of the hooks: every call, with its argument as text. Its name differs
+// from ControlTestSupport.h's HookRecorder (the items' hook sink): both link into one executable.
+class ScriptHookRecorder : public Krv::IScriptBinding {
 public:
     void invalidateObject(void* object) override { forgotten.push_back(object); }
     bool callMethod(void*, const char*, const char*) override { return false; }
@@ -212,7 +214,7 @@ protected:
     TestEffect effect_;
     EditGlue glue_;
     OuterListener outer_;
-    HookRecorder hooks_;
+    ScriptHookRecorder hooks_;
     Sunfold::CustomPluginUI* root_ = nullptr; // held by the frame
 };
 
