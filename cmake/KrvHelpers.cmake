@@ -53,32 +53,119 @@ function(krv_add_vst_plugin target output)
   endif()
 endfunction()
 
+# krv_sources_new_to(<executable> <out var> <sources>...)
+# The sources (made absolute from the current folder) that no earlier call gave <executable>, which
+# from now on counts them as its own: a file listed by several calls is compiled once.
+function(krv_sources_new_to executable out)
+  get_property(taken GLOBAL PROPERTY KRV_SOURCES_OF_${executable})
+  set(fresh)
+  foreach(src IN LISTS ARGN)
+    get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT path IN_LIST taken)
+      list(APPEND fresh "${path}")
+      list(APPEND taken "${path}")
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY KRV_SOURCES_OF_${executable} "${taken}")
+  set(${out} "${fresh}" PARENT_SCOPE)
+endfunction()
+
+# krv_compile_for_executable(<object library>)
+# Compiles an object library that only executables link as code for an executable (-fPIE where a
+# library would get -fPIC), with the flags in the order an executable's units get them: the
+# units compile as they did when each test was an executable of its own, and stay hits of the
+# compiler cache of a tree built either way.
+function(krv_compile_for_executable target)
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(NOT options)
+    set(options)
+  endif()
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE OFF
+    COMPILE_OPTIONS "${CMAKE_CXX_COMPILE_OPTIONS_PIE};${options}")
+endfunction()
+
 # krv_add_gtest(<name> SOURCES <files>... [LIBS <libs>...] [LABELS <labels>...])
-# One GoogleTest executable; every test case becomes a CTest test.
+# The test files of <name>, compiled as the object library <name> (so target_compile_definitions
+# and add_dependencies on <name> apply to them) and linked into one test executable per
+# tests/<subsystem>/ folder and kind: <subsystem>_tests, <subsystem>_<labels>_tests (such as
+# <subsystem>_concurrency_tests), and <subsystem>_allocation_tests for the tests that list
+# tests/support/AllocationCounter.cpp, which replaces the global operator new. One executable
+# links the libraries once, where one per call relinked them all for every change. A source that
+# several calls of one executable list (a shared driver) is compiled once, with the first call.
+# Every test case becomes a CTest test, run in its own process as before.
 # Label "concurrency" marks tests that CI also runs under ThreadSanitizer.
 function(krv_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(kind)
+  foreach(src IN LISTS ARG_SOURCES)
+    if(src MATCHES "(^|/)AllocationCounter\\.cpp$")
+      set(kind allocation)
+    endif()
+  endforeach()
+  set(labels ${ARG_LABELS})
+  list(SORT labels)
+  list(APPEND kind ${labels})
+  file(RELATIVE_PATH within "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/.*" "" subsystem "${within}")
+  list(PREPEND kind ${subsystem})
+  list(JOIN kind "_" aggregate)
+  string(MAKE_C_IDENTIFIER "${aggregate}_tests" aggregate)
+
+  if(NOT TARGET ${aggregate})
+    add_executable(${aggregate})
+    target_link_libraries(${aggregate} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    if("concurrency" IN_LIST ARG_LABELS)
+      add_dependencies(krv_concurrency_tests ${aggregate})
+    endif()
+    # Tests never touch the user's data: the data root defaults to a folder of the build tree
+    # (tests that write there make their own unique subfolder, see tests/support/TempDir.h).
+    set(props ENVIRONMENT "KRV_DATA_ROOT=${PROJECT_BINARY_DIR}/tests/${subsystem}/data-root")
+    if(ARG_LABELS)
+      list(APPEND props LABELS "${ARG_LABELS}")
+    endif()
+    gtest_discover_tests(${aggregate} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+  endif()
+
+  krv_sources_new_to(${aggregate} sources ${ARG_SOURCES})
+  if(NOT sources)
+    # Every file already belongs to the executable; the library still carries the call's settings.
+    set(sources "${PROJECT_BINARY_DIR}/tests/krv_no_sources.cpp")
+    file(CONFIGURE OUTPUT "${sources}" CONTENT "// A test library whose files another one compiles.\n")
+  endif()
+  add_library(${name} OBJECT ${sources})
+  krv_compile_for_executable(${name})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
-  if("concurrency" IN_LIST ARG_LABELS)
-    add_dependencies(krv_concurrency_tests ${name})
-  endif()
-  # Tests never touch the user's data: the data root defaults to a folder of the build tree
-  # (tests that write there make their own unique subfolder, see tests/support/TempDir.h).
-  set(props ENVIRONMENT "KRV_DATA_ROOT=${CMAKE_CURRENT_BINARY_DIR}/data-root")
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  target_link_libraries(${aggregate} PRIVATE ${name})
 endfunction()
 
 # krv_add_bench(<name> SOURCES <files>... [LIBS <libs>...])
+# The benchmarks of <name>, compiled as the object library <name> and linked into one benchmark
+# executable per bench/<subsystem>/ folder, <subsystem>_benchmarks (those that count allocations
+# with tests/support/AllocationCounter.cpp in <subsystem>_allocation_benchmarks), as the tests.
 function(krv_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  file(RELATIVE_PATH within "${PROJECT_SOURCE_DIR}/bench" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/.*" "" aggregate "${within}")
+  foreach(src IN LISTS ARG_SOURCES)
+    if(src MATCHES "(^|/)AllocationCounter\\.cpp$")
+      string(APPEND aggregate "_allocation")
+      break()
+    endif()
+  endforeach()
+  string(MAKE_C_IDENTIFIER "${aggregate}_benchmarks" aggregate)
+  if(NOT TARGET ${aggregate})
+    add_executable(${aggregate})
+    target_link_libraries(${aggregate} PRIVATE benchmark::benchmark benchmark::benchmark_main)
+  endif()
+
+  krv_sources_new_to(${aggregate} sources ${ARG_SOURCES})
+  add_library(${name} OBJECT ${sources})
+  krv_compile_for_executable(${name})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} benchmark::benchmark)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${aggregate} PRIVATE ${name})
 endfunction()
 
 # krv_lay_out_content(<folder> <source folder>...)
