@@ -213,6 +213,17 @@ bool ScriptLimits::Run::exhausted() const noexcept
     return bounds_ && bounds_->refused;
 }
 
+bool ScriptLimits::Run::heapFull() noexcept
+{
+    if (!exhausted() || bounds_->ctx == nullptr)
+        return false;
+    try {
+        duk_gc(bounds_->ctx, 0);
+    } catch (...) {
+    }
+    return bounds_->held + kHeapReserve > kHeapBytes;
+}
+
 void ScriptLimits::Run::reportAbandoned(const std::string& label) noexcept
 {
     report(label, false);

@@ -42,6 +42,9 @@ public:
     static constexpr std::chrono::milliseconds kCallTime{500};
     static constexpr std::size_t kHeapBytes = std::size_t(32) << 20;
     static constexpr std::size_t kBlockBytes = std::size_t(16) << 20;
+    // A heap whose scripts keep more than kHeapBytes - kHeapReserve after a full collection is
+    // full: the scripts after them would fail for want of memory.
+    static constexpr std::size_t kHeapReserve = kHeapBytes / 8;
     // Also written into Duktape's source by script/CMakeLists.txt.
     static constexpr long kRegexSteps = 1000000;
 
@@ -70,6 +73,9 @@ public:
         // An allocation was refused since the outermost entry began (the heap is at its cap):
         // errors from here on may be its consequences.
         bool exhausted() const noexcept;
+        // exhausted(), and after a full collection the heap is still full (kHeapReserve): what
+        // the scripts keep (their globals) leaves the scripts after them no room.
+        bool heapFull() noexcept;
         // Shows the abandonment of what `label` names (past its deadline, or out of memory) in one
         // "Script Error" box, once per run of the outermost entry. The outermost entry shows it with its own label when nothing inside
         // did, and then once per label and heap: a hook or timer abandoned at every call is shown

@@ -51,6 +51,30 @@ public:
     static void clearAudioThreadMark();
     static bool isAudioThread();
 
+    // A lifecycle or state call of the host (open, close, state, editor) made on a marked thread:
+    // a host that renders on the thread it opens and restores on (offline renderers, our render
+    // host) makes it as its main thread, so the thread is unmarked while the call runs and marked
+    // again after it. Without this, a thread that once rendered could never again run what only
+    // the main thread runs (the scripts at open, the editor's scripts) for any instance.
+    class HostThreadCall {
+    public:
+        explicit HostThreadCall(bool lifecycleOrState) : remark_(lifecycleOrState && isAudioThread())
+        {
+            if (remark_)
+                clearAudioThreadMark();
+        }
+        ~HostThreadCall()
+        {
+            if (remark_)
+                markAudioThread();
+        }
+        HostThreadCall(const HostThreadCall&) = delete;
+        HostThreadCall& operator=(const HostThreadCall&) = delete;
+
+    private:
+        bool remark_;
+    };
+
     // ---- The pump thread (reference-counted) ----
     // The first user starts the pump thread (unless manual mode is on); the last user stops and
     // joins it. The last user may hold the main lock while it does so.

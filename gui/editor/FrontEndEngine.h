@@ -15,6 +15,7 @@ namespace Krv {
 class CustomPluginUiListener;
 class DukglueContextOwner;
 class FrontEndEditor;
+class KrvExpansion;
 class KrvProject;
 class PluginEvents;
 
@@ -40,6 +41,9 @@ public:
     virtual DukglueContextOwner& getScriptOwner() = 0;
     // The plug-in description's "hasJavascriptSupport".
     virtual bool hasJavascriptSupport() = 0;
+    // True when the instance runs none of the content's scripts, its UI scripts included (it was
+    // left out for running past its deadline or filling the script memory); none by default.
+    virtual bool leavesOutScriptsOf(const KrvExpansion* /*content*/) { return false; }
     // The project's default value of a host parameter (0 without an instrument).
     virtual float getFrontEndParameterDefault(std::int32_t index) = 0;
     // Reads every host parameter's value back from the active instrument into the cache the

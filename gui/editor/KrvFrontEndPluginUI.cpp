@@ -119,13 +119,21 @@ void KrvFrontEndPluginUI::load(const std::string& folder, const picojson::value&
     {
         // The UI scripts and main() together: the host waits for the editor to open.
         ScriptLimits::Run run(owner.getContext(), ScriptLimits::kOpenTime, "the UI scripts");
-        if (scripts && project != nullptr)
-            for (KrvExpansion* content : project->getContents())
-                if (content != nullptr && content->getFileSystem() != nullptr)
-                    owner.runScriptFolder(*content->getFileSystem(), kScriptsFolder);
+        if (scripts && project != nullptr) {
+            for (KrvExpansion* content : project->getContents()) {
+                if (content == nullptr || content->getFileSystem() == nullptr || engine_.leavesOutScriptsOf(content))
+                    continue;
+                owner.runScriptFolder(*content->getFileSystem(), kScriptsFolder);
+                // The scripts after it would only be abandoned too, or fail for want of memory.
+                if (run.expired() || run.heapFull()) {
+                    failedScripts_ = content;
+                    break;
+                }
+            }
+        }
         // From here on the children keep the rectangles scripts give them.
         strategy.enabled = false;
-        if (scripts)
+        if (scripts && failedScripts_ == nullptr)
             owner.evaluate(kMainScript, std::strlen(kMainScript), "main()");
     }
     sizeToFit();

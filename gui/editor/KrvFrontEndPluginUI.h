@@ -19,6 +19,7 @@ namespace Krv {
 
 class CustomPluginUiListener;
 class FrontEndEngine;
+class KrvExpansion;
 class KrvProject;
 
 class KrvFrontEndPluginUI : public ItemHookDropTarget<Sunfold::CustomPluginUI> {
@@ -42,9 +43,13 @@ public:
     // The project's cache from the instrument first, then every bound control.
     void refreshControls() override;
     std::int32_t getNumParameters() const override;
-    // The content scripts (with "hasJavascriptSupport"), the grid off, "main();", the size of
-    // the children, then the binding of every registered control.
+    // The content scripts (with "hasJavascriptSupport"; not those of a content the engine leaves
+    // out), the grid off, "main();", the size of the children, then the binding of every
+    // registered control. The UI scripts of a content that run past the deadline or leave the
+    // heap full end the scripts there: main() does not run (see failedScripts).
     void load(const std::string& folder, const picojson::value& description) override;
+    // The content whose UI scripts ended the last load's scripts, else null.
+    const KrvExpansion* failedScripts() const { return failedScripts_; }
 
     // ---- The content's look ----
     // The style files, images and fonts of every content's "ui" folder, once per content and
@@ -70,6 +75,7 @@ private:
 
     FrontEndEngine& engine_; // not owned
     PluginEvents* hub_;      // not owned; null without one
+    const KrvExpansion* failedScripts_ = nullptr;
 };
 
 } // namespace Krv

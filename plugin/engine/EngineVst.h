@@ -37,6 +37,7 @@ namespace Krv {
 class FileSystem;
 class KrvEffect;
 class KrvExpansion;
+class KrvFrontEndPluginUI;
 class KrvInstrument;
 class KrvLayer;
 class KrvMidiPlayer;
@@ -91,7 +92,10 @@ public:
     VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
     // The engine's script set-up: the context owner's globals, the script classes, "window",
     // the "plugin" object, one global per host parameter (unless the first content brings
-    // "scripts/params.js"), then every content's "scripts/" folder.
+    // "scripts/params.js"), then every content's "scripts/" folder but those left out. A content
+    // whose scripts run past the deadline or leave the heap full is left out from then on, and the
+    // set-up starts once more on a fresh heap: what that content's scripts kept would make every
+    // later script of the instance fail (and could redefine the product's own functions).
     void initScript() override;
     // Closes the context, then deletes the file systems scripts made.
     void closeScript() override;
@@ -237,7 +241,9 @@ public:
     // Without a project: null. Otherwise a new Krv::KrvFrontEndPluginUI: "window" is set to it
     // (with "hasJavascriptSupport" and a context), every content's "ui" folder gives the style
     // sheet its layers, images and fonts (once per content), the UI loads (scripts, "main();",
-    // size, binding) and is added to the editor when one is given.
+    // size, binding) and is added to the editor when one is given. When a content's UI scripts
+    // run past the deadline or fill the script memory, that content's scripts are left out and
+    // the UI is made again on a fresh context (initScript), once per opening.
     VSTGUI::CView* createFrontEndUi(FrontEndEditor* editor, CustomPluginUiListener* listener) override;
     void loadFrontEndStyles() override;
     AudioEffectX& getFrontEndEffect() override { return *this; }
@@ -245,6 +251,7 @@ public:
     PluginEvents* getFrontEndHub() override { return getEngineHub(); }
     DukglueContextOwner& getScriptOwner() override { return *this; }
     bool hasJavascriptSupport() override;
+    bool leavesOutScriptsOf(const KrvExpansion* content) override;
     float getFrontEndParameterDefault(std::int32_t index) override;
     void refreshParameterCache() override;
     // The mini host's colour scheme, from the content's look: the "ui" style files are merged
@@ -320,12 +327,19 @@ private:
                       const std::string& layer);
     // Registers the module under a new name (its uid and instance name follow).
     void renameModule(KrvPlugin& module, const std::string& name);
+    // One set-up of initScript on a fresh heap: the content whose scripts ran past the deadline
+    // or left the heap full (the scripts after it did not run), else null.
+    const KrvExpansion* setUpScripts();
+    // A new front-end UI: "window" set to it, the contents' look loaded, then loaded.
+    KrvFrontEndPluginUI* makeFrontEndUi(CustomPluginUiListener* listener);
 
     // ---- Main thread ----
     std::unique_ptr<KrvProject> project_;
     // The file systems scripts made; deleted at closeScript (after the context, so no script
     // object can reach them) or by destroyFilesystem.
     std::vector<std::unique_ptr<FileSystem>> scriptFileSystems_;
+    // The contents whose scripts this instance no longer runs (see initScript).
+    std::vector<const KrvExpansion*> scriptsLeftOut_;
     // Orders a state restore against the editor's first opening (recursive: a restore may load the
     // initial preset, which takes it again through applyStateText).
     std::recursive_mutex stateLock_;

@@ -35,6 +35,26 @@ VSTGUI::CView* EngineVst::createFrontEndUi(FrontEndEditor* editor, CustomPluginU
 {
     if (!project_)
         return nullptr;
+    KrvFrontEndPluginUI* ui = makeFrontEndUi(listener);
+    // A content's UI scripts ran past the deadline or filled the script memory: what they kept
+    // would make every later script of the instance fail. That content's scripts are left out,
+    // and the UI is built again on a fresh context (the set-up and the scripts at open run again),
+    // once per opening.
+    if (const KrvExpansion* failed = ui->failedScripts()) {
+        ui->forget();
+        scriptsLeftOut_.push_back(failed);
+        initScript();
+        ui = makeFrontEndUi(listener);
+    }
+    if (editor != nullptr && !editor->addView(ui)) {
+        ui->forget();
+        return nullptr;
+    }
+    return ui;
+}
+
+KrvFrontEndPluginUI* EngineVst::makeFrontEndUi(CustomPluginUiListener* listener)
+{
     auto* ui = new KrvFrontEndPluginUI(listener, *this);
     if (duk_context* ctx = getContext(); ctx != nullptr && hasJavascriptSupport()) {
         try {
@@ -47,10 +67,6 @@ VSTGUI::CView* EngineVst::createFrontEndUi(FrontEndEditor* editor, CustomPluginU
     }
     ui->loadFromFileSystem(*project_);
     ui->load(KrvFrontEndPluginUI::kUiFolder, picojson::value());
-    if (editor != nullptr && !editor->addView(ui)) {
-        ui->forget();
-        return nullptr;
-    }
     return ui;
 }
 

@@ -170,10 +170,26 @@ bool isExistingFile(const std::string& path)
 
 void EngineVst::initScript()
 {
+    // Once more at most, so that one open takes at most twice the scripts' time: a second content
+    // that fails in the fresh heap is abandoned as usual, and left out from the next opening on.
+    if (const KrvExpansion* failed = setUpScripts()) {
+        scriptsLeftOut_.push_back(failed);
+        if (const KrvExpansion* again = setUpScripts())
+            scriptsLeftOut_.push_back(again);
+    }
+}
+
+bool EngineVst::leavesOutScriptsOf(const KrvExpansion* content)
+{
+    return std::find(scriptsLeftOut_.begin(), scriptsLeftOut_.end(), content) != scriptsLeftOut_.end();
+}
+
+const KrvExpansion* EngineVst::setUpScripts()
+{
     DukglueContextOwner::initScript();
     duk_context* ctx = getContext();
     if (ctx == nullptr)
-        return;
+        return nullptr;
     try {
         if (duk_safe_call(ctx, registerAll, this, 0, 1) != DUK_EXEC_SUCCESS)
             Sunfold::messageBox(kScriptErrorTitle, duk_safe_to_string(ctx, -1));
@@ -183,12 +199,19 @@ void EngineVst::initScript()
     }
     setWantParametersNotifications(false);
     if (!project_)
-        return;
+        return nullptr;
     // All the contents' scripts together: a host's scan or project load waits for the open.
     ScriptLimits::Run run(ctx, ScriptLimits::kOpenTime, "the scripts at open");
-    for (KrvExpansion* content : project_->getContents())
-        if (FileSystem* fs = content->getFileSystem())
-            runScriptFolder(*fs, kScriptsFolder);
+    for (KrvExpansion* content : project_->getContents()) {
+        FileSystem* fs = content->getFileSystem();
+        if (fs == nullptr || leavesOutScriptsOf(content))
+            continue;
+        runScriptFolder(*fs, kScriptsFolder);
+        // The scripts after it would only be abandoned too, or fail for want of memory.
+        if (run.expired() || run.heapFull())
+            return content;
+    }
+    return nullptr;
 }
 
 void EngineVst::registerScriptMembers(duk_context* ctx)

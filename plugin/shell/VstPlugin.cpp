@@ -285,6 +285,7 @@ VstIntPtr VstPlugin::dispatchShell(AEffect* effect, VstInt32 opcode, VstInt32 in
         std::optional<MainThread::Lock> mainLock;
         if (opcode != effProcessEvents && (!MainThread::isAudioThread() || isLifecycleOrStateOpcode(opcode)))
             mainLock.emplace();
+        const MainThread::HostThreadCall hostThreadCall(isLifecycleOrStateOpcode(opcode));
         // A pop-up menu waiting for input on another thread ends, and that thread leaves the
         // editor's views, before anything they stand on goes.
         if (opcode == effClose || opcode == effEditClose)
