@@ -998,9 +998,15 @@ bool KrvLayer::renderSubBlock(float** inputs, float** outputs, int offset, int c
                 modulator->processAdding(outputs, outputs, offset, count);
     }
     bool voices = false;
-    if (Sunfold::IVoiceManager* manager = getVoiceManager())
+    // The last voices ended within the piece: what they wrote before ending is tested for silence
+    // like an effect tail, with the layer's level and pan.
+    bool ended = false;
+    if (Sunfold::IVoiceManager* manager = getVoiceManager()) {
+        const bool active = manager->getActiveCount() > 0;
         voices = manager->renderReplacing(inputs, outputs, offset, count);
-    bool sounds = levelOneEffects_.processInPlace(outputs, offset, count, !voices);
+        ended = active && !voices;
+    }
+    bool sounds = levelOneEffects_.processInPlace(outputs, offset, count, !voices && !ended);
     if (sounds)
         applyGainPan(outputs, offset, count);
     sounds = levelTwoEffects_.processInPlace(outputs, offset, count, !sounds);

@@ -371,10 +371,20 @@ void KrvModulator::removeLinkRow(std::size_t index)
 
 void KrvModulator::collectLinks(const std::string& uid, int parameter, std::vector<Sunfold::ModulationLinkModel>& out)
 {
-    const std::size_t n = links_.size();
-    for (std::size_t i = 0; i < n; ++i)
-        if (links_.getTargetUid(i) == uid && (parameter == -1 || links_.getTargetParameter(i) == parameter))
-            out.push_back(links_.getLinkModel(i, getUid()));
+    auto collect = [&](const Sunfold::ModulationLinksModel& rows) {
+        const std::size_t n = rows.size();
+        for (std::size_t i = 0; i < n; ++i)
+            if (rows.getTargetUid(i) == uid && (parameter == -1 || rows.getTargetParameter(i) == parameter))
+                out.push_back(rows.getLinkModel(i, getUid()));
+    };
+    if (pendingLinks_) {
+        // Read from a state whose load has not finished yet: they are this modulator's rows.
+        Sunfold::ModulationLinksModel pending;
+        pending.read(*pendingLinks_);
+        collect(pending);
+        return;
+    }
+    collect(links_);
 }
 
 void KrvModulator::updateLink(std::size_t index)

@@ -103,7 +103,8 @@ public:
     void createLink(KrvPlugin* target, int parameter, int output);
     // Row i and its live links go; an index outside the rows changes nothing.
     void removeLinkRow(std::size_t index);
-    // Appends the rows that target the module's parameter (-1: any parameter).
+    // Appends the rows that target the module's parameter (-1: any parameter); while a state's
+    // load has not finished, the rows it read.
     void collectLinks(const std::string& uid, int parameter, std::vector<Sunfold::ModulationLinkModel>& out);
     // After row i was edited: a global modulator's live links take its settings; a disabled row
     // returns the target parameter to its unmodulated value.

@@ -4,9 +4,13 @@
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
 #include "engine/layer/KrvLayer.h"
-#include "engine/script/ScriptHooks.h"
+#include "engine/plugin/ModuleMessages.h"
 #include "engine/project/KrvProject.h"
+#include "engine/script/ScriptHooks.h"
 #include "framework/core/Immortal.h"
+#include "framework/dsp/Dsp.h"
+#include "framework/events/LocalEvents.h"
+#include "framework/host/IHostPlugin.h"
 #include "framework/thread/MainThread.h"
 #include "framework/timer/MainTimer.h"
 #include "framework/voice/IVoiceManager.h"
@@ -15,13 +19,10 @@
 #include "sampler/engine/SamplerModuleVoice.h"
 #include "sampler/engine/SamplerVoice.h"
 #include "sampler/engine/SamplerVoicePool.h"
-#include "sampler/stream/RawDataSourcePool.h"
-#include "sampler/stream/SamplePreloader.h"
-#include "framework/dsp/Dsp.h"
-#include "framework/host/IHostPlugin.h"
-#include "framework/events/LocalEvents.h"
 #include "sampler/fs/ContentPath.h"
 #include "sampler/sample/SampleMetaDataRegistry.h"
+#include "sampler/stream/RawDataSourcePool.h"
+#include "sampler/stream/SamplePreloader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -193,8 +194,16 @@ bool Engine::processReplacing(float** inputs, float** outputs, int offset, int f
 void Engine::setParameter(int index, float value)
 {
     KrvOsc::setParameter(index, value);
-    // From another thread (a host change a block applies) the turn timer follows.
+    // Off the main thread only a host parameter's change sets Reverse (a block applies it), and a
+    // Reverse driven by a host parameter keeps both heads all along.
     if (index == kReverse && Sunfold::MainThread::isMainThread())
+        updateTurnedHeads();
+}
+
+void Engine::handleMessage(const char* message, void* argument)
+{
+    KrvOsc::handleMessage(message, argument);
+    if (message == kFinalizeLoadState)
         updateTurnedHeads();
 }
 
@@ -279,6 +288,15 @@ bool Engine::mayPlayTurned()
 {
     if (getParameter(kReverse) != 0.0f)
         return true;
+    // A host parameter that drives Reverse can turn the next note with no look of the main
+    // thread in between: the block that applies the change starts the note.
+    if (KrvProject* project = getProject()) {
+        const KrvProject::Parameters& map = project->getParameters();
+        for (int i = 0; i < map.getNumParameters(); ++i)
+            for (const KrvProject::Parameters::ParameterTarget& t : map.getDefinition(i)->targets)
+                if (t.link < 0 && t.index == kReverse && t.module == getUid())
+                    return true;
+    }
     auto* hub = dynamic_cast<PluginEvents*>(getEvents());
     if (!hub)
         return false;

@@ -18,10 +18,10 @@
 //
 // Heads: every region's head for its own direction is preloaded while the module is attached.
 // A note plays against that direction when its copy of Reverse is above 0.5, and Reverse can reach
-// the note through a modulation link with no change on the main thread; so while Reverse is not 0
-// or is the target of a link, every region also holds the head of the other direction. The main
-// thread looks at both whenever Reverse is set there and, for changes from other threads and for
-// links, at a timer.
+// the note with no change on the main thread: through a modulation link, or from a host parameter
+// whose change a block applies just before the note. So while Reverse is not 0, is the target of a
+// link or is driven by a host parameter, every region also holds the head of the other direction.
+// The main thread looks whenever Reverse is set there, at state reads and, for links, at a timer.
 //
 // The round-robin tracker and the ping-pong direction are audio-thread state: a snapshot of the
 // same multisample takes over the tracker, one of another multisample starts afresh.
@@ -103,6 +103,8 @@ public:
     bool processReplacing(float** inputs, float** outputs, int offset, int frames) override;
     // Reverse set on the main thread fetches or drops the heads of the other direction at once.
     void setParameter(int index, float value) override;
+    // The end of an instrument state's load (every module and link row read) looks again.
+    void handleMessage(const char* message, void* argument) override;
     // Release regions need a voice of their own at note-off (audio thread reads the published flag).
     bool triggersOnRelease() override { return hasNoteOffRegions_.load(std::memory_order_relaxed); }
 
@@ -155,7 +157,8 @@ public:
     const MultiSample& getMultiSample() const { return multiSample; }
     // Builds a snapshot of the current multisample and publishes it.
     void publish();
-    // Whether Reverse can turn a note round: it is not 0 or a modulation link targets it.
+    // Whether Reverse can turn a note round: it is not 0, a modulation link targets it or a host
+    // parameter of the project drives it.
     bool mayPlayTurned();
     // Fetches or drops every region's head of the other direction as mayPlayTurned() says, and
     // publishes when that changed.

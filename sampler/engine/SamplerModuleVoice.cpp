@@ -23,6 +23,7 @@ void Voice::start()
 {
     releasePlayers();
     startedByNoteOn_ = false;
+    selectionDeferred_ = false;
     layerPitch_ = startingPitchBendRatio();
     OscVoice::start();
 }
@@ -32,6 +33,23 @@ void Voice::noteOn(std::uint8_t channel, std::uint8_t noteNumber, std::uint8_t v
     OscVoice::noteOn(channel, noteNumber, velocityValue);
     releasePlayers();
     startedByNoteOn_ = true;
+    // A layer voice makes the note's links after its sub-voices' note-ons, then tells them.
+    selectionDeferred_ = owner != nullptr;
+    if (!selectionDeferred_)
+        getEngine()->selectRegions(*this, 0);
+}
+
+void Voice::subVoiceStarted()
+{
+    OscVoice::subVoiceStarted();
+    selectDeferredRegions();
+}
+
+void Voice::selectDeferredRegions() noexcept
+{
+    if (!selectionDeferred_)
+        return;
+    selectionDeferred_ = false;
     getEngine()->selectRegions(*this, 0);
 }
 
@@ -56,6 +74,7 @@ void Voice::parameterChanged(int index, float value)
 void Voice::stop()
 {
     OscVoice::stop();
+    selectionDeferred_ = false;
     releasePlayers();
 }
 
@@ -98,6 +117,7 @@ namespace Krv::Sampler {
 bool Voice::render(float**, float** outputs, int offset, int count)
 {
     getEngine()->currentSnapshot();
+    selectDeferredRegions();
     if (playerCount_ == 0)
         return false;
     const bool mayWait = getEngine()->rendersOffline();

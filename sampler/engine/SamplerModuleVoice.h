@@ -29,8 +29,11 @@ public:
 
     int getNumOutputChannels() override { return 2; }
     void start() override;
-    // The oscillator voice's note-on, then the note-on regions.
+    // The oscillator voice's note-on, then the note-on regions. A voice started by a layer voice
+    // selects them once the note's modulation links are made (subVoiceStarted), so that a link onto
+    // Reverse turns the note's own regions; should no such call come, its first render selects them.
     void noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    void subVoiceStarted() override;
     // Gate off and a release stamp; then the release regions, unless the voice belongs to a layer
     // voice, which starts a voice of its own for them (triggersOnRelease).
     void noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
@@ -55,11 +58,14 @@ public:
 
 private:
     void releasePlayers() noexcept;
+    void selectDeferredRegions() noexcept;
     void updatePlayerRatios() noexcept;
 
     SamplerVoice* players_[kMaxPlayers] = {};
     int playerCount_ = 0;
     bool startedByNoteOn_ = false;
+    // The note-on regions wait for the note's links.
+    bool selectionDeferred_ = false;
     float layerPitch_ = 1.0f;
     float scratchLeft_[kChunk] = {};
     float scratchRight_[kChunk] = {};

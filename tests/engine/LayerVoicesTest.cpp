@@ -240,6 +240,25 @@ TEST_F(LayerVoicesTest, AnEndingOscillatorVoiceLeavesTheNoteAtOnce)
     EXPECT_EQ(manager()->getActiveCount(), 1) << "the note whose last oscillator ended is gone";
 }
 
+// The piece in which the layer's last voice ends still holds that voice's last frames: it sounds
+// and gets the layer's level and pan like the pieces before it.
+TEST_F(LayerVoicesTest, ThePieceInWhichTheLastVoiceEndsKeepsItsFramesAndTheLayerLevel)
+{
+    sine->dc = true;
+    sine->voiceFrames = 128 + 50;
+    layer->noteOn(0, 60, 100);
+    ASSERT_TRUE(renderLayer(128));
+    const float held = outL[127];
+    ASSERT_NE(held, 0.0f);
+    EXPECT_TRUE(renderLayer(128)) << "the ending piece sounds";
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(outL[static_cast<std::size_t>(i)], held) << "frame " << i;
+    for (int i = 50; i < 128; ++i)
+        ASSERT_EQ(outL[static_cast<std::size_t>(i)], 0.0f) << "frame " << i;
+    EXPECT_EQ(manager()->getActiveCount(), 0);
+    EXPECT_FALSE(renderLayer(128)) << "nothing left to sound";
+}
+
 TEST_F(LayerVoicesTest, VelocityZeroNoteOnStartsAndReleases)
 {
     layer->noteOn(0, 60, 0);
