@@ -32,6 +32,10 @@
 #include <thread>
 #include <vector>
 
+namespace Sunfold {
+class PluginDescription;
+}
+
 namespace Krv {
 
 class KrvExpansion;
@@ -335,6 +339,17 @@ private:
     // Main thread, under the lock: every module of the four racks goes (modulators, layers, effects,
     // MIDI players).
     void clearRacks();
+    // The steps of a patch's reading (main thread, under the lock; KrvInstrumentPatch.cpp): the
+    // racks and the registry emptied, the modules read, then finished once every module exists.
+    void clearForPatch();
+    void readModules(const picojson::value& v);
+    // Older patches kept the effect buses in a list of their own: each becomes an "@FxBus" effect.
+    void readLegacyBuses(const picojson::array& entries);
+    void finishModules();
+    void readPitchBendRanges(const picojson::value& v, const Sunfold::PluginDescription* description);
+    void upgradePatchFormat(const picojson::value& v, const Sunfold::PluginDescription* description,
+                            PluginEvents* engine);
+    void readTagsAndComments(const picojson::value& v);
     // Main thread: writes the patch and reads it back (rate and block-size changes), once a patch
     // was read and while attached.
     void rebuildFromPatch();

@@ -202,109 +202,16 @@ bool KrvInstrument::read(const picojson::value& v)
     bool result;
     {
         ScopedLock lock(this);
-        heldNotes_.store(0, std::memory_order_relaxed);
-        noteOnCount_.store(0, std::memory_order_relaxed);
-        idle_.store(false, std::memory_order_relaxed);
-        soloLayer_.store(nullptr, std::memory_order_relaxed);
-        soloCount_.store(0, std::memory_order_relaxed);
-        layers_.clear(true, 0);
-        effects_.clear(true, 0);
-        modulators_.clear(true, 0);
-        midiPlayers_.clear(true, 0);
-        buses_.clear();
-        std::vector<std::string> stale;
-        pluginsRegistry_.forEach([&stale](const std::string& uid, Sunfold::InternalPlugin*) { stale.push_back(uid); });
-        for (const std::string& uid : stale)
-            pluginsRegistry_.remove(uid);
-        uid_ = "Instrument";
-        pluginsRegistry_.add(uid_, this);
-
+        clearForPatch();
         stash_ = textOr(member(v, "stash"), "");
-
-        const picojson::value& mods = member(v, "mods");
-        if (mods.is<picojson::array>()) {
-            modulators_.read(mods);
-            modulators_.forEach([this](KrvModulator* m) { m->setInstrument(this); });
-        }
-        const picojson::value& players = member(v, "midiPlayers");
-        if (players.is<picojson::array>()) {
-            midiPlayers_.read(players);
-            midiPlayers_.forEach([this](KrvMidiPlayer* p) { p->setInstrument(this); });
-        }
-        if (v.contains("fxs")) {
-            effects_.read(member(v, "fxs"));
-            effects_.forEach([this](KrvEffect* e) {
-                e->setOwnerRack(&effects_);
-                e->setInstrument(this);
-            });
-        }
-        const picojson::value& legacyBuses = member(v, "fxBuses");
-        if (legacyBuses.is<picojson::array>()) {
-            const picojson::array& entries = legacyBuses.get<picojson::array>();
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                const std::string name = "Bus" + std::to_string(i + 1);
-                KrvEffect* bus = effects_.createModule("@FxBus", name);
-                if (!bus)
-                    continue;
-                bus->setInstanceName(bus->getPluginName());
-                effects_.insertFront(bus);
-                bus->setOwnerRack(&effects_);
-                bus->setInstrument(this);
-                // The bus's own reading of a legacy entry: its effects under its name.
-                picojson::object state;
-                state["uid"] = picojson::value(name);
-                state["fxs"] = entries[i];
-                state["mods"] = picojson::value(picojson::array());
-                state["instanceName"] = picojson::value(name);
-                bus->read(picojson::value(std::move(state)));
-            }
-        }
-        const picojson::value& layers = member(v, "layers");
-        if (layers.is<picojson::array>()) {
-            layers_.read(layers);
-            layers_.forEach([this](KrvLayer* l) { l->setInstrument(this); });
-        }
-
+        readModules(v);
         result = Sunfold::InternalPlugin::read(v);
-
-        // Copied: a module may change the registry while it finishes.
-        std::map<std::string, Sunfold::InternalPlugin*> modules;
-        pluginsRegistry_.forEach([&modules](const std::string& uid, Sunfold::InternalPlugin* m) { modules.emplace(uid, m); });
-        for (auto& [uid, module] : modules)
-            if (module != this)
-                module->handleMessage(kFinalizeLoadState, nullptr);
-
-        const picojson::value& range = member(v, "pitchBendRange");
-        const picojson::value& up = member(v, "pitchBendRangeUp");
-        const picojson::value& down = member(v, "pitchBendRangeDown");
-        const int descriptionUp = description ? description->getPitchBendRangeUp() : getPitchBendRangeUp();
-        const int descriptionDown = description ? description->getPitchBendRangeDown() : getPitchBendRangeDown();
-        setPitchBendRangeUp(up.is<std::int32_t>()      ? up.get<std::int32_t>()
-                            : range.is<std::int32_t>() ? range.get<std::int32_t>()
-                                                       : descriptionUp);
-        setPitchBendRangeDown(down.is<std::int32_t>()    ? down.get<std::int32_t>()
-                              : range.is<std::int32_t>() ? range.get<std::int32_t>()
-                                                         : descriptionDown);
-
-        // Format upgrades: one event per version step above the patch's own; a version below 1
-        // reads as 1, and a patch newer than this build takes none.
-        const int target = description ? description->getPatchFormatVersion() : 1;
-        const picojson::value& format = member(v, "patchFormatVersion");
-        const int from = std::max(1, format.is<std::int32_t>() ? format.get<std::int32_t>() : 1);
-        if (engine)
-            for (int version = from; version < target;)
-                engine->patchFormatUpgrade.notify(this, ++version);
-
+        finishModules();
+        readPitchBendRanges(v, description);
+        upgradePatchFormat(v, description, engine);
         if (project_)
             project_->getParameters().refreshValues(pluginsRegistry_);
-
-        tags_.clear();
-        const picojson::value& tags = member(v, "tags");
-        if (tags.is<picojson::array>())
-            for (const picojson::value& tag : tags.get<picojson::array>())
-                if (tag.is<std::string>())
-                    tags_.push_back(tag.get<std::string>());
-        comments_ = textOr(member(v, "comments"), "");
+        readTagsAndComments(v);
 
         quiet.enable();
         notifyModulesChanged(false);
@@ -317,6 +224,125 @@ bool KrvInstrument::read(const picojson::value& v)
         engine->presetChanged.notify(this, none);
     }
     return result;
+}
+
+void KrvInstrument::clearForPatch()
+{
+    heldNotes_.store(0, std::memory_order_relaxed);
+    noteOnCount_.store(0, std::memory_order_relaxed);
+    idle_.store(false, std::memory_order_relaxed);
+    soloLayer_.store(nullptr, std::memory_order_relaxed);
+    soloCount_.store(0, std::memory_order_relaxed);
+    layers_.clear(true, 0);
+    effects_.clear(true, 0);
+    modulators_.clear(true, 0);
+    midiPlayers_.clear(true, 0);
+    buses_.clear();
+    std::vector<std::string> stale;
+    pluginsRegistry_.forEach([&stale](const std::string& uid, Sunfold::InternalPlugin*) { stale.push_back(uid); });
+    for (const std::string& uid : stale)
+        pluginsRegistry_.remove(uid);
+    uid_ = "Instrument";
+    pluginsRegistry_.add(uid_, this);
+}
+
+void KrvInstrument::readModules(const picojson::value& v)
+{
+    const picojson::value& mods = member(v, "mods");
+    if (mods.is<picojson::array>()) {
+        modulators_.read(mods);
+        modulators_.forEach([this](KrvModulator* m) { m->setInstrument(this); });
+    }
+    const picojson::value& players = member(v, "midiPlayers");
+    if (players.is<picojson::array>()) {
+        midiPlayers_.read(players);
+        midiPlayers_.forEach([this](KrvMidiPlayer* p) { p->setInstrument(this); });
+    }
+    if (v.contains("fxs")) {
+        effects_.read(member(v, "fxs"));
+        effects_.forEach([this](KrvEffect* e) {
+            e->setOwnerRack(&effects_);
+            e->setInstrument(this);
+        });
+    }
+    const picojson::value& legacyBuses = member(v, "fxBuses");
+    if (legacyBuses.is<picojson::array>())
+        readLegacyBuses(legacyBuses.get<picojson::array>());
+    const picojson::value& layers = member(v, "layers");
+    if (layers.is<picojson::array>()) {
+        layers_.read(layers);
+        layers_.forEach([this](KrvLayer* l) { l->setInstrument(this); });
+    }
+}
+
+void KrvInstrument::readLegacyBuses(const picojson::array& entries)
+{
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string name = "Bus" + std::to_string(i + 1);
+        KrvEffect* bus = effects_.createModule("@FxBus", name);
+        if (!bus)
+            continue;
+        bus->setInstanceName(bus->getPluginName());
+        effects_.insertFront(bus);
+        bus->setOwnerRack(&effects_);
+        bus->setInstrument(this);
+        // The bus's own reading of a legacy entry: its effects under its name.
+        picojson::object state;
+        state["uid"] = picojson::value(name);
+        state["fxs"] = entries[i];
+        state["mods"] = picojson::value(picojson::array());
+        state["instanceName"] = picojson::value(name);
+        bus->read(picojson::value(std::move(state)));
+    }
+}
+
+void KrvInstrument::finishModules()
+{
+    // Copied: a module may change the registry while it finishes.
+    std::map<std::string, Sunfold::InternalPlugin*> modules;
+    pluginsRegistry_.forEach([&modules](const std::string& uid, Sunfold::InternalPlugin* m) { modules.emplace(uid, m); });
+    for (auto& [uid, module] : modules)
+        if (module != this)
+            module->handleMessage(kFinalizeLoadState, nullptr);
+}
+
+void KrvInstrument::readPitchBendRanges(const picojson::value& v, const Sunfold::PluginDescription* description)
+{
+    const picojson::value& range = member(v, "pitchBendRange");
+    const picojson::value& up = member(v, "pitchBendRangeUp");
+    const picojson::value& down = member(v, "pitchBendRangeDown");
+    const int descriptionUp = description ? description->getPitchBendRangeUp() : getPitchBendRangeUp();
+    const int descriptionDown = description ? description->getPitchBendRangeDown() : getPitchBendRangeDown();
+    setPitchBendRangeUp(up.is<std::int32_t>()      ? up.get<std::int32_t>()
+                        : range.is<std::int32_t>() ? range.get<std::int32_t>()
+                                                   : descriptionUp);
+    setPitchBendRangeDown(down.is<std::int32_t>()    ? down.get<std::int32_t>()
+                          : range.is<std::int32_t>() ? range.get<std::int32_t>()
+                                                     : descriptionDown);
+}
+
+// One event per version step above the patch's own; a version below 1 reads as 1, and a patch
+// newer than this build takes none.
+void KrvInstrument::upgradePatchFormat(const picojson::value& v, const Sunfold::PluginDescription* description,
+                                       PluginEvents* engine)
+{
+    const int target = description ? description->getPatchFormatVersion() : 1;
+    const picojson::value& format = member(v, "patchFormatVersion");
+    const int from = std::max(1, format.is<std::int32_t>() ? format.get<std::int32_t>() : 1);
+    if (engine)
+        for (int version = from; version < target;)
+            engine->patchFormatUpgrade.notify(this, ++version);
+}
+
+void KrvInstrument::readTagsAndComments(const picojson::value& v)
+{
+    tags_.clear();
+    const picojson::value& tags = member(v, "tags");
+    if (tags.is<picojson::array>())
+        for (const picojson::value& tag : tags.get<picojson::array>())
+            if (tag.is<std::string>())
+                tags_.push_back(tag.get<std::string>());
+    comments_ = textOr(member(v, "comments"), "");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -26,22 +26,6 @@ namespace Krv {
 
 namespace {
 
-const std::string kPolyphony = "polyphony";
-const std::string kExclusiveZone = "exclusiveZone";
-const std::string kGlobalPitchShiftRange = "globalPitchShiftRange";
-const std::string kGlobalTransposeRange = "globalTransposeRange";
-const std::string kAlwaysPlaying = "alwaysPlaying";
-const std::string kLevelDezipperTimeMs = "levelDezipperTimeMs";
-const std::string kOscs = "oscs";
-const std::string kMidiPlayers = "midiPlayers";
-const std::string kFxs = "fxs";
-const std::string kFilters = "filters";
-const std::string kMods = "mods";
-const std::string kGmods = "gmods";
-const std::string kMainEnv = "mainEnv";
-const std::string kOscGlobalParameters = "oscGlobalParameters";
-const std::string kProcessingLevelKey = "processingLevel";
-
 // ln(2) / 12: a semitone as an exponent of e.
 constexpr float kSemitoneExponent = 0.057762265f;
 // The pitch-bend range of a layer without an instrument.
@@ -49,51 +33,6 @@ constexpr int kDefaultBendRange = 3;
 constexpr float kAim = 1e-10f;
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Settings
-
-void KrvLayer::LayerSettings::reset()
-{
-    polyphony = kDefaultPolyphony;
-    exclusiveZone = 0;
-    globalPitchShiftRange = 12;
-    globalTransposeRange = 12;
-    alwaysPlaying = false;
-    levelDezipperTimeMs = 10.0f;
-}
-
-void KrvLayer::LayerSettings::write(picojson::value& v)
-{
-    picojson::object o;
-    o[kPolyphony] = picojson::value(static_cast<std::int32_t>(polyphony));
-    o[kExclusiveZone] = picojson::value(static_cast<std::int32_t>(exclusiveZone));
-    o[kGlobalPitchShiftRange] = picojson::value(static_cast<std::int32_t>(globalPitchShiftRange));
-    o[kGlobalTransposeRange] = picojson::value(static_cast<std::int32_t>(globalTransposeRange));
-    o[kAlwaysPlaying] = picojson::value(alwaysPlaying);
-    o[kLevelDezipperTimeMs] = picojson::value(static_cast<double>(levelDezipperTimeMs));
-    v = picojson::value(std::move(o));
-}
-
-bool KrvLayer::LayerSettings::read(const picojson::value& v)
-{
-    reset();
-    if (!v.is<picojson::object>())
-        return false;
-    auto readInt = [&v](const std::string& key, int& into) {
-        if (v.get(key).is<std::int32_t>())
-            into = v.get(key).get<std::int32_t>();
-    };
-    readInt(kPolyphony, polyphony);
-    readInt(kExclusiveZone, exclusiveZone);
-    readInt(kGlobalPitchShiftRange, globalPitchShiftRange);
-    readInt(kGlobalTransposeRange, globalTransposeRange);
-    if (v.get(kAlwaysPlaying).is<bool>())
-        alwaysPlaying = v.get(kAlwaysPlaying).get<bool>();
-    if (v.get(kLevelDezipperTimeMs).is<double>())
-        levelDezipperTimeMs = static_cast<float>(v.get(kLevelDezipperTimeMs).get<double>());
-    return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Modulation processor
@@ -396,6 +335,18 @@ void KrvLayer::reserveVoiceResources()
 // ---------------------------------------------------------------------------------------------
 // Attach and detach
 
+template <class F>
+void KrvLayer::forEachRack(F&& f)
+{
+    f(oscillators_);
+    f(voiceEffects_);
+    f(levelOneEffects_);
+    f(levelTwoEffects_);
+    f(voiceModulators_);
+    f(globalModulators_);
+    f(midiPlayers_);
+}
+
 void KrvLayer::attachToEvents(Sunfold::LocalEvents* hub)
 {
     KrvInstrument::ScopedLock lock(getInstrument());
@@ -403,13 +354,7 @@ void KrvLayer::attachToEvents(Sunfold::LocalEvents* hub)
     KrvPlugin::attachToEvents(hub);
     if (globalOscParameters_)
         globalOscParameters_->attachToEvents(hub);
-    oscillators_.attachAll(hub);
-    voiceEffects_.attachAll(hub);
-    levelOneEffects_.attachAll(hub);
-    levelTwoEffects_.attachAll(hub);
-    voiceModulators_.attachAll(hub);
-    globalModulators_.attachAll(hub);
-    midiPlayers_.attachAll(hub);
+    forEachRack([hub](auto& rack) { rack.attachAll(hub); });
     modulators_.setEvents(hub);
     effects_.setEvents(hub);
     subscribe(true);
@@ -461,27 +406,13 @@ void KrvLayer::notify(int code)
 
 void KrvLayer::setSampleRate(float sampleRate)
 {
-    auto pass = [sampleRate](auto& rack) { rack.forEach([sampleRate](auto* m) { m->setSampleRate(sampleRate); }); };
-    pass(oscillators_);
-    pass(voiceEffects_);
-    pass(levelOneEffects_);
-    pass(levelTwoEffects_);
-    pass(voiceModulators_);
-    pass(globalModulators_);
-    pass(midiPlayers_);
+    forEachRack([sampleRate](auto& rack) { rack.forEach([sampleRate](auto* m) { m->setSampleRate(sampleRate); }); });
     vuMeter_.setSampleRate(sampleRate);
 }
 
 void KrvLayer::setBlockSize(unsigned blockSize)
 {
-    auto pass = [blockSize](auto& rack) { rack.forEach([blockSize](auto* m) { m->setBlockSize(blockSize); }); };
-    pass(oscillators_);
-    pass(voiceEffects_);
-    pass(levelOneEffects_);
-    pass(levelTwoEffects_);
-    pass(voiceModulators_);
-    pass(globalModulators_);
-    pass(midiPlayers_);
+    forEachRack([blockSize](auto& rack) { rack.forEach([blockSize](auto* m) { m->setBlockSize(blockSize); }); });
 }
 
 void KrvLayer::setSealed(bool sealed)
@@ -558,162 +489,7 @@ void KrvLayer::didSetParameter(int, float*)
 }
 
 // ---------------------------------------------------------------------------------------------
-// State
-
-void KrvLayer::saveState(picojson::value& state)
-{
-    KrvPlugin::saveState(state);
-    picojson::object& o = state.get<picojson::object>();
-    picojson::value oscs;
-    oscillators_.write(oscs);
-    o[kOscs] = std::move(oscs);
-    picojson::value players;
-    midiPlayers_.write(players);
-    o[kMidiPlayers] = std::move(players);
-    picojson::value fxs;
-    effects_.write(fxs);
-    o[kFxs] = std::move(fxs);
-    picojson::value mods;
-    modulators_.write(mods);
-    o[kMods] = std::move(mods);
-    o[kMainEnv] = picojson::value(mainEnvelope_ ? mainEnvelope_->getUid() : std::string());
-    picojson::value global(picojson::object_type);
-    if (globalOscParameters_)
-        globalOscParameters_->write(global);
-    o[kOscGlobalParameters] = std::move(global);
-}
-
-bool KrvLayer::loadState(const picojson::value& state, bool partOfLargerLoad)
-{
-    KrvInstrument* instrument = getInstrument();
-    KrvInstrument::ScopedLock lock(instrument);
-    heldNoteCount_.store(0, std::memory_order_relaxed);
-    if (partOfLargerLoad)
-        return readLayer(state, true);
-    if (LayerVoiceManager* manager = getLayerVoiceManager())
-        manager->stopAllVoices(false);
-    picojson::value copy = state;
-    if (instrument)
-        instrument->makeUidsUnique(copy);
-    const bool result = readLayer(copy, false);
-    auto finalize = [](ModulatorsStack& rack) {
-        Poco::Mutex::ScopedLock rackLock(rack.getLock());
-        for (KrvModulator* modulator : rack.modules())
-            modulator->handleMessage(kFinalizeLoadState, nullptr);
-    };
-    finalize(voiceModulators_);
-    finalize(globalModulators_);
-    reserveVoiceResources();
-    return result;
-}
-
-bool KrvLayer::readLayer(const picojson::value& state, bool partOfLargerLoad)
-{
-    KrvInstrument::ScopedLock lock(getInstrument());
-    const bool wasBypassed = isBypassed();
-    setBypassed(true);
-    getBypassProcessor()->setModulationEnabled(false);
-    if (!KrvPlugin::loadState(state, partOfLargerLoad)) {
-        // A failed read keeps the old modules and leaves the layer as audible as it was.
-        setBypassed(wasBypassed);
-        getBypassProcessor()->setModulationEnabled(true);
-        return false;
-    }
-
-    KrvLayerModulationProcessor* processor = modulationProcessor_;
-    modulationProcessor_ = nullptr;
-    clearRacks(!partOfLargerLoad);
-    modulationProcessor_ = processor;
-
-    const picojson::value& global = state.get(kOscGlobalParameters);
-    createGlobalOscParameters(global.is<picojson::object>() ? global : picojson::value());
-
-    if (state.get(kMidiPlayers).is<picojson::array>()) {
-        midiPlayers_.read(state.get(kMidiPlayers));
-        midiPlayers_.forEach([this](KrvMidiPlayer* player) { player->setLayer(this); });
-    }
-    if (state.get(kOscs).is<picojson::array>()) {
-        oscillators_.read(state.get(kOscs));
-        oscillators_.forEach([this](KrvOsc* osc) { osc->setLayer(this); });
-    }
-
-    // Effects: older files kept the per-voice filters apart from the effects after the voices.
-    auto adoptEffect = [this](EffectsStack& rack, KrvEffect* effect) {
-        effect->setLayer(this);
-        effect->setOwnerRack(&rack);
-    };
-    if (state.contains(kFilters)) {
-        if (state.contains(kFilters))
-            voiceEffects_.read(state.get(kFilters));
-        if (state.contains(kFxs))
-            levelOneEffects_.read(state.get(kFxs));
-        for (EffectsStack* rack : {&voiceEffects_, &levelOneEffects_}) {
-            std::vector<KrvEffect*> list;
-            rack->forEach([&list](KrvEffect* e) { list.push_back(e); });
-            const int level = rack == &voiceEffects_ ? PerVoice : AfterVoices;
-            for (KrvEffect* effect : list) {
-                adoptEffect(*rack, effect);
-                if (effect->getProcessingLevel() != level)
-                    effect->setProcessingLevel(level);
-                effects_.add(effect);
-            }
-        }
-    } else if (state.contains(kFxs)) {
-        effects_.read(state.get(kFxs));
-        std::vector<KrvEffect*> list;
-        effects_.forEach([&list](KrvEffect* e) { list.push_back(e); });
-        for (KrvEffect* effect : list) {
-            EffectsStack& rack = effectRackOfLevel(effect->getProcessingLevel());
-            adoptEffect(rack, effect);
-            rack.add(effect);
-        }
-    }
-
-    // Modulators: older files kept the global modulators under their own key.
-    if (state.contains(kGmods)) {
-        if (state.get(kGmods).is<picojson::array>())
-            globalModulators_.read(state.get(kGmods));
-        if (state.get(kMods).is<picojson::array>())
-            voiceModulators_.read(state.get(kMods));
-        for (ModulatorsStack* rack : {&voiceModulators_, &globalModulators_}) {
-            std::vector<KrvModulator*> list;
-            rack->forEach([&list](KrvModulator* m) { list.push_back(m); });
-            const bool perVoice = rack == &voiceModulators_;
-            for (KrvModulator* modulator : list) {
-                modulator->setLayer(this);
-                // The rack decides where an old file's modulator runs.
-                if ((modulator->getProcessingLevel() == PerVoice) != perVoice)
-                    modulator->setProcessingLevel(perVoice ? PerVoice : AfterVoices);
-                modulators_.add(modulator);
-            }
-        }
-    } else if (state.get(kMods).is<picojson::array>()) {
-        modulators_.read(state.get(kMods));
-        std::vector<KrvModulator*> list;
-        modulators_.forEach([&list](KrvModulator* m) { list.push_back(m); });
-        for (KrvModulator* modulator : list) {
-            modulator->setLayer(this);
-            (modulator->getProcessingLevel() != PerVoice ? globalModulators_ : voiceModulators_).add(modulator);
-        }
-    }
-
-    if (state.get(kMainEnv).is<std::string>())
-        mainEnvelope_ = voiceModulators_.findByUid(state.get(kMainEnv).get<std::string>());
-
-    if (state.get(kPolyphony).is<std::int32_t>())
-        layerSettings_.polyphony = state.get(kPolyphony).get<std::int32_t>();
-    if (state.get(kExclusiveZone).is<std::int32_t>())
-        layerSettings_.exclusiveZone = state.get(kExclusiveZone).get<std::int32_t>();
-
-    setPolyphony(layerSettings_.polyphony);
-    setupLevelDezipper();
-    // The loaded Bypass parameter decides: a layer saved bypassed comes back bypassed.
-    setBypassed(getParameter(kBypass) < 0.5f);
-    getBypassProcessor()->setModulationEnabled(true);
-    setupLevelDezipper();
-    reserveVoiceResources();
-    return true;
-}
+// Settings and commands
 
 void KrvLayer::setPolyphony(int polyphony)
 {

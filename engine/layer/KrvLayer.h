@@ -274,7 +274,11 @@ private:
     static std::uint64_t managerPolyphony(int polyphony);
     // Stops every layer voice now (main thread, under the instrument's lock).
     void stopLayerVoices();
+    // The steps of a state's reading: the layer's own modules (and the instrument's lock held).
     bool readLayer(const picojson::value& state, bool partOfLargerLoad);
+    void readMidiPlayersAndOscillators(const picojson::value& state);
+    void readEffects(const picojson::value& state);
+    void readModulators(const picojson::value& state);
     void subscribe(bool on);
     // Hub handlers (main thread).
     void onModuleRemoved(const void* sender, const std::string& uid);
@@ -283,6 +287,9 @@ private:
     // Audio thread: the MIDI modules that receive controller input, in order.
     template <class F>
     void forEachMidiModule(F&& f);
+    // The seven owning racks, oscillators first and MIDI players last: f(rack) for each.
+    template <class F>
+    void forEachRack(F&& f);
 
     // ---- Owned racks (each under its own lock; changed under the instrument's lock) ----
     OscsStack oscillators_;
