@@ -14,6 +14,7 @@
 #include "hosts/minihost/NoteList.h"
 #include "script/ScriptLimits.h"
 #include "support/RunCommand.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,20 @@
 #include <string>
 #include <vector>
 
+// The editor opened headless still draws text through fontconfig and cairo, whose caches live as
+// long as the process, not the product library; LeakSanitizer counts them once the library is
+// unloaded.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libcairo.so\n";
+}
+
 namespace {
+
+// The native work around the scripts (the context rebuilt, the UI built again, a full heap torn
+// down) beside their deadline: a sanitizer build runs it several times slower.
+constexpr std::chrono::seconds kNativeSlack{KRV_TEST_ASAN || KRV_TEST_TSAN ? 4 : 1};
 
 using Krv::ScriptLimits;
 using Clock = std::chrono::steady_clock;
@@ -274,7 +288,7 @@ protected:
     {
         SCOPED_TRACE("instance " + std::to_string(instance));
         const auto bound =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(ScriptLimits::kOpenTime) + std::chrono::seconds(1);
+            std::chrono::duration_cast<std::chrono::nanoseconds>(ScriptLimits::kOpenTime) + kNativeSlack;
         AEffect* effect = makeEffect();
         ASSERT_NE(effect, nullptr);
         PluginTest::EffectDriver driver(effect);
@@ -311,8 +325,8 @@ protected:
         driver.process(kBlock);
 
         const Took close = timed([&] { EXPECT_EQ(driver.close(), 1); });
-        EXPECT_LE(close.thread, std::chrono::seconds(1)) << ms(close.thread);
-        EXPECT_LE(close.blocked, std::chrono::seconds(1)) << "effClose waited " << ms(close.blocked);
+        EXPECT_LE(close.thread, kNativeSlack) << ms(close.thread);
+        EXPECT_LE(close.blocked, kNativeSlack) << "effClose waited " << ms(close.blocked);
         const std::vector<std::string> later = errors->newLines();
         EXPECT_TRUE(scriptErrors(later).empty()) << joined(later);
     }
