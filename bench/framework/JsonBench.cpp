@@ -1,12 +1,14 @@
 // JSON write and parse throughput on patch-shaped documents from 64 KB to 4 MB (about 1 MB is a
 // large patch). Both must stay linear in the size of the text: the MB/s figures should not fall
-// as the size grows, and the fitted complexity should read O(N).
+// as the size grows, and the fitted complexity should read O(N). Each figure includes what a user
+// pays for the call: freeing the written text, and freeing the tree the previous parse made.
 #include <benchmark/benchmark.h>
 
 #include "framework/json/Json.h"
 #include "framework/json/JsonWriter.h"
 
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
 namespace {
@@ -78,14 +80,35 @@ void BM_JsonWrite(benchmark::State& state)
     state.counters["text_bytes"] = static_cast<double>(size);
 }
 
+// A stream that takes the text and keeps only its length: the writer's side of writing a file,
+// without a string stream's own growth (a file stream hands its pieces on to the system).
+class CountingBuffer : public std::streambuf {
+public:
+    std::size_t count = 0;
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override
+    {
+        count += static_cast<std::size_t>(n);
+        return n;
+    }
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            ++count;
+        return traits_type::not_eof(c);
+    }
+};
+
 void BM_JsonWriteToStream(benchmark::State& state)
 {
     const picojson::value patch = patchOfSize(static_cast<std::size_t>(state.range(0)));
     std::size_t size = 0;
     for (auto _ : state) {
-        std::ostringstream out;
+        CountingBuffer sink;
+        std::ostream out(&sink);
         Sunfold::writeJsonToStream(patch, out);
-        size = static_cast<std::size_t>(out.tellp());
+        size = sink.count;
         benchmark::DoNotOptimize(size);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));

@@ -493,25 +493,26 @@ private:
         }
     }
 
-    // p_ is on '['.
+    // p_ is on '['. The elements wait on the reader's stack, so that each array is made with one
+    // allocation of its final size instead of growing element by element.
     bool parseArray(value& out, int depth)
     {
         if (depth > max_depth)
             return fail();
         ++p_;
-        array items;
+        const std::size_t base = pending_.size();
         skipSpace();
         if (p_ < end_ && *p_ == ']') {
             ++p_;
-            out = value(std::move(items));
+            out = value(array_type);
             return true;
         }
         for (;;) {
             value item;
             skipSpace();
             if (!parseValue(item, depth))
-                return false;
-            items.push_back(std::move(item));
+                return false; // a failed read ends the whole parse, so the stack is left as it is
+            pending_.push_back(std::move(item));
             skipSpace();
             if (p_ == end_)
                 return fail();
@@ -523,6 +524,11 @@ private:
                 return fail();
             ++p_;
         }
+        array items;
+        items.reserve(pending_.size() - base);
+        for (std::size_t k = base; k < pending_.size(); ++k)
+            items.push_back(std::move(pending_[k]));
+        pending_.resize(base);
         out = value(std::move(items));
         return true;
     }
@@ -556,8 +562,12 @@ private:
             value member;
             if (!parseValue(member, depth))
                 return false;
-            // A repeated key keeps the last value read.
-            members.insert_or_assign(std::move(key), std::move(member));
+            // Keys written by this system come in order: those go at the end without a search. A
+            // repeated key keeps the last value read.
+            if (members.empty() || std::prev(members.end())->first < key)
+                members.emplace_hint(members.end(), std::move(key), std::move(member));
+            else
+                members.insert_or_assign(std::move(key), std::move(member));
             skipSpace();
             if (p_ == end_)
                 return fail();
@@ -575,6 +585,8 @@ private:
 
     const char* p_;
     const char* end_;
+    // Elements of the arrays being read, innermost last.
+    std::vector<value> pending_;
     const char* errorAt_ = nullptr;
     int line_ = 1;
 };

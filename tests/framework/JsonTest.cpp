@@ -143,6 +143,71 @@ TEST(JsonWriter, StreamWriterGivesTheSameBytesForLargeDocuments)
     EXPECT_EQ(v.serialize(), out.str());
 }
 
+// The stream writer hands its text on through a fixed buffer, and a piece longer than the buffer
+// goes out directly: whatever the pieces, the stream gets the bytes of the text writer, and a
+// write after a very large one (whose buffer is not kept) or a small one starts clean.
+TEST(JsonWriter, StreamAndTextWritersAgreeAcrossBufferSizes)
+{
+    const std::string plainRun(200 * 1024, 'p');
+    std::string escapes;
+    for (int i = 0; i < 50000; ++i)
+        escapes += (i % 3 == 0) ? "/\x01" : "\"\t";
+    array manySmall;
+    for (int i = 0; i < 20000; ++i)
+        manySmall.push_back(value(i % 2 ? value(i) : value(i * 0.5)));
+    value deep = value(1);
+    for (int i = 1; i < picojson::max_depth; ++i)
+        deep = objectOf({{"d", deep}, {"n", value(std::string(300, 'n'))}});
+    const struct {
+        const char* name;
+        value v;
+    } cases[] = {
+        {"a string longer than the stream's buffer", objectOf({{"s", value(plainRun)}, {"t", value("tail")}})},
+        {"a string of escapes growing past the buffer", array{value("head"), value(escapes)}},
+        {"many short values", value(manySmall)},
+        {"objects nested as deep as the reader takes", deep},
+        {"a text above the kept buffer's size", value(std::string(9 * 1024 * 1024, 'k'))},
+        {"a short text after the large ones", objectOf({{"a", value(1)}})},
+    };
+    for (const auto& c : cases) {
+        const std::string text = Sunfold::toJsonText(c.v);
+        std::ostringstream out;
+        Sunfold::writeJsonToStream(c.v, out);
+        EXPECT_TRUE(out.str() == text) << c.name;
+        value back;
+        EXPECT_EQ(picojson::parse(back, text), "") << c.name;
+        EXPECT_TRUE(back == c.v) << c.name;
+    }
+}
+
+// A stream that writes JSON itself while taking a piece, as a logging stream might: the inner
+// write takes a buffer of its own and neither text is disturbed.
+TEST(JsonWriter, StreamThatWritesJsonItselfGetsBothTextsWhole)
+{
+    class EchoingBuffer : public std::stringbuf {
+    public:
+        std::string inner;
+
+    protected:
+        std::streamsize xsputn(const char* s, std::streamsize n) override
+        {
+            inner += Sunfold::toJsonText(objectOf({{"piece", value(static_cast<std::int32_t>(n))}}));
+            return std::stringbuf::xsputn(s, n);
+        }
+    };
+    array items;
+    for (int i = 0; i < 30000; ++i)
+        items.push_back(value("item " + std::to_string(i)));
+    const value v(items);
+    EchoingBuffer buffer;
+    std::ostream out(&buffer);
+    Sunfold::writeJsonToStream(v, out);
+    EXPECT_TRUE(buffer.str() == Sunfold::toJsonText(v));
+    EXPECT_EQ(buffer.inner.rfind("{\n\t\"piece\":", 0), 0u);
+    value piece;
+    EXPECT_EQ(picojson::parse(piece, buffer.inner), "");
+}
+
 TEST(JsonWriter, WriteReadWriteGivesIdenticalText)
 {
     const std::string text = "{\n"
@@ -267,6 +332,37 @@ TEST(JsonReader, StopsAfterTheFirstValueAndKeepsTheLastOfRepeatedKeys)
     EXPECT_EQ(std::string(end), " trailing [");
     EXPECT_EQ(v.get<object>().size(), 1u);
     EXPECT_EQ(v.get("k").get<std::string>(), "two");
+}
+
+// Arrays wait on one stack shared by every level, and members mostly arrive in key order: nested
+// and interleaved containers must each get exactly their own elements, members in any order and
+// repeated keys must end up as one sorted object with the last value.
+TEST(JsonReader, NestedContainersGetTheirOwnElementsAndMembers)
+{
+    const struct {
+        const char* text;
+        value expected;
+    } cases[] = {
+        {"[[1,[2,3],[]],[[[4]]],5]",
+         value(array{value(array{value(1), value(array{value(2), value(3)}), value(array{})}),
+                     value(array{value(array{value(array{value(4)})})}), value(5)})},
+        {R"([{"a":[1,2],"b":[3]},[{"c":[]}],[6,{"d":[7,[8]]}]])",
+         value(array{objectOf({{"a", value(array{value(1), value(2)})}, {"b", value(array{value(3)})}}),
+                     value(array{objectOf({{"c", value(array{})}})}),
+                     value(array{value(6), objectOf({{"d", value(array{value(7), value(array{value(8)})})}})})})},
+        {R"({"c":1,"a":2,"b":3})", objectOf({{"a", value(2)}, {"b", value(3)}, {"c", value(1)}})},
+        {R"({"b":1,"a":2,"b":3,"a":4,"c":5})", objectOf({{"a", value(4)}, {"b", value(3)}, {"c", value(5)}})},
+        {R"({"a":1,"b":2,"a":3})", objectOf({{"a", value(3)}, {"b", value(2)}})},
+        {R"({"B":1,"a":2,"é":3,"A":4})",
+         objectOf({{"A", value(4)}, {"B", value(1)}, {"a", value(2)}, {"\xc3\xa9", value(3)}})},
+    };
+    for (const auto& c : cases) {
+        const value v = parsed(c.text);
+        EXPECT_EQ(v, c.expected) << c.text;
+    }
+    // A failure deep inside nested arrays leaves nothing behind for the next read.
+    EXPECT_NE(parseError("[[1,2,[3,4,"), "");
+    EXPECT_EQ(parsed("[[9],[8]]"), value(array{value(array{value(9)}), value(array{value(8)})}));
 }
 
 TEST(JsonReader, FailureLeavesTheTargetUnchanged)
