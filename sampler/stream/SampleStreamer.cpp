@@ -4,9 +4,13 @@
 #include "sampler/stream/SamplePreloader.h"
 #include "sampler/stream/SampleStreamerThread.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 
 namespace Krv {
@@ -17,17 +21,55 @@ std::atomic<uint64_t> underrunCount{0};
 std::atomic<uint64_t> queueFullCount{0};
 std::atomic<uint64_t> failedRefillCount{0};
 
+constexpr std::size_t kRingBytes = SampleStreamer::kRingSize * sizeof(float);
+constexpr std::size_t kHeadBytes = 2 * SamplePreloader::kHeadFrames * sizeof(float);
+
+std::size_t guardBytes() noexcept
+{
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+// A ring mapped on its own (as the C library maps a block of this size anyway) between two pages
+// that cannot be read or written: a reader or writer that leaves the ring faults at once in any
+// build. Being no heap block, its megabyte (mostly never touched: 256 players hold 256 MiB) is
+// not read through by a leak checker looking for pointers, which a ring never holds.
+float* mapRing()
+{
+    const std::size_t guard = guardBytes();
+    void* span = mmap(nullptr, kRingBytes + 2 * guard, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (span == MAP_FAILED)
+        throw std::bad_alloc();
+    char* ring = static_cast<char*>(span) + guard;
+    if (mprotect(ring, kRingBytes, PROT_READ | PROT_WRITE) != 0) {
+        munmap(span, kRingBytes + 2 * guard);
+        throw std::bad_alloc();
+    }
+    return reinterpret_cast<float*>(ring);
+}
+
 } // namespace
+
+void SampleStreamer::RingUnmap::operator()(float* ring) const noexcept
+{
+    const std::size_t guard = guardBytes();
+    munmap(reinterpret_cast<char*>(ring) - guard, kRingBytes + 2 * guard);
+}
 
 SampleStreamer::SampleStreamer() : SampleStreamer(&SampleStreamerThread::instance()) {}
 
-// The ring is left uninitialised: the reader never reads floats that were not written (waitFor
-// gives only committed floats), and untouched pages cost no memory until a player uses them. Only
-// the part a stereo head is copied into is touched here, so the audio thread's copy at note-on
-// takes no page faults; the rest is first written by the worker.
-SampleStreamer::SampleStreamer(SampleStreamerThread* worker) : ring_(new float[kRingSize]), worker_(worker)
+// The ring starts as zero pages and is otherwise left as it is: the reader never reads floats that
+// were not written (waitFor gives only committed floats), and untouched pages cost no memory until
+// a player uses them. Only the part a stereo head is copied into is touched here (in one call
+// where the system can fill in the pages at once, far cheaper than a fault per page), so the audio
+// thread's copy at note-on takes no page faults; the rest is first written by the worker.
+SampleStreamer::SampleStreamer(SampleStreamerThread* worker) : ring_(mapRing()), worker_(worker)
 {
-    std::memset(ring_.get(), 0, 2 * SamplePreloader::kHeadFrames * sizeof(float));
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(ring_.get(), kHeadBytes, MADV_POPULATE_WRITE) == 0)
+        return;
+#endif
+    std::memset(ring_.get(), 0, kHeadBytes);
 }
 
 SampleStreamer::~SampleStreamer() = default;

@@ -148,8 +148,13 @@ private:
     // Offline: waits until floats are there; false when none more will come or the wait ran out.
     bool waitForRefill(uint64_t floats) noexcept;
 
+    // Unmaps a ring and its guard pages.
+    struct RingUnmap {
+        void operator()(float* ring) const noexcept;
+    };
+
     // ---- Fixed from construction ----
-    std::unique_ptr<float[]> ring_;
+    std::unique_ptr<float[], RingUnmap> ring_;
     SampleStreamerThread* worker_;
 
     // ---- Set at reset (audio thread, nothing in flight); read by the worker afterwards ----
