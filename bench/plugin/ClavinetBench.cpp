@@ -1,6 +1,7 @@
 // The clavinet at 48 kHz through its AEffect record, as shares of the real-time budget.
 //
-// heldVoices/<voices>/<frames>: blocks with that many held keys (notes from 30 up, velocity 100).
+// heldVoices/<voices>/<frames>: blocks of 16 to 512 frames with that many held keys (notes from 30
+// up, velocity 100).
 // Beyond 64 keys each new one makes a held voice fade; struck at once they all pick the same
 // voice, so of 128 keys 126 sound (the voices counter).
 // chordBlock/<frames>: the one block that carries a 64-note chord, in an instrument just opened
@@ -130,7 +131,7 @@ void chordBlock(benchmark::State& state)
 }
 
 BENCHMARK(heldVoices)
-    ->ArgsProduct({{1, 16, 64, 128}, {64, 512}})
+    ->ArgsProduct({{1, 2, 16, 64, 128}, {16, 32, 64, 512}})
     ->ArgNames({"voices", "frames"})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

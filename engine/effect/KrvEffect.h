@@ -49,6 +49,9 @@ public:
     // Render as processAdding does: effect voices write their outputs rather than add to them, and
     // a cleared output would be the input of an effect that runs in place.
     bool processReplacing(float** inputs, float** outputs, int offset, int frames) override;
+    // After processReplacing, on the audio thread: true when it wrote +0.0 to every frame it
+    // rendered, whatever its input held. False unless the effect knows it.
+    virtual bool wroteSilence() const noexcept { return false; }
     // Asks the hub to move the effect to that level, when the effect supports it and is attached;
     // the layer that holds the effect answers by moving it and calling setProcessingLevel.
     void requestProcessingLevel(int level) override;

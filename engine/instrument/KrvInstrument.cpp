@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace Krv {
@@ -623,7 +624,9 @@ bool KrvInstrument::processReplacing(float**, float**, int, int)
 
 bool KrvInstrument::processAdding(float** inputs, float** outputs, int offset, int frames)
 {
-    {
+    // Empty racks are passed by without their locks.
+    const bool players = !midiPlayers_.isEmpty();
+    if (players) {
         Poco::Mutex::ScopedLock lock(midiPlayers_.getLock());
         for (KrvMidiPlayer* player : midiPlayers_.modules())
             if (!player->isBypassed())
@@ -631,30 +634,41 @@ bool KrvInstrument::processAdding(float** inputs, float** outputs, int offset, i
     }
     int pos = 0;
     int rest = frames;
+    bool zeroed = true;
     while (rest > 0) {
         VstMidiEvent event;
         int source = -1;
         if (midiPlayers_.nextEvent(&event, &source, frames)) {
             const int at = std::clamp(static_cast<int>(event.deltaFrames), pos, frames);
-            renderSubBlock(inputs, outputs, offset + pos, at - pos);
+            zeroed = renderSubBlock(inputs, outputs, offset + pos, at - pos) && zeroed;
             rest -= at - pos;
             pos = at;
             dispatchMidiEvent(reinterpret_cast<const std::uint8_t*>(event.midiData));
         } else {
-            renderSubBlock(inputs, outputs, offset + pos, rest);
+            zeroed = renderSubBlock(inputs, outputs, offset + pos, rest) && zeroed;
             rest = 0;
         }
     }
-    {
+    if (players) {
         Poco::Mutex::ScopedLock lock(midiPlayers_.getLock());
         for (KrvMidiPlayer* player : midiPlayers_.modules())
             player->shiftEventTimes(frames);
     }
-    applyGainStage(outputs, offset, frames);
+    applyGainStage(outputs, offset, frames, zeroed);
     return true;
 }
 
-void KrvInstrument::applyGainStage(float** outputs, int offset, int frames) noexcept
+namespace {
+
+// Whether +0.0 times the gain is +0.0 (not for a negative, infinite or NaN gain).
+bool keepsPositiveZero(float gain)
+{
+    return !std::signbit(gain) && gain < std::numeric_limits<float>::infinity();
+}
+
+} // namespace
+
+void KrvInstrument::applyGainStage(float** outputs, int offset, int frames, bool zeroed) noexcept
 {
     const float level = level_.load(std::memory_order_relaxed);
     left_.setTarget(level * panLeft_.load(std::memory_order_relaxed));
@@ -674,7 +688,9 @@ void KrvInstrument::applyGainStage(float** outputs, int offset, int frames) noex
         }
         fadeRemaining_.store(fade_.remaining, std::memory_order_relaxed);
     } else if (left_.reached && right_.reached) {
-        // Settled: a plain multiply by the targets.
+        // Settled: a plain multiply by the targets, which leaves silence as it is.
+        if (zeroed && keepsPositiveZero(left_.target) && keepsPositiveZero(right_.target))
+            return;
         Sunfold::Dsp::scaleBuffer(left, frames, left_.target);
         Sunfold::Dsp::scaleBuffer(right, frames, right_.target);
     } else {
@@ -685,20 +701,21 @@ void KrvInstrument::applyGainStage(float** outputs, int offset, int frames) noex
     }
 }
 
-void KrvInstrument::renderSubBlock(float** inputs, float** outputs, int offset, int frames) noexcept
+bool KrvInstrument::renderSubBlock(float** inputs, float** outputs, int offset, int frames) noexcept
 {
     if (frames <= 0)
-        return;
+        return true;
     // The layers render into the scratch pair: a piece longer than it is rendered in parts.
     const int capacity = scratch_.getCapacity();
     if (frames > capacity) {
+        bool zeroed = true;
         for (int done = 0; done < frames; done += capacity)
-            renderSubBlock(inputs, outputs, offset + done, std::min(capacity, frames - done));
-        return;
+            zeroed = renderSubBlock(inputs, outputs, offset + done, std::min(capacity, frames - done)) && zeroed;
+        return zeroed;
     }
     for (KrvPlugin* bus : buses_)
         bus->beginBusBlock(inputs, outputs, offset, frames);
-    {
+    if (!modulators_.isEmpty()) {
         Poco::Mutex::ScopedLock lock(modulators_.getLock());
         for (KrvModulator* modulator : modulators_.modules())
             if (!modulator->isBypassed())
@@ -712,7 +729,7 @@ void KrvInstrument::renderSubBlock(float** inputs, float** outputs, int offset, 
             renderLayer(solo, inputs, outputs, offset, frames, true);
             silent = false;
         }
-    } else {
+    } else if (!layers_.isEmpty()) {
         const int soloCount = soloCount_.load(std::memory_order_relaxed);
         Poco::Mutex::ScopedLock lock(layers_.getLock());
         for (KrvLayer* layer : layers_.modules()) {
@@ -727,7 +744,9 @@ void KrvInstrument::renderSubBlock(float** inputs, float** outputs, int offset, 
         std::memcpy(outputs[0] + offset, inputs[0] + offset, sizeof(float) * static_cast<std::size_t>(frames));
         std::memcpy(outputs[1] + offset, inputs[1] + offset, sizeof(float) * static_cast<std::size_t>(frames));
     }
-    effects_.processInPlace(outputs, offset, frames, silent);
+    bool zeroed = false;
+    effects_.processInPlace(outputs, offset, frames, silent, &zeroed);
+    return zeroed;
 }
 
 void KrvInstrument::renderLayer(KrvLayer* layer, float** inputs, float** outputs, int offset, int frames,
@@ -768,7 +787,7 @@ void KrvInstrument::controlTick()
     if (KrvLayer* solo = soloLayer_.load(std::memory_order_relaxed)) {
         if (!skipped(solo))
             tick(solo);
-    } else {
+    } else if (!layers_.isEmpty()) {
         const int soloCount = soloCount_.load(std::memory_order_relaxed);
         Poco::Mutex::ScopedLock lock(layers_.getLock());
         for (KrvLayer* layer : layers_.modules())
@@ -784,6 +803,8 @@ void KrvInstrument::controlTick()
 void KrvInstrument::updateCrossInstanceVoices(int notes) noexcept
 {
     const std::int32_t change = notes - lastNoteCount_;
+    if (change == 0)
+        return; // the count never goes below 0: it stays as it is
     lastNoteCount_ = notes;
     std::int32_t current = crossInstanceVoices.load(std::memory_order_relaxed);
     while (!crossInstanceVoices.compare_exchange_weak(current, std::max<std::int32_t>(0, current + change),

@@ -265,7 +265,8 @@ public:
     // the modulators.
     void dispatchMidiEvent(const std::uint8_t* bytes) noexcept;
     // Audio thread: one piece without MIDI events.
-    void renderSubBlock(float** inputs, float** outputs, int offset, int frames) noexcept;
+    // Answers whether the piece's outputs are all +0.0 (known from the effect that ran last).
+    bool renderSubBlock(float** inputs, float** outputs, int offset, int frames) noexcept;
     // Main thread: a new module of the instrument's own racks with a fresh uid, at processing level
     // 1; null for a type id no factory knows.
     KrvEffect* addEffect(const std::string& typeId);
@@ -355,7 +356,8 @@ private:
     void rebuildFromPatch();
     void subscribe(bool on);
     void setupSmoothers();
-    void applyGainStage(float** outputs, int offset, int frames) noexcept;
+    // zeroed: the outputs hold +0.0 in every frame of the piece.
+    void applyGainStage(float** outputs, int offset, int frames, bool zeroed) noexcept;
     // Audio thread: one layer rendered into the scratch pair and added to the outputs.
     void renderLayer(KrvLayer* layer, float** inputs, float** outputs, int offset, int frames, bool alwaysMix) noexcept;
     void updateCrossInstanceVoices(int notes) noexcept;

@@ -372,7 +372,8 @@ void KrvPlugin::deferVoiceValue(int index)
 
 void KrvPlugin::applyDeferredVoiceValues()
 {
-    if (!anyDeferred_.exchange(false, std::memory_order_acq_rel))
+    // Read before the exchange: most ticks find nothing and leave the flag's line unwritten.
+    if (!anyDeferred_.load(std::memory_order_relaxed) || !anyDeferred_.exchange(false, std::memory_order_acq_rel))
         return;
     const int sync = deferredTempoSync_.exchange(-1, std::memory_order_relaxed);
     if (sync >= 0)

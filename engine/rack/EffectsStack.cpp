@@ -20,8 +20,12 @@ bool EffectsStack::read(const picojson::value& v)
     return KrvPluginRack<KrvEffect>::read(v.get("a"));
 }
 
-bool EffectsStack::processInPlace(float** buffers, int offset, int frames, bool silentInput)
+bool EffectsStack::processInPlace(float** buffers, int offset, int frames, bool silentInput, bool* zeroed)
 {
+    if (zeroed)
+        *zeroed = false;
+    if (isEmpty())
+        return !silentInput;
     bool ran = false;
     Poco::Mutex::ScopedLock lock(lock_);
     for (KrvEffect* effect : modules_) {
@@ -29,6 +33,8 @@ bool EffectsStack::processInPlace(float** buffers, int offset, int frames, bool 
             continue;
         effect->processReplacing(buffers, buffers, offset, frames);
         ran = true;
+        if (zeroed)
+            *zeroed = effect->wroteSilence();
     }
     return !silentInput || ran;
 }
@@ -38,6 +44,7 @@ void EffectsStack::insertFront(KrvEffect* effect)
     {
         Poco::Mutex::ScopedLock lock(lock_);
         modules_.insert(modules_.begin(), effect);
+        countChanged();
     }
     racksChanged();
 }

@@ -18,7 +18,8 @@ public:
 
     // Runs every effect that is not bypassed over the buffers in place, in rack order, under the
     // rack's lock. False only when the input was silent and no effect ran (silence stays silence).
-    bool processInPlace(float** buffers, int offset, int frames, bool silentInput);
+    // zeroed (when given): whether the last effect that ran wrote +0.0 to every frame.
+    bool processInPlace(float** buffers, int offset, int frames, bool silentInput, bool* zeroed = nullptr);
 
     // Puts the effect in front of the others, under the rack's lock.
     void insertFront(KrvEffect* effect);

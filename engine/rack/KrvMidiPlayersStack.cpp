@@ -4,6 +4,11 @@ namespace Krv {
 
 bool KrvMidiPlayersStack::offerEvent(const VstMidiEvent& event, bool* anyPlaying)
 {
+    if (isEmpty()) {
+        if (anyPlaying)
+            *anyPlaying = false;
+        return true;
+    }
     Poco::Mutex::ScopedLock lock(lock_);
     return passThrough(event, 0, anyPlaying);
 }
@@ -33,6 +38,11 @@ bool KrvMidiPlayersStack::passThrough(const VstMidiEvent& event, int first, bool
 
 bool KrvMidiPlayersStack::nextEvent(VstMidiEvent* out, int* sourceIndex, int bound)
 {
+    if (isEmpty()) {
+        if (sourceIndex)
+            *sourceIndex = -1;
+        return false;
+    }
     Poco::Mutex::ScopedLock lock(lock_);
     int source = -1;
     int best = bound;

@@ -32,6 +32,7 @@ void ModulationTarget::addLink(ModulationLink* link)
     auto at = std::upper_bound(links_.begin(), links_.end(), index,
                                [](std::int32_t i, const Entry& e) { return i < e.first; });
     links_.insert(at, Entry(index, link));
+    numLinks_.store(links_.size(), std::memory_order_release);
 }
 
 void ModulationTarget::removeLink(ModulationLink* link)
@@ -42,6 +43,7 @@ void ModulationTarget::removeLink(ModulationLink* link)
         return;
     const std::int32_t index = found->first;
     links_.erase(found);
+    numLinks_.store(links_.size(), std::memory_order_release);
     const bool last = std::none_of(links_.begin(), links_.end(), [index](const Entry& e) { return e.first == index; });
     if (last)
         setModulatedValue(index, getBaseValue(index));
@@ -58,6 +60,7 @@ void ModulationTarget::removeAllLinks()
                 break;
             link = links_.back().second;
             links_.pop_back();
+            numLinks_.store(links_.size(), std::memory_order_release);
         }
         // No longer filed here, so the target side of the disconnect finds nothing to reset.
         link->disconnect();
@@ -96,6 +99,9 @@ float ModulationTarget::computeModulatedValue(int index, float base)
 
 void ModulationTarget::applyModulations()
 {
+    // Most targets have no link: their ticks pass without the lock.
+    if (numLinks_.load(std::memory_order_acquire) == 0)
+        return;
     Poco::Mutex::ScopedLock lock(lock_);
     auto it = links_.cbegin();
     const auto end = links_.cend();

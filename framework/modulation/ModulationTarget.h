@@ -11,6 +11,7 @@
 
 #include <Poco/Mutex.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -68,6 +69,7 @@ private:
 
     std::vector<float> values_;
     std::vector<Entry> links_;
+    std::atomic<std::size_t> numLinks_{0}; // links_.size() at its last change, read without the lock
     mutable Poco::Mutex lock_;
 };
 

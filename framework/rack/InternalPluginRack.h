@@ -2,6 +2,8 @@
 // An ordered list of modules of one kind under its own lock: the processing order and the saved
 // order. The render walks a rack under its lock on the audio thread; everything that changes the
 // list takes the same lock, so a module never enters or leaves a rack while it is being rendered.
+// The number of modules is also kept outside the lock, so the render passes an empty rack by
+// without taking it (a module added meanwhile is visited from the next walk on).
 //
 // The lock is held only for short, bounded work on the list itself: modules are created, attached,
 // read, detached and destroyed outside it (destroying a module may take its instrument's lock,
@@ -18,6 +20,7 @@
 #include <Poco/Mutex.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -106,6 +109,7 @@ public:
             }
             Poco::Mutex::ScopedLock lock(lock_);
             modules_.push_back(module);
+            countChanged();
         }
         return true;
     }
@@ -117,6 +121,7 @@ public:
         {
             Poco::Mutex::ScopedLock lock(lock_);
             modules_.push_back(module);
+            countChanged();
             index = static_cast<int>(modules_.size()) - 1;
         }
         racksChanged();
@@ -165,6 +170,7 @@ public:
         {
             Poco::Mutex::ScopedLock lock(lock_);
             old.swap(modules_);
+            countChanged();
             modules_.reserve(static_cast<std::size_t>(std::max(0, reserve)));
         }
         if (destroyModules) {
@@ -187,6 +193,8 @@ public:
     // Control tick of every module in order.
     void tickAll()
     {
+        if (isEmpty())
+            return;
         Poco::Mutex::ScopedLock lock(lock_);
         for (T* m : modules_)
             m->controlTick();
@@ -254,6 +262,9 @@ public:
         Poco::Mutex::ScopedLock lock(lock_);
         return index < modules_.size() ? modules_[index] : nullptr;
     }
+    // Without the lock: whether the rack held no module at its last change. A walk may skip an
+    // empty rack without taking the lock.
+    bool isEmpty() const noexcept { return count_.load(std::memory_order_acquire) == 0; }
     Poco::Mutex& getLock() const { return lock_; }
     // The list itself, for walks that hold getLock().
     const std::vector<T*>& modules() const { return modules_; }
@@ -284,12 +295,17 @@ protected:
             return nullptr;
         T* module = *found;
         modules_.erase(found);
+        countChanged();
         return module;
     }
+
+    // After every change of the list, under the lock.
+    void countChanged() noexcept { count_.store(modules_.size(), std::memory_order_release); }
 
     LocalEvents* events_ = nullptr;
     mutable Poco::Mutex lock_;
     std::vector<T*> modules_;
+    std::atomic<std::size_t> count_{0};
 };
 
 } // namespace Sunfold

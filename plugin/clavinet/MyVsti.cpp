@@ -6,6 +6,7 @@
 #include "plugin/vst/HostText.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,17 @@ inline float guarded(float x, double guard)
 VstInt32 frameOffset(const VstEvent* event)
 {
     return event != nullptr ? event->deltaFrames : 0;
+}
+
+// Writes the value to [begin, end); reports whether that was +0.0.
+bool fillWith(float* begin, float* end, float value)
+{
+    if (std::bit_cast<std::uint32_t>(value) != 0) {
+        std::fill(begin, end, value);
+        return false;
+    }
+    std::memset(begin, 0, sizeof(float) * static_cast<std::size_t>(end - begin));
+    return true;
 }
 
 } // namespace
@@ -112,7 +124,7 @@ std::size_t MyVsti::storageFloats(float rate)
 {
     const std::size_t rings = static_cast<std::size_t>(storageRingCapacity(rate)) * kNumVoices;
     const std::size_t rows = static_cast<std::size_t>(kFrameChunk) * kNumVoices;
-    const std::size_t lanes = static_cast<std::size_t>(kFrameChunk) * VoiceLanes::kLanes;
+    const std::size_t lanes = static_cast<std::size_t>(kFrameChunk) * VoiceLanes::kLanes + VoiceLanes::kScratchFloats;
     return rings + rows + lanes;
 }
 
@@ -607,6 +619,7 @@ void MyVsti::processReplacing(float** /*inputs*/, float** outputs, VstInt32 samp
     // The host's list is valid for this block only.
     const VstEvents* list = events;
     events = nullptr;
+    silentBlock = false;
     const VstInt32 frames = std::max<VstInt32>(0, sampleFrames);
     if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
         return;
@@ -615,8 +628,10 @@ void MyVsti::processReplacing(float** /*inputs*/, float** outputs, VstInt32 samp
         // A rate change holds the storage, or the host never resumed: a silent block.
         std::fill(outputs[0], outputs[0] + frames, 0.0f);
         std::fill(outputs[1], outputs[1] + frames, 0.0f);
+        silentBlock = true;
         return;
     }
+    silentBlock = true;
     const VstInt32 numEvents = list != nullptr ? std::max<VstInt32>(0, list->numEvents) : 0;
     VstInt32 nextEvent = 0;
 
@@ -627,14 +642,21 @@ void MyVsti::processReplacing(float** /*inputs*/, float** outputs, VstInt32 samp
         VstInt32 end = frames;
         if (nextEvent < numEvents)
             end = std::min(end, frameOffset(vstEventAt(list, nextEvent)));
+        // A control tick only renormalises the wah's oscillator on AUTO: in the other modes the
+        // piece runs on through the ticks, which are counted all the same.
         bool tick = false;
-        if (controlCountdown < end) {
-            end = controlCountdown;
-            controlCountdown += controlInterval;
-            tick = true;
+        if (wahMode == 1) {
+            if (controlCountdown < end) {
+                end = controlCountdown;
+                controlCountdown += controlInterval;
+                tick = true;
+            }
+        } else {
+            while (controlCountdown < end)
+                controlCountdown += controlInterval;
         }
         renderPiece(outputs[0], outputs[1], begin, end);
-        if (tick && wahMode == 1) {
+        if (tick) {
             const float c2 = 1.5f - (lfoCos * lfoCos + lfoSin * lfoSin) * 0.5f;
             lfoCos *= c2;
             lfoSin *= c2;
@@ -653,10 +675,12 @@ void MyVsti::renderPiece(float* left, float* right, VstInt32 begin, VstInt32 end
         // Nothing sounds and nothing carries state from sample to sample: every sample is the
         // silent sum through the output gains.
         const float silent = 0.0f;
-        std::fill(left + begin, left + end, silent * level * leftGain);
-        std::fill(right + begin, right + end, silent * level * rightGain);
+        const bool zeroLeft = fillWith(left + begin, left + end, silent * level * leftGain);
+        const bool zeroRight = fillWith(right + begin, right + end, silent * level * rightGain);
+        silentBlock = silentBlock && zeroLeft && zeroRight;
         return;
     }
+    silentBlock = false;
     float mix[kFrameChunk];
     for (VstInt32 start = begin; start < end; start += kFrameChunk) {
         const VstInt32 n = std::min(kFrameChunk, end - start);
@@ -700,7 +724,9 @@ void MyVsti::renderVoices(float* mix, int frames) noexcept
         while (numPlain - next >= kMinLaneVoices) {
             const int group = std::min(VoiceLanes::kLanes, numPlain - next);
             int groupProduced[VoiceLanes::kLanes];
-            VoiceLanes::render(plain + next, group, storage.get(), laneRows, groupProduced, frames);
+            VoiceLanes::render(plain + next, group, storage.get(), laneRows,
+                               laneRows + static_cast<std::size_t>(kFrameChunk) * VoiceLanes::kLanes, groupProduced,
+                               frames);
             float* groupRows[VoiceLanes::kLanes];
             for (int l = 0; l < group; ++l) {
                 const int slot = plainSlots[next + l];

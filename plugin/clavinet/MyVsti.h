@@ -128,6 +128,8 @@ public:
     // ---- Inspection, for tests and meters: from the audio thread, or between blocks ----
     const Note* getSoundingVoices() const { return sounding; }
     int getNumSoundingVoices() const { return used; }
+    // Audio thread, after a block: whether it wrote +0.0 to every frame of both outputs.
+    bool wroteSilence() const noexcept { return silentBlock; }
     int getNumFreeVoices() const { return numFree; }
     VstInt32 getControlInterval() const { return controlInterval; }
 
@@ -178,6 +180,7 @@ private:
 
     // ---- Audio thread only ----
     VstEvents* events = nullptr; // the list for the next block only
+    bool silentBlock = false; // the last block wrote +0.0 everywhere
 
     // ---- Audio thread, and main thread under the lock ----
     bool sustainPedal = false;
@@ -235,5 +238,5 @@ private:
     VoiceStoragePool::Block storage;
     int ringCapacity = 0; // floats per voice
     float* voiceRows = nullptr; // kNumVoices rows of kFrameChunk samples
-    float* laneRows = nullptr; // kFrameChunk frames of VoiceLanes::kLanes samples
+    float* laneRows = nullptr; // kFrameChunk frames of VoiceLanes::kLanes samples, then the lanes' scratch
 };

@@ -104,6 +104,75 @@ CLAVINET_AVX2 inline __m256i advance(__m256i i, __m256i length)
     return _mm256_andnot_si256(_mm256_cmpeq_epi32(next, length), next);
 }
 
+// An 8 x 8 transpose: out[k] holds entry k of every in[l], lane l.
+CLAVINET_AVX2 inline void transpose8(const __m256* in, __m256* out)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(in[0], in[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(in[0], in[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(in[2], in[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(in[2], in[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(in[4], in[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(in[4], in[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(in[6], in[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(in[6], in[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44);
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44);
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    out[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    out[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    out[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    out[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    out[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    out[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    out[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    out[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Eight ring entries of every lane from its index on (wrapping at the lane's length), as one
+// vector per sample.
+CLAVINET_AVX2 inline void loadRun(const float* base, const std::int32_t* ringBase, const std::int32_t* length,
+                                  const std::int32_t* from, __m256* samples)
+{
+    __m256 rows[VoiceLanes::kLanes];
+    for (int l = 0; l < VoiceLanes::kLanes; ++l) {
+        const float* ring = base + ringBase[l];
+        if (from[l] + VoiceLanes::kLanes <= length[l]) {
+            rows[l] = _mm256_loadu_ps(ring + from[l]);
+        } else {
+            alignas(32) float wrapped[VoiceLanes::kLanes];
+            for (int k = 0, i = from[l]; k < VoiceLanes::kLanes; ++k, ++i)
+                wrapped[k] = ring[i < length[l] ? i : i - length[l]];
+            rows[l] = _mm256_load_ps(wrapped);
+        }
+    }
+    transpose8(rows, samples);
+}
+
+// The opposite: eight samples (one vector each) into the first count lanes' rings from their
+// index on.
+CLAVINET_AVX2 inline void storeRun(float* base, const std::int32_t* ringBase, const std::int32_t* length,
+                                   const std::int32_t* from, const __m256* samples, int count)
+{
+    __m256 rows[VoiceLanes::kLanes];
+    transpose8(samples, rows);
+    for (int l = 0; l < count; ++l) {
+        float* ring = base + ringBase[l];
+        if (from[l] + VoiceLanes::kLanes <= length[l]) {
+            _mm256_storeu_ps(ring + from[l], rows[l]);
+        } else {
+            alignas(32) float wrapped[VoiceLanes::kLanes];
+            _mm256_store_ps(wrapped, rows[l]);
+            for (int k = 0, i = from[l]; k < VoiceLanes::kLanes; ++k, ++i)
+                ring[i < length[l] ? i : i - length[l]] = wrapped[k];
+        }
+    }
+}
+
 CLAVINET_AVX2 inline __m256i loadInts(const std::int32_t* p)
 {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
@@ -116,10 +185,13 @@ CLAVINET_AVX2 inline void storeInts(std::int32_t* p, __m256i v)
 
 // MyNote::renderBlock, one voice per lane. Branches become selections between both outcomes;
 // every float and double operation is the scalar one, in the same order. kStageChanges: some lane
-// may change its envelope stage within the block (else the stages stay as they are).
+// may change its envelope stage within the block (else the stages stay as they are). runs: every
+// lane's string reads at least a run of kLanes samples back, and its pickups read no entry that a
+// later sample of a run writes (lag at most length - kLanes): the string and pickups are then read
+// and written a run at a time, contiguously per lane, rather than gathered sample by sample.
 template <bool kStageChanges>
-CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, float* out, int* produced, int frames,
-                               float gainA, float gainB)
+CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, float* out, float* scratch, int* produced,
+                               int frames, float gainA, float gainB, bool runs)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi32(1);
@@ -177,7 +249,87 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
 
     alignas(32) float written[VoiceLanes::kLanes];
     alignas(32) std::int32_t where[VoiceLanes::kLanes];
+    constexpr int kRun = VoiceLanes::kLanes;
     for (int i = 0; i < frames; ++i) {
+        if constexpr (!kStageChanges) {
+            if (runs && i + kRun <= frames) {
+                alignas(32) std::int32_t from[VoiceLanes::kLanes];
+                alignas(32) std::int32_t writeFrom[VoiceLanes::kLanes];
+                // The string's samples, then what the loop writes back, then pickup A's terms; the
+                // saturated samples, the envelope and decay of each sample; pickup B's reads.
+                auto* x = reinterpret_cast<__m256*>(scratch);
+                __m256* o = x;
+                __m256* sat = x + kRun;
+                __m256* env = x + 2 * kRun;
+                __m256* decay = x + 3 * kRun;
+                __m256* fromB = x + 4 * kRun;
+                storeInts(from, behind(write, delay, length));
+                storeInts(writeFrom, write);
+                loadRun(base, st.ringBase, st.length, from, x);
+                bool allFinished = false;
+                for (int k = 0; k < kRun; ++k) {
+                    counter = _mm256_add_epi32(counter, step);
+                    level = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(level, offset), rate), level);
+                    const __m256i n = _mm256_and_si256(releaseStage, counter);
+                    const __m256i nIsZero = _mm256_cmpeq_epi32(n, zero);
+                    const __m256i endsNow = _mm256_blendv_epi8(finished, nIsZero, releasing);
+                    releasing = _mm256_or_si256(releasing, _mm256_xor_si256(nIsZero, allSet));
+
+                    const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(x[k], ty1), tuning), tx1);
+                    const __m256 z =
+                        guardedQuick(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y, dy1), dispersion), ty1), guardUp);
+                    tx1 = x[k];
+                    ty1 = y;
+                    const __m256 w = guardedQuick(
+                        _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(z, dy1), b2), _mm256_mul_ps(a2, ly1)), guardDown);
+                    dy1 = z;
+                    ly1 = w;
+                    o[k] = _mm256_add_ps(_mm256_mul_ps(oneMinusBlend, w), _mm256_mul_ps(blend, z));
+                    sat[k] = saturate(o[k]);
+                    slow = guardedQuick(_mm256_mul_ps(slow, slowFactor), guardUp);
+                    fast = guardedQuick(_mm256_mul_ps(fast, fastFactor), guardUp);
+                    env[k] = level;
+                    decay[k] = _mm256_add_ps(slow, fast);
+
+                    const int ending = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(finished, endsNow)));
+                    if (ending != 0) {
+                        _mm256_store_ps(lastLevel, level);
+                        for (int l = 0; l < VoiceLanes::kLanes; ++l) {
+                            if ((ending & (1 << l)) != 0) {
+                                made[l] = i + k + 1;
+                                st.level[l] = lastLevel[l];
+                            }
+                        }
+                        finished = _mm256_or_si256(finished, endsNow);
+                        allFinished = allFinished || _mm256_movemask_ps(_mm256_castsi256_ps(finished)) == 0xFF;
+                    }
+                }
+                // The run's samples into the rings, then the pickups read behind them.
+                storeRun(base, st.ringBase, st.length, writeFrom, o, count);
+                __m256* fromA = x;
+                storeInts(from, behind(write, lagA, length));
+                loadRun(base, st.ringBase, st.length, from, fromA);
+                storeInts(from, behind(write, lagB, length));
+                loadRun(base, st.ringBase, st.length, from, fromB);
+                for (int k = 0; k < kRun; ++k) {
+                    const __m256i index = _mm256_set1_epi32(i + k);
+                    const __m256i hearsA = _mm256_cmpgt_epi32(index, _mm256_sub_epi32(waitA, one));
+                    const __m256 a = _mm256_and_ps(saturate(fromA[k]), _mm256_castsi256_ps(hearsA));
+                    const __m256i hearsB = _mm256_cmpgt_epi32(index, _mm256_sub_epi32(waitB, one));
+                    const __m256 b = _mm256_and_ps(saturate(fromB[k]), _mm256_castsi256_ps(hearsB));
+                    const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(sat[k], b), gainBv),
+                                                       _mm256_mul_ps(_mm256_sub_ps(sat[k], a), gainAv));
+                    const __m256 result = _mm256_mul_ps(_mm256_mul_ps(mixed, env[k]), decay[k]);
+                    _mm256_store_ps(out + static_cast<std::ptrdiff_t>(i + k) * VoiceLanes::kLanes, result);
+                }
+                const __m256i moved = _mm256_add_epi32(write, _mm256_set1_epi32(kRun));
+                write = _mm256_sub_epi32(moved, _mm256_and_si256(_mm256_cmpgt_epi32(moved, _mm256_sub_epi32(length, one)), length));
+                i += kRun - 1;
+                if (allFinished)
+                    break;
+                continue;
+            }
+        }
         const __m256i index = _mm256_set1_epi32(i);
 
         // 1. Envelope: an update where the counter runs, a stage change where it ran out before
@@ -295,35 +447,11 @@ CLAVINET_AVX2 void transposeLanes(const float* lanes, float* const* rows, int co
     int i = 0;
     for (; i + 8 <= frames; i += 8) {
         const float* p = lanes + static_cast<std::ptrdiff_t>(i) * VoiceLanes::kLanes;
-        const __m256 r0 = _mm256_load_ps(p);
-        const __m256 r1 = _mm256_load_ps(p + 8);
-        const __m256 r2 = _mm256_load_ps(p + 16);
-        const __m256 r3 = _mm256_load_ps(p + 24);
-        const __m256 r4 = _mm256_load_ps(p + 32);
-        const __m256 r5 = _mm256_load_ps(p + 40);
-        const __m256 r6 = _mm256_load_ps(p + 48);
-        const __m256 r7 = _mm256_load_ps(p + 56);
-        const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
-        const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
-        const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
-        const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
-        const __m256 t4 = _mm256_unpacklo_ps(r4, r5);
-        const __m256 t5 = _mm256_unpackhi_ps(r4, r5);
-        const __m256 t6 = _mm256_unpacklo_ps(r6, r7);
-        const __m256 t7 = _mm256_unpackhi_ps(r6, r7);
-        const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
-        const __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-        const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);
-        const __m256 u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-        const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44);
-        const __m256 u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-        const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44);
-        const __m256 u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-        const __m256 columns[VoiceLanes::kLanes] = {
-            _mm256_permute2f128_ps(u0, u4, 0x20), _mm256_permute2f128_ps(u1, u5, 0x20),
-            _mm256_permute2f128_ps(u2, u6, 0x20), _mm256_permute2f128_ps(u3, u7, 0x20),
-            _mm256_permute2f128_ps(u0, u4, 0x31), _mm256_permute2f128_ps(u1, u5, 0x31),
-            _mm256_permute2f128_ps(u2, u6, 0x31), _mm256_permute2f128_ps(u3, u7, 0x31)};
+        __m256 samples[VoiceLanes::kLanes];
+        for (int k = 0; k < VoiceLanes::kLanes; ++k)
+            samples[k] = _mm256_load_ps(p + k * VoiceLanes::kLanes);
+        __m256 columns[VoiceLanes::kLanes];
+        transpose8(samples, columns);
         for (int l = 0; l < count; ++l)
             _mm256_storeu_ps(rows[l] + i, columns[l]);
     }
@@ -353,7 +481,8 @@ void VoiceLanes::transpose(const float* lanes, float* const* rows, int count, in
     transposeLanes(lanes, rows, count, frames);
 }
 
-void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* out, int* produced, int frames) noexcept
+void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* out, float* scratch, int* produced,
+                        int frames) noexcept
 {
     VoiceLanesState st;
     for (int l = 0; l < kLanes; ++l) {
@@ -400,10 +529,18 @@ void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* ou
         const bool runsOn = v.stage == 2 ? v.counter > 0 : v.counterStep == 0 || v.counter >= frames;
         stageChanges = stageChanges || !runsOn;
     }
+    // Runs need every string to read at least a run back, and no pickup to reach an entry a later
+    // sample of the run writes.
+    bool runs = true;
+    for (int l = 0; l < count; ++l) {
+        const MyNote& v = *voices[l];
+        const int room = v.ringLength - kLanes;
+        runs = runs && v.delay >= kLanes && v.pickupADelay - 1 <= room && v.pickupBDelay - 1 <= room;
+    }
     if (stageChanges)
-        renderLanes<true>(st, count, base, out, produced, frames, p.pickupAGain, p.pickupBGain);
+        renderLanes<true>(st, count, base, out, scratch, produced, frames, p.pickupAGain, p.pickupBGain, false);
     else
-        renderLanes<false>(st, count, base, out, produced, frames, p.pickupAGain, p.pickupBGain);
+        renderLanes<false>(st, count, base, out, scratch, produced, frames, p.pickupAGain, p.pickupBGain, runs);
 
     for (int l = 0; l < count; ++l) {
         MyNote& v = *voices[l];
@@ -437,7 +574,7 @@ bool VoiceLanes::available() noexcept
     return false;
 }
 
-void VoiceLanes::render(MyNote* const*, int, float*, float*, int* produced, int) noexcept
+void VoiceLanes::render(MyNote* const*, int, float*, float*, float*, int* produced, int) noexcept
 {
     produced[0] = 0;
 }

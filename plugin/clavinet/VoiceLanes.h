@@ -13,6 +13,8 @@ class MyNote;
 class VoiceLanes {
 public:
     static constexpr int kLanes = 8;
+    // Floats of the working room render needs besides its output (32-byte aligned).
+    static constexpr int kScratchFloats = 5 * kLanes * kLanes;
 
     // Whether this processor renders lanes (and they are allowed).
     static bool available() noexcept;
@@ -22,8 +24,10 @@ public:
     // Renders up to frames samples of count (1 to kLanes) plain voices whose rings all lie in the
     // storage block that starts at base. Sample i of lane l goes to out[i * kLanes + l]; each lane
     // stops after the sample that finishes its voice, and produced[l] says how many it wrote.
-    // Only call when available().
-    static void render(MyNote* const* voices, int count, float* base, float* out, int* produced, int frames) noexcept;
+    // scratch: kScratchFloats of working room (memory the caller has touched, so the audio thread's
+    // stack stays shallow). Only call when available().
+    static void render(MyNote* const* voices, int count, float* base, float* out, float* scratch, int* produced,
+                       int frames) noexcept;
     // Copies the first count lanes of frames samples of render's output to one row per voice.
     static void transpose(const float* lanes, float* const* rows, int count, int frames) noexcept;
 

@@ -180,7 +180,8 @@ void KrvVstToEffectWrapper::setParameter(int index, float value)
 
 void KrvVstToEffectWrapper::applyPendingParameters() noexcept
 {
-    if (!hostedEffect_ || !anyPending_.exchange(false, std::memory_order_acquire))
+    if (!hostedEffect_ || !anyPending_.load(std::memory_order_relaxed) ||
+        !anyPending_.exchange(false, std::memory_order_acquire))
         return;
     for (int i = 0; i < numHosted_; ++i) {
         if (hostedPending_[i].exchange(false, std::memory_order_acquire))

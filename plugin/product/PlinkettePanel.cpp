@@ -26,9 +26,15 @@ PlinkettePanel::PlinkettePanel(Sunfold::InternalPluginRegistry* registry, const 
     : KrvVstToEffectWrapper(registry, uid)
 {
     // The effect base is destroyed again if this throws.
-    setEffect(new MyVsti(&KrvVstToEffectWrapper::hostCallback));
+    clavinet_ = new MyVsti(&KrvVstToEffectWrapper::hostCallback);
+    setEffect(clavinet_);
 }
 
 PlinkettePanel::~PlinkettePanel() = default;
+
+bool PlinkettePanel::wroteSilence() const noexcept
+{
+    return getEffect() == clavinet_ && clavinet_->wroteSilence();
+}
 
 } // namespace Krv

@@ -8,6 +8,8 @@
 
 #include "duktape.h"
 
+class MyVsti;
+
 namespace Krv {
 
 class PlinkettePanel : public KrvVstToEffectWrapper {
@@ -28,6 +30,11 @@ public:
     std::string getPluginKey() override { return info().id; }
     std::string getPluginName() override { return info().name; }
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
+    // The clavinet replaces its outputs: when it wrote silence, so did the module.
+    bool wroteSilence() const noexcept override;
+
+private:
+    MyVsti* clavinet_ = nullptr;
 };
 
 } // namespace Krv

@@ -261,6 +261,42 @@ Score idleStretches(float rate)
     return s;
 }
 
+// A chord of every register held well past two seconds (the slow decay far down), released.
+Score heldChord(float rate)
+{
+    Score s;
+    for (int i = 0; i < 40; ++i)
+        s.midi(i % 3, 0x90, 20 + i * 2, velocityOf(i));
+    const int held = static_cast<int>(rate * 2.6f);
+    for (int i = 0; i < 40; ++i)
+        s.midi(held + i, 0x80, 20 + i * 2, 0);
+    s.frames = held + static_cast<int>(rate * 1.2f);
+    s.sort();
+    return s;
+}
+
+// Both pickups as close to the string's end as they go: with Pickup2 Distance at 0 the second
+// pickup reads the sample written just before, the first one half a loop back; low and high notes.
+Score nearPickups(float rate)
+{
+    Score s;
+    s.parameter(0, MyVsti::kPickup1Distance, 0.0f);
+    s.parameter(0, MyVsti::kPickup2Distance, 0.0f);
+    for (int i = 0; i < 24; ++i)
+        s.midi(i * 5, 0x90, 24 + i * 4, velocityOf(i));
+    const int held = static_cast<int>(rate * 0.4f);
+    for (int i = 0; i < 24; ++i)
+        s.midi(held + i * 7, 0x80, 24 + i * 4, 0);
+    s.parameter(held * 2, MyVsti::kPickup2Distance, 0.05f);
+    s.parameter(held * 2, MyVsti::kPickupModeCD, 1.0f);
+    for (int i = 0; i < 12; ++i)
+        s.midi(held * 2 + i, 0x90, 40 + i * 7, 100);
+    s.midi(held * 3, 0xB0, 123, 0);
+    s.frames = held * 3 + static_cast<int>(rate * 1.0f);
+    s.sort();
+    return s;
+}
+
 struct Case {
     std::string name;
     float rate;
@@ -303,6 +339,12 @@ std::vector<Case> cases()
         {"IdleStretches48k512", 48000, {512}, idleStretches},
         {"IdleStretches44kOdd", 44100, kOddBlocks, idleStretches},
         {"IdleStretches96k16", 96000, {16}, idleStretches},
+        {"HeldChord48k512", 48000, {512}, heldChord},
+        {"HeldChord48k16", 48000, {16}, heldChord},
+        {"HeldChord44kOdd", 44100, kOddBlocks, heldChord},
+        {"NearPickups48k32", 48000, {32}, nearPickups},
+        {"NearPickups44kOdd", 44100, kOddBlocks, nearPickups},
+        {"NearPickups96k2048", 96000, {2048}, nearPickups},
     };
 }
 

@@ -738,6 +738,45 @@ TEST_F(Clavinet, EveryWahModeFiltersAndStaysFinite)
     }
 }
 
+// The engine leaves out its gain stage after a block the clavinet reports silent, so such a block
+// must hold +0.0 in every frame of both outputs; and a block with nothing to play (no voice, the
+// wah off) must report it. Each block carries a pedal-up message late in it, so a note that ends
+// early in a block leaves a silent piece after its last samples.
+TEST_F(Clavinet, ABlockReportedSilentHoldsPositiveZeroEverywhere)
+{
+    start(48000);
+    constexpr VstInt32 kFrames = 512;
+    auto block = [&](const char* what) {
+        driver->midi(500, 0xB0, 64, 0);
+        const std::size_t begin = driver->left.size();
+        driver->process(kFrames);
+        bool zeros = true;
+        for (std::size_t i = begin; i < driver->left.size(); ++i)
+            zeros = zeros && std::signbit(driver->left[i]) == false && driver->left[i] == 0.0f &&
+                    std::signbit(driver->right[i]) == false && driver->right[i] == 0.0f;
+        if (synth->wroteSilence())
+            EXPECT_TRUE(zeros) << what << " at frame " << begin;
+        return synth->wroteSilence();
+    };
+
+    EXPECT_TRUE(block("before any note"));
+    driver->noteOn(60, 100, 300);
+    EXPECT_FALSE(block("a note struck late in the block"));
+    driver->noteOff(60);
+    int reported = 0;
+    for (int i = 0; i < 400; ++i)
+        reported += block("the release and its click") ? 1 : 0;
+    EXPECT_EQ(synth->getNumSoundingVoices(), 0);
+    EXPECT_GT(reported, 0) << "the blocks after the notes rang out";
+    EXPECT_TRUE(block("silence"));
+
+    // On AUTO the wah's oscillator and filters move on silence: the sample loop runs.
+    synth->setParameter(MyVsti::kWahMode, 0.4f);
+    EXPECT_FALSE(block("the wah on AUTO"));
+    synth->setParameter(MyVsti::kWahMode, 0.0f);
+    EXPECT_TRUE(block("the wah off again"));
+}
+
 // ---- Tables ------------------------------------------------------------------------------------
 
 TEST(ClavinetTables, NoteFrequenciesAndBendFactors)

@@ -6,11 +6,13 @@
 #include "engine/instrument/KrvInstrument.h"
 #include "engine/project/KrvProject.h"
 #include "framework/core/Executionner.h"
+#include "framework/dsp/Dsp.h"
 #include "framework/dsp/ProcessRandom.h"
 #include "framework/midi/KeyboardStateMidiProcessor.h"
 #include "framework/module/TimeStampUid.h"
 #include "framework/thread/MainThread.h"
 #include "plugin/product/Plinkette.h"
+#include "plugin/clavinet/MyVsti.h"
 #include "plugin/shell/MiniHostProtocol.h"
 #include "plugin/product/PlinkettePanel.h"
 #include "plugin/vst/HostText.h"
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -587,6 +590,97 @@ TEST_F(ProductTest, TheFactoryPresetPlaysTheClavinetAndHostParametersReachItsMod
     process(effect, 64);
     EXPECT_FLOAT_EQ(module->getParameter(6), 0.5f);
     EXPECT_FLOAT_EQ(effect->getParameter(effect, 1), 0.5f);
+}
+
+VstIntPtr versionOnlyHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+{
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+// The product is its clavinet through the instrument's settled level and pan, frame for frame:
+// through notes that ring out into silence (where the engine passes silent blocks by) and notes
+// that start again inside a block, at small, odd and large blocks.
+TEST_F(ProductTest, SoundsAsItsClavinetThroughTheInstrumentGainAcrossSilences)
+{
+    constexpr float kLevel = 0.5f;
+    constexpr float kPan = 0.3f;
+    const float k = 1.0f / Sunfold::Dsp::fastSin5(0.5f);
+    const float gainLeft = kLevel * (Sunfold::Dsp::fastSin5(1.0f - kPan) * k);
+    const float gainRight = kLevel * (Sunfold::Dsp::fastSin5(kPan) * k);
+    for (const int frames : {16, 100, 512}) {
+        Krv::Plinkette* product = makeProduct();
+        AEffect* effect = product->getAeffect();
+        start(effect, kRate, frames);
+        product->getInstrument()->setParameter(Krv::KrvInstrument::kLevel, kLevel);
+        product->getInstrument()->setParameter(Krv::KrvInstrument::kPan, kPan);
+        auto* module = dynamic_cast<Krv::PlinkettePanel*>(product->getInstrument()->getPluginsRegistry()->find("clav"));
+        ASSERT_NE(module, nullptr);
+
+        auto* clavinet = new MyVsti(&versionOnlyHost);
+        AEffect* alone = clavinet->getAeffect();
+        dispatch(alone, effOpen);
+        dispatch(alone, effSetSampleRate, 0, 0, nullptr, kRate);
+        dispatch(alone, effSetBlockSize, 0, frames);
+        dispatch(alone, effMainsChanged, 0, 1);
+        for (VstInt32 i = 0; i < MyVsti::kNumParameters; ++i)
+            clavinet->setParameter(i, module->getEffect()->getParameter(i));
+
+        // Notes (frame, status, key) and the length of the run.
+        struct Event {
+            long frame;
+            std::uint8_t status, key;
+        };
+        const std::vector<Event> score = {{24000, 0x90, 60}, {40000, 0x80, 60},   {160037, 0x90, 67},
+                                          {160037, 0x90, 48}, {170000, 0x80, 67}, {171111, 0x80, 48}};
+        const long total = 300000;
+        std::vector<float> product_left, product_right, alone_left, alone_right;
+        std::vector<VstMidiEvent> events;
+                for (long at = 0; at < total; at += frames) {
+            events.clear();
+            for (const Event& e : score) {
+                if (e.frame >= at && e.frame < at + frames) {
+                    midi(static_cast<VstInt32>(e.frame - at), e.status, e.key, 100);
+                    VstMidiEvent m{};
+                    m.type = kVstMidiType;
+                    m.byteSize = sizeof(VstMidiEvent);
+                    m.deltaFrames = static_cast<VstInt32>(e.frame - at);
+                    m.midiData[0] = static_cast<char>(e.status);
+                    m.midiData[1] = static_cast<char>(e.key);
+                    m.midiData[2] = 100;
+                    events.push_back(m);
+                }
+            }
+            const Block b = process(effect, frames);
+            product_left.insert(product_left.end(), b.left.begin(), b.left.end());
+            product_right.insert(product_right.end(), b.right.begin(), b.right.end());
+
+            std::vector<unsigned char> memory(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));
+            auto* list = reinterpret_cast<VstEvents*>(memory.data());
+            list->numEvents = static_cast<VstInt32>(events.size());
+            auto** slots = reinterpret_cast<VstEvent**>(memory.data() + offsetof(VstEvents, events));
+            for (std::size_t i = 0; i < events.size(); ++i)
+                slots[i] = reinterpret_cast<VstEvent*>(&events[i]);
+            dispatch(alone, effProcessEvents, 0, 0, list);
+            std::vector<float> left(static_cast<std::size_t>(frames), 7.0f), right(left);
+            float* outputs[2] = {left.data(), right.data()};
+            alone->processReplacing(alone, nullptr, outputs, frames);
+            alone_left.insert(alone_left.end(), left.begin(), left.end());
+            alone_right.insert(alone_right.end(), right.begin(), right.end());
+        }
+        dispatch(alone, effClose);
+
+        ASSERT_GT(peakOf(alone_left), 0.01f);
+        ASSERT_EQ(alone_left[static_cast<std::size_t>(total - 1)], 0.0f) << "the notes rang out";
+        // The gain settles within the first half second, before the first note.
+        for (std::size_t i = static_cast<std::size_t>(kRate / 2); i < product_left.size(); ++i) {
+            const float left = alone_left[i] * gainLeft;
+            const float right = alone_right[i] * gainRight;
+            ASSERT_EQ(std::memcmp(&product_left[i], &left, sizeof(float)), 0)
+                << frames << "-frame blocks, frame " << i << ": " << product_left[i] << " against " << left;
+            ASSERT_EQ(std::memcmp(&product_right[i], &right, sizeof(float)), 0)
+                << frames << "-frame blocks, frame " << i << ": " << product_right[i] << " against " << right;
+        }
+    }
 }
 
 TEST_F(ProductTest, TheSecondFactoryPresetSoundsDifferentAndStateRestoresIt)
