@@ -135,6 +135,11 @@ function(krv_add_gtest name)
   endif()
   add_library(${name} OBJECT ${sources})
   krv_compile_for_executable(${name})
+  # In the fuzz build the tests link the libraries instrumented for libFuzzer; their own units need
+  # none of its coverage counters.
+  if(KRV_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${aggregate} PRIVATE ${name})
