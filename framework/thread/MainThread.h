@@ -51,10 +51,10 @@ public:
     static void clearAudioThreadMark();
     static bool isAudioThread();
 
-    // A lifecycle or state call of the host (open, close, state, editor) made on a marked thread:
-    // a host that renders on the thread it opens and restores on (offline renderers, our render
-    // host) makes it as its main thread, so the thread is unmarked while the call runs and marked
-    // again after it. Without this, a thread that once rendered could never again run what only
+    // A lifecycle, state or editor call of the host (open, close, state, the editor's opening,
+    // idle and keys) made on a marked thread: a host that renders on the thread it opens, restores
+    // and drives its editor on (offline renderers, our render host) makes it as its main thread, so
+    // the thread is unmarked while the call runs and marked again after it. Without this, a thread that once rendered could never again run what only
     // the main thread runs (the scripts at open, the editor's scripts) for any instance.
     class HostThreadCall {
     public:

@@ -257,9 +257,10 @@ void VstPlugin::unsubscribe()
 
 // ---- The AEffect functions ----------------------------------------------------------------------
 
-bool VstPlugin::isLifecycleOrStateOpcode(VstInt32 opcode)
+bool VstPlugin::isMainThreadOpcode(VstInt32 opcode)
 {
     switch (opcode) {
+    // Lifecycle and state.
     case effOpen:
     case effClose:
     case effMainsChanged:
@@ -267,8 +268,13 @@ bool VstPlugin::isLifecycleOrStateOpcode(VstInt32 opcode)
     case effSetBlockSize:
     case effGetChunk:
     case effSetChunk:
+    // The editor: its calls walk the views, which the pump thread's ticks walk under the main lock.
+    case effEditGetRect:
     case effEditOpen:
     case effEditClose:
+    case effEditIdle:
+    case effEditKeyDown:
+    case effEditKeyUp:
         return true;
     default:
         return false;
@@ -283,9 +289,9 @@ VstIntPtr VstPlugin::dispatchShell(AEffect* effect, VstInt32 opcode, VstInt32 in
         return 0;
     try {
         std::optional<MainThread::Lock> mainLock;
-        if (opcode != effProcessEvents && (!MainThread::isAudioThread() || isLifecycleOrStateOpcode(opcode)))
+        if (opcode != effProcessEvents && (!MainThread::isAudioThread() || isMainThreadOpcode(opcode)))
             mainLock.emplace();
-        const MainThread::HostThreadCall hostThreadCall(isLifecycleOrStateOpcode(opcode));
+        const MainThread::HostThreadCall hostThreadCall(isMainThreadOpcode(opcode));
         // A pop-up menu waiting for input on another thread ends, and that thread leaves the
         // editor's views, before anything they stand on goes.
         if (opcode == effClose || opcode == effEditClose)

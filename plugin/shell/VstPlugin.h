@@ -274,8 +274,10 @@ public:
     // The parameter gate: only automatable parameters reach setParameter; an unmarked thread holds
     // the main lock while it sets.
     static void setParameterShell(AEffect* effect, VstInt32 index, float value);
-    // The opcodes an audio thread still takes the main lock for.
-    static bool isLifecycleOrStateOpcode(VstInt32 opcode);
+    // The opcodes an audio thread still takes the main lock for, and runs as the main thread: the
+    // lifecycle, the state and the editor's calls, which are never real-time calls (a host that
+    // renders and drives its editor on one thread makes them on its main thread).
+    static bool isMainThreadOpcode(VstInt32 opcode);
 
 private:
     void construct();

@@ -13,6 +13,7 @@
 
 #include <Poco/Delegate.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -415,6 +416,73 @@ TEST_F(Editor, TheFrameDrawsTheBackgroundAndTheObscurer)
     const VSTGUI::CColor corner = platform()->getImage()->getPixel(2, 2);
     EXPECT_EQ(corner, VSTGUI::kMagentaCColor);
     EXPECT_TRUE(platform()->getInvalidRect().isEmpty()) << "the tick drew what was invalid";
+}
+
+// Records, at each of its idle passes and keys, whether the calling thread ran it as the main
+// thread does: holding the main lock and unmarked, so that scripts may run.
+class ThreadProbeView : public VSTGUI::CView {
+public:
+    explicit ThreadProbeView(const CRect& rect) : CView(rect)
+    {
+        setWantsFocus(true);
+        setWantsIdle(true);
+    }
+    void onIdle() override { record(); }
+    std::int32_t onKeyDown(VSTGUI::KeyCode& /*key*/) override
+    {
+        record();
+        return 1;
+    }
+    std::int32_t onKeyUp(VSTGUI::KeyCode& /*key*/) override
+    {
+        record();
+        return 1;
+    }
+    std::vector<bool> asMainThread;
+
+private:
+    void record()
+    {
+        asMainThread.push_back(Sunfold::MainThread::isMainThread() && !Sunfold::MainThread::isAudioThread());
+    }
+};
+
+// A host that renders and drives its editor on one thread (a render host, an offline renderer):
+// the editor's calls on that thread walk the views as the main thread, since the pump thread's
+// ticks walk the same views under the main lock (two walks at once freed views still listed).
+TEST_F(Editor, EditorCallsOfAThreadThatRenderedRunAsMainThreadCalls)
+{
+    start(effect());
+    ASSERT_TRUE(openEditor());
+    auto* probe = new ThreadProbeView(CRect(0, 0, 20, 20));
+    {
+        Sunfold::MainThread::Lock lock;
+        ASSERT_TRUE(frame()->addView(probe));
+        frame()->setFocusView(probe);
+    }
+    struct Unmark {
+        ~Unmark() { Sunfold::MainThread::clearAudioThreadMark(); }
+    } unmark;
+    std::vector<float> left(64), right(64);
+    float* outputs[2] = {left.data(), right.data()};
+    effect()->processReplacing(effect(), nullptr, outputs, 64);
+    ASSERT_TRUE(Sunfold::MainThread::isAudioThread());
+
+    const struct {
+        const char* name;
+        VstInt32 opcode;
+        VstInt32 index;
+    } calls[] = {
+        {"effEditIdle", effEditIdle, 0}, {"effEditKeyDown", effEditKeyDown, 'a'}, {"effEditKeyUp", effEditKeyUp, 'a'}};
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        probe->asMainThread.clear();
+        effect()->dispatcher(effect(), call.opcode, call.index, 0, nullptr, 0.0f);
+        ASSERT_FALSE(probe->asMainThread.empty()) << "the call did not reach the view";
+        EXPECT_EQ(std::count(probe->asMainThread.begin(), probe->asMainThread.end(), false), 0);
+        EXPECT_TRUE(Sunfold::MainThread::isAudioThread()) << "marked again after the call";
+    }
+    dispatch(effect(), effEditClose);
 }
 
 TEST(UriList, FileUrisOfThisMachineBecomePercentDecodedPaths)

@@ -19,8 +19,13 @@ namespace {
 
 class EditorThreads : public ShellTest::ShellFixture {};
 
-TEST_F(EditorThreads, HostIdlePumpTicksAudioAndMessagesShareOneOpenEditor)
+// Whether the host's idle thread has rendered (a host that renders and drives its editor on one
+// thread): its idle calls then walk the views as the main thread too, never beside the pump's.
+class EditorThreadsWithHost : public EditorThreads, public testing::WithParamInterface<bool> {};
+
+TEST_P(EditorThreadsWithHost, HostIdlePumpTicksAudioAndMessagesShareOneOpenEditor)
 {
+    const bool hostRendered = GetParam();
     VSTGUI::IPlatformFrame::setHeadless(true);
     EditorShell* shell = nullptr;
     CountingEditor* editor = nullptr;
@@ -38,6 +43,8 @@ TEST_F(EditorThreads, HostIdlePumpTicksAudioAndMessagesShareOneOpenEditor)
     constexpr int kRounds = 300;
     std::atomic<bool> audioDone{false};
     std::thread hostIdle([&] {
+        if (hostRendered)
+            Sunfold::MainThread::markAudioThread();
         for (int i = 0; i < kRounds; ++i)
             effect->dispatcher(effect, effEditIdle, 0, 0, nullptr, 0.0f);
     });
@@ -78,6 +85,10 @@ TEST_F(EditorThreads, HostIdlePumpTicksAudioAndMessagesShareOneOpenEditor)
     EXPECT_LE(editor->getEditorFrame()->modalStack.size(), 40u);
     dispatch(effect, effEditClose);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, EditorThreadsWithHost, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "HostThreadThatRendered" : "HostIdleThread";
+});
 
 // The performance widgets on screen while the audio thread feeds the output level source, the
 // MIDI-received flag and the keyboard state, and the main thread runs the editor's idle passes
