@@ -4,7 +4,9 @@
 #include "plugin/clavinet/MyVsti.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 
@@ -405,6 +407,11 @@ int MyNote::renderBlock(float* out, int frames) noexcept
     // the low-pass's input: one state each.
     float tx1 = tuningX1, ty1 = tuningY1, dy1 = dispersionY1, ly1 = lowpassY1;
     float slow = slowDecay, fast = fastDecay;
+    // A decay that has come down to where the guard holds it (its next value is itself) stays.
+    const bool slowSettled = std::bit_cast<std::uint32_t>(guardedQuick(slow * kSlowDecay, kDenormalGuard)) ==
+                             std::bit_cast<std::uint32_t>(slow);
+    const bool fastSettled = std::bit_cast<std::uint32_t>(guardedQuick(fast * kFastDecay, kDenormalGuard)) ==
+                             std::bit_cast<std::uint32_t>(fast);
 
     int i = 0;
     while (i < frames && !isFinished) {
@@ -466,8 +473,10 @@ int MyNote::renderBlock(float* out, int frames) noexcept
         if (++write >= length)
             write = 0;
 
-        slow = guardedQuick(slow * kSlowDecay, kDenormalGuard);
-        fast = guardedQuick(fast * kFastDecay, kDenormalGuard);
+        if (!slowSettled)
+            slow = guardedQuick(slow * kSlowDecay, kDenormalGuard);
+        if (!fastSettled)
+            fast = guardedQuick(fast * kFastDecay, kDenormalGuard);
         out[i++] = ((s - b) * gainB + (s - a) * gainA) * lvl * (slow + fast);
     }
 

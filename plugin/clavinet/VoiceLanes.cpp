@@ -84,6 +84,14 @@ CLAVINET_AVX2 inline __m256 guardedQuick(__m256 x, __m256d guard)
     return guarded(x, guard);
 }
 
+// Whether a decay's next value is the value itself in every lane (bit for bit).
+CLAVINET_AVX2 inline bool settled(__m256 decay, __m256 factor, __m256d guard)
+{
+    const __m256 next = guardedQuick(_mm256_mul_ps(decay, factor), guard);
+    const __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(next), _mm256_castps_si256(decay));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(same)) == 0xFF;
+}
+
 CLAVINET_AVX2 inline __m256 saturate(__m256 x)
 {
     return _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(x, x)),
@@ -239,6 +247,10 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
     __m256 ly1 = _mm256_load_ps(st.ly1);
     __m256 slow = _mm256_load_ps(st.slow);
     __m256 fast = _mm256_load_ps(st.fast);
+    // A decay that has come down to where the guard holds it (its next value is itself, in every
+    // lane) stays there: it is left as it is for the block.
+    const bool slowSettled = settled(slow, slowFactor, guardUp);
+    const bool fastSettled = settled(fast, fastFactor, guardUp);
     const __m256i releaseStage = _mm256_cmpeq_epi32(stage, two);
     // The samples each lane gives: all of them, or up to the one that finishes its voice.
     alignas(32) std::int32_t made[VoiceLanes::kLanes];
@@ -286,8 +298,10 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
                     ly1 = w;
                     o[k] = _mm256_add_ps(_mm256_mul_ps(oneMinusBlend, w), _mm256_mul_ps(blend, z));
                     sat[k] = saturate(o[k]);
-                    slow = guardedQuick(_mm256_mul_ps(slow, slowFactor), guardUp);
-                    fast = guardedQuick(_mm256_mul_ps(fast, fastFactor), guardUp);
+                    if (!slowSettled)
+                        slow = guardedQuick(_mm256_mul_ps(slow, slowFactor), guardUp);
+                    if (!fastSettled)
+                        fast = guardedQuick(_mm256_mul_ps(fast, fastFactor), guardUp);
                     env[k] = level;
                     decay[k] = _mm256_add_ps(slow, fast);
 
@@ -395,8 +409,10 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
         write = advance(write, length);
 
         // 6. Natural decay.
-        slow = guardedQuick(_mm256_mul_ps(slow, slowFactor), guardUp);
-        fast = guardedQuick(_mm256_mul_ps(fast, fastFactor), guardUp);
+        if (!slowSettled)
+            slow = guardedQuick(_mm256_mul_ps(slow, slowFactor), guardUp);
+        if (!fastSettled)
+            fast = guardedQuick(_mm256_mul_ps(fast, fastFactor), guardUp);
 
         // 7. Output.
         const __m256 mixed =

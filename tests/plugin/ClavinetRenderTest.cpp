@@ -261,13 +261,14 @@ Score idleStretches(float rate)
     return s;
 }
 
-// A chord of every register held well past two seconds (the slow decay far down), released.
+// A chord of every register held well past two seconds, released: the fast decay comes down to
+// where its denormal guard holds it (after 185119 samples) and stays there.
 Score heldChord(float rate)
 {
     Score s;
     for (int i = 0; i < 40; ++i)
         s.midi(i % 3, 0x90, 20 + i * 2, velocityOf(i));
-    const int held = static_cast<int>(rate * 2.6f);
+    const int held = 200000 + static_cast<int>(rate * 0.1f);
     for (int i = 0; i < 40; ++i)
         s.midi(held + i, 0x80, 20 + i * 2, 0);
     s.frames = held + static_cast<int>(rate * 1.2f);
