@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <numbers>
 
@@ -26,8 +27,15 @@ namespace Krv {
 
 namespace {
 
+// A monotonic clock for the rendering window: every block reads it, and the window is half a
+// second, so the coarse clock (a few milliseconds' resolution, no counter read) serves.
 std::int64_t steadyNanos() noexcept
 {
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0)
+        return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+#endif
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }

@@ -34,7 +34,10 @@ public:
         ftzWasOn = (csr & kFlushToZeroBit) != 0;
         dazWasOn = (csr & kDenormalsAreZeroBit) != 0;
         masks = csr & kExceptionMaskBits;
-        _mm_setcsr(csr | kDenormalMaskBit | kUnderflowMaskBit | kFlushToZeroBit | kDenormalsAreZeroBit);
+        // Loading the register is costly: a host that already runs in this mode keeps it as is.
+        const unsigned wanted = csr | kDenormalMaskBit | kUnderflowMaskBit | kFlushToZeroBit | kDenormalsAreZeroBit;
+        if (wanted != csr)
+            _mm_setcsr(wanted);
 #endif
         active_ = true;
     }
@@ -47,12 +50,14 @@ public:
             return;
         active_ = false;
 #if SUNFOLD_HAS_MXCSR
-        unsigned csr = (_mm_getcsr() & ~kExceptionMaskBits) | masks;
+        const unsigned now = _mm_getcsr();
+        unsigned csr = (now & ~kExceptionMaskBits) | masks;
         if (!ftzWasOn)
             csr &= ~kFlushToZeroBit;
         if (!dazWasOn)
             csr &= ~kDenormalsAreZeroBit;
-        _mm_setcsr(csr);
+        if (csr != now)
+            _mm_setcsr(csr);
 #endif
     }
 

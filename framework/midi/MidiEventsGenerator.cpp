@@ -4,6 +4,13 @@
 
 namespace Sunfold {
 
+namespace {
+
+// What swapEvents hands out when nothing was sent: never written.
+VstEvents noEvents{};
+
+} // namespace
+
 MidiEventsGenerator::MidiEventsGenerator()
 {
     for (auto& list : lists_) {
@@ -36,12 +43,17 @@ bool MidiEventsGenerator::sendMidiEvent(uint8_t b0, uint8_t b1, uint8_t b2, uint
     e->midiData[3] = static_cast<char>(b3);
     VstEvent** slots = list.events->events; // room for kMaxEvents
     slots[list.events->numEvents++] = reinterpret_cast<VstEvent*>(e);
+    pending_.store(list.events->numEvents, std::memory_order_release);
     return true;
 }
 
 VstEvents* MidiEventsGenerator::swapEvents()
 {
+    // An event sent after this look waits in the current list for the next call.
+    if (pending_.load(std::memory_order_acquire) == 0)
+        return &noEvents;
     std::lock_guard<std::mutex> guard(lock_);
+    pending_.store(0, std::memory_order_relaxed);
     List& filled = lists_[current_];
     current_ = 1 - current_;
     List& next = lists_[current_];

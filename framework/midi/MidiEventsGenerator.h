@@ -9,6 +9,7 @@
 #include "framework/midi/VstEvents.h"
 #include "framework/pool/LockFreePool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,8 @@ public:
     bool sendMidiEvent(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, int32_t deltaFrames) override;
 
     // Audio thread, once per block: returns the filled list and starts filling the other one.
-    // The returned list and its records stay valid and unchanged until the next call.
+    // The returned list and its records stay valid and unchanged until the next call. With nothing
+    // sent since the last call, an empty list of its own, without the lock.
     VstEvents* swapEvents();
 
 private:
@@ -46,6 +48,7 @@ private:
     };
 
     std::mutex lock_;
+    std::atomic<int32_t> pending_{0}; // events in the current list, set under the lock
     const int32_t maxEvents_ = kMaxEvents;
     int32_t current_ = 0;
     List lists_[2];

@@ -121,7 +121,10 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
             aggregator_.getSource(2).set(list);
     }
 
-    VstEvents* hostList = hostEvents_.exchange(nullptr, std::memory_order_acq_rel);
+    // Read before the exchange: a block without new events leaves the slot's line unwritten.
+    VstEvents* hostList = hostEvents_.load(std::memory_order_relaxed) != nullptr
+                              ? hostEvents_.exchange(nullptr, std::memory_order_acq_rel)
+                              : nullptr;
     // While an instrument swap is under way the note events also wait for the instrument that
     // plays on; the held events are handed over once it has taken over.
     if (holdingNotes_)
