@@ -412,6 +412,8 @@ int MyNote::renderBlock(float* out, int frames) noexcept
                              std::bit_cast<std::uint32_t>(slow);
     const bool fastSettled = std::bit_cast<std::uint32_t>(guardedQuick(fast * kFastDecay, kDenormalGuard)) ==
                              std::bit_cast<std::uint32_t>(fast);
+    const bool slowPlain = frames <= kDecayPlainFrames && slow >= kDecayPlainAbove;
+    const bool fastPlain = frames <= kDecayPlainFrames && fast >= kDecayPlainAbove;
 
     int i = 0;
     while (i < frames && !isFinished) {
@@ -473,9 +475,13 @@ int MyNote::renderBlock(float* out, int frames) noexcept
         if (++write >= length)
             write = 0;
 
-        if (!slowSettled)
+        if (slowPlain)
+            slow *= kSlowDecay;
+        else if (!slowSettled)
             slow = guardedQuick(slow * kSlowDecay, kDenormalGuard);
-        if (!fastSettled)
+        if (fastPlain)
+            fast *= kFastDecay;
+        else if (!fastSettled)
             fast = guardedQuick(fast * kFastDecay, kDenormalGuard);
         out[i++] = ((s - b) * gainB + (s - a) * gainA) * lvl * (slow + fast);
     }

@@ -65,6 +65,10 @@ public:
     // Adding the guard in double precision and rounding back leaves a float of this magnitude or
     // more exactly as it is: its neighbours lie more than 2^-65 away, the guard is 1e-24.
     static constexpr float kGuardExactAbove = 0x1p-40f;
+    // A decay at or above this stays above kGuardExactAbove for kDecayPlainFrames samples (the
+    // fast factor takes less than 4 % off over them): its guard then changes nothing, unchecked.
+    static constexpr float kDecayPlainAbove = 0x1p-38f;
+    static constexpr int kDecayPlainFrames = 128;
 
 private:
     friend class VoiceLanes;

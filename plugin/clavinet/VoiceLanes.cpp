@@ -84,6 +84,12 @@ CLAVINET_AVX2 inline __m256 guardedQuick(__m256 x, __m256d guard)
     return guarded(x, guard);
 }
 
+// Whether every lane is at least the bound (false for NaN).
+CLAVINET_AVX2 inline bool atLeast(__m256 x, float bound)
+{
+    return _mm256_movemask_ps(_mm256_cmp_ps(x, _mm256_set1_ps(bound), _CMP_GE_OQ)) == 0xFF;
+}
+
 // Whether a decay's next value is the value itself in every lane (bit for bit).
 CLAVINET_AVX2 inline bool settled(__m256 decay, __m256 factor, __m256d guard)
 {
@@ -251,6 +257,8 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
     // lane) stays there: it is left as it is for the block.
     const bool slowSettled = settled(slow, slowFactor, guardUp);
     const bool fastSettled = settled(fast, fastFactor, guardUp);
+    const bool slowPlain = frames <= MyNote::kDecayPlainFrames && atLeast(slow, MyNote::kDecayPlainAbove);
+    const bool fastPlain = frames <= MyNote::kDecayPlainFrames && atLeast(fast, MyNote::kDecayPlainAbove);
     const __m256i releaseStage = _mm256_cmpeq_epi32(stage, two);
     // The samples each lane gives: all of them, or up to the one that finishes its voice.
     alignas(32) std::int32_t made[VoiceLanes::kLanes];
@@ -298,9 +306,13 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
                     ly1 = w;
                     o[k] = _mm256_add_ps(_mm256_mul_ps(oneMinusBlend, w), _mm256_mul_ps(blend, z));
                     sat[k] = saturate(o[k]);
-                    if (!slowSettled)
+                    if (slowPlain)
+                        slow = _mm256_mul_ps(slow, slowFactor);
+                    else if (!slowSettled)
                         slow = guardedQuick(_mm256_mul_ps(slow, slowFactor), guardUp);
-                    if (!fastSettled)
+                    if (fastPlain)
+                        fast = _mm256_mul_ps(fast, fastFactor);
+                    else if (!fastSettled)
                         fast = guardedQuick(_mm256_mul_ps(fast, fastFactor), guardUp);
                     env[k] = level;
                     decay[k] = _mm256_add_ps(slow, fast);
@@ -409,9 +421,13 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
         write = advance(write, length);
 
         // 6. Natural decay.
-        if (!slowSettled)
+        if (slowPlain)
+            slow = _mm256_mul_ps(slow, slowFactor);
+        else if (!slowSettled)
             slow = guardedQuick(_mm256_mul_ps(slow, slowFactor), guardUp);
-        if (!fastSettled)
+        if (fastPlain)
+            fast = _mm256_mul_ps(fast, fastFactor);
+        else if (!fastSettled)
             fast = guardedQuick(_mm256_mul_ps(fast, fastFactor), guardUp);
 
         // 7. Output.
