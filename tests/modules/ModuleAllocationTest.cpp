@@ -109,9 +109,12 @@ TEST_F(EffectFixture, ATempoDropGrowsTheDelayLineOnTheMainThreadOnly)
 }
 
 // A voice that played loud material and is restarted sounds bit for bit like a voice that never
-// played: the wipes at note-on only mark the lines fresh.
+// played: the wipes at note-on only mark the lines fresh. At 8 kHz: the lines every voice of the
+// four modules reserves (zeroed, 660 MB at 48 kHz) are a sixth as long, and the loud second still
+// wraps the short rings many times.
 TEST_F(EffectFixture, ARestartedVoiceSoundsLikeANewOne)
 {
+    host.sampleRate = 8000.0f;
     for (const char* id : {"@Delay", "@Waveguide"}) {
         auto* used = makeEffect(id, 0, std::string(id) + "used");
         auto* fresh = makeEffect(id, 0, std::string(id) + "fresh");
