@@ -227,11 +227,12 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
     const __m256i lagB = loadInts(st.lagB);
     const __m256i waitA = loadInts(st.waitA);
     const __m256i waitB = loadInts(st.waitB);
-    const __m256i count1 = loadInts(st.count1);
-    const __m256i count2 = loadInts(st.count2);
-    const __m256i sustainStep = loadInts(st.sustainStep);
-    const __m256 rate1 = _mm256_load_ps(st.rate1);
-    const __m256 rate2 = _mm256_load_ps(st.rate2);
+    // The next stages' counts, rates and steps: only filled in (and read) where a stage may change.
+    const __m256i count1 = kStageChanges ? loadInts(st.count1) : zero;
+    const __m256i count2 = kStageChanges ? loadInts(st.count2) : zero;
+    const __m256i sustainStep = kStageChanges ? loadInts(st.sustainStep) : zero;
+    const __m256 rate1 = kStageChanges ? _mm256_load_ps(st.rate1) : zeroF;
+    const __m256 rate2 = kStageChanges ? _mm256_load_ps(st.rate2) : zeroF;
     const __m256 tuning = _mm256_load_ps(st.tuning);
     const __m256 dispersion = _mm256_load_ps(st.dispersion);
     const __m256 a2 = _mm256_load_ps(st.a2);
@@ -516,6 +517,19 @@ void VoiceLanes::transpose(const float* lanes, float* const* rows, int count, in
 void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* out, float* scratch, int* produced,
                         int frames) noexcept
 {
+    // Most blocks change no lane's stage: an attack or a release that runs on, a held key. Runs
+    // need every string to read at least a run back, and no pickup to reach an entry a later
+    // sample of the run writes.
+    bool stageChanges = false;
+    bool runs = true;
+    for (int l = 0; l < count; ++l) {
+        const MyNote& v = *voices[l];
+        const bool runsOn = v.stage == 2 ? v.counter > 0 : v.counterStep == 0 || v.counter >= frames;
+        stageChanges = stageChanges || !runsOn;
+        const int room = v.ringLength - kLanes;
+        runs = runs && v.delay >= kLanes && v.pickupADelay - 1 <= room && v.pickupBDelay - 1 <= room;
+    }
+
     VoiceLanesState st;
     for (int l = 0; l < kLanes; ++l) {
         const MyNote& v = *voices[l < count ? l : 0];
@@ -530,15 +544,17 @@ void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* ou
         st.counter[l] = v.counter;
         st.step[l] = v.counterStep;
         st.stage[l] = v.stage;
-        st.count1[l] = v.stageCounts[1];
-        st.count2[l] = v.stageCounts[2];
-        st.sustainStep[l] = v.origin == Note::kKeyOrigin ? 0 : -1;
+        if (stageChanges) {
+            st.count1[l] = v.stageCounts[1];
+            st.count2[l] = v.stageCounts[2];
+            st.sustainStep[l] = v.origin == Note::kKeyOrigin ? 0 : -1;
+            st.rate1[l] = v.stageRates[1];
+            st.rate2[l] = v.stageRates[2];
+        }
         st.releasing[l] = v.releasing ? -1 : 0;
         st.finished[l] = l < count && !v.finished ? 0 : -1;
         st.level[l] = v.level;
         st.rate[l] = v.rate;
-        st.rate1[l] = v.stageRates[1];
-        st.rate2[l] = v.stageRates[2];
         st.tuning[l] = v.tuningCoefficient;
         st.dispersion[l] = v.dispersionCoefficient;
         st.a2[l] = v.lowpassA2;
@@ -554,21 +570,6 @@ void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* ou
     }
 
     const MyVsti::VoiceParameters& p = voices[0]->owner->getVoiceParameters();
-    // Most blocks change no lane's stage: an attack or a release that runs on, a held key.
-    bool stageChanges = false;
-    for (int l = 0; l < count; ++l) {
-        const MyNote& v = *voices[l];
-        const bool runsOn = v.stage == 2 ? v.counter > 0 : v.counterStep == 0 || v.counter >= frames;
-        stageChanges = stageChanges || !runsOn;
-    }
-    // Runs need every string to read at least a run back, and no pickup to reach an entry a later
-    // sample of the run writes.
-    bool runs = true;
-    for (int l = 0; l < count; ++l) {
-        const MyNote& v = *voices[l];
-        const int room = v.ringLength - kLanes;
-        runs = runs && v.delay >= kLanes && v.pickupADelay - 1 <= room && v.pickupBDelay - 1 <= room;
-    }
     if (stageChanges)
         renderLanes<true>(st, count, base, out, scratch, produced, frames, p.pickupAGain, p.pickupBGain, false);
     else
