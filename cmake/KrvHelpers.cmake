@@ -85,14 +85,87 @@ function(krv_compile_for_executable target)
     COMPILE_OPTIONS "${CMAKE_CXX_COMPILE_OPTIONS_PIE};${options}")
 endfunction()
 
+# krv_unity_build(<target>)
+# Compiles the target's files in batches, each batch one unit that parses the common headers
+# (mostly the standard library's) once. Every build does so for the tests; the libraries only in the sanitizer builds (CMAKE_UNITY_BUILD), so that the release build still
+# compiles each library file alone and shows a missing include. Files of one batch share one
+# unit: names in their anonymous namespaces, static functions and macros must differ.
+function(krv_unity_build target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KRV_UNITY_BATCH})
+endfunction()
+
+# krv_join_aggregate(<executable> <library>)
+# The executable compiles its files with what <library> carries: its compile definitions, options
+# and include folders (with those of the libraries it links), its libraries and its dependencies.
+# Every library of one executable must give a macro the same value; krv_check_aggregates says so
+# at the end of the configuration.
+function(krv_join_aggregate executable library)
+  target_link_libraries(${executable} PRIVATE ${library})
+  foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES)
+    set_property(TARGET ${executable} APPEND PROPERTY ${property} "$<TARGET_PROPERTY:${library},${property}>")
+  endforeach()
+  get_property(members GLOBAL PROPERTY KRV_MEMBERS_OF_${executable})
+  if(NOT members)
+    set_property(GLOBAL APPEND PROPERTY KRV_AGGREGATES ${executable})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KRV_MEMBERS_OF_${executable} ${library})
+endfunction()
+
+# krv_alone_if_x11(<executable> <sources>...)
+# Xlib's headers declare names at global scope (KeyCode, Window, Display, ...) that the view's
+# namespace also has: after another file's "using namespace VSTGUI" they are ambiguous, so a file
+# that includes them (directly or through the XTest helpers of the tests) is a unit of its own.
+function(krv_alone_if_x11 executable)
+  foreach(src IN LISTS ARGN)
+    file(STRINGS "${src}" x11 REGEX "#include [<\"](X11/|.*XTest)")
+    if(x11)
+      set_source_files_properties("${src}" TARGET_DIRECTORY ${executable} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# krv_check_aggregates(): run at the end of the configuration (see the top CMakeLists.txt).
+# Spells the paths that the libraries of one executable define as macros in one way (folders such
+# as tests/gui/editor/../golden and tests/gui/widgets/../golden name one place), then fails when
+# two libraries of one executable give a macro different values: the executable's shared units
+# could not tell them apart.
+function(krv_check_aggregates)
+  get_property(aggregates GLOBAL PROPERTY KRV_AGGREGATES)
+  foreach(executable IN LISTS aggregates)
+    get_property(members GLOBAL PROPERTY KRV_MEMBERS_OF_${executable})
+    foreach(library IN LISTS members)
+      get_target_property(definitions ${library} COMPILE_DEFINITIONS)
+      if(NOT definitions)
+        continue()
+      endif()
+      set(spelled)
+      foreach(definition IN LISTS definitions)
+        if(definition MATCHES "^([A-Za-z_0-9]+)=\"(/[^\"]*/\\.\\./[^\"]*)\"$")
+          set(macro "${CMAKE_MATCH_1}")
+          cmake_path(SET path NORMALIZE "${CMAKE_MATCH_2}")
+          set(definition "${macro}=\"${path}\"")
+        endif()
+        list(APPEND spelled "${definition}")
+        string(REGEX REPLACE "=.*" "" macro "${definition}")
+        string(MAKE_C_IDENTIFIER "${executable}_${macro}" key)
+        if(DEFINED value_${key} AND NOT "${value_${key}}" STREQUAL "${definition}")
+          message(FATAL_ERROR "${executable}: ${library} defines ${definition}, another of its libraries ${value_${key}}")
+        endif()
+        set(value_${key} "${definition}")
+      endforeach()
+      set_property(TARGET ${library} PROPERTY COMPILE_DEFINITIONS "${spelled}")
+    endforeach()
+  endforeach()
+endfunction()
+
 # krv_add_gtest(<name> SOURCES <files>... [LIBS <libs>...] [LABELS <labels>...])
-# The test files of <name>, compiled as the object library <name> (so target_compile_definitions
-# and add_dependencies on <name> apply to them) and linked into one test executable per
-# tests/<subsystem>/ folder and kind: <subsystem>_tests, <subsystem>_<labels>_tests (such as
+# The test files of <name>, compiled in unity batches by one test executable per
+# tests/<subsystem>/ folder and kind, with the settings of the object library <name> (so
+# target_compile_definitions, add_dependencies and target_link_libraries on <name> apply to them): <subsystem>_tests, <subsystem>_<labels>_tests (such as
 # <subsystem>_concurrency_tests), and <subsystem>_allocation_tests for the tests that list
 # tests/support/AllocationCounter.cpp, which replaces the global operator new. One executable
 # links the libraries once, where one per call relinked them all for every change. A source that
-# several calls of one executable list (a shared driver) is compiled once, with the first call.
+# several calls of one executable list (a shared driver) is compiled once.
 # Every test case becomes a CTest test, run in its own process as before.
 # Label "concurrency" marks tests that CI also runs under ThreadSanitizer.
 function(krv_add_gtest name)
@@ -127,28 +200,32 @@ function(krv_add_gtest name)
     gtest_discover_tests(${aggregate} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
   endif()
 
+  # The files join the executable itself, which compiles them in unity batches; the library <name>
+  # compiles nothing of its own and hands the executable what the call and the lines after it set
+  # on <name> (definitions, options, include folders, libraries, dependencies).
   krv_sources_new_to(${aggregate} sources ${ARG_SOURCES})
-  if(NOT sources)
-    # Every file already belongs to the executable; the library still carries the call's settings.
-    set(sources "${PROJECT_BINARY_DIR}/tests/krv_no_sources.cpp")
-    file(CONFIGURE OUTPUT "${sources}" CONTENT "// A test library whose files another one compiles.\n")
-  endif()
-  add_library(${name} OBJECT ${sources})
+  target_sources(${aggregate} PRIVATE ${sources})
+  krv_unity_build(${aggregate})
+  krv_alone_if_x11(${aggregate} ${sources})
+  set(empty "${PROJECT_BINARY_DIR}/tests/krv_no_sources.cpp")
+  file(CONFIGURE OUTPUT "${empty}" CONTENT "// A test library whose files the executable compiles.\n")
+  add_library(${name} OBJECT "${empty}")
   krv_compile_for_executable(${name})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+  krv_join_aggregate(${aggregate} ${name})
   # In the fuzz build the tests link the libraries instrumented for libFuzzer; their own units need
   # none of its coverage counters.
   if(KRV_FUZZ)
-    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+    target_compile_options(${aggregate} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock)
-  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(${aggregate} PRIVATE ${name})
 endfunction()
 
 # krv_add_bench(<name> SOURCES <files>... [LIBS <libs>...])
-# The benchmarks of <name>, compiled as the object library <name> and linked into one benchmark
-# executable per bench/<subsystem>/ folder, <subsystem>_benchmarks (those that count allocations
-# with tests/support/AllocationCounter.cpp in <subsystem>_allocation_benchmarks), as the tests.
+# The benchmarks of <name>, compiled with the settings of the object library <name> by one
+# benchmark executable per bench/<subsystem>/ folder, <subsystem>_benchmarks (those that count
+# allocations with tests/support/AllocationCounter.cpp in <subsystem>_allocation_benchmarks), as
+# the tests, but one unit per file: their files each have a rig of the same names.
 function(krv_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   file(RELATIVE_PATH within "${PROJECT_SOURCE_DIR}/bench" "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -166,11 +243,14 @@ function(krv_add_bench name)
   endif()
 
   krv_sources_new_to(${aggregate} sources ${ARG_SOURCES})
-  add_library(${name} OBJECT ${sources})
+  target_sources(${aggregate} PRIVATE ${sources})
+  set(empty "${PROJECT_BINARY_DIR}/bench/krv_no_sources.cpp")
+  file(CONFIGURE OUTPUT "${empty}" CONTENT "// A benchmark library whose files the executable compiles.\n")
+  add_library(${name} OBJECT "${empty}")
   krv_compile_for_executable(${name})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} benchmark::benchmark)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${aggregate} PRIVATE ${name})
+  krv_join_aggregate(${aggregate} ${name})
 endfunction()
 
 # krv_lay_out_content(<folder> <source folder>...)

@@ -32,7 +32,7 @@ AEffect* openEffect()
 
 void setUp()
 {
-    setenv("KRV_DATA_ROOT", KRV_BENCH_DATA_ROOT, 1);
+    setenv("KRV_DATA_ROOT", KRV_SCRIPT_BENCH_DATA_ROOT, 1);
     Sunfold::MainThread::setManualMode(true);
 }
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-picojson::value parsed(const std::string& text)
+picojson::value parsedLinks(const std::string& text)
 {
     picojson::value v;
     const std::string error = picojson::parse(v, text);
@@ -46,7 +46,7 @@ TEST(ModulationLinksModel, NewRowHasTheLinkDefaults)
 TEST(ModulationLinksModel, MissingKeysAndNonObjectRowsReadAsDefaults)
 {
     Sunfold::ModulationLinksModel model;
-    ASSERT_TRUE(model.read(parsed(R"([{}, 7, "x", {"k": 0.5, "p": 3, "s": 2, "e": true}])")));
+    ASSERT_TRUE(model.read(parsedLinks(R"([{}, 7, "x", {"k": 0.5, "p": 3, "s": 2, "e": true}])")));
     for (std::size_t row : {0u, 1u, 2u}) {
         const Sunfold::ModulationLinkSettings s = model.getLinkSettings(row);
         EXPECT_FALSE(s.enabled);
@@ -83,7 +83,7 @@ TEST(ModulationLinksModel, IndicesOutsideTheRowsAreHarmless)
 TEST(ModulationLinksModel, LegacyModeFlagBecomesTheMode)
 {
     Sunfold::ModulationLinksModel model;
-    ASSERT_TRUE(model.read(parsed(R"([{"b": true, "uid": "a"}, {"b": false, "t": 3}, {"t": 2}])")));
+    ASSERT_TRUE(model.read(parsedLinks(R"([{"b": true, "uid": "a"}, {"b": false, "t": 3}, {"t": 2}])")));
     EXPECT_EQ(model.getMode(0), 1);
     EXPECT_EQ(model.getMode(1), 0);
     EXPECT_EQ(model.getMode(2), 2) << "rows without the flag are left as they are";
@@ -96,7 +96,7 @@ TEST(ModulationLinksModel, ReadRefusesAnythingButAnArray)
     Sunfold::ModulationLinksModel model;
     model.addLink();
     model.setTargetUid(0, "keep");
-    EXPECT_FALSE(model.read(parsed(R"({"uid": "other"})")));
+    EXPECT_FALSE(model.read(parsedLinks(R"({"uid": "other"})")));
     EXPECT_FALSE(model.read(picojson::value()));
     ASSERT_EQ(model.getNumRows(), 1);
     EXPECT_EQ(model.getTargetUid(0), "keep");
@@ -115,9 +115,9 @@ TEST(ModulationLinksModel, ReadAnnouncesTheRowCountToListWidgets)
     Sunfold::MainThread::Lock main;
     model.addLink();
     EXPECT_TRUE(log.sizes.empty()) << "only read announces";
-    ASSERT_TRUE(model.read(parsed("[{}, {}, {}]")));
+    ASSERT_TRUE(model.read(parsedLinks("[{}, {}, {}]")));
     EXPECT_EQ(log.sizes, std::vector<int>{3});
-    EXPECT_FALSE(model.read(parsed("{}")));
+    EXPECT_FALSE(model.read(parsedLinks("{}")));
     EXPECT_EQ(log.sizes.size(), 1u);
     model.sizeChanged -= Poco::delegate(&log, &SizeLog::on);
 }
@@ -125,7 +125,7 @@ TEST(ModulationLinksModel, ReadAnnouncesTheRowCountToListWidgets)
 TEST(ModulationLinksModel, OldTargetKeyIsReadUntilANewOneIsSet)
 {
     Sunfold::ModulationLinksModel model;
-    ASSERT_TRUE(model.read(parsed(R"([{"d": "old"}])")));
+    ASSERT_TRUE(model.read(parsedLinks(R"([{"d": "old"}])")));
     EXPECT_EQ(model.getTargetUid(0), "old");
     EXPECT_TRUE(model.hasLinkToTarget("old"));
     model.setTargetUid(0, "new");
@@ -172,7 +172,7 @@ TEST(ModulationLinksModel, RowsWrittenAndReadBackAreByteIdentical)
     const std::string first = textOf(model);
 
     Sunfold::ModulationLinksModel copy;
-    ASSERT_TRUE(copy.read(parsed(first)));
+    ASSERT_TRUE(copy.read(parsedLinks(first)));
     EXPECT_EQ(textOf(copy), first);
     EXPECT_FLOAT_EQ(copy.getAmount(0), 0.3f);
     EXPECT_FLOAT_EQ(copy.getMin(0), 0.1f);
@@ -183,7 +183,7 @@ TEST(ModulationLinksModel, RowsWrittenAndReadBackAreByteIdentical)
         "[{\n\t\"M\":1.00000000,\n\t\"e\":true,\n\t\"k\":0.50000000,\n\t\"m\":0.00000000,\n\t\"o\":false,\n"
         "\t\"p\":7,\n\t\"s\":1,\n\t\"t\":1,\n\t\"uid\":\"lfo\",\n\t\"x\":\"extra\"\n}]";
     Sunfold::ModulationLinksModel other;
-    ASSERT_TRUE(other.read(parsed(stored)));
+    ASSERT_TRUE(other.read(parsedLinks(stored)));
     EXPECT_EQ(textOf(other), stored);
 }
 

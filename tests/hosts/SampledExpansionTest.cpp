@@ -20,7 +20,7 @@ using namespace MinihostTest;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kExpansionRate = 48000;
 
 struct Note {
     double start;
@@ -49,7 +49,8 @@ protected:
         std::string bytes;
         bytes.reserve(frames * 2);
         for (std::size_t i = 0; i < frames; ++i) {
-            const auto v = static_cast<int16_t>(std::lround(6000.0 + 4000.0 * std::sin(6.283185307179586 * hz * i / kRate)));
+            const auto v = static_cast<int16_t>(
+                std::lround(6000.0 + 4000.0 * std::sin(6.283185307179586 * hz * i / kExpansionRate)));
             bytes.push_back(static_cast<char>(static_cast<uint16_t>(v) & 0xff));
             bytes.push_back(static_cast<char>(static_cast<uint16_t>(v) >> 8));
         }
@@ -107,9 +108,17 @@ protected:
         for (const Note& n : notes)
             text += std::to_string(n.start) + " " + std::to_string(n.key) + " 100 " + std::to_string(n.duration) + "\n";
         writeText(dir.file(name + ".txt"), text);
-        const RunResult run = runMinihost({"render", PRODUCT_LIBRARY_SO, dir.file(name + ".wav"), "--notes",
-                                           dir.file(name + ".txt"), "--rate", std::to_string(kRate), "--length",
-                                           std::to_string(length), "--load-state", dir.file("sampled.state")},
+        const RunResult run = runMinihost({"render",
+                                           PRODUCT_LIBRARY_SO,
+                                           dir.file(name + ".wav"),
+                                           "--notes",
+                                           dir.file(name + ".txt"),
+                                           "--rate",
+                                           std::to_string(kExpansionRate),
+                                           "--length",
+                                           std::to_string(length),
+                                           "--load-state",
+                                           dir.file("sampled.state")},
                                           {"KRV_DATA_ROOT=" + data.path()});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return readWav(dir.file(name + ".wav"));
@@ -122,8 +131,8 @@ protected:
         SCOPED_TRACE(note.key);
         ASSERT_EQ(wav.channels, 2);
         const auto silent = [&](int64_t f) { return wav.at(f, 0) == 0.0f && wav.at(f, 1) == 0.0f; };
-        const auto on = static_cast<int64_t>(std::llround(note.start * kRate));
-        const auto off = static_cast<int64_t>(std::llround((note.start + note.duration) * kRate));
+        const auto on = static_cast<int64_t>(std::llround(note.start * kExpansionRate));
+        const auto off = static_cast<int64_t>(std::llround((note.start + note.duration) * kExpansionRate));
         ASSERT_LE(off, wav.frames);
         EXPECT_EQ(wav.firstSound(), std::min<int64_t>(wav.firstSound(), on + 64)) << "silent too long";
         EXPECT_GE(wav.firstSound(), on) << "sounds before its note";
@@ -143,7 +152,7 @@ protected:
 TEST_F(SampledExpansion, NotesSoundFromTheirStartWithoutHolesAndRendersRepeat)
 {
     const WavData chord = render("chord", kChord, 4.0);
-    ASSERT_EQ(chord.frames, 4 * kRate);
+    ASSERT_EQ(chord.frames, 4 * kExpansionRate);
     expectWhole(chord, kChord.front());
     for (const Note& n : kSingles)
         expectWhole(render("single" + std::to_string(n.key), {n}, 1.5), n);

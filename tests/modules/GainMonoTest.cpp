@@ -14,7 +14,7 @@ using Krv::GainEffect;
 using Krv::KrvEffect;
 using Krv::MonoEffect;
 
-picojson::value parsed(const std::string& text)
+picojson::value parsedGain(const std::string& text)
 {
     picojson::value v;
     EXPECT_EQ(picojson::parse(v, text), "") << text;
@@ -41,7 +41,7 @@ TEST_P(GainTable, OutputDisplayAndPolarity)
     const GainCase& c = GetParam();
     auto fx = make<GainEffect>("@Gain");
     ASSERT_NE(fx, nullptr);
-    ASSERT_TRUE(fx->gainSettings().read(parsed(c.settings)));
+    ASSERT_TRUE(fx->gainSettings().read(parsedGain(c.settings)));
     fx->settingsChanged();
     setAndRestart(*fx, {{GainEffect::kGain, c.gain}, {KrvEffect::kDryWet, c.dryWet}});
 
@@ -79,13 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GainSettings, ReadRestoresDefaultsFirstAndWritesReals)
 {
     GainEffect::GainEffectSettings s;
-    ASSERT_TRUE(s.read(parsed(R"({"maxGain": 12, "invert": true, "dryWetDezipperTime": "slow"})")));
+    ASSERT_TRUE(s.read(parsedGain(R"({"maxGain": 12, "invert": true, "dryWetDezipperTime": "slow"})")));
     EXPECT_EQ(s.maxGain, 12.0f);
     EXPECT_NEAR(s.maxGainLinear, std::pow(10.0f, 12.0f / 20.0f), 1e-5f);
     EXPECT_TRUE(s.invert);
     EXPECT_EQ(s.dryWetDezipperTime, 50.0f) << "a text is not a number: the default stays";
 
-    ASSERT_TRUE(s.read(parsed("{}")));
+    ASSERT_TRUE(s.read(parsedGain("{}")));
     EXPECT_EQ(s.maxGain, 6.0f) << "absent keys take their defaults, not the last read";
     EXPECT_FALSE(s.invert);
     EXPECT_EQ(s.minGainLinear, 0.0f) << "-1000 dB lies below the floor";
@@ -103,7 +103,7 @@ TEST_F(EffectTest, GainFollowsNewBoundsWhenTheValueStays)
     setAndRestart(*fx, {{GainEffect::kGain, 1.0f}});
     picojson::value state;
     fx->saveState(state);
-    state.get<picojson::object>()["pluginSettings"] = parsed(R"({"maxGain": 0.0})");
+    state.get<picojson::object>()["pluginSettings"] = parsedGain(R"({"maxGain": 0.0})");
     ASSERT_TRUE(fx->loadState(state, true));
 
     Stereo block(8, 0.5f, 0.5f);
@@ -119,7 +119,7 @@ TEST_F(EffectTest, GainBoundsBeyondFloatRangeStayFinite)
         setAndRestart(*fx, {{GainEffect::kGain, 0.0f}});
         picojson::value state;
         fx->saveState(state);
-        state.get<picojson::object>()["pluginSettings"] = parsed(settings);
+        state.get<picojson::object>()["pluginSettings"] = parsedGain(settings);
         ASSERT_TRUE(fx->loadState(state, true));
         Stereo block(8, 1.0e-30f, -1.0e-30f);
         render(*fx, block);

@@ -26,7 +26,7 @@ struct Held {
     WavetableDefinition* d;
 };
 
-picojson::value parsed(const std::string& text)
+picojson::value parsedDefinition(const std::string& text)
 {
     picojson::value v;
     EXPECT_EQ(picojson::parse(v, text), "");
@@ -152,7 +152,7 @@ TEST(WavetableDefinition, StateRoundTripsAndReadsWhatIsThere)
     for (int i = 0; i < 200; ++i)
         longArray += (i ? ",0.25" : "0.25");
     longArray += "]";
-    lenient->readState(parsed(R"({"levels": [1, 0.5, "x", null], "phases": )" + longArray + "}"));
+    lenient->readState(parsedDefinition(R"({"levels": [1, 0.5, "x", null], "phases": )" + longArray + "}"));
     EXPECT_EQ(lenient->levels[0], 1.0f);
     EXPECT_EQ(lenient->levels[1], 0.5f);
     EXPECT_EQ(lenient->levels[2], 0.5f) << "a text keeps the current value";
@@ -162,7 +162,7 @@ TEST(WavetableDefinition, StateRoundTripsAndReadsWhatIsThere)
     EXPECT_TRUE(lenient->singleMode);
 
     // Anything but an object changes no harmonics.
-    lenient->readState(parsed("[1, 2, 3]"));
+    lenient->readState(parsedDefinition("[1, 2, 3]"));
     EXPECT_EQ(lenient->levels[0], 1.0f);
 }
 
@@ -179,7 +179,7 @@ TEST(WavetableDefinition, HugeStoredNumbersBuildFiniteTables)
                                      std::string(R"({"levels": [0, 1, 0.5], "phases": [0.5, 1.0e39, -1.0e300]})")}) {
         SCOPED_TRACE(state);
         Held def;
-        def->readState(parsed(state));
+        def->readState(parsedDefinition(state));
         def->rebuildTables();
         bool anySound = false;
         for (std::uint64_t j = 0; j < 2048; ++j) {

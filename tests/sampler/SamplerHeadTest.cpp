@@ -22,7 +22,7 @@ namespace {
 
 using Krv::Sampler::Engine;
 
-std::vector<float> pattern(std::size_t count)
+std::vector<float> headPattern(std::size_t count)
 {
     std::vector<float> v(count);
     for (std::size_t i = 0; i < count; ++i)
@@ -109,7 +109,7 @@ TEST_F(SamplerHeadTest, LoopedRegionsPlayTheirLoopedReadFromTheHead)
         {"loop from 100, root fade, short sample", 4000, "\"l\":[{\"s\":100,\"l\":1000,\"x\":100,\"m\":0}]", 8064},
     };
     for (const Case& c : cases) {
-        const std::string path = package.addFloat(pattern(c.length), 1, c.loop);
+        const std::string path = package.addFloat(headPattern(c.length), 1, c.loop);
         makeEngine(regionJson(path, 0, 127, "\"li\":0"));
         const std::vector<float> expected = sourceRead(path, 0, false, c.covered);
         expectHeadPlays(expected, c.covered, c.what);
@@ -120,7 +120,7 @@ TEST_F(SamplerHeadTest, LoopedRegionsPlayTheirLoopedReadFromTheHead)
 TEST_F(SamplerHeadTest, AForwardRegionTurnedRoundByReversePlaysItsReversedReadFromTheHead)
 {
     const std::size_t length = 20000;
-    const std::string path = package.addFloat(pattern(length), 1);
+    const std::string path = package.addFloat(headPattern(length), 1);
     makeEngine(regionJson(path, 0, 127));
     EXPECT_FALSE(engine->holdsTurnedHeads());
     setReverse(1.0f);
@@ -142,7 +142,7 @@ TEST_F(SamplerHeadTest, AForwardRegionTurnedRoundByReversePlaysItsReversedReadFr
 // from; a note turned round plays from such a head as the test above shows.
 TEST_F(SamplerHeadTest, ALinkToReverseKeepsEveryRegionsHeadForTheOtherDirection)
 {
-    const std::string path = package.addFloat(pattern(20000), 1);
+    const std::string path = package.addFloat(headPattern(20000), 1);
     makeEngine(regionJson(path, 0, 127));
     EXPECT_FALSE(engine->holdsTurnedHeads());
 
@@ -178,7 +178,7 @@ TEST_F(SamplerHeadTest, ALinkToReverseKeepsEveryRegionsHeadForTheOtherDirection)
 // render is whole.
 TEST_F(SamplerHeadTest, FromTheBlockTheHostRendersOfflineOnTheReaderWaitsForTheWorker)
 {
-    const std::vector<float> s = pattern(60000);
+    const std::vector<float> s = headPattern(60000);
     const std::string path = package.addFloat(s, 1);
     makeEngine(regionJson(path, 0, 127));
     Krv::SampleStreamerThread::instance().hold(true);

@@ -12,7 +12,7 @@
 namespace FrontEndTest {
 namespace {
 
-VSTGUI::CView* addIoButton(VSTGUI::CViewContainer& frontEnd, AudioEffectX& plugin)
+VSTGUI::CView* addIoButtonOnX11(VSTGUI::CViewContainer& frontEnd, AudioEffectX& plugin)
 {
     return Krv::addIoPopupButton(frontEnd, plugin);
 }
@@ -38,7 +38,7 @@ TEST_F(X11FrontEnd, TheMinihostScreenshotEqualsTheOffscreenRenderInRgb)
 {
     // In-process, as the render host has it: the mini host's answers bring the I/O button.
     answersKrvHost() = true;
-    Krv::FrontEndEditor::setIoButtonMaker(&addIoButton);
+    Krv::FrontEndEditor::setIoButtonMaker(&addIoButtonOnX11);
     makeProduct(PRODUCT_ARCHIVE);
     ASSERT_TRUE(openEditor());
     for (int i = 0; i < 3; ++i)

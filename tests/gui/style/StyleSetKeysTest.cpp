@@ -30,7 +30,7 @@ std::string hex(int n)
     return text;
 }
 
-constexpr auto HOVER = &VARIANT_HOVER;
+constexpr auto HOVERED = &VARIANT_HOVER;
 const char* const Styled = "Styled";
 constexpr auto S = &Styled;
 
@@ -74,7 +74,7 @@ TEST_F(StyleSetKeysTest, KnobFields)
                "secondaryArcInsetX = 11\nsecondaryArcInsetY = 12\ndiscInsetX = 13\ndiscInsetY = 14\n"
                "discLineWidth = 15\nmarkLength = 16\nmarkLengthCoeff = 0.5\nmarkWidth = 17\ndragDirection = 1\n"
                "dragScale = 2.5\n");
-    const auto& k = *VectorKnobProperties<S, HOVER>::instance();
+    const auto& k = *VectorKnobProperties<S, HOVERED>::instance();
     EXPECT_EQ(k.font->getSize(), 9);
     EXPECT_EQ(k.textColor, c(1));
     EXPECT_EQ(k.arcColor, c(4));
@@ -113,7 +113,7 @@ TEST_F(StyleSetKeysTest, BoxAndTextFields)
     styleHover("font = arial-9\nbackgroundBitmap = b2.png\nborderWidth = 3.5\nborderColor = " + hex(1) +
                "\nbackgroundColor = " + hex(4) + "\nforegroundColor = " + hex(7) +
                "\nradius = 6\nalign = right\ntextPosition = 10x5\nhorizontalPadding = 4\n");
-    const auto& b = *VectorBoxProperties<S, HOVER>::instance();
+    const auto& b = *VectorBoxProperties<S, HOVERED>::instance();
     EXPECT_EQ(b.font->getSize(), 9);
     EXPECT_EQ(width(b.backgroundBitmap), 2);
     EXPECT_EQ(b.borderWidth, 3.5);
@@ -121,7 +121,7 @@ TEST_F(StyleSetKeysTest, BoxAndTextFields)
     EXPECT_EQ(b.backgroundColor, c(4));
     EXPECT_EQ(b.foregroundColor, c(7));
     EXPECT_EQ(b.radius, 6);
-    const auto& t = *TextVectorBoxProperties<S, HOVER>::instance();
+    const auto& t = *TextVectorBoxProperties<S, HOVERED>::instance();
     EXPECT_EQ(t.align, VSTGUI::kRightText);
     EXPECT_EQ(t.textPosition, CPoint(10, 5));
     EXPECT_EQ(t.horizontalPadding, 4);
@@ -133,7 +133,7 @@ TEST_F(StyleSetKeysTest, SliderFields)
                "\nbackgroundColor = " + hex(4) + "\nfillColor = " + hex(7) + "\nhandleBorderColor = " + hex(10) +
                "\nhandleBackgroundColor = " + hex(13) + "\nfont = arial-9\ntextColor = " + hex(16) +
                "\ntextAlign = center\n");
-    const auto& s = *SliderProperties<S, HOVER>::instance();
+    const auto& s = *SliderProperties<S, HOVERED>::instance();
     EXPECT_EQ(width(s.handleBitmap), 1);
     EXPECT_EQ(width(s.backgroundBitmap), 2);
     EXPECT_EQ(width(s.fillBitmap), 3);
@@ -167,7 +167,7 @@ TEST_F(StyleSetKeysTest, CurveFields)
                "\nfillWithGradient = true\ngradientRandomization = 0.25\ncurveLineWidth = 2.5\n"
                "horizontalAxisColor = " + hex(10) + "\nhorizontalAxisValue = 0.5\nverticalAxisColor = " + hex(13) +
                "\nverticalAxisValue = 0.75\naxisLineWidth = 3.5\n");
-    const auto& v = *CurveDisplayerProperties<S, HOVER>::instance();
+    const auto& v = *CurveDisplayerProperties<S, HOVERED>::instance();
     EXPECT_EQ(v.curveColor, c(1));
     EXPECT_EQ(v.fillColor, c(4));
     EXPECT_EQ(v.fillColorGradientEnd, c(7));
@@ -187,11 +187,11 @@ TEST_F(StyleSetKeysTest, BorderAndContainerFields)
                "overlayBitmap = b2.png\nbackgroundColor = " + hex(4) + "\noverlayOverChilds = false\n"
                "borderOverChilds = true\nstretchBackgroundBitmap = false\nsolidColorPolygon.npoints = 2\n"
                "solidColorPolygon.point1 = 1x2\nsolidColorPolygon.point2 = 3x4\n");
-    const auto& b = *BorderProperties<S, HOVER>::instance();
+    const auto& b = *BorderProperties<S, HOVERED>::instance();
     EXPECT_EQ(b.borderColor, c(1));
     EXPECT_EQ(b.border, 3);
     EXPECT_EQ(b.borderMask, kBorderLeft | kBorderRight);
-    const auto& n = *NamedContainerProperties<S, HOVER>::instance();
+    const auto& n = *NamedContainerProperties<S, HOVERED>::instance();
     EXPECT_EQ(width(n.backgroundBitmap), 1);
     EXPECT_EQ(width(n.overlayBitmap), 2);
     EXPECT_EQ(n.backgroundColor, c(4));

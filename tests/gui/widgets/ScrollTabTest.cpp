@@ -10,14 +10,14 @@ using namespace VSTGUI;
 
 namespace {
 
-class ProbeItem : public CustomPanelItemControl<CView> {
+class ScrollProbeItem : public CustomPanelItemControl<CView> {
 public:
-    ProbeItem() : CustomPanelItemControl(std::string(), -1, CRect(0, 0, 20, 10)) {}
+    ScrollProbeItem() : CustomPanelItemControl(std::string(), -1, CRect(0, 0, 20, 10)) {}
 };
 
-CustomPanelItem* makeProbe(const picojson::value* entry, PanelItemArguments args)
+CustomPanelItem* makeScrollProbe(const picojson::value* entry, PanelItemArguments args)
 {
-    auto* item = new ProbeItem();
+    auto* item = new ScrollProbeItem();
     item->configure(*entry, args.folder, args.name, args.root);
     return item;
 }
@@ -101,7 +101,7 @@ TEST_F(ScrollTabTest, TopLevelKeysAreTheDrawerDefaults)
 TEST_F(ScrollTabTest, ContentFromJsonIsPlaced)
 {
     makeRoot("scroll.size = 200x100\n");
-    PanelItemGlobalFactory::instance()->registerClass("probe", &makeProbe, PanelItemInfo{});
+    PanelItemGlobalFactory::instance()->registerClass("probe", &makeScrollProbe, PanelItemInfo{});
     CustomScrollingContainer* s = add(new CustomScrollingContainer("scroll"), "scroll", nullptr,
                                       R"({"content": {"type": "probe", "x": 5, "y": 6}})");
     ASSERT_EQ(s->getContainer()->getNbViews(), 1u);
@@ -166,7 +166,7 @@ TEST_F(ScrollTabTest, ADescribedTabbedPanelTakesItsLookFromItsStyleAndItsItemsAs
     KrvTest::writeStrip(skinFolder() + "tabs.png", 40, 30, {KrvTest::kBlue});
     makeRoot("tabs.position = 10x20\ntabs.size = 100x100\ntabs.backgroundColor = #00FF00\n"
              "tabs.backgroundBitmap = tabs.png\nplain.size = 30x10\n");
-    PanelItemGlobalFactory::instance()->registerClass("probe", &makeProbe, PanelItemInfo{});
+    PanelItemGlobalFactory::instance()->registerClass("probe", &makeScrollProbe, PanelItemInfo{});
     auto* tabs = add(new CustomTabContainer("tabs"), "tabs", nullptr,
                      R"({"items": [{"type": "probe", "x": 4, "y": 5}, {"type": "unknown"},
                                    {"type": "probe", "class": "second"}]})");
