@@ -80,7 +80,7 @@ std::int32_t getNumMultisamples(KrvExpansion* content)
     return static_cast<std::int32_t>(content->getMultiSamples().size());
 }
 
-const char* getMultisample(KrvExpansion* content, std::int32_t index)
+const char* getExpansionMultisample(KrvExpansion* content, std::int32_t index)
 {
     return entryText(content->getMultiSample(index));
 }
@@ -155,7 +155,7 @@ void KrvExpansion::registerScriptClass(duk_context* ctx)
     registerProperty<KrvExpansion>(ctx, "name", &glue::getName, nullptr);
     registerProperty<KrvExpansion>(ctx, "id", &glue::getId, nullptr);
     registerProperty<KrvExpansion>(ctx, "numMultisamples", &glue::getNumMultisamples, nullptr);
-    registerMethod<KrvExpansion>(ctx, "getMultisample", &glue::getMultisample);
+    registerMethod<KrvExpansion>(ctx, "getMultisample", &glue::getExpansionMultisample);
     registerProperty<KrvExpansion>(ctx, "numSamples", &glue::getNumSamples, nullptr);
     registerMethod<KrvExpansion>(ctx, "getSample", &glue::getSample);
     registerProperty<KrvExpansion>(ctx, "numPresets", &glue::getNumPresets, nullptr);

@@ -30,7 +30,7 @@ namespace {
 constexpr float kSemitoneExponent = 0.057762265f;
 // The pitch-bend range of a layer without an instrument.
 constexpr int kDefaultBendRange = 3;
-constexpr float kAim = 1e-10f;
+constexpr float kLayerAim = 1e-10f;
 
 } // namespace
 
@@ -68,7 +68,7 @@ void KrvLayer::LevelSmoother::setTarget(float t) noexcept
         return;
     target = t;
     rising = t > current;
-    aim = rising ? t + kAim : t - kAim;
+    aim = rising ? t + kLayerAim : t - kLayerAim;
     settled = (t == current);
 }
 

@@ -11,15 +11,15 @@ namespace Sunfold {
 
 namespace {
 
-struct Registry {
+struct ModalLoopRegistry {
     std::mutex mutex;
     std::condition_variable closed;
     std::vector<ModalLoop*> loops;
 };
 
-Registry& registry()
+ModalLoopRegistry& registry()
 {
-    static Immortal<Registry> r;
+    static Immortal<ModalLoopRegistry> r;
     return r.get();
 }
 
@@ -27,14 +27,14 @@ Registry& registry()
 
 ModalLoop::ModalLoop() : thread_(std::this_thread::get_id())
 {
-    Registry& r = registry();
+    ModalLoopRegistry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.loops.push_back(this);
 }
 
 ModalLoop::~ModalLoop()
 {
-    Registry& r = registry();
+    ModalLoopRegistry& r = registry();
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         r.loops.erase(std::remove(r.loops.begin(), r.loops.end(), this), r.loops.end());
@@ -82,7 +82,7 @@ void ModalLoop::retakeMainLock(int depth)
 
 void ModalLoop::endAll()
 {
-    Registry& r = registry();
+    ModalLoopRegistry& r = registry();
     const std::thread::id self = std::this_thread::get_id();
     bool othersOpen = false;
     {

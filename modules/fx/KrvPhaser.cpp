@@ -16,7 +16,7 @@ namespace {
 const std::string kFeedbackDezipperTime = "feedbackDezipperTime";
 const std::string kMinLfoFrequency = "minLfoFrequency";
 const std::string kMaxLfoFrequency = "maxLfoFrequency";
-const std::string kDryWetDezipperTime = "dryWetDezipperTime";
+const std::string kPhaserDryWetDezipperTime = "dryWetDezipperTime";
 
 constexpr float kPi = 3.14159265f;
 // The chain's feedback at "Feedback" 1.
@@ -26,7 +26,7 @@ constexpr float kChainLevel = 0.25f;
 constexpr float kOutputLevel = 4.0f;
 
 // y - 4/27 y^3 within +-1.5, +-1 beyond.
-inline float softClip(float y)
+inline float phaserSoftClip(float y)
 {
     if (y > 1.5f)
         return 1.0f;
@@ -54,7 +54,7 @@ void KrvPhaser::PhaserEffectSettings::write(picojson::value& v)
     EffectSettings::writeNumber(o, kFeedbackDezipperTime, feedbackDezipperTime);
     EffectSettings::writeNumber(o, kMinLfoFrequency, minLfoFrequency);
     EffectSettings::writeNumber(o, kMaxLfoFrequency, maxLfoFrequency);
-    EffectSettings::writeNumber(o, kDryWetDezipperTime, dryWetDezipperTime);
+    EffectSettings::writeNumber(o, kPhaserDryWetDezipperTime, dryWetDezipperTime);
 }
 
 bool KrvPhaser::PhaserEffectSettings::read(const picojson::value& v)
@@ -63,7 +63,7 @@ bool KrvPhaser::PhaserEffectSettings::read(const picojson::value& v)
     EffectSettings::readNumber(v, kFeedbackDezipperTime, feedbackDezipperTime);
     EffectSettings::readNumber(v, kMinLfoFrequency, minLfoFrequency);
     EffectSettings::readNumber(v, kMaxLfoFrequency, maxLfoFrequency);
-    EffectSettings::readNumber(v, kDryWetDezipperTime, dryWetDezipperTime);
+    EffectSettings::readNumber(v, kPhaserDryWetDezipperTime, dryWetDezipperTime);
     return true;
 }
 
@@ -252,8 +252,8 @@ bool KrvPhaser::Voice::render(float** inputs, float** outputs, int offset, int c
         const float r = inR[i];
         const float yL = left.step(l * kChainLevel, coefficient(-0.5f - 0.4f * std::fabs(s), t));
         const float yR = right.step(r * kChainLevel, coefficient(-0.5f - 0.4f * std::fabs(c), t));
-        outL[i] = l + w * (kOutputLevel * softClip(yL) - l);
-        outR[i] = r + w * (kOutputLevel * softClip(yR) - r);
+        outL[i] = l + w * (kOutputLevel * phaserSoftClip(yL) - l);
+        outR[i] = r + w * (kOutputLevel * phaserSoftClip(yR) - r);
     }
     leftChain = left;
     rightChain = right;

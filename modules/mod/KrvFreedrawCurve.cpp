@@ -16,10 +16,10 @@ namespace Krv {
 
 namespace {
 
-const char* const kKey = "lFreeDrawStepper";
+const char* const kCurveKey = "lFreeDrawStepper";
 const std::string kStepsKey = "steps";
-const std::string kMinFreq = "minFreq";
-const std::string kMaxFreq = "maxFreq";
+const std::string kCurveMinFreq = "minFreq";
+const std::string kCurveMaxFreq = "maxFreq";
 const std::string kStartJumpMode = "startJumpMode";
 const std::string kReleaseJumpMode = "releaseJumpMode";
 const std::string kBypassJumpMode = "bypassJumpMode";
@@ -27,7 +27,7 @@ const std::string kTriggerAtStartup = "triggerAtStartup";
 constexpr std::size_t kMask = KrvFreedrawCurve::kSteps - 1;
 constexpr float kPeriodFactors[9] = {16.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
 
-bool readNumber(const picojson::value& v, float& out)
+bool readCurveNumber(const picojson::value& v, float& out)
 {
     if (v.is<double>()) {
         out = static_cast<float>(v.get<double>());
@@ -106,8 +106,8 @@ void KrvFreedrawSettings::reset()
 void KrvFreedrawSettings::write(picojson::value& v)
 {
     picojson::object o;
-    o[kMinFreq] = picojson::value(static_cast<double>(minFreq.load(std::memory_order_relaxed)));
-    o[kMaxFreq] = picojson::value(static_cast<double>(maxFreq.load(std::memory_order_relaxed)));
+    o[kCurveMinFreq] = picojson::value(static_cast<double>(minFreq.load(std::memory_order_relaxed)));
+    o[kCurveMaxFreq] = picojson::value(static_cast<double>(maxFreq.load(std::memory_order_relaxed)));
     o[kStartJumpMode] = picojson::value(startJumpMode.load(std::memory_order_relaxed));
     o[kReleaseJumpMode] = picojson::value(releaseJumpMode.load(std::memory_order_relaxed));
     o[kBypassJumpMode] = picojson::value(bypassJumpMode.load(std::memory_order_relaxed));
@@ -119,9 +119,9 @@ bool KrvFreedrawSettings::read(const picojson::value& v)
 {
     reset();
     float x = 0.0f;
-    if (readNumber(v.get(kMinFreq), x))
+    if (readCurveNumber(v.get(kCurveMinFreq), x))
         minFreq.store(x, std::memory_order_relaxed);
-    if (readNumber(v.get(kMaxFreq), x))
+    if (readCurveNumber(v.get(kCurveMaxFreq), x))
         maxFreq.store(x, std::memory_order_relaxed);
     minPeriod.store(1.0f / maxFreq.load(std::memory_order_relaxed), std::memory_order_relaxed);
     maxPeriod.store(1.0f / minFreq.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -144,7 +144,7 @@ bool KrvFreedrawSettings::read(const picojson::value& v)
 
 const KrvPluginInfo& KrvFreedrawCurve::info()
 {
-    return *findModuleDescriptor(kKey);
+    return *findModuleDescriptor(kCurveKey);
 }
 
 KrvFreedrawCurve::KrvFreedrawCurve(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
@@ -164,7 +164,7 @@ KrvFreedrawCurve::~KrvFreedrawCurve()
 
 std::string KrvFreedrawCurve::getPluginKey()
 {
-    return kKey;
+    return kCurveKey;
 }
 
 std::string KrvFreedrawCurve::getPluginName()
@@ -502,7 +502,7 @@ bool KrvFreedrawCurve::loadState(const picojson::value& state, bool fullRead)
         const std::size_t n = std::min<std::size_t>(values.size(), kSteps);
         for (std::size_t i = 0; i < n; ++i) {
             float v = 0.0f;
-            if (readNumber(values[i], v))
+            if (readCurveNumber(values[i], v))
                 storeStep(i, v);
         }
     }

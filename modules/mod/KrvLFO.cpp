@@ -14,9 +14,9 @@ namespace Krv {
 
 namespace {
 
-const char* const kKey = "lLFO";
-const std::string kMinFreq = "minFreq";
-const std::string kMaxFreq = "maxFreq";
+const char* const kLfoKey = "lLFO";
+const std::string kLfoMinFreq = "minFreq";
+const std::string kLfoMaxFreq = "maxFreq";
 const std::string kStartPhases = "startPhases";
 const std::string kLegacyMode = "legacyMode";
 const std::string kOneShot = "oneShot";
@@ -26,7 +26,7 @@ constexpr std::array<float, 5> kDefaultStartPhases = {-1.0f, -1.0f, 0.0f, -0.5f,
 constexpr float kRateFactors[9] = {1.0f / 16, 1.0f / 8, 1.0f / 4, 1.0f / 2, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
 
 // A number written with or without a decimal point.
-bool readNumber(const picojson::value& v, float& out)
+bool readLfoNumber(const picojson::value& v, float& out)
 {
     if (v.is<double>()) {
         out = static_cast<float>(v.get<double>());
@@ -122,8 +122,8 @@ void KrvLFO::KrvLfoSettings::write(picojson::value& v)
     if (!v.is<picojson::object>())
         v = picojson::value(picojson::object_type);
     picojson::object& o = v.get<picojson::object>();
-    o[kMinFreq] = picojson::value(static_cast<double>(minFreq));
-    o[kMaxFreq] = picojson::value(static_cast<double>(maxFreq));
+    o[kLfoMinFreq] = picojson::value(static_cast<double>(minFreq));
+    o[kLfoMaxFreq] = picojson::value(static_cast<double>(maxFreq));
     picojson::array phases;
     for (float p : startPhases)
         phases.emplace_back(static_cast<double>(p));
@@ -140,8 +140,8 @@ bool KrvLFO::KrvLfoSettings::read(const picojson::value& v)
         legacyMode = v.get(kLegacyMode).get<bool>();
     if (v.get(kOneShot).is<bool>())
         oneShot = v.get(kOneShot).get<bool>();
-    readNumber(v.get(kMinFreq), minFreq);
-    readNumber(v.get(kMaxFreq), maxFreq);
+    readLfoNumber(v.get(kLfoMinFreq), minFreq);
+    readLfoNumber(v.get(kLfoMaxFreq), maxFreq);
     // A negative rate would run the phase down past -1, where it never wraps back.
     if (!(minFreq >= 0.0f))
         minFreq = 0.0f;
@@ -155,7 +155,7 @@ bool KrvLFO::KrvLfoSettings::read(const picojson::value& v)
         for (std::int64_t i = 0; i < n; ++i) {
             const std::int64_t slot = slots - n + i;
             if (slot >= 0)
-                readNumber(a[static_cast<std::size_t>(i)], startPhases[static_cast<std::size_t>(slot)]);
+                readLfoNumber(a[static_cast<std::size_t>(i)], startPhases[static_cast<std::size_t>(slot)]);
         }
         // The phase lives in -1..1 (1 being -1 again); outside it the waveforms leave 0..1.
         for (float& p : startPhases) {
@@ -177,7 +177,7 @@ bool KrvLFO::KrvLfoSettings::read(const picojson::value& v)
 
 const KrvPluginInfo& KrvLFO::info()
 {
-    return *findModuleDescriptor(kKey);
+    return *findModuleDescriptor(kLfoKey);
 }
 
 KrvLFO::KrvLFO(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
@@ -194,7 +194,7 @@ KrvLFO::~KrvLFO()
 
 std::string KrvLFO::getPluginKey()
 {
-    return kKey;
+    return kLfoKey;
 }
 
 std::string KrvLFO::getPluginName()

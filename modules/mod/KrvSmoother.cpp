@@ -9,12 +9,12 @@ namespace Krv {
 
 namespace {
 
-const char* const kKey = "@SMO";
+const char* const kSmootherKey = "@SMO";
 const std::string kMinDelayTime = "minDelayTime";
-const std::string kMaxDelayTime = "maxDelayTime";
+const std::string kSmootherMaxDelayTime = "maxDelayTime";
 
 // A JSON number, with or without a decimal point.
-bool readNumber(const picojson::value& v, float& out)
+bool readSmootherNumber(const picojson::value& v, float& out)
 {
     if (v.is<double>()) {
         out = static_cast<float>(v.get<double>());
@@ -31,7 +31,7 @@ bool readNumber(const picojson::value& v, float& out)
 
 const KrvPluginInfo& KrvSmoother::info()
 {
-    return *findModuleDescriptor(kKey);
+    return *findModuleDescriptor(kSmootherKey);
 }
 
 KrvSmoother::KrvSmoother(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
@@ -47,7 +47,7 @@ KrvSmoother::~KrvSmoother()
 
 std::string KrvSmoother::getPluginKey()
 {
-    return kKey;
+    return kSmootherKey;
 }
 
 std::string KrvSmoother::getPluginName()
@@ -92,7 +92,7 @@ void KrvSmoother::SmootherSettings::write(picojson::value& v)
 {
     picojson::object o;
     o[kMinDelayTime] = picojson::value(static_cast<double>(minDelayTime.load(std::memory_order_relaxed)));
-    o[kMaxDelayTime] = picojson::value(static_cast<double>(maxDelayTime.load(std::memory_order_relaxed)));
+    o[kSmootherMaxDelayTime] = picojson::value(static_cast<double>(maxDelayTime.load(std::memory_order_relaxed)));
     v = picojson::value(std::move(o));
 }
 
@@ -100,9 +100,9 @@ bool KrvSmoother::SmootherSettings::read(const picojson::value& v)
 {
     reset();
     float x = 0.0f;
-    if (readNumber(v.get(kMinDelayTime), x))
+    if (readSmootherNumber(v.get(kMinDelayTime), x))
         minDelayTime.store(x, std::memory_order_relaxed);
-    if (readNumber(v.get(kMaxDelayTime), x))
+    if (readSmootherNumber(v.get(kSmootherMaxDelayTime), x))
         maxDelayTime.store(x, std::memory_order_relaxed);
     return true;
 }

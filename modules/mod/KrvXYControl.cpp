@@ -11,7 +11,7 @@ namespace Krv {
 
 namespace {
 
-const char* const kKey = "lXY";
+const char* const kXyKey = "lXY";
 const std::string kFlipY = "flipY";
 constexpr int kNoController = 128;
 
@@ -37,7 +37,7 @@ int controllerOf(float value)
 
 const KrvPluginInfo& KrvXYControl::info()
 {
-    return *findModuleDescriptor(kKey);
+    return *findModuleDescriptor(kXyKey);
 }
 
 KrvXYControl::KrvXYControl(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
@@ -53,7 +53,7 @@ KrvXYControl::~KrvXYControl()
 
 std::string KrvXYControl::getPluginKey()
 {
-    return kKey;
+    return kXyKey;
 }
 
 std::string KrvXYControl::getPluginName()

@@ -26,7 +26,7 @@ constexpr int kMinLaneVoices = 3;
 
 enum class Display { Percent, Click, SwitchAB, SwitchCD, WahMode };
 
-inline float guarded(float x, double guard)
+inline float guardedState(float x, double guard)
 {
     return static_cast<float>(static_cast<double>(x) + guard);
 }
@@ -762,15 +762,16 @@ float MyVsti::applyWah(float u) noexcept
         f = (lfoSin + 1.0f) * 0.5f * wahRange + wahLow;
     } else if (wahMode == 2) {
         followerEnvelope =
-            guarded(std::fabs(u) * followSensitivity * 0.002f + followerEnvelope * 0.999f, -kDenormalGuard);
+            guardedState(std::fabs(u) * followSensitivity * 0.002f + followerEnvelope * 0.999f, -kDenormalGuard);
         f = std::min(1.0f, followerEnvelope) * wahRange + wahLow;
     }
     svfLow += f * svfBand;
-    svfHigh = guarded(u, kDenormalGuard) - svfBand * q - svfLow;
+    svfHigh = guardedState(u, kDenormalGuard) - svfBand * q - svfLow;
     svfBand += svfHigh * f;
     const float withBand = u + svfBand;
-    lowpassState = guarded((withBand + lowpassMemory * lowpassState) * lowpassGain, kDenormalGuard);
-    highpassOutput = guarded((lowpassState + highpassOutput - highpassInput) * highpassCoefficient, -kDenormalGuard);
+    lowpassState = guardedState((withBand + lowpassMemory * lowpassState) * lowpassGain, kDenormalGuard);
+    highpassOutput =
+        guardedState((lowpassState + highpassOutput - highpassInput) * highpassCoefficient, -kDenormalGuard);
     highpassInput = lowpassState;
     return highpassOutput;
 }
