@@ -188,6 +188,11 @@ function(krv_add_gtest name)
   if(NOT TARGET ${aggregate})
     add_executable(${aggregate})
     target_link_libraries(${aggregate} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    if(KRV_FUZZ)
+      # Linked at a fixed address: a position-independent instrumented test binary spends a good
+      # part of the start of every test (each a process of its own) on half a million relocations.
+      target_link_options(${aggregate} PRIVATE -no-pie)
+    endif()
     if("concurrency" IN_LIST ARG_LABELS)
       add_dependencies(krv_concurrency_tests ${aggregate})
     endif()
