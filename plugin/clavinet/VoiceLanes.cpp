@@ -149,10 +149,10 @@ CLAVINET_AVX2 inline void transpose8(const __m256* in, __m256* out)
 
 // Eight ring entries of every lane from its index on (wrapping at the lane's length), as one
 // vector per sample.
+// rows: room for kLanes vectors.
 CLAVINET_AVX2 inline void loadRun(const float* base, const std::int32_t* ringBase, const std::int32_t* length,
-                                  const std::int32_t* from, __m256* samples)
+                                  const std::int32_t* from, __m256* samples, __m256* rows)
 {
-    __m256 rows[VoiceLanes::kLanes];
     for (int l = 0; l < VoiceLanes::kLanes; ++l) {
         const float* ring = base + ringBase[l];
         if (from[l] + VoiceLanes::kLanes <= length[l]) {
@@ -170,9 +170,8 @@ CLAVINET_AVX2 inline void loadRun(const float* base, const std::int32_t* ringBas
 // The opposite: eight samples (one vector each) into the first count lanes' rings from their
 // index on.
 CLAVINET_AVX2 inline void storeRun(float* base, const std::int32_t* ringBase, const std::int32_t* length,
-                                   const std::int32_t* from, const __m256* samples, int count)
+                                   const std::int32_t* from, const __m256* samples, int count, __m256* rows)
 {
-    __m256 rows[VoiceLanes::kLanes];
     transpose8(samples, rows);
     for (int l = 0; l < count; ++l) {
         float* ring = base + ringBase[l];
@@ -274,11 +273,13 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
     for (int i = 0; i < frames; ++i) {
         if constexpr (!kStageChanges) {
             if (runs && i + kRun <= frames) {
-                alignas(32) std::int32_t from[VoiceLanes::kLanes];
-                alignas(32) std::int32_t writeFrom[VoiceLanes::kLanes];
                 // The string's samples, then what the loop writes back, then pickup A's terms; the
-                // saturated samples, the envelope and decay of each sample; pickup B's reads.
+                // saturated samples, the envelope and decay of each sample; pickup B's reads; the
+                // rows of the transposes; the lanes' first indices (read and write).
                 auto* x = reinterpret_cast<__m256*>(scratch);
+                __m256* rows = x + 5 * kRun;
+                auto* from = reinterpret_cast<std::int32_t*>(x + 6 * kRun);
+                std::int32_t* writeFrom = from + VoiceLanes::kLanes;
                 __m256* o = x;
                 __m256* sat = x + kRun;
                 __m256* env = x + 2 * kRun;
@@ -286,7 +287,7 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
                 __m256* fromB = x + 4 * kRun;
                 storeInts(from, behind(write, delay, length));
                 storeInts(writeFrom, write);
-                loadRun(base, st.ringBase, st.length, from, x);
+                loadRun(base, st.ringBase, st.length, from, x, rows);
                 bool allFinished = false;
                 for (int k = 0; k < kRun; ++k) {
                     counter = _mm256_add_epi32(counter, step);
@@ -332,12 +333,12 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
                     }
                 }
                 // The run's samples into the rings, then the pickups read behind them.
-                storeRun(base, st.ringBase, st.length, writeFrom, o, count);
+                storeRun(base, st.ringBase, st.length, writeFrom, o, count, rows);
                 __m256* fromA = x;
                 storeInts(from, behind(write, lagA, length));
-                loadRun(base, st.ringBase, st.length, from, fromA);
+                loadRun(base, st.ringBase, st.length, from, fromA, rows);
                 storeInts(from, behind(write, lagB, length));
-                loadRun(base, st.ringBase, st.length, from, fromB);
+                loadRun(base, st.ringBase, st.length, from, fromB, rows);
                 for (int k = 0; k < kRun; ++k) {
                     const __m256i index = _mm256_set1_epi32(i + k);
                     const __m256i hearsA = _mm256_cmpgt_epi32(index, _mm256_sub_epi32(waitA, one));

@@ -14,7 +14,7 @@ class VoiceLanes {
 public:
     static constexpr int kLanes = 8;
     // Floats of the working room render needs besides its output (32-byte aligned).
-    static constexpr int kScratchFloats = 5 * kLanes * kLanes;
+    static constexpr int kScratchFloats = 7 * kLanes * kLanes;
 
     // Whether this processor renders lanes (and they are allowed).
     static bool available() noexcept;
