@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -329,13 +330,19 @@ DukglueContextOwner* DukglueContextOwner::ownerOf(duk_context* ctx)
 
 void DukglueContextOwner::listMadeObject(IScriptMadeObject* object)
 {
-    if (object && std::find(madeObjects_.begin(), madeObjects_.end(), object) == madeObjects_.end())
-        madeObjects_.push_back(object);
+    if (object == nullptr || madePlaces_.contains(object))
+        return;
+    madeObjects_.push_back(object);
+    madePlaces_.emplace(object, std::prev(madeObjects_.end()));
 }
 
 void DukglueContextOwner::forgetMadeObject(IScriptMadeObject* object)
 {
-    std::erase(madeObjects_, object);
+    const auto place = madePlaces_.find(object);
+    if (place == madePlaces_.end())
+        return;
+    madeObjects_.erase(place->second);
+    madePlaces_.erase(place);
 }
 
 void DukglueContextOwner::releaseMadeObjects()
@@ -347,7 +354,7 @@ void DukglueContextOwner::releaseMadeObjects()
         if (!object->isHeldElsewhere())
             unheld.push_back(object);
     for (IScriptMadeObject* object : unheld)
-        if (std::find(madeObjects_.begin(), madeObjects_.end(), object) != madeObjects_.end())
+        if (madePlaces_.contains(object))
             object->destroyUnheld();
 }
 
@@ -355,8 +362,9 @@ void DukglueContextOwner::releaseAllMadeObjects()
 {
     releaseMadeObjects();
     // What is still held outlives the context: it forgets its maker.
-    std::vector<IScriptMadeObject*> held;
+    std::list<IScriptMadeObject*> held;
     held.swap(madeObjects_);
+    madePlaces_.clear();
     for (IScriptMadeObject* object : held)
         object->forgetMaker();
 }

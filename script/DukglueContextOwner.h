@@ -19,7 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Krv {
@@ -105,7 +107,10 @@ private:
     // ---- Main thread only ----
     duk_context* context_ = nullptr;
     std::vector<JsTimer*> timers_;
-    std::vector<IScriptMadeObject*> madeObjects_; // not owned while held elsewhere
+    // Not owned while held elsewhere; in the order they were made, with each one's place, so that
+    // listing, forgetting and releasing each cost the same however many a script made.
+    std::list<IScriptMadeObject*> madeObjects_;
+    std::unordered_map<IScriptMadeObject*, std::list<IScriptMadeObject*>::iterator> madePlaces_;
 };
 
 // A script timer: an entry of the main timer whose firing evaluates `code`, or calls the script

@@ -1,9 +1,10 @@
 // Hostile content packages end to end: the built product library, loaded as a host loads it, with
 // a package packed at test time beside the product archive in the data folder. Its one script
-// never returns, or fills the script memory, once in the package's "scripts/" (run at every open)
-// and once in its "ui/scripts/" (run when the editor opens, here headless). For each, two
-// instances one after the other, each as a host drives it: the open and the editor's opening end
-// within the script bounds, the user sees one "Script Error" message for the hostile script and
+// never returns, or fills the script memory (with plain objects, or with views it makes and
+// keeps), once in the package's "scripts/" (run at every open) and once in its "ui/scripts/" (run
+// when the editor opens, here headless). For each, two instances one after the other, each as a
+// host drives it: the open and the editor's opening end within the script bounds, the user sees
+// one "Script Error" message for the hostile script and
 // none for the product's own scripts afterwards (the editor's, a state restore's hook), the demo
 // phrase renders exactly as the product plays it without the package, and effClose returns
 // promptly. Each case is a test of its own, so that each starts from a fresh process. The
@@ -67,6 +68,7 @@ const HostileScript kHostileScripts[] = {
     {"NestedChainBuiltInward", "var root = {}; var c = root; for (var i = 0; i < 1000000; i++) { c.a = {}; c = c.a; }"},
     {"NestedChainBuiltOutward", "var chain = {}; for (var i = 0; i < 1000000; i++) chain = {a: chain};"},
     {"QuadraticBuildOfAHugeArray", "var grown = []; for (var i = 0; i < 1000000; i++) grown = grown.concat([i]);"},
+    {"ViewsKeptUntilTheHeapIsFull", "var kept = []; for (;;) kept.push(new Knob('k', 0));"},
 };
 
 enum class Place { AtOpen, InTheEditor };
