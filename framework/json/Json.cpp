@@ -7,6 +7,7 @@
 #include <cmath>
 #include <istream>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 
 namespace picojson {
@@ -33,6 +34,64 @@ const object& default_object()
 }
 
 } // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// object
+
+object::object(std::initializer_list<std::pair<const std::string, value>> members)
+{
+    members_.reserve(members.size());
+    for (const auto& m : members)
+        insert(m);
+}
+
+object::object(std::vector<value_type>&& members) : members_(std::move(members))
+{
+    const auto byKey = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    bool ordered = true;
+    for (std::size_t k = 1; k < members_.size() && ordered; ++k)
+        ordered = members_[k - 1].first < members_[k].first;
+    if (ordered)
+        return;
+    std::stable_sort(members_.begin(), members_.end(), byKey);
+    // Of each run of one key, the last (read last) stays.
+    auto out = members_.begin();
+    for (auto it = members_.begin(); it != members_.end();) {
+        auto last = it;
+        while (std::next(last) != members_.end() && std::next(last)->first == it->first)
+            ++last;
+        if (out != last)
+            *out = std::move(*last);
+        ++out;
+        it = std::next(last);
+    }
+    members_.erase(out, members_.end());
+}
+
+value& object::at(std::string_view key)
+{
+    const auto it = find(key);
+    if (it == end())
+        throw std::out_of_range("picojson::object::at: no member " + std::string(key));
+    return it->second;
+}
+
+const value& object::at(std::string_view key) const
+{
+    const auto it = find(key);
+    if (it == end())
+        throw std::out_of_range("picojson::object::at: no member " + std::string(key));
+    return it->second;
+}
+
+object::size_type object::erase(std::string_view key)
+{
+    const auto it = find(key);
+    if (it == end())
+        return 0;
+    members_.erase(it);
+    return 1;
+}
 
 // ---------------------------------------------------------------------------------------------
 // value
@@ -533,17 +592,18 @@ private:
         return true;
     }
 
-    // p_ is on '{'.
+    // p_ is on '{'. Members wait on the reader's stack as arrays' elements do; the object takes
+    // them in one block, sorted only when they did not come in key order.
     bool parseObject(value& out, int depth)
     {
         if (depth > max_depth)
             return fail();
         ++p_;
-        object members;
+        const std::size_t base = pendingMembers_.size();
         skipSpace();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
-            out = value(std::move(members));
+            out = value(object_type);
             return true;
         }
         for (;;) {
@@ -562,12 +622,7 @@ private:
             value member;
             if (!parseValue(member, depth))
                 return false;
-            // Keys written by this system come in order: those go at the end without a search. A
-            // repeated key keeps the last value read.
-            if (members.empty() || std::prev(members.end())->first < key)
-                members.emplace_hint(members.end(), std::move(key), std::move(member));
-            else
-                members.insert_or_assign(std::move(key), std::move(member));
+            pendingMembers_.emplace_back(std::move(key), std::move(member));
             skipSpace();
             if (p_ == end_)
                 return fail();
@@ -579,14 +634,21 @@ private:
                 return fail();
             ++p_;
         }
-        out = value(std::move(members));
+        std::vector<object::value_type> members;
+        members.reserve(pendingMembers_.size() - base);
+        for (std::size_t k = base; k < pendingMembers_.size(); ++k)
+            members.push_back(std::move(pendingMembers_[k]));
+        pendingMembers_.resize(base);
+        // A repeated key keeps the last value read.
+        out = value(object(std::move(members)));
         return true;
     }
 
     const char* p_;
     const char* end_;
-    // Elements of the arrays being read, innermost last.
+    // Elements of the arrays and members of the objects being read, innermost last.
     std::vector<value> pending_;
+    std::vector<object::value_type> pendingMembers_;
     const char* errorAt_ = nullptr;
     int line_ = 1;
 };

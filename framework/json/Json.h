@@ -4,6 +4,8 @@
 // Kinds and their codes: 0 null, 1 boolean, 2 number (64-bit float, "real"), 3 integer (signed
 // 32-bit), 4 string (UTF-8 bytes, not validated), 5 array, 6 object (members ordered by byte-wise
 // key comparison, keys unique). A value owns its string, array or object and copies them deeply.
+// An object keeps its members in one sorted block (see `object` below), so a parsed tree is a few
+// large allocations rather than one per member.
 //
 // Reading never gives undefined behaviour for a value of an unexpected kind:
 // - `get<T>() const` of a value that is not a T gives a default T (false, 0, 0.0, empty);
@@ -17,10 +19,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
-#include <map>
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace picojson {
@@ -38,13 +43,15 @@ enum type_t : int {
 // Tag type for is<null>().
 struct null {};
 
+class object;
+
 // Deepest nesting of arrays and objects the reader accepts; deeper text is a syntax error.
 inline constexpr int max_depth = 256;
 
 class value {
 public:
     using array = std::vector<value>;
-    using object = std::map<std::string, value>;
+    using object = ::picojson::object;
 
     value() noexcept : type_(null_type) { u_.i = 0; }
     explicit value(type_t type);
@@ -137,7 +144,106 @@ private:
 };
 
 using array = value::array;
-using object = value::object;
+
+// The members of an object: key and value pairs in one block, sorted by byte-wise key comparison,
+// keys unique. It answers like a std::map of text to value (lookup, insertion, erasure, ordered
+// iteration), with one difference: inserting or erasing a member moves the others, so a reference
+// or iterator to a member does not survive a change of the object's member set (a reference to a
+// member's own array, object or text does, as those live apart from the block).
+class object {
+public:
+    using key_type = std::string;
+    using mapped_type = value;
+    using value_type = std::pair<std::string, value>;
+    using size_type = std::size_t;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    object() = default;
+    // A repeated key keeps its first value, as a map's insertion does.
+    object(std::initializer_list<std::pair<const std::string, value>> members);
+    // Members in any order; a repeated key keeps its last value, as the reader does.
+    explicit object(std::vector<value_type>&& members);
+    template <typename It> object(It first, It last)
+    {
+        for (; first != last; ++first)
+            insert(*first);
+    }
+
+    iterator begin() noexcept { return members_.begin(); }
+    iterator end() noexcept { return members_.end(); }
+    const_iterator begin() const noexcept { return members_.begin(); }
+    const_iterator end() const noexcept { return members_.end(); }
+    const_iterator cbegin() const noexcept { return members_.begin(); }
+    const_iterator cend() const noexcept { return members_.end(); }
+
+    size_type size() const noexcept { return members_.size(); }
+    bool empty() const noexcept { return members_.empty(); }
+    void clear() noexcept { members_.clear(); }
+    void reserve(size_type n) { members_.reserve(n); }
+
+    iterator find(std::string_view key)
+    {
+        const auto it = lower_bound(key);
+        return it != end() && it->first == key ? it : end();
+    }
+    const_iterator find(std::string_view key) const
+    {
+        const auto it = lower_bound(key);
+        return it != end() && it->first == key ? it : end();
+    }
+    size_type count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+    bool contains(std::string_view key) const { return find(key) != end(); }
+
+    iterator lower_bound(std::string_view key)
+    {
+        return std::lower_bound(begin(), end(), key, [](const value_type& m, std::string_view k) { return std::string_view(m.first) < k; });
+    }
+    const_iterator lower_bound(std::string_view key) const
+    {
+        return std::lower_bound(begin(), end(), key, [](const value_type& m, std::string_view k) { return std::string_view(m.first) < k; });
+    }
+
+    // The member's value, made null when absent.
+    value& operator[](std::string_view key) { return try_emplace(key).first->second; }
+    // The member's value; throws std::out_of_range when absent.
+    value& at(std::string_view key);
+    const value& at(std::string_view key) const;
+
+    template <typename... Args> std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args)
+    {
+        auto it = lower_bound(key);
+        if (it != end() && it->first == key)
+            return {it, false};
+        return {members_.emplace(it, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::forward<Args>(args)...)), true};
+    }
+    template <typename V> std::pair<iterator, bool> insert_or_assign(std::string_view key, V&& v)
+    {
+        auto [it, inserted] = try_emplace(key, std::forward<V>(v));
+        if (!inserted)
+            it->second = std::forward<V>(v);
+        return {it, inserted};
+    }
+    template <typename K, typename V> std::pair<iterator, bool> emplace(K&& key, V&& v)
+    {
+        return try_emplace(std::string_view(key), std::forward<V>(v));
+    }
+    template <typename P> std::pair<iterator, bool> insert(P&& member) { return try_emplace(member.first, std::forward<P>(member).second); }
+    template <typename P> iterator insert(const_iterator, P&& member) { return insert(std::forward<P>(member)).first; }
+
+    size_type erase(std::string_view key);
+    iterator erase(const_iterator position) { return members_.erase(position); }
+    iterator erase(const_iterator first, const_iterator last) { return members_.erase(first, last); }
+
+    void swap(object& other) noexcept { members_.swap(other.members_); }
+
+    friend bool operator==(const object& a, const object& b) { return a.members_ == b.members_; }
+
+private:
+    std::vector<value_type> members_;
+};
+
+inline void swap(object& a, object& b) noexcept { a.swap(b); }
 
 namespace detail {
 

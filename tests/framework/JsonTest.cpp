@@ -7,6 +7,8 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 #include <sstream>
 
 using picojson::array;
@@ -455,6 +457,76 @@ TEST(JsonValue, MutableAccessTurnsOnlyNullIntoTheAskedKind)
     s.get<array>().push_back(value(1));
     EXPECT_EQ(s, value("keep"));
     EXPECT_TRUE(s.get<array>().empty());
+}
+
+// An object answers as a map of text to value would: the same members in the same byte order
+// after any mix of insertions, overwrites and erasures, whatever order the keys come in.
+TEST(JsonObject, AgreesWithAMapOverMixedEdits)
+{
+    const std::string keys[] = {"a", "B", "b", "ab", "", "\xc3\xa9", "z", "a\x01", "layers", "Layers", "\x7f"};
+    std::mt19937 random(43);
+    object o;
+    std::map<std::string, value> model;
+    for (int step = 0; step < 4000; ++step) {
+        const std::string& key = keys[random() % std::size(keys)];
+        switch (random() % 5) {
+        case 0:
+            o[key] = value(step);
+            model[key] = value(step);
+            break;
+        case 1:
+            EXPECT_EQ(o.insert(object::value_type(key, value(-step))).second, model.insert({key, value(-step)}).second);
+            break;
+        case 2:
+            EXPECT_EQ(o.insert_or_assign(key, value("s")).second, model.insert_or_assign(key, value("s")).second);
+            break;
+        case 3:
+            EXPECT_EQ(o.erase(key), model.erase(key));
+            break;
+        default:
+            EXPECT_EQ(o.count(key), model.count(key));
+            if (o.find(key) != o.end())
+                EXPECT_EQ(o.find(key)->second, model.find(key)->second);
+            break;
+        }
+        ASSERT_EQ(o.size(), model.size()) << "step " << step;
+        auto m = model.begin();
+        for (const auto& [k, v] : o) {
+            ASSERT_EQ(k, m->first) << "step " << step;
+            ASSERT_EQ(v, m->second) << "step " << step;
+            ++m;
+        }
+    }
+}
+
+// Made from a list, a repeated key keeps its first value (as a map's insertion); made by the
+// reader's rule from pairs in any order, its last.
+TEST(JsonObject, RepeatedKeysKeepTheFirstFromAListAndTheLastFromPairs)
+{
+    const object listed{{"k", value(1)}, {"a", value(2)}, {"k", value(3)}};
+    EXPECT_EQ(value(listed), objectOf({{"a", value(2)}, {"k", value(1)}}));
+
+    std::vector<object::value_type> pairs;
+    for (const char* k : {"k", "c", "k", "a", "c", "k"})
+        pairs.emplace_back(k, value(static_cast<std::int32_t>(pairs.size())));
+    EXPECT_EQ(value(object(std::move(pairs))), objectOf({{"a", value(3)}, {"c", value(4)}, {"k", value(5)}}));
+}
+
+// Members move when others are added, but what a member holds does not: a writer may keep a
+// reference to a member's object or array while it adds more members around it.
+TEST(JsonObject, AMembersContainerSurvivesInsertionsAroundIt)
+{
+    value state;
+    object& members = state.get<object>();
+    object& settings = members["pluginSettings"].get<object>();
+    array& params = members["params"].get<array>();
+    for (int i = 0; i < 200; ++i)
+        members["key" + std::to_string(i)] = value(i);
+    settings["gain"] = value(0.5);
+    params.push_back(value(1));
+    EXPECT_EQ(state.get("pluginSettings").get("gain"), value(0.5));
+    EXPECT_EQ(state.get("params").get(0), value(1));
+    EXPECT_EQ(members.size(), 202u);
 }
 
 TEST(JsonValue, CopiesAreDeepAndEqualityComparesContent)
