@@ -24,9 +24,9 @@ public:
     // The value at (oldest + channel + 2 x index) modulo the length; throws std::out_of_range at or
     // beyond getLength().
     float getSample(std::int64_t index) override;
-    // 0 left (at creation), 1 right.
+    // 0 left (at creation), 1 right. The provider shows one channel at a time (the instrument
+    // offers left and right as two waveforms), so it keeps the base's one channel.
     void setChannel(int channel) { channel_ = channel == 1 ? 1u : 0u; }
-    int getNumChannels() const { return 2; }
 
     void levelsChanged(VuMeterProvider* provider, const VuLevels& levels) override;
     void providerGone(VuMeterProvider* provider) override;

@@ -41,10 +41,10 @@ public:
     void setEventHub(Sunfold::LocalEvents* hub)
     {
         if (events)
-            (events->*WheelEvent) -= Poco::delegate(this, &HubWheel::onWheel);
+            (events->*WheelEvent) -= Poco::delegate(this, &HubWheel::onWheelEvent);
         events = hub;
         if (events)
-            (events->*WheelEvent) += Poco::delegate(this, &HubWheel::onWheel);
+            (events->*WheelEvent) += Poco::delegate(this, &HubWheel::onWheelEvent);
     }
 
     // The engine's value: set without telling the listener, calling a hook or sending anything.
@@ -62,7 +62,8 @@ protected:
     Sunfold::LocalEvents* events = nullptr; // not owned
 
 private:
-    void onWheel(const void*, const float& value) { wheelValueChanged(value); }
+    // The hub's wheel event (named apart from the view's mouse-wheel handlers it would hide).
+    void onWheelEvent(const void*, const float& value) { wheelValueChanged(value); }
 };
 
 template <class W>

@@ -173,8 +173,12 @@ public:
     virtual int getDefaultMidiChannel() { return 0; }
 
     // ---- IHostPlugin: any thread ----
+    // The host's rate and block size as last set (effSetSampleRate, effSetBlockSize). The VST 2
+    // base's getters answer the same, so a caller through an AudioEffect sees what the modules see.
     float getSampleRate() const override { return hostRate_.load(std::memory_order_relaxed); }
     std::uint32_t getBlockSize() const override { return hostBlockSize_.load(std::memory_order_relaxed); }
+    float getSampleRate() override { return hostRate_.load(std::memory_order_relaxed); }
+    VstInt32 getBlockSize() override { return static_cast<VstInt32>(hostBlockSize_.load(std::memory_order_relaxed)); }
     float getOversamplingFactor() const override { return oversamplingFactor_.load(std::memory_order_relaxed); }
     float getTempo() const override { return tempo_.load(std::memory_order_relaxed); }
     float getInverseTempo() const override { return inverseTempo_.load(std::memory_order_relaxed); }

@@ -198,6 +198,45 @@ TEST_F(ShellLifecycle, InitialTempoFromTheHost)
     }
 }
 
+// What a caller holding the VST 2 base, the hub's host interface or the shell reads as the rate
+// and the block size: one pair of values, the host's last settings, whatever the host did since.
+TEST_F(ShellLifecycle, TheVstBaseAndTheHostInterfaceAnswerTheSameRateAndBlockSize)
+{
+    AEffect* effect = make();
+    TestShell* shell = shellOf(effect);
+    AudioEffect& base = *shell;
+    const Sunfold::IHostPlugin& hostInterface = *shell;
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        float rate;
+        VstInt32 block;
+    };
+    const Step steps[] = {
+        {"construction", [] {}, 44100.0f, 1024},
+        {"effSetSampleRate", [&] { dispatch(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f); }, 48000.0f, 1024},
+        {"effSetBlockSize", [&] { dispatch(effect, effSetBlockSize, 0, 256); }, 48000.0f, 256},
+        {"a refused block size", [&] { dispatch(effect, effSetBlockSize, 0, 0); }, 48000.0f, 256},
+        {"the host asked for its own figures",
+         [&] {
+             host().sampleRate = 96000;
+             host().blockSize = 128;
+             shell->updateSampleRate();
+             shell->updateBlockSize();
+         },
+         48000.0f,
+         256},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(base.getSampleRate(), step.rate);
+        EXPECT_EQ(hostInterface.getSampleRate(), step.rate);
+        EXPECT_EQ(base.getBlockSize(), step.block);
+        EXPECT_EQ(hostInterface.getBlockSize(), static_cast<std::uint32_t>(step.block));
+    }
+}
+
 TEST_F(ShellLifecycle, SampleRateAndBlockSizeReachTheHubScaled)
 {
     AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1,"initialDelay":12})");
@@ -218,7 +257,7 @@ TEST_F(ShellLifecycle, SampleRateAndBlockSizeReachTheHubScaled)
     dispatch(effect, effSetBlockSize, 0, 256);
     EXPECT_EQ(sizes.values(), std::vector<Poco::UInt32>{512}) << "block size times the oversampling factor";
     EXPECT_EQ(shell->active()->lastBlockSize, 512u);
-    EXPECT_EQ(shell->getBlockSize(), 256u);
+    EXPECT_EQ(shell->getBlockSize(), 256);
     EXPECT_EQ(shell->getSampleRate(), 48000.0f);
     EXPECT_EQ(shell->getOversamplingFactor(), 2.0f);
 

@@ -99,6 +99,10 @@ VstIntPtr testHost(AEffect* /*effect*/, VstInt32 opcode, VstInt32 index, VstIntP
         return h.editAnswer;
     case audioMasterGetCurrentProcessLevel:
         return h.processLevel;
+    case audioMasterGetSampleRate:
+        return h.sampleRate;
+    case audioMasterGetBlockSize:
+        return h.blockSize;
     default:
         return 0;
     }

@@ -40,6 +40,9 @@ struct HostState {
     VstIntPtr editAnswer = 1;
     // The answer to audioMasterGetCurrentProcessLevel.
     VstIntPtr processLevel = kVstProcessLevelRealtime;
+    // The answers to audioMasterGetSampleRate and audioMasterGetBlockSize (0: not known).
+    VstIntPtr sampleRate = 0;
+    VstIntPtr blockSize = 0;
 
     std::vector<HostCall> calls;
     std::vector<std::array<std::uint8_t, 4>> midiOut;
