@@ -6,6 +6,7 @@
 #include "framework/module/TimeStampUid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -315,9 +316,12 @@ void InternalPlugin::loadParameters(const picojson::array& values)
     for (size_t i = 0; i < values.size(); ++i) {
         const picojson::value& v = values[i];
         const int index = static_cast<int>(i);
-        if (v.is<double>())
-            setParameter(index, static_cast<float>(v.get<double>()));
-        else if (v.is<std::string>() && v.get<std::string>() == "-")
+        if (v.is<double>()) {
+            // Parameters are normalised: a damaged or hand-edited state is held to 0..1, and a
+            // value that is not a number takes the parameter's default.
+            const float value = static_cast<float>(v.get<double>());
+            setParameter(index, std::isnan(value) ? getParameterDefault(index) : std::clamp(value, 0.0f, 1.0f));
+        } else if (v.is<std::string>() && v.get<std::string>() == "-")
             setParameter(index, getParameterDefault(index));
     }
 }

@@ -9,6 +9,7 @@
 
 #include <Poco/Delegate.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -247,6 +248,27 @@ TEST_F(InternalPluginTest, LoadParametersTakesRealsAndDashes)
     EXPECT_EQ(m.getParameter(1), 0.5f); // its default
     EXPECT_EQ(m.getParameter(2), 0.4f); // an integer is skipped
     EXPECT_EQ(m.getParameter(3), 0.6f);
+}
+
+TEST_F(InternalPluginTest, LoadParametersHoldsStateValuesToZeroToOne)
+{
+    struct Case {
+        double stored;
+        float loaded;
+    };
+    // Parameter 1 is bipolar: its default is 0.5.
+    for (const Case c : {Case{0.25, 0.25f},
+                         Case{7.0, 1.0f},
+                         Case{-3.5, 0.0f},
+                         Case{std::nan(""), 0.5f},
+                         Case{HUGE_VAL, 1.0f},
+                         Case{-HUGE_VAL, 0.0f},
+                         Case{1e300, 1.0f}}) {
+        TestModule m(&registry, "m");
+        m.attachToEvents(&hub);
+        m.loadParameters(picojson::array{picojson::value(0.0), picojson::value(c.stored)});
+        EXPECT_EQ(m.getParameter(1), c.loaded) << c.stored;
+    }
 }
 
 TEST_F(InternalPluginTest, LoadStateFillsMissingKeysWithDefaults)

@@ -217,6 +217,36 @@ TEST_F(EngineVstTest, DestructionBeforeTheFirstSecondLeavesNoTimerEntry)
     SUCCEED();
 }
 
+// A restored state's parameters are normalised: a damaged or hand-edited state cannot push the
+// instrument's or a layer's level outside 0..1.
+TEST_F(EngineVstTest, ParametersOfARestoredStateAreHeldToZeroToOne)
+{
+    struct Case {
+        const char* text;
+        float loaded;
+    };
+    for (const Case c : {Case{"0.25", 0.25f}, Case{"7.0", 1.0f}, Case{"-3.5", 0.0f}, Case{"1.0e300", 1.0f}}) {
+        SCOPED_TRACE(c.text);
+        const std::string value = c.text;
+        const std::string state = R"({"path": "@KrvInstrument", "uid": "Hand", "programName": "Hand",
+  "parameters": [)" + value + R"(, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "mods": [], "midiPlayers": [], "fxs": {"a": []},
+  "layers": [{"path": "@KrvLayer", "uid": "L1", "parameters": [)" +
+                                  value + R"(, 0.0, 0.0, 0.8, 0.5], "oscs": [], "fxs": {"a": []}, "mods": []}]})";
+        EngineVst* engine = makeEngine();
+        AEffect* effect = engine->getAeffect();
+        dispatch(effect, effOpen);
+        dispatch(effect, effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
+        dispatch(effect, effMainsChanged, 0, 1);
+        Krv::KrvInstrument* instrument = engine->getInstrument();
+        ASSERT_NE(instrument, nullptr);
+        ASSERT_TRUE(instrument->isPatchRead());
+        EXPECT_EQ(instrument->getParameter(0), c.loaded);
+        Krv::KrvLayer* layer = instrument->getLayers().findByUid("L1");
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(layer->getParameter(0), c.loaded);
+    }
+}
+
 TEST_F(EngineVstTest, PresetBaseName)
 {
     const std::pair<const char*, const char*> cases[] = {
