@@ -87,11 +87,17 @@ endfunction()
 
 # krv_unity_build(<target>)
 # Compiles the target's files in batches, each batch one unit that parses the common headers
-# (mostly the standard library's) once. Every build does so for the tests; the libraries only in the sanitizer builds (CMAKE_UNITY_BUILD), so that the release build still
-# compiles each library file alone and shows a missing include. Files of one batch share one
-# unit: names in their anonymous namespaces, static functions and macros must differ.
+# (mostly the standard library's) once. Every build does so for the tests; the libraries only in
+# the sanitizer builds (CMAKE_UNITY_BUILD), so that the release build still compiles each library
+# file alone and shows a missing include. Files of one batch share one unit: names in their
+# anonymous namespaces, static functions and macros must differ. gcc takes a file included by the
+# batch's unit for a header and warns that a test class derives from a fixture in an anonymous
+# namespace, which in its own file it may: that warning is off for these targets.
 function(krv_unity_build target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KRV_UNITY_BATCH})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # krv_join_aggregate(<executable> <library>)
