@@ -1,8 +1,9 @@
 #pragma once
 // Something that drives modulation links: a modulator voice offers its output values here.
 
+#include <Poco/Mutex.h>
+
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 namespace Sunfold {
@@ -32,13 +33,13 @@ public:
     std::size_t getNumLinks() const;
     // Room for n links without allocating (main thread, before the links are made).
     void reserveLinks(std::size_t n);
-    std::recursive_mutex& getLinksLock() { return lock_; }
+    Poco::Mutex& getLinksLock() { return lock_; }
     // Calls f(link) for every link that starts here, in the order they were connected, under the
     // source's lock; f must not connect or disconnect links of this source.
     template <class F>
     void forEachLink(F&& f) const
     {
-        std::lock_guard<std::recursive_mutex> lock(lock_);
+        Poco::Mutex::ScopedLock lock(lock_);
         for (ModulationLink* link : links_)
             f(link);
     }
@@ -48,7 +49,7 @@ private:
     void addLink(ModulationLink* link);
     void removeLink(ModulationLink* link);
 
-    mutable std::recursive_mutex lock_;
+    mutable Poco::Mutex lock_;
     std::vector<ModulationLink*> links_;
     std::atomic<bool> enabled_{true};
 };

@@ -5,11 +5,11 @@
 #include "sampler/engine/SamplerVoice.h"
 #include "sampler/stream/LockFreePtrVectorPool.h"
 
-#include <mutex>
+#include <Poco/Mutex.h>
 
 namespace Krv {
 
-class SamplerVoicePool : public LockFreePtrVectorPool<SamplerVoice, std::mutex> {
+class SamplerVoicePool : public LockFreePtrVectorPool<SamplerVoice, Poco::FastMutex> {
 public:
     static constexpr std::size_t kInitialCount = 256;
 

@@ -7,8 +7,7 @@
 // capacity always covers every object the pool has made, so a give-back never allocates; growth
 // builds the objects and the larger vector outside the lock and swaps it in. Objects are reused
 // last in, first out. The pool owns the free objects; a taken object belongs to its taker until
-// given back, and objects still out when the pool goes are not deleted. The pools of the product
-// pass std::mutex, whose lock fails only on misuse, so take and give-back cannot throw.
+// given back, and objects still out when the pool goes are not deleted.
 #include "framework/events/Delegate.h"
 #include "framework/timer/MainTimer.h"
 
@@ -42,7 +41,7 @@ public:
         if (timerAdded_)
             if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
                 timer->removeEntry(topUpDelegate_);
-        std::lock_guard<Mutex> lock(mutex_);
+        typename Mutex::ScopedLock lock(mutex_);
         for (T* object : free_)
             delete object;
         free_.clear();
@@ -57,7 +56,7 @@ public:
     T* take() noexcept
     {
         {
-            std::lock_guard<Mutex> lock(mutex_);
+            typename Mutex::ScopedLock lock(mutex_);
             if (!free_.empty()) {
                 T* object = free_.back();
                 free_.pop_back();
@@ -73,19 +72,19 @@ public:
     {
         if (!object)
             return;
-        std::lock_guard<Mutex> lock(mutex_);
+        typename Mutex::ScopedLock lock(mutex_);
         free_.push_back(object); // within capacity: the vector holds room for every object made
     }
 
     std::size_t freeCount() const
     {
-        std::lock_guard<Mutex> lock(mutex_);
+        typename Mutex::ScopedLock lock(mutex_);
         return free_.size();
     }
     // Objects the pool has made, free or taken.
     std::size_t totalCount() const
     {
-        std::lock_guard<Mutex> lock(mutex_);
+        typename Mutex::ScopedLock lock(mutex_);
         return total_;
     }
     // Takes that found the pool empty.
@@ -106,13 +105,13 @@ public:
         std::vector<T*> larger;
         std::size_t total;
         {
-            std::lock_guard<Mutex> lock(mutex_);
+            typename Mutex::ScopedLock lock(mutex_);
             total = total_;
         }
         // Only this function changes the total (under growMutex_), so the size holds.
         larger.reserve(total + count);
         {
-            std::lock_guard<Mutex> lock(mutex_);
+            typename Mutex::ScopedLock lock(mutex_);
             larger.assign(free_.begin(), free_.end());
             for (auto& object : made)
                 larger.push_back(object.release());

@@ -6,11 +6,11 @@
 #include "sampler/sample/RawDataSource.h"
 #include "sampler/stream/LockFreePtrVectorPool.h"
 
-#include <mutex>
+#include <Poco/Mutex.h>
 
 namespace Krv {
 
-class RawDataSourcePool : public LockFreePtrVectorPool<RawDataSource, std::mutex> {
+class RawDataSourcePool : public LockFreePtrVectorPool<RawDataSource, Poco::FastMutex> {
 public:
     static constexpr std::size_t kInitialCount = 128;
 
