@@ -98,6 +98,17 @@ CLAVINET_AVX2 inline bool settled(__m256 decay, __m256 factor, __m256d guard)
     return _mm256_movemask_ps(_mm256_castsi256_ps(same)) == 0xFF;
 }
 
+// One sample of a decay: a plain multiply where it cannot come near the denormal range within the
+// block, nothing where it has settled, else the guarded multiply.
+CLAVINET_AVX2 inline __m256 decayStep(__m256 decay, __m256 factor, bool plain, bool isSettled, __m256d guard)
+{
+    if (plain)
+        return _mm256_mul_ps(decay, factor);
+    if (isSettled)
+        return decay;
+    return guardedQuick(_mm256_mul_ps(decay, factor), guard);
+}
+
 CLAVINET_AVX2 inline __m256 saturate(__m256 x)
 {
     return _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(x, x)),
@@ -308,14 +319,8 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
                     ly1 = w;
                     o[k] = _mm256_add_ps(_mm256_mul_ps(oneMinusBlend, w), _mm256_mul_ps(blend, z));
                     sat[k] = saturate(o[k]);
-                    if (slowPlain)
-                        slow = _mm256_mul_ps(slow, slowFactor);
-                    else if (!slowSettled)
-                        slow = guardedQuick(_mm256_mul_ps(slow, slowFactor), guardUp);
-                    if (fastPlain)
-                        fast = _mm256_mul_ps(fast, fastFactor);
-                    else if (!fastSettled)
-                        fast = guardedQuick(_mm256_mul_ps(fast, fastFactor), guardUp);
+                    slow = decayStep(slow, slowFactor, slowPlain, slowSettled, guardUp);
+                    fast = decayStep(fast, fastFactor, fastPlain, fastSettled, guardUp);
                     env[k] = level;
                     decay[k] = _mm256_add_ps(slow, fast);
 
@@ -423,14 +428,8 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
         write = advance(write, length);
 
         // 6. Natural decay.
-        if (slowPlain)
-            slow = _mm256_mul_ps(slow, slowFactor);
-        else if (!slowSettled)
-            slow = guardedQuick(_mm256_mul_ps(slow, slowFactor), guardUp);
-        if (fastPlain)
-            fast = _mm256_mul_ps(fast, fastFactor);
-        else if (!fastSettled)
-            fast = guardedQuick(_mm256_mul_ps(fast, fastFactor), guardUp);
+        slow = decayStep(slow, slowFactor, slowPlain, slowSettled, guardUp);
+        fast = decayStep(fast, fastFactor, fastPlain, fastSettled, guardUp);
 
         // 7. Output.
         const __m256 mixed =
