@@ -223,7 +223,7 @@ bool KrvInstrument::isIdle()
 {
     if (active_.load(std::memory_order_relaxed))
         return idle_.load(std::memory_order_relaxed);
-    return fadeRemaining_.load(std::memory_order_relaxed) == 0;
+    return retireFade_.load(std::memory_order_relaxed) == 0 && fadeRemaining_.load(std::memory_order_relaxed) == 0;
 }
 
 void KrvInstrument::setActive(bool on)
@@ -231,28 +231,41 @@ void KrvInstrument::setActive(bool on)
     PluginEvents* engine = getEngineEvents();
     if (!isAttached())
         return;
-    {
-        ScopedLock lock(this);
-        if (on) {
-            subscribe(true);
-        } else {
-            Sunfold::IHostPlugin* host = getEvents()->getHostPlugin();
-            const float rate = host ? host->getSampleRate() : getSampleRate();
-            const int n = static_cast<int>(rate * kRetireFadeSeconds * 1000.0f * 0.001f);
-            fade_.length = n;
-            fade_.current = 1.0f;
-            fade_.remaining = n;
-            fade_.target = 0.0f;
-            fade_.step = n != 0 ? (fade_.target - fade_.current) / static_cast<float>(n) : 0.0f;
-            fadeRemaining_.store(n, std::memory_order_relaxed);
-            subscribe(false);
-        }
+    // Without the instrument's lock: the instrument retired or put back may be playing, and a
+    // block that found the lock taken would play nothing. The retire fade is handed to the next
+    // block, which starts it under its own lock.
+    if (on) {
+        retireFade_.store(0, std::memory_order_relaxed);
+        subscribe(true);
+    } else {
+        Sunfold::IHostPlugin* host = getEvents()->getHostPlugin();
+        const float rate = host ? host->getSampleRate() : getSampleRate();
+        const int n = static_cast<int>(rate * kRetireFadeSeconds * 1000.0f * 0.001f);
+        retireFade_.store(n + 1, std::memory_order_relaxed);
+        fadeRemaining_.store(n, std::memory_order_relaxed);
+        subscribe(false);
     }
     if (on && engine) {
         KrvInstrument* self = this;
         engine->instrumentActivated.notify(this, self);
     }
-    active_.store(on, std::memory_order_relaxed);
+    // Released after the fade's length: a block that sees the instrument retired sees its fade.
+    active_.store(on, std::memory_order_release);
+}
+
+void KrvInstrument::startRetireFade() noexcept
+{
+    if (retireFade_.load(std::memory_order_relaxed) == 0)
+        return;
+    const std::int32_t asked = retireFade_.exchange(0, std::memory_order_acquire);
+    if (asked == 0)
+        return;
+    const std::int32_t n = asked - 1;
+    fade_.length = n;
+    fade_.current = 1.0f;
+    fade_.remaining = n;
+    fade_.target = 0.0f;
+    fade_.step = n != 0 ? (fade_.target - fade_.current) / static_cast<float>(n) : 0.0f;
 }
 
 void KrvInstrument::subscribe(bool on)
@@ -683,8 +696,11 @@ void KrvInstrument::applyGainStage(float** outputs, int offset, int frames, bool
     right_.setTarget(level * panRight_.load(std::memory_order_relaxed));
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;
-    const bool fading = !active_.load(std::memory_order_relaxed) &&
-                        (idle_.load(std::memory_order_relaxed) || alwaysPlaying_.load(std::memory_order_relaxed));
+    const bool active = active_.load(std::memory_order_acquire);
+    if (!active)
+        startRetireFade();
+    const bool fading =
+        !active && (idle_.load(std::memory_order_relaxed) || alwaysPlaying_.load(std::memory_order_relaxed));
     if (fading) {
         for (int i = 0; i < frames; ++i) {
             if (fade_.remaining > 0) {

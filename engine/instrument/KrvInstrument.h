@@ -9,7 +9,7 @@
 //
 // The lock: every structural change (patch reading, module creation, removal and deletion, a
 // layer's rack changes, bus list changes, processing-level changes, voice managers and feedback
-// plug-ins replaced, panel presets, attach and detach, setActive) holds it on the main thread; the
+// plug-ins replaced, panel presets, attach and detach) holds it on the main thread; the
 // audio thread only try-locks it around a whole block and skips the block when it is busy. It
 // always comes before any rack lock. It is recursive, so a change made while a patch is being read
 // under it takes it again.
@@ -308,8 +308,17 @@ public:
     // Exceptions the block driver kept from the host (for the main thread to report).
     std::uint32_t getDroppedExceptions() const { return droppedExceptions_.load(std::memory_order_relaxed); }
     // The frames left of the retire fade, and its length.
-    int getFadeRemaining() const { return fade_.remaining; }
-    int getFadeLength() const { return fade_.length; }
+    // A fade asked for and not yet started by a block counts whole.
+    int getFadeRemaining() const
+    {
+        const std::int32_t asked = retireFade_.load(std::memory_order_relaxed);
+        return asked != 0 ? asked - 1 : fade_.remaining;
+    }
+    int getFadeLength() const
+    {
+        const std::int32_t asked = retireFade_.load(std::memory_order_relaxed);
+        return asked != 0 ? asked - 1 : fade_.length;
+    }
     const Smoother& getLeftSmoother() const { return left_; }
     const Smoother& getRightSmoother() const { return right_; }
 
@@ -358,6 +367,8 @@ private:
     void setupSmoothers();
     // zeroed: the outputs hold +0.0 in every frame of the piece.
     void applyGainStage(float** outputs, int offset, int frames, bool zeroed) noexcept;
+    // Starts the retire fade setActive(false) asked for (the block's side, under the lock).
+    void startRetireFade() noexcept;
     // Audio thread: one layer rendered into the scratch pair and added to the outputs.
     void renderLayer(KrvLayer* layer, float** inputs, float** outputs, int offset, int frames, bool alwaysMix) noexcept;
     void updateCrossInstanceVoices(int notes) noexcept;
@@ -401,6 +412,8 @@ private:
     std::atomic<std::int32_t> noteOnCount_{0};
     // The frames left of the retire fade, published for isIdle.
     std::atomic<std::int32_t> fadeRemaining_{0};
+    // The length of the retire fade the next block starts, plus one (0: none asked for).
+    std::atomic<std::int32_t> retireFade_{0};
     // Exceptions dropped by the block driver (none may reach the host).
     std::atomic<std::uint32_t> droppedExceptions_{0};
     std::atomic<std::uint32_t> skippedBlocks_{0};

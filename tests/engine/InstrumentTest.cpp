@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <future>
 #include <thread>
 
 namespace KrvTest {
@@ -30,7 +31,22 @@ public:
     }
 };
 
-class InstrumentTest : public InstrumentFixture {};
+class InstrumentTest : public InstrumentFixture {
+protected:
+    // An active instrument at 44.1 kHz whose one layer always plays, after a first block.
+    void startAlwaysPlayingAt44k()
+    {
+        host.sampleRate = 44100.0f;
+        activate();
+        Krv::KrvLayer* layer = addLayer("L1");
+        {
+            Krv::KrvInstrument::ScopedLock lock(instrument.get());
+            layer->getLayerSettings().alwaysPlaying = true;
+        }
+        layer->setProducingSound(true);
+        render(512);
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // MIDI intake
@@ -173,15 +189,7 @@ TEST_F(InstrumentTest, SettledGainsScaleEachSideAndANewLevelStillRamps)
 
 TEST_F(InstrumentTest, RetireFadeRunsOneSecondWithAnAlwaysPlayingLayer)
 {
-    host.sampleRate = 44100.0f;
-    activate();
-    Krv::KrvLayer* layer = addLayer("L1");
-    {
-        Krv::KrvInstrument::ScopedLock lock(instrument.get());
-        layer->getLayerSettings().alwaysPlaying = true;
-    }
-    layer->setProducingSound(true);
-    render(512);
+    startAlwaysPlayingAt44k();
     EXPECT_FALSE(instrument->isIdle());
     instrument->setActive(false);
     EXPECT_EQ(instrument->getFadeLength(), 44100);
@@ -237,6 +245,38 @@ TEST_F(InstrumentTest, ActiveInstrumentAnswersTheLookupUntilRetired)
     EXPECT_EQ(hub.lookupActiveInstrument(), instrument.get()) << "a second attach keeps the handlers";
     instrument->setActive(false);
     EXPECT_EQ(hub.lookupActiveInstrument(), nullptr);
+}
+
+// A preset load or a restore retires the playing instrument while its blocks run, and puts it back
+// when the read fails: neither waits for the lock a block holds (a block that found it taken by
+// them would play nothing), and the fade starts with the next block.
+TEST_F(InstrumentTest, RetiringAndPuttingBackDoNotTakeTheLockFromABlock)
+{
+    startAlwaysPlayingAt44k();
+
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread block([&] {
+        Krv::KrvInstrument::ScopedLock lock(instrument.get());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto change = std::async(std::launch::async, [&] {
+        instrument->setActive(false);
+        instrument->setActive(true);
+        instrument->setActive(false);
+    });
+    const bool waited = change.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+    release.set_value();
+    block.join();
+    change.get();
+    ASSERT_FALSE(waited) << "setActive waited for the block's lock";
+
+    EXPECT_FALSE(instrument->isIdle());
+    EXPECT_EQ(instrument->getFadeRemaining(), 44100) << "the fade waits for a block";
+    render(512);
+    EXPECT_EQ(instrument->getFadeRemaining(), 44100 - 512);
 }
 
 // ---------------------------------------------------------------------------------------------

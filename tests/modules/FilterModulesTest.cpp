@@ -211,7 +211,7 @@ TEST_F(ButterTest, ButterworthGainAtTheCutoffAndSlopePastIt)
         double gains[3];
         int k = 0;
         for (double hz : {fc, past2, past3}) {
-            auto* fx = makeEffect<Engine>(row.id, 1, "b" + std::to_string(n++));
+            auto* fx = makeEffect<Engine>(row.id, 1, std::string(1, 'b').append(std::to_string(n++)));
             fx->setParameter(Engine::kRez, 0.0f);
             fx->setParameter(Engine::kCutoff, row.cutoff);
             fx->setParameter(Engine::kHighPass, row.highPass ? 1.0f : 0.0f);

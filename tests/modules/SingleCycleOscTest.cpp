@@ -23,7 +23,7 @@ std::string harmonicState(int count, bool aa, bool highQuality)
 {
     std::string levels = "[0.0";
     for (int k = 1; k < 128; ++k)
-        levels += k <= count ? "," + std::to_string(1.0 / k) : ",0.0";
+        levels.append(",").append(k <= count ? std::to_string(1.0 / k) : "0.0");
     levels += "]";
     return std::string(R"({"pluginSettings": {"aa": )") + (aa ? "true" : "false") + R"(, "highQuality": )" +
            (highQuality ? "true" : "false") + R"(}, "levels": )" + levels + "}";
@@ -209,7 +209,7 @@ TEST_F(SingleCycleOscTest, ShortHarmonicListSoundsTheSameOnAUsedModule)
     // levels and two phases.
     std::string phases = "[0.5";
     for (int k = 1; k < 128; ++k)
-        phases += "," + std::to_string(0.1 + 0.8 * k / 128.0);
+        phases.append(",").append(std::to_string(0.1 + 0.8 * k / 128.0));
     phases += "]";
     std::string full = harmonicState(127, false, true);
     full.insert(full.size() - 1, R"(, "phases": )" + phases);

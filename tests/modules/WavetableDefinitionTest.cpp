@@ -106,8 +106,9 @@ TEST(WavetableDefinition, AnalysingASynthesisedThirdHarmonicGivesItBack)
     analysed->analyseCycle(*source->tables[0]);
     EXPECT_NEAR(analysed->levels[3], 1.0f, 1e-6f);
     for (std::size_t k = 0; k < 128; ++k)
-        if (k != 3)
+        if (k != 3) {
             ASSERT_NEAR(analysed->levels[k], 0.0f, 1e-4f) << k;
+        }
 
     // Synthesised again it is the same cycle.
     analysed->rebuildTables();

@@ -479,8 +479,9 @@ TEST_F(PanelItemScriptTest, TheProductWidgetConstructorsNeedNewAndInheritTheirBa
                   "Error: Constructor must be called with new T().");
         const std::string make = std::string("var o = new ") + c.name + "(" + c.arguments + "); ";
         EXPECT_EQ(eval(make + "(o instanceof " + c.name + ") && typeof o.alpha === 'number'"), "true");
-        if (*c.base)
+        if (*c.base) {
             EXPECT_EQ(eval(make + "o instanceof " + c.base), "true");
+        }
     }
     EXPECT_TRUE(messages_.messages().empty());
 }

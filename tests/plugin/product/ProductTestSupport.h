@@ -35,8 +35,11 @@ public:
 
     HostEffect() : AudioEffect(&realHost, 0, 0) {}
     void processReplacing(float**, float**, VstInt32) override {}
+    // Both views answer the test's rate and block size.
     float getSampleRate() const override { return KrvTest::TestHostPlugin::getSampleRate(); }
     std::uint32_t getBlockSize() const override { return KrvTest::TestHostPlugin::getBlockSize(); }
+    float getSampleRate() override { return KrvTest::TestHostPlugin::getSampleRate(); }
+    VstInt32 getBlockSize() override { return static_cast<VstInt32>(KrvTest::TestHostPlugin::getBlockSize()); }
 };
 
 // The hub raising a rate change as the plug-in does.
