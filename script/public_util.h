@@ -167,8 +167,9 @@ duk_ret_t callMethodBody(duk_context* ctx, void* udata)
     if (!duk_is_callable(ctx, -1))
         raiseError(ctx, DUK_ERR_TYPE_ERROR, "Property is not callable");
     duk_swap_top(ctx, -2);
-    std::apply([&](const Args&... values) { (ValueConverter<typename PushTypeOf<Args>::type>::push(ctx, values), ...); },
-               data.arguments);
+    std::apply(
+        [&](const Args&... values) { (ValueConverter<typename PushTypeOf<Args>::type>::push(ctx, values), ...); },
+        data.arguments);
     duk_call_method(ctx, static_cast<duk_idx_t>(sizeof...(Args)));
     if constexpr (!std::is_void_v<R>)
         *data.result = ConverterOf<R>::read(ctx, -1);
