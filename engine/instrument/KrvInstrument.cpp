@@ -824,6 +824,17 @@ void KrvInstrument::controlTick()
     updateCrossInstanceVoices(notes);
 }
 
+bool KrvInstrument::controlTicksChangeNothing() noexcept
+{
+    if (!modulators_.isEmpty() || !midiPlayers_.isEmpty() || !layers_.isEmpty() || !buses_.empty() ||
+        soloLayer_.load(std::memory_order_relaxed) != nullptr)
+        return false;
+    if (!idle_.load(std::memory_order_relaxed) || alwaysPlaying_.load(std::memory_order_relaxed) ||
+        lastNoteCount_ != 0)
+        return false;
+    return effects_.ticksChangeNothing();
+}
+
 void KrvInstrument::updateCrossInstanceVoices(int notes) noexcept
 {
     const std::int32_t change = notes - lastNoteCount_;

@@ -207,6 +207,9 @@ public:
     bool processReplacing(float** inputs, float** outputs, int offset, int frames) override;
     bool processAdding(float** inputs, float** outputs, int offset, int frames) override;
     void controlTick() override;
+    // With no modulator, MIDI player, layer or bus, the voice count and idle flag already stored,
+    // a tick is its effects' ticks.
+    bool controlTicksChangeNothing() noexcept override;
 
     // --- MIDI sink (audio thread) ---
     // The intake: drops what a retired instrument must not start, offers the event to the players.

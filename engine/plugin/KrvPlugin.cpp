@@ -502,6 +502,23 @@ void KrvPlugin::controlTick()
         bypassProcessor_->applyModulations();
 }
 
+bool KrvPlugin::baseTicksChangeNothing() noexcept
+{
+    if (anyDeferred_.load(std::memory_order_relaxed) || customFeedbackPlugin_ != nullptr ||
+        (bypassProcessor_->isModulationEnabled() && bypassProcessor_->hasLinks()))
+        return false;
+    Sunfold::IVoiceManager* manager = getVoiceManager();
+    if (!manager || isBypassed())
+        return true;
+    const int n = manager->getActiveCount();
+    for (int i = 0; i < n; ++i) {
+        auto* voice = dynamic_cast<KrvVoice*>(manager->getActiveVoice(i));
+        if (voice == nullptr || voice->hasLinks())
+            return false;
+    }
+    return true;
+}
+
 void KrvPlugin::recreateVoiceManager()
 {
     if (parent_) {

@@ -210,6 +210,10 @@ public:
     void forEachActiveVoice(F&& f);
 
 protected:
+    // Whether this class's own tick would change nothing: no deferred voice value, no feedback
+    // module, no modulation link on the bypass or on an active voice. For a subclass whose tick
+    // and voices' ticks are this class's (audio thread).
+    bool baseTicksChangeNothing() noexcept;
     // The script context of the hub's host plug-in, or null (detached, no context).
     IScriptBinding* getScriptBinding() const;
     // True while the module is detached and attached again to the same hub: its script objects

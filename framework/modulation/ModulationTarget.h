@@ -50,6 +50,8 @@ public:
     // Whether the parameter has a link that would change it now (active, with an enabled source).
     bool hasActiveLink(int index) const;
     std::size_t getNumLinks() const;
+    // The same question without the lock (the count at the last change): for the audio thread.
+    bool hasLinks() const noexcept { return numLinks_.load(std::memory_order_acquire) != 0; }
     // Room for n links without allocating (main thread, before the links are made).
     void reserveLinks(std::size_t n);
     std::size_t getNumValues() const { return values_.size(); }

@@ -138,6 +138,17 @@ void InternalPlugin::drive(IMidiEventsSource* events, float** inputs, float** ou
             while (pos < end) {
                 if (controlCountdown_ <= 0 || controlCountdown_ > controlPeriod_)
                     controlCountdown_ = controlPeriod_;
+                if (controlCountdown_ <= end - pos && controlTicksChangeNothing()) {
+                    // The ticks inside the piece are counted, not run.
+                    const int n = end - pos;
+                    if constexpr (Adding)
+                        processAdding(inputs, outputs, pos, n);
+                    else
+                        processReplacing(inputs, outputs, pos, n);
+                    controlCountdown_ = controlPeriod_ - (n - controlCountdown_) % controlPeriod_;
+                    pos = end;
+                    break;
+                }
                 const int n = std::min(controlCountdown_, end - pos);
                 if constexpr (Adding)
                     processAdding(inputs, outputs, pos, n);

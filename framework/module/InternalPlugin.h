@@ -5,8 +5,8 @@
 //
 // The block driver renders one host block in pieces: it delivers each MIDI event at its frame
 // offset and cuts the block at control ticks, whose countdown runs on across blocks, so that no
-// render call spans an event or a tick. It allocates nothing, takes no lock and lets no exception
-// out of the block.
+// render call spans an event or a tick (a module whose ticks would change nothing is rendered on
+// through them). It allocates nothing, takes no lock and lets no exception out of the block.
 //
 // Threads: the driver, processMidiMessage and controlTick run on the audio thread; attach, detach,
 // state and the hub's handlers on the main thread. Parameter values are atomics, so the audio
@@ -88,6 +88,10 @@ public:
     virtual bool processReplacing(float** inputs, float** outputs, int offset, int frames) = 0;
     virtual bool processAdding(float** inputs, float** outputs, int offset, int frames) = 0;
     virtual void controlTick() {}
+    // True when every control tick from now until the next MIDI event would change nothing, the
+    // render of the frames between them included: the driver then runs a piece on through its
+    // ticks and only counts them, so each tick that does run comes at the frame it would have.
+    virtual bool controlTicksChangeNothing() noexcept { return false; }
     // Asked between blocks of a tail instrument (under the shell's tail lock).
     virtual bool isIdle() { return false; }
     // The control countdown: frames left until the next tick.

@@ -200,6 +200,18 @@ public:
             m->controlTick();
     }
 
+    // Whether no module's control ticks would change anything (see InternalPlugin).
+    bool ticksChangeNothing() noexcept
+    {
+        if (isEmpty())
+            return true;
+        Poco::Mutex::ScopedLock lock(lock_);
+        for (T* m : modules_)
+            if (!m->controlTicksChangeNothing())
+                return false;
+        return true;
+    }
+
     // Moves the first module with that uid to the end of the target rack; it stays attached.
     // Null (and nothing changes) when no module has the uid.
     T* moveByUid(const std::string& uid, InternalPluginRack& target)

@@ -71,6 +71,8 @@ public:
     // Pending parameter values, then the MIDI gathered since the last render, then the hosted
     // render in place over the two buffers from offset. Audio thread.
     bool processReplacing(float** inputs, float** outputs, int offset, int frames) noexcept override;
+    // Its ticks and its voices' are the module's; the hosted effect counts its own.
+    bool controlTicksChangeNothing() noexcept override { return baseTicksChangeNothing(); }
     // Queued for the hosted effect's next render, at its start. Audio thread.
     void processMidiMessage(const uint8_t* bytes) override;
     Sunfold::IVoiceManager* createVoiceManager() override;

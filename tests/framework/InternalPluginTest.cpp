@@ -146,6 +146,130 @@ TEST_F(InternalPluginTest, BlockDriverSplitsAtEventsAndTicks)
     }
 }
 
+namespace {
+
+// Records the frames (counted from the first block) of its render pieces and ticks; its ticks
+// change nothing while quiet is set.
+class QuietTicksModule : public InternalPlugin {
+public:
+    QuietTicksModule(InternalPluginRegistry* registry, int period) : InternalPlugin(registry, "q"), period(period) {}
+
+    int period;
+    bool quiet = false;
+    long blockStart = 0;
+    std::vector<std::pair<long, long>> pieces; // first frame, frames
+    std::vector<long> ticks;
+    int queries = 0;
+
+    int getControlPeriod() override { return period; }
+    std::string getPluginKey() override { return "@Quiet"; }
+    std::string getPluginName() override { return "Quiet"; }
+    int getNumInputs() override { return 0; }
+    int getNumOutputs() override { return 2; }
+    int getNumParameters() override { return 0; }
+    std::string getParameterName(int) override { return ""; }
+    void parameterChanged(int, float) override {}
+    void setSampleRate(float) override {}
+    void setBlockSize(unsigned) override {}
+    void processMidiMessage(const uint8_t*) override {}
+    bool processReplacing(float**, float**, int offset, int frames) override
+    {
+        return processAdding(nullptr, nullptr, offset, frames);
+    }
+    bool processAdding(float**, float**, int offset, int frames) override
+    {
+        pieces.emplace_back(blockStart + offset, frames);
+        end_ = blockStart + offset + frames;
+        return true;
+    }
+    void controlTick() override { ticks.push_back(end_); }
+    bool controlTicksChangeNothing() noexcept override
+    {
+        ++queries;
+        return quiet;
+    }
+
+private:
+    long end_ = 0;
+};
+
+} // namespace
+
+// While a module's ticks would change nothing the driver renders it on through them; the ticks
+// that run before and after the quiet stretch come at the frames they come at in a run that was
+// never quiet, whatever the block sizes, and the countdown ends where that run's ends.
+TEST_F(InternalPluginTest, QuietTicksAreCountedAndLaterTicksKeepTheirFrames)
+{
+    struct Case {
+        const char* name;
+        int period;
+        std::vector<int> blocks; // sizes, taken in turn
+    };
+    const Case cases[] = {
+        {"128, blocks of 100", 128, {100}},
+        {"128, blocks of 16", 128, {16}},
+        {"128, blocks of 2048", 128, {2048}},
+        {"32, odd blocks", 32, {1, 31, 32, 33, 100, 7}},
+        {"128, the period and around it", 128, {127, 128, 129, 256, 300, 2048, 17}},
+        {"period 1", 1, {3, 1, 5}},
+    };
+    constexpr int kBlocks = 40;
+    constexpr int kQuietFrom = 5; // blocks 5 to 24 are quiet
+    constexpr int kQuietTo = 25;
+    constexpr int kEventBlock = 12; // a note inside the quiet stretch still cuts its piece
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuietTicksModule never(&registry, c.period);
+        QuietTicksModule sometimes(&registry, c.period);
+        never.attachToEvents(&hub);
+        sometimes.attachToEvents(&hub);
+        long quietStart = 0, quietEnd = 0, at = 0, eventFrame = -1;
+        for (int b = 0; b < kBlocks; ++b) {
+            const int frames = c.blocks[static_cast<std::size_t>(b) % c.blocks.size()];
+            EventList list;
+            if (b == kEventBlock && frames > 1) {
+                list.note(frames / 2, 0x90, 60, 100);
+                eventFrame = at + frames / 2;
+            }
+            MidiEventsSource source;
+            source.set(list.get());
+            if (b == kQuietFrom)
+                quietStart = at;
+            if (b == kQuietTo)
+                quietEnd = at;
+            sometimes.quiet = b >= kQuietFrom && b < kQuietTo;
+            for (QuietTicksModule* m : {&never, &sometimes}) {
+                m->blockStart = at;
+                m->processAddingWithEvents(&source, nullptr, nullptr, frames);
+            }
+            at += frames;
+        }
+        ASSERT_GT(sometimes.queries, 0);
+        // The ticks inside the quiet stretch (one at its very end included) are counted, not run.
+        std::vector<long> expected;
+        for (long t : never.ticks)
+            if (t <= quietStart || t > quietEnd)
+                expected.push_back(t);
+        EXPECT_EQ(sometimes.ticks, expected);
+        EXPECT_LT(sometimes.ticks.size(), never.ticks.size());
+        EXPECT_EQ(sometimes.getControlCountdown(), never.getControlCountdown());
+        // Every frame rendered once, in order; in the quiet stretch a piece ends only at a block's
+        // end or at the note.
+        long next = 0;
+        for (const auto& [first, frames] : sometimes.pieces) {
+            ASSERT_EQ(first, next);
+            next = first + frames;
+            if (first >= quietStart && next <= quietEnd && next != eventFrame) {
+                long blockEnd = 0;
+                for (int b = 0; blockEnd < next; ++b)
+                    blockEnd += c.blocks[static_cast<std::size_t>(b) % c.blocks.size()];
+                EXPECT_EQ(next, blockEnd) << "piece at " << first;
+            }
+        }
+        EXPECT_EQ(next, at);
+    }
+}
+
 TEST_F(InternalPluginTest, CountdownCarriesAcrossBlocks)
 {
     TestModule m(&registry, "m", 128);
