@@ -74,21 +74,25 @@ TEST(ClavinetAllocation, ChordAfterOpenAllocatesNothingAndTouchesNoNewPage)
     float* outputs[2] = {left.data(), right.data()};
     PluginTest::EventList chord(128);
 
-    // A few notes first, as a host's first blocks: the code and the stack are the audio thread's
-    // own by then. Short envelopes, so they are over before the chord.
-    e->setParameter(e, MyVsti::kAttackTime, 0.0f);
-    e->setParameter(e, MyVsti::kReleaseTime, 0.0f);
+    // A few notes first, as a host's first blocks, with the chord's envelopes and for as many
+    // blocks, so that the attack's blocks and the steady ones have both run: the code and the
+    // stack are the audio thread's own by then (the steady lanes' frame reaches a few bytes deeper
+    // than the attack's, a new stack page about once in 500 runs). Then a short release, so they
+    // are over before the chord.
+    e->setParameter(e, MyVsti::kAttackTime, 0.1f);
+    e->setParameter(e, MyVsti::kReleaseTime, 0.3f);
     for (int i = 0; i < 4; ++i)
         chord.add(PluginTest::midiEvent(0, 0x90, static_cast<std::uint8_t>(60 + i), 100));
     e->dispatcher(e, effProcessEvents, 0, 0, chord.get(), 0);
-    e->processReplacing(e, nullptr, outputs, kFrames);
+    for (int block = 0; block < 8; ++block)
+        e->processReplacing(e, nullptr, outputs, kFrames);
+    e->setParameter(e, MyVsti::kReleaseTime, 0.0f);
     chord.clear();
     chord.add(PluginTest::midiEvent(0, 0xB0, 123, 0));
     e->dispatcher(e, effProcessEvents, 0, 0, chord.get(), 0);
-    for (int i = 0; i < 100 && synth->getNumSoundingVoices() > 0; ++i)
+    for (int i = 0; i < 1000 && synth->getNumSoundingVoices() > 0; ++i)
         e->processReplacing(e, nullptr, outputs, kFrames);
     ASSERT_EQ(synth->getNumSoundingVoices(), 0);
-    e->setParameter(e, MyVsti::kAttackTime, 0.1f);
     e->setParameter(e, MyVsti::kReleaseTime, 0.3f);
 
     chord.clear();
