@@ -45,8 +45,10 @@ extern "C" const char* __lsan_default_suppressions()
 namespace {
 
 // The native work around the scripts (the context rebuilt, the UI built again, a full heap torn
-// down) beside their deadline: a sanitizer build runs it several times slower.
-constexpr std::chrono::seconds kNativeSlack{KRV_TEST_ASAN || KRV_TEST_TSAN ? 4 : 1};
+// down) beside their deadline: a sanitizer build runs it several times slower, and slower still
+// in processor time on a machine whose other cores are busy (the editor's opening after a
+// quadratic build took 7.1 s there, eight cases at once beside other builds).
+constexpr std::chrono::seconds kNativeSlack{KRV_TEST_ASAN || KRV_TEST_TSAN ? 6 : 1};
 
 using Krv::ScriptLimits;
 using Clock = std::chrono::steady_clock;
