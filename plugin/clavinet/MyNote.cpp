@@ -375,18 +375,42 @@ int MyNote::renderSamples(float* out, int frames) noexcept
     return i;
 }
 
-// The plain loop of render with every state in a register for the whole block.
 int MyNote::renderBlock(float* out, int frames) noexcept
+{
+    // Most blocks of a voice change nothing but its samples: an attack or a release that runs on
+    // past the block, a held key, pickups that already hear the string.
+    const bool envelopeRunsOn =
+        stage == 2 ? counter > frames : !releasing && (counterStep == 0 ? counter != 0 : counter >= frames);
+    if (envelopeRunsOn && !finished && pickupAWait == 0 && pickupBWait == 0)
+        return renderPlain<true>(out, frames);
+    return renderPlain<false>(out, frames);
+}
+
+// The plain loop of render with every state in a register for the whole block. The string and
+// both pickups read at fixed lags behind the write position, so between two wraps of the ring all
+// four positions move on together: the loop runs in spans that end where one of them wraps. The
+// age is counted once for the whole block. kSteady: the envelope keeps its stage through the
+// block (so the voice does not finish in it) and both pickups hear the string from its start.
+template <bool kSteady>
+int MyNote::renderPlain(float* out, int frames) noexcept
 {
     const MyVsti::VoiceParameters& p = owner->getVoiceParameters();
     const float gainA = p.pickupAGain;
     const float gainB = p.pickupBGain;
+    // Copies: the ring and out are written every sample, and the compiler cannot tell that they
+    // leave the voice's own members alone.
+    const float tuning = tuningCoefficient;
+    const float dispersion = dispersionCoefficient;
+    const float a2 = lowpassA2;
+    const float b2 = lowpassB2;
+    const float mixBlend = blend;
     const float oneMinusBlend = 1.0f - blend;
     const bool sustains = origin == kKeyOrigin;
     float* const ring = string;
     const int length = ringLength;
-    const int lagA = pickupADelay - 1;
-    const int lagB = pickupBDelay - 1;
+    // Pickup A is silent for the block's first silentA samples (its comb still fills), B likewise.
+    const int silentA = pickupAWait;
+    const int silentB = pickupBWait;
 
     float lvl = level;
     float rt = rate;
@@ -395,14 +419,12 @@ int MyNote::renderBlock(float* out, int frames) noexcept
     std::int32_t stg = stage;
     bool isReleasing = releasing;
     bool isFinished = finished;
-    std::int32_t countdown = sampleCountdown;
-    std::int32_t ageTicks = age;
     int write = writeIndex;
-    int read = writeIndex - delay;
-    if (read < 0)
-        read += length;
-    int waitA = pickupAWait;
-    int waitB = pickupBWait;
+    // Ring positions lag samples behind the write position, wrapped.
+    const auto behindWrite = [&](int lag) { return write - lag < 0 ? write - lag + length : write - lag; };
+    int read = behindWrite(delay);
+    int readA = behindWrite(pickupADelay - 1);
+    int readB = behindWrite(pickupBDelay - 1);
     // The tuning all-pass's output is the dispersion all-pass's input, and the dispersion's output
     // the low-pass's input: one state each.
     float tx1 = tuningX1, ty1 = tuningY1, dy1 = dispersionY1, ly1 = lowpassY1;
@@ -416,75 +438,80 @@ int MyNote::renderBlock(float* out, int frames) noexcept
     const bool fastPlain = frames <= kDecayPlainFrames && fast >= kDecayPlainAbove;
 
     int i = 0;
-    while (i < frames && !isFinished) {
-        if (--countdown == 0) {
-            countdown = kAgeTickSamples;
-            ++ageTicks;
-        }
-        std::int32_t n = 0;
-        if (stg == 2) {
-            if (count == 0) {
-                lvl = 0;
-            } else {
+    while (i < frames && (kSteady || !isFinished)) {
+        // The samples up to the block's end or the next wrap of a ring position, whichever comes
+        // first: over them every position moves on by one.
+        const int span = std::min({frames - i, length - read, length - write, length - readA, length - readB});
+        const float* const fromString = ring + read;
+        float* const toString = ring + write;
+        const float* const fromA = ring + readA;
+        const float* const fromB = ring + readB;
+        float* const to = out + i;
+        int k = 0;
+        for (; k < span && (kSteady || !isFinished); ++k) {
+            if constexpr (kSteady) {
                 count += step;
                 lvl = (lvl + kEnvelopeOffset) * rt + lvl;
-                n = count;
+            } else {
+                std::int32_t n = 0;
+                if (stg == 2) {
+                    if (count == 0) {
+                        lvl = 0;
+                    } else {
+                        count += step;
+                        lvl = (lvl + kEnvelopeOffset) * rt + lvl;
+                        n = count;
+                    }
+                } else if (count == 0) {
+                    stg += 1;
+                    count = stageCounts[stg];
+                    rt = stageRates[stg];
+                    step = stg == 1 && sustains ? 0 : -1;
+                } else {
+                    count += step;
+                    lvl = (lvl + kEnvelopeOffset) * rt + lvl;
+                }
+                if (!isReleasing)
+                    isReleasing = n != 0;
+                else
+                    isFinished = n == 0;
             }
-        } else if (count == 0) {
-            stg += 1;
-            count = stageCounts[stg];
-            rt = stageRates[stg];
-            step = stg == 1 && sustains ? 0 : -1;
-        } else {
-            count += step;
-            lvl = (lvl + kEnvelopeOffset) * rt + lvl;
-        }
-        if (!isReleasing)
-            isReleasing = n != 0;
-        else
-            isFinished = n == 0;
 
-        const float x = ring[read];
-        if (++read >= length)
-            read = 0;
-        const float y = (x - ty1) * tuningCoefficient + tx1;
-        const float z = guardedQuick((y - dy1) * dispersionCoefficient + ty1, kDenormalGuard);
-        tx1 = x;
-        ty1 = y;
-        const float w = guardedQuick((z + dy1) * lowpassB2 + lowpassA2 * ly1, -kDenormalGuard);
-        dy1 = z;
-        ly1 = w;
-        const float o = oneMinusBlend * w + blend * z;
-        ring[write] = o;
-        const float s = saturate(o);
+            const float x = fromString[k];
+            const float y = (x - ty1) * tuning + tx1;
+            const float z = guardedQuick((y - dy1) * dispersion + ty1, kDenormalGuard);
+            tx1 = x;
+            ty1 = y;
+            const float w = guardedQuick((z + dy1) * b2 + a2 * ly1, -kDenormalGuard);
+            dy1 = z;
+            ly1 = w;
+            const float o = oneMinusBlend * w + mixBlend * z;
+            toString[k] = o;
+            const float s = saturate(o);
+            const float a = kSteady || i + k >= silentA ? saturate(fromA[k]) : 0.0f;
+            const float b = kSteady || i + k >= silentB ? saturate(fromB[k]) : 0.0f;
 
-        float a = 0;
-        if (waitA == 0) {
-            const int k = write - lagA;
-            a = saturate(ring[k < 0 ? k + length : k]);
-        } else {
-            --waitA;
+            if (slowPlain)
+                slow *= kSlowDecay;
+            else if (!slowSettled)
+                slow = guardedQuick(slow * kSlowDecay, kDenormalGuard);
+            if (fastPlain)
+                fast *= kFastDecay;
+            else if (!fastSettled)
+                fast = guardedQuick(fast * kFastDecay, kDenormalGuard);
+            to[k] = ((s - b) * gainB + (s - a) * gainA) * lvl * (slow + fast);
         }
-        float b = 0;
-        if (waitB == 0) {
-            const int k = write - lagB;
-            b = saturate(ring[k < 0 ? k + length : k]);
-        } else {
-            --waitB;
-        }
-        if (++write >= length)
-            write = 0;
-
-        if (slowPlain)
-            slow *= kSlowDecay;
-        else if (!slowSettled)
-            slow = guardedQuick(slow * kSlowDecay, kDenormalGuard);
-        if (fastPlain)
-            fast *= kFastDecay;
-        else if (!fastSettled)
-            fast = guardedQuick(fast * kFastDecay, kDenormalGuard);
-        out[i++] = ((s - b) * gainB + (s - a) * gainA) * lvl * (slow + fast);
+        i += k;
+        const auto moveOn = [&](int& position) { position = position + k == length ? 0 : position + k; };
+        moveOn(read);
+        moveOn(write);
+        moveOn(readA);
+        moveOn(readB);
     }
+    // A release that runs on through a steady block: its counter stays above 0, and the voice is
+    // releasing from its first sample on.
+    if constexpr (kSteady)
+        isReleasing = isReleasing || (stg == 2 && i > 0);
 
     level = lvl;
     rate = rt;
@@ -493,11 +520,10 @@ int MyNote::renderBlock(float* out, int frames) noexcept
     stage = stg;
     releasing = isReleasing;
     finished = isFinished;
-    sampleCountdown = countdown;
-    age = ageTicks;
+    countSamples(i);
     writeIndex = write;
-    pickupAWait = waitA;
-    pickupBWait = waitB;
+    pickupAWait = std::max(0, silentA - i);
+    pickupBWait = std::max(0, silentB - i);
     tuningX1 = tx1;
     tuningY1 = ty1;
     dispersionX1 = ty1;

@@ -84,6 +84,11 @@ private:
     void startDecay() noexcept;
     void startEnvelope(float sampleRate) noexcept;
 
+    // renderBlock's loop; kSteady leaves out what cannot happen in a block that changes no
+    // envelope stage and whose pickups hear the string throughout.
+    template <bool kSteady>
+    int renderPlain(float* out, int frames) noexcept;
+
     // Fills the pluck into the string up to entry count (at most stringSize).
     void fillTo(int count) noexcept;
     void applyBend(double bend) noexcept;
