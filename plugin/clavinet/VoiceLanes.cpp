@@ -209,11 +209,13 @@ CLAVINET_AVX2 inline void storeInts(std::int32_t* p, __m256i v)
 
 // MyNote::renderBlock, one voice per lane. Branches become selections between both outcomes;
 // every float and double operation is the scalar one, in the same order. kStageChanges: some lane
-// may change its envelope stage within the block (else the stages stay as they are). runs: every
+// may change its envelope stage within the block (else the stages stay as they are). kMayEnd: some
+// lane may finish within the block (else every release runs on past it, and no lane outside a
+// release is marked releasing). runs: every
 // lane's string reads at least a run of kLanes samples back, and its pickups read no entry that a
 // later sample of a run writes (lag at most length - kLanes): the string and pickups are then read
 // and written a run at a time, contiguously per lane, rather than gathered sample by sample.
-template <bool kStageChanges>
+template <bool kStageChanges, bool kMayEnd>
 CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, float* out, float* scratch, int* produced,
                                int frames, float gainA, float gainB, bool runs)
 {
@@ -271,6 +273,10 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
     const bool slowPlain = frames <= MyNote::kDecayPlainFrames && atLeast(slow, MyNote::kDecayPlainAbove);
     const bool fastPlain = frames <= MyNote::kDecayPlainFrames && atLeast(fast, MyNote::kDecayPlainAbove);
     const __m256i releaseStage = _mm256_cmpeq_epi32(stage, two);
+    // Where no lane ends, a lane in its release is releasing from the first sample on, and a lane
+    // outside it stays as it is.
+    if (!kMayEnd && frames > 0)
+        releasing = _mm256_or_si256(releasing, releaseStage);
     // The samples each lane gives: all of them, or up to the one that finishes its voice.
     alignas(32) std::int32_t made[VoiceLanes::kLanes];
     // The envelope level each lane ends on (a finished voice keeps the level of its last sample).
@@ -303,10 +309,14 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
                 for (int k = 0; k < kRun; ++k) {
                     counter = _mm256_add_epi32(counter, step);
                     level = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(level, offset), rate), level);
-                    const __m256i n = _mm256_and_si256(releaseStage, counter);
-                    const __m256i nIsZero = _mm256_cmpeq_epi32(n, zero);
-                    const __m256i endsNow = _mm256_blendv_epi8(finished, nIsZero, releasing);
-                    releasing = _mm256_or_si256(releasing, _mm256_xor_si256(nIsZero, allSet));
+                    // The lanes whose voices end at this sample.
+                    __m256i endsNow = finished;
+                    if constexpr (kMayEnd) {
+                        const __m256i n = _mm256_and_si256(releaseStage, counter);
+                        const __m256i nIsZero = _mm256_cmpeq_epi32(n, zero);
+                        endsNow = _mm256_blendv_epi8(finished, nIsZero, releasing);
+                        releasing = _mm256_or_si256(releasing, _mm256_xor_si256(nIsZero, allSet));
+                    }
 
                     const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(x[k], ty1), tuning), tx1);
                     const __m256 z =
@@ -324,17 +334,20 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
                     env[k] = level;
                     decay[k] = _mm256_add_ps(slow, fast);
 
-                    const int ending = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(finished, endsNow)));
-                    if (ending != 0) {
-                        _mm256_store_ps(lastLevel, level);
-                        for (int l = 0; l < VoiceLanes::kLanes; ++l) {
-                            if ((ending & (1 << l)) != 0) {
-                                made[l] = i + k + 1;
-                                st.level[l] = lastLevel[l];
+                    if constexpr (kMayEnd) {
+                        const int ending =
+                            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(finished, endsNow)));
+                        if (ending != 0) {
+                            _mm256_store_ps(lastLevel, level);
+                            for (int l = 0; l < VoiceLanes::kLanes; ++l) {
+                                if ((ending & (1 << l)) != 0) {
+                                    made[l] = i + k + 1;
+                                    st.level[l] = lastLevel[l];
+                                }
                             }
+                            finished = _mm256_or_si256(finished, endsNow);
+                            allFinished = allFinished || _mm256_movemask_ps(_mm256_castsi256_ps(finished)) == 0xFF;
                         }
-                        finished = _mm256_or_si256(finished, endsNow);
-                        allFinished = allFinished || _mm256_movemask_ps(_mm256_castsi256_ps(finished)) == 0xFF;
                     }
                 }
                 // The run's samples into the rings, then the pickups read behind them.
@@ -521,11 +534,13 @@ void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* ou
     // need every string to read at least a run back, and no pickup to reach an entry a later
     // sample of the run writes.
     bool stageChanges = false;
+    bool mayEnd = false;
     bool runs = true;
     for (int l = 0; l < count; ++l) {
         const MyNote& v = *voices[l];
         const bool runsOn = v.stage == 2 ? v.counter > 0 : v.counterStep == 0 || v.counter >= frames;
         stageChanges = stageChanges || !runsOn;
+        mayEnd = mayEnd || (v.stage == 2 ? v.counter <= frames : v.releasing);
         const int room = v.ringLength - kLanes;
         runs = runs && v.delay >= kLanes && v.pickupADelay - 1 <= room && v.pickupBDelay - 1 <= room;
     }
@@ -571,9 +586,11 @@ void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* ou
 
     const MyVsti::VoiceParameters& p = voices[0]->owner->getVoiceParameters();
     if (stageChanges)
-        renderLanes<true>(st, count, base, out, scratch, produced, frames, p.pickupAGain, p.pickupBGain, false);
+        renderLanes<true, true>(st, count, base, out, scratch, produced, frames, p.pickupAGain, p.pickupBGain, false);
+    else if (mayEnd)
+        renderLanes<false, true>(st, count, base, out, scratch, produced, frames, p.pickupAGain, p.pickupBGain, runs);
     else
-        renderLanes<false>(st, count, base, out, scratch, produced, frames, p.pickupAGain, p.pickupBGain, runs);
+        renderLanes<false, false>(st, count, base, out, scratch, produced, frames, p.pickupAGain, p.pickupBGain, runs);
 
     for (int l = 0; l < count; ++l) {
         MyNote& v = *voices[l];
