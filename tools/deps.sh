@@ -9,7 +9,7 @@ packages=(
   libpoco-dev duktape-dev
   libcairo2-dev libx11-dev libfontconfig1-dev libfreetype-dev fonts-dejavu-core
   libsndfile1-dev libsmf-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev lld clang-format
   locales-all
   xvfb xauth libxtst-dev
 )
