@@ -63,7 +63,6 @@ private:
     int64_t clock_ = 0;
     alignas(8) unsigned char midiPrivate_[8] = {};
     alignas(8) unsigned char parametersPrivate_[8] = {};
-    void* parametersBlock_ = nullptr;
     RenderTransport renderTransport_;
     MidiNode midiIn_;
     MidiNode midiOut_;

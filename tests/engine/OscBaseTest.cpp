@@ -57,10 +57,7 @@ public:
         return new Sunfold::VoiceManager<Voice>(this, 2, kVoicesPerModule);
     }
 
-    Voice* noteOn(std::uint8_t note)
-    {
-        return static_cast<Voice*>(startVoice(note, 100, 0, nullptr));
-    }
+    Voice* startNote(std::uint8_t note) { return static_cast<Voice*>(startVoice(note, 100, 0, nullptr)); }
 };
 
 class OscBaseTest : public EngineFixture {
@@ -194,7 +191,7 @@ TEST_F(OscBaseTest, StateWithoutKeyTrackingGetsTheFullRange)
 TEST_F(OscBaseTest, PortamentoTicksAtTheControlRate)
 {
     osc->setParameter(8, 1.0f);
-    TestOscillator::Voice* v = osc->noteOn(60);
+    TestOscillator::Voice* v = osc->startNote(60);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->getPortamentoTicks(), 150) << "400 ms at 48 kHz, 128 frames a tick";
 }
@@ -202,12 +199,12 @@ TEST_F(OscBaseTest, PortamentoTicksAtTheControlRate)
 TEST_F(OscBaseTest, GlideFromTheLastNote)
 {
     osc->setParameter(8, 1.0f);
-    TestOscillator::Voice* first = osc->noteOn(60);
+    TestOscillator::Voice* first = osc->startNote(60);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->glideCurrent, 1.0f) << "the first note after attach does not glide";
     EXPECT_EQ(first->glideStep, 0.0f);
 
-    TestOscillator::Voice* second = osc->noteOn(72);
+    TestOscillator::Voice* second = osc->startNote(72);
     ASSERT_NE(second, nullptr);
     EXPECT_NEAR(second->glideCurrent, 0.5f, 1e-5f);
     second->glides.clear();
@@ -220,20 +217,20 @@ TEST_F(OscBaseTest, GlideFromTheLastNote)
     second->controlTick();
     EXPECT_EQ(second->glides.size(), 150u) << "no steps after the glide";
 
-    TestOscillator::Voice* third = osc->noteOn(72);
+    TestOscillator::Voice* third = osc->startNote(72);
     EXPECT_EQ(third->glideCurrent, 1.0f) << "the same note again does not glide";
 
     osc->detachFromEvents();
     osc->attachToEvents(&hub);
-    TestOscillator::Voice* afterAttach = osc->noteOn(48);
+    TestOscillator::Voice* afterAttach = osc->startNote(48);
     EXPECT_EQ(afterAttach->glideCurrent, 1.0f);
 }
 
 TEST_F(OscBaseTest, PortamentoChangeBeforeTheFirstStepResetsTheGlide)
 {
     osc->setParameter(8, 1.0f);
-    osc->noteOn(60);
-    TestOscillator::Voice* v = osc->noteOn(72);
+    osc->startNote(60);
+    TestOscillator::Voice* v = osc->startNote(72);
     osc->setParameter(8, 0.0f);
     EXPECT_EQ(v->glideTotal, 0);
     EXPECT_EQ(v->glideCurrent, 1.0f);
@@ -244,7 +241,7 @@ TEST_F(OscBaseTest, PitchRatiosAndGains)
 {
     osc->setParameter(7, 0.75f);
     osc->setParameter(5, 1.0f);
-    TestOscillator::Voice* v = osc->noteOn(60);
+    TestOscillator::Voice* v = osc->startNote(60);
     EXPECT_FLOAT_EQ(v->pitchShiftRatio, 4.0f);
     EXPECT_FLOAT_EQ(v->pitchRatio, 2.0f);
     osc->setParameter(6, 1.0f);
@@ -283,14 +280,14 @@ TEST_F(OscBaseTest, LayerWidePitchComesFromTheParentsGlobalVoice)
     layerWide->attachToEvents(&hub);
     ParentVoice parent(osc.get());
 
-    TestOscillator::Voice* alone = osc->noteOn(60);
+    TestOscillator::Voice* alone = osc->startNote(60);
     const float plain = alone->pitchRatio;
     auto* child = static_cast<TestOscillator::Voice*>(osc->startVoice(60, 100, 0, &parent));
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->pitchRatio, plain) << "without a global voice the layer adds nothing";
     EXPECT_EQ(child->pitchShiftRatio, 1.0f);
 
-    TestOscillator::Voice* global = layerWide->noteOn(60);
+    TestOscillator::Voice* global = layerWide->startNote(60);
     global->setModulatedValue(Krv::KrvOsc::kPitch, 1.0f);
     global->setModulatedValue(Krv::KrvOsc::kPitchShift, 0.0f);
     parent.global = global;
@@ -305,7 +302,7 @@ TEST_F(OscBaseTest, LayerWidePitchComesFromTheParentsGlobalVoice)
 
 TEST_F(OscBaseTest, KeyTrackRange)
 {
-    TestOscillator::Voice* v = osc->noteOn(60);
+    TestOscillator::Voice* v = osc->startNote(60);
     EXPECT_FLOAT_EQ(v->getKeyTrackValue(60), 60.0f);
     osc->setParameter(9, 0.5f);
     osc->setParameter(10, 0.5f);

@@ -485,8 +485,9 @@ TEST(JsonObject, AgreesWithAMapOverMixedEdits)
             break;
         default:
             EXPECT_EQ(o.count(key), model.count(key));
-            if (o.find(key) != o.end())
+            if (o.find(key) != o.end()) {
                 EXPECT_EQ(o.find(key)->second, model.find(key)->second);
+            }
             break;
         }
         ASSERT_EQ(o.size(), model.size()) << "step " << step;

@@ -754,8 +754,9 @@ TEST_F(Clavinet, ABlockReportedSilentHoldsPositiveZeroEverywhere)
         for (std::size_t i = begin; i < driver->left.size(); ++i)
             zeros = zeros && std::signbit(driver->left[i]) == false && driver->left[i] == 0.0f &&
                     std::signbit(driver->right[i]) == false && driver->right[i] == 0.0f;
-        if (synth->wroteSilence())
+        if (synth->wroteSilence()) {
             EXPECT_TRUE(zeros) << what << " at frame " << begin;
+        }
         return synth->wroteSilence();
     };
 

@@ -446,8 +446,9 @@ TEST_F(WorkerTest, AReversedRegionStreamsLastFrameFirstAcrossTheSeamOfHeadAndStr
         ASSERT_EQ(played[2 * i + 1], data[2 * frame + 1]) << i;
     }
     ASSERT_TRUE(eventually([&] { return streamer.pending() == 0; }));
-    if (!streamer.finish())
+    if (!streamer.finish()) {
         ASSERT_TRUE(eventually([&] { return callback.calls.load() == 1; }));
+    }
     SamplePreloader::instance().releaseRegion(package.project(), region);
 }
 
