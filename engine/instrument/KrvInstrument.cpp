@@ -611,9 +611,15 @@ void KrvInstrument::processAddingWithEvents(Sunfold::IMidiEventsSource* events, 
         Sunfold::InternalPlugin::processAddingWithEvents(events, inputs, outputs, frames);
     } catch (...) {
         numKeptEvents_ = 0;
-        droppedExceptions_.fetch_add(1, std::memory_order_relaxed);
+        countDroppedException();
     }
     unlock();
+}
+
+void KrvInstrument::countDroppedException() noexcept
+{
+    droppedExceptions_.fetch_add(1, std::memory_order_relaxed);
+    countKeptException();
 }
 
 void KrvInstrument::keepEvents(Sunfold::IMidiEventsSource* events) noexcept
@@ -727,6 +733,17 @@ void KrvInstrument::applyGainStage(float** outputs, int offset, int frames, bool
 
 bool KrvInstrument::renderSubBlock(float** inputs, float** outputs, int offset, int frames) noexcept
 {
+    try {
+        return renderPiece(inputs, outputs, offset, frames);
+    } catch (...) {
+        countDroppedException();
+    }
+    // What the piece left in the outputs is not known.
+    return false;
+}
+
+bool KrvInstrument::renderPiece(float** inputs, float** outputs, int offset, int frames)
+{
     if (frames <= 0)
         return true;
     // The layers render into the scratch pair: a piece longer than it is rendered in parts.
@@ -777,7 +794,12 @@ void KrvInstrument::renderLayer(KrvLayer* layer, float** inputs, float** outputs
                                 bool alwaysMix) noexcept
 {
     float** scratch = scratch_.getBuffers();
-    layer->processReplacing(inputs, scratch, 0, frames);
+    try {
+        layer->processReplacing(inputs, scratch, 0, frames);
+    } catch (...) {
+        countDroppedException();
+        return;
+    }
     // A layer that fell idle in this piece is not mixed (its output is the silence it tested).
     if (!alwaysMix && !layer->isProducingSound() && dontRenderIdleLayers_)
         return;
@@ -879,6 +901,15 @@ void KrvInstrument::processMidiMessage(const std::uint8_t* bytes)
 }
 
 void KrvInstrument::dispatchMidiEvent(const std::uint8_t* bytes) noexcept
+{
+    try {
+        dispatchToModules(bytes);
+    } catch (...) {
+        countDroppedException();
+    }
+}
+
+void KrvInstrument::dispatchToModules(const std::uint8_t* bytes)
 {
     Sunfold::MidiEventsProcessor::processMidiMessage(bytes);
     if (KrvLayer* solo = soloLayer_.load(std::memory_order_relaxed)) {

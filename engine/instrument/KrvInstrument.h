@@ -24,10 +24,9 @@
 #include "framework/module/InternalPlugin.h"
 #include "framework/rack/InternalPluginRack.h"
 
-#include <Poco/Mutex.h>
-
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,10 +141,12 @@ public:
     explicit KrvInstrument(const std::string& uid);
     ~KrvInstrument() override;
 
+    // Main thread. A default recursive mutex fails to lock only when misused (never initialised,
+    // or held 2^32 times over), so lock() throws nothing here; tryLock and unlock cannot throw.
     void lock() { lock_.lock(); }
-    void unlock() { lock_.unlock(); }
+    void unlock() noexcept { lock_.unlock(); }
     // The audio side: true when the lock was free and is now held.
-    bool tryLock() { return lock_.tryLock(); }
+    bool tryLock() noexcept { return lock_.try_lock(); }
     // True while another thread renders the instrument's blocks: it began one within the last
     // kRenderingWindowMs. Parameter changes made meanwhile on other threads leave the lock to the
     // blocks and reach the voices from the audio thread.
@@ -265,10 +266,12 @@ public:
     // Main thread. Nothing before attach. Off arms the retire fade (one second of frames).
     void setActive(bool on);
     // Audio thread: the instrument's own sink, then the layers (by the solo rules), the effects and
-    // the modulators.
+    // the modulators. A module that throws loses the rest of that event; the exception is counted
+    // with the host.
     void dispatchMidiEvent(const std::uint8_t* bytes) noexcept;
-    // Audio thread: one piece without MIDI events.
-    // Answers whether the piece's outputs are all +0.0 (known from the effect that ran last).
+    // Audio thread: one piece without MIDI events. Answers whether the piece's outputs are all
+    // +0.0 (known from the effect that ran last). An exception from a module ends the piece where
+    // it was thrown and is counted with the host; the block goes on.
     bool renderSubBlock(float** inputs, float** outputs, int offset, int frames) noexcept;
     // Main thread: a new module of the instrument's own racks with a fresh uid, at processing level
     // 1; null for a type id no factory knows.
@@ -308,7 +311,8 @@ public:
     int getNoteOnCount() const { return noteOnCount_.load(std::memory_order_relaxed); }
     bool isAlwaysPlayingLayerTicked() const { return alwaysPlaying_.load(std::memory_order_relaxed); }
     KrvProject* getProject() const { return project_; }
-    // Exceptions the block driver kept from the host (for the main thread to report).
+    // Exceptions the instrument's block kept from the host (each also counted with the host,
+    // which reports them on its main thread).
     std::uint32_t getDroppedExceptions() const { return droppedExceptions_.load(std::memory_order_relaxed); }
     // The frames left of the retire fade, and its length.
     // A fade asked for and not yet started by a block counts whole.
@@ -372,7 +376,13 @@ private:
     void applyGainStage(float** outputs, int offset, int frames, bool zeroed) noexcept;
     // Starts the retire fade setActive(false) asked for (the block's side, under the lock).
     void startRetireFade() noexcept;
-    // Audio thread: one layer rendered into the scratch pair and added to the outputs.
+    // The steps of renderSubBlock and dispatchMidiEvent, which catch what these let out.
+    bool renderPiece(float** inputs, float** outputs, int offset, int frames);
+    void dispatchToModules(const std::uint8_t* bytes);
+    // Counts an exception the block kept from the host, here and with the host.
+    void countDroppedException() noexcept;
+    // Audio thread: one layer rendered into the scratch pair and added to the outputs; a layer
+    // that throws adds nothing to that piece (counted).
     void renderLayer(KrvLayer* layer, float** inputs, float** outputs, int offset, int frames, bool alwaysMix) noexcept;
     void updateCrossInstanceVoices(int notes) noexcept;
     bool isLayerSoloed(KrvLayer* layer) const;
@@ -380,7 +390,7 @@ private:
     typename Rack::ModuleType* addModule(Rack& rack, const std::string& typeId);
 
     // ---- Any thread ----
-    Poco::Mutex lock_;
+    std::recursive_mutex lock_;
 
     // ---- Main thread; read by the audio thread only inside its try-lock ----
     std::vector<KrvPlugin*> buses_;

@@ -475,7 +475,7 @@ void KrvLayer::setParameter(int index, float value)
         }
     }
     if (index >= 0 && index < kNumParameters && modulationProcessor_) {
-        Poco::Mutex::ScopedLock lock(modulationProcessor_->getLinksLock());
+        std::lock_guard<std::recursive_mutex> lock(modulationProcessor_->getLinksLock());
         if (!modulationProcessor_->hasActiveLink(index))
             modulationProcessor_->setModulatedValue(index, getParameter(index));
     }
@@ -766,6 +766,21 @@ bool KrvLayer::processReplacing(float** inputs, float** outputs, int offset, int
 }
 
 bool KrvLayer::renderSubBlock(float** inputs, float** outputs, int offset, int count) noexcept
+{
+    try {
+        return renderPiece(inputs, outputs, offset, count);
+    } catch (...) {
+        countKeptException();
+    }
+    // What the piece had written is not heard. The layer still counts as sounding, so that one
+    // failed piece does not make it idle (a tail would end there): its next pieces decide.
+    for (int c = 0; c < getNumOutputs(); ++c)
+        if (outputs[c])
+            std::fill(outputs[c] + offset, outputs[c] + offset + count, 0.0f);
+    return true;
+}
+
+bool KrvLayer::renderPiece(float** inputs, float** outputs, int offset, int count)
 {
     {
         Poco::Mutex::ScopedLock lock(globalModulators_.getLock());

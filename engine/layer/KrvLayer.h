@@ -206,7 +206,9 @@ public:
     void setupLevelDezipper();
     // Audio thread: level and pan of the modulation processor over the frames, smoothed.
     void applyGainPan(float** outputs, int offset, int count) noexcept;
-    // Audio thread: one piece; true when it sounds.
+    // Audio thread: one piece; true when it sounds. A module that throws leaves the piece silent
+    // (yet sounding, so the layer stays awake); the exception is counted with the host and the
+    // block goes on.
     bool renderSubBlock(float** inputs, float** outputs, int offset, int count) noexcept;
     // Main thread: a new oscillator of that type in the oscillator rack; null when no factory knows
     // the type id. An empty uid gets a fresh one from the instrument.
@@ -269,6 +271,8 @@ private:
         float next() noexcept;
     };
 
+    // renderSubBlock's work, which it guards.
+    bool renderPiece(float** inputs, float** outputs, int offset, int count);
     EffectsStack& effectRackOfLevel(int level);
     // The voice manager's polyphony of a settings value: 1 to 96.
     static std::uint64_t managerPolyphony(int polyphony);

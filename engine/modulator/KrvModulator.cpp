@@ -356,7 +356,7 @@ void KrvModulator::removeLinkRow(std::size_t index)
     // The voice pools reorder while the audio thread plays: walk them under the instrument's lock.
     KrvInstrument::ScopedLock instrumentLock(getInstrument());
     forEachModulatorVoice([this, index](ModulatorVoice* voice) {
-        Poco::Mutex::ScopedLock lock(voice->getSourceLock());
+        std::lock_guard<std::recursive_mutex> lock(voice->getSourceLock());
         if (Sunfold::ModulationLink* link = findRowLink(voice, index)) {
             link->disconnect();
             Sunfold::ModulationLink::destroy(link);
@@ -395,7 +395,7 @@ void KrvModulator::updateLink(std::size_t index)
     if (runsGlobally()) {
         KrvInstrument::ScopedLock instrumentLock(getInstrument());
         forEachModulatorVoice([this, index, &settings](ModulatorVoice* voice) {
-            Poco::Mutex::ScopedLock lock(voice->getSourceLock());
+            std::lock_guard<std::recursive_mutex> lock(voice->getSourceLock());
             if (Sunfold::ModulationLink* link = findRowLink(voice, index))
                 link->updateSettings(settings);
         });

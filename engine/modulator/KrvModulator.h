@@ -191,7 +191,7 @@ public:
 
     KrvModulator* getModulator() const { return static_cast<KrvModulator*>(getModule()); }
     // The source side's lock and link count (the target side has its own).
-    Poco::Mutex& getSourceLock() { return ModulationSource::getLinksLock(); }
+    std::recursive_mutex& getSourceLock() { return ModulationSource::getLinksLock(); }
     std::size_t getNumSourceLinks() const { return ModulationSource::getNumLinks(); }
 
     // --- Sunfold::ModulationSource ---

@@ -355,7 +355,7 @@ void KrvPlugin::setVoiceValue(int index, float value)
     // Under the voice's link lock, so that the value does not cross the audio thread's
     // applyModulations of the same voice.
     forEachActiveVoice([index, value](KrvVoice* voice) {
-        Poco::Mutex::ScopedLock lock(voice->getLinksLock());
+        std::lock_guard<std::recursive_mutex> lock(voice->getLinksLock());
         if (!voice->hasActiveLink(index))
             voice->setModulatedValue(index, value);
     });

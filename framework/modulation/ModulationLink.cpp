@@ -17,7 +17,7 @@ void ModulationLink::connect()
 void ModulationLink::disconnect()
 {
     if (target) {
-        Poco::Mutex::ScopedLock lock(target->getLinksLock());
+        std::lock_guard<std::recursive_mutex> lock(target->getLinksLock());
         settings.enabled = false;
     } else {
         settings.enabled = false;
@@ -33,7 +33,7 @@ void ModulationLink::disconnect()
 void ModulationLink::updateSettings(const ModulationLinkSettings& newSettings)
 {
     if (target) {
-        Poco::Mutex::ScopedLock lock(target->getLinksLock());
+        std::lock_guard<std::recursive_mutex> lock(target->getLinksLock());
         settings = newSettings;
     } else {
         settings = newSettings;

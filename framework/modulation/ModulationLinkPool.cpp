@@ -16,7 +16,7 @@ void ModulationLinkPool::reserve(std::size_t n)
     std::vector<ModulationLink*> grown;
     grown.reserve(n);
     {
-        Poco::FastMutex::ScopedLock lock(lock_);
+        std::lock_guard<std::mutex> lock(lock_);
         // Every free link is one of the capacity_ made so far, so n places hold them and the new ones.
         grown.assign(free_.begin(), free_.end());
         for (std::size_t i = 0; i < extra; ++i)
@@ -29,7 +29,7 @@ void ModulationLinkPool::reserve(std::size_t n)
 
 ModulationLink* ModulationLinkPool::take(List& list) noexcept
 {
-    Poco::FastMutex::ScopedLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     if (free_.empty()) {
         exhausted_.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
@@ -73,7 +73,7 @@ void ModulationLinkPool::giveBack(ModulationLink* link) noexcept
 {
     if (!link)
         return;
-    Poco::FastMutex::ScopedLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     unlistLocked(link);
     // The room was reserved with the links, so this never allocates.
     free_.push_back(link);
@@ -84,7 +84,7 @@ void ModulationLinkPool::releaseAll(List& list) noexcept
     for (;;) {
         ModulationLink* link;
         {
-            Poco::FastMutex::ScopedLock lock(lock_);
+            std::lock_guard<std::mutex> lock(lock_);
             link = list.head;
             if (!link)
                 return;
@@ -97,7 +97,7 @@ void ModulationLinkPool::releaseAll(List& list) noexcept
 
 std::size_t ModulationLinkPool::getFreeCount() const
 {
-    Poco::FastMutex::ScopedLock lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     return free_.size();
 }
 

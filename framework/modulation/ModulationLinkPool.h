@@ -6,17 +6,17 @@
 //
 // Threads: reserve runs on the main thread and may run while the audio thread takes and gives
 // back links: it allocates outside the pool's lock and only swaps the free list under it. take,
-// giveBack and releaseAll run on any thread under the pool's short lock. A link must be
-// disconnected before it goes back (releaseAll does it).
+// giveBack and releaseAll run on any thread under the pool's short lock (a plain mutex: locking
+// it fails only on misuse, so they cannot throw). A link must be disconnected before it goes back
+// (releaseAll does it).
 
 #include "framework/modulation/ModulationLink.h"
-
-#include <Poco/Mutex.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Sunfold {
@@ -53,7 +53,7 @@ public:
 private:
     void unlistLocked(ModulationLink* link) noexcept;
 
-    mutable Poco::FastMutex lock_;
+    mutable std::mutex lock_;
     std::vector<std::unique_ptr<ModulationLink[]>> chunks_;
     std::vector<ModulationLink*> free_;
     std::size_t capacity_ = 0;

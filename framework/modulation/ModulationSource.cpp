@@ -15,7 +15,7 @@ ModulationSource::~ModulationSource()
 {
     std::vector<ModulationLink*> links;
     {
-        Poco::Mutex::ScopedLock lock(lock_);
+        std::lock_guard<std::recursive_mutex> lock(lock_);
         links.swap(links_);
     }
     for (ModulationLink* link : links) {
@@ -28,25 +28,25 @@ ModulationSource::~ModulationSource()
 
 std::size_t ModulationSource::getNumLinks() const
 {
-    Poco::Mutex::ScopedLock lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     return links_.size();
 }
 
 void ModulationSource::addLink(ModulationLink* link)
 {
-    Poco::Mutex::ScopedLock lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     links_.push_back(link);
 }
 
 void ModulationSource::removeLink(ModulationLink* link)
 {
-    Poco::Mutex::ScopedLock lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
 }
 
 void ModulationSource::reserveLinks(std::size_t n)
 {
-    Poco::Mutex::ScopedLock lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     if (links_.capacity() < n)
         links_.reserve(n);
 }

@@ -1,9 +1,8 @@
 #pragma once
 // Something that drives modulation links: a modulator voice offers its output values here.
 
-#include <Poco/Mutex.h>
-
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace Sunfold {
@@ -33,13 +32,13 @@ public:
     std::size_t getNumLinks() const;
     // Room for n links without allocating (main thread, before the links are made).
     void reserveLinks(std::size_t n);
-    Poco::Mutex& getLinksLock() { return lock_; }
+    std::recursive_mutex& getLinksLock() { return lock_; }
     // Calls f(link) for every link that starts here, in the order they were connected, under the
     // source's lock; f must not connect or disconnect links of this source.
     template <class F>
     void forEachLink(F&& f) const
     {
-        Poco::Mutex::ScopedLock lock(lock_);
+        std::lock_guard<std::recursive_mutex> lock(lock_);
         for (ModulationLink* link : links_)
             f(link);
     }
@@ -49,7 +48,7 @@ private:
     void addLink(ModulationLink* link);
     void removeLink(ModulationLink* link);
 
-    mutable Poco::Mutex lock_;
+    mutable std::recursive_mutex lock_;
     std::vector<ModulationLink*> links_;
     std::atomic<bool> enabled_{true};
 };

@@ -27,7 +27,7 @@ void ModulationTarget::addLink(ModulationLink* link)
     if (!link || link->target != this)
         return;
     const std::int32_t index = static_cast<std::int32_t>(link->parameter);
-    Poco::Mutex::ScopedLock lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     // After the links already filed under the same index, as a multimap keeps them.
     auto at = std::upper_bound(links_.begin(), links_.end(), index,
                                [](std::int32_t i, const Entry& e) { return i < e.first; });
@@ -37,7 +37,7 @@ void ModulationTarget::addLink(ModulationLink* link)
 
 void ModulationTarget::removeLink(ModulationLink* link)
 {
-    Poco::Mutex::ScopedLock lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     auto found = std::find_if(links_.begin(), links_.end(), [link](const Entry& e) { return e.second == link; });
     if (found == links_.end())
         return;
@@ -55,7 +55,7 @@ void ModulationTarget::removeAllLinks()
     for (;;) {
         ModulationLink* link;
         {
-            Poco::Mutex::ScopedLock lock(lock_);
+            std::lock_guard<std::recursive_mutex> lock(lock_);
             if (links_.empty())
                 break;
             link = links_.back().second;
@@ -88,7 +88,7 @@ float ModulationTarget::fold(std::vector<Entry>::const_iterator first, std::vect
 
 float ModulationTarget::computeModulatedValue(int index, float base)
 {
-    Poco::Mutex::ScopedLock lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     auto first = std::lower_bound(links_.cbegin(), links_.cend(), index,
                                   [](const Entry& e, std::int32_t i) { return e.first < i; });
     auto last = first;
@@ -102,7 +102,7 @@ void ModulationTarget::applyModulations()
     // Most targets have no link: their ticks pass without the lock.
     if (numLinks_.load(std::memory_order_acquire) == 0)
         return;
-    Poco::Mutex::ScopedLock lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     auto it = links_.cbegin();
     const auto end = links_.cend();
     while (it != end) {
@@ -131,7 +131,7 @@ float ModulationTarget::getModulatedValue(int index)
 
 bool ModulationTarget::hasActiveLink(int index) const
 {
-    Poco::Mutex::ScopedLock lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     for (const Entry& e : links_) {
         if (e.first != index)
             continue;
@@ -144,13 +144,13 @@ bool ModulationTarget::hasActiveLink(int index) const
 
 std::size_t ModulationTarget::getNumLinks() const
 {
-    Poco::Mutex::ScopedLock lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     return links_.size();
 }
 
 void ModulationTarget::reserveLinks(std::size_t n)
 {
-    Poco::Mutex::ScopedLock lock(lock_);
+    std::lock_guard<std::recursive_mutex> lock(lock_);
     if (links_.capacity() < n)
         links_.reserve(n);
 }

@@ -9,11 +9,10 @@
 // The links are kept in one flat list sorted by parameter index; the control-rate pass walks it
 // once and allocates nothing.
 
-#include <Poco/Mutex.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -55,7 +54,7 @@ public:
     // Room for n links without allocating (main thread, before the links are made).
     void reserveLinks(std::size_t n);
     std::size_t getNumValues() const { return values_.size(); }
-    Poco::Mutex& getLinksLock() const { return lock_; }
+    std::recursive_mutex& getLinksLock() const { return lock_; }
 
 protected:
     // Sizes the modulated values (construction time only).
@@ -72,7 +71,7 @@ private:
     std::vector<float> values_;
     std::vector<Entry> links_;
     std::atomic<std::size_t> numLinks_{0}; // links_.size() at its last change, read without the lock
-    mutable Poco::Mutex lock_;
+    mutable std::recursive_mutex lock_;
 };
 
 } // namespace Sunfold

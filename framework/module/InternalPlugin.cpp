@@ -111,6 +111,13 @@ void InternalPlugin::processAddingWithEvents(IMidiEventsSource* events, float** 
     drive<true>(events, inputs, outputs, frames);
 }
 
+void InternalPlugin::countKeptException() const noexcept
+{
+    if (events_)
+        if (IHostPlugin* host = events_->getHostPlugin())
+            host->countKeptException();
+}
+
 template <bool Adding>
 void InternalPlugin::drive(IMidiEventsSource* events, float** inputs, float** outputs, int frames)
 {
@@ -165,10 +172,7 @@ void InternalPlugin::drive(IMidiEventsSource* events, float** inputs, float** ou
     } catch (...) {
         // Nothing leaves the block, but the host hears of it: it counts what it kept and reports
         // the count on its main thread. A replacing block keeps no stale samples after the failure.
-        if (events_) {
-            if (IHostPlugin* host = events_->getHostPlugin())
-                host->countKeptException();
-        }
+        countKeptException();
         if constexpr (!Adding) {
             if (outputs && pos < frames) {
                 const int n = getNumOutputs();

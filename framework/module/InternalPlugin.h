@@ -192,6 +192,11 @@ public:
     // ThrottledRefresh
     void refresh() override { refreshView(); }
 
+protected:
+    // Any thread, the audio thread included: counts one exception this module kept from its
+    // caller with the host of its hub (nothing while detached or without a host). Lock-free.
+    void countKeptException() const noexcept;
+
 private:
     template <bool Adding>
     void drive(IMidiEventsSource* events, float** inputs, float** outputs, int frames);

@@ -737,6 +737,7 @@ void EngineVst::beforeBlock() noexcept
         applyPendingParametersLocked(*instrument);
     } catch (...) {
         // A module's setter that throws loses that change; the block goes on.
+        countKeptException();
     }
     instrument->unlock();
 }

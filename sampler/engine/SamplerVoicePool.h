@@ -5,11 +5,11 @@
 #include "sampler/engine/SamplerVoice.h"
 #include "sampler/stream/LockFreePtrVectorPool.h"
 
-#include <Poco/Mutex.h>
+#include <mutex>
 
 namespace Krv {
 
-class SamplerVoicePool : public LockFreePtrVectorPool<SamplerVoice, Poco::FastMutex> {
+class SamplerVoicePool : public LockFreePtrVectorPool<SamplerVoice, std::mutex> {
 public:
     static constexpr std::size_t kInitialCount = 256;
 

@@ -7,7 +7,8 @@
 // capacity always covers every object the pool has made, so a give-back never allocates; growth
 // builds the objects and the larger vector outside the lock and swaps it in. Objects are reused
 // last in, first out. The pool owns the free objects; a taken object belongs to its taker until
-// given back, and objects still out when the pool goes are not deleted.
+// given back, and objects still out when the pool goes are not deleted. The pools of the product
+// pass std::mutex, whose lock fails only on misuse, so take and give-back cannot throw.
 #include "framework/events/Delegate.h"
 #include "framework/timer/MainTimer.h"
 
@@ -41,7 +42,7 @@ public:
         if (timerAdded_)
             if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
                 timer->removeEntry(topUpDelegate_);
-        typename Mutex::ScopedLock lock(mutex_);
+        std::lock_guard<Mutex> lock(mutex_);
         for (T* object : free_)
             delete object;
         free_.clear();
@@ -56,7 +57,7 @@ public:
     T* take() noexcept
     {
         {
-            typename Mutex::ScopedLock lock(mutex_);
+            std::lock_guard<Mutex> lock(mutex_);
             if (!free_.empty()) {
                 T* object = free_.back();
                 free_.pop_back();
@@ -72,19 +73,19 @@ public:
     {
         if (!object)
             return;
-        typename Mutex::ScopedLock lock(mutex_);
+        std::lock_guard<Mutex> lock(mutex_);
         free_.push_back(object); // within capacity: the vector holds room for every object made
     }
 
     std::size_t freeCount() const
     {
-        typename Mutex::ScopedLock lock(mutex_);
+        std::lock_guard<Mutex> lock(mutex_);
         return free_.size();
     }
     // Objects the pool has made, free or taken.
     std::size_t totalCount() const
     {
-        typename Mutex::ScopedLock lock(mutex_);
+        std::lock_guard<Mutex> lock(mutex_);
         return total_;
     }
     // Takes that found the pool empty.
@@ -105,13 +106,13 @@ public:
         std::vector<T*> larger;
         std::size_t total;
         {
-            typename Mutex::ScopedLock lock(mutex_);
+            std::lock_guard<Mutex> lock(mutex_);
             total = total_;
         }
         // Only this function changes the total (under growMutex_), so the size holds.
         larger.reserve(total + count);
         {
-            typename Mutex::ScopedLock lock(mutex_);
+            std::lock_guard<Mutex> lock(mutex_);
             larger.assign(free_.begin(), free_.end());
             for (auto& object : made)
                 larger.push_back(object.release());

@@ -6,11 +6,11 @@
 #include "sampler/sample/RawDataSource.h"
 #include "sampler/stream/LockFreePtrVectorPool.h"
 
-#include <Poco/Mutex.h>
+#include <mutex>
 
 namespace Krv {
 
-class RawDataSourcePool : public LockFreePtrVectorPool<RawDataSource, Poco::FastMutex> {
+class RawDataSourcePool : public LockFreePtrVectorPool<RawDataSource, std::mutex> {
 public:
     static constexpr std::size_t kInitialCount = 128;
 

@@ -45,7 +45,7 @@ void SampleStreamerThread::stop()
 {
     {
         // Producers check running_ under this mutex, so no request is queued after the stop.
-        Poco::FastMutex::ScopedLock lock(producerMutex_);
+        std::lock_guard<std::mutex> lock(producerMutex_);
         if (!running_.exchange(false, std::memory_order_acq_rel))
             return;
     }
@@ -70,7 +70,7 @@ bool SampleStreamerThread::post(SampleStreamer* streamer, uint64_t frames) noexc
 {
     bool queued = false;
     {
-        Poco::FastMutex::ScopedLock lock(producerMutex_);
+        std::lock_guard<std::mutex> lock(producerMutex_);
         if (running_.load(std::memory_order_acquire))
             queued = queue_.tryPush(Request{streamer, frames});
     }

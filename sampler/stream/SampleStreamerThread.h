@@ -1,10 +1,11 @@
 #pragma once
 // The streaming worker: one thread for the whole process that keeps the rings of all region
 // players filled. Audio threads of every plug-in instance post refill requests into one queue of
-// 1024 entries (at most 1023 waiting), serialised by a producer mutex held for one push, and wake
-// the worker with an event; the worker drains the queue without a lock. Players that finish with
-// their data file open are handed back through a list that never fills (a link in each streamer),
-// so that the file is closed on the worker and never on the audio thread.
+// 1024 entries (at most 1023 waiting), serialised by a producer mutex held for one push (a plain
+// std::mutex, which fails only on misuse, so posting cannot throw), and wake the worker with an
+// event; the worker drains the queue without a lock. Players that finish with their data file open
+// are handed back through a list that never fills (a link in each streamer), so that the file is
+// closed on the worker and never on the audio thread.
 //
 // The worker runs on the framework's thread pool and asks for the highest priority POCO offers
 // (best effort: under Linux's normal scheduler that changes nothing). It runs until stop(), which
@@ -14,7 +15,6 @@
 #include "framework/queue/LockFreeQueue.h"
 
 #include <Poco/Event.h>
-#include <Poco/Mutex.h>
 #include <Poco/Runnable.h>
 
 #include <atomic>
@@ -89,7 +89,7 @@ private:
     void wake() noexcept;
 
     LockFreeQueue<Request> queue_{kQueueSize};
-    Poco::FastMutex producerMutex_;
+    std::mutex producerMutex_;
     Poco::Event event_{Poco::Event::EVENT_AUTORESET};
     std::atomic<SampleStreamer*> handBacks_{nullptr};
     std::atomic<bool> held_{false};

@@ -11,11 +11,11 @@
 #include "StreamTestSupport.h"
 #include "support/AllocationCounter.h"
 
-#include <Poco/Mutex.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -29,7 +29,7 @@ struct Counted {
     static inline std::atomic<int> live{0};
 };
 
-using Pool = LockFreePtrVectorPool<Counted, Poco::FastMutex>;
+using Pool = LockFreePtrVectorPool<Counted, std::mutex>;
 
 std::vector<Counted*> takeAll(Pool& pool)
 {

@@ -9,13 +9,13 @@
 #include "sampler/sample/RawDataSource.h"
 #include "StreamTestSupport.h"
 
-#include <Poco/Mutex.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -33,7 +33,7 @@ std::atomic<int> doubleGiveBacks{0};
 std::atomic<int> workerGiveBacks{0};
 
 class TestPlayer;
-using PlayerPool = LockFreePtrVectorPool<TestPlayer, Poco::FastMutex>;
+using PlayerPool = LockFreePtrVectorPool<TestPlayer, std::mutex>;
 PlayerPool* playerPool = nullptr;
 
 // A stand-in for the region player: its streamer, its source and the give-back.

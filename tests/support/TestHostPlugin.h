@@ -22,6 +22,8 @@ public:
     // Null: calls meant for the audio thread run at once.
     Sunfold::AudioThreadRunnableQueue* audioQueue = nullptr;
     Sunfold::MainThreadRunnableQueue* mainQueue = nullptr;
+    // Exceptions the modules of the hub kept from their callers.
+    std::atomic<int> keptExceptions{0};
 
     void setTempo(float bpm)
     {
@@ -31,6 +33,7 @@ public:
 
     Sunfold::AudioThreadRunnableQueue* getAudioThreadQueue() override { return audioQueue; }
     Sunfold::MainThreadRunnableQueue* getMainThreadQueue() override { return mainQueue; }
+    void countKeptException() noexcept override { keptExceptions.fetch_add(1, std::memory_order_relaxed); }
     float getSampleRate() const override { return sampleRate; }
     std::uint32_t getBlockSize() const override { return blockSize; }
     float getOversamplingFactor() const override { return oversampling; }
