@@ -854,7 +854,13 @@ bool KrvInstrument::controlTicksChangeNothing() noexcept
     if (!idle_.load(std::memory_order_relaxed) || alwaysPlaying_.load(std::memory_order_relaxed) ||
         lastNoteCount_ != 0)
         return false;
-    return effects_.ticksChangeNothing();
+    try {
+        return effects_.ticksChangeNothing();
+    } catch (...) {
+        // The effect rack's lock failed: the ticks run as usual.
+        countDroppedException();
+        return false;
+    }
 }
 
 void KrvInstrument::updateCrossInstanceVoices(int notes) noexcept

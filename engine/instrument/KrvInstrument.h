@@ -209,7 +209,8 @@ public:
     bool processAdding(float** inputs, float** outputs, int offset, int frames) override;
     void controlTick() override;
     // With no modulator, MIDI player, layer or bus, the voice count and idle flag already stored,
-    // a tick is its effects' ticks.
+    // a tick is its effects' ticks. A failed effect rack lock answers false (counted like a kept
+    // exception).
     bool controlTicksChangeNothing() noexcept override;
 
     // --- MIDI sink (audio thread) ---

@@ -774,7 +774,7 @@ bool KrvLayer::renderSubBlock(float** inputs, float** outputs, int offset, int c
     }
     // What the piece had written is not heard. The layer still counts as sounding, so that one
     // failed piece does not make it idle (a tail would end there): its next pieces decide.
-    for (int c = 0; c < getNumOutputs(); ++c)
+    for (int c = 0; c < 2; ++c) // the layer's stereo pair
         if (outputs[c])
             std::fill(outputs[c] + offset, outputs[c] + offset + count, 0.0f);
     return true;

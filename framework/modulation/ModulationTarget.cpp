@@ -122,7 +122,7 @@ void ModulationTarget::setModulatedValue(int index, float value)
         values_[static_cast<std::size_t>(index)] = value;
 }
 
-float ModulationTarget::getModulatedValue(int index)
+float ModulationTarget::getModulatedValue(int index) noexcept
 {
     if (index >= 0 && static_cast<std::size_t>(index) < values_.size())
         return values_[static_cast<std::size_t>(index)];

@@ -42,7 +42,7 @@ public:
     virtual void applyModulations();
     virtual void setModulatedValue(int index, float value);
     // The stored value; 0 outside the values.
-    virtual float getModulatedValue(int index);
+    virtual float getModulatedValue(int index) noexcept;
     virtual float getBaseValue(int index) = 0;
     virtual bool isBipolar(int index) = 0;
 

@@ -200,8 +200,9 @@ public:
             m->controlTick();
     }
 
-    // Whether no module's control ticks would change anything (see InternalPlugin).
-    bool ticksChangeNothing() noexcept
+    // Whether no module's control ticks would change anything (see InternalPlugin). Throws only
+    // when the rack's lock fails.
+    bool ticksChangeNothing()
     {
         if (isEmpty())
             return true;

@@ -204,7 +204,7 @@ void KrvChorus::Voice::parameterChanged(int index, float v)
     }
 }
 
-bool KrvChorus::Voice::render(float** inputs, float** outputs, int offset, int count) noexcept
+bool KrvChorus::Voice::render(float** inputs, float** outputs, int offset, int count)
 {
     Sunfold::IVoice* fbVoice = getFeedbackVoice();
     KrvPlugin* fbModule = getModule()->getCustomFeedbackPlugin();

@@ -328,7 +328,7 @@ void KrvDelay::Voice::renderFrames(const float* inL, const float* inR, float* ou
     }
 }
 
-bool KrvDelay::Voice::render(float** inputs, float** outputs, int offset, int count) noexcept
+bool KrvDelay::Voice::render(float** inputs, float** outputs, int offset, int count)
 {
     if (leftTimeChanged.exchange(false, std::memory_order_relaxed))
         updateLength(leftLine, kLeftDelay);

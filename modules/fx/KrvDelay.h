@@ -98,7 +98,9 @@ public:
     explicit Voice(Sunfold::InternalSynth* module);
 
     int getNumOutputChannels() override { return 2; }
-    bool render(float** inputs, float** outputs, int offset, int count) noexcept override;
+    // Not noexcept: the custom feedback plug-in's voice runs inside, and what it throws goes to
+    // the caller's catch.
+    bool render(float** inputs, float** outputs, int offset, int count) override;
     void parameterChanged(int index, float value) override;
     void start() override;
     void settingsChanged() override;

@@ -3,6 +3,7 @@
 
 #include "InstrumentFixture.h"
 
+#include "support/engine/LayerTestModules.h"
 #include "support/engine/TestModulator.h"
 
 #include "engine/midi/KrvMidiPlayer.h"
@@ -29,6 +30,7 @@ private:
 
 inline constexpr char kThrowingFx[] = "@TestThrowingFx";
 inline constexpr char kThrowingMod[] = "lTestThrowingMod";
+inline constexpr char kThrowingOsc[] = "@TestThrowingSine";
 
 // An effect that passes its input through and throws when its render or MIDI fault is due.
 class ThrowingEffect : public TestModule<Krv::KrvEffect, kTestFx> {
@@ -87,8 +89,39 @@ public:
     }
 };
 
+// An oscillator whose voice render throws when its fault is due: the exception comes up through
+// the layer's voices and their voice managers.
+class ThrowingOsc : public TestSineOsc {
+public:
+    class Voice : public TestSineOsc::Voice {
+    public:
+        using TestSineOsc::Voice::Voice;
+        bool render(float** inputs, float** outputs, int offset, int count) override
+        {
+            static_cast<ThrowingOsc*>(getModule())->onRender.hit();
+            return TestSineOsc::Voice::render(inputs, outputs, offset, count);
+        }
+    };
+
+    using TestSineOsc::TestSineOsc;
+    Fault onRender;
+
+    const Krv::KrvPluginInfo* getPluginInfo() override { return &info(); }
+    std::string getPluginKey() override { return kThrowingOsc; }
+    Sunfold::IVoiceManager* createVoiceManager() override
+    {
+        return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), kVoicesPerModule);
+    }
+    static const Krv::KrvPluginInfo& info()
+    {
+        static const Krv::KrvPluginInfo row{kThrowingOsc, "Test Throwing Sine", "Test", 0x08};
+        return row;
+    }
+};
+
 // Where the failing module sits and what fails in it.
 enum class Site {
+    LayerVoice,
     LayerEffect,
     LayerGlobalModulator,
     LayerMidiPlayer,
@@ -111,6 +144,7 @@ protected:
     {
         Krv::registerModule<ThrowingEffect, Krv::KrvEffect>(ThrowingEffect::info());
         Krv::registerModule<ThrowingModulator, Krv::KrvModulator>(ThrowingModulator::info());
+        Krv::registerModule<ThrowingOsc, Krv::KrvOsc>(ThrowingOsc::info());
         activate();
         healthy = addLayer("healthy");
         addTail(healthy, "healthy.tail", 1 << 30);
@@ -125,6 +159,14 @@ protected:
     {
         Krv::KrvInstrument::ScopedLock lock(instrument.get());
         switch (site) {
+        case Site::LayerVoice: {
+            // The note of the failing block starts a voice whose first render throws; its next
+            // render ends it without a sound, so the later pieces hold the healthy layer alone.
+            auto* osc = static_cast<ThrowingOsc*>(faulty->addOscillator(kThrowingOsc, "faulty.osc"));
+            osc->voiceFrames = 0;
+            osc->onRender.arm(1);
+            break;
+        }
         case Site::LayerEffect:
             addLayerEffect<ThrowingEffect>(faulty, "faulty.fx", 1)->onRender.arm(1);
             break;
@@ -182,7 +224,8 @@ TEST_P(KeptExceptions, TheBlockGoesOnAndTheExceptionIsCountedWithTheHost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KeptExceptions,
-                         ::testing::Values(FaultCase{"LayerEffect", Site::LayerEffect},
+                         ::testing::Values(FaultCase{"LayerVoice", Site::LayerVoice},
+                                           FaultCase{"LayerEffect", Site::LayerEffect},
                                            FaultCase{"LayerGlobalModulator", Site::LayerGlobalModulator},
                                            FaultCase{"LayerMidiPlayer", Site::LayerMidiPlayer},
                                            FaultCase{"InstrumentModulator", Site::InstrumentModulator},
