@@ -7,6 +7,7 @@
 #include "support/engine/TestModulator.h"
 
 #include "engine/midi/KrvMidiPlayer.h"
+#include "modules/fx/KrvDelay.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -119,9 +120,33 @@ public:
     }
 };
 
+// A voice effect whose voices throw when the fault is due. As a delay's custom feedback plug-in,
+// its voice runs inside the delay's voice, frame by frame.
+class ThrowingVoiceFx : public TestModule<Krv::KrvEffect, kTestVoiceFx> {
+public:
+    class Voice : public RecordingVoice {
+    public:
+        using RecordingVoice::RecordingVoice;
+        bool render(float** inputs, float** outputs, int offset, int count) override
+        {
+            static_cast<ThrowingVoiceFx*>(getModule())->onRender.hit();
+            return RecordingVoice::render(inputs, outputs, offset, count);
+        }
+    };
+
+    using TestModule::TestModule;
+    Fault onRender;
+
+    Sunfold::IVoiceManager* createVoiceManager() override
+    {
+        return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), kVoicesPerModule);
+    }
+};
+
 // Where the failing module sits and what fails in it.
 enum class Site {
     LayerVoice,
+    DelayFeedbackVoice,
     LayerEffect,
     LayerGlobalModulator,
     LayerMidiPlayer,
@@ -165,6 +190,16 @@ protected:
             auto* osc = static_cast<ThrowingOsc*>(faulty->addOscillator(kThrowingOsc, "faulty.osc"));
             osc->voiceFrames = 0;
             osc->onRender.arm(1);
+            break;
+        }
+        case Site::DelayFeedbackVoice: {
+            // A delay on the voices of the note, whose feedback path runs the failing voice.
+            auto* osc = static_cast<ThrowingOsc*>(faulty->addOscillator(kThrowingOsc, "faulty.osc"));
+            osc->voiceFrames = 0;
+            auto* delay = addLayerEffect<Krv::KrvDelay>(faulty, "faulty.delay", 0);
+            auto* feedback = new ThrowingVoiceFx(instrument->getPluginsRegistry(), "faulty.feedback");
+            delay->setCustomFeedbackPlugin(feedback);
+            feedback->onRender.arm(1);
             break;
         }
         case Site::LayerEffect:
@@ -225,6 +260,7 @@ TEST_P(KeptExceptions, TheBlockGoesOnAndTheExceptionIsCountedWithTheHost)
 
 INSTANTIATE_TEST_SUITE_P(Table, KeptExceptions,
                          ::testing::Values(FaultCase{"LayerVoice", Site::LayerVoice},
+                                           FaultCase{"DelayFeedbackVoice", Site::DelayFeedbackVoice},
                                            FaultCase{"LayerEffect", Site::LayerEffect},
                                            FaultCase{"LayerGlobalModulator", Site::LayerGlobalModulator},
                                            FaultCase{"LayerMidiPlayer", Site::LayerMidiPlayer},
