@@ -33,6 +33,46 @@ float rateToSilence(float level, std::int32_t samples, float offset)
     return static_cast<float>(std::pow(ratio, 1.0 / samples) - 1.0);
 }
 
+// The envelope's state for one sample's step.
+struct EnvelopeStep {
+    std::int32_t& stage;
+    std::int32_t& counter;
+    std::int32_t& step;
+    float& level;
+    float& rate;
+    bool& releasing;
+    bool& finished;
+};
+
+// One sample of the envelope and of the voice's lifecycle: the stage's counter runs on (or holds,
+// in a sustain) and the level moves by its rate; a stage that has run out gives way to the next.
+// The release's count decides when the voice is releasing and when it has finished.
+inline void stepEnvelope(const EnvelopeStep& e, const std::int32_t (&counts)[3], const float (&rates)[3], bool sustains)
+{
+    std::int32_t n = 0; // counts the release down; 0 outside it
+    if (e.stage == 2) {
+        if (e.counter == 0) {
+            e.level = 0;
+        } else {
+            e.counter += e.step;
+            e.level = (e.level + MyNote::kEnvelopeOffset) * e.rate + e.level;
+            n = e.counter;
+        }
+    } else if (e.counter == 0) {
+        e.stage += 1;
+        e.counter = counts[e.stage];
+        e.rate = rates[e.stage];
+        e.step = e.stage == 1 && sustains ? 0 : -1;
+    } else {
+        e.counter += e.step;
+        e.level = (e.level + MyNote::kEnvelopeOffset) * e.rate + e.level;
+    }
+    if (!e.releasing)
+        e.releasing = n != 0;
+    else
+        e.finished = n == 0;
+}
+
 // Adds the denormal guard in double precision, as the filter states need.
 inline float guarded(float x, double guard)
 {
@@ -279,33 +319,11 @@ float MyNote::render() noexcept
     if (filled < stringSize)
         fillTo(stringSize);
 
-    // 1. Envelope; n counts the release down and is 0 outside it.
-    std::int32_t n = 0;
-    if (stage == 2) {
-        if (counter == 0) {
-            level = 0;
-        } else {
-            counter += counterStep;
-            level = (level + kEnvelopeOffset) * rate + level;
-            n = counter;
-        }
-    } else if (counter == 0) {
-        stage += 1;
-        counter = stageCounts[stage];
-        rate = stageRates[stage];
-        counterStep = stage == 1 && origin == kKeyOrigin ? 0 : -1;
-    } else {
-        counter += counterStep;
-        level = (level + kEnvelopeOffset) * rate + level;
-    }
+    // 1. Envelope and lifecycle.
+    stepEnvelope(
+        {stage, counter, counterStep, level, rate, releasing, finished}, stageCounts, stageRates, origin == kKeyOrigin);
 
-    // 2. Lifecycle.
-    if (!releasing)
-        releasing = n != 0;
-    else
-        finished = n == 0;
-
-    // 3. String loop.
+    // 2. String loop.
     if (*bendFactor != appliedBend)
         glideBend(*bendFactor);
     float x;
@@ -339,10 +357,10 @@ float MyNote::render() noexcept
     if (++writeIndex >= ringLength)
         writeIndex = 0;
 
-    // 4. Saturator.
+    // 3. Saturator.
     const float s = saturate(out);
 
-    // 5. Pickups: silent until their combs fill, then the saturated string sample delay - 1 ago.
+    // 4. Pickups: silent until their combs fill, then the saturated string sample delay - 1 ago.
     float a = 0;
     if (pickupAWait == 0) {
         const int i = written - (pickupADelay - 1);
@@ -358,11 +376,11 @@ float MyNote::render() noexcept
         --pickupBWait;
     }
 
-    // 6. Natural decay, fast and slow.
+    // 5. Natural decay, fast and slow.
     slowDecay = guarded(slowDecay * kSlowDecay, kDenormalGuard);
     fastDecay = guarded(fastDecay * kFastDecay, kDenormalGuard);
 
-    // 7. Output.
+    // 6. Output.
     const MyVsti::VoiceParameters& p = owner->getVoiceParameters();
     return ((s - b) * p.pickupBGain + (s - a) * p.pickupAGain) * level * (slowDecay + fastDecay);
 }
@@ -419,6 +437,7 @@ int MyNote::renderPlain(float* out, int frames) noexcept
     std::int32_t stg = stage;
     bool isReleasing = releasing;
     bool isFinished = finished;
+    const EnvelopeStep envelope{stg, count, step, lvl, rt, isReleasing, isFinished};
     int write = writeIndex;
     // Ring positions lag samples behind the write position, wrapped.
     const auto behindWrite = [&](int lag) { return write - lag < 0 ? write - lag + length : write - lag; };
@@ -453,28 +472,7 @@ int MyNote::renderPlain(float* out, int frames) noexcept
                 count += step;
                 lvl = (lvl + kEnvelopeOffset) * rt + lvl;
             } else {
-                std::int32_t n = 0;
-                if (stg == 2) {
-                    if (count == 0) {
-                        lvl = 0;
-                    } else {
-                        count += step;
-                        lvl = (lvl + kEnvelopeOffset) * rt + lvl;
-                        n = count;
-                    }
-                } else if (count == 0) {
-                    stg += 1;
-                    count = stageCounts[stg];
-                    rt = stageRates[stg];
-                    step = stg == 1 && sustains ? 0 : -1;
-                } else {
-                    count += step;
-                    lvl = (lvl + kEnvelopeOffset) * rt + lvl;
-                }
-                if (!isReleasing)
-                    isReleasing = n != 0;
-                else
-                    isFinished = n == 0;
+                stepEnvelope(envelope, stageCounts, stageRates, sustains);
             }
 
             const float x = fromString[k];
