@@ -89,18 +89,17 @@ void heldVoices(benchmark::State& state)
     if (voices <= MyVsti::kMaxSounding && synth->getNumSoundingVoices() != voices)
         state.SkipWithError("not every voice sounds");
 
-    double total = 0;
+    // The clock is read around the whole run, not around each block: reading it costs tens of
+    // nanoseconds here, a sizeable share of a small block.
+    const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
         e->processReplacing(e, nullptr, outputs, frames);
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
-        state.SetIterationTime(elapsed.count());
-        total += elapsed.count();
     }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
     state.counters["voices"] = synth->getNumSoundingVoices();
-    report(state, frames, total);
+    report(state, frames, elapsed.count());
     e->dispatcher(e, effClose, 0, 0, nullptr, 0);
 }
 
@@ -133,7 +132,7 @@ void chordBlock(benchmark::State& state)
 BENCHMARK(heldVoices)
     ->ArgsProduct({{1, 2, 16, 64, 128}, {16, 32, 64, 512}})
     ->ArgNames({"voices", "frames"})
-    ->UseManualTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(chordBlock)->Arg(64)->Arg(512)->ArgNames({"frames"})->UseManualTime()->Iterations(200)->Unit(
     benchmark::kMicrosecond);
