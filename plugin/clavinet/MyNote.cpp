@@ -90,6 +90,19 @@ inline float saturate(float x)
     return (3.0f - x * x) * (x * 0.5f);
 }
 
+// The pickups and the output of a span whose string samples are written: out holds each sample's
+// envelope level on entry and decay the sum of its decays.
+void outputSpan(const float* __restrict string, const float* __restrict fromA, const float* __restrict fromB,
+                const float* __restrict decay, float* __restrict out, int span, float gainA, float gainB)
+{
+    for (int k = 0; k < span; ++k) {
+        const float s = saturate(string[k]);
+        const float a = saturate(fromA[k]);
+        const float b = saturate(fromB[k]);
+        out[k] = ((s - b) * gainB + (s - a) * gainA) * out[k] * decay[k];
+    }
+}
+
 } // namespace
 
 MyNote::MyNote(MyVsti* owner) : Note(owner), bendFactor(owner->getBendFactorPointer()) {}
@@ -393,15 +406,15 @@ int MyNote::renderSamples(float* out, int frames) noexcept
     return i;
 }
 
-int MyNote::renderBlock(float* out, int frames) noexcept
+int MyNote::renderBlock(float* out, int frames, float* scratch) noexcept
 {
     // Most blocks of a voice change nothing but its samples: an attack or a release that runs on
     // past the block, a held key, pickups that already hear the string.
     const bool envelopeRunsOn =
         stage == 2 ? counter > frames : !releasing && (counterStep == 0 ? counter != 0 : counter >= frames);
     if (envelopeRunsOn && !finished && pickupAWait == 0 && pickupBWait == 0)
-        return renderPlain<true>(out, frames);
-    return renderPlain<false>(out, frames);
+        return renderPlain<true>(out, frames, scratch);
+    return renderPlain<false>(out, frames, nullptr);
 }
 
 // The plain loop of render with every state in a register for the whole block. The string and
@@ -410,7 +423,7 @@ int MyNote::renderBlock(float* out, int frames) noexcept
 // age is counted once for the whole block. kSteady: the envelope keeps its stage through the
 // block (so the voice does not finish in it) and both pickups hear the string from its start.
 template <bool kSteady>
-int MyNote::renderPlain(float* out, int frames) noexcept
+int MyNote::renderPlain(float* out, int frames, float* scratch) noexcept
 {
     const MyVsti::VoiceParameters& p = owner->getVoiceParameters();
     const float gainA = p.pickupAGain;
@@ -456,6 +469,30 @@ int MyNote::renderPlain(float* out, int frames) noexcept
     const bool slowPlain = frames <= kDecayPlainFrames && slow >= kDecayPlainAbove;
     const bool fastPlain = frames <= kDecayPlainFrames && fast >= kDecayPlainAbove;
 
+    // One sample of the string loop from the sample it reads: what it writes back.
+    const auto stringStep = [&](float x) {
+        const float y = (x - ty1) * tuning + tx1;
+        const float z = guardedQuick((y - dy1) * dispersion + ty1, kDenormalGuard);
+        tx1 = x;
+        ty1 = y;
+        const float w = guardedQuick((z + dy1) * b2 + a2 * ly1, -kDenormalGuard);
+        dy1 = z;
+        ly1 = w;
+        return oneMinusBlend * w + mixBlend * z;
+    };
+    // One sample of both decays: their sum.
+    const auto decayStep = [&]() {
+        if (slowPlain)
+            slow *= kSlowDecay;
+        else if (!slowSettled)
+            slow = guardedQuick(slow * kSlowDecay, kDenormalGuard);
+        if (fastPlain)
+            fast *= kFastDecay;
+        else if (!fastSettled)
+            fast = guardedQuick(fast * kFastDecay, kDenormalGuard);
+        return slow + fast;
+    };
+
     int i = 0;
     while (i < frames && (kSteady || !isFinished)) {
         // The samples up to the block's end or the next wrap of a ring position, whichever comes
@@ -466,38 +503,37 @@ int MyNote::renderPlain(float* out, int frames) noexcept
         const float* const fromA = ring + readA;
         const float* const fromB = ring + readB;
         float* const to = out + i;
+        // Where neither pickup reads an entry that a later sample of the span writes, the pickups
+        // and the output need nothing of the string loop but what it has written: the span then
+        // runs in two passes, the loop's recursions sample by sample, and the rest as one loop
+        // over the span that the compiler vectorises.
+        const auto untouched = [&](int from) { return from < write || from >= write + span; };
         int k = 0;
-        for (; k < span && (kSteady || !isFinished); ++k) {
-            if constexpr (kSteady) {
+        if (kSteady && scratch != nullptr && untouched(readA) && untouched(readB)) {
+            for (; k < span; ++k) {
                 count += step;
                 lvl = (lvl + kEnvelopeOffset) * rt + lvl;
-            } else {
-                stepEnvelope(envelope, stageCounts, stageRates, sustains);
+                toString[k] = stringStep(fromString[k]);
+                to[k] = lvl;
+                scratch[k] = decayStep();
             }
-
-            const float x = fromString[k];
-            const float y = (x - ty1) * tuning + tx1;
-            const float z = guardedQuick((y - dy1) * dispersion + ty1, kDenormalGuard);
-            tx1 = x;
-            ty1 = y;
-            const float w = guardedQuick((z + dy1) * b2 + a2 * ly1, -kDenormalGuard);
-            dy1 = z;
-            ly1 = w;
-            const float o = oneMinusBlend * w + mixBlend * z;
-            toString[k] = o;
-            const float s = saturate(o);
-            const float a = kSteady || i + k >= silentA ? saturate(fromA[k]) : 0.0f;
-            const float b = kSteady || i + k >= silentB ? saturate(fromB[k]) : 0.0f;
-
-            if (slowPlain)
-                slow *= kSlowDecay;
-            else if (!slowSettled)
-                slow = guardedQuick(slow * kSlowDecay, kDenormalGuard);
-            if (fastPlain)
-                fast *= kFastDecay;
-            else if (!fastSettled)
-                fast = guardedQuick(fast * kFastDecay, kDenormalGuard);
-            to[k] = ((s - b) * gainB + (s - a) * gainA) * lvl * (slow + fast);
+            outputSpan(toString, fromA, fromB, scratch, to, span, gainA, gainB);
+        } else {
+            for (; k < span && (kSteady || !isFinished); ++k) {
+                if constexpr (kSteady) {
+                    count += step;
+                    lvl = (lvl + kEnvelopeOffset) * rt + lvl;
+                } else {
+                    stepEnvelope(envelope, stageCounts, stageRates, sustains);
+                }
+                const float o = stringStep(fromString[k]);
+                toString[k] = o;
+                const float s = saturate(o);
+                const float a = kSteady || i + k >= silentA ? saturate(fromA[k]) : 0.0f;
+                const float b = kSteady || i + k >= silentB ? saturate(fromB[k]) : 0.0f;
+                const float decay = decayStep();
+                to[k] = ((s - b) * gainB + (s - a) * gainA) * lvl * decay;
+            }
         }
         i += k;
         const auto moveOn = [&](int& position) { position = position + k == length ? 0 : position + k; };

@@ -42,7 +42,8 @@ public:
     // Writes up to frames samples to out, the plain loop's path; stops after the sample that
     // finishes the voice and answers how many samples it wrote. Bit for bit what nextSample
     // gives, sample after sample.
-    int renderBlock(float* out, int frames) noexcept;
+    // scratch: room for frames floats, or null (a slower loop).
+    int renderBlock(float* out, int frames, float* scratch) noexcept;
     // The same, sample by sample through nextSample (any voice, bending or not).
     int renderSamples(float* out, int frames) noexcept;
 
@@ -66,9 +67,9 @@ public:
     // more exactly as it is: its neighbours lie more than 2^-65 away, the guard is 1e-24.
     static constexpr float kGuardExactAbove = 0x1p-40f;
     // A decay at or above this stays above kGuardExactAbove for kDecayPlainFrames samples (the
-    // fast factor takes less than 4 % off over them): its guard then changes nothing, unchecked.
+    // fast factor takes less than 15 % off over them): its guard then changes nothing, unchecked.
     static constexpr float kDecayPlainAbove = 0x1p-38f;
-    static constexpr int kDecayPlainFrames = 128;
+    static constexpr int kDecayPlainFrames = 512;
 
 private:
     friend class VoiceLanes;
@@ -87,7 +88,7 @@ private:
     // renderBlock's loop; kSteady leaves out what cannot happen in a block that changes no
     // envelope stage and whose pickups hear the string throughout.
     template <bool kSteady>
-    int renderPlain(float* out, int frames) noexcept;
+    int renderPlain(float* out, int frames, float* scratch) noexcept;
 
     // Fills the pluck into the string up to entry count (at most stringSize).
     void fillTo(int count) noexcept;

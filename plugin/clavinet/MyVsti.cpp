@@ -739,7 +739,7 @@ void MyVsti::renderVoices(float* mix, int frames) noexcept
     }
     for (; next < numPlain; ++next) {
         const int slot = plainSlots[next];
-        produced[slot] = plain[next]->renderBlock(rows[slot], frames);
+        produced[slot] = plain[next]->renderBlock(rows[slot], frames, laneRows);
     }
 
     std::fill(mix, mix + frames, 0.0f);

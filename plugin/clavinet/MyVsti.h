@@ -49,7 +49,7 @@ public:
     static constexpr std::uint8_t kClickVoiceNote = 255;
     static constexpr std::size_t kProgramNameLength = 24;
     // The longest piece of a block the voices render at once.
-    static constexpr int kFrameChunk = 128;
+    static constexpr int kFrameChunk = 512;
 
     // What the voices read of the instrument.
     struct VoiceParameters {
@@ -238,5 +238,7 @@ private:
     VoiceStoragePool::Block storage;
     int ringCapacity = 0; // floats per voice
     float* voiceRows = nullptr; // kNumVoices rows of kFrameChunk samples
-    float* laneRows = nullptr; // kFrameChunk frames of VoiceLanes::kLanes samples, then the lanes' scratch
+    // kFrameChunk frames of VoiceLanes::kLanes samples, then the lanes' scratch; the working room
+    // of a voice rendered alone, after the lanes are done.
+    float* laneRows = nullptr;
 };
