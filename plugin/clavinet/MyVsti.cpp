@@ -23,6 +23,8 @@ constexpr std::string_view kProductName = "Plinkette";
 constexpr std::string_view kVendorName = "Sunfold";
 // Fewer plain voices than this render one by one: lanes would be mostly empty.
 constexpr int kMinLaneVoices = 3;
+// Floats of the working room: a group of lanes' scratch, or a voice's rendered alone.
+constexpr std::size_t kWorkingRoomFloats = std::max<std::size_t>(MyVsti::kFrameChunk, VoiceLanes::kScratchFloats);
 
 enum class Display { Percent, Click, SwitchAB, SwitchCD, WahMode };
 
@@ -124,8 +126,7 @@ std::size_t MyVsti::storageFloats(float rate)
 {
     const std::size_t rings = static_cast<std::size_t>(storageRingCapacity(rate)) * kNumVoices;
     const std::size_t rows = static_cast<std::size_t>(kFrameChunk) * kNumVoices;
-    const std::size_t lanes = static_cast<std::size_t>(kFrameChunk) * VoiceLanes::kLanes + VoiceLanes::kScratchFloats;
-    return rings + rows + lanes;
+    return rings + rows + kWorkingRoomFloats;
 }
 
 void MyVsti::ensureVoiceStorage(float rate)
@@ -151,7 +152,7 @@ void MyVsti::ensureVoiceStorage(float rate)
         p += capacity;
     }
     voiceRows = p;
-    laneRows = p + static_cast<std::size_t>(kFrameChunk) * kNumVoices;
+    workingRoom = p + static_cast<std::size_t>(kFrameChunk) * kNumVoices;
 }
 
 // ---- Host operations ----------------------------------------------------------------------------
@@ -723,23 +724,19 @@ void MyVsti::renderVoices(float* mix, int frames) noexcept
     if (VoiceLanes::available()) {
         while (numPlain - next >= kMinLaneVoices) {
             const int group = std::min(VoiceLanes::kLanes, numPlain - next);
-            int groupProduced[VoiceLanes::kLanes];
-            VoiceLanes::render(plain + next, group, storage.get(), laneRows,
-                               laneRows + static_cast<std::size_t>(kFrameChunk) * VoiceLanes::kLanes, groupProduced,
-                               frames);
             float* groupRows[VoiceLanes::kLanes];
-            for (int l = 0; l < group; ++l) {
-                const int slot = plainSlots[next + l];
-                groupRows[l] = rows[slot];
-                produced[slot] = groupProduced[l];
-            }
-            VoiceLanes::transpose(laneRows, groupRows, group, frames);
+            for (int l = 0; l < group; ++l)
+                groupRows[l] = rows[plainSlots[next + l]];
+            int groupProduced[VoiceLanes::kLanes];
+            VoiceLanes::render(plain + next, group, storage.get(), groupRows, workingRoom, groupProduced, frames);
+            for (int l = 0; l < group; ++l)
+                produced[plainSlots[next + l]] = groupProduced[l];
             next += group;
         }
     }
     for (; next < numPlain; ++next) {
         const int slot = plainSlots[next];
-        produced[slot] = plain[next]->renderBlock(rows[slot], frames, laneRows);
+        produced[slot] = plain[next]->renderBlock(rows[slot], frames, workingRoom);
     }
 
     std::fill(mix, mix + frames, 0.0f);

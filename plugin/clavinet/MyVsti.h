@@ -234,11 +234,10 @@ private:
     // ---- Made on the main thread; swapped under the lock; used by the audio thread ----
 
     // Every voice's string ring, then one row of output per voice for a piece of a block, then
-    // a group of lanes' output: one block of the pool, kept until the instrument goes.
+    // the working room: one block of the pool, kept until the instrument goes.
     VoiceStoragePool::Block storage;
     int ringCapacity = 0; // floats per voice
     float* voiceRows = nullptr; // kNumVoices rows of kFrameChunk samples
-    // kFrameChunk frames of VoiceLanes::kLanes samples, then the lanes' scratch; the working room
-    // of a voice rendered alone, after the lanes are done.
-    float* laneRows = nullptr;
+    // Working room for a group of lanes, or for a voice rendered alone.
+    float* workingRoom = nullptr;
 };

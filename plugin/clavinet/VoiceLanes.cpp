@@ -158,23 +158,25 @@ CLAVINET_AVX2 inline void transpose8(const __m256* in, __m256* out)
     out[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
+// Eight entries of one ring from index from on, wrapping at its length.
+CLAVINET_AVX2 inline __m256 loadFromRing(const float* ring, std::int32_t from, std::int32_t length)
+{
+    if (from + VoiceLanes::kLanes <= length)
+        return _mm256_loadu_ps(ring + from);
+    alignas(32) float wrapped[VoiceLanes::kLanes];
+    for (int k = 0, i = from; k < VoiceLanes::kLanes; ++k, ++i)
+        wrapped[k] = ring[i < length ? i : i - length];
+    return _mm256_load_ps(wrapped);
+}
+
 // Eight ring entries of every lane from its index on (wrapping at the lane's length), as one
 // vector per sample.
 // rows: room for kLanes vectors.
 CLAVINET_AVX2 inline void loadRun(const float* base, const std::int32_t* ringBase, const std::int32_t* length,
                                   const std::int32_t* from, __m256* samples, __m256* rows)
 {
-    for (int l = 0; l < VoiceLanes::kLanes; ++l) {
-        const float* ring = base + ringBase[l];
-        if (from[l] + VoiceLanes::kLanes <= length[l]) {
-            rows[l] = _mm256_loadu_ps(ring + from[l]);
-        } else {
-            alignas(32) float wrapped[VoiceLanes::kLanes];
-            for (int k = 0, i = from[l]; k < VoiceLanes::kLanes; ++k, ++i)
-                wrapped[k] = ring[i < length[l] ? i : i - length[l]];
-            rows[l] = _mm256_load_ps(wrapped);
-        }
-    }
+    for (int l = 0; l < VoiceLanes::kLanes; ++l)
+        rows[l] = loadFromRing(base + ringBase[l], from[l], length[l]);
     transpose8(rows, samples);
 }
 
@@ -216,8 +218,8 @@ CLAVINET_AVX2 inline void storeInts(std::int32_t* p, __m256i v)
 // later sample of a run writes (lag at most length - kLanes): the string and pickups are then read
 // and written a run at a time, contiguously per lane, rather than gathered sample by sample.
 template <bool kStageChanges, bool kMayEnd>
-CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, float* out, float* scratch, int* produced,
-                               int frames, float gainA, float gainB, bool runs)
+CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, float* const* out, float* scratch,
+                               int* produced, int frames, float gainA, float gainB, bool runs)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi32(1);
@@ -272,6 +274,10 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
     const bool fastSettled = settled(fast, fastFactor, guardUp);
     const bool slowPlain = frames <= MyNote::kDecayPlainFrames && atLeast(slow, MyNote::kDecayPlainAbove);
     const bool fastPlain = frames <= MyNote::kDecayPlainFrames && atLeast(fast, MyNote::kDecayPlainAbove);
+    // Both combs of every lane already hear the string: no pickup is silenced in the block.
+    const bool combsHear =
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_or_si256(waitA, waitB), zero))) == 0;
+    const __m256i runOffsets = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i releaseStage = _mm256_cmpeq_epi32(stage, two);
     // Where no lane ends, a lane in its release is releasing from the first sample on, and a lane
     // outside it stays as it is.
@@ -290,18 +296,20 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
     for (int i = 0; i < frames; ++i) {
         if constexpr (!kStageChanges) {
             if (runs && i + kRun <= frames) {
-                // The string's samples, then what the loop writes back, then pickup A's terms; the
-                // saturated samples, the envelope and decay of each sample; pickup B's reads; the
-                // rows of the transposes; the lanes' first indices (read and write).
+                // The string's samples, then what the loop writes back; the envelope and decay of
+                // each sample, then the same per lane; the rows of the transposes; the lanes' first
+                // indices (read, write and both pickups').
                 auto* x = reinterpret_cast<__m256*>(scratch);
+                __m256* o = x;
+                __m256* env = x + kRun;
+                __m256* decay = x + 2 * kRun;
+                __m256* laneEnv = x + 3 * kRun;
+                __m256* laneDecay = x + 4 * kRun;
                 __m256* rows = x + 5 * kRun;
                 auto* from = reinterpret_cast<std::int32_t*>(x + 6 * kRun);
                 std::int32_t* writeFrom = from + VoiceLanes::kLanes;
-                __m256* o = x;
-                __m256* sat = x + kRun;
-                __m256* env = x + 2 * kRun;
-                __m256* decay = x + 3 * kRun;
-                __m256* fromB = x + 4 * kRun;
+                std::int32_t* fromA = writeFrom + VoiceLanes::kLanes;
+                std::int32_t* fromB = fromA + VoiceLanes::kLanes;
                 storeInts(from, behind(write, delay, length));
                 storeInts(writeFrom, write);
                 loadRun(base, st.ringBase, st.length, from, x, rows);
@@ -328,7 +336,6 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
                     dy1 = z;
                     ly1 = w;
                     o[k] = _mm256_add_ps(_mm256_mul_ps(oneMinusBlend, w), _mm256_mul_ps(blend, z));
-                    sat[k] = saturate(o[k]);
                     slow = decayStep(slow, slowFactor, slowPlain, slowSettled, guardUp);
                     fast = decayStep(fast, fastFactor, fastPlain, fastSettled, guardUp);
                     env[k] = level;
@@ -350,23 +357,29 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
                         }
                     }
                 }
-                // The run's samples into the rings, then the pickups read behind them.
+                // The run's samples into the rings (rows then holds each lane's, in time order);
+                // then, lane by lane, the pickups read behind them and the output goes to the
+                // voice's row.
                 storeRun(base, st.ringBase, st.length, writeFrom, o, count, rows);
-                __m256* fromA = x;
-                storeInts(from, behind(write, lagA, length));
-                loadRun(base, st.ringBase, st.length, from, fromA, rows);
-                storeInts(from, behind(write, lagB, length));
-                loadRun(base, st.ringBase, st.length, from, fromB, rows);
-                for (int k = 0; k < kRun; ++k) {
-                    const __m256i index = _mm256_set1_epi32(i + k);
-                    const __m256i hearsA = _mm256_cmpgt_epi32(index, _mm256_sub_epi32(waitA, one));
-                    const __m256 a = _mm256_and_ps(saturate(fromA[k]), _mm256_castsi256_ps(hearsA));
-                    const __m256i hearsB = _mm256_cmpgt_epi32(index, _mm256_sub_epi32(waitB, one));
-                    const __m256 b = _mm256_and_ps(saturate(fromB[k]), _mm256_castsi256_ps(hearsB));
-                    const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(sat[k], b), gainBv),
-                                                       _mm256_mul_ps(_mm256_sub_ps(sat[k], a), gainAv));
-                    const __m256 result = _mm256_mul_ps(_mm256_mul_ps(mixed, env[k]), decay[k]);
-                    _mm256_store_ps(out + static_cast<std::ptrdiff_t>(i + k) * VoiceLanes::kLanes, result);
+                transpose8(env, laneEnv);
+                transpose8(decay, laneDecay);
+                storeInts(fromA, behind(write, lagA, length));
+                storeInts(fromB, behind(write, lagB, length));
+                const __m256i runIndex = _mm256_add_epi32(_mm256_set1_epi32(i), runOffsets);
+                for (int l = 0; l < count; ++l) {
+                    const float* ring = base + st.ringBase[l];
+                    const __m256 s = saturate(rows[l]);
+                    __m256 a = saturate(loadFromRing(ring, fromA[l], st.length[l]));
+                    __m256 b = saturate(loadFromRing(ring, fromB[l], st.length[l]));
+                    if (!combsHear) {
+                        const __m256i hearsA = _mm256_cmpgt_epi32(runIndex, _mm256_set1_epi32(st.waitA[l] - 1));
+                        a = _mm256_and_ps(a, _mm256_castsi256_ps(hearsA));
+                        const __m256i hearsB = _mm256_cmpgt_epi32(runIndex, _mm256_set1_epi32(st.waitB[l] - 1));
+                        b = _mm256_and_ps(b, _mm256_castsi256_ps(hearsB));
+                    }
+                    const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(s, b), gainBv),
+                                                       _mm256_mul_ps(_mm256_sub_ps(s, a), gainAv));
+                    _mm256_storeu_ps(out[l] + i, _mm256_mul_ps(_mm256_mul_ps(mixed, laneEnv[l]), laneDecay[l]));
                 }
                 const __m256i moved = _mm256_add_epi32(write, _mm256_set1_epi32(kRun));
                 write = _mm256_sub_epi32(moved, _mm256_and_si256(_mm256_cmpgt_epi32(moved, _mm256_sub_epi32(length, one)), length));
@@ -448,7 +461,9 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
         const __m256 mixed =
             _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(s, b), gainBv), _mm256_mul_ps(_mm256_sub_ps(s, a), gainAv));
         const __m256 result = _mm256_mul_ps(_mm256_mul_ps(mixed, level), _mm256_add_ps(slow, fast));
-        _mm256_store_ps(out + static_cast<std::ptrdiff_t>(i) * VoiceLanes::kLanes, result);
+        _mm256_store_ps(written, result);
+        for (int l = 0; l < count; ++l)
+            out[l][i] = written[l];
 
         // A lane that finishes stops giving samples here; what it computes after is never used.
         const int ending = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(finished, endsNow)));
@@ -487,25 +502,6 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
         produced[l] = made[l];
 }
 
-// The rows of a group's voices, from its lanes' output: eight frames by eight lanes at a time.
-CLAVINET_AVX2 void transposeLanes(const float* lanes, float* const* rows, int count, int frames)
-{
-    int i = 0;
-    for (; i + 8 <= frames; i += 8) {
-        const float* p = lanes + static_cast<std::ptrdiff_t>(i) * VoiceLanes::kLanes;
-        __m256 samples[VoiceLanes::kLanes];
-        for (int k = 0; k < VoiceLanes::kLanes; ++k)
-            samples[k] = _mm256_load_ps(p + k * VoiceLanes::kLanes);
-        __m256 columns[VoiceLanes::kLanes];
-        transpose8(samples, columns);
-        for (int l = 0; l < count; ++l)
-            _mm256_storeu_ps(rows[l] + i, columns[l]);
-    }
-    for (; i < frames; ++i)
-        for (int l = 0; l < count; ++l)
-            rows[l][i] = lanes[static_cast<std::ptrdiff_t>(i) * VoiceLanes::kLanes + l];
-}
-
 bool detectAvx2()
 {
     __builtin_cpu_init(); // this may run before the runtime's own initialisation
@@ -522,12 +518,7 @@ bool VoiceLanes::available() noexcept
     return hasAvx2 && allowed.load(std::memory_order_relaxed);
 }
 
-void VoiceLanes::transpose(const float* lanes, float* const* rows, int count, int frames) noexcept
-{
-    transposeLanes(lanes, rows, count, frames);
-}
-
-void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* out, float* scratch, int* produced,
+void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* const* out, float* scratch, int* produced,
                         int frames) noexcept
 {
     // Most blocks change no lane's stage: an attack or a release that runs on, a held key. Runs
@@ -624,11 +615,9 @@ bool VoiceLanes::available() noexcept
     return false;
 }
 
-void VoiceLanes::render(MyNote* const*, int, float*, float*, float*, int* produced, int) noexcept
+void VoiceLanes::render(MyNote* const*, int, float*, float* const*, float*, int* produced, int) noexcept
 {
     produced[0] = 0;
 }
-
-void VoiceLanes::transpose(const float*, float* const*, int, int) noexcept {}
 
 #endif

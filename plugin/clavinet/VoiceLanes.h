@@ -22,14 +22,12 @@ public:
     static void allow(bool on) noexcept;
 
     // Renders up to frames samples of count (1 to kLanes) plain voices whose rings all lie in the
-    // storage block that starts at base. Sample i of lane l goes to out[i * kLanes + l]; each lane
-    // stops after the sample that finishes its voice, and produced[l] says how many it wrote.
-    // scratch: kScratchFloats of working room (memory the caller has touched, so the audio thread's
-    // stack stays shallow). Only call when available().
-    static void render(MyNote* const* voices, int count, float* base, float* out, float* scratch, int* produced,
+    // storage block that starts at base, each to its own row of out. Each lane stops after the
+    // sample that finishes its voice, and produced[l] says how many it wrote (what follows in the
+    // row is left undefined). scratch: kScratchFloats of working room (memory the caller has
+    // touched, so the audio thread's stack stays shallow). Only call when available().
+    static void render(MyNote* const* voices, int count, float* base, float* const* out, float* scratch, int* produced,
                        int frames) noexcept;
-    // Copies the first count lanes of frames samples of render's output to one row per voice.
-    static void transpose(const float* lanes, float* const* rows, int count, int frames) noexcept;
 
 private:
     static std::atomic<bool> allowed;
