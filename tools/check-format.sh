@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The formatting of the C++ lines a change touches: `git clang-format --diff` against the merge
 # base with main, so that new code follows .clang-format while the lines a change leaves alone keep
-# their hand formatting (no reformatting commit is ever needed). On main itself there is nothing
-# to check. git clang-format does not follow renames: a renamed file counts as new, all its lines.
+# their hand formatting (no reformatting commit is ever needed). On main itself (the merge base is
+# the commit checked out) the last commit's lines are checked. git clang-format does not follow
+# renames: a renamed file counts as new, all its lines.
 #
 # Usage: bash tools/check-format.sh [base]   (base defaults to main, else origin/main; exit status
 # 1, with the wanted formatting as a diff, when a touched line differs)
@@ -24,6 +25,9 @@ if [ -z "$base" ]; then
 fi
 
 merge_base=$(git merge-base "$base" HEAD)
+if [ "$merge_base" = "$(git rev-parse HEAD)" ] && git rev-parse --verify -q "HEAD~1^{commit}" >/dev/null; then
+  merge_base=$(git rev-parse HEAD~1)
+fi
 # Compares the working tree (committed or not) with the merge base, C++ sources only.
 out=$(git clang-format --diff --extensions cpp,h "$merge_base" -- 2>&1)
 case "$out" in
