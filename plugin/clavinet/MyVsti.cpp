@@ -686,10 +686,17 @@ void MyVsti::renderPiece(float* left, float* right, VstInt32 begin, VstInt32 end
     for (VstInt32 start = begin; start < end; start += kFrameChunk) {
         const VstInt32 n = std::min(kFrameChunk, end - start);
         renderVoices(mix, n);
+        if (wahMode != 0)
+            for (VstInt32 i = 0; i < n; ++i)
+                mix[i] = applyWah(mix[i]);
+        // Copies: the outputs are written every sample, and might for all the compiler knows be
+        // the instrument's own members.
+        const float gain = level;
+        const float toLeft = leftGain;
+        const float toRight = rightGain;
         for (VstInt32 i = 0; i < n; ++i) {
-            const float sum = wahMode != 0 ? applyWah(mix[i]) : mix[i];
-            left[start + i] = sum * level * leftGain;
-            right[start + i] = sum * level * rightGain;
+            left[start + i] = mix[i] * gain * toLeft;
+            right[start + i] = mix[i] * gain * toRight;
         }
     }
 }
@@ -739,16 +746,27 @@ void MyVsti::renderVoices(float* mix, int frames) noexcept
         produced[slot] = plain[next]->renderBlock(rows[slot], frames, workingRoom);
     }
 
-    std::fill(mix, mix + frames, 0.0f);
-    for (int v = 0; v < count; ++v) {
+    // The sum starts from +0.0: the first row is added to it, not copied (a -0.0 sums to +0.0).
+    int v = 0;
+    if (count > 0) {
+        const float* row = rows[0];
+        const int end = produced[0];
+        for (int i = 0; i < end; ++i)
+            mix[i] = 0.0f + row[i];
+        std::fill(mix + end, mix + frames, 0.0f);
+        v = 1;
+    } else {
+        std::fill(mix, mix + frames, 0.0f);
+    }
+    for (; v < count; ++v) {
         const float* row = rows[v];
         const int end = produced[v];
         for (int i = 0; i < end; ++i)
             mix[i] += row[i];
     }
-    for (int v = 0; v < count; ++v)
-        if (order[v]->finished)
-            freeVoice(order[v]);
+    for (int k = 0; k < count; ++k)
+        if (order[k]->finished)
+            freeVoice(order[k]);
 }
 
 float MyVsti::applyWah(float u) noexcept
