@@ -746,19 +746,8 @@ void MyVsti::renderVoices(float* mix, int frames) noexcept
         produced[slot] = plain[next]->renderBlock(rows[slot], frames, workingRoom);
     }
 
-    // The sum starts from +0.0: the first row is added to it, not copied (a -0.0 sums to +0.0).
-    int v = 0;
-    if (count > 0) {
-        const float* row = rows[0];
-        const int end = produced[0];
-        for (int i = 0; i < end; ++i)
-            mix[i] = 0.0f + row[i];
-        std::fill(mix + end, mix + frames, 0.0f);
-        v = 1;
-    } else {
-        std::fill(mix, mix + frames, 0.0f);
-    }
-    for (; v < count; ++v) {
+    std::fill(mix, mix + frames, 0.0f);
+    for (int v = 0; v < count; ++v) {
         const float* row = rows[v];
         const int end = produced[v];
         for (int i = 0; i < end; ++i)
