@@ -157,6 +157,13 @@ std::vector<std::int32_t> Popup::choose(COptionMenu& menu, const CPoint& where)
     armed_ = false;
     firstItem_ = -1;
     choice_.clear();
+    int openX = 0, openY = 0;
+    {
+        Window root = None, under = None;
+        int wx = 0, wy = 0;
+        unsigned int mask = 0;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &under, &openX, &openY, &wx, &wy, &mask);
+    }
     if (!openLevel(&menu, rx, ry)) {
         finish();
         return {};
@@ -164,14 +171,9 @@ std::vector<std::int32_t> Popup::choose(COptionMenu& menu, const CPoint& where)
     XSync(display_, False);
     grabbed_ = grab();
     // The item under the pointer as the menu opens: the release of the opening click over it is
-    // no choice.
-    {
-        Window root = None, under = None;
-        int px = 0, py = 0, wx = 0, wy = 0;
-        unsigned int mask = 0;
-        XQueryPointer(display_, DefaultRootWindow(display_), &root, &under, &px, &py, &wx, &wy, &mask);
-        firstItem_ = levels_.front().contains(px, py) ? levels_.front().itemAt(px, py) : -1;
-    }
+    // no choice. Where the pointer was is read before the menu is shown: read later, it could
+    // already be where the user moved on to, and the way back would then count as a move.
+    firstItem_ = levels_.front().contains(openX, openY) ? levels_.front().itemAt(openX, openY) : -1;
     {
         Sunfold::ModalLoop loop;
         while (!done_ && !loop.ended() && X11PlatformFrame::getDisplay() == display_) {
