@@ -90,6 +90,25 @@ inline float saturate(float x)
     return (3.0f - x * x) * (x * 0.5f);
 }
 
+struct LoopCoefficients {
+    float tuning, dispersion, a2, b2, oneMinusBlend, blend;
+};
+
+// The string loop's filters on one sample read off the ring: the tuning all-pass, the dispersion
+// all-pass and the low-pass, the last two blended into what goes back into the ring. Each filter's
+// input is the output of the one before, so four values hold their state.
+inline float filterLoop(float x, const LoopCoefficients& c, float& tx1, float& ty1, float& dy1, float& ly1)
+{
+    const float y = (x - ty1) * c.tuning + tx1;
+    const float z = guardedQuick((y - dy1) * c.dispersion + ty1, MyNote::kDenormalGuard);
+    tx1 = x;
+    ty1 = y;
+    const float w = guardedQuick((z + dy1) * c.b2 + c.a2 * ly1, -MyNote::kDenormalGuard);
+    dy1 = z;
+    ly1 = w;
+    return c.oneMinusBlend * w + c.blend * z;
+}
+
 // The pickups and the output of a span whose string samples are written: out holds each sample's
 // envelope level on entry and decay the sum of its decays.
 void outputSpan(const float* __restrict string, const float* __restrict fromA, const float* __restrict fromB,
@@ -151,7 +170,6 @@ void MyNote::tuneString(const float sampleRate) noexcept
     delay = stringSize - r;
     tuningFraction = fraction;
     tuningCoefficient = (1.0f - fraction) / (1.0f + fraction);
-    dispersionX1 = 0;
     dispersionY1 = 0;
     dispersionCoefficient = kDispersion;
 }
@@ -162,7 +180,6 @@ void MyNote::setLoopFilter() noexcept
     const float k2 = std::atan(std::numbers::pi_v<float> * owner->getVoiceParameters().dampingFactor);
     lowpassA2 = (1.0f - k2) / (1.0f + k2);
     lowpassB2 = (1.0f - lowpassA2) * 0.5f;
-    lowpassX1 = 0;
     lowpassY1 = 0;
     blend = std::min(static_cast<float>(note) * 0.0078125f + 0.24f, 0.99f);
     fixedLoopDelay = std::min(7.0f + (1.0f - blend) * (0.5f + lowpassA2 / (1.0f - lowpassA2)),
@@ -355,16 +372,8 @@ float MyNote::render() noexcept
         const int older = newer == 0 ? ringLength - 1 : newer - 1;
         x = string[newer] + (string[older] - string[newer]) * part;
     }
-    const float y = (x - tuningY1) * tuningCoefficient + tuningX1;
-    tuningX1 = x;
-    tuningY1 = y;
-    const float z = guarded((y - dispersionY1) * dispersionCoefficient + dispersionX1, kDenormalGuard);
-    dispersionX1 = y;
-    dispersionY1 = z;
-    const float w = guarded((z + lowpassX1) * lowpassB2 + lowpassA2 * lowpassY1, -kDenormalGuard);
-    lowpassX1 = z;
-    lowpassY1 = w;
-    const float out = (1.0f - blend) * w + blend * z;
+    const LoopCoefficients loop{tuningCoefficient, dispersionCoefficient, lowpassA2, lowpassB2, 1.0f - blend, blend};
+    const float out = filterLoop(x, loop, tuningX1, tuningY1, dispersionY1, lowpassY1);
     const int written = writeIndex;
     string[writeIndex] = out;
     if (++writeIndex >= ringLength)
@@ -430,12 +439,7 @@ int MyNote::renderPlain(float* out, int frames, float* scratch) noexcept
     const float gainB = p.pickupBGain;
     // Copies: the ring and out are written every sample, and the compiler cannot tell that they
     // leave the voice's own members alone.
-    const float tuning = tuningCoefficient;
-    const float dispersion = dispersionCoefficient;
-    const float a2 = lowpassA2;
-    const float b2 = lowpassB2;
-    const float mixBlend = blend;
-    const float oneMinusBlend = 1.0f - blend;
+    const LoopCoefficients loop{tuningCoefficient, dispersionCoefficient, lowpassA2, lowpassB2, 1.0f - blend, blend};
     const bool sustains = origin == kKeyOrigin;
     float* const ring = string;
     const int length = ringLength;
@@ -457,8 +461,6 @@ int MyNote::renderPlain(float* out, int frames, float* scratch) noexcept
     int read = behindWrite(delay);
     int readA = behindWrite(pickupADelay - 1);
     int readB = behindWrite(pickupBDelay - 1);
-    // The tuning all-pass's output is the dispersion all-pass's input, and the dispersion's output
-    // the low-pass's input: one state each.
     float tx1 = tuningX1, ty1 = tuningY1, dy1 = dispersionY1, ly1 = lowpassY1;
     float slow = slowDecay, fast = fastDecay;
     // A decay that has come down to where the guard holds it (its next value is itself) stays.
@@ -470,16 +472,7 @@ int MyNote::renderPlain(float* out, int frames, float* scratch) noexcept
     const bool fastPlain = frames <= kDecayPlainFrames && fast >= kDecayPlainAbove;
 
     // One sample of the string loop from the sample it reads: what it writes back.
-    const auto stringStep = [&](float x) {
-        const float y = (x - ty1) * tuning + tx1;
-        const float z = guardedQuick((y - dy1) * dispersion + ty1, kDenormalGuard);
-        tx1 = x;
-        ty1 = y;
-        const float w = guardedQuick((z + dy1) * b2 + a2 * ly1, -kDenormalGuard);
-        dy1 = z;
-        ly1 = w;
-        return oneMinusBlend * w + mixBlend * z;
-    };
+    const auto stringStep = [&](float x) { return filterLoop(x, loop, tx1, ty1, dy1, ly1); };
     // One sample of both decays: their sum.
     const auto decayStep = [&]() {
         if (slowPlain)
@@ -560,9 +553,7 @@ int MyNote::renderPlain(float* out, int frames, float* scratch) noexcept
     pickupBWait = std::max(0, silentB - i);
     tuningX1 = tx1;
     tuningY1 = ty1;
-    dispersionX1 = ty1;
     dispersionY1 = dy1;
-    lowpassX1 = dy1;
     lowpassY1 = ly1;
     slowDecay = slow;
     fastDecay = fast;

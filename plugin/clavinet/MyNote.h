@@ -115,14 +115,14 @@ private:
     float loopLength = 0; // L
     float tuningCoefficient = 0;
     float tuningFraction = 0;
+    // Each loop filter's input is the output of the one before: the dispersion all-pass's last
+    // input is tuningY1, the low-pass's dispersionY1.
     float tuningX1 = 0;
     float tuningY1 = 0;
     float dispersionCoefficient = -0.75f;
-    float dispersionX1 = 0;
     float dispersionY1 = 0;
     float lowpassA2 = 0;
     float lowpassB2 = 0;
-    float lowpassX1 = 0;
     float lowpassY1 = 0;
     float blend = 0; // v
 

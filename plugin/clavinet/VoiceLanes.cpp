@@ -599,9 +599,7 @@ void VoiceLanes::render(MyNote* const* voices, int count, float* base, float* co
         v.rate = st.rate[l];
         v.tuningX1 = st.tx1[l];
         v.tuningY1 = st.ty1[l];
-        v.dispersionX1 = st.ty1[l];
         v.dispersionY1 = st.dy1[l];
-        v.lowpassX1 = st.dy1[l];
         v.lowpassY1 = st.ly1[l];
         v.slowDecay = st.slow[l];
         v.fastDecay = st.fast[l];
