@@ -92,12 +92,17 @@ public:
         return segmentStartLevel;
     }
 
-    // Goes into the release segment from the level reached so far.
+    // Goes into the release segment from the level reached so far. A finished envelope (one that
+    // ran through its release without a hold, as a one-shot does) stays at its end level: its
+    // stored ramp is the spent release's, from which the level would come out below the end level.
+    // The gate is cleared either way, so that the next gate on starts it again.
     void release() noexcept
     {
+        holdAtSustain = false;
+        if (finished)
+            return;
         const T reached = level();
         segmentStartLevel = reached;
-        holdAtSustain = false;
         delta = endLevel - reached;
         segment = kReleaseSegment;
         enterSegment();

@@ -253,6 +253,52 @@ TEST_F(KrvADSRTest, OneShotIgnoresNoteOffAndReleasesByItself)
     EXPECT_EQ(w->generator.segment, KrvADSR::Voice::kReleaseSegment);
 }
 
+// A one-shot envelope whose decay is shortened while it runs reaches its end; one-shot is then
+// turned off and the note released, or the gate switched off. The envelope stays at 0 (its
+// inverse at 1) instead of ramping up from below 0, and a later gate starts it again.
+TEST_F(KrvADSRTest, AOneShotEnvelopeReleasedAfterItsEndStaysAtZero)
+{
+    enum class Release { NoteOff, GateOff };
+    for (const Release how : {Release::NoteOff, Release::GateOff}) {
+        const char* name = how == Release::NoteOff ? "note-off" : "gate off";
+        env->setParameter(KrvADSR::kOneShot, 1.0f);
+        env->setParameter(KrvADSR::kRetrigger, 0.0f);
+        env->setParameter(KrvADSR::kAttack, 0.0f);
+        env->setParameter(KrvADSR::kHold, 0.0f);
+        env->setParameter(KrvADSR::kDecay, 0.3f);
+        env->setParameter(KrvADSR::kSustain, 0.6f);
+        env->setParameter(KrvADSR::kRelease, 0.1f);
+        attach();
+        KrvADSR::Voice* v = play();
+        if (how == Release::GateOff)
+            env->setParameter(KrvADSR::kRetrigger, 1.0f); // the note holds the gate: no restart
+        for (int i = 0; i < 4; ++i)
+            tick(v);
+        ASSERT_EQ(v->generator.segment, KrvADSR::Voice::kDecaySegment) << name;
+        env->setParameter(KrvADSR::kDecay, 0.0f);
+        int n = 0;
+        for (; !v->isFinished() && n < 1000; ++n)
+            ASSERT_GE(tick(v), 0.0f) << name << " tick " << n;
+        ASSERT_TRUE(v->isFinished()) << name;
+
+        env->setParameter(KrvADSR::kOneShot, 0.0f);
+        if (how == Release::NoteOff)
+            v->noteOff(0, 60, 0);
+        else
+            env->setParameter(KrvADSR::kRetrigger, 0.0f);
+        for (int i = 0; i < 40; ++i) {
+            v->controlTick();
+            ASSERT_EQ(v->output(0), 0.0f) << name << " tick " << i;
+            ASSERT_EQ(v->output(2), 1.0f) << name << " tick " << i;
+        }
+        EXPECT_TRUE(v->isFinished()) << name;
+
+        env->setParameter(KrvADSR::kRetrigger, 1.0f);
+        EXPECT_FALSE(v->isFinished()) << name << ": the gate on starts it again";
+        EXPECT_GT(tick(v), 0.0f) << name;
+    }
+}
+
 TEST_F(KrvADSRTest, GlobalEnvelopeFollowsOnlyRetrigger)
 {
     env->setParameter(KrvADSR::kAttack, 0.0f);

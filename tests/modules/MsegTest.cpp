@@ -143,3 +143,29 @@ TEST_F(MsegTest, WithoutASustainSegmentTheEnvelopeRunsThroughToTheEnd)
     EXPECT_TRUE(owner.gen.finished);
     EXPECT_EQ(owner.gen.tick(), 0.0f);
 }
+
+// A one-shot envelope runs through its release without a hold; a release asked for afterwards (a
+// note-off once one-shot is off, a gate switched off) leaves it at its end level. Its spent ramp
+// would otherwise start a new release below the end level. The gate clears all the same, so that
+// the next gate on starts it again.
+TEST_F(MsegTest, AReleaseAfterTheEndStaysAtTheEndLevel)
+{
+    for (const float sustain : {0.5f, 1.0f, 0.0f}) {
+        setUp({0, 2, 0, 2, 1, 4}, sustain);
+        owner.gen.sustainSegment = -1;
+        owner.gen.start();
+        ticks(9);
+        ASSERT_TRUE(owner.gen.finished) << sustain;
+        ASSERT_TRUE(owner.gen.holdAtSustain) << "a one-shot passes its sustain without clearing the gate";
+
+        owner.gen.release();
+        EXPECT_FALSE(owner.gen.holdAtSustain);
+        for (const float level : ticks(8))
+            EXPECT_EQ(level, 0.0f) << sustain;
+        EXPECT_TRUE(owner.gen.finished);
+
+        owner.gen.start();
+        EXPECT_FALSE(owner.gen.finished);
+        EXPECT_EQ(ticks(2), (std::vector<float>{0.5f, 1.0f})) << sustain;
+    }
+}
