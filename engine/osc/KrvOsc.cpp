@@ -41,6 +41,13 @@ bool readNumber(const picojson::value& object, const std::string& key, double& o
     return false;
 }
 
+// A number of a state held to low..high before it is converted; anything that is no number in
+// that range (NaN, a value beyond the type) takes the nearer end, NaN the low one.
+double heldTo(double number, double low, double high)
+{
+    return number >= high ? high : (number > low ? number : low);
+}
+
 // Frequency of a MIDI note, for the glide's starting ratio.
 float noteFrequency(int note)
 {
@@ -93,12 +100,14 @@ bool KrvOsc::OscSettings::read(const picojson::value& v)
     // A key the state lacks takes its default, not the value of the state read before.
     reset();
     double number = 0.0;
+    // Held to what the voices can use before they are converted: a range or glide time beyond them
+    // would not fit the integer it becomes.
     if (readNumber(v, kTransposeRange, number))
-        transposeRange = static_cast<int>(number);
+        transposeRange = static_cast<int>(heldTo(number, 0.0, kMaxSemitoneRange));
     if (readNumber(v, kPitchRange, number))
-        pitchRange = static_cast<int>(number);
+        pitchRange = static_cast<int>(heldTo(number, 0.0, kMaxSemitoneRange));
     if (readNumber(v, kMaxPortaTime, number))
-        maxPortaTime = static_cast<float>(number);
+        maxPortaTime = static_cast<float>(heldTo(number, 0.0, kMaxPortaTimeMs));
     if (readNumber(v, kGainBoost, number))
         gainBoost = static_cast<float>(number);
     const picojson::value& skip = v.get(kSkipRenderingIfZeroLevel);

@@ -110,6 +110,13 @@ public:
     void write(picojson::value& v) override;
     bool read(const picojson::value& v) override;
 
+    // The widest semitone range of Pitch and Pitch Shift: ten and a half octaves either way take
+    // any note out of hearing. A state's ranges are held to 0..kMaxSemitoneRange.
+    static constexpr int kMaxSemitoneRange = 128;
+    // The longest glide a state may set, ms; its tick count then fits the voice's counters at any
+    // rate. A state's time is held to 0..kMaxPortaTimeMs.
+    static constexpr float kMaxPortaTimeMs = 60000.0f;
+
     // Semitone range of Pitch: -transposeRange .. +transposeRange.
     int transposeRange = 12;
     // Semitone range of Pitch Shift.

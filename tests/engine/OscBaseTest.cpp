@@ -178,6 +178,51 @@ TEST_F(OscBaseTest, DamagedOscillatorCountStaysInsideTheArray)
     EXPECT_FLOAT_EQ(osc->getParameter(11), 0.3f);
 }
 
+// Ranges and glide times of a state that the voices' integers cannot hold are held to what they
+// can use, are saved back as held, and play: a note's pitch ratios stay finite.
+TEST_F(OscBaseTest, SettingsBeyondWhatTheVoicesUseAreHeldToTheirRange)
+{
+    using Settings = Krv::KrvOsc::OscSettings;
+    const struct {
+        const char* settings;
+        int transposeRange;
+        int pitchRange;
+        float maxPortaTime;
+    } rows[] = {
+        {R"({"pitchRange": 3.4028236e38})", 12, Settings::kMaxSemitoneRange, 400.0f},
+        {R"({"transposeRange": 1.0e300, "pitchRange": -1.0e300})", Settings::kMaxSemitoneRange, 0, 400.0f},
+        {R"({"transposeRange": -2147483648, "pitchRange": 2147483647})", 0, Settings::kMaxSemitoneRange, 400.0f},
+        {R"({"transposeRange": 24.9, "pitchRange": 128, "maxPortaTime": 250.5})", 24, 128, 250.5f},
+        {R"({"maxPortaTime": 1.0e30})", 12, 48, Settings::kMaxPortaTimeMs},
+        {R"({"maxPortaTime": -400})", 12, 48, 0.0f},
+    };
+    for (const auto& r : rows) {
+        ASSERT_TRUE(osc->loadStateFromString(std::string(R"({"pluginSettings": )") + r.settings + "}")) << r.settings;
+        const Settings& s = osc->getOscSettings();
+        EXPECT_EQ(s.transposeRange, r.transposeRange) << r.settings;
+        EXPECT_EQ(s.pitchRange, r.pitchRange) << r.settings;
+        EXPECT_EQ(s.maxPortaTime, r.maxPortaTime) << r.settings;
+
+        picojson::value saved(picojson::object_type);
+        osc->saveState(saved);
+        EXPECT_EQ(saved.get("pluginSettings").get("pitchRange").get<std::int32_t>(), r.pitchRange) << r.settings;
+        EXPECT_EQ(saved.get("pluginSettings").get("transposeRange").get<std::int32_t>(), r.transposeRange)
+            << r.settings;
+
+        for (const float value : {0.0f, 1.0f}) {
+            osc->setParameter(5, value);
+            osc->setParameter(7, value);
+            osc->setParameter(8, value);
+            TestOscillator::Voice* v = osc->startNote(value == 0.0f ? 30 : 90);
+            ASSERT_NE(v, nullptr);
+            EXPECT_TRUE(std::isfinite(v->pitchRatio) && v->pitchRatio > 0.0f) << r.settings;
+            EXPECT_TRUE(std::isfinite(v->pitchShiftRatio) && v->pitchShiftRatio > 0.0f) << r.settings;
+            EXPECT_GE(v->glideTotal, 0) << r.settings;
+            EXPECT_FALSE(osc->getParameterDisplay(7, value).empty());
+        }
+    }
+}
+
 TEST_F(OscBaseTest, StateWithoutKeyTrackingGetsTheFullRange)
 {
     osc->setParameter(9, 0.3f);
