@@ -239,8 +239,7 @@ void KrvInstrument::setActive(bool on)
         subscribe(true);
     } else {
         Sunfold::IHostPlugin* host = getEvents()->getHostPlugin();
-        const float rate = host ? host->getSampleRate() : getSampleRate();
-        const int n = static_cast<int>(rate * kRetireFadeSeconds * 1000.0f * 0.001f);
+        const std::int32_t n = retireFadeFrames(host ? host->getSampleRate() : getSampleRate());
         retireFade_.store(n + 1, std::memory_order_relaxed);
         fadeRemaining_.store(n, std::memory_order_relaxed);
         subscribe(false);
@@ -251,6 +250,17 @@ void KrvInstrument::setActive(bool on)
     }
     // Released after the fade's length: a block that sees the instrument retired sees its fade.
     active_.store(on, std::memory_order_release);
+}
+
+std::int32_t KrvInstrument::retireFadeFrames(float hostRate)
+{
+    // A host may hand over a rate that is none (NaN, infinite, 0): the fade then takes the rate
+    // every plug-in starts at, and a huge one is held to what the fade's counter can count.
+    constexpr float kStartRate = 44100.0f;
+    constexpr float kMostFrames = 2.0e9f;
+    const float rate = std::isfinite(hostRate) && hostRate > 0.0f ? hostRate : kStartRate;
+    const float frames = rate * kRetireFadeSeconds * 1000.0f * 0.001f;
+    return static_cast<std::int32_t>(std::min(frames, kMostFrames));
 }
 
 void KrvInstrument::startRetireFade() noexcept

@@ -81,6 +81,9 @@ public:
     static constexpr float kGainTime = 0.02f;
     // The retire fade, seconds of rendered frames.
     static constexpr float kRetireFadeSeconds = 1.0f;
+    // The retire fade's length in frames at a host's rate: one second of frames, for a rate that
+    // is none (NaN, infinite, 0 or below) at the rate plug-ins start at (44100).
+    static std::int32_t retireFadeFrames(float hostRate);
 
     // Holds an instrument's lock for a scope; a null instrument holds nothing.
     class ScopedLock {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace KrvTest {
@@ -202,6 +203,38 @@ TEST_F(InstrumentTest, RetireFadeRunsOneSecondWithAnAlwaysPlayingLayer)
     EXPECT_FALSE(instrument->isIdle());
     render(1);
     EXPECT_TRUE(instrument->isIdle());
+}
+
+// A rate a host hands over is taken for the fade only when it is one: NaN, infinity and rates of
+// 0 or below fade at the rate plug-ins start at; a huge rate is held to what the fade can count.
+// The fade then runs down to silence as always.
+TEST_F(InstrumentTest, RetireFadeTakesAHostRateOnlyWhenItIsOne)
+{
+    const struct {
+        float rate;
+        std::int32_t frames;
+    } rows[] = {
+        {48000.0f, 48000},
+        {std::numeric_limits<float>::quiet_NaN(), 44100},
+        {std::numeric_limits<float>::infinity(), 44100},
+        {-std::numeric_limits<float>::infinity(), 44100},
+        {0.0f, 44100},
+        {-48000.0f, 44100},
+        {3.4e38f, 2000000000},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(Krv::KrvInstrument::retireFadeFrames(r.rate), r.frames) << r.rate;
+
+    startAlwaysPlayingAt44k();
+    host.sampleRate = std::numeric_limits<float>::quiet_NaN();
+    instrument->setActive(false);
+    host.sampleRate = 44100.0f;
+    render(512);
+    EXPECT_EQ(instrument->getFadeLength(), 44100);
+    for (int rendered = 512; rendered <= 44100; rendered += 512)
+        render(512);
+    EXPECT_TRUE(instrument->isIdle());
+    EXPECT_EQ(left.back(), 0.0f);
 }
 
 TEST_F(InstrumentTest, RetireFadeWaitsWhileALayerStillSounds)
