@@ -25,8 +25,10 @@
 #include "framework/rack/InternalPluginRack.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,12 +244,27 @@ public:
     // A preset of a content ("presets/" + name), of the user store (content null) or of a quick
     // slot. Names reach a file system only through the content path rule; a preset that is already
     // being read (a reference cycle) or a chain of references deeper than kMaxPresetReferences
-    // gives false.
+    // gives false, and so does a file larger than kMaxPresetBytes, which is not read. A preset
+    // that puts no patch in place changes nothing (its path and kind included) and leaves the
+    // reason in getPresetRefusal().
     bool loadPreset(const std::string& name, const KrvExpansion* content, bool fromQuickSlot);
+    // Why a value is no patch the instrument reads ("it is not an instrument state"); empty for a
+    // patch or a reference to a preset.
+    static std::string refusalOf(const picojson::value& v);
+    // Why the last loadPreset put no patch in place, in words for the user ("it is not JSON");
+    // empty after a preset that was taken, and after a refusal the reader has shown itself (an
+    // incompatible template version).
+    const std::string& getPresetRefusal() const { return presetRefusal_; }
     // The quick slot of that name in the shared configuration; a name the settings file cannot hold
     // as a key is refused.
     bool storeStateEntry(const std::string& name);
+    // Writes the patch as the user preset of the program name. A patch above kMaxPresetBytes is
+    // not written: the user is told, and nothing changes.
     void saveUserPreset();
+    // The largest preset file the instrument writes and reads, in bytes: a saved preset always
+    // loads back, and a preset file above it (a huge file in the presets folder) is refused
+    // before it is read. Host states of 20 MB are known; this leaves them room to grow.
+    static constexpr std::size_t kMaxPresetBytes = std::size_t(64) << 20;
     // The program name without the characters a file name must not hold.
     static std::string cleanPresetName(const std::string& name);
     // A quick-slot name the settings file can hold as a key.
@@ -371,6 +388,9 @@ private:
     void upgradePatchFormat(const picojson::value& v, const Sunfold::PluginDescription* description,
                             PluginEvents* engine);
     void readTagsAndComments(const picojson::value& v);
+    // A preset's text read as a patch: the reader's answer. refusal is set, with the reason (empty
+    // when the reader has shown it), when the text put no patch in place.
+    bool readPresetText(const std::string& text, std::optional<std::string>& refusal);
     // Main thread: writes the patch and reads it back (rate and block-size changes), once a patch
     // was read and while attached.
     void rebuildFromPatch();
@@ -456,6 +476,7 @@ private:
     std::int32_t uidCounter_ = 0;
     std::string presetPath_;
     bool userPreset_ = false;
+    std::string presetRefusal_;
     std::vector<std::string> tags_;
     std::string comments_;
     std::string stash_;

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <string>
 
 namespace Krv {
 
@@ -348,44 +350,101 @@ void KrvInstrument::readTagsAndComments(const picojson::value& v)
 // ---------------------------------------------------------------------------------------------
 // Presets
 
+std::string KrvInstrument::refusalOf(const picojson::value& v)
+{
+    if (!v.is<picojson::object>())
+        return "it is not an instrument state";
+    if (v.contains("internalPresetPath"))
+        return std::string();
+    const picojson::value& path = member(v, "path");
+    if (!path.is<std::string>() || path.get<std::string>() != kPatchKey)
+        return "it is not an instrument state";
+    return std::string();
+}
+
 bool KrvInstrument::loadPreset(const std::string& name, const KrvExpansion* content, bool fromQuickSlot)
 {
+    // What the load sets first is put back when the preset puts no patch in place.
+    const std::string oldPath = presetPath_;
+    const bool oldUserPreset = userPreset_;
+    presetRefusal_.clear();
+    auto refuse = [&](std::string reason) {
+        presetPath_ = oldPath;
+        userPreset_ = oldUserPreset;
+        presetRefusal_ = std::move(reason);
+        return false;
+    };
     userPreset_ = content == nullptr;
+    std::string text;
     if (fromQuickSlot) {
         Sunfold::IHostPlugin* host = getEvents() ? getEvents()->getHostPlugin() : nullptr;
         Sunfold::Configuration* configuration = host ? host->getConfiguration() : nullptr;
         if (!configuration || !isQuickSlotName(name))
-            return false;
-        const std::string text = configuration->getString(name + ".state", "");
+            return refuse(std::string());
+        text = configuration->getString(name + ".state", "");
         presetPath_ = cleanPresetName(getProgramName()) + ".krvp";
-        return text.empty() ? false : fromString(text);
+        if (text.empty())
+            return refuse("nothing is stored in it");
+        std::optional<std::string> refusal;
+        const bool result = readPresetText(text, refusal);
+        return refusal ? refuse(std::move(*refusal)) : result;
     }
     // The name comes from chunks, scripts and configuration: it may only name a file below the
     // presets folder.
     const std::optional<std::string> normal = ContentPath::normalize(name);
     if (!normal || normal->empty())
-        return false;
+        return refuse("its name leaves the presets folder");
     FileSystem* fileSystem = content ? content->getFileSystem() : (project_ ? project_->getUserStore() : nullptr);
     if (!fileSystem)
-        return false;
+        return refuse(std::string());
     const std::string key = (content ? content->getPath() : std::string()) + "|" + *normal;
     if (std::find(presetsBeingRead_.begin(), presetsBeingRead_.end(), key) != presetsBeingRead_.end() ||
         presetsBeingRead_.size() >= static_cast<std::size_t>(kMaxPresetReferences))
-        return false;
-    const std::string text = fileSystem->loadFile("presets/" + *normal);
+        return refuse("its references to other presets go round in a circle or too deep");
+    // A preset is never larger than what saveUserPreset writes: a larger file is not read at all.
+    switch (fileSystem->loadFileUpTo("presets/" + *normal, kMaxPresetBytes, text)) {
+    case FileSystem::BoundedRead::missing:
+        return refuse("it was not found");
+    case FileSystem::BoundedRead::tooLarge:
+        return refuse("it is larger than " + std::to_string(kMaxPresetBytes >> 20) + " MB");
+    case FileSystem::BoundedRead::read:
+        break;
+    }
     presetPath_ = name;
     if (text.empty())
-        return false;
+        return refuse("it is empty");
     presetsBeingRead_.push_back(key);
     bool result = false;
+    std::optional<std::string> refusal;
     try {
-        result = fromString(text);
+        result = readPresetText(text, refusal);
     } catch (...) {
         presetsBeingRead_.pop_back();
         throw;
     }
     presetsBeingRead_.pop_back();
-    return result;
+    return refusal ? refuse(std::move(*refusal)) : result;
+}
+
+bool KrvInstrument::readPresetText(const std::string& text, std::optional<std::string>& refusal)
+{
+    picojson::value v;
+    if (!picojson::parse(v, text).empty()) {
+        refusal = "it is not JSON";
+        return false;
+    }
+    const std::uint32_t readsBefore = getPatchReads();
+    if (read(v))
+        return true;
+    // A read that reports a fault after putting a patch in place still gave the instrument one.
+    if (getPatchReads() != readsBefore)
+        return false;
+    // A reference to another preset leaves that preset's reason; the reader has shown its own
+    // (an incompatible template version).
+    refusal = refusalOf(v);
+    if (refusal->empty())
+        refusal = presetRefusal_;
+    return false;
 }
 
 bool KrvInstrument::storeStateEntry(const std::string& name)
@@ -405,6 +464,14 @@ void KrvInstrument::saveUserPreset()
     layers_.notifyAll(2);
     const std::string text = toString();
     const std::string name = cleanPresetName(getProgramName());
+    if (text.size() > kMaxPresetBytes) {
+        // Written, it could not be loaded back.
+        Sunfold::messageBox("Error",
+                            "The preset " + name + " was not saved: it would be larger than " +
+                                std::to_string(kMaxPresetBytes >> 20) + " MB, more than a preset may hold.",
+                            true);
+        return;
+    }
     presetPath_ = name + ".krvp";
     userPreset_ = true;
     if (project_)

@@ -374,22 +374,33 @@ void EngineVst::loadPreset(const std::string& name, const KrvExpansion* content,
     PluginEvents* hub = getEngineHub();
     hub->presetChanged.disable();
     KrvInstrument* target = q;
+    std::string refusal;
     // The patch reader refreshes the parameter map: no host parameter may walk it meanwhile.
     std::unique_lock<std::recursive_mutex> parameters(parameterLock_);
     try {
         if (q->isIdle() || !canSwap()) {
-            q->loadPreset(name, content, fromStateStore);
+            const std::uint32_t readsBefore = q->getPatchReads();
+            if (!q->loadPreset(name, content, fromStateStore) && q->getPatchReads() == readsBefore) {
+                target = nullptr;
+                refusal = q->getPresetRefusal();
+            }
         } else {
             // Null when the preset put no patch in place: the playing instrument keeps its name.
-            target = readIntoSpare(
-                *q, [&](KrvInstrument& spare) { return spare.loadPreset(name, content, fromStateStore); });
+            target = readIntoSpare(*q, [&](KrvInstrument& spare) {
+                const bool read = spare.loadPreset(name, content, fromStateStore);
+                refusal = spare.getPresetRefusal();
+                return read;
+            });
         }
     } catch (...) {
         hub->presetChanged.enable();
         throw;
     }
+    // A refused preset changes nothing, the program name included, and says why.
     if (target != nullptr)
         target->setProgramName(presetBaseName(name));
+    else if (!refusal.empty())
+        Sunfold::messageBox("Error", "The preset " + name + " was not loaded: " + refusal + ".");
     publishParameterValuesLocked();
     parameters.unlock();
     hub->presetChanged.enable();
@@ -457,17 +468,8 @@ std::string EngineVst::refusedStateReason(const std::string& text)
     picojson::value v;
     if (!picojson::parse(v, text).empty())
         return "it is not JSON";
-    if (!v.is<picojson::object>())
-        return "it is not an instrument state";
-    const picojson::object& o = v.get<picojson::object>();
-    if (o.count("internalPresetPath") != 0)
-        return std::string();
-    const auto path = o.find("path");
-    if (path == o.end() || !path->second.is<std::string>() ||
-        path->second.get<std::string>() != KrvInstrument::kPatchKey)
-        return "it is not an instrument state";
-    // The instrument refused it for a reason of its own, which it has shown.
-    return std::string();
+    // Empty when the instrument refused it for a reason of its own, which it has shown.
+    return KrvInstrument::refusalOf(v);
 }
 
 bool EngineVst::applyStateText(const std::string& text)

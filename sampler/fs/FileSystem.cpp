@@ -8,6 +8,8 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
+#include <algorithm>
+
 namespace Krv {
 
 bool FileSystem::copyToFile(Handle& source, const std::string& path)
@@ -80,6 +82,45 @@ std::string FileSystem::readFile(const std::string& path)
     }
     data.resize(done);
     return data;
+}
+
+FileSystem::BoundedRead FileSystem::loadFileUpTo(const std::string& path, std::size_t maxBytes, std::string& data)
+{
+    data.clear();
+    try {
+        auto handle = fopen(path, "rb");
+        if (!handle)
+            return BoundedRead::missing;
+        handle->seek(0, SeekEnd);
+        const int64_t length = handle->tell();
+        if (length < 0)
+            return BoundedRead::missing;
+        if (static_cast<uint64_t>(length) > maxBytes)
+            return BoundedRead::tooLarge;
+        handle->seek(0, SeekStart);
+        // Room for one byte more than told: a file that grew since it was measured is read on, up
+        // to one byte past the bound.
+        data.resize(static_cast<std::size_t>(length) + 1);
+        std::size_t done = 0;
+        for (;;) {
+            if (done == data.size()) {
+                if (done > maxBytes) {
+                    data.clear();
+                    return BoundedRead::tooLarge;
+                }
+                data.resize(std::min(data.size() * 2, maxBytes + 1));
+            }
+            const std::size_t got = handle->read(data.data() + done, 1, data.size() - done);
+            if (got == 0)
+                break;
+            done += got;
+        }
+        data.resize(done);
+        return BoundedRead::read;
+    } catch (const Poco::Exception&) {
+        data.clear();
+        return BoundedRead::missing;
+    }
 }
 
 std::string FileSystem::loadFileIn(const std::string& folder, const std::string& name)

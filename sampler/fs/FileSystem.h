@@ -82,6 +82,16 @@ public:
     std::string readFile(const std::string& path);
     // loadFile(folder + "/" + name).
     std::string loadFileIn(const std::string& folder, const std::string& name);
+
+    enum class BoundedRead {
+        read, // the bytes are in `data`
+        missing, // it cannot be opened (or a library exception of the back end stopped the read)
+        tooLarge, // it holds more than the bound: nothing of it was read
+    };
+    // The whole file into data when it holds at most maxBytes; a larger file is not read at all
+    // (its size is told before), nor read past the bound when it grows meanwhile. data is empty
+    // unless the result is `read`.
+    BoundedRead loadFileUpTo(const std::string& path, std::size_t maxBytes, std::string& data);
     // Writes data as the whole new content of the file; true when every byte was written.
     bool saveFile(const std::string& path, const std::string& data);
 };

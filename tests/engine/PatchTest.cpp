@@ -292,6 +292,75 @@ TEST_F(PatchTest, UserPresetSavedUnderItsCleanNameAndReloaded)
     EXPECT_EQ(Krv::KrvInstrument::cleanPresetName(std::string("a\0b", 3)), "ab");
 }
 
+// A preset that puts no patch in place keeps the one the instrument has, its preset path included,
+// and leaves the reason for the user; one that is taken leaves none.
+TEST_F(PatchTest, ARefusedPresetChangesNothingAndLeavesTheReason)
+{
+    std::filesystem::create_directories(dataFolder + "presets");
+    const struct {
+        const char* file;
+        const char* text; // null: no such file
+        bool quickSlot;
+        const char* reason;
+    } rows[] = {
+        {"Binary.krvp", "\177ELF\001\002\377", false, "it is not JSON"},
+        {"Empty.krvp", "", false, "it is empty"},
+        {"Chorus.krvp", R"({"path": "@Chorus", "uid": "c"})", false, "it is not an instrument state"},
+        {"Text.krvp", R"("a text")", false, "it is not an instrument state"},
+        {"Missing.krvp", nullptr, false, "it was not found"},
+        {"../Outside.krvp", nullptr, false, "its name leaves the presets folder"},
+        {"Ref.krvp", R"({"internalPresetPath": "Missing.krvp"})", false, "it was not found"},
+        {"Unset slot", nullptr, true, ""}, // without a configuration file: nothing to say
+        {"Ok.krvp", R"({"path": "@KrvInstrument", "uid": "Ok"})", false, ""},
+    };
+    for (const auto& r : rows)
+        if (r.text != nullptr)
+            std::ofstream(dataFolder + "presets/" + r.file, std::ios::binary) << r.text;
+    project->loadUserContent();
+    for (const auto& r : rows) {
+        ASSERT_TRUE(readFixture());
+        instrument->saveUserPreset(); // a preset path of its own
+        const std::string before = patchText();
+        const std::string path = instrument->getPresetPath();
+        const bool taken = std::string(r.reason).empty() && !r.quickSlot;
+        EXPECT_EQ(instrument->loadPreset(r.file, nullptr, r.quickSlot), taken) << r.file;
+        EXPECT_EQ(instrument->getPresetRefusal(), r.reason) << r.file;
+        if (taken)
+            continue;
+        EXPECT_EQ(patchText(), before) << r.file;
+        EXPECT_EQ(instrument->getPresetPath(), path) << r.file;
+    }
+}
+
+// The largest preset is one bound, kept by the reader and the writer alike: a file above it is
+// refused unread (a sparse file of gigabytes here); a patch above it is not written, nothing
+// changes and the user is told.
+TEST_F(PatchTest, PresetsAboveTheBoundAreNeitherReadNorWritten)
+{
+    ASSERT_TRUE(readFixture());
+    std::filesystem::create_directories(dataFolder + "presets");
+    const std::string huge = dataFolder + "presets/Huge.krvp";
+    std::ofstream(huge, std::ios::binary) << R"({"path": "@KrvInstrument", "uid": "Huge"})";
+    std::filesystem::resize_file(huge, std::uintmax_t(3) << 30);
+    project->loadUserContent();
+    const std::string before = patchText();
+    EXPECT_FALSE(instrument->loadPreset("Huge.krvp", nullptr, false));
+    EXPECT_EQ(instrument->getPresetRefusal(), "it is larger than 64 MB");
+    EXPECT_EQ(patchText(), before);
+
+    instrument->setStash(std::string(KrvInstrument::kMaxPresetBytes, 's'));
+    instrument->setProgramName("Over");
+    const std::string path = instrument->getPresetPath();
+    instrument->saveUserPreset();
+    EXPECT_FALSE(std::filesystem::exists(dataFolder + "presets/Over.krvp"));
+    EXPECT_EQ(instrument->getPresetPath(), path);
+    const auto shown = messages.messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Error");
+    EXPECT_EQ(shown[0].text,
+              "The preset Over was not saved: it would be larger than 64 MB, more than a preset may hold.");
+}
+
 TEST_F(PatchTest, UnwritableStoreShowsTheMessage)
 {
     ASSERT_TRUE(readFixture());

@@ -100,6 +100,49 @@ TEST_F(FolderFileSystem, SavesAndLoadsWholeBinaryTexts)
     EXPECT_FALSE(fs_.saveFile("missing/x.txt", "text"));
 }
 
+// A bounded read takes a file whole up to the bound and nothing of one above it, whatever its size
+// (a sparse file of gigabytes takes no time); a packed archive's entries the same.
+TEST_F(FolderFileSystem, ABoundedReadTakesNothingOfAFileAboveTheBound)
+{
+    using Read = Krv::FileSystem::BoundedRead;
+    constexpr std::size_t kBound = 1000;
+    writeHostFile(dir_.file("at.dat"), std::string(kBound, 'a'));
+    writeHostFile(dir_.file("above.dat"), std::string(kBound + 1, 'b'));
+    writeHostFile(dir_.file("empty.dat"), "");
+    writeHostFile(dir_.file("huge.dat"), "h");
+    fs::resize_file(dir_.file("huge.dat"), std::uintmax_t(3) << 30);
+    fs::create_directory(dir_.file("folder.dat"));
+    KrvTest::MemoryHandle entry(std::string(kBound + 1, 'e'));
+    const std::string archivePath = dir_.file("content.krvz");
+    ASSERT_TRUE(Krv::VirtualFileSystem(archivePath).copyToFile(entry, "above.dat"));
+    Krv::VirtualFileSystem archive(archivePath);
+
+    const struct {
+        Krv::FileSystem& fileSystem;
+        const char* path;
+        Read result;
+        std::size_t size;
+    } rows[] = {
+        {fs_, "at.dat", Read::read, kBound},
+        {fs_, "empty.dat", Read::read, 0},
+        {fs_, "above.dat", Read::tooLarge, 0},
+        {fs_, "huge.dat", Read::tooLarge, 0},
+        {fs_, "missing.dat", Read::missing, 0},
+        {fs_, "folder.dat", Read::missing, 0},
+        {fs_, "../escape.dat", Read::missing, 0},
+        {archive, "above.dat", Read::tooLarge, 0},
+        {archive, "missing.dat", Read::missing, 0},
+    };
+    for (const auto& r : rows) {
+        std::string data = "left over";
+        EXPECT_EQ(r.fileSystem.loadFileUpTo(r.path, kBound, data), r.result) << r.path;
+        EXPECT_EQ(data.size(), r.size) << r.path;
+    }
+    std::string data;
+    ASSERT_EQ(archive.loadFileUpTo("above.dat", kBound + 1, data), Read::read);
+    EXPECT_EQ(data, std::string(kBound + 1, 'e'));
+}
+
 TEST_F(FolderFileSystem, CopiesAHandleWhole)
 {
     for (std::size_t size : {0u, 1u, 1023u, 1024u, 1025u, 5000u}) {
