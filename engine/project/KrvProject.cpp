@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace Krv {
 
@@ -526,7 +527,17 @@ void KrvProject::loadUserContent()
     userStore_ = std::make_unique<PhysicalFileSystem>(Sunfold::Platform::allUsersFolder() + vendor + "/" + name,
                                                       PhysicalFileSystem::Links::confined);
     userStore_->allowLinkedFolder("presets");
+    userStore_->setListingBound({kMaxListedUserFolders, kMaxListedUserEntries});
     userStore_->enumerate(CollectAllFilter(userPresets_), "presets", -1);
+    if (userStore_->lastListingStopped() && !toldListingStopped_) {
+        toldListingStopped_ = true;
+        Sunfold::messageBox(kCaption,
+                            "The presets folder " + userStore_->root().toString() + "presets holds more than " +
+                                std::to_string(kMaxListedUserFolders) + " folders or " +
+                                std::to_string(kMaxListedUserEntries) +
+                                " entries: only the user presets found before the listing stopped are "
+                                "listed.");
+    }
 }
 
 void KrvProject::saveUserPreset(const std::string& name, const std::string& text)

@@ -120,6 +120,12 @@ public:
         std::uint32_t stamp_ = 0;
     };
 
+    // The most folders and entries (files and folders) a listing of the user store visits: more
+    // than any preset library holds. A presets folder linked to "/" would otherwise walk the whole
+    // file system at every open; its listing stops there, and the user is told once.
+    static constexpr int kMaxListedUserFolders = 2000;
+    static constexpr int kMaxListedUserEntries = 20000;
+
     explicit KrvProject(PluginEvents* hub);
     virtual ~KrvProject();
     KrvProject(const KrvProject&) = delete;
@@ -129,6 +135,7 @@ public:
     // this plug-in, loads the host-parameter map and takes the control period.
     void loadProductContent();
     // Rebuilds the user store and its preset list from the product's "pluginDescription.json".
+    // A listing that stops at its bound is reported the first time.
     void loadUserContent();
     // A content of the path; with an expected id, refused (null) without a file system or with
     // another "vstid".
@@ -164,6 +171,8 @@ private:
     std::vector<KrvExpansion*> contents_;
     std::unique_ptr<PhysicalFileSystem> userStore_;
     std::vector<std::string> userPresets_;
+    // Whether the user was told that the listing of the presets stopped at its bound.
+    bool toldListingStopped_ = false;
     Parameters parameters_;
     int controlPeriod_ = 128;
     float inverseControlPeriod_ = 1.0f / 128.0f;

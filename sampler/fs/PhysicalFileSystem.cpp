@@ -179,6 +179,7 @@ bool PhysicalFileSystem::rename(const std::string& oldPath, const std::string& n
 
 void PhysicalFileSystem::enumerate(const EnumerateCallback& callback, const std::string& prefix, int maxDepth)
 {
+    listingStopped_ = false;
     const auto folder = ContentPath::normalize(prefix);
     if (!folder)
         return;
@@ -192,12 +193,25 @@ void PhysicalFileSystem::enumerate(const EnumerateCallback& callback, const std:
 
     std::vector<std::string> names;
     std::set<std::pair<dev_t, ino_t>> visited;
+    // What the bound leaves to visit; a listing that runs out stops everywhere.
+    long foldersLeft = bound_ ? bound_->folders : -1;
+    long entriesLeft = bound_ ? bound_->entries : -1;
+    auto spend = [this](long& left) {
+        if (left < 0)
+            return true;
+        if (left == 0) {
+            listingStopped_ = true;
+            return false;
+        }
+        --left;
+        return true;
+    };
     // Walks one folder level: dir is resolved, sub is its path relative to the prefix ("" for the
     // prefix itself).
     auto walk = [&](auto& self, const std::string& dir, const std::string& sub, int depth) -> void {
         struct stat info {};
-        if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-            !visited.emplace(info.st_dev, info.st_ino).second)
+        if (listingStopped_ || ::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            !visited.emplace(info.st_dev, info.st_ino).second || !spend(foldersLeft))
             return;
         std::vector<std::pair<std::string, std::string>> folders; // resolved path, relative name
         DIR* stream = ::opendir(dir.c_str());
@@ -207,6 +221,8 @@ void PhysicalFileSystem::enumerate(const EnumerateCallback& callback, const std:
             const std::string name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
+            if (!spend(entriesLeft))
+                break;
             std::string path = dir == "/" ? dir + name : dir + "/" + name;
             struct stat own {};
             if (::lstat(path.c_str(), &own) != 0)

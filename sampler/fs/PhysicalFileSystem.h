@@ -6,7 +6,8 @@
 // a link to "/" or a loop of links lists what is really there and returns. A confined file system
 // (the user store, the file systems scripts make) also resolves the final path of every open,
 // check and listing and refuses it unless it lies inside the root, itself resolved (a root reached
-// through a link works), or inside a linked folder it allows.
+// through a link works), or inside a linked folder it allows. A listing may be given a bound on
+// the folders and entries it visits.
 #include "sampler/fs/FileSystem.h"
 
 #include <Poco/Path.h>
@@ -31,6 +32,16 @@ public:
     // inside that folder's own resolved place (the folder may be a link: a user keeps presets in
     // a synced folder). Links inside it are held to that place as well.
     void allowLinkedFolder(const std::string& folder);
+
+    // The most folders and folder entries one listing visits; a listing that reaches either stops
+    // there, reports what it found so far and marks itself stopped. Unbounded unless set.
+    struct ListingBound {
+        int folders;
+        int entries;
+    };
+    void setListingBound(ListingBound bound) { bound_ = bound; }
+    // Whether the last listing stopped at the bound before it saw everything.
+    bool lastListingStopped() const { return listingStopped_; }
 
     std::unique_ptr<Handle> fopen(const std::string& path, const char* mode) override;
     bool remove(const std::string& path) override;
@@ -59,6 +70,8 @@ private:
     Poco::Path root_;
     bool confined_;
     std::vector<std::string> linkedFolders_;
+    std::optional<ListingBound> bound_;
+    bool listingStopped_ = false;
 };
 
 } // namespace Krv

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -124,6 +125,45 @@ TEST_F(FileSystemLinksTest, ALinkedFolderTheStoreAllowsIsARootOfItsOwn)
     EXPECT_TRUE(store.loadFile("presets/away/out.krvp").empty());
     EXPECT_TRUE(store.saveFile("presets/new.krvp", "n"));
     EXPECT_EQ(readHostFile(tmp.file("synced/presets/new.krvp")), "n");
+}
+
+// A listing may be bounded in the folders and entries it visits. Within the bound it lists all and
+// is not marked; one folder or entry fewer and it stops, marked, with what it found so far. A store
+// whose presets folder is linked to "/" (allowed, as a synced folder would be) stops there instead
+// of walking the whole file system.
+TEST_F(FileSystemLinksTest, ABoundedListingStopsAtItsBoundAndSaysSo)
+{
+    // presets holds 7 entries (real.krvp, sub, toRoot, loop, outside, inside, outFile.krvp), sub
+    // and inside one each: 9 entries in 3 folders (loop leads back to presets, visited already).
+    const std::vector<std::string> all = {"inside/in.krvp", "real.krvp", "sub/deep.krvp"};
+    const struct {
+        PhysicalFileSystem::ListingBound bound;
+        bool stops;
+    } rows[] = {{{3, 9}, false}, {{100, 100}, false}, {{3, 8}, true}, {{2, 9}, true}, {{1, 7}, true}, {{0, 0}, true}};
+    for (const auto& r : rows) {
+        PhysicalFileSystem store(data(), Links::confined);
+        store.setListingBound(r.bound);
+        const std::vector<std::string> found = listing(store, "presets", -1);
+        EXPECT_EQ(store.lastListingStopped(), r.stops) << r.bound.folders << " " << r.bound.entries;
+        if (!r.stops) {
+            EXPECT_EQ(found, all);
+        }
+        for (const std::string& name : found)
+            EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
+    }
+
+    fs::create_directories(tmp.file("user"));
+    fs::create_directory_symlink("/", tmp.file("user/presets"));
+    PhysicalFileSystem store(tmp.file("user"), Links::confined);
+    store.allowLinkedFolder("presets");
+    store.setListingBound({50, 2000});
+    std::size_t names = 0;
+    store.enumerate([&](const std::string&) { ++names; }, "presets", -1);
+    EXPECT_TRUE(store.lastListingStopped());
+    EXPECT_LE(names, 2000u);
+    // The next listing starts afresh.
+    listing(store, "", 0);
+    EXPECT_FALSE(store.lastListingStopped());
 }
 
 TEST_F(FileSystemLinksTest, RemovingOrRenamingALinkTouchesTheLinkNotItsTarget)
