@@ -3,6 +3,7 @@
 #include "framework/platform/MessageBox.h"
 #include "sampler/content/ContentFilters.h"
 #include "sampler/fs/PhysicalFileSystem.h"
+#include "sampler/fs/VirtualFileSystem.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
@@ -16,12 +17,24 @@ const std::string* entryAt(const std::vector<std::string>& list, int index)
                                                                        : nullptr;
 }
 
-std::unique_ptr<FileSystem> openPackage(Poco::Path path)
+// The file system of a package path, or none; why an archive that is there cannot be read goes
+// to damage.
+std::unique_ptr<FileSystem> openPackage(Poco::Path path, std::string& damage)
 {
-    // A damaged zip file is no readable package.
     try {
-        return FileSystem::create(path);
-    } catch (const std::exception&) {
+        std::unique_ptr<FileSystem> fileSystem = FileSystem::create(path);
+        // A packed archive of which nothing can be read (cut short inside its first entry, or no
+        // archive at all) is no package; one that lost only its end serves what it holds.
+        if (const auto* archive = dynamic_cast<const VirtualFileSystem*>(fileSystem.get()))
+            if (!archive->damage().empty() && archive->directory().empty()) {
+                damage = archive->damage();
+                return nullptr;
+            }
+        return fileSystem;
+    } catch (const std::exception& e) {
+        // A damaged zip file is no readable package either.
+        const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
+        damage = "it cannot be opened (" + (poco ? poco->displayText() : std::string(e.what())) + ")";
         return nullptr;
     }
 }
@@ -32,6 +45,7 @@ const std::string KrvExpansion::kMultisamplesFolder = "multisamples";
 const std::string KrvExpansion::kPresetsFolder = "presets";
 const std::string KrvExpansion::kSamplesFolder = "samples";
 const std::string KrvExpansion::kDescriptionFile = "contentDescription.json";
+const char* const KrvExpansion::kMessageCaption = "Korvu Engine";
 
 KrvExpansion::KrvExpansion(KrvProject* project, const std::string& path)
     : path_(path),
@@ -50,7 +64,8 @@ KrvExpansion::KrvExpansion(KrvProject* project, const std::string& path)
             // A package whose description is damaged is not taken with the default identity:
             // it is not mounted at all, and the user learns why.
             const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
-            unmountDamaged(poco ? poco->displayText() : std::string(e.what()));
+            unmountDamaged("its " + kDescriptionFile + " cannot be read (" +
+                           (poco ? poco->displayText() : std::string(e.what())) + ")");
             return;
         }
     }
@@ -79,9 +94,17 @@ void KrvExpansion::unmountDamaged(const std::string& reason)
     presets_.clear();
     samples_.clear();
     fileSystem_.reset();
-    Sunfold::messageBox("Korvu Engine",
-                        "The content package " + path_ + " is damaged and was not loaded: its " + kDescriptionFile +
-                            " cannot be read (" + reason + ").",
+    Sunfold::messageBox(
+        kMessageCaption, "The content package " + path_ + " is damaged and was not loaded: " + reason + ".", true);
+}
+
+void KrvExpansion::reportDamagedFile(const std::string& file, const std::string& reason) const
+{
+    if (!reportedFiles_.insert(file).second)
+        return;
+    Sunfold::messageBox(kMessageCaption,
+                        "The content package " + path_ + " is damaged: its " + file + " cannot be read (" + reason +
+                            ").",
                         true);
 }
 
@@ -95,9 +118,12 @@ void KrvExpansion::scan(bool notify)
         return;
 
     Poco::Path path(path_);
-    fileSystem_ = openPackage(path.makeFile());
-    if (!fileSystem_)
-        fileSystem_ = openPackage(path.makeDirectory());
+    std::string damage;
+    fileSystem_ = openPackage(path.makeFile(), damage);
+    if (!fileSystem_ && damage.empty())
+        fileSystem_ = openPackage(path.makeDirectory(), damage);
+    if (!damage.empty())
+        unmountDamaged(damage);
     if (fileSystem_) {
         fileSystem_->enumerate(ExtensionFilter("krvm", multiSamples_), kMultisamplesFolder, 0);
         fileSystem_->enumerate(ExtensionFilter("krvp", presets_), kPresetsFolder, -1);

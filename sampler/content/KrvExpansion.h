@@ -8,6 +8,7 @@
 #include "sampler/fs/FileSystem.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ public:
     // Opens the package at path (a packed archive, a zip file or a folder), scans it and reads its
     // description: from the package, else from a "contentDescription.json" beside it, else the
     // defaults. A path that is none of these gives a description without a file system. A package
-    // whose "contentDescription.json" is there but cannot be read (a damaged zip entry) is not
-    // mounted: no file system, empty lists and identity, one message through the message sink.
+    // that is there but cannot be opened (an archive cut short before its first entry, a zip file
+    // that does not read) is not mounted: no file system, empty lists, one message through the
+    // message sink. So is one whose "contentDescription.json" is there but cannot be read (a
+    // damaged zip entry), which also keeps an empty identity.
     // Registers the class's script members in a script context (defined in the script layer).
     static void registerScriptClass(duk_hthread* ctx);
 
@@ -47,8 +50,12 @@ public:
     // (Re)opens the file system and refills the lists; tells both list models. A damaged package
     // stays unmounted.
     void scanContent();
-    // True when the package's description was found damaged.
+    // True when the package was found damaged: its archive cannot be opened, or its description
+    // cannot be read.
     bool isDamaged() const { return damaged_; }
+    // Tells the user, once per file, that a file of the package cannot be read (a multisample
+    // that is not JSON), naming the package, the file and the reason.
+    void reportDamagedFile(const std::string& file, const std::string& reason) const;
 
     // "name", "vendor", "vstid", "expansionID"; a value that is no object gives every default.
     // Always true.
@@ -91,6 +98,10 @@ private:
     std::vector<std::string> multiSamples_;
     std::vector<std::string> samples_;
     bool damaged_ = false;
+    // The files reported damaged (main thread).
+    mutable std::set<std::string> reportedFiles_;
+
+    static const char* const kMessageCaption; // "Korvu Engine"
 };
 
 // A list model over one list of a content description.

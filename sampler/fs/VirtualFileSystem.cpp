@@ -102,38 +102,54 @@ VirtualFileSystem::VirtualFileSystem(const std::string& archivePath) : archivePa
 void VirtualFileSystem::readDirectory()
 {
     File file(std::fopen(archivePath_.c_str(), "rb"));
-    if (!file.f || fseeko(file.f, 0, SEEK_END) != 0)
+    if (!file.f || fseeko(file.f, 0, SEEK_END) != 0) {
+        damage_ = "it cannot be opened";
         return;
+    }
     const int64_t fileSize = ftello(file.f);
     unsigned char magic[4];
-    if (fileSize < kHeaderSize || !file.readAt(0, magic, 4) || getU32(magic) != kMagic)
+    if (fileSize < kHeaderSize || !file.readAt(0, magic, 4) || getU32(magic) != kMagic) {
+        damage_ = fileSize < kHeaderSize ? "it is shorter than an archive's header" : "it is not a content archive";
         return;
+    }
 
     int64_t pos = kHeaderSize;
     std::string name;
     while (pos + kEntryHeadSize <= fileSize) {
         unsigned char head[kEntryHeadSize];
-        if (!file.readAt(pos, head, sizeof head))
+        if (!file.readAt(pos, head, sizeof head)) {
+            damage_ = "it cannot be read";
             break;
+        }
         const uint32_t id = getU32(head);
         if (getU32(head + 8) != (id ^ kCheckXor)) {
             pos += 12; // no entry mark here: try the next 12 bytes
             continue;
         }
         const int16_t nameLength = static_cast<int16_t>(head[12] | head[13] << 8);
-        if (nameLength <= 0)
+        if (nameLength <= 0) {
+            damage_ = "an entry has no name";
             break;
+        }
         const int64_t dataOffset = pos + kEntryHeadSize + nameLength + 5;
-        if (dataOffset > fileSize)
+        if (dataOffset > fileSize) {
+            damage_ = "it ends inside an entry";
             break;
+        }
         name.resize(static_cast<std::size_t>(nameLength));
         unsigned char tail[5];
-        if (std::fread(name.data(), 1, name.size(), file.f) != name.size()
-            || std::fread(tail, 1, sizeof tail, file.f) != sizeof tail)
+        if (std::fread(name.data(), 1, name.size(), file.f) != name.size() ||
+            std::fread(tail, 1, sizeof tail, file.f) != sizeof tail) {
+            damage_ = "it cannot be read";
             break;
+        }
         const int32_t size = static_cast<int32_t>(getU32(tail + 1));
-        if (size < 0)
+        if (size < 0) {
+            damage_ = "an entry has a negative size";
             break;
+        }
+        if (dataOffset + size > fileSize)
+            damage_ = "it ends inside an entry";
         // A name that would leave the archive's root can never be opened: it is not listed.
         if (auto normal = ContentPath::normalize(name); normal && !normal->empty()) {
             Entry& entry = directory_[*normal];
@@ -143,6 +159,9 @@ void VirtualFileSystem::readDirectory()
         }
         pos = dataOffset + size;
     }
+    // Bytes too few for an entry's head: the file was cut inside one.
+    if (damage_.empty() && pos < fileSize)
+        damage_ = "it ends inside an entry";
 }
 
 bool VirtualFileSystem::createArchive(const std::string& path)

@@ -103,12 +103,19 @@ bool MultiSample::load(const KrvExpansion* content, const std::string& requested
     const std::string text = fileSystem->loadFile(*path);
     if (text.empty())
         return false;
-    // Read into a copy, so that a file that does not parse or read leaves this one as it was.
+    // A file that is there but does not read leaves the sampler silent: the user hears why.
+    picojson::value value;
+    if (!picojson::parse(value, text).empty()) {
+        content->reportDamagedFile(*path, "it is not JSON");
+        return false;
+    }
+    // Read into a copy, so that a file that does not read leaves this one as it was.
     MultiSample loaded;
     loaded.name = name;
     loaded.roundRobins = roundRobins;
-    if (!loaded.fromString(text)) {
+    if (!loaded.read(value)) {
         name = std::move(loaded.name); // a read that got to its regions keeps the new name
+        content->reportDamagedFile(*path, "it is not a multisample");
         return false;
     }
     name = std::move(loaded.name);

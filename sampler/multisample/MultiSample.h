@@ -32,7 +32,8 @@ public:
     // Reads the multisample name from the content package ("multisamples/" + name, extension
     // "krvm"). False, and nothing changed, without a package or file system, for a name that
     // would leave the package, for a missing or empty file and for text that does not parse or
-    // read (a file whose regions fail to read keeps its name, as a read does).
+    // read (a file whose regions fail to read keeps its name, as a read does). A file that does
+    // not parse or read is reported through the package, once per file.
     bool load(const KrvExpansion* content, const std::string& name);
 
     // The file of a multisample name ("multisamples/NAME.krvm", "/" between levels, an extension

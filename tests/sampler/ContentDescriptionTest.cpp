@@ -1,6 +1,7 @@
 // Content descriptions: identity with its defaults, the scans of the three content folders on
 // every back end, the list models and the scan filters.
 #include "FsTestSupport.h"
+#include "support/MessageCapture.h"
 #include "support/TempDir.h"
 
 #include "plugin/description/JsonPluginDescription.h"
@@ -128,6 +129,47 @@ TEST(ContentDescription, APathThatIsNoPackageHasNoFileSystem)
         EXPECT_EQ(content.getSamplesDataSource().getNumRows(), 0);
         EXPECT_EQ(content.getName(), "Factory");
     }
+}
+
+// An expansion cut short in transit (64 bytes of it left) or a zip file that does not read is not
+// mounted, and the user hears so once, with the package named and why; an archive that lost only
+// its end still serves what it holds.
+TEST(ContentDescription, APackageThatCannotBeOpenedSaysSoOnce)
+{
+    KrvTest::TempDir dir("krv-content");
+    packArchive(dir.file("Cut.krvz"),
+                {{"contentDescription.json", R"({"name": "Cut", "vstid": "Plk2"})"}, {"presets/One.krvp", "{}"}});
+    fs::resize_file(dir.file("Cut.krvz"), 64);
+    writeHostFile(dir.file("Broken.zip"), std::string("PK\x03\x04", 4) + std::string(300, 'x'));
+    const struct {
+        const char* file;
+        const char* why;
+    } rows[] = {{"Cut.krvz", "it ends inside an entry"}, {"Broken.zip", "it cannot be opened ("}};
+    for (const auto& r : rows) {
+        KrvTest::MessageCapture messages;
+        {
+            KrvExpansion content(nullptr, dir.file(r.file));
+            EXPECT_TRUE(content.isDamaged()) << r.file;
+            EXPECT_EQ(content.getFileSystem(), nullptr) << r.file;
+            EXPECT_TRUE(content.getPresets().empty()) << r.file;
+            content.scanContent();
+            EXPECT_EQ(content.getFileSystem(), nullptr) << r.file;
+        }
+        const auto shown = messages.messages();
+        ASSERT_EQ(shown.size(), 1u) << r.file;
+        EXPECT_EQ(shown[0].text.rfind(
+                      "The content package " + dir.file(r.file) + " is damaged and was not loaded: " + r.why, 0),
+                  0u)
+            << shown[0].text;
+    }
+
+    KrvTest::MessageCapture messages;
+    packArchive(dir.file("Tail.krvz"), {{"presets/One.krvp", "{}"}, {"presets/Two.krvp", "{\"long\": 1}"}});
+    fs::resize_file(dir.file("Tail.krvz"), fs::file_size(dir.file("Tail.krvz")) - 4);
+    KrvExpansion tail(nullptr, dir.file("Tail.krvz"));
+    EXPECT_FALSE(tail.isDamaged());
+    EXPECT_EQ(tail.getPresets(), (Names{"One.krvp", "Two.krvp"}));
+    EXPECT_TRUE(messages.messages().empty());
 }
 
 TEST(ContentDescription, RescanningFollowsThePackage)

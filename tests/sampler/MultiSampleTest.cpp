@@ -5,6 +5,7 @@
 
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/sample/SampleMetaData.h"
+#include "support/MessageCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -247,3 +248,49 @@ TEST(MultiSample, LoadsFromAPackage)
     EXPECT_EQ(m.regions.size(), 1u);
     EXPECT_FALSE(m.load(nullptr, "Piano"));
 }
+
+namespace {
+
+// A multisample file that is there but does not read leaves a sampler silent: the user hears once
+// per file which file of which package, and why. A missing file says nothing here (a state names
+// the multisample it was made with).
+TEST(MultiSample, AFileThatDoesNotReadIsToldOnceNamingThePackage)
+{
+    KrvTest::TempDir dir("krv-multisample");
+    std::filesystem::create_directories(dir.file("multisamples"));
+    const auto write = [&dir](const std::string& path, const std::string& text) {
+        std::ofstream(dir.file(path), std::ios::binary) << text;
+    };
+    write("multisamples/Text.krvm", "this is no multisample");
+    write("multisamples/Cut.krvm", "{\"name\":\"Cut\",\"r\":[");
+    write("multisamples/NoRegions.krvm", "{\"name\":\"NoRegions\"}");
+    write("multisamples/Good.krvm", std::string("{\"name\":\"Good\",\"r\":[") + kRegion + "]}");
+    Krv::KrvExpansion content(nullptr, dir.path() + "/");
+    const struct {
+        const char* name;
+        const char* reason; // null: nothing to tell
+    } rows[] = {
+        {"Text", "it is not JSON"},
+        {"Cut", "it is not JSON"},
+        {"NoRegions", "it is not a multisample"},
+        {"Missing", nullptr},
+        {"Good", nullptr},
+    };
+    KrvTest::MessageCapture messages;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& r : rows) {
+            MultiSample m;
+            EXPECT_EQ(m.load(&content, r.name), std::string(r.name) == "Good") << r.name;
+        }
+    std::vector<std::string> expected;
+    for (const auto& r : rows)
+        if (r.reason != nullptr)
+            expected.push_back("The content package " + dir.path() + "/ is damaged: its multisamples/" + r.name +
+                               ".krvm cannot be read (" + r.reason + ").");
+    std::vector<std::string> shown;
+    for (const auto& m : messages.messages())
+        shown.push_back(m.text);
+    EXPECT_EQ(shown, expected);
+}
+
+} // namespace

@@ -136,6 +136,50 @@ TEST_P(DamagedArchive, OpensAndServesTheIntactEntries)
 INSTANTIATE_TEST_SUITE_P(PackedArchive, DamagedArchive, testing::ValuesIn(damageCases()),
                          [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
+// What kept the walk from the archive's end is kept as its damage, in words for the user; a
+// stretch without an entry mark between entries is not damage.
+TEST(DamagedArchiveFile, TellsWhatKeptItFromBeingReadWhole)
+{
+    const std::string garbage12("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 12);
+    const std::string described = ArchiveBytes().header().entry("contentDescription.json", "{}").bytes();
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* damage;
+    } rows[] = {
+        {"intact", ArchiveBytes().header().entry("a.txt", "alpha").entry("b.txt", "beta").bytes(), ""},
+        {"only a header", ArchiveBytes().header().bytes(), ""},
+        {"garbage between entries",
+         ArchiveBytes().header().raw(garbage12).entry("a.txt", "alpha").raw(garbage12).entry("b.txt", "b").bytes(),
+         ""},
+        {"empty file", "", "it is shorter than an archive's header"},
+        {"wrong magic",
+         ArchiveBytes().raw("KRV!" + std::string(44, '\0')).entry("a", "A").bytes(),
+         "it is not a content archive"},
+        {"cut to 64 bytes", described.substr(0, 64), "it ends inside an entry"},
+        {"last entry cut off",
+         ArchiveBytes().header().entry("a.txt", "alpha").entry("b.txt", "0123456789").cut(4).bytes(),
+         "it ends inside an entry"},
+        {"entry head cut off",
+         ArchiveBytes().header().entry("a.txt", "alpha").entry("b.txt", "beta").cut(12).bytes(),
+         "it ends inside an entry"},
+        {"header and a few bytes", ArchiveBytes().header().raw("\x07\x00\x00").bytes(), "it ends inside an entry"},
+        {"name length zero",
+         ArchiveBytes().header().entry("a.txt", "alpha").entry("", "zero", 0).bytes(),
+         "an entry has no name"},
+        {"negative data size",
+         ArchiveBytes().header().entry("a.txt", "alpha").entry("b.txt", "beta", -2, -5).bytes(),
+         "an entry has a negative size"},
+    };
+    KrvTest::TempDir dir("krv-damage");
+    for (const auto& r : rows) {
+        const std::string path = dir.file("archive.krvz");
+        KrvTest::writeHostFile(path, r.bytes);
+        EXPECT_EQ(Krv::VirtualFileSystem(path).damage(), r.damage) << r.name;
+    }
+    EXPECT_EQ(Krv::VirtualFileSystem(dir.file("missing.krvz")).damage(), "it cannot be opened");
+}
+
 TEST(DamagedArchiveFile, AMissingArchiveIsEmpty)
 {
     Krv::VirtualFileSystem fs("/nonexistent-krv/content.krvz");
