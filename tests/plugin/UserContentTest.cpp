@@ -1,0 +1,468 @@
+// The user's own folders and presets, damaged packages and numbers beyond what the modules take,
+// end to end: the built product library, loaded as a host loads it, over a data folder of its
+// own. What a user does in the editor (save a user preset, load one, list them) comes from a UI
+// script of a package beside the product archive: it reads the command from the state's stash
+// when the editor opens, so that each step is a state restore and an editor opening, as a host
+// drives them. Messages reach the user on standard error, which the suite reads.
+#include "EffectDriver.h"
+#include "framework/json/Json.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The editor opened headless draws text through fontconfig and cairo, whose caches live as long as
+// the process: the suppressions the hostile-content test of this executable gives LeakSanitizer
+// cover them.
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr float kRate = 48000.0f;
+constexpr VstInt32 kBlock = 512;
+// The largest preset the product writes and reads (the instrument's bound).
+constexpr std::size_t kMaxPresetBytes = std::size_t(64) << 20;
+
+// The editor's side of the user: the command in the stash ("save NAME", "load FILE", "list").
+const char* const kUserScript = R"(
+var command = plugin.stash;
+var space = command.indexOf(" ");
+var verb = space < 0 ? command : command.substring(0, space);
+var argument = space < 0 ? "" : command.substring(space + 1);
+if (verb == "save")
+    plugin.saveUserPreset(argument);
+else if (verb == "load")
+    plugin.loadUserPreset(argument);
+else if (verb == "list")
+    for (var i = 0; i < plugin.numUserInstruments; i++)
+        alert("user preset " + plugin.getUserInstrument(i));
+)";
+
+void writeText(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The product's instrument state with the stash given, extra members and layers.
+std::string productState(const std::string& stash, const std::string& extra = std::string(),
+                         const std::string& layers = std::string())
+{
+    return R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Clavinet",
+               "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1,
+               "mods": [], "midiPlayers": [], "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"}]},
+               "layers": [)" +
+           layers + R"(], "stash": ")" + stash + "\"" + extra + "}";
+}
+
+// A layer with one sampler of the settings and multisample given.
+std::string samplerLayer(const std::string& settings, const std::string& multisample)
+{
+    return R"({"path": "@KrvLayer", "uid": "L1", "parameters": [1.0, 0.0, 0.0, 0.8, 0.5], "fxs": {"a": []},
+               "mods": [], "oscs": [{"path": "@Sampler", "uid": "L1.smp", "pluginSettings": )" +
+           settings + R"(, "multisample": ")" + multisample + R"("}]})";
+}
+
+// The library writes its messages to standard error, one line each.
+class StandardErrorCapture {
+public:
+    explicit StandardErrorCapture(const std::string& path) : path_(path)
+    {
+        saved_ = ::dup(STDERR_FILENO);
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        ::dup2(file, STDERR_FILENO);
+        ::close(file);
+    }
+    ~StandardErrorCapture()
+    {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    // The lines written since the last call.
+    std::vector<std::string> newLines()
+    {
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(read_));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            read_ += line.size() + 1;
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+    std::size_t read_ = 0;
+};
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// The lines that hold every one of the words.
+std::vector<std::string> linesWith(const std::vector<std::string>& lines, const std::vector<std::string>& words)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (std::all_of(
+                words.begin(), words.end(), [&](const std::string& w) { return line.find(w) != std::string::npos; }))
+            found.push_back(line);
+    return found;
+}
+
+class UserContent : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        data = std::make_unique<KrvTest::TempDir>("user-content");
+        setenv("KRV_DATA_ROOT", data->path().c_str(), 1);
+        setenv("KRV_HEADLESS", "1", 1);
+        fs::create_directories(productFolder());
+        writeText(productFolder() + "config.properties", "");
+        fs::copy_file(PRODUCT_ARCHIVE, productFolder() + "Plinkette 2.krvz");
+        pack("User", "UsrX", {{"ui/scripts/user.js", kUserScript}});
+        errors = std::make_unique<StandardErrorCapture>(data->file("stderr.txt"));
+        // The drawing library's start-up tables live until the process ends (see LibraryTest).
+        dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        library = dlopen(PLINKETTE2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+    }
+    static void TearDownTestSuite()
+    {
+        if (library != nullptr)
+            dlclose(library);
+        library = nullptr;
+        errors.reset();
+        data.reset();
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(library, nullptr);
+        errors->newLines();
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(productFolder() + "presets", ignored);
+        fs::remove(productFolder() + "Cut.krvz", ignored);
+        fs::remove(productFolder() + "Broken.krvz", ignored);
+    }
+
+    static std::string productFolder() { return data->path() + "/Wrenfield/Plinkette 2/"; }
+    static std::string presetFile(const std::string& name) { return productFolder() + "presets/" + name; }
+
+    // A package of the product beside its archive, holding the files (path, text).
+    static void pack(const std::string& name, const std::string& id,
+                     const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        KrvTest::TempDir folder("user-package");
+        std::string description = R"({"name": ")";
+        description.append(name).append(R"(", "vendor": "Wrenfield", "vstid": "PL@K", "expansionID": ")");
+        description.append(id).append("\"}");
+        writeText(folder.file("contentDescription.json"), description);
+        for (const auto& [path, text] : files)
+            writeText(folder.file(path), text);
+        std::string commandLine = "'";
+        commandLine.append(KRVZPACK_EXE).append("' '").append(folder.path()).append("' '");
+        commandLine.append(productFolder()).append(name).append(".krvz' 2>&1");
+        std::string output;
+        ASSERT_EQ(KrvTest::runCommand(commandLine, output), 0) << output;
+    }
+
+    // An instance as a host starts it: open, rate, block size, resume.
+    static std::unique_ptr<PluginTest::EffectDriver> openInstance(float rate = kRate)
+    {
+        auto main = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
+        AEffect* effect = main != nullptr ? main(&PluginTest::recordingHost) : nullptr;
+        if (effect == nullptr)
+            return nullptr;
+        auto driver = std::make_unique<PluginTest::EffectDriver>(effect);
+        driver->start(rate, kBlock);
+        return driver;
+    }
+
+    static void restore(PluginTest::EffectDriver& driver, const std::string& state)
+    {
+        driver.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
+    }
+    static std::string chunk(PluginTest::EffectDriver& driver)
+    {
+        void* data = nullptr;
+        const VstIntPtr size = driver.dispatch(effGetChunk, 0, 0, &data);
+        return size > 0 ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
+    }
+    static std::string programName(PluginTest::EffectDriver& driver)
+    {
+        char name[kVstMaxProgNameLen + 1] = {};
+        driver.dispatch(effGetProgramName, 0, 0, name);
+        return name;
+    }
+    // The user opens the editor (whose script carries out the stash's command) and closes it.
+    static void openEditor(PluginTest::EffectDriver& driver)
+    {
+        int parent = 0;
+        EXPECT_EQ(driver.dispatch(effEditOpen, 0, 0, &parent), 1);
+        driver.dispatch(effEditIdle);
+        driver.dispatch(effEditClose);
+    }
+    // The product's state with the command in its stash restored, then the editor opened.
+    static void command(PluginTest::EffectDriver& driver, const std::string& text,
+                        const std::string& extra = std::string())
+    {
+        restore(driver, productState(text, extra));
+        openEditor(driver);
+    }
+
+    static inline std::unique_ptr<KrvTest::TempDir> data;
+    static inline std::unique_ptr<StandardErrorCapture> errors;
+    static inline void* library = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The presets folder as a link
+
+// A presets folder linked to "/" would have the open walk the whole file system. The listing
+// stops at its bound: the open takes about what a plain one takes, and the user is told once.
+TEST_F(UserContent, APresetsFolderLinkedToTheRootOpensWithinTheBoundAndSaysOnceThatItsListingStopped)
+{
+    const auto openAndClose = [] {
+        const auto begin = Clock::now();
+        auto driver = openInstance();
+        const auto took = Clock::now() - begin;
+        EXPECT_NE(driver, nullptr);
+        if (driver)
+            driver->close();
+        return took;
+    };
+    const auto plain = openAndClose();
+    ASSERT_TRUE(linesWith(errors->newLines(), {"stopped"}).empty());
+
+    fs::create_directory_symlink("/", productFolder() + "presets");
+    for (int instance = 1; instance <= 2; ++instance) {
+        const auto linked = openAndClose();
+        // The bounded listing of a few thousand folders beside a plain open, with room for a slow
+        // machine's disk.
+        EXPECT_LT(linked, plain + std::chrono::seconds(3))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(linked).count() << " ms against "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(plain).count() << " ms";
+        const std::vector<std::string> lines = errors->newLines();
+        EXPECT_EQ(linesWith(lines, {"presets", "listing stopped"}).size(), 1u) << instance << "\n" << joined(lines);
+    }
+}
+
+// A user keeps the presets in a synced folder elsewhere: its presets are listed and load; a link
+// inside it that leads further away is not followed, for the listing nor for a load.
+TEST_F(UserContent, APresetsFolderLinkedElsewhereListsAndLoadsItsPresetsButNotWhereItsLinksLead)
+{
+    KrvTest::TempDir elsewhere("user-synced");
+    writeText(elsewhere.file("presets/Synced.krvp"), productState(""));
+    writeText(elsewhere.file("presets/more/Deeper.krvp"), productState(""));
+    writeText(elsewhere.file("outside/Away.krvp"), productState(""));
+    fs::create_directory_symlink(elsewhere.file("outside"), elsewhere.file("presets/away"));
+    fs::create_directory_symlink(elsewhere.file("presets"), productFolder() + "presets");
+
+    auto driver = openInstance();
+    ASSERT_NE(driver, nullptr);
+    command(*driver, "list");
+    std::vector<std::string> lines = errors->newLines();
+    EXPECT_EQ(
+        linesWith(lines, {"user preset "}),
+        (std::vector<std::string>{"Plinkette 2: user preset Synced.krvp", "Plinkette 2: user preset more/Deeper.krvp"}))
+        << joined(lines);
+
+    command(*driver, "load more/Deeper.krvp");
+    EXPECT_EQ(programName(*driver), "Deeper");
+    lines = errors->newLines();
+    EXPECT_TRUE(linesWith(lines, {"Error"}).empty()) << joined(lines);
+
+    command(*driver, "load away/Away.krvp");
+    EXPECT_EQ(programName(*driver), "Clavinet") << "the program keeps its name";
+    lines = errors->newLines();
+    EXPECT_EQ(linesWith(lines, {"Error: The preset away/Away.krvp was not loaded: it was not found."}).size(), 1u)
+        << joined(lines);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preset sizes
+
+// A host restores a project whose state is larger than any seen so far; the user saves it as a
+// preset and loads it back. A file above the bound is refused at once, unread; a state above it
+// is not saved as a preset, since it could not be loaded back. Either way the user is told.
+TEST_F(UserContent, APresetTheProductSavedLoadsBackAndOneAboveTheBoundIsRefusedWithAMessage)
+{
+    auto driver = openInstance();
+    ASSERT_NE(driver, nullptr);
+    const std::string large = std::string(21 << 20, 'c');
+    command(*driver, "save Large", R"(, "comments": ")" + large + "\"");
+    ASSERT_TRUE(fs::exists(presetFile("Large.krvp")));
+    EXPECT_GT(fs::file_size(presetFile("Large.krvp")), large.size());
+    command(*driver, "load Large.krvp");
+    EXPECT_EQ(programName(*driver), "Large");
+    EXPECT_NE(chunk(*driver).find(large), std::string::npos) << "the comments came back";
+    std::vector<std::string> lines = errors->newLines();
+    EXPECT_TRUE(linesWith(lines, {"Error"}).empty()) << joined(lines);
+
+    // A huge file in the presets folder, taking no room on the disk.
+    const std::string huge = presetFile("Huge.krvp");
+    {
+        std::ofstream(huge, std::ios::binary) << "{";
+    }
+    fs::resize_file(huge, std::uintmax_t(3) << 30);
+    restore(*driver, productState("load Huge.krvp"));
+    const std::string before = chunk(*driver);
+    const auto begin = Clock::now();
+    openEditor(*driver);
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3)) << "the file is not read";
+    EXPECT_EQ(programName(*driver), "Clavinet");
+    EXPECT_EQ(chunk(*driver), before);
+    lines = errors->newLines();
+    EXPECT_EQ(linesWith(lines, {"Error: The preset Huge.krvp was not loaded: it is larger than 64 MB."}).size(), 1u)
+        << joined(lines);
+
+    // A state above the bound.
+    const std::string larger = std::string(kMaxPresetBytes, 'c');
+    command(*driver, "save Larger", R"(, "comments": ")" + larger + "\"");
+    EXPECT_FALSE(fs::exists(presetFile("Larger.krvp")));
+    lines = errors->newLines();
+    EXPECT_EQ(linesWith(lines, {"Error: The preset Larger was not saved", "64 MB"}).size(), 1u) << joined(lines);
+}
+
+// A user preset the instrument refuses changes nothing, the program's name included, and says why,
+// whether it would have loaded in place or into a spare instrument while a note sounds.
+TEST_F(UserContent, ARefusedUserPresetChangesNothingAndSaysWhy)
+{
+    const struct {
+        const char* file;
+        const char* text; // null: no such file
+        const char* reason;
+    } rows[] = {
+        {"Binary.krvp", "\177ELF\002\001\001\377\376", "it is not JSON"},
+        {"Empty.krvp", "", "it is empty"},
+        {"Chorus.krvp", R"({"path": "@Chorus", "uid": "c", "parameters": [1.0]})", "it is not an instrument state"},
+        {"List.krvp", "[1, 2, 3]", "it is not an instrument state"},
+        {"Missing.krvp", nullptr, "it was not found"},
+    };
+    for (const auto& r : rows)
+        if (r.text != nullptr)
+            writeText(presetFile(r.file), r.text);
+
+    auto driver = openInstance();
+    ASSERT_NE(driver, nullptr);
+    for (const bool sounding : {false, true}) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(r.file) + (sounding ? " while a note sounds" : " in place"));
+            restore(*driver, productState(std::string("load ") + r.file));
+            if (sounding) {
+                driver->noteOn(60);
+                driver->process(kBlock);
+            }
+            const std::string before = chunk(*driver);
+            openEditor(*driver);
+            EXPECT_EQ(programName(*driver), "Clavinet");
+            EXPECT_EQ(chunk(*driver), before);
+            const std::vector<std::string> lines = errors->newLines();
+            EXPECT_EQ(linesWith(lines, {"Error:"}),
+                      std::vector<std::string>{"Error: The preset " + std::string(r.file) +
+                                               " was not loaded: " + r.reason + "."})
+                << joined(lines);
+            if (sounding) {
+                driver->noteOff(60);
+                driver->render(static_cast<std::size_t>(kRate));
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged packages
+
+// An expansion cut short in transit (64 bytes of its archive left) and one whose multisample is
+// not JSON: each is named to the user once, with the file that cannot be read; the product plays.
+TEST_F(UserContent, ADamagedPackageSaysSoNamingTheFile)
+{
+    pack("Cut", "CutX", {{"presets/Fine.krvp", productState("")}});
+    fs::resize_file(productFolder() + "Cut.krvz", 64);
+    pack("Broken", "BrkX", {{"multisamples/Piano.krvm", "this is no multisample"}});
+
+    auto driver = openInstance();
+    ASSERT_NE(driver, nullptr);
+    std::vector<std::string> lines = errors->newLines();
+    EXPECT_EQ(linesWith(lines, {"Cut.krvz", "damaged"}).size(), 1u) << joined(lines);
+
+    const std::string state = productState("", "", samplerLayer("{}", "<BrkX>/Piano"));
+    for (int restores = 1; restores <= 2; ++restores) {
+        restore(*driver, state);
+        driver->noteOn(60);
+        driver->render(static_cast<std::size_t>(kRate / 4));
+        driver->noteOff(60);
+        driver->render(static_cast<std::size_t>(kRate / 4));
+    }
+    lines = errors->newLines();
+    EXPECT_EQ(linesWith(lines, {"Broken.krvz", "damaged", "multisamples/Piano.krvm", "not JSON"}).size(), 1u)
+        << joined(lines);
+    EXPECT_GT(PluginTest::peak(driver->left, 0, driver->left.size()), 0.01f) << "the product plays";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers from states and hosts
+
+// A state whose oscillator ranges are beyond any integer plays and is saved back with the ranges
+// the module supports; a host that hands over a rate that is none (NaN, infinity) still has the
+// preset it replaces fade out.
+TEST_F(UserContent, NumbersFromAStateOrAHostAreTakenOnlyAsFarAsTheyFit)
+{
+    auto driver = openInstance();
+    ASSERT_NE(driver, nullptr);
+    restore(*driver,
+            productState("", "", samplerLayer(R"({"pitchRange": 3.4028236e38, "transposeRange": -1.0e300})", "")));
+    picojson::value saved;
+    ASSERT_EQ(picojson::parse(saved, chunk(*driver)), "");
+    const picojson::value& settings =
+        saved.get("layers").get(std::size_t{0}).get("oscs").get(std::size_t{0}).get("pluginSettings");
+    EXPECT_EQ(settings.get("pitchRange").to_double(-1.0), 128.0) << saved.serialize();
+    EXPECT_EQ(settings.get("transposeRange").to_double(-1.0), 0.0);
+    driver->noteOn(60);
+    driver->render(static_cast<std::size_t>(kRate / 4));
+    EXPECT_TRUE(PluginTest::allFinite(driver->left));
+    driver->close();
+
+    writeText(presetFile("Next.krvp"), productState(""));
+    for (const float rate : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(rate);
+        driver = openInstance(rate);
+        ASSERT_NE(driver, nullptr);
+        restore(*driver, productState("load Next.krvp"));
+        driver->noteOn(60);
+        driver->process(kBlock);
+        openEditor(*driver); // the preset replaces the sounding one, which fades out
+        EXPECT_EQ(programName(*driver), "Next");
+        driver->noteOff(60);
+        driver->render(kBlock * 4);
+        driver->close();
+    }
+}
+
+} // namespace
