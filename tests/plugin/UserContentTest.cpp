@@ -6,6 +6,7 @@
 // drives them. Messages reach the user on standard error, which the suite reads.
 #include "EffectDriver.h"
 #include "framework/json/Json.h"
+#include "support/CallTime.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 
@@ -33,7 +34,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr float kRate = 48000.0f;
 constexpr VstInt32 kBlock = 512;
@@ -248,26 +248,27 @@ protected:
 // stops at its bound: the open takes about what a plain one takes, and the user is told once.
 TEST_F(UserContent, APresetsFolderLinkedToTheRootOpensWithinTheBoundAndSaysOnceThatItsListingStopped)
 {
-    const auto openAndClose = [] {
-        const auto begin = Clock::now();
-        auto driver = openInstance();
-        const auto took = Clock::now() - begin;
+    const auto open = [] {
+        std::unique_ptr<PluginTest::EffectDriver> driver;
+        const KrvTest::CallTime took = KrvTest::timeCall([&] { driver = openInstance(); });
         EXPECT_NE(driver, nullptr);
         if (driver)
             driver->close();
         return took;
     };
-    const auto plain = openAndClose();
+    const KrvTest::CallTime plain = open();
     ASSERT_TRUE(linesWith(errors->newLines(), {"stopped"}).empty());
 
     fs::create_directory_symlink("/", productFolder() + "presets");
     for (int instance = 1; instance <= 2; ++instance) {
-        const auto linked = openAndClose();
-        // The bounded listing of a few thousand folders beside a plain open, with room for a slow
-        // machine's disk.
-        EXPECT_LT(linked, plain + std::chrono::seconds(3))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(linked).count() << " ms against "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(plain).count() << " ms";
+        // The bounded listing (a few thousand folders, as a large preset library has) beside a
+        // plain open, with room for a slow disk; the whole file system took 6 to 10 s.
+        const KrvTest::CallTime linked = open();
+        const auto slack = std::chrono::seconds(2);
+        EXPECT_LE(linked.thread, plain.thread + slack)
+            << KrvTest::milliseconds(linked.thread) << " against " << KrvTest::milliseconds(plain.thread);
+        EXPECT_LE(linked.blocked, plain.blocked + slack) << "waited " << KrvTest::milliseconds(linked.blocked)
+                                                         << " against " << KrvTest::milliseconds(plain.blocked);
         const std::vector<std::string> lines = errors->newLines();
         EXPECT_EQ(linesWith(lines, {"presets", "listing stopped"}).size(), 1u) << instance << "\n" << joined(lines);
     }
@@ -333,9 +334,10 @@ TEST_F(UserContent, APresetTheProductSavedLoadsBackAndOneAboveTheBoundIsRefusedW
     fs::resize_file(huge, std::uintmax_t(3) << 30);
     restore(*driver, productState("load Huge.krvp"));
     const std::string before = chunk(*driver);
-    const auto begin = Clock::now();
-    openEditor(*driver);
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3)) << "the file is not read";
+    const KrvTest::CallTime took = KrvTest::timeCall([&] { openEditor(*driver); });
+    EXPECT_LT(took.thread + took.blocked, std::chrono::seconds(2))
+        << "the file is not read: " << KrvTest::milliseconds(took.thread) << ", waited "
+        << KrvTest::milliseconds(took.blocked);
     EXPECT_EQ(programName(*driver), "Clavinet");
     EXPECT_EQ(chunk(*driver), before);
     lines = errors->newLines();
