@@ -10,6 +10,8 @@
 #include "gui/widgets/GenericCustomButton.h"
 #include "plugin/shell/MiniHostProtocol.h"
 
+#include <cmath>
+#include <iomanip>
 #include <set>
 #include <thread>
 
@@ -320,6 +322,46 @@ TEST_F(ProductControls, WahModesDropDownShowsTheFourModesAndChoosingOneSetsThePa
     hostThread.join();
     hostIdle();
     EXPECT_EQ(text("dropDown.wahmode"), "FOLLOW");
+}
+
+TEST_F(ProductControls, EveryHostValueShowsOnADropDownTheTextThePlugInGivesForIt)
+{
+    // The drop-down shows the entry nearest the host's value, the plug-in's text changes at limits
+    // of its own: around each limit (the first single-precision value with the next text, found
+    // by bisection), at the values hosts like to send and across the range, both name one state.
+    const auto& bound = ui()->getControlsByParameter();
+    int dropDowns = 0;
+    for (const auto& [index, control] : bound) {
+        auto* drop = dynamic_cast<Sunfold::CustomDropDownMenu*>(control);
+        if (drop == nullptr)
+            continue;
+        ++dropDowns;
+        std::vector<float> values = {0.0f, 0.2f, 0.25f, 0.3f, 0.5f, 0.74f, 0.75f, 0.76f, 0.8f, 1.0f};
+        for (int step = 0; step <= 256; ++step)
+            values.push_back(static_cast<float>(step) / 256.0f);
+        for (int step = 0; step < 40; ++step) {
+            float low = static_cast<float>(step) / 40.0f;
+            float high = static_cast<float>(step + 1) / 40.0f;
+            const std::string lowText = textAt(index, low);
+            if (textAt(index, high) == lowText)
+                continue;
+            while (std::nextafter(low, high) < high) {
+                const float middle = low + (high - low) / 2.0f;
+                (textAt(index, middle) == lowText ? low : high) = middle;
+            }
+            float around = high;
+            for (int i = 0; i < 8; ++i)
+                around = std::nextafter(around, -1.0f);
+            for (int i = 0; i < 16; ++i, around = std::nextafter(around, 2.0f))
+                values.push_back(around);
+        }
+        for (const float value : values) {
+            const std::string expected = textAt(index, value);
+            hostIdle();
+            EXPECT_EQ(drop->getText(), expected) << "host value " << std::setprecision(9) << value;
+        }
+    }
+    EXPECT_GT(dropDowns, 0);
 }
 
 TEST_F(ProductControls, EachSwitchTogglesItsParameterAndShowsTheTextOfItsState)

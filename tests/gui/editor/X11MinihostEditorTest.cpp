@@ -1,7 +1,7 @@
 // The product's front end under real X input (XTest on an Xvfb of each test's own): in `minihost
 // editor --until-closed`, what the user drags the editor shows with no audio block in between; in
-// the render host's loader, Wah Mode's drop-down reaches its values. Items are found where the
-// product's look puts them.
+// the render host's loader, Wah Mode's drop-down reaches its values and reads the mode the
+// instrument plays for any host value. Items are found where the product's look puts them.
 #include "tests/gui/editor/XTestSupport.h"
 
 #include "support/RunCommand.h"
@@ -161,16 +161,29 @@ TEST_F(MinihostEditor, TheValueDisplayFollowsADragOnBrightnessWithNoBlockInBetwe
     EXPECT_TRUE(followed) << "the value display kept the old value";
 }
 
-class WahMode : public ProductEditor {};
+class WahMode : public ProductEditor {
+protected:
+    static constexpr int kWahMode = 11;
+
+    void SetUp() override
+    {
+        ProductEditor::SetUp();
+        if (IsSkipped())
+            return;
+        const auto look = readLook(PRODUCT_UI "/look.properties");
+        if (look.count("dropDown.wahmode.position") == 0)
+            GTEST_SKIP() << "the front end has no Wah Mode drop-down";
+        at = inPanel(look, "dropDown.wahmode", "switchPanel");
+        size = pairOf(look.at("dropDown.wahmode.size"));
+    }
+    // The drop-down as the host's window shows it.
+    std::vector<unsigned long> shown() { return pixels(host_, parent_, at.first, at.second, size.first, size.second); }
+
+    std::pair<int, int> at, size;
+};
 
 TEST_F(WahMode, ChoosingAutoFromItsDropDownSetsTheParameterToTheValueWhoseTextIsAuto)
 {
-    const auto look = readLook(PRODUCT_UI "/look.properties");
-    if (look.count("dropDown.wahmode.position") == 0)
-        GTEST_SKIP() << "the front end has no Wah Mode drop-down";
-    const auto at = inPanel(look, "dropDown.wahmode", "switchPanel");
-    const auto size = pairOf(look.at("dropDown.wahmode.size"));
-    constexpr int kWahMode = 11;
     openEditor();
     ASSERT_NE(parameterDisplay(kWahMode), "AUTO");
     // OFF, AUTO, FOLLOW, MANUAL.
@@ -179,6 +192,34 @@ TEST_F(WahMode, ChoosingAutoFromItsDropDownSetsTheParameterToTheValueWhoseTextIs
     EXPECT_EQ(chosen.popup.height, popupHeight(4));
     EXPECT_TRUE(chosen.closed);
     EXPECT_TRUE(idleUntil([&] { return parameterDisplay(kWahMode) == "AUTO"; })) << parameterDisplay(kWahMode);
+}
+
+TEST_F(WahMode, ForEachHostValueItsDropDownReadsTheModeTheInstrumentPlays)
+{
+    openEditor();
+    // How the drop-down reads each mode: chosen from its menu (the instrument's text then names
+    // it, so the value chosen lies in its mode's range).
+    const char* const modes[] = {"OFF", "AUTO", "FOLLOW", "MANUAL"};
+    std::map<std::string, std::vector<unsigned long>> reads;
+    for (const int entry : {1, 2, 3, 0}) {
+        SCOPED_TRACE(modes[entry]);
+        ASSERT_TRUE(chooseFromPopup(at.first + size.first / 2, at.second + size.second / 2, 1, entry).closed);
+        EXPECT_TRUE(idleUntil([&] { return parameterDisplay(kWahMode) == modes[entry]; }))
+            << parameterDisplay(kWahMode);
+        moveTo(host_, 1, height_ - 2);
+        settle();
+        reads[modes[entry]] = shown();
+    }
+    for (const auto& [mode, picture] : reads)
+        for (const auto& [other, otherPicture] : reads)
+            ASSERT_TRUE(mode == other || picture != otherPicture) << mode << " reads as " << other;
+
+    for (const float value : {0.0f, 0.2f, 0.25f, 0.3f, 0.5f, 0.74f, 0.75f, 0.76f, 0.8f, 1.0f}) {
+        plugin_->setParameter(kWahMode, value);
+        const std::string plays = parameterDisplay(kWahMode);
+        ASSERT_EQ(reads.count(plays), 1u) << plays;
+        EXPECT_TRUE(idleUntil([&] { return shown() == reads[plays]; })) << "host value " << value << " plays " << plays;
+    }
 }
 
 } // namespace

@@ -13,9 +13,17 @@ var knobIds = ["level", "attack", "release", "brightness", "damping", "click",
                "pickup1", "pickup2", "wahrez", "wahlow", "wahrange", "wahmanual"];
 // The parameters that are on or off.
 var switchIds = ["pickupab", "pickupcd"];
-// Wah Mode's four states: the instrument's own text for each and a value that shows it (the
-// instrument splits 0..1 into four equal ranges).
-var wahModes = [["OFF", 0], ["AUTO", 1 / 3], ["FOLLOW", 2 / 3], ["MANUAL", 1]];
+// Wah Mode's four states: the instrument's own text for each and the value a choice sends. The
+// instrument plays OFF below 0.25, AUTO from 0.25, FOLLOW from 0.5 and MANUAL from 0.75 (host
+// values are single precision); the drop-down shows the entry nearest the host's value, the first
+// of two equally near. So the midpoint of each two neighbours lies just under the limit of their
+// modes: at or above the largest single-precision value below it (which then shows the lower
+// mode) and below the limit itself (which shows the upper one). The middles of the four ranges
+// would put the midpoints on the limits; AUTO's middle moved down by 2^-25 and MANUAL's by 2^-24
+// (one step of single precision there) puts them at 0.25 - 2^-26, 0.5 - 2^-26 and 0.75 - 2^-25,
+// and every value still lies inside its own mode's range.
+var wahModes = [["OFF", 0.125], ["AUTO", 0.375 - Math.pow(2, -25)], ["FOLLOW", 0.625],
+                ["MANUAL", 0.875 - Math.pow(2, -24)]];
 
 function addPanel(name) {
     var panel = new Panel(name);
