@@ -62,10 +62,11 @@ public:
     }
 };
 
+// Bound to no parameter (tag -1): its press and release are no edit a host could record.
 template <const char* const* C>
 class CloseModalPanelButton : public BitmapKickButton<C> {
 public:
-    CloseModalPanelButton() : BitmapKickButton<C>(2) {}
+    CloseModalPanelButton() : BitmapKickButton<C>(2, -1) {}
 
     // The release (state 0) closes the frame's top modal view.
     void setState(std::int32_t state) override

@@ -233,9 +233,23 @@ VstIntPtr VstHost::answerMiniHost(VstIntPtr code, void* ptr)
     return MiniHost::kHandled;
 }
 
-VstIntPtr VstHost::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float /*opt*/)
+std::vector<VstHost::ParameterCall> VstHost::parameterCalls() const
+{
+    std::lock_guard lock(parameterCallsMutex_);
+    return parameterCalls_;
+}
+
+VstIntPtr VstHost::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     switch (opcode) {
+    case audioMasterAutomate:
+    case audioMasterBeginEdit:
+    case audioMasterEndEdit: {
+        std::lock_guard lock(parameterCallsMutex_);
+        if (parameterCalls_.size() < kMaxParameterCalls)
+            parameterCalls_.push_back({opcode, index, opcode == audioMasterAutomate ? opt : 0.0f});
+        return 0; // nothing else to do offline
+    }
     case audioMasterVendorSpecific:
         return index == MiniHost::kQuery ? answerMiniHost(value, ptr) : 0;
     case audioMasterVersion:

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,18 @@ public:
     const std::vector<VstIntPtr>& miniHostRequests() const { return requests_; }
     // True once after each 'krv5': the plug-in is to be suspended and resumed before the next block.
     bool takeResetRequest();
+
+    // A parameter edit the plug-in reported: audioMasterAutomate (with its value), audioMasterBeginEdit
+    // or audioMasterEndEdit.
+    struct ParameterCall {
+        VstInt32 opcode = 0;
+        VstInt32 index = 0;
+        float value = 0.0f;
+    };
+    // The parameter edits the plug-in reported so far, in order, up to the first
+    // kMaxParameterCalls (calls may come from any thread).
+    static constexpr std::size_t kMaxParameterCalls = 4096;
+    std::vector<ParameterCall> parameterCalls() const;
     // A render about to start: adopts the configuration's "sampleRate" and "bufferSize" when they
     // are integers a render can use, and forgets a pending reset (the render resumes anyway).
     void beginRender();
@@ -106,6 +119,8 @@ private:
     // The texts last answered, per code: each lives until the next request of the same code.
     std::map<VstIntPtr, std::string> answerTexts_;
     std::vector<VstIntPtr> requests_;
+    mutable std::mutex parameterCallsMutex_;
+    std::vector<ParameterCall> parameterCalls_;
     std::ostream* log_ = nullptr;
     bool resetPending_ = false;
     bool followsTempo_ = false;

@@ -1,6 +1,7 @@
 // The render host as its maker's mini host: its answers to the plug-in's 'KRV?' requests (driven
 // through the plug-in side's own exchange code), the configuration it applies, the reset and tempo
-// it carries into the render, the pointers it hands a plug-in, and `minihost info`.
+// it carries into the render, the parameter edits it keeps, the pointers it hands a plug-in, and
+// `minihost info`.
 #include "gui/ioconfig/IoConfigExchange.h"
 #include "gui/ioconfig/IoConfigModel.h"
 #include "hosts/minihost/NoteList.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <functional>
 #include <sstream>
+#include <tuple>
 
 namespace MinihostTest {
 namespace {
@@ -152,6 +154,24 @@ TEST_F(RenderHostAsMiniHost, RefusesAConfigurationThatIsNotAnObject)
         EXPECT_EQ(written.rfind("minihost: refused the plug-in's configuration", 0), 0u) << written;
         EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
     }
+}
+
+TEST_F(RenderHostAsMiniHost, KeepsTheParameterEditsThePlugInReportsInOrderUpToItsBound)
+{
+    effect.beginEdit(3);
+    effect.setParameterAutomated(3, 0.25f);
+    effect.endEdit(3);
+    std::vector<std::tuple<VstInt32, VstInt32, float>> calls;
+    for (const VstHost::ParameterCall& call : host.parameterCalls())
+        calls.emplace_back(call.opcode, call.index, call.value);
+    EXPECT_EQ(calls,
+              (std::vector<std::tuple<VstInt32, VstInt32, float>>{
+                  {audioMasterBeginEdit, 3, 0.0f}, {audioMasterAutomate, 3, 0.25f}, {audioMasterEndEdit, 3, 0.0f}}));
+
+    for (std::size_t i = 0; i < VstHost::kMaxParameterCalls; ++i)
+        effect.setParameterAutomated(0, 0.5f);
+    EXPECT_EQ(host.parameterCalls().size(), VstHost::kMaxParameterCalls);
+    EXPECT_EQ(host.parameterCalls()[2].opcode, audioMasterEndEdit) << "the first calls are kept";
 }
 
 // ---- Through a loaded plug-in ----

@@ -1,6 +1,6 @@
 // The I/O panel's fields under real X input (XTest on an Xvfb of each test's own), in the render
-// host's mini host: the tempo field edited with the keyboard and the clipboard, its range, and the
-// fields' look under the pointer.
+// host's mini host: the tempo field edited with the keyboard and the clipboard, its range, the
+// fields' look under the pointer, and a close of the panel that edits no parameter.
 #include "tests/gui/editor/XTestSupport.h"
 
 #include "plugin/shell/MiniHostProtocol.h"
@@ -213,6 +213,23 @@ TEST_F(IoPanelFields, TheTempoFieldShowsAndSendsATempoWithinItsRange)
     const std::vector<VstIntPtr> sent = requestsSince(before);
     EXPECT_NE(std::find(sent.begin(), sent.end(), MiniHost::kApplyConfig), sent.end());
     EXPECT_EQ(plugin_->host().configuration().get("tempo").to_double(0), 300.0);
+}
+
+TEST_F(IoPanelFields, OpeningAndClosingThePanelEditsNoParameter)
+{
+    openEditor();
+    const Field whole{"panel", 0, 0, 320, 236};
+    const Pixels closed = capture(whole);
+    openIoPanel();
+    const Pixels open = capture(whole);
+    ASSERT_NE(open, closed) << "no panel appeared";
+    clickAt(host_, panelLeft() + 292 + 8, panelTop() + 8 + 8); // the close button
+    moveTo(host_, 1, height_ - 2);
+    // The host calls an editor tick causes are made at the host's next call: idle past them.
+    EXPECT_TRUE(idleUntil([&] { return capture(whole) == closed; })) << "the panel stayed";
+    settle();
+    for (const Minihost::VstHost::ParameterCall& call : plugin_->host().parameterCalls())
+        ADD_FAILURE() << "the host was told of an edit: opcode " << call.opcode << ", parameter " << call.index;
 }
 
 TEST_F(IoPanelFields, HoveringAFieldLeavesItsTextReadable)

@@ -142,6 +142,10 @@ TEST_F(PanelsTest, CloseButtonClosesTheModalPanelWhichIsFreedOnce)
     up(57, 57);
     EXPECT_EQ(frame_->getModalView(), nullptr);
     EXPECT_EQ(panelsFreed, 1);
+    // Bound to no parameter: the frame passes on no edit of one (a negative index never reaches
+    // the host).
+    for (const std::string& edit : edits_.edits)
+        EXPECT_LT(std::stoi(edit.substr(edit.find(' ') + 1)), 0) << edit;
     closeFrame();
     EXPECT_EQ(panelsFreed, 1);
 }
