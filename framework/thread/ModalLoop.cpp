@@ -25,7 +25,7 @@ ModalLoopRegistry& registry()
 
 } // namespace
 
-ModalLoop::ModalLoop() : thread_(std::this_thread::get_id())
+ModalLoop::ModalLoop(const void* owner) : owner_(owner), thread_(std::this_thread::get_id())
 {
     ModalLoopRegistry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -80,16 +80,19 @@ void ModalLoop::retakeMainLock(int depth)
         MainThread::lock();
 }
 
-void ModalLoop::endAll()
+void ModalLoop::endAll(const void* owner)
 {
     ModalLoopRegistry& r = registry();
     const std::thread::id self = std::this_thread::get_id();
+    const auto elsewhere = [&](const ModalLoop* loop) { return loop->owner_ == owner && loop->thread_ != self; };
     bool othersOpen = false;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         for (ModalLoop* loop : r.loops) {
+            if (loop->owner_ != owner)
+                continue;
             loop->ended_ = true;
-            othersOpen = othersOpen || loop->thread_ != self;
+            othersOpen = othersOpen || elsewhere(loop);
         }
     }
     if (!othersOpen)
@@ -99,10 +102,7 @@ void ModalLoop::endAll()
     const int depth = releaseMainLock();
     {
         std::unique_lock<std::mutex> lock(r.mutex);
-        r.closed.wait(lock, [&] {
-            return std::none_of(r.loops.begin(), r.loops.end(),
-                                [&](const ModalLoop* loop) { return loop->thread_ != self; });
-        });
+        r.closed.wait(lock, [&] { return std::none_of(r.loops.begin(), r.loops.end(), elsewhere); });
     }
     retakeMainLock(depth);
 }

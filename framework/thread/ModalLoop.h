@@ -4,10 +4,12 @@
 // other threads are not held up until it closes.
 //
 // Letting go of the lock means another thread may come to close the editor or the plug-in while
-// the loop's caller is still deep inside the views. endAll(), called by those closes before they
-// take anything down, ends every open loop and waits, with the main lock let go, until each thread
-// that ran one has left the main lock altogether: by then the views and the editor are no longer
-// on any stack.
+// the loop's caller is still deep inside the views. Each loop belongs to an owner (the editor
+// window it is modal over); endAll(owner), called by that editor's or plug-in's close before it
+// takes anything down, ends the owner's open loops and waits, with the main lock let go, until
+// each thread that ran one has left the main lock altogether: by then the views and the editor are
+// no longer on any stack. Loops of other owners (other plug-in instances' editors in the process)
+// stay open.
 //
 // Threads: a loop is made, asked and destroyed on the thread that runs it, while it holds the main
 // lock (only withoutMainLock lets go of it); end and endAll may be called from any thread holding
@@ -20,7 +22,8 @@ namespace Sunfold {
 
 class ModalLoop {
 public:
-    ModalLoop();
+    // A loop modal over what the owner stands for; the owner is only compared, never used.
+    explicit ModalLoop(const void* owner);
     ~ModalLoop();
     ModalLoop(const ModalLoop&) = delete;
     ModalLoop& operator=(const ModalLoop&) = delete;
@@ -44,10 +47,10 @@ public:
         retakeMainLock(depth);
     }
 
-    // Ends every open loop. A loop run by another thread is waited for (the main lock let go
-    // meanwhile) until that thread has left the main lock; a loop of the calling thread ends when
-    // control returns to it.
-    static void endAll();
+    // Ends every open loop of the owner. A loop run by another thread is waited for (the main lock
+    // let go meanwhile) until that thread has left the main lock; a loop of the calling thread ends
+    // when control returns to it.
+    static void endAll(const void* owner);
     // Loops open in the process.
     static int openCount();
 
@@ -55,6 +58,7 @@ private:
     static int releaseMainLock();
     static void retakeMainLock(int depth);
 
+    const void* owner_;
     std::thread::id thread_;
     bool ended_ = false;
 };

@@ -1,5 +1,6 @@
 #include "gui/editor/AEffGUIEditor.h"
 
+#include "framework/thread/ModalLoop.h"
 #include "plugin/vst/AudioEffectX.h"
 
 #include <chrono>
@@ -58,6 +59,12 @@ bool AEffGUIEditor::open(void* ptr)
 void AEffGUIEditor::close()
 {
     systemWindow = nullptr;
+}
+
+void AEffGUIEditor::endModalLoops()
+{
+    if (frame != nullptr)
+        Sunfold::ModalLoop::endAll(frame);
 }
 
 void AEffGUIEditor::idle()

@@ -30,6 +30,8 @@ public:
     // The wheel at the mouse's position; false without a frame.
     bool onWheel(float distance) override;
     bool setKnobMode(VstInt32 val) override;
+    // The loops modal over the frame (its pop-up menus).
+    void endModalLoops() override;
 
     // ---- VSTGUIEditorInterface ----
     void doIdleStuff() override;

@@ -175,7 +175,7 @@ std::vector<std::int32_t> Popup::choose(COptionMenu& menu, const CPoint& where)
     // already be where the user moved on to, and the way back would then count as a move.
     firstItem_ = levels_.front().contains(openX, openY) ? levels_.front().itemAt(openX, openY) : -1;
     {
-        Sunfold::ModalLoop loop;
+        Sunfold::ModalLoop loop(frame); // ended by a close of this frame's editor or plug-in
         while (!done_ && !loop.ended() && X11PlatformFrame::getDisplay() == display_) {
             if (!grabbed_)
                 grabbed_ = grab();

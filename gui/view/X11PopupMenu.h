@@ -18,9 +18,10 @@
 //
 // The pop-up is modal inside the click that opened it: its loop hands every event of the shared
 // connection to its frame (other editors keep working), runs the main timer's entries, and waits
-// for input with the main lock let go (Sunfold::ModalLoop), so a close of the editor or the plug-in
-// from another thread ends it with no choice. Only one pop-up is open at a time; a second one asked
-// for meanwhile is cancelled at once. Main thread only.
+// for input with the main lock let go (Sunfold::ModalLoop, owned by the menu's frame), so a close
+// of its editor or plug-in from another thread ends it with no choice, while closes of other
+// editors leave it open. Only one pop-up is open at a time; a second one asked for meanwhile is
+// cancelled at once. Main thread only.
 #include "gui/view/CColor.h"
 #include "gui/view/COptionMenu.h"
 

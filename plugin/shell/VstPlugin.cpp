@@ -10,7 +10,6 @@
 #include "framework/platform/MessageBox.h"
 #include "framework/platform/NumberText.h"
 #include "framework/queue/GlobalEventsQueue.h"
-#include "framework/thread/ModalLoop.h"
 #include "framework/timer/MainTimer.h"
 #include "gui/editor/VstEditor.h"
 #include "plugin/description/JsonPluginDescription.h"
@@ -292,10 +291,13 @@ VstIntPtr VstPlugin::dispatchShell(AEffect* effect, VstInt32 opcode, VstInt32 in
         if (opcode != effProcessEvents && (!MainThread::isAudioThread() || isMainThreadOpcode(opcode)))
             mainLock.emplace();
         const MainThread::HostThreadCall hostThreadCall(isMainThreadOpcode(opcode));
-        // A pop-up menu waiting for input on another thread ends, and that thread leaves the
-        // editor's views, before anything they stand on goes.
-        if (opcode == effClose || opcode == effEditClose)
-            ModalLoop::endAll();
+        // A pop-up menu of this instance's editor waiting for input on another thread ends, and
+        // that thread leaves the editor's views, before anything they stand on goes; other
+        // instances' menus stay open.
+        if (opcode == effClose || opcode == effEditClose) {
+            if (AEffEditor* editor = shell->getEditor())
+                editor->endModalLoops();
+        }
         // Deletes the shell after effClose, still under the main lock.
         const VstIntPtr result = AudioEffect::dispatchEffectClass(effect, opcode, index, value, ptr, opt);
         if (opcode == effEditIdle || opcode == effIdle)

@@ -21,6 +21,10 @@ public:
     virtual bool onKeyUp(VstKeyCode& /*keyCode*/) { return false; }
     virtual bool onWheel(float /*distance*/) { return false; }
     virtual bool setKnobMode(VstInt32 /*val*/) { return false; }
+    // Ends the modal loops (pop-up menus) open over this editor's window and waits until the
+    // threads running them are out of its views; the shell calls it before a close of the editor
+    // or the effect takes anything down. Other editors' loops stay open.
+    virtual void endModalLoops() {}
 
     AEffEditor(const AEffEditor&) = delete;
     AEffEditor& operator=(const AEffEditor&) = delete;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
+#include <thread>
 
 namespace XTestInput {
 namespace {
@@ -134,6 +136,56 @@ TEST_F(PopupMenus, ClosingTheEditorFromAnotherThreadEndsAnOpenPopupWithNoChoice)
     if (children != nullptr)
         XFree(children);
     EXPECT_EQ(count, 0u) << "the editor's window stayed";
+}
+
+TEST_F(PopupMenus, ClosingAnotherInstancesEditorOrTheInstanceLeavesAnOpenPopupOpen)
+{
+    struct Case {
+        const char* name;
+        bool wholeInstance; // effClose (with its editor open) rather than effEditClose
+    };
+    const Case cases[] = {{"its editor closed", false}, {"it closed with its editor open", true}};
+    openEditor();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A second instance of the product in the process, its editor open in a window of its own.
+        auto other = std::make_unique<Minihost::PluginInstance>(PRODUCT_LIBRARY_SO, Minihost::VstHost::Settings());
+        const Window otherParent = XCreateSimpleWindow(
+            host_, DefaultRootWindow(host_), 0, height_ + 8, static_cast<unsigned>(width_), 100, 0, 0, 0);
+        XMapWindow(host_, otherParent);
+        XSync(host_, False);
+        AEffect* e = other->effect();
+        ASSERT_EQ(e->dispatcher(
+                      e, effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(otherParent)), 0.0f),
+                  1);
+        e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0.0f);
+
+        bool stillOpen = false;
+        bool chosen = false;
+        Driver driver([&](Display* d) {
+            const Box shown = waitForPopup(d);
+            if (shown.width == 0)
+                return;
+            moveTo(d, shown.centerX(), itemCenterY(shown, 0));
+            if (c.wholeInstance)
+                other.reset(); // effClose, then the library let go
+            else
+                e->dispatcher(e, effEditClose, 0, 0, nullptr, 0.0f);
+            // Given the time to end it, the pop-up is still there, holding the pointer and keys.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stillOpen = !popups(d).empty() && grabbedByOthers(d);
+            clickAt(d, shown.centerX(), itemCenterY(shown, 0));
+            chosen = closedByChoice(d);
+        });
+        clickAt(host_, kIoButtonX, kIoButtonY, 3);
+        ASSERT_TRUE(idleUntil([&] { return driver.done(); }));
+        driver.join();
+        other.reset();
+        XDestroyWindow(host_, otherParent);
+        EXPECT_TRUE(stillOpen) << "another instance's close ended the pop-up";
+        EXPECT_TRUE(chosen);
+        EXPECT_TRUE(plugin_->host().takeResetRequest()) << "the choice did not reach the host";
+    }
 }
 
 } // namespace
