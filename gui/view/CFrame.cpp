@@ -1,5 +1,6 @@
 #include "gui/view/CFrame.h"
 
+#include "gui/view/CTextEdit.h"
 #include "gui/view/ViewFailure.h"
 
 #include <algorithm>
@@ -319,6 +320,17 @@ CMouseEventResult CFrame::onMouseDown(CPoint& where, const CButtonState& buttons
         CPoint p = inParentCoordinates(focusView_, where);
         if (!focusView_->getMouseableArea().pointInside(p))
             setFocusView(nullptr);
+    }
+    // A text field of the frame stands in for the platform's edit control, a window of its own laid
+    // over the frame: a press inside it is its own, over a modal view too.
+    if (auto* field = dynamic_cast<CTextEdit*>(focusView_); field && field->getParentView() == this) {
+        CBaseObjectGuard guard(field);
+        CPoint p(where);
+        const CMouseEventResult result =
+            guardedCall([&] { return field->onMouseDown(p, buttons); }, kMouseEventNotHandled);
+        if (result == kMouseEventHandled && isChild(field))
+            setMouseDownView(field);
+        return result;
     }
     if (modalView_) {
         CView* modal = modalView_;

@@ -3,6 +3,7 @@
 #include "gui/view/CDrawContext.h"
 #include "gui/view/CFontDesc.h"
 #include "gui/view/CFrame.h"
+#include "gui/view/COffscreenContext.h"
 #include "gui/view/IPlatformFrame.h"
 
 #include <algorithm>
@@ -68,6 +69,14 @@ std::size_t characterStart(const std::string& text, std::size_t offset)
     while (offset > 0 && offset < text.size() && isContinuation(text[offset]))
         --offset;
     return offset;
+}
+
+// A byte of a word for a double click: ASCII letters, digits and the underscore, and every byte of
+// a non-ASCII character (so its bytes stay together).
+bool isWordByte(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || u == '_' || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
 }
 
 // A pasted text for a one-line field: control characters (line breaks among them) left out.
@@ -141,6 +150,54 @@ void CTextEdit::replaceSelection(const std::string& text)
     caret_ = anchor_ = from + text.size();
 }
 
+std::string CTextEdit::getSelectedText() const
+{
+    const std::size_t from = std::min(caret_, anchor_);
+    const std::size_t to = std::max(caret_, anchor_);
+    return platformText_.substr(from, to - from);
+}
+
+bool CTextEdit::copySelection()
+{
+    if (caret_ == anchor_)
+        return false;
+    CFrame* frame = getFrame();
+    IPlatformFrame* platform = frame ? frame->getPlatformFrame() : nullptr;
+    return platform != nullptr && platform->setClipboardText(getSelectedText());
+}
+
+bool CTextEdit::editCommand(char letter, bool& changed)
+{
+    switch (letter) {
+    case 'a':
+        anchor_ = 0;
+        caret_ = platformText_.size();
+        return true;
+    case 'c':
+        copySelection();
+        return true;
+    case 'x':
+        // The text goes only once the clipboard holds it.
+        if (copySelection()) {
+            replaceSelection({});
+            changed = true;
+        }
+        return true;
+    case 'v': {
+        std::string pasted;
+        CFrame* frame = getFrame();
+        IPlatformFrame* platform = frame ? frame->getPlatformFrame() : nullptr;
+        if (platform && platform->getClipboardText(pasted)) {
+            replaceSelection(oneLine(pasted));
+            changed = true;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 std::int32_t CTextEdit::onKeyDown(KeyCode& keyCode)
 {
     if (keyCode.virt == VKEY_RETURN || keyCode.virt == VKEY_ENTER) {
@@ -153,21 +210,32 @@ std::int32_t CTextEdit::onKeyDown(KeyCode& keyCode)
         return 1;
     }
     const bool selection = caret_ != anchor_;
+    const bool extend = (keyCode.modifier & MODIFIER_SHIFT) != 0;
     const std::size_t from = std::min(caret_, anchor_);
     const std::size_t to = std::max(caret_, anchor_);
     bool changed = false;
     switch (keyCode.virt) {
     case VKEY_LEFT:
-        caret_ = anchor_ = selection ? from : previousCharacter(platformText_, caret_);
+        if (extend)
+            caret_ = previousCharacter(platformText_, caret_);
+        else
+            caret_ = anchor_ = selection ? from : previousCharacter(platformText_, caret_);
         break;
     case VKEY_RIGHT:
-        caret_ = anchor_ = selection ? to : nextCharacter(platformText_, caret_);
+        if (extend)
+            caret_ = nextCharacter(platformText_, caret_);
+        else
+            caret_ = anchor_ = selection ? to : nextCharacter(platformText_, caret_);
         break;
     case VKEY_HOME:
-        caret_ = anchor_ = 0;
+        caret_ = 0;
+        if (!extend)
+            anchor_ = caret_;
         break;
     case VKEY_END:
-        caret_ = anchor_ = platformText_.size();
+        caret_ = platformText_.size();
+        if (!extend)
+            anchor_ = caret_;
         break;
     case VKEY_BACK:
         if (!selection)
@@ -185,18 +253,14 @@ std::int32_t CTextEdit::onKeyDown(KeyCode& keyCode)
         if (keyCode.character <= 0)
             return -1;
         if (keyCode.modifier & MODIFIER_CONTROL) {
-            if (keyCode.character != 'v' && keyCode.character != 'V')
+            const std::int32_t c = keyCode.character;
+            const char letter = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            if (c > 0x7F || !editCommand(letter, changed))
                 return -1;
-            std::string pasted;
-            CFrame* frame = getFrame();
-            IPlatformFrame* platform = frame ? frame->getPlatformFrame() : nullptr;
-            if (!platform || !platform->getClipboardText(pasted))
-                return 1;
-            replaceSelection(oneLine(pasted));
         } else {
             replaceSelection(utf8(static_cast<std::uint32_t>(keyCode.character)));
+            changed = true;
         }
-        changed = true;
         break;
     default:
         return -1;
@@ -205,6 +269,90 @@ std::int32_t CTextEdit::onKeyDown(KeyCode& keyCode)
     if (changed)
         platformTextChanged();
     return 1;
+}
+
+CMouseEventResult CTextEdit::onMouseDown(CPoint& where, const CButtonState& buttons)
+{
+    if (!buttons.isLeftButton())
+        return kMouseEventNotHandled;
+    if (CFrame* frame = getFrame())
+        frame->setFocusView(this);
+    if (buttons.isDoubleClick()) {
+        selectWordAt(offsetAt(where.x, true));
+        selecting_ = false;
+    } else {
+        caret_ = offsetAt(where.x);
+        if (!(buttons & kShift))
+            anchor_ = caret_;
+        selecting_ = true;
+    }
+    invalid();
+    return kMouseEventHandled;
+}
+
+CMouseEventResult CTextEdit::onMouseMoved(CPoint& where, const CButtonState& buttons)
+{
+    if (selecting_ && buttons.isLeftButton()) {
+        const std::size_t at = offsetAt(where.x);
+        if (at != caret_) {
+            caret_ = at;
+            invalid();
+        }
+    }
+    return kMouseEventHandled;
+}
+
+CMouseEventResult CTextEdit::onMouseUp(CPoint&, const CButtonState&)
+{
+    selecting_ = false;
+    return kMouseEventHandled;
+}
+
+CMouseEventResult CTextEdit::onMouseCancel()
+{
+    selecting_ = false;
+    return kMouseEventHandled;
+}
+
+std::size_t CTextEdit::offsetAt(CCoord x, bool characterUnder) const
+{
+    SharedPointer<COffscreenContext> measure(COffscreenContext::create(1, 1), true);
+    if (!measure)
+        return caret_;
+    if (font_)
+        measure->setFont(font_.get());
+    std::size_t nearest = 0;
+    std::size_t under = 0;
+    CCoord nearestDistance = std::abs(x - caretX(measure.get(), 0));
+    for (std::size_t at = 0; at < platformText_.size();) {
+        const std::size_t next = nextCharacter(platformText_, at);
+        const CCoord nextX = caretX(measure.get(), next);
+        if (std::abs(x - nextX) < nearestDistance) {
+            nearest = next;
+            nearestDistance = std::abs(x - nextX);
+        }
+        if (nextX <= x && next < platformText_.size())
+            under = next;
+        at = next;
+    }
+    return characterUnder ? under : nearest;
+}
+
+void CTextEdit::selectWordAt(std::size_t offset)
+{
+    const std::size_t size = platformText_.size();
+    if (offset >= size)
+        return;
+    std::size_t from = offset;
+    std::size_t to = nextCharacter(platformText_, offset);
+    if (isWordByte(platformText_[offset])) {
+        while (from > 0 && isWordByte(platformText_[from - 1]))
+            --from;
+        while (to < size && isWordByte(platformText_[to]))
+            ++to;
+    }
+    anchor_ = from;
+    caret_ = to;
 }
 
 CCoord CTextEdit::caretX(CDrawContext* context, std::size_t offset) const

@@ -78,6 +78,12 @@ public:
     virtual bool update() { return false; }
     // The clipboard's text (UTF-8) for a paste; false when there is none or no clipboard.
     virtual bool getClipboardText(std::string& text) { (void)text; return false; }
+    // Puts a text (UTF-8) on the clipboard for a copy; false when there is no clipboard.
+    virtual bool setClipboardText(const std::string& text)
+    {
+        (void)text;
+        return false;
+    }
     // The frame is closing: no more callbacks.
     virtual void onFrameClosed() { frame_ = nullptr; }
 

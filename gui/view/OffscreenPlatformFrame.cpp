@@ -61,6 +61,20 @@ bool OffscreenPlatformFrame::getCurrentMouseButtons(CButtonState& buttons) const
     return true;
 }
 
+bool OffscreenPlatformFrame::getClipboardText(std::string& text)
+{
+    if (!clipboard_)
+        return false;
+    text = *clipboard_;
+    return true;
+}
+
+bool OffscreenPlatformFrame::setClipboardText(const std::string& text)
+{
+    clipboard_ = text;
+    return true;
+}
+
 bool OffscreenPlatformFrame::render(bool all)
 {
     if (all)

@@ -5,6 +5,7 @@
 #include "gui/view/CBitmap.h"
 #include "gui/view/IPlatformFrame.h"
 
+#include <optional>
 #include <string>
 
 namespace VSTGUI {
@@ -24,6 +25,9 @@ public:
     bool getCurrentMouseButtons(CButtonState& buttons) const override;
     void* getPlatformRepresentation() const override { return image_.get(); }
     bool update() override { return render(); }
+    // The image's own clipboard: empty until a text is put on it.
+    bool getClipboardText(std::string& text) override;
+    bool setClipboardText(const std::string& text) override;
 
     // ---- Drawing ----
     // Redraws what was invalidated since the last render (everything the first time and after
@@ -61,6 +65,7 @@ private:
     CPoint mouse_;
     CButtonState buttons_;
     CCursorType cursor_ = kCursorDefault;
+    std::optional<std::string> clipboard_;
 };
 
 } // namespace VSTGUI

@@ -38,11 +38,16 @@ struct Connection {
     Atom xdndAware = None, xdndEnter = None, xdndPosition = None, xdndStatus = None, xdndLeave = None,
          xdndDrop = None, xdndFinished = None, xdndSelection = None, xdndTypeList = None, xdndActionCopy = None,
          uriList = None, dropProperty = None;
-    // The clipboard read: an unmapped window of ours receives the owner's answer.
+    // The clipboard: an unmapped window of ours receives the owner's answer to a read, and owns
+    // CLIPBOARD after a copy, answering other clients' requests with the copied text.
     Window clipboardWindow = None;
     bool clipboardReading = false;
     bool clipboardAnswered = false;
     XSelectionEvent clipboardReply{};
+    bool clipboardOwned = false;
+    std::string clipboardText;
+    // The time of the last key or button press: a copy takes the selection as of then.
+    Time lastInputTime = CurrentTime;
 };
 
 Connection connection;
@@ -108,6 +113,9 @@ void closeConnection()
     if (connection.clipboardWindow != None)
         XDestroyWindow(display, connection.clipboardWindow);
     connection.clipboardWindow = None;
+    connection.clipboardOwned = false;
+    connection.clipboardText.clear();
+    connection.lastInputTime = CurrentTime;
     XSync(display, False);
     XCloseDisplay(display);
     // Our handler stays until the connection is gone: closing may still report errors. A host
@@ -235,6 +243,52 @@ std::int32_t firstCodePoint(const char* text, int length)
         cp = (cp << 6) | (s[i] & 0x3F);
     }
     return cp < 0x20 || cp == 0x7F ? 0 : cp;
+}
+
+Window clipboardWindow()
+{
+    if (connection.clipboardWindow == None)
+        connection.clipboardWindow =
+            XCreateSimpleWindow(connection.display, DefaultRootWindow(connection.display), 0, 0, 1, 1, 0, 0, 0);
+    return connection.clipboardWindow;
+}
+
+// Another client asks for the CLIPBOARD we own: the targets we offer, or the copied text as
+// UTF-8; anything else (and a text too large for one request) is refused.
+void answerSelectionRequest(const XSelectionRequestEvent& request)
+{
+    Display* display = connection.display;
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom targets = XInternAtom(display, "TARGETS", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    constexpr std::size_t kMaxBytes = 256 * 1024;
+    // Requestors of old pass no property: the target names it.
+    const Atom property = request.property != None ? request.property : request.target;
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = display;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = None;
+    checked([&] {
+        if (connection.clipboardOwned && request.selection == clipboard) {
+            const std::string& text = connection.clipboardText;
+            if (request.target == targets) {
+                const Atom offered[] = {targets, utf8};
+                const auto* atoms = reinterpret_cast<const unsigned char*>(offered);
+                XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace, atoms, 2);
+                reply.property = property;
+            } else if (request.target == utf8 && text.size() <= kMaxBytes) {
+                const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+                const int count = static_cast<int>(text.size());
+                XChangeProperty(display, request.requestor, property, utf8, 8, PropModeReplace, bytes, count);
+                reply.property = property;
+            }
+        }
+        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    });
 }
 
 } // namespace
@@ -500,6 +554,11 @@ bool X11PlatformFrame::getClipboardText(std::string& text)
     return readClipboardText(text, kClipboardWaitMs, false);
 }
 
+bool X11PlatformFrame::setClipboardText(const std::string& text)
+{
+    return writeClipboardText(text);
+}
+
 // ---- Events -------------------------------------------------------------------------------------
 
 void X11PlatformFrame::pumpEvents()
@@ -521,6 +580,12 @@ void X11PlatformFrame::pumpAll()
             if (event.type == SelectionNotify && connection.clipboardReading) {
                 connection.clipboardReply = event.xselection;
                 connection.clipboardAnswered = true;
+            } else if (event.type == SelectionRequest) {
+                answerSelectionRequest(event.xselectionrequest);
+            } else if (event.type == SelectionClear) {
+                // Another client copied: our text is no longer the clipboard's.
+                connection.clipboardOwned = false;
+                connection.clipboardText.clear();
             }
             continue;
         }
@@ -538,6 +603,21 @@ void X11PlatformFrame::pumpAll()
     }
 }
 
+bool X11PlatformFrame::writeClipboardText(const std::string& text)
+{
+    Display* display = connection.display;
+    if (display == nullptr || clipboardWindow() == None)
+        return false;
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    connection.clipboardText = text;
+    XSetSelectionOwner(display, clipboard, connection.clipboardWindow, connection.lastInputTime);
+    // The server refuses a time older than the current owner's.
+    connection.clipboardOwned = XGetSelectionOwner(display, clipboard) == connection.clipboardWindow;
+    if (!connection.clipboardOwned)
+        connection.clipboardText.clear();
+    return connection.clipboardOwned;
+}
+
 bool X11PlatformFrame::readClipboardText(std::string& text, std::uint32_t timeoutMs, bool handOtherEvents)
 {
     Display* display = connection.display;
@@ -547,15 +627,17 @@ bool X11PlatformFrame::readClipboardText(std::string& text, std::uint32_t timeou
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     const Atom property = XInternAtom(display, "KRV_CLIPBOARD", False);
-    if (XGetSelectionOwner(display, clipboard) == None)
+    const Window owner = XGetSelectionOwner(display, clipboard);
+    if (owner == None)
         return false;
-    if (connection.clipboardWindow == None) {
-        connection.clipboardWindow =
-            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        if (connection.clipboardWindow == None)
-            return false;
+    // Our own copy: asking ourselves would wait for an answer only our event loop gives.
+    if (connection.clipboardOwned && owner == connection.clipboardWindow) {
+        text = connection.clipboardText;
+        return true;
     }
-    const Window window = connection.clipboardWindow;
+    const Window window = clipboardWindow();
+    if (window == None)
+        return false;
     XDeleteProperty(display, window, property);
     XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
     XFlush(display);
@@ -686,6 +768,7 @@ void X11PlatformFrame::handleButton(XEvent& event, bool press)
         return;
     CPoint where(mouse_);
     if (press) {
+        connection.lastInputTime = b.time;
         // A click takes the keyboard focus for our window (the host may refuse; errors are ours).
         checked([&] { XSetInputFocus(connection.display, window_, RevertToParent, b.time); });
         std::int32_t state = (buttons_.getButtonState() | bit) | modifiers;
@@ -716,6 +799,8 @@ void X11PlatformFrame::handleKey(XEvent& event, bool press)
 {
     if (!frame_)
         return;
+    if (press)
+        connection.lastInputTime = event.xkey.time;
     char text[32] = {};
     KeySym sym = NoSymbol;
     int length = 0;

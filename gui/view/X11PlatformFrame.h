@@ -11,8 +11,9 @@
 // window at update(). pumpEvents() hands every pending event of the connection to the frame that
 // owns its window: mouse (buttons 1/2/3/8/9 as left/middle/right/4/5, 4 to 7 as the wheel, the
 // same button again within 400 ms and 4 pixels as a double click), keys (to the focus view; a
-// click takes the input focus), enter and leave (hover), exposure, and XDND version 5 drops of
-// "text/uri-list" file URIs, handed to the frame as file paths.
+// click takes the input focus), enter and leave (hover), exposure, XDND version 5 drops of
+// "text/uri-list" file URIs, handed to the frame as file paths, and other clients' requests for
+// the CLIPBOARD text the frames copied.
 //
 // Threads: everything runs on the main thread (the thread holding the main lock); the error
 // handler may be called by Xlib on any thread that uses a connection.
@@ -57,6 +58,8 @@ public:
     bool update() override;
     // The CLIPBOARD selection, waiting at most kClipboardWaitMs for its owner.
     bool getClipboardText(std::string& text) override;
+    // Takes CLIPBOARD with the text (see writeClipboardText).
+    bool setClipboardText(const std::string& text) override;
     void onFrameClosed() override;
 
     unsigned long getWindow() const { return window_; }
@@ -73,7 +76,13 @@ public:
     // queued until it is done, so keys typed after it come after it). False, with the text
     // untouched, without a connection or an owner, when the owner gives no UTF-8 text in time,
     // or when called again from an event handled while it waits.
+    // Our own copied text is answered at once.
     static bool readClipboardText(std::string& text, std::uint32_t timeoutMs, bool handOtherEvents = true);
+    // Makes the text the CLIPBOARD selection, owned by the shared connection as of the last key or
+    // button press: other clients' requests for it (UTF8_STRING, or the TARGETS offered) are
+    // answered as the frames' events are handled, until another client copies or the last frame
+    // closes. False without a connection or when the server refused the ownership.
+    static bool writeClipboardText(const std::string& text);
 
     // A window of ours that is no frame (a pop-up menu's): pumpAll hands it that window's events.
     class EventTarget {

@@ -1,10 +1,13 @@
 // The text field of the view layer on an offscreen frame: it opens with its text selected, edits
-// around a caret with the editing keys, and draws the caret and the selection.
+// around a caret with the editing keys, selects with Shift and the keys, Ctrl+A and the mouse,
+// copies, cuts and pastes with the frame's clipboard, and draws the caret and the selection.
 #include "gui/GuiTestSupport.h"
 
 #include "gui/view/CFontDesc.h"
 #include "gui/view/CFrame.h"
+#include "gui/view/COffscreenContext.h"
 #include "gui/view/CTextEdit.h"
+#include "gui/view/CViewContainer.h"
 #include "gui/view/OffscreenPlatformFrame.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +31,22 @@ public:
     int changes = 0;
 };
 
-// A key: an editing key (virt) or a character.
+// A key: an editing key (virt) or a character, with modifiers.
 struct Key {
     std::uint8_t virt = 0;
     std::int32_t character = 0;
+    std::uint8_t modifier = 0;
 };
 Key k(std::uint8_t virt) { return {virt, 0}; }
 Key c(char character) { return {0, static_cast<unsigned char>(character)}; }
+Key shift(std::uint8_t virt)
+{
+    return {virt, 0, MODIFIER_SHIFT};
+}
+Key ctrl(char letter)
+{
+    return {0, static_cast<unsigned char>(letter), MODIFIER_CONTROL};
+}
 
 class TextEditTest : public ::testing::Test {
 protected:
@@ -62,8 +74,14 @@ protected:
             KeyCode code;
             code.virt = key.virt;
             code.character = key.character;
+            code.modifier = key.modifier;
             field->onKeyDown(code);
         }
+    }
+
+    OffscreenPlatformFrame& platform() const
+    {
+        return *static_cast<OffscreenPlatformFrame*>(frame_->getPlatformFrame());
     }
 
     CFrame* frame_ = nullptr;
@@ -97,6 +115,162 @@ TEST_F(TextEditTest, EditingKeysWorkAroundTheCaretOfAFieldOpenedWithItsTextSelec
         EXPECT_EQ(field->changes, t.changes) << t.name;
         frame_->removeView(field);
     }
+}
+
+TEST_F(TextEditTest, ShiftSelectsWithTheCaretKeysCtrlASelectsAllAndTypingReplacesTheSelection)
+{
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;
+        std::string text;
+        int changes;
+    };
+    const Case cases[] = {
+        {"End, Ctrl+A, 77", {k(VKEY_END), ctrl('a'), c('7'), c('7')}, "77", 2},
+        {"Ctrl+A with Shift held", {k(VKEY_HOME), {0, 'A', MODIFIER_CONTROL | MODIFIER_SHIFT}, c('5')}, "5", 1},
+        {"Shift+Home from the end, then typing", {k(VKEY_END), shift(VKEY_HOME), c('9')}, "9", 1},
+        {"Shift+Home from the middle", {k(VKEY_END), k(VKEY_LEFT), k(VKEY_LEFT), shift(VKEY_HOME), c('9')}, "900", 1},
+        {"Shift+End from the middle, Backspace", {k(VKEY_HOME), k(VKEY_RIGHT), shift(VKEY_END), k(VKEY_BACK)}, "1", 1},
+        {"Shift+Left twice from the end, Delete",
+         {k(VKEY_END), shift(VKEY_LEFT), shift(VKEY_LEFT), k(VKEY_DELETE)},
+         "120.",
+         1},
+        {"Shift+Right grows and Shift+Left shrinks the selection",
+         {k(VKEY_HOME), shift(VKEY_RIGHT), shift(VKEY_RIGHT), shift(VKEY_LEFT), c('x')},
+         "x20.00",
+         1},
+        {"the caret crosses the anchor",
+         {k(VKEY_HOME), k(VKEY_RIGHT), shift(VKEY_RIGHT), shift(VKEY_LEFT), shift(VKEY_LEFT), c('x')},
+         "x20.00",
+         1},
+        {"Left after a Shift selection goes to its start",
+         {k(VKEY_END), shift(VKEY_LEFT), shift(VKEY_LEFT), k(VKEY_LEFT), c('x')},
+         "120.x00",
+         1},
+        {"Ctrl+C copies and leaves the text",
+         {k(VKEY_END), shift(VKEY_LEFT), shift(VKEY_LEFT), ctrl('c'), k(VKEY_HOME), ctrl('v')},
+         "00120.00",
+         1},
+        {"Ctrl+X cuts, Ctrl+V puts it back elsewhere",
+         {k(VKEY_HOME), shift(VKEY_RIGHT), shift(VKEY_RIGHT), ctrl('x'), k(VKEY_END), ctrl('v')},
+         "0.0012",
+         2},
+        {"Ctrl+X with nothing selected keeps the text", {k(VKEY_END), ctrl('x')}, "120.00", 0},
+        {"Ctrl+C with nothing selected leaves the clipboard", {k(VKEY_END), ctrl('c'), ctrl('a'), ctrl('v')}, "9", 1},
+    };
+    for (const Case& t : cases) {
+        platform().setClipboardText("9");
+        CountingField* field = open("120.00");
+        press(field, t.keys);
+        EXPECT_EQ(field->getPlatformText(), t.text) << t.name;
+        EXPECT_EQ(field->getText(), t.text) << t.name;
+        EXPECT_EQ(field->changes, t.changes) << t.name;
+        frame_->removeView(field);
+    }
+}
+
+TEST_F(TextEditTest, CtrlWithOtherKeysIsLeftToTheFrame)
+{
+    CountingField* field = open("120.00");
+    for (const Key& key : {ctrl('b'), ctrl('z'), Key{0, 0xE9, MODIFIER_CONTROL}}) {
+        KeyCode code;
+        code.character = key.character;
+        code.modifier = key.modifier;
+        EXPECT_EQ(field->onKeyDown(code), -1) << key.character;
+    }
+    EXPECT_EQ(field->getPlatformText(), "120.00");
+    EXPECT_EQ(field->changes, 0);
+}
+
+TEST_F(TextEditTest, ThePointerPlacesTheCaretAndSelects)
+{
+    // The field lies over a modal view (a field the frame shows above a modal panel): presses in
+    // it are the field's, the modal view sees none.
+    class CountingView : public CViewContainer {
+    public:
+        using CViewContainer::CViewContainer;
+        CMouseEventResult onMouseDown(CPoint&, const CButtonState&) override
+        {
+            ++presses;
+            return kMouseEventHandled;
+        }
+        int presses = 0;
+    };
+    // Where a prefix of the text ends, in the frame (left-aligned text starts at the field's left).
+    SharedPointer<COffscreenContext> measure(COffscreenContext::create(1, 1), true);
+    SharedPointer<CFontDesc> font(new CFontDesc("DejaVu Sans", 12), true);
+    measure->setFont(font.get());
+    const auto x = [&](const std::string& prefix) { return 10 + measure->getStringWidth(prefix); };
+    const CCoord y = 20;
+    // Just right of "1" (nearer it than "12"), just left of "12"'s end, just left of "120"'s end,
+    // the middle of ".", before the text and past its end.
+    const CCoord one = x("1") + 1, two = x("12") - 1, three = x("120") - 1;
+    const CCoord point = (x("120") + x("120.")) / 2, before = 10.5, after = 185;
+    struct Step {
+        enum { Down, Move, Up } what;
+        CCoord x;
+        std::int32_t buttons = kLButton;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::size_t anchor, caret;
+    };
+    const Case cases[] = {
+        {"a press places the caret at the nearest boundary", {{Step::Down, one}, {Step::Up, one}}, 1, 1},
+        {"a press nearer the next boundary", {{Step::Down, two}, {Step::Up, two}}, 2, 2},
+        {"a press past the end", {{Step::Down, after}, {Step::Up, after}}, 6, 6},
+        {"a press before the start", {{Step::Down, before}, {Step::Up, before}}, 0, 0},
+        {"a drag selects from the press to the pointer",
+         {{Step::Down, one}, {Step::Move, three}, {Step::Up, three}},
+         1,
+         3},
+        {"a drag backwards", {{Step::Down, three}, {Step::Move, one}, {Step::Up, one}}, 3, 1},
+        {"a move after the release selects nothing",
+         {{Step::Down, one}, {Step::Up, one}, {Step::Move, three, 0}},
+         1,
+         1},
+        {"Shift+press extends the selection",
+         {{Step::Down, one}, {Step::Up, one}, {Step::Down, three, kLButton | kShift}, {Step::Up, three}},
+         1,
+         3},
+        {"a double click selects the word",
+         {{Step::Down, one}, {Step::Up, one}, {Step::Down, one, kLButton | kDoubleClick}},
+         0,
+         3},
+        {"a double click on the point selects it alone",
+         {{Step::Down, point}, {Step::Up, point}, {Step::Down, point, kLButton | kDoubleClick}},
+         3,
+         4},
+        {"the right button does nothing", {{Step::Down, one, kRButton}, {Step::Up, one, kRButton}}, 0, 6},
+    };
+    auto* modal = new CountingView(CRect(0, 0, 200, 40));
+    ASSERT_TRUE(frame_->setModalView(modal));
+    for (const Case& t : cases) {
+        CountingField* field = open("120.00", kLeftText);
+        for (const Step& step : t.steps) {
+            const CPoint at(step.x, y);
+            if (step.what == Step::Down)
+                platform().mouseDown(at, step.buttons);
+            else if (step.what == Step::Move)
+                platform().mouseMoved(at, step.buttons);
+            else
+                platform().mouseUp(at, step.buttons);
+        }
+        EXPECT_EQ(field->getAnchor(), t.anchor) << t.name;
+        EXPECT_EQ(field->getCaret(), t.caret) << t.name;
+        EXPECT_EQ(frame_->getFocusView(), field) << t.name << ": still editing";
+        frame_->removeView(field);
+    }
+    EXPECT_EQ(modal->presses, 0);
+    // Outside the field the modal view has the press, and the field closes.
+    CountingField* field = open("120.00", kLeftText);
+    platform().mouseDown(CPoint(195, 5), kLButton);
+    EXPECT_EQ(modal->presses, 1);
+    EXPECT_EQ(frame_->getFocusView(), nullptr);
+    frame_->removeView(field);
+    frame_->setModalView(nullptr);
+    modal->forget();
 }
 
 TEST_F(TextEditTest, TheCaretMovesByWholeCharacters)

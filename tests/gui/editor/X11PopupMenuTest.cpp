@@ -1,6 +1,7 @@
 // The product's pop-up menus under real X input (XTest on an Xvfb of each test's own), in the
 // render host's mini host: the menus open as windows of their own, what is chosen in them reaches
-// the host, and while one is open other threads' host calls go through and a close ends it.
+// the host, and while one is open other threads' host calls go through and a close of its editor
+// ends it, while a close of another instance's editor leaves it open.
 #include "tests/gui/editor/XTestSupport.h"
 
 #include "gui/view/X11PopupMenu.h"

@@ -1,6 +1,7 @@
 // The I/O panel's fields under real X input (XTest on an Xvfb of each test's own), in the render
-// host's mini host: the tempo field edited with the keyboard and the clipboard, its range, the
-// fields' look under the pointer, and a close of the panel that edits no parameter.
+// host's mini host: the tempo field edited with the keyboard, the pointer and the clipboard (its
+// copies offered to other clients), its range, the fields' look under the pointer, and a close of
+// the panel that edits no parameter.
 #include "tests/gui/editor/XTestSupport.h"
 
 #include "plugin/shell/MiniHostProtocol.h"
@@ -180,6 +181,187 @@ TEST_F(IoPanelFields, EditingKeysAndAPasteEditTheTempoAroundTheCaret)
         reopenPanelWithHostTempo(picojson::value(120.0));
         EXPECT_EQ(enterTempo([&] { c.keys(host_); }), c.tempo) << c.name;
     }
+}
+
+TEST_F(IoPanelFields, TheTempoFieldSelectsWithKeysAndThePointerAndCopiesAndCutsWithinIt)
+{
+    // The field shows "120.00", centred; it opens with the text selected. Inside it, near its
+    // ends (set once the editor is open).
+    int left = 0, right = 0, middle = 0;
+    struct Case {
+        const char* name;
+        std::function<void(Display*)> keys;
+        double tempo;
+    };
+    const Case cases[] = {
+        {"End, Ctrl+A, 77",
+         [](Display* d) {
+             tap(d, XK_End);
+             tap(d, XK_a, {XK_Control_L});
+             type(d, "77");
+         },
+         77.0},
+        {"Shift+Home from the middle, then typing",
+         [](Display* d) {
+             tap(d, XK_End);
+             for (int i = 0; i < 3; ++i)
+                 tap(d, XK_Left); // after "120"
+             tap(d, XK_Home, {XK_Shift_L});
+             type(d, "99");
+         },
+         99.0},
+        {"Shift+End from the middle, then typing",
+         [](Display* d) {
+             tap(d, XK_Home);
+             tap(d, XK_Right);
+             tap(d, XK_Right);
+             tap(d, XK_End, {XK_Shift_L});
+             type(d, "5.5");
+         },
+         125.5},
+        {"Shift+Left twice from the end, then typing",
+         [](Display* d) {
+             tap(d, XK_End);
+             tap(d, XK_Left, {XK_Shift_L});
+             tap(d, XK_Left, {XK_Shift_L});
+             type(d, "5");
+         },
+         120.5},
+        {"Ctrl+C of a Shift selection, pasted at the end",
+         [](Display* d) {
+             tap(d, XK_Home);
+             tap(d, XK_Right, {XK_Shift_L}); // "1"
+             tap(d, XK_c, {XK_Control_L});
+             tap(d, XK_End);
+             tap(d, XK_v, {XK_Control_L});
+         },
+         120.001},
+        {"Ctrl+X of a Shift selection, pasted after the next two digits",
+         [](Display* d) {
+             tap(d, XK_Home);
+             tap(d, XK_Right, {XK_Shift_L}); // "1"
+             tap(d, XK_x, {XK_Control_L}); // "20.00"
+             tap(d, XK_Right);
+             tap(d, XK_Right);
+             tap(d, XK_v, {XK_Control_L});
+         },
+         201.0},
+        {"a click past the text places the caret at its end",
+         [&](Display* d) {
+             clickAt(d, right, middle);
+             type(d, "5");
+         },
+         120.005},
+        {"a drag from past the end to before the start selects the text",
+         [&](Display* d) {
+             clickAt(d, right, middle); // the caret at the end: nothing selected
+             moveTo(d, right - 8, middle); // still past the text, too far for a double click
+             button(d, 1, true);
+             moveTo(d, (left + right) / 2, middle);
+             moveTo(d, left, middle);
+             button(d, 1, false);
+             type(d, "88");
+         },
+         88.0},
+    };
+    openEditor();
+    left = fieldX(kTempo) + 3;
+    right = fieldX(kTempo) + kTempo.width - 3;
+    middle = fieldY(kTempo) + kTempo.height / 2;
+    for (const Case& c : cases) {
+        reopenPanelWithHostTempo(picojson::value(120.0));
+        EXPECT_EQ(enterTempo([&] { c.keys(host_); }), c.tempo) << c.name;
+    }
+}
+
+TEST_F(IoPanelFields, WhatTheTempoFieldCopiesOrCutsIsTheClipboardOfOtherClientsUntilOneCopies)
+{
+    // Another client's read of CLIPBOARD, on a connection of its own on a thread, while the host's
+    // idle calls let the editor answer: the type and bytes of the answer to that target.
+    const auto read = [&](const char* target) {
+        std::pair<std::string, std::string> answer;
+        Driver driver([&](Display* d) {
+            const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+            const Atom property = XInternAtom(d, "KRV_TEST_READ", False);
+            XConvertSelection(
+                d, XInternAtom(d, "CLIPBOARD", False), XInternAtom(d, target, False), property, window, CurrentTime);
+            XFlush(d);
+            XEvent reply{};
+            if (!waitFor([&] { return XCheckTypedWindowEvent(d, window, SelectionNotify, &reply) == True; }) ||
+                reply.xselection.property == None)
+                return;
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(
+                d, window, property, 0, 1024, True, AnyPropertyType, &type, &format, &count, &after, &data);
+            if (data != nullptr) {
+                char* name = XGetAtomName(d, type);
+                answer.first = name != nullptr ? name : "";
+                if (name != nullptr)
+                    XFree(name);
+                if (format == 8) {
+                    answer.second.assign(reinterpret_cast<const char*>(data), count);
+                } else if (format == 32) {
+                    for (unsigned long i = 0; i < count; ++i) {
+                        char* atom = XGetAtomName(d, reinterpret_cast<const Atom*>(data)[i]);
+                        answer.second += std::string(atom != nullptr ? atom : "?") + " ";
+                        if (atom != nullptr)
+                            XFree(atom);
+                    }
+                }
+                XFree(data);
+            }
+            XDestroyWindow(d, window);
+        });
+        idleUntil([&] { return driver.done(); });
+        driver.join();
+        return answer;
+    };
+    using Answer = std::pair<std::string, std::string>;
+    const auto openField = [&] {
+        clickAt(host_, fieldX(kTempo) + kTempo.width / 2, fieldY(kTempo) + kTempo.height / 2);
+        settle();
+    };
+    openEditor();
+    reopenPanelWithHostTempo(picojson::value(120.0));
+
+    openField();
+    tap(host_, XK_Home);
+    for (int i = 0; i < 3; ++i)
+        tap(host_, XK_Right, {XK_Shift_L});
+    tap(host_, XK_c, {XK_Control_L});
+    settle();
+    EXPECT_EQ(read("UTF8_STRING"), (Answer{"UTF8_STRING", "120"}));
+    EXPECT_EQ(read("TARGETS"), (Answer{"ATOM", "TARGETS UTF8_STRING "}));
+    EXPECT_EQ(read("STRING").second, "") << "only UTF-8 text is offered";
+
+    // A cut takes the text out of the field and onto the clipboard.
+    tap(host_, XK_End);
+    tap(host_, XK_Left, {XK_Shift_L});
+    tap(host_, XK_Left, {XK_Shift_L});
+    tap(host_, XK_x, {XK_Control_L}); // "120."
+    type(host_, "5");
+    settle();
+    EXPECT_EQ(read("UTF8_STRING"), (Answer{"UTF8_STRING", "00"}));
+    std::size_t before = requestCount();
+    tap(host_, XK_Return);
+    idleUntil([&] { return requestCount() > before; });
+    settle();
+    EXPECT_EQ(plugin_->host().configuration().get("tempo").to_double(0), 120.5);
+
+    // Another client copies: a paste takes its text, and our old text is no longer offered.
+    {
+        ClipboardOwner other("96");
+        reopenPanelWithHostTempo(picojson::value(120.0));
+        EXPECT_EQ(enterTempo([&] {
+                      tap(host_, XK_a, {XK_Control_L});
+                      tap(host_, XK_v, {XK_Control_L});
+                  }),
+                  96.0);
+    }
+    EXPECT_EQ(read("UTF8_STRING").second, "") << "the clipboard has no owner now";
 }
 
 TEST_F(IoPanelFields, TheTempoFieldShowsAndSendsATempoWithinItsRange)
