@@ -613,12 +613,10 @@ int EngineVst::mapParameterCount() const
     return project_ ? project_->getParameters().getNumParameters() : 0;
 }
 
-void EngineVst::setParameter(VstInt32 index, float value)
+bool EngineVst::takesHostParameters()
 {
     KrvInstrument* instrument = getInstrument();
-    if (instrument == nullptr || !instrument->isPatchRead())
-        return;
-    VstPlugin::setParameter(index, value);
+    return instrument != nullptr && instrument->isPatchRead();
 }
 
 std::string EngineVst::parameterChangedScript(VstInt32 index, float value)

@@ -134,7 +134,8 @@ public:
     bool getWantParametersNotifications() const { return wantParametersNotifications_.load(std::memory_order_relaxed); }
 
     // ---- Parameters: any thread ----
-    void setParameter(VstInt32 index, float value) override;
+    // Host values are dropped until the instrument has read its first patch.
+    bool takesHostParameters() override;
     void setHostParameter(VstInt32 index, float value) override;
     void beforeBlock() noexcept override;
     // A state saved right after a host change holds it, though no block has applied it yet.

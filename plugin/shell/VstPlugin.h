@@ -146,6 +146,9 @@ public:
     virtual VuMeterProvider* getInputVuMeter() { return inputMeter_.get(); }
     virtual void feedOutputVuMeter(float** channels, VstInt32 frames);
     virtual void feedInputVuMeter(float** channels, VstInt32 frames);
+    // Whether host values reach the engine yet; setParameter drops them while the answer is no.
+    // Any thread.
+    virtual bool takesHostParameters() { return true; }
     // Gives the value to the active instrument when the index is one of its parameters.
     virtual void setHostParameter(VstInt32 index, float value);
     // Audio thread, at the start of each block under the processing lock, before any instrument

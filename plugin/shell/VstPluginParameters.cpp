@@ -33,7 +33,7 @@ void VstPlugin::setParameter(VstInt32 index, float value)
 {
     // What the host reads back is always a number in 0..1: a NaN changes nothing, and infinities
     // and values beyond the ends are taken as the ends.
-    if (isDisabled() || getActiveInstrument() == nullptr || std::isnan(value))
+    if (isDisabled() || getActiveInstrument() == nullptr || !takesHostParameters() || std::isnan(value))
         return;
     value = std::clamp(value, 0.0f, 1.0f);
     setHostParameter(index, value);
