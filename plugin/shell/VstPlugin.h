@@ -221,7 +221,8 @@ public:
     void setTempo(float bpm) override;
     // Returns every tail instrument to the instrument pool.
     void releaseTailInstruments();
-    // The hub's pending-chunk event: applies the chunk received off the main thread.
+    // The hub's pending-chunk event (main thread): applies the state text setChunk received off
+    // the main thread, unless the plug-in is disabled meanwhile.
     void applyPendingChunk(const void* sender, const bool& isPreset);
 
     // The active instrument (borrowed; none until the engine sets one).

@@ -61,16 +61,17 @@ VstInt32 VstPlugin::setChunk(void* data, VstInt32 byteSize, bool isPreset)
     return 1;
 }
 
-void VstPlugin::applyPendingChunk(const void* /*sender*/, const bool& isPreset)
+void VstPlugin::applyPendingChunk(const void* /*sender*/, const bool& /*isPreset*/)
 {
     std::string text;
     {
         std::lock_guard<std::mutex> lock(pendingChunkLock_);
         text.swap(pendingChunkText_);
     }
-    if (text.empty())
+    // Now on the main thread: applied as setChunk applies a text there.
+    if (text.empty() || isDisabled())
         return;
-    setChunk(text.data(), static_cast<VstInt32>(text.size()), isPreset);
+    applyStateText(text);
 }
 
 bool VstPlugin::applyStateText(const std::string& text)

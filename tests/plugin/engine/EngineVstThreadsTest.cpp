@@ -1,5 +1,6 @@
 // The engine plug-in under threads: presets swap on the main thread while an audio thread renders
-// notes, both threads change host parameters and the pump thread runs the main timer.
+// notes, both threads change host parameters and the pump thread runs the main timer; a state
+// arrives from a thread that is not the main thread.
 #include "plugin/engine/EngineVst.h"
 
 #include "engine/instrument/KrvInstrument.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -30,15 +32,18 @@ protected:
         std::ofstream(folder + "config.properties");
         std::filesystem::copy_file(ENGINE_FIXTURE_ARCHIVE, folder + "Plinkette 2.krvz");
     }
-    // An engine made on the main thread, opened and resumed, with its patch read.
+    // An engine made on the main thread.
+    Krv::EngineVst* makeEngine()
+    {
+        Sunfold::MainThread::Lock lock;
+        auto* engine = new Krv::EngineVst(&testHost);
+        open_.push_back(engine->getAeffect());
+        return engine;
+    }
+    // The same, opened and resumed, with its patch read.
     Krv::EngineVst* startEngine()
     {
-        Krv::EngineVst* engine = nullptr;
-        {
-            Sunfold::MainThread::Lock lock;
-            engine = new Krv::EngineVst(&testHost);
-            open_.push_back(engine->getAeffect());
-        }
+        Krv::EngineVst* engine = makeEngine();
         start(engine->getAeffect());
         EXPECT_TRUE(engine->getInstrument()->isPatchRead());
         return engine;
@@ -146,6 +151,38 @@ TEST_F(EngineVstThreads, HostTextPollsWhileRenderingLeaveNoBlockSilent)
     }
     audio.stop();
     EXPECT_EQ(instrument->getSkippedBlocks(), skippedBefore) << "a text poll silenced a block";
+}
+
+// A host thread that is not the main thread hands its chunk over: the main thread restores it at
+// its next pass, and the initial preset the open scheduled never replaces it.
+TEST_F(EngineVstThreads, AChunkFromAnotherThreadIsRestoredOnTheMainThreadAndKept)
+{
+    Krv::EngineVst* source = startEngine();
+    {
+        Sunfold::MainThread::Lock lock;
+        source->loadPreset("Other.krvp", source->getProject()->getContents().front(), false);
+    }
+    void* data = nullptr;
+    const auto size = static_cast<VstInt32>(dispatch(source->getAeffect(), effGetChunk, 0, 0, &data));
+    ASSERT_GT(size, 2);
+    const std::string chunk(static_cast<const char*>(data), static_cast<std::size_t>(size));
+
+    Krv::EngineVst* engine = makeEngine();
+    dispatch(engine->getAeffect(), effOpen);
+    VstInt32 answer = 0;
+    std::thread([&] { answer = engine->setChunk(const_cast<char*>(chunk.data()), size); }).join();
+    EXPECT_EQ(answer, 1) << "handed over";
+    EXPECT_FALSE(engine->getInstrument()->isPatchRead()) << "not yet";
+    pump();
+    ASSERT_TRUE(engine->getInstrument()->isPatchRead());
+    char name[kVstMaxProgNameLen + 1] = {};
+    dispatch(engine->getAeffect(), effGetProgramName, 0, 0, name);
+    EXPECT_STREQ(name, "Other");
+    dispatch(engine->getAeffect(), effMainsChanged, 0, 1);
+    Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(1500));
+    pump();
+    dispatch(engine->getAeffect(), effGetProgramName, 0, 0, name);
+    EXPECT_STREQ(name, "Other") << "the restored state stays";
 }
 
 } // namespace
