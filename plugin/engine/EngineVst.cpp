@@ -35,8 +35,6 @@ namespace Krv {
 
 namespace {
 
-using PooledInstrument = Sunfold::KeyboardStateMidiProcessor<KrvInstrument>;
-
 bool fileExists(const std::string& path)
 {
     try {
@@ -178,7 +176,7 @@ EngineVst::~EngineVst()
         if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
             timer->removeEntry(pendingParametersDelegate_);
     if (getInstrument() != nullptr) {
-        auto* active = static_cast<KrvInstrument*>(dynamic_cast<PooledInstrument*>(getActiveInstrument()));
+        KrvInstrument* active = activeEngineInstrument();
         if (active != nullptr)
             active->setActive(false);
         releaseTailInstruments();
@@ -339,8 +337,12 @@ KrvInstrument* EngineVst::getInstrument() const
 {
     if (KrvInstrument* loading = loadingInstrument_.load(std::memory_order_acquire))
         return loading;
-    auto* pooled = dynamic_cast<PooledInstrument*>(getActiveInstrument());
-    return pooled;
+    return activeEngineInstrument();
+}
+
+EngineVst::PooledInstrument* EngineVst::activeEngineInstrument() const
+{
+    return dynamic_cast<PooledInstrument*>(getActiveInstrument());
 }
 
 bool EngineVst::isPatchLoaded() const
@@ -629,7 +631,7 @@ std::string EngineVst::parameterChangedScript(VstInt32 index, float value)
 
 void EngineVst::setHostParameter(VstInt32 index, float value)
 {
-    KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    KrvInstrument* instrument = activeEngineInstrument();
     if (!engineOpened_ || instrument == nullptr || index < 0 || index >= numMirrored_)
         return;
     const bool audio = Sunfold::MainThread::isAudioThread();
@@ -725,7 +727,7 @@ void EngineVst::beforeBlock() noexcept
 {
     if (!anyPending_.load(std::memory_order_acquire))
         return;
-    KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    KrvInstrument* instrument = activeEngineInstrument();
     if (instrument == nullptr || !project_)
         return;
     // With either lock busy the changes wait for a later block: the block itself still plays.
@@ -751,7 +753,7 @@ void EngineVst::prepareStateSave()
 {
     if (!anyPending_.load(std::memory_order_acquire))
         return;
-    KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    KrvInstrument* instrument = activeEngineInstrument();
     if (instrument == nullptr || !project_)
         return;
     // Pending changes live until the next block, so this lock is rarely taken from under one.
@@ -769,7 +771,7 @@ bool EngineVst::applyPendingParameters(void*& /*argument*/)
                 notifyParameterChanged(i, noticeValues_[i].load(std::memory_order_relaxed));
     if (!anyPending_.load(std::memory_order_acquire))
         return true;
-    KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    KrvInstrument* instrument = activeEngineInstrument();
     if (instrument == nullptr || !project_)
         return true;
     // While blocks render, they apply the changes themselves; should they stop first, the entry
@@ -797,7 +799,7 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text)
     if (text == nullptr)
         return;
     text[0] = '\0';
-    KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    KrvInstrument* instrument = activeEngineInstrument();
     if (!project_ || instrument == nullptr || index < 0 || index >= mapParameterCount())
         return;
     // One path whether or not blocks run: the text of the newest value set, a change still waiting
@@ -871,7 +873,7 @@ bool EngineVst::endEdit(VstInt32 index)
 
 float EngineVst::initParameterFromInstrument(VstInt32 index)
 {
-    KrvInstrument* instrument = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    KrvInstrument* instrument = activeEngineInstrument();
     if (!project_ || instrument == nullptr || index < 0 || index >= mapParameterCount())
         return 0.0f;
     KrvProject::Parameters& map = project_->getParameters();
@@ -886,19 +888,19 @@ float EngineVst::initParameterFromInstrument(VstInt32 index)
 
 Sunfold::KeyboardState* EngineVst::getKeyboardState()
 {
-    auto* pooled = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    PooledInstrument* pooled = activeEngineInstrument();
     return pooled ? &pooled->getKeyboardState() : nullptr;
 }
 
 float EngineVst::getModWheel()
 {
-    auto* pooled = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    PooledInstrument* pooled = activeEngineInstrument();
     return pooled ? pooled->getModWheel() : 0.0f;
 }
 
 float EngineVst::getPitchBend()
 {
-    auto* pooled = dynamic_cast<PooledInstrument*>(getActiveInstrument());
+    PooledInstrument* pooled = activeEngineInstrument();
     return pooled ? pooled->getPitchBend() : 0.5f;
 }
 

@@ -30,6 +30,8 @@
 
 namespace Sunfold {
 class KeyboardStateManager;
+template <class T>
+class KeyboardStateMidiProcessor;
 } // namespace Sunfold
 
 namespace Krv {
@@ -264,6 +266,14 @@ protected:
     bool delayedLoadInitialPreset(void*& argument);
 
 private:
+    // The instruments the pool holds: the engine's instrument with the keyboard state the editor
+    // polls.
+    using PooledInstrument = Sunfold::KeyboardStateMidiProcessor<KrvInstrument>;
+
+    // The shell's active instrument as the pooled instrument it is (never the one a preset is
+    // being loaded into; getInstrument answers that one first); null before open.
+    PooledInstrument* activeEngineInstrument() const;
+
     // The process's description, read after its parameters: as two arguments of one call their
     // reads (and the messages of a missing file) would come in whatever order the compiler picks.
     static Description* descriptionAfterParameters();
