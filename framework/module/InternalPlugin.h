@@ -119,19 +119,28 @@ public:
     virtual std::string getParameterDisplay(int index, float value);
     // The stored value; 0 outside the parameter vector.
     virtual float getParameter(int index);
-    // Ignored outside the parameter vector; runs the will/did/changed hooks around the store, on
-    // the caller's thread.
+    // Ignored outside the parameter vector. Otherwise, on the caller's thread (any thread: the
+    // host's parameter calls, the editor, a state read, the audio thread applying a change left for
+    // it), three hooks run in this order: willSetParameter before the value is stored,
+    // didSetParameter after, then parameterChanged; an editor view is then refreshed.
     virtual void setParameter(int index, float value);
+    // May change the value before it is stored.
     virtual void willSetParameter(int index, float* value)
     {
         (void)index;
         (void)value;
     }
+    // The value is stored. Engine modules hand it to their sounding voices here (each voice keeps
+    // its modulated copy, so a voice whose link drives the parameter keeps the link's value); when
+    // the voices cannot be walked at once (another thread renders the instrument or holds its
+    // lock), they take it at the module's next control tick instead.
     virtual void didSetParameter(int index, float* value)
     {
         (void)index;
         (void)value;
     }
+    // The module's own reaction to the stored value. The framework's synth base passes it on to
+    // every voice; engine modules do not (their voices heard it through didSetParameter).
     virtual void parameterChanged(int index, float value) = 0;
     virtual bool setBypassed(bool bypassed);
     bool isBypassed() const noexcept { return bypassed_.load(std::memory_order_relaxed); }
