@@ -20,8 +20,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <numbers>
+#include <string>
 
 namespace Krv {
 
@@ -49,6 +51,11 @@ constexpr float kAim = 1e-10f;
 int transposeSteps(float value)
 {
     return static_cast<int>(value * 24.0f + 0.5f) - 12;
+}
+
+std::string transposeText(float value)
+{
+    return std::to_string(transposeSteps(value));
 }
 
 } // namespace
@@ -351,32 +358,33 @@ void KrvInstrument::onLayerSolo(const void*, const PluginEvents::LayerSolo& solo
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
+// Parameters 3 to 6 are unused; "Level" shows as the plain number.
+const ParameterRow KrvInstrument::kParameterRows[] = {
+    {"Level", 0.5f},
+    {"Pan", 0.5f, shownBy<formatBalance>},
+    {"Transpose", 0.5f, shownBy<transposeText>},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+    {"Unused", 0.0f},
+    {"Unused", 1.0f},
+};
+static_assert(std::size(KrvInstrument::kParameterRows) == KrvInstrument::kNumParameters);
+
+const ParameterRow* KrvInstrument::parameterRow(int index)
+{
+    return rowAt(kParameterRows, kLevel, index, nullptr);
+}
+
 std::string KrvInstrument::getParameterName(int index)
 {
-    switch (index) {
-    case kLevel:
-        return "Level";
-    case kPan:
-        return "Pan";
-    case kTranspose:
-        return "Transpose";
-    default:
-        return index >= 0 && index < kNumParameters ? "Unused" : std::string();
-    }
+    const ParameterRow* row = parameterRow(index);
+    return row ? row->name : std::string();
 }
 
 float KrvInstrument::getParameterDefault(int index)
 {
-    switch (index) {
-    case kLevel:
-    case kPan:
-    case kTranspose:
-        return 0.5f;
-    case 6:
-        return 1.0f;
-    default:
-        return 0.0f;
-    }
+    const ParameterRow* row = parameterRow(index);
+    return row ? row->defaultValue : Sunfold::InternalPlugin::getParameterDefault(index);
 }
 
 void KrvInstrument::setParameter(int index, float value)
@@ -407,17 +415,10 @@ void KrvInstrument::parameterChanged(int index, float value)
 
 std::string KrvInstrument::getParameterDisplay(int index, float value)
 {
-    char text[32];
-    switch (index) {
-    case kPan:
-        return formatBalance(value);
-    case kTranspose:
-        std::snprintf(text, sizeof text, "%d", transposeSteps(value));
-        return text;
-    default:
-        std::snprintf(text, sizeof text, "%d", static_cast<int>(value * 100.0f));
-        return text;
-    }
+    const ParameterRow* row = parameterRow(index);
+    if (row && row->display)
+        return row->display(*this, value);
+    return Sunfold::InternalPlugin::getParameterDisplay(index, value);
 }
 
 int KrvInstrument::getControlPeriod()

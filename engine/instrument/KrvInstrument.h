@@ -16,6 +16,7 @@
 
 #include "engine/events/PluginEvents.h"
 #include "engine/layer/KrvLayer.h"
+#include "engine/plugin/ParameterRow.h"
 #include "engine/rack/EffectsStack.h"
 #include "engine/rack/KrvMidiPlayersStack.h"
 #include "engine/rack/ModulatorsStack.h"
@@ -193,12 +194,17 @@ public:
     int getControlPeriod() override;
     float getInverseControlPeriod() override;
     int getNumParameters() override { return kNumParameters; }
+    // The name, default and display of a parameter come from its row (as a module's do); an index
+    // outside the table is named "" and has the framework's default and display.
     std::string getParameterName(int index) override;
     float getParameterDefault(int index) override;
     bool isParameterBipolar(int index) override { return index == kPan || index == kTranspose; }
     void setParameter(int index, float value) override;
     void parameterChanged(int index, float value) override;
     std::string getParameterDisplay(int index, float value) override;
+    static const ParameterRow kParameterRows[];
+    // The row of the index in kParameterRows; null outside it.
+    static const ParameterRow* parameterRow(int index);
     void setSampleRate(float sampleRate) override;
     void setBlockSize(unsigned blockSize) override;
     bool savesParameters() override { return true; }

@@ -15,20 +15,22 @@
 //   }
 //
 // KrvPlugin answers getParameterName, getParameterDefault and getParameterDisplay from the row of
-// the index, so that a class states each parameter once. Rows are constant; any thread may read
-// them.
+// the index, so that a class states each parameter once; the instrument answers from its own table
+// the same way. Rows are constant; any thread may read them.
 
 #include <cstddef>
 #include <string>
 #include <type_traits>
 
-namespace Krv {
+namespace Sunfold {
+class InternalPlugin;
+} // namespace Sunfold
 
-class KrvPlugin;
+namespace Krv {
 
 struct ParameterRow {
     // The text of a value of the row's parameter, from the module it belongs to.
-    using Display = std::string (*)(KrvPlugin& module, float value);
+    using Display = std::string (*)(Sunfold::InternalPlugin& module, float value);
 
     const char* name;
     float defaultValue;
@@ -54,7 +56,7 @@ struct MemberOwner<std::string (C::*)(float) const> {
 // The display that calls F with the value: a member function of the module's class (or one of its
 // bases), or a function of the value alone.
 template <auto F>
-std::string shownBy(KrvPlugin& module, float value)
+std::string shownBy(Sunfold::InternalPlugin& module, float value)
 {
     if constexpr (std::is_member_function_pointer_v<decltype(F)>) {
         using Owner = typename ParameterRowDetail::MemberOwner<decltype(F)>::type;

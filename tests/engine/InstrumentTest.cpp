@@ -95,6 +95,35 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
+struct ParameterRowCase {
+    int index;
+    const char* name;
+    float defaultValue;
+    // The text of 0.755.
+    const char* text;
+};
+
+// Every index the instrument has, and one on each side: a row out of place renames a host
+// parameter, moves a default or shows another parameter's text.
+TEST_F(InstrumentTest, ParameterNamesDefaultsAndTexts)
+{
+    attach();
+    for (const ParameterRowCase& c : {ParameterRowCase{-1, "", 0.0f, "75"},
+                                      ParameterRowCase{0, "Level", 0.5f, "75"},
+                                      ParameterRowCase{1, "Pan", 0.5f, "25:75"},
+                                      ParameterRowCase{2, "Transpose", 0.5f, "6"},
+                                      ParameterRowCase{3, "Unused", 0.0f, "75"},
+                                      ParameterRowCase{4, "Unused", 0.0f, "75"},
+                                      ParameterRowCase{5, "Unused", 0.0f, "75"},
+                                      ParameterRowCase{6, "Unused", 1.0f, "75"},
+                                      ParameterRowCase{7, "", 0.0f, "75"}}) {
+        EXPECT_EQ(instrument->getParameterName(c.index), c.name) << c.index;
+        EXPECT_EQ(instrument->getParameterDefault(c.index), c.defaultValue) << c.index;
+        EXPECT_EQ(instrument->getParameterDisplay(c.index, 0.755f), c.text) << c.index;
+    }
+    EXPECT_EQ(instrument->getNumParameters(), 7);
+}
+
 struct TransposeCase {
     float value;
     float semitones;
