@@ -209,14 +209,182 @@ CLAVINET_AVX2 inline void storeInts(std::int32_t* p, __m256i v)
     _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
+// The vectors every sample of a block reads and none changes, loaded once per block.
+struct LaneConstants {
+    __m256i ringBase;
+    __m256i length;
+    __m256i delay;
+    __m256i lagA;
+    __m256i lagB;
+    __m256i waitA;
+    __m256i waitB;
+    // The next stages' counts, rates and steps: only filled in (and read) where a stage may change.
+    __m256i count1;
+    __m256i count2;
+    __m256i sustainStep;
+    __m256 rate1;
+    __m256 rate2;
+    // The lanes in their release stage as the block starts.
+    __m256i releaseStage;
+    __m256 tuning;
+    __m256 dispersion;
+    __m256 a2;
+    __m256 b2;
+    __m256 blend;
+    __m256 oneMinusBlend;
+    __m256 offset;
+    __m256d guardUp;
+    __m256d guardDown;
+    __m256 slowFactor;
+    __m256 fastFactor;
+    __m256 gainA;
+    __m256 gainB;
+    // A decay that has come down to where the guard holds it (its next value is itself, in every
+    // lane) stays there: it is left as it is for the block. One that cannot come near the denormal
+    // range within the block takes the plain multiply.
+    bool slowSettled;
+    bool fastSettled;
+    bool slowPlain;
+    bool fastPlain;
+    // Both combs of every lane already hear the string: no pickup is silenced in the block.
+    bool combsHear;
+};
+
+// What each sample hands the next, every lane: the ring's write index, the envelope and lifecycle,
+// the loop's filter states and the decays.
+struct LaneCarry {
+    __m256i write;
+    __m256i counter;
+    __m256i step;
+    __m256i stage;
+    __m256i releasing;
+    __m256i finished;
+    __m256 level;
+    __m256 rate;
+    __m256 tx1;
+    __m256 ty1;
+    __m256 dy1;
+    __m256 ly1;
+    __m256 slow;
+    __m256 fast;
+};
+
+constexpr int kRun = VoiceLanes::kLanes;
+
+// Samples i to i + kRun - 1 of every lane, in a block in which no lane changes its envelope stage
+// and every string reads at least a run back while no pickup reads an entry a later sample of the
+// run writes: renderLanes' steps for each sample, with the string and the pickups read and written
+// a run at a time, contiguously per lane, rather than gathered sample by sample. First the
+// envelope, lifecycle, string loop and decays sample by sample; then the run's samples into the
+// rings and, lane by lane, the pickups and the output into the voice's row. A lane that finishes
+// in the run gets its count in made and its last level in st. scratch: VoiceLanes::kScratchFloats
+// of working room. True when every lane has finished.
+template <bool kMayEnd>
+CLAVINET_AVX2 inline __attribute__((always_inline)) bool
+renderRun(const LaneConstants& c, LaneCarry& v, VoiceLanesState& st, int count, float* base, float* const* out,
+          float* scratch, std::int32_t* made, int i)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i allSet = _mm256_set1_epi32(-1);
+    const __m256i runOffsets = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // The string's samples, then what the loop writes back; the envelope and decay of each sample,
+    // then the same per lane; the rows of the transposes; the lanes' first indices (read, write and
+    // both pickups').
+    auto* x = reinterpret_cast<__m256*>(scratch);
+    __m256* o = x;
+    __m256* env = x + kRun;
+    __m256* decay = x + 2 * kRun;
+    __m256* laneEnv = x + 3 * kRun;
+    __m256* laneDecay = x + 4 * kRun;
+    __m256* rows = x + 5 * kRun;
+    auto* from = reinterpret_cast<std::int32_t*>(x + 6 * kRun);
+    std::int32_t* writeFrom = from + VoiceLanes::kLanes;
+    std::int32_t* fromA = writeFrom + VoiceLanes::kLanes;
+    std::int32_t* fromB = fromA + VoiceLanes::kLanes;
+    storeInts(from, behind(v.write, c.delay, c.length));
+    storeInts(writeFrom, v.write);
+    loadRun(base, st.ringBase, st.length, from, x, rows);
+    bool allFinished = false;
+    for (int k = 0; k < kRun; ++k) {
+        v.counter = _mm256_add_epi32(v.counter, v.step);
+        v.level = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(v.level, c.offset), v.rate), v.level);
+        // The lanes whose voices end at this sample.
+        __m256i endsNow = v.finished;
+        if constexpr (kMayEnd) {
+            const __m256i n = _mm256_and_si256(c.releaseStage, v.counter);
+            const __m256i nIsZero = _mm256_cmpeq_epi32(n, zero);
+            endsNow = _mm256_blendv_epi8(v.finished, nIsZero, v.releasing);
+            v.releasing = _mm256_or_si256(v.releasing, _mm256_xor_si256(nIsZero, allSet));
+        }
+
+        const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(x[k], v.ty1), c.tuning), v.tx1);
+        const __m256 z =
+            guardedQuick(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y, v.dy1), c.dispersion), v.ty1), c.guardUp);
+        v.tx1 = x[k];
+        v.ty1 = y;
+        const __m256 w = guardedQuick(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(z, v.dy1), c.b2), _mm256_mul_ps(c.a2, v.ly1)), c.guardDown);
+        v.dy1 = z;
+        v.ly1 = w;
+        o[k] = _mm256_add_ps(_mm256_mul_ps(c.oneMinusBlend, w), _mm256_mul_ps(c.blend, z));
+        v.slow = decayStep(v.slow, c.slowFactor, c.slowPlain, c.slowSettled, c.guardUp);
+        v.fast = decayStep(v.fast, c.fastFactor, c.fastPlain, c.fastSettled, c.guardUp);
+        env[k] = v.level;
+        decay[k] = _mm256_add_ps(v.slow, v.fast);
+
+        if constexpr (kMayEnd) {
+            const int ending = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(v.finished, endsNow)));
+            if (ending != 0) {
+                alignas(32) float lastLevel[VoiceLanes::kLanes];
+                _mm256_store_ps(lastLevel, v.level);
+                for (int l = 0; l < VoiceLanes::kLanes; ++l) {
+                    if ((ending & (1 << l)) != 0) {
+                        made[l] = i + k + 1;
+                        st.level[l] = lastLevel[l];
+                    }
+                }
+                v.finished = _mm256_or_si256(v.finished, endsNow);
+                allFinished = allFinished || _mm256_movemask_ps(_mm256_castsi256_ps(v.finished)) == 0xFF;
+            }
+        }
+    }
+    // The run's samples into the rings (rows then holds each lane's, in time order); then, lane by
+    // lane, the pickups read behind them and the output goes to the voice's row.
+    storeRun(base, st.ringBase, st.length, writeFrom, o, count, rows);
+    transpose8(env, laneEnv);
+    transpose8(decay, laneDecay);
+    storeInts(fromA, behind(v.write, c.lagA, c.length));
+    storeInts(fromB, behind(v.write, c.lagB, c.length));
+    const __m256i runIndex = _mm256_add_epi32(_mm256_set1_epi32(i), runOffsets);
+    for (int l = 0; l < count; ++l) {
+        const float* ring = base + st.ringBase[l];
+        const __m256 s = saturate(rows[l]);
+        __m256 a = saturate(loadFromRing(ring, fromA[l], st.length[l]));
+        __m256 b = saturate(loadFromRing(ring, fromB[l], st.length[l]));
+        if (!c.combsHear) {
+            const __m256i hearsA = _mm256_cmpgt_epi32(runIndex, _mm256_set1_epi32(st.waitA[l] - 1));
+            a = _mm256_and_ps(a, _mm256_castsi256_ps(hearsA));
+            const __m256i hearsB = _mm256_cmpgt_epi32(runIndex, _mm256_set1_epi32(st.waitB[l] - 1));
+            b = _mm256_and_ps(b, _mm256_castsi256_ps(hearsB));
+        }
+        const __m256 mixed =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(s, b), c.gainB), _mm256_mul_ps(_mm256_sub_ps(s, a), c.gainA));
+        _mm256_storeu_ps(out[l] + i, _mm256_mul_ps(_mm256_mul_ps(mixed, laneEnv[l]), laneDecay[l]));
+    }
+    const __m256i moved = _mm256_add_epi32(v.write, _mm256_set1_epi32(kRun));
+    v.write =
+        _mm256_sub_epi32(moved, _mm256_and_si256(_mm256_cmpgt_epi32(moved, _mm256_sub_epi32(c.length, one)), c.length));
+    return allFinished;
+}
+
 // MyNote::renderBlock, one voice per lane. Branches become selections between both outcomes;
 // every float and double operation is the scalar one, in the same order. kStageChanges: some lane
 // may change its envelope stage within the block (else the stages stay as they are). kMayEnd: some
 // lane may finish within the block (else every release runs on past it, and no lane outside a
-// release is marked releasing). runs: every
-// lane's string reads at least a run of kLanes samples back, and its pickups read no entry that a
-// later sample of a run writes (lag at most length - kLanes): the string and pickups are then read
-// and written a run at a time, contiguously per lane, rather than gathered sample by sample.
+// release is marked releasing). runs: every lane's string reads at least a run of kLanes samples
+// back, and its pickups read no entry that a later sample of a run writes (lag at most
+// length - kLanes): where the stages stay as they are, whole runs then go to renderRun.
 template <bool kStageChanges, bool kMayEnd>
 CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, float* const* out, float* scratch,
                                int* produced, int frames, float gainA, float gainB, bool runs)
@@ -226,63 +394,61 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
     const __m256i two = _mm256_set1_epi32(2);
     const __m256i allSet = _mm256_set1_epi32(-1);
     const __m256 zeroF = _mm256_setzero_ps();
-    const __m256 offset = _mm256_set1_ps(MyNote::kEnvelopeOffset);
-    const __m256d guardUp = _mm256_set1_pd(MyNote::kDenormalGuard);
-    const __m256d guardDown = _mm256_set1_pd(-MyNote::kDenormalGuard);
-    const __m256 slowFactor = _mm256_set1_ps(MyNote::kSlowDecay);
-    const __m256 fastFactor = _mm256_set1_ps(MyNote::kFastDecay);
-    const __m256 gainAv = _mm256_set1_ps(gainA);
-    const __m256 gainBv = _mm256_set1_ps(gainB);
 
-    const __m256i ringBase = loadInts(st.ringBase);
-    const __m256i length = loadInts(st.length);
-    const __m256i delay = loadInts(st.delay);
-    const __m256i lagA = loadInts(st.lagA);
-    const __m256i lagB = loadInts(st.lagB);
-    const __m256i waitA = loadInts(st.waitA);
-    const __m256i waitB = loadInts(st.waitB);
-    // The next stages' counts, rates and steps: only filled in (and read) where a stage may change.
-    const __m256i count1 = kStageChanges ? loadInts(st.count1) : zero;
-    const __m256i count2 = kStageChanges ? loadInts(st.count2) : zero;
-    const __m256i sustainStep = kStageChanges ? loadInts(st.sustainStep) : zero;
-    const __m256 rate1 = kStageChanges ? _mm256_load_ps(st.rate1) : zeroF;
-    const __m256 rate2 = kStageChanges ? _mm256_load_ps(st.rate2) : zeroF;
-    const __m256 tuning = _mm256_load_ps(st.tuning);
-    const __m256 dispersion = _mm256_load_ps(st.dispersion);
-    const __m256 a2 = _mm256_load_ps(st.a2);
-    const __m256 b2 = _mm256_load_ps(st.b2);
-    const __m256 blend = _mm256_load_ps(st.blend);
-    const __m256 oneMinusBlend = _mm256_load_ps(st.oneMinusBlend);
+    LaneConstants c;
+    c.ringBase = loadInts(st.ringBase);
+    c.length = loadInts(st.length);
+    c.delay = loadInts(st.delay);
+    c.lagA = loadInts(st.lagA);
+    c.lagB = loadInts(st.lagB);
+    c.waitA = loadInts(st.waitA);
+    c.waitB = loadInts(st.waitB);
+    c.count1 = kStageChanges ? loadInts(st.count1) : zero;
+    c.count2 = kStageChanges ? loadInts(st.count2) : zero;
+    c.sustainStep = kStageChanges ? loadInts(st.sustainStep) : zero;
+    c.rate1 = kStageChanges ? _mm256_load_ps(st.rate1) : zeroF;
+    c.rate2 = kStageChanges ? _mm256_load_ps(st.rate2) : zeroF;
+    c.tuning = _mm256_load_ps(st.tuning);
+    c.dispersion = _mm256_load_ps(st.dispersion);
+    c.a2 = _mm256_load_ps(st.a2);
+    c.b2 = _mm256_load_ps(st.b2);
+    c.blend = _mm256_load_ps(st.blend);
+    c.oneMinusBlend = _mm256_load_ps(st.oneMinusBlend);
+    c.offset = _mm256_set1_ps(MyNote::kEnvelopeOffset);
+    c.guardUp = _mm256_set1_pd(MyNote::kDenormalGuard);
+    c.guardDown = _mm256_set1_pd(-MyNote::kDenormalGuard);
+    c.slowFactor = _mm256_set1_ps(MyNote::kSlowDecay);
+    c.fastFactor = _mm256_set1_ps(MyNote::kFastDecay);
+    c.gainA = _mm256_set1_ps(gainA);
+    c.gainB = _mm256_set1_ps(gainB);
 
-    __m256i write = loadInts(st.write);
-    __m256i counter = loadInts(st.counter);
-    __m256i step = loadInts(st.step);
-    __m256i stage = loadInts(st.stage);
-    __m256i releasing = loadInts(st.releasing);
-    __m256i finished = loadInts(st.finished);
-    __m256 level = _mm256_load_ps(st.level);
-    __m256 rate = _mm256_load_ps(st.rate);
-    __m256 tx1 = _mm256_load_ps(st.tx1);
-    __m256 ty1 = _mm256_load_ps(st.ty1);
-    __m256 dy1 = _mm256_load_ps(st.dy1);
-    __m256 ly1 = _mm256_load_ps(st.ly1);
-    __m256 slow = _mm256_load_ps(st.slow);
-    __m256 fast = _mm256_load_ps(st.fast);
-    // A decay that has come down to where the guard holds it (its next value is itself, in every
-    // lane) stays there: it is left as it is for the block.
-    const bool slowSettled = settled(slow, slowFactor, guardUp);
-    const bool fastSettled = settled(fast, fastFactor, guardUp);
-    const bool slowPlain = frames <= MyNote::kDecayPlainFrames && atLeast(slow, MyNote::kDecayPlainAbove);
-    const bool fastPlain = frames <= MyNote::kDecayPlainFrames && atLeast(fast, MyNote::kDecayPlainAbove);
-    // Both combs of every lane already hear the string: no pickup is silenced in the block.
-    const bool combsHear =
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_or_si256(waitA, waitB), zero))) == 0;
-    const __m256i runOffsets = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i releaseStage = _mm256_cmpeq_epi32(stage, two);
+    LaneCarry v;
+    v.write = loadInts(st.write);
+    v.counter = loadInts(st.counter);
+    v.step = loadInts(st.step);
+    v.stage = loadInts(st.stage);
+    v.releasing = loadInts(st.releasing);
+    v.finished = loadInts(st.finished);
+    v.level = _mm256_load_ps(st.level);
+    v.rate = _mm256_load_ps(st.rate);
+    v.tx1 = _mm256_load_ps(st.tx1);
+    v.ty1 = _mm256_load_ps(st.ty1);
+    v.dy1 = _mm256_load_ps(st.dy1);
+    v.ly1 = _mm256_load_ps(st.ly1);
+    v.slow = _mm256_load_ps(st.slow);
+    v.fast = _mm256_load_ps(st.fast);
+
+    c.slowSettled = settled(v.slow, c.slowFactor, c.guardUp);
+    c.fastSettled = settled(v.fast, c.fastFactor, c.guardUp);
+    c.slowPlain = frames <= MyNote::kDecayPlainFrames && atLeast(v.slow, MyNote::kDecayPlainAbove);
+    c.fastPlain = frames <= MyNote::kDecayPlainFrames && atLeast(v.fast, MyNote::kDecayPlainAbove);
+    c.combsHear =
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_or_si256(c.waitA, c.waitB), zero))) == 0;
+    c.releaseStage = _mm256_cmpeq_epi32(v.stage, two);
     // Where no lane ends, a lane in its release is releasing from the first sample on, and a lane
     // outside it stays as it is.
     if (!kMayEnd && frames > 0)
-        releasing = _mm256_or_si256(releasing, releaseStage);
+        v.releasing = _mm256_or_si256(v.releasing, c.releaseStage);
     // The samples each lane gives: all of them, or up to the one that finishes its voice.
     alignas(32) std::int32_t made[VoiceLanes::kLanes];
     // The envelope level each lane ends on (a finished voice keeps the level of its last sample).
@@ -292,97 +458,10 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
 
     alignas(32) float written[VoiceLanes::kLanes];
     alignas(32) std::int32_t where[VoiceLanes::kLanes];
-    constexpr int kRun = VoiceLanes::kLanes;
     for (int i = 0; i < frames; ++i) {
         if constexpr (!kStageChanges) {
             if (runs && i + kRun <= frames) {
-                // The string's samples, then what the loop writes back; the envelope and decay of
-                // each sample, then the same per lane; the rows of the transposes; the lanes' first
-                // indices (read, write and both pickups').
-                auto* x = reinterpret_cast<__m256*>(scratch);
-                __m256* o = x;
-                __m256* env = x + kRun;
-                __m256* decay = x + 2 * kRun;
-                __m256* laneEnv = x + 3 * kRun;
-                __m256* laneDecay = x + 4 * kRun;
-                __m256* rows = x + 5 * kRun;
-                auto* from = reinterpret_cast<std::int32_t*>(x + 6 * kRun);
-                std::int32_t* writeFrom = from + VoiceLanes::kLanes;
-                std::int32_t* fromA = writeFrom + VoiceLanes::kLanes;
-                std::int32_t* fromB = fromA + VoiceLanes::kLanes;
-                storeInts(from, behind(write, delay, length));
-                storeInts(writeFrom, write);
-                loadRun(base, st.ringBase, st.length, from, x, rows);
-                bool allFinished = false;
-                for (int k = 0; k < kRun; ++k) {
-                    counter = _mm256_add_epi32(counter, step);
-                    level = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(level, offset), rate), level);
-                    // The lanes whose voices end at this sample.
-                    __m256i endsNow = finished;
-                    if constexpr (kMayEnd) {
-                        const __m256i n = _mm256_and_si256(releaseStage, counter);
-                        const __m256i nIsZero = _mm256_cmpeq_epi32(n, zero);
-                        endsNow = _mm256_blendv_epi8(finished, nIsZero, releasing);
-                        releasing = _mm256_or_si256(releasing, _mm256_xor_si256(nIsZero, allSet));
-                    }
-
-                    const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(x[k], ty1), tuning), tx1);
-                    const __m256 z =
-                        guardedQuick(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y, dy1), dispersion), ty1), guardUp);
-                    tx1 = x[k];
-                    ty1 = y;
-                    const __m256 w = guardedQuick(
-                        _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(z, dy1), b2), _mm256_mul_ps(a2, ly1)), guardDown);
-                    dy1 = z;
-                    ly1 = w;
-                    o[k] = _mm256_add_ps(_mm256_mul_ps(oneMinusBlend, w), _mm256_mul_ps(blend, z));
-                    slow = decayStep(slow, slowFactor, slowPlain, slowSettled, guardUp);
-                    fast = decayStep(fast, fastFactor, fastPlain, fastSettled, guardUp);
-                    env[k] = level;
-                    decay[k] = _mm256_add_ps(slow, fast);
-
-                    if constexpr (kMayEnd) {
-                        const int ending =
-                            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(finished, endsNow)));
-                        if (ending != 0) {
-                            _mm256_store_ps(lastLevel, level);
-                            for (int l = 0; l < VoiceLanes::kLanes; ++l) {
-                                if ((ending & (1 << l)) != 0) {
-                                    made[l] = i + k + 1;
-                                    st.level[l] = lastLevel[l];
-                                }
-                            }
-                            finished = _mm256_or_si256(finished, endsNow);
-                            allFinished = allFinished || _mm256_movemask_ps(_mm256_castsi256_ps(finished)) == 0xFF;
-                        }
-                    }
-                }
-                // The run's samples into the rings (rows then holds each lane's, in time order);
-                // then, lane by lane, the pickups read behind them and the output goes to the
-                // voice's row.
-                storeRun(base, st.ringBase, st.length, writeFrom, o, count, rows);
-                transpose8(env, laneEnv);
-                transpose8(decay, laneDecay);
-                storeInts(fromA, behind(write, lagA, length));
-                storeInts(fromB, behind(write, lagB, length));
-                const __m256i runIndex = _mm256_add_epi32(_mm256_set1_epi32(i), runOffsets);
-                for (int l = 0; l < count; ++l) {
-                    const float* ring = base + st.ringBase[l];
-                    const __m256 s = saturate(rows[l]);
-                    __m256 a = saturate(loadFromRing(ring, fromA[l], st.length[l]));
-                    __m256 b = saturate(loadFromRing(ring, fromB[l], st.length[l]));
-                    if (!combsHear) {
-                        const __m256i hearsA = _mm256_cmpgt_epi32(runIndex, _mm256_set1_epi32(st.waitA[l] - 1));
-                        a = _mm256_and_ps(a, _mm256_castsi256_ps(hearsA));
-                        const __m256i hearsB = _mm256_cmpgt_epi32(runIndex, _mm256_set1_epi32(st.waitB[l] - 1));
-                        b = _mm256_and_ps(b, _mm256_castsi256_ps(hearsB));
-                    }
-                    const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(s, b), gainBv),
-                                                       _mm256_mul_ps(_mm256_sub_ps(s, a), gainAv));
-                    _mm256_storeu_ps(out[l] + i, _mm256_mul_ps(_mm256_mul_ps(mixed, laneEnv[l]), laneDecay[l]));
-                }
-                const __m256i moved = _mm256_add_epi32(write, _mm256_set1_epi32(kRun));
-                write = _mm256_sub_epi32(moved, _mm256_and_si256(_mm256_cmpgt_epi32(moved, _mm256_sub_epi32(length, one)), length));
+                const bool allFinished = renderRun<kMayEnd>(c, v, st, count, base, out, scratch, made, i);
                 i += kRun - 1;
                 if (allFinished)
                     break;
@@ -396,48 +475,49 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
         // every live lane updates (a lane whose release runs out finishes then).
         __m256i n;
         if constexpr (kStageChanges) {
-            const __m256i inRelease = _mm256_cmpeq_epi32(stage, two);
-            const __m256i ranOut = _mm256_cmpeq_epi32(counter, zero);
+            const __m256i inRelease = _mm256_cmpeq_epi32(v.stage, two);
+            const __m256i ranOut = _mm256_cmpeq_epi32(v.counter, zero);
             const __m256i runs = _mm256_xor_si256(ranOut, allSet);
             const __m256i changes = _mm256_andnot_si256(inRelease, ranOut);
-            const __m256i counted = _mm256_add_epi32(counter, step);
-            const __m256 moved = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(level, offset), rate), level);
-            const __m256i nextStage = _mm256_add_epi32(stage, one);
+            const __m256i counted = _mm256_add_epi32(v.counter, v.step);
+            const __m256 moved = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(v.level, c.offset), v.rate), v.level);
+            const __m256i nextStage = _mm256_add_epi32(v.stage, one);
             const __m256i toSustain = _mm256_cmpeq_epi32(nextStage, one);
-            const __m256i stageCount = _mm256_blendv_epi8(count2, count1, toSustain);
-            const __m256 stageRate = _mm256_blendv_ps(rate2, rate1, _mm256_castsi256_ps(toSustain));
-            const __m256i stageStep = _mm256_blendv_epi8(allSet, sustainStep, toSustain);
-            level = _mm256_blendv_ps(_mm256_blendv_ps(level, zeroF, _mm256_castsi256_ps(inRelease)), moved,
-                                     _mm256_castsi256_ps(runs));
-            counter = _mm256_blendv_epi8(_mm256_blendv_epi8(counter, stageCount, changes), counted, runs);
-            rate = _mm256_blendv_ps(rate, stageRate, _mm256_castsi256_ps(changes));
-            step = _mm256_blendv_epi8(step, stageStep, changes);
-            stage = _mm256_blendv_epi8(stage, nextStage, changes);
+            const __m256i stageCount = _mm256_blendv_epi8(c.count2, c.count1, toSustain);
+            const __m256 stageRate = _mm256_blendv_ps(c.rate2, c.rate1, _mm256_castsi256_ps(toSustain));
+            const __m256i stageStep = _mm256_blendv_epi8(allSet, c.sustainStep, toSustain);
+            v.level = _mm256_blendv_ps(
+                _mm256_blendv_ps(v.level, zeroF, _mm256_castsi256_ps(inRelease)), moved, _mm256_castsi256_ps(runs));
+            v.counter = _mm256_blendv_epi8(_mm256_blendv_epi8(v.counter, stageCount, changes), counted, runs);
+            v.rate = _mm256_blendv_ps(v.rate, stageRate, _mm256_castsi256_ps(changes));
+            v.step = _mm256_blendv_epi8(v.step, stageStep, changes);
+            v.stage = _mm256_blendv_epi8(v.stage, nextStage, changes);
             n = _mm256_and_si256(_mm256_and_si256(inRelease, runs), counted);
         } else {
-            counter = _mm256_add_epi32(counter, step);
-            level = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(level, offset), rate), level);
-            n = _mm256_and_si256(releaseStage, counter);
+            v.counter = _mm256_add_epi32(v.counter, v.step);
+            v.level = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(v.level, c.offset), v.rate), v.level);
+            n = _mm256_and_si256(c.releaseStage, v.counter);
         }
 
         // 2. Lifecycle.
         const __m256i nIsZero = _mm256_cmpeq_epi32(n, zero);
-        const __m256i endsNow = _mm256_blendv_epi8(finished, nIsZero, releasing);
-        releasing = _mm256_or_si256(releasing, _mm256_xor_si256(nIsZero, allSet));
+        const __m256i endsNow = _mm256_blendv_epi8(v.finished, nIsZero, v.releasing);
+        v.releasing = _mm256_or_si256(v.releasing, _mm256_xor_si256(nIsZero, allSet));
 
         // 3. String loop.
-        const __m256 x = _mm256_i32gather_ps(base, _mm256_add_epi32(ringBase, behind(write, delay, length)), 4);
-        const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(x, ty1), tuning), tx1);
-        const __m256 z = guardedQuick(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y, dy1), dispersion), ty1), guardUp);
-        tx1 = x;
-        ty1 = y;
+        const __m256 x = _mm256_i32gather_ps(base, _mm256_add_epi32(c.ringBase, behind(v.write, c.delay, c.length)), 4);
+        const __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(x, v.ty1), c.tuning), v.tx1);
+        const __m256 z =
+            guardedQuick(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(y, v.dy1), c.dispersion), v.ty1), c.guardUp);
+        v.tx1 = x;
+        v.ty1 = y;
         const __m256 w = guardedQuick(
-            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(z, dy1), b2), _mm256_mul_ps(a2, ly1)), guardDown);
-        dy1 = z;
-        ly1 = w;
-        const __m256 o = _mm256_add_ps(_mm256_mul_ps(oneMinusBlend, w), _mm256_mul_ps(blend, z));
+            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(z, v.dy1), c.b2), _mm256_mul_ps(c.a2, v.ly1)), c.guardDown);
+        v.dy1 = z;
+        v.ly1 = w;
+        const __m256 o = _mm256_add_ps(_mm256_mul_ps(c.oneMinusBlend, w), _mm256_mul_ps(c.blend, z));
         _mm256_store_ps(written, o);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(where), _mm256_add_epi32(ringBase, write));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(where), _mm256_add_epi32(c.ringBase, v.write));
         for (int l = 0; l < count; ++l)
             base[where[l]] = written[l];
 
@@ -445,59 +525,61 @@ CLAVINET_AVX2 void renderLanes(VoiceLanesState& st, int count, float* base, floa
         const __m256 s = saturate(o);
 
         // 5. Pickups: silent for their first samples (wait), then the ring lag samples back.
-        const __m256i hearsA = _mm256_cmpgt_epi32(index, _mm256_sub_epi32(waitA, one));
-        const __m256 fromA = _mm256_i32gather_ps(base, _mm256_add_epi32(ringBase, behind(write, lagA, length)), 4);
+        const __m256i hearsA = _mm256_cmpgt_epi32(index, _mm256_sub_epi32(c.waitA, one));
+        const __m256 fromA =
+            _mm256_i32gather_ps(base, _mm256_add_epi32(c.ringBase, behind(v.write, c.lagA, c.length)), 4);
         const __m256 a = _mm256_and_ps(saturate(fromA), _mm256_castsi256_ps(hearsA));
-        const __m256i hearsB = _mm256_cmpgt_epi32(index, _mm256_sub_epi32(waitB, one));
-        const __m256 fromB = _mm256_i32gather_ps(base, _mm256_add_epi32(ringBase, behind(write, lagB, length)), 4);
+        const __m256i hearsB = _mm256_cmpgt_epi32(index, _mm256_sub_epi32(c.waitB, one));
+        const __m256 fromB =
+            _mm256_i32gather_ps(base, _mm256_add_epi32(c.ringBase, behind(v.write, c.lagB, c.length)), 4);
         const __m256 b = _mm256_and_ps(saturate(fromB), _mm256_castsi256_ps(hearsB));
-        write = advance(write, length);
+        v.write = advance(v.write, c.length);
 
         // 6. Natural decay.
-        slow = decayStep(slow, slowFactor, slowPlain, slowSettled, guardUp);
-        fast = decayStep(fast, fastFactor, fastPlain, fastSettled, guardUp);
+        v.slow = decayStep(v.slow, c.slowFactor, c.slowPlain, c.slowSettled, c.guardUp);
+        v.fast = decayStep(v.fast, c.fastFactor, c.fastPlain, c.fastSettled, c.guardUp);
 
         // 7. Output.
         const __m256 mixed =
-            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(s, b), gainBv), _mm256_mul_ps(_mm256_sub_ps(s, a), gainAv));
-        const __m256 result = _mm256_mul_ps(_mm256_mul_ps(mixed, level), _mm256_add_ps(slow, fast));
+            _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(s, b), c.gainB), _mm256_mul_ps(_mm256_sub_ps(s, a), c.gainA));
+        const __m256 result = _mm256_mul_ps(_mm256_mul_ps(mixed, v.level), _mm256_add_ps(v.slow, v.fast));
         _mm256_store_ps(written, result);
         for (int l = 0; l < count; ++l)
             out[l][i] = written[l];
 
         // A lane that finishes stops giving samples here; what it computes after is never used.
-        const int ending = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(finished, endsNow)));
+        const int ending = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_andnot_si256(v.finished, endsNow)));
         if (ending != 0) {
-            _mm256_store_ps(lastLevel, level);
+            _mm256_store_ps(lastLevel, v.level);
             for (int l = 0; l < VoiceLanes::kLanes; ++l) {
                 if ((ending & (1 << l)) != 0) {
                     made[l] = i + 1;
                     st.level[l] = lastLevel[l];
                 }
             }
-            finished = _mm256_or_si256(finished, endsNow);
-            if (_mm256_movemask_ps(_mm256_castsi256_ps(finished)) == 0xFF)
+            v.finished = _mm256_or_si256(v.finished, endsNow);
+            if (_mm256_movemask_ps(_mm256_castsi256_ps(v.finished)) == 0xFF)
                 break;
         }
     }
 
-    storeInts(st.write, write);
-    storeInts(st.counter, counter);
-    storeInts(st.step, step);
-    storeInts(st.stage, stage);
-    storeInts(st.releasing, releasing);
-    storeInts(st.finished, finished);
-    _mm256_store_ps(lastLevel, level);
+    storeInts(st.write, v.write);
+    storeInts(st.counter, v.counter);
+    storeInts(st.step, v.step);
+    storeInts(st.stage, v.stage);
+    storeInts(st.releasing, v.releasing);
+    storeInts(st.finished, v.finished);
+    _mm256_store_ps(lastLevel, v.level);
     for (int l = 0; l < VoiceLanes::kLanes; ++l)
         if (made[l] == frames)
             st.level[l] = lastLevel[l];
-    _mm256_store_ps(st.rate, rate);
-    _mm256_store_ps(st.tx1, tx1);
-    _mm256_store_ps(st.ty1, ty1);
-    _mm256_store_ps(st.dy1, dy1);
-    _mm256_store_ps(st.ly1, ly1);
-    _mm256_store_ps(st.slow, slow);
-    _mm256_store_ps(st.fast, fast);
+    _mm256_store_ps(st.rate, v.rate);
+    _mm256_store_ps(st.tx1, v.tx1);
+    _mm256_store_ps(st.ty1, v.ty1);
+    _mm256_store_ps(st.dy1, v.dy1);
+    _mm256_store_ps(st.ly1, v.ly1);
+    _mm256_store_ps(st.slow, v.slow);
+    _mm256_store_ps(st.fast, v.fast);
     for (int l = 0; l < count; ++l)
         produced[l] = made[l];
 }
