@@ -1,5 +1,6 @@
 #include "framework/midi/MidiEventsGenerator.h"
 
+#include <algorithm>
 #include <new>
 
 namespace Sunfold {
@@ -11,7 +12,8 @@ VstEvents noEvents{};
 
 } // namespace
 
-MidiEventsGenerator::MidiEventsGenerator()
+MidiEventsGenerator::MidiEventsGenerator(int carry)
+    : carry_(carry > 0 ? std::make_unique<BoundedMidiEvents>(carry) : nullptr)
 {
     for (auto& list : lists_) {
         const size_t bytes = offsetof(VstEvents, events) + sizeof(VstEvent*) * kMaxEvents;
@@ -25,26 +27,39 @@ MidiEventsGenerator::~MidiEventsGenerator() = default;
 
 bool MidiEventsGenerator::sendMidiEvent(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, int32_t deltaFrames)
 {
+    VstMidiEvent e{};
+    e.type = kVstMidiType;
+    e.byteSize = sizeof(VstMidiEvent);
+    e.deltaFrames = deltaFrames;
+    e.flags = kVstMidiEventIsRealtime;
+    e.midiData[0] = static_cast<char>(b0);
+    e.midiData[1] = static_cast<char>(b1);
+    e.midiData[2] = static_cast<char>(b2);
+    e.midiData[3] = static_cast<char>(b3);
     std::lock_guard<std::mutex> guard(lock_);
     List& list = lists_[current_];
-    if (list.events->numEvents >= maxEvents_)
-        return false;
-    VstMidiEvent* e = list.records.take();
-    if (!e)
-        return false;
-    *e = VstMidiEvent{};
-    e->type = kVstMidiType;
-    e->byteSize = sizeof(VstMidiEvent);
-    e->deltaFrames = deltaFrames;
-    e->flags = kVstMidiEventIsRealtime;
-    e->midiData[0] = static_cast<char>(b0);
-    e->midiData[1] = static_cast<char>(b1);
-    e->midiData[2] = static_cast<char>(b2);
-    e->midiData[3] = static_cast<char>(b3);
+    // Behind events already waiting, an event waits too: the order stays.
+    const bool listHasRoom = list.events->numEvents < maxEvents_ && list.records.getFreeCount() > 0;
+    if (listHasRoom && (!carry_ || carry_->empty())) {
+        append(list, e);
+        return true;
+    }
+    return carry_ && carry_->add(e);
+}
+
+void MidiEventsGenerator::append(List& list, const VstMidiEvent& event)
+{
+    VstMidiEvent* record = list.records.take();
+    *record = event;
     VstEvent** slots = list.events->events; // room for kMaxEvents
-    slots[list.events->numEvents++] = reinterpret_cast<VstEvent*>(e);
+    slots[list.events->numEvents++] = reinterpret_cast<VstEvent*>(record);
     pending_.store(list.events->numEvents, std::memory_order_release);
-    return true;
+}
+
+int MidiEventsGenerator::getNumCarried()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return carry_ ? carry_->size() : 0;
 }
 
 VstEvents* MidiEventsGenerator::swapEvents()
@@ -59,6 +74,12 @@ VstEvents* MidiEventsGenerator::swapEvents()
     List& next = lists_[current_];
     next.events->numEvents = 0;
     next.records.reset();
+    if (carry_ && !carry_->empty()) {
+        const int n = std::min(carry_->size(), maxEvents_);
+        for (int i = 0; i < n; ++i)
+            append(next, (*carry_)[i]);
+        carry_->removeFront(n);
+    }
     return filled.events;
 }
 

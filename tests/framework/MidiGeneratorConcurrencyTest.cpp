@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace Sunfold;
 
@@ -60,4 +61,46 @@ TEST(MidiEventsGeneratorConcurrency, SendsDuringABlockLeaveThePlayedListIntact)
     sender.join();
     EXPECT_GT(sent.load(), 0);
     EXPECT_GT(checked, 0);
+}
+
+// With a carry, events sent from another thread while the audio thread swaps arrive in the order
+// they were sent, each once: those that waited come before those sent after them.
+TEST(MidiEventsGeneratorConcurrency, AWaitingEventKeepsItsPlaceAgainstLaterSends)
+{
+    MidiEventsGenerator gen(1024);
+    constexpr int kSends = 60000;
+    std::atomic<bool> done{false};
+    std::vector<int> accepted;
+    accepted.reserve(kSends);
+    std::thread sender([&] {
+        // Note-offs only: the carry keeps every one, so what is accepted is what must arrive.
+        for (int i = 0; i < kSends; ++i) {
+            if (gen.sendMidiEvent(0x80, uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F), 0, i))
+                accepted.push_back(i);
+            if ((i & 255) == 0)
+                std::this_thread::yield();
+        }
+        done.store(true, std::memory_order_release);
+    });
+
+    std::vector<int> arrived;
+    arrived.reserve(kSends);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const bool last = done.load(std::memory_order_acquire) && gen.getNumCarried() == 0;
+        VstEvents* played = gen.swapEvents();
+        ASSERT_LE(played->numEvents, MidiEventsGenerator::kMaxEvents);
+        for (int k = 0; k < played->numEvents; ++k) {
+            const auto* e = reinterpret_cast<const VstMidiEvent*>(vstEventAt(played, k));
+            ASSERT_EQ(e->deltaFrames & 0x3FFF, uint8_t(e->midiData[2]) << 7 | uint8_t(e->midiData[1]));
+            arrived.push_back(e->deltaFrames);
+        }
+        if (last && played->numEvents == 0)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::yield();
+    }
+    sender.join();
+    EXPECT_EQ(arrived, accepted);
+    EXPECT_GT(accepted.size(), size_t(MidiEventsGenerator::kMaxEvents));
 }

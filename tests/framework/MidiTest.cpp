@@ -1,13 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "framework/midi/BoundedMidiEvents.h"
 #include "framework/midi/MidiControllerName.h"
 #include "framework/midi/MidiEventsAggregator.h"
 #include "framework/midi/MidiEventsGenerator.h"
 #include "framework/midi/MidiEventsProcessor.h"
+#include "framework/midi/MidiKeepRule.h"
 #include "support/MidiEvents.h"
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace Sunfold;
@@ -196,4 +200,234 @@ TEST(MidiEventsGenerator, FillsUpToTheLimitAndSwapsLists)
     ASSERT_EQ(next->numEvents, 1);
     EXPECT_EQ(static_cast<uint8_t>(reinterpret_cast<VstMidiEvent*>(next->events[0])->midiData[0]), 0xB0);
     EXPECT_EQ(gen.swapEvents()->numEvents, 0);
+}
+
+namespace {
+
+VstMidiEvent message(uint8_t status, uint8_t d1, uint8_t d2, int32_t delta = 0)
+{
+    VstMidiEvent e{};
+    e.type = kVstMidiType;
+    e.byteSize = sizeof(VstMidiEvent);
+    e.deltaFrames = delta;
+    e.midiData[0] = static_cast<char>(status);
+    e.midiData[1] = static_cast<char>(d1);
+    e.midiData[2] = static_cast<char>(d2);
+    return e;
+}
+
+using Bytes = std::tuple<int, int, int>;
+
+Bytes bytesOf(const VstMidiEvent& e)
+{
+    return {
+        static_cast<uint8_t>(e.midiData[0]), static_cast<uint8_t>(e.midiData[1]), static_cast<uint8_t>(e.midiData[2])};
+}
+
+std::vector<Bytes> bytesOf(const BoundedMidiEvents& list)
+{
+    std::vector<Bytes> out;
+    for (int i = 0; i < list.size(); ++i)
+        out.push_back(bytesOf(list[i]));
+    return out;
+}
+
+} // namespace
+
+TEST(MidiKeepRule, SaysWhatEndsWhatIsAValueAndWhatIsNeither)
+{
+    using Role = MidiKeepRule::Role;
+    const struct {
+        uint8_t status, d1, d2;
+        Role role;
+    } cases[] = {
+        {0x80, 60, 0, Role::Ends},
+        {0x83, 60, 64, Role::Ends},
+        {0x90, 60, 0, Role::Ends},
+        {0xB0, 64, 0, Role::Ends},
+        {0xB0, 64, 63, Role::Ends},
+        {0xB0, 120, 0, Role::Ends},
+        {0xB5, 123, 0, Role::Ends},
+        {0xB0, 127, 0, Role::Ends},
+        {0xB0, 64, 64, Role::LastValue},
+        {0xB0, 1, 5, Role::LastValue},
+        {0xB0, 119, 5, Role::LastValue},
+        {0xE0, 0, 64, Role::LastValue},
+        {0xD0, 5, 0, Role::LastValue},
+        {0xA0, 60, 5, Role::LastValue},
+        {0xC0, 3, 0, Role::LastValue},
+        {0x90, 60, 1, Role::Other},
+        {0xF8, 0, 0, Role::Other},
+        {0x40, 60, 0, Role::Other},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MidiKeepRule::roleOf(message(c.status, c.d1, c.d2)), c.role)
+            << std::hex << int(c.status) << " " << std::dec << int(c.d1) << " " << int(c.d2);
+    // Kinds are per channel, per controller and (for poly pressure) per note.
+    int a = -1, b = -1;
+    MidiKeepRule::roleOf(message(0xB0, 1, 0), &a);
+    MidiKeepRule::roleOf(message(0xB1, 1, 0), &b);
+    EXPECT_NE(a, b);
+    MidiKeepRule::roleOf(message(0xA0, 60, 0), &a);
+    MidiKeepRule::roleOf(message(0xA0, 61, 0), &b);
+    EXPECT_NE(a, b);
+    MidiKeepRule::roleOf(message(0xE0, 0, 0), &a);
+    MidiKeepRule::roleOf(message(0xD0, 0, 0), &b);
+    EXPECT_NE(a, b);
+}
+
+TEST(MidiKeepRule, CompactionKeepsWhatEndsAndLastValuesInOrder)
+{
+    const struct Case {
+        const char* name;
+        std::vector<Bytes> in;
+        int limit, othersUpTo;
+        std::vector<Bytes> kept;
+    } cases[] = {
+        {"a controller burst before a note-off leaves its last value and the note-off",
+         {{0xB0, 1, 1}, {0xB0, 1, 2}, {0xB0, 1, 3}, {0x80, 60, 0}, {0xB0, 1, 4}},
+         4,
+         4,
+         {{0x80, 60, 0}, {0xB0, 1, 4}}},
+        {"each channel and controller keeps its own last value",
+         {{0xB0, 1, 1}, {0xB1, 1, 2}, {0xB0, 7, 3}, {0xB0, 1, 9}, {0xE0, 0, 10}, {0xE0, 0, 20}, {0xD2, 5, 0}},
+         8,
+         8,
+         {{0xB1, 1, 2}, {0xB0, 7, 3}, {0xB0, 1, 9}, {0xE0, 0, 20}, {0xD2, 5, 0}}},
+        {"every note-off and pedal release stays; an earlier pedal-down goes",
+         {{0xB0, 64, 127}, {0x80, 60, 0}, {0xB0, 64, 0}, {0x90, 61, 0}, {0xB0, 64, 127}},
+         4,
+         4,
+         {{0x80, 60, 0}, {0xB0, 64, 0}, {0x90, 61, 0}, {0xB0, 64, 127}}},
+        {"all notes off stays, whatever follows",
+         {{0xB0, 123, 0}, {0xB0, 123, 0}, {0xB0, 1, 1}, {0xB0, 1, 2}},
+         3,
+         3,
+         {{0xB0, 123, 0}, {0xB0, 123, 0}, {0xB0, 1, 2}}},
+        {"note-ons fill the room left, newest first",
+         {{0x90, 1, 1}, {0x90, 2, 1}, {0x80, 9, 0}, {0x90, 3, 1}, {0x90, 4, 1}},
+         8,
+         3,
+         {{0x80, 9, 0}, {0x90, 3, 1}, {0x90, 4, 1}}},
+        {"without room for others only what must stay is kept",
+         {{0x90, 1, 1}, {0xF8, 0, 0}, {0x80, 1, 0}, {0xC0, 4, 0}, {0xC0, 5, 0}},
+         8,
+         0,
+         {{0x80, 1, 0}, {0xC0, 5, 0}}},
+        {"beyond the limit the oldest of what must stay goes",
+         {{0x80, 1, 0}, {0x80, 2, 0}, {0x80, 3, 0}, {0x90, 4, 1}},
+         2,
+         2,
+         {{0x80, 2, 0}, {0x80, 3, 0}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<VstMidiEvent> events;
+        for (const auto& [st, d1, d2] : c.in)
+            events.push_back(message(uint8_t(st), uint8_t(d1), uint8_t(d2), int32_t(events.size())));
+        MidiKeepRule rule;
+        const int n = rule.compact(events.data(), int(events.size()), c.limit, c.othersUpTo);
+        std::vector<Bytes> kept;
+        for (int i = 0; i < n; ++i) {
+            kept.push_back(bytesOf(events[size_t(i)]));
+            if (i > 0)
+                EXPECT_LT(events[size_t(i - 1)].deltaFrames, events[size_t(i)].deltaFrames) << c.name;
+        }
+        EXPECT_EQ(kept, c.kept) << c.name;
+    }
+}
+
+// The three places that bound a list by the rule: a full list makes room, a flood of what must stay
+// is refused without a pass per event, and the list works as a queue.
+TEST(BoundedMidiEvents, AFullListMakesRoomWithoutLosingANoteOff)
+{
+    BoundedMidiEvents list(16);
+    for (int i = 0; i < 14; ++i)
+        ASSERT_TRUE(list.add(message(0xB0, 1, uint8_t(i))));
+    ASSERT_TRUE(list.add(message(0x90, 60, 100)));
+    ASSERT_TRUE(list.add(message(0x80, 60, 0)));
+    // Full: the next event makes room; the superseded controller values go first.
+    ASSERT_TRUE(list.add(message(0xB0, 1, 99)));
+    EXPECT_EQ(bytesOf(list), (std::vector<Bytes>{{0xB0, 1, 13}, {0x90, 60, 100}, {0x80, 60, 0}, {0xB0, 1, 99}}));
+    EXPECT_EQ(list.dropped(), 13u);
+
+    // Only what ends something and values, when asked: a note-on is refused.
+    EXPECT_FALSE(list.add(message(0x90, 61, 100), BoundedMidiEvents::Keep::EndsAndValues));
+    EXPECT_TRUE(list.add(message(0xE0, 0, 64), BoundedMidiEvents::Keep::EndsAndValues));
+    EXPECT_EQ(list.dropped(), 14u);
+}
+
+TEST(BoundedMidiEvents, AFloodOfNoteOffsIsRefusedOnceFullAndTheListWorksAsAQueue)
+{
+    BoundedMidiEvents list(64);
+    int refused = 0;
+    for (int i = 0; i < 10000; ++i)
+        refused += list.add(message(0x80, uint8_t(i & 0x7F), 0)) ? 0 : 1;
+    EXPECT_EQ(list.size(), 64);
+    EXPECT_EQ(refused, 10000 - 64);
+    EXPECT_EQ(list.dropped(), uint64_t(refused));
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(std::get<1>(bytesOf(list[i])), i) << "the first ones stay, in order";
+
+    // Taken from the front: the room comes back at the back, the order stays.
+    list.removeFront(60);
+    EXPECT_EQ(list.size(), 4);
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(list.add(message(0x90, uint8_t(i), 1)));
+    EXPECT_EQ(std::get<1>(bytesOf(list[0])), 60);
+    EXPECT_EQ(std::get<1>(bytesOf(list[4])), 0);
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(list.add(message(0x80, 1, 0)));
+}
+
+TEST(MidiEventsGenerator, WithACarryWhatDoesNotFitPlaysInOrderInTheNextLists)
+{
+    MidiEventsGenerator gen(4096);
+    // A host chasing controllers: 3000 on one frame, then the note-off.
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_TRUE(gen.sendMidiEvent(0xB0, uint8_t(i % 100), uint8_t(i & 0x7F), 0, 0));
+    ASSERT_TRUE(gen.sendMidiEvent(0x80, 60, 0, 0, 0));
+    EXPECT_EQ(gen.getNumCarried(), 3001 - MidiEventsGenerator::kMaxEvents);
+
+    std::vector<Bytes> played;
+    for (int block = 0; block < 20; ++block) {
+        VstEvents* list = gen.swapEvents();
+        ASSERT_LE(list->numEvents, MidiEventsGenerator::kMaxEvents);
+        for (int i = 0; i < list->numEvents; ++i)
+            played.push_back(bytesOf(*reinterpret_cast<VstMidiEvent*>(vstEventAt(list, i))));
+        if (block == 1) // sent while others wait: behind them
+            ASSERT_TRUE(gen.sendMidiEvent(0x90, 62, 100, 0, 0));
+    }
+    ASSERT_EQ(played.size(), 3002u);
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(played[size_t(i)], Bytes(0xB0, i % 100, i & 0x7F)) << i;
+    EXPECT_EQ(played[3000], Bytes(0x80, 60, 0));
+    EXPECT_EQ(played[3001], Bytes(0x90, 62, 100));
+    EXPECT_EQ(gen.getNumCarried(), 0);
+    EXPECT_EQ(gen.getDroppedCarried(), 0u);
+
+    // A carry that fills up keeps the note-off and each controller's last value.
+    MidiEventsGenerator small(64);
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_TRUE(small.sendMidiEvent(0xB0, uint8_t(i % 8), uint8_t(i & 0x7F), 0, 0));
+    ASSERT_TRUE(small.sendMidiEvent(0x80, 60, 0, 0, 0));
+    std::vector<Bytes> tail;
+    for (int block = 0; block < 3; ++block) {
+        VstEvents* list = small.swapEvents();
+        for (int i = 0; i < list->numEvents; ++i)
+            tail.push_back(bytesOf(*reinterpret_cast<VstMidiEvent*>(vstEventAt(list, i))));
+    }
+    ASSERT_FALSE(tail.empty());
+    EXPECT_EQ(tail.back(), Bytes(0x80, 60, 0));
+    for (int c = 0; c < 8; ++c) {
+        const int last = 4992 + c; // the last i with i % 8 == c
+        EXPECT_NE(std::find(tail.begin(), tail.end(), Bytes(0xB0, c, last & 0x7F)), tail.end()) << c;
+    }
+    EXPECT_GT(small.getDroppedCarried(), 0u);
+
+    // Without a carry a full list still refuses: the 257th event is lost.
+    MidiEventsGenerator plain;
+    for (int i = 0; i < MidiEventsGenerator::kMaxEvents; ++i)
+        ASSERT_TRUE(plain.sendMidiEvent(0xB0, 1, 1, 0, 0));
+    EXPECT_FALSE(plain.sendMidiEvent(0x80, 60, 0, 0, 0));
 }
