@@ -37,6 +37,10 @@ public:
     // What the callback answers without a wrapper.
     static constexpr VstIntPtr kDefaultSampleRate = 44100;
     static constexpr VstIntPtr kDefaultBlockSize = 128;
+    // MIDI the hosted effect takes per render is a list of at most 256 events; what does not fit
+    // waits, in order, for the next renders. Room to wait for as many events as one piece of a host
+    // block brings; beyond that what ends notes and the last values still wait (the keep rule).
+    static constexpr int kMaxWaitingEvents = 4096;
 
     KrvVstToEffectWrapper(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~KrvVstToEffectWrapper() override;
@@ -73,7 +77,8 @@ public:
     bool processReplacing(float** inputs, float** outputs, int offset, int frames) noexcept override;
     // Its ticks and its voices' are the module's; the hosted effect counts its own.
     bool controlTicksChangeNothing() noexcept override { return baseTicksChangeNothing(); }
-    // Queued for the hosted effect's next render, at its start. Audio thread.
+    // Queued for the hosted effect's next render, at its start (behind events still waiting).
+    // Audio thread.
     void processMidiMessage(const uint8_t* bytes) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
 
@@ -102,7 +107,7 @@ private:
     std::atomic<bool> anyPending_{false};
 
     // ---- Any thread writes (under its own short lock), the audio thread swaps ----
-    Sunfold::MidiEventsGenerator midiOut_;
+    Sunfold::MidiEventsGenerator midiOut_{kMaxWaitingEvents};
 };
 
 } // namespace Krv

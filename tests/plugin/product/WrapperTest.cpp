@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -73,6 +74,12 @@ public:
     VstInt32 processEvents(VstEvents* events) override
     {
         midiEvents += events ? events->numEvents : 0;
+        listSizes.push_back(events ? events->numEvents : 0);
+        for (VstInt32 i = 0; events && i < events->numEvents; ++i) {
+            const auto* e = reinterpret_cast<const VstMidiEvent*>(vstEventAt(events, i));
+            received.push_back(
+                {std::uint8_t(e->midiData[0]), std::uint8_t(e->midiData[1]), std::uint8_t(e->midiData[2])});
+        }
         return 1;
     }
     void processReplacing(float**, float** outputs, VstInt32 frames) override
@@ -89,6 +96,8 @@ public:
     int applied = 0;
     int blocks = 0;
     int midiEvents = 0;
+    std::vector<int> listSizes; // per render
+    std::vector<std::array<std::uint8_t, 3>> received; // in the order the renders got them
     int chunkLoads = 0;
     std::string chunk = std::string("\x00\x01\xfe state", 9);
     int* deletions = &ownDeletions;
@@ -320,6 +329,31 @@ TEST_F(WrapperTest, MidiReachesTheNextRenderAndTheEffectIsClosedOnce)
 } // namespace
 
 namespace {
+
+// A host chasing controllers sends hundreds on one frame before a note-off: the hosted effect takes
+// at most 256 per render, and the rest, note-off included, reach the next renders in order.
+TEST_F(WrapperTest, MidiBeyondOneListReachesTheNextRendersInOrder)
+{
+    makeWrapper();
+    wrapper->attachToEvents(&hub);
+    std::vector<std::array<std::uint8_t, 3>> sent;
+    const auto send = [&](std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+        const std::uint8_t bytes[4] = {status, d1, d2, 0};
+        wrapper->processMidiMessage(bytes);
+        sent.push_back({status, d1, d2});
+    };
+    for (int i = 0; i < 600; ++i)
+        send(0xB0, std::uint8_t(1 + i % 32), std::uint8_t(i & 0x7F));
+    send(0x80, 60, 0);
+    float l[4], r[4];
+    float* ch[2] = {l, r};
+    wrapper->processReplacing(ch, ch, 0, 4);
+    send(0x90, 62, 100); // behind what still waits
+    for (int render = 0; render < 4; ++render)
+        wrapper->processReplacing(ch, ch, 0, 4);
+    EXPECT_EQ(effect->listSizes, (std::vector<int>{256, 256, 90, 0, 0}));
+    EXPECT_EQ(effect->received, sent);
+}
 
 TEST_F(WrapperTest, HostWithoutRateYetGivesTheDefaults)
 {
