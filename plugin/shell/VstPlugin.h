@@ -24,7 +24,9 @@
 #include "framework/events/Delegate.h"
 #include "framework/events/LocalEvents.h"
 #include "framework/host/IEditedShell.h"
+#include "framework/midi/BoundedMidiEvents.h"
 #include "framework/midi/MidiEventsAggregator.h"
+#include "framework/midi/MidiKeepRule.h"
 #include "framework/pool/LockFreePtrPool.h"
 #include "framework/queue/SimpleAsyncRunnableQueue.h"
 #include "framework/thread/MainThread.h"
@@ -63,7 +65,8 @@ public:
     // The most outputs an instrument may have. The host's channels get the first outputs; the rest
     // render into a scratch channel that is thrown away, so an instrument never writes past the host.
     static constexpr int kMaxInstrumentOutputs = 16;
-    // Host events one piece of a block can carry (more are dropped and counted).
+    // Host events one piece of a block can carry. Beyond that the keep rule chooses, so what is
+    // dropped (and counted) is never what ends a note (framework/midi/MidiKeepRule.h).
     static constexpr int kMaxBlockEvents = 4096;
     static constexpr float kMeterWindowMs = 50.0f;
     static constexpr float kMinimumSampleRate = 44100.0f;
@@ -261,7 +264,8 @@ public:
     MidiEventsGenerator* getInternalGenerator() const { return internalGenerator_.get(); }
     MidiEventsGenerator* getMidiOutGenerator() const { return midiOutGenerator_.get(); }
     MidiEventsAggregator& getAggregator() { return aggregator_; }
-    // Host events beyond kMaxBlockEvents in one piece of a block, dropped since construction.
+    // Host events dropped since construction: beyond kMaxBlockEvents in one piece of a block, or
+    // beyond what the held store keeps (the keep rule chose them).
     std::uint64_t getDroppedHostEventCount() const noexcept { return droppedHostEvents_.load(std::memory_order_relaxed); }
 
     // The chunk of a plug-in without state: exactly 69 characters.
@@ -310,6 +314,8 @@ private:
     void renderPiece(float** inputs, float** outputs, int frames, bool copyInputs, bool renderBuffers);
     // The piece's host events, after the held ones when `withHeld` (which empties the store).
     void setHostEventsForPiece(VstEvents* list, int pieceStart, int pieceFrames, int blockFrames, bool withHeld);
+    // The same when they are more than kMaxBlockEvents: the keep rule chooses. Answers how many.
+    int choosePieceEvents(VstEvents* list, int pieceStart, int pieceEnd, int blockFrames, bool withHeld);
     // Copies the list's MIDI events (only its note events when `notesOnly`) into the held store,
     // at offset 0.
     void holdEvents(const VstEvents* list, bool notesOnly) noexcept;
@@ -361,12 +367,14 @@ private:
     // oversampled rate).
     std::unique_ptr<VstMidiEvent[]> pieceEvents_;
     std::unique_ptr<VstEvent*[]> pieceEventPointers_;
+    // Chooses a piece's events when more come than it carries.
+    MidiKeepRule pieceRule_;
     // Events kept for the first piece of the next block that renders, at its start: what a block
     // that could not render was given, and the notes held during an instrument swap. At most
-    // kMaxBlockEvents (more are counted as dropped host events). The early silent returns of a
-    // block use it without the lock: only blocks touch it, one at a time.
-    std::unique_ptr<VstMidiEvent[]> heldEvents_;
-    int numHeldEvents_ = 0;
+    // kMaxBlockEvents; when more come the keep rule makes room (what it drops is counted as
+    // dropped host events). The early silent returns of a block use it without the lock: only
+    // blocks touch it, one at a time.
+    std::unique_ptr<BoundedMidiEvents> heldEvents_;
     bool holdingNotes_ = false;
     // Channel pointers of the current piece.
     std::vector<float*> pieceInputs_;

@@ -154,6 +154,7 @@ void VstPlugin::holdEvents(const VstEvents* list, bool notesOnly) noexcept
 {
     if (list == nullptr || !heldEvents_)
         return;
+    const std::uint64_t dropped = heldEvents_->dropped();
     for (VstInt32 i = 0; i < list->numEvents; ++i) {
         const VstEvent* event = vstEventAt(list, i);
         if (event == nullptr || event->type != kVstMidiType)
@@ -162,54 +163,70 @@ void VstPlugin::holdEvents(const VstEvents* list, bool notesOnly) noexcept
         const int status = static_cast<std::uint8_t>(midi->midiData[0]) & 0xF0;
         if (notesOnly && status != 0x80 && status != 0x90)
             continue;
-        if (numHeldEvents_ == kMaxBlockEvents) {
-            droppedHostEvents_.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        VstMidiEvent& copy = heldEvents_[static_cast<std::size_t>(numHeldEvents_++)];
+        VstMidiEvent copy;
         std::memcpy(&copy, midi, sizeof copy);
         copy.deltaFrames = 0;
+        heldEvents_->add(copy);
     }
+    droppedHostEvents_.fetch_add(heldEvents_->dropped() - dropped, std::memory_order_relaxed);
 }
+
+namespace {
+
+// The block's frame an event plays at: offsets outside the block are taken as its first or last
+// frame, so every event plays once.
+int blockOffset(const VstEvent& event, int blockFrames)
+{
+    return std::clamp(event.deltaFrames, 0, blockFrames - 1);
+}
+
+} // namespace
 
 void VstPlugin::setHostEventsForPiece(VstEvents* list, int pieceStart, int pieceFrames, int blockFrames, bool withHeld)
 {
     if (aggregator_.getNumSources() < 1)
         return;
     MidiEventsSource& source = aggregator_.getSource(0);
-    int count = 0;
-    if (withHeld) {
-        for (int i = 0; i < numHeldEvents_ && count < kMaxBlockEvents; ++i, ++count) {
-            pieceEvents_[static_cast<std::size_t>(count)] = heldEvents_[static_cast<std::size_t>(i)];
-            pieceEventPointers_[static_cast<std::size_t>(count)] =
-                reinterpret_cast<VstEvent*>(&pieceEvents_[static_cast<std::size_t>(count)]);
-        }
-        numHeldEvents_ = 0;
-    }
-    if ((list == nullptr || list->numEvents <= 0) && count == 0) {
+    const int held = withHeld && heldEvents_ ? heldEvents_->size() : 0;
+    if ((list == nullptr || list->numEvents <= 0) && held == 0) {
         source.clear();
         return;
     }
     const int factor = oversamplingFactorInt_.load(std::memory_order_relaxed);
     const int pieceEnd = pieceStart + pieceFrames;
+    int inPiece = 0;
     for (VstInt32 i = 0; list != nullptr && i < list->numEvents; ++i) {
-        VstEvent* event = vstEventAt(list, i);
+        const VstEvent* event = vstEventAt(list, i);
         if (event == nullptr || event->type != kVstMidiType)
             continue;
-        // Offsets outside the block are taken as its first or last frame: every event plays once.
-        const int offset = std::clamp(event->deltaFrames, 0, blockFrames - 1);
-        if (offset < pieceStart || offset >= pieceEnd)
-            continue;
-        if (count == kMaxBlockEvents) {
-            droppedHostEvents_.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        VstMidiEvent& copy = pieceEvents_[static_cast<std::size_t>(count)];
-        std::memcpy(&copy, event, sizeof copy);
-        copy.deltaFrames = (offset - pieceStart) * factor;
-        pieceEventPointers_[static_cast<std::size_t>(count)] = reinterpret_cast<VstEvent*>(&copy);
-        ++count;
+        const int offset = blockOffset(*event, blockFrames);
+        inPiece += offset >= pieceStart && offset < pieceEnd ? 1 : 0;
     }
+    int count = 0;
+    if (held + inPiece > kMaxBlockEvents) {
+        count = choosePieceEvents(list, pieceStart, pieceEnd, blockFrames, withHeld);
+    } else {
+        for (int i = 0; i < held; ++i, ++count) {
+            pieceEvents_[static_cast<std::size_t>(count)] = (*heldEvents_)[i];
+            pieceEventPointers_[static_cast<std::size_t>(count)] =
+                reinterpret_cast<VstEvent*>(&pieceEvents_[static_cast<std::size_t>(count)]);
+        }
+        for (VstInt32 i = 0; list != nullptr && i < list->numEvents; ++i) {
+            VstEvent* event = vstEventAt(list, i);
+            if (event == nullptr || event->type != kVstMidiType)
+                continue;
+            const int offset = blockOffset(*event, blockFrames);
+            if (offset < pieceStart || offset >= pieceEnd)
+                continue;
+            VstMidiEvent& copy = pieceEvents_[static_cast<std::size_t>(count)];
+            std::memcpy(&copy, event, sizeof copy);
+            copy.deltaFrames = (offset - pieceStart) * factor;
+            pieceEventPointers_[static_cast<std::size_t>(count)] = reinterpret_cast<VstEvent*>(&copy);
+            ++count;
+        }
+    }
+    if (withHeld && heldEvents_)
+        heldEvents_->clear();
     // The block driver takes a list in time order; hosts should give one, this keeps it so.
     VstEvent** pointers = pieceEventPointers_.get();
     for (int i = 1; i < count; ++i) {
@@ -220,6 +237,48 @@ void VstPlugin::setHostEventsForPiece(VstEvents* list, int pieceStart, int piece
         pointers[j] = event;
     }
     source.set(pointers, count, false);
+}
+
+int VstPlugin::choosePieceEvents(VstEvents* list, int pieceStart, int pieceEnd, int blockFrames, bool withHeld)
+{
+    // The piece's events, newest first: the host's from the last, then the held ones (which play
+    // before them, at the start).
+    const int held = withHeld && heldEvents_ ? heldEvents_->size() : 0;
+    auto forEachNewestFirst = [&](auto&& f) {
+        for (VstInt32 i = list != nullptr ? list->numEvents - 1 : -1; i >= 0; --i) {
+            VstEvent* event = vstEventAt(list, i);
+            if (event == nullptr || event->type != kVstMidiType)
+                continue;
+            const int offset = blockOffset(*event, blockFrames);
+            if (offset >= pieceStart && offset < pieceEnd)
+                f(*reinterpret_cast<const VstMidiEvent*>(event), offset - pieceStart);
+        }
+        for (int i = held - 1; i >= 0; --i)
+            f((*heldEvents_)[i], 0);
+    };
+    pieceRule_.startCounting();
+    int total = 0;
+    forEachNewestFirst([&](const VstMidiEvent& event, int) {
+        pieceRule_.count(event);
+        ++total;
+    });
+    pieceRule_.startKeeping(kMaxBlockEvents, kMaxBlockEvents);
+    // Kept events fill the copies from the end, so that they end up in order.
+    const int factor = oversamplingFactorInt_.load(std::memory_order_relaxed);
+    int write = kMaxBlockEvents;
+    forEachNewestFirst([&](const VstMidiEvent& event, int offset) {
+        if (!pieceRule_.keep(event))
+            return;
+        VstMidiEvent& copy = pieceEvents_[static_cast<std::size_t>(--write)];
+        std::memcpy(&copy, &event, sizeof copy);
+        copy.deltaFrames = offset * factor;
+    });
+    const int count = kMaxBlockEvents - write;
+    for (int i = 0; i < count; ++i)
+        pieceEventPointers_[static_cast<std::size_t>(i)] =
+            reinterpret_cast<VstEvent*>(&pieceEvents_[static_cast<std::size_t>(write + i)]);
+    droppedHostEvents_.fetch_add(static_cast<std::uint64_t>(total - count), std::memory_order_relaxed);
+    return count;
 }
 
 void VstPlugin::renderPiece(float** inputs, float** outputs, int frames, bool copyInputs, bool renderBuffers)

@@ -1,7 +1,8 @@
-// The shell's audio block allocates and frees nothing, whatever it does on the way: host events,
-// tempo changes from the host's time info, MIDI to the host, parameter sets from the audio thread,
-// deferred calls, a tail instrument, oversampling and a host block longer than the buffers.
-// Counted on the audio thread.
+// The shell's audio block allocates and frees nothing, whatever it does on the way: host events
+// (also bursts beyond what a piece carries, and notes held for an instrument swap), tempo changes
+// from the host's time info, MIDI to the host, parameter sets from the audio thread, deferred
+// calls, a tail instrument, oversampling and a host block longer than the buffers. Counted on the
+// audio thread.
 #include "tests/plugin/shell/ShellTestSupport.h"
 
 #include "support/AllocationCounter.h"
@@ -67,7 +68,7 @@ TEST_F(ShellAllocation, AudioBlockAllocatesNothing)
     ASSERT_NE(spare, nullptr);
     ASSERT_TRUE(shell->swapActiveInstrument(spare)); // the first instrument fades from the tail
     for (int i = 0; i < 2; ++i)
-        shell->instrument(i)->reserveLogs(10000);
+        shell->instrument(i)->reserveLogs(40000);
     Deferred deferred;
     Sunfold::Delegate<Deferred> deferredDelegate(&deferred, &Deferred::call);
 
@@ -84,7 +85,20 @@ TEST_F(ShellAllocation, AudioBlockAllocatesNothing)
         }
         events_.clear();
         midi(3, 0x90, 62, 90);
+        if (block == 10 || block == 20) {
+            // A controller chase (the keep rule chooses the piece's events), then during a swap a
+            // burst of notes (the held store makes room too).
+            for (int i = 0; i < 5000; ++i)
+                midi(100,
+                     block == 10 ? 0xB0 : (i % 2 == 0 ? 0x90 : 0x80),
+                     std::uint8_t(i % 4),
+                     std::uint8_t(1 + i % 100));
+        }
         midi(200, 0x80, 62, 0);
+        if (block == 20)
+            shell->beginHoldingNotes();
+        if (block == 21)
+            shell->endHoldingNotes();
         VstEvents* events = events_.get();
         const int frames = block % 5 == 4 ? 1000 : 256; // now and then longer than the buffers
         audio_->run([&] {
@@ -102,6 +116,7 @@ TEST_F(ShellAllocation, AudioBlockAllocatesNothing)
     EXPECT_EQ(leanMidiOut, 40);
     EXPECT_EQ(shell->getTempo(), 139.0f);
     EXPECT_EQ(shell->getNumTailInstruments(), 1);
+    EXPECT_GT(shell->getDroppedHostEventCount(), 0u) << "the bursts went beyond the bound";
 }
 
 } // namespace

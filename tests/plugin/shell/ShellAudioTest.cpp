@@ -8,6 +8,7 @@
 #include "framework/module/InternalPlugin.h"
 #include "plugin/shell/HalfBandDecimator.h"
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -145,6 +146,61 @@ TEST_F(ShellAudio, HostEventsReachTheInstrumentInOneBlockOnly)
     EXPECT_EQ(received[0].frame, 10);
     EXPECT_EQ(received[0].status, 0x90);
     EXPECT_EQ(received[1].frame, 20);
+}
+
+// A host chasing controllers after a locate sends thousands on one frame. A piece carries at most
+// kMaxBlockEvents, and so does the store of a block that cannot render; what they leave out is
+// never a note-off: every note-off and each controller's last value reach the instrument, in
+// order, the note-ons as room allows, and the rest is counted as dropped.
+TEST_F(ShellAudio, ABurstBeyondTheBoundKeepsEveryNoteOffAndEachControllersLastValue)
+{
+    using Bytes = std::array<int, 3>;
+    const auto controller = [](int i) { return Bytes{0xB0 | i % 2, 1 + i % 40, i & 0x7F}; };
+    const auto burst = [&] {
+        midi(0, 0x90, 60, 100);
+        for (int i = 0; i < 6000; ++i) {
+            const Bytes c = controller(i);
+            midi(3, std::uint8_t(c[0]), std::uint8_t(c[1]), std::uint8_t(c[2]));
+        }
+        midi(3, 0x80, 60, 0);
+        midi(5, 0x90, 61, 100);
+    };
+    // What must arrive, in order: the first note, each of the 40 controllers' last value (sent
+    // last, so after any earlier value of it that came too), the note-off, the second note.
+    const auto check = [&](TestShell* shell, const char* path) {
+        std::vector<Bytes> got;
+        for (const ReceivedMidi& m : shell->active()->received())
+            got.push_back({m.status, m.data1, m.data2});
+        ASSERT_GE(got.size(), 43u) << path;
+        EXPECT_EQ(got.front(), (Bytes{0x90, 60, 100})) << path;
+        EXPECT_EQ(got[got.size() - 2], (Bytes{0x80, 60, 0})) << path;
+        EXPECT_EQ(got.back(), (Bytes{0x90, 61, 100})) << path;
+        const std::vector<Bytes> lastValues(got.end() - 42, got.end() - 2);
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(lastValues[std::size_t(i)], controller(5960 + i)) << path;
+        EXPECT_EQ(shell->getDroppedHostEventCount(), 6003u - got.size()) << path;
+    };
+
+    // Rendered at once: one piece, which keeps exactly what must stay and the note-ons.
+    AEffect* effect = make();
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    burst();
+    process(effect, 64);
+    check(shell, "one piece");
+    EXPECT_EQ(shell->active()->received().size(), 43u);
+    EXPECT_EQ(shell->active()->received().back().frame, 5);
+
+    // Given to a block that cannot render, kept for the next that does, at its start.
+    AEffect* silent = make();
+    start(silent, 32000.0f);
+    TestShell* held = shellOf(silent);
+    burst();
+    process(silent, 64);
+    dispatch(silent, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    process(silent, 64);
+    check(held, "held for the next block");
+    EXPECT_EQ(held->active()->received().back().frame, 0);
 }
 
 TEST_F(ShellAudio, LongHostBlockIsRenderedInPiecesWithEveryEventOnce)

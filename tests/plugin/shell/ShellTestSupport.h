@@ -210,7 +210,7 @@ protected:
     std::unique_ptr<KrvTest::MessageCapture> messages_;
     std::unique_ptr<AudioThread> audio_;
     std::vector<AEffect*> open_;
-    PluginTest::EventList events_{4096};
+    PluginTest::EventList events_{12000};
 };
 
 } // namespace ShellTest
