@@ -107,13 +107,9 @@ KrvLayer* KrvInstrument::LayerStack::createModule(const std::string&, const std:
 // Construction
 
 KrvInstrument::KrvInstrument(const std::string& uid)
-    : Sunfold::InternalPlugin(&pluginsRegistry_, uid),
-      layers_(this),
-      effects_(&pluginsRegistry_, nullptr),
-      modulators_(&pluginsRegistry_, nullptr),
-      midiPlayers_(&pluginsRegistry_, nullptr),
-      scratch_(2),
-      keptEvents_(std::make_unique<VstMidiEvent[]>(kMaxKeptEvents))
+    : Sunfold::InternalPlugin(&pluginsRegistry_, uid), layers_(this), effects_(&pluginsRegistry_, nullptr),
+      modulators_(&pluginsRegistry_, nullptr), midiPlayers_(&pluginsRegistry_, nullptr), scratch_(2),
+      keptEvents_(std::make_unique<Sunfold::BoundedMidiEvents>(kMaxKeptEvents))
 {
     scratch_.resize(KrvPlugin::kDefaultControlPeriod);
 }
@@ -616,12 +612,12 @@ void KrvInstrument::processAddingWithEvents(Sunfold::IMidiEventsSource* events, 
     }
     try {
         // What skipped blocks were given plays first, at the start of this one.
-        for (int i = 0; i < numKeptEvents_; ++i)
-            processMidiMessage(reinterpret_cast<const std::uint8_t*>(keptEvents_[static_cast<std::size_t>(i)].midiData));
-        numKeptEvents_ = 0;
+        for (int i = 0; i < keptEvents_->size(); ++i)
+            processMidiMessage(reinterpret_cast<const std::uint8_t*>((*keptEvents_)[i].midiData));
+        keptEvents_->clear();
         Sunfold::InternalPlugin::processAddingWithEvents(events, inputs, outputs, frames);
     } catch (...) {
-        numKeptEvents_ = 0;
+        keptEvents_->clear();
         countDroppedException();
     }
     unlock();
@@ -638,13 +634,8 @@ void KrvInstrument::keepEvents(Sunfold::IMidiEventsSource* events) noexcept
     if (events == nullptr)
         return;
     events->rewind();
-    for (VstMidiEvent* event = events->next(); event != nullptr; event = events->next()) {
-        if (numKeptEvents_ == kMaxKeptEvents) {
-            droppedEvents_.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        keptEvents_[static_cast<std::size_t>(numKeptEvents_++)] = *event;
-    }
+    for (VstMidiEvent* event = events->next(); event != nullptr; event = events->next())
+        keptEvents_->add(*event);
 }
 
 bool KrvInstrument::isRenderedElsewhere() const noexcept

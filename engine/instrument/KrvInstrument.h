@@ -22,12 +22,14 @@
 #include "engine/rack/ModulatorsStack.h"
 #include "framework/buffer/IBlockSizeBuffers.h"
 #include "framework/display/ISampleDataProviderInterface.h"
+#include "framework/midi/BoundedMidiEvents.h"
 #include "framework/module/InternalPlugin.h"
 #include "framework/rack/InternalPluginRack.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -160,11 +162,12 @@ public:
     static constexpr int kRenderingWindowMs = 500;
     // Blocks that found the lock held by another thread and rendered nothing. Such a block keeps
     // the events it was given (up to kMaxKeptEvents) for the next block that renders, which plays
-    // them at its start.
+    // them at its start. When more come, the keep rule makes room: what ends a note and the last
+    // value of each controller, pitch bend and pressure stay (framework/midi/MidiKeepRule.h).
     std::uint32_t getSkippedBlocks() const { return skippedBlocks_.load(std::memory_order_relaxed); }
     static constexpr int kMaxKeptEvents = 1024;
-    // Events of skipped blocks beyond kMaxKeptEvents.
-    std::uint32_t getDroppedEvents() const { return droppedEvents_.load(std::memory_order_relaxed); }
+    // Events of skipped blocks the keep rule dropped.
+    std::uint64_t getDroppedEvents() const { return keptEvents_->dropped(); }
     // Counts the patches read (main thread): a change tells that a read put a patch in place.
     std::uint32_t getPatchReads() const { return patchReads_.load(std::memory_order_acquire); }
 
@@ -460,7 +463,6 @@ private:
     // Exceptions dropped by the block driver (none may reach the host).
     std::atomic<std::uint32_t> droppedExceptions_{0};
     std::atomic<std::uint32_t> skippedBlocks_{0};
-    std::atomic<std::uint32_t> droppedEvents_{0};
     std::atomic<std::uint32_t> patchReads_{0};
     // The thread of the last block and when it began (steady clock, nanoseconds).
     std::atomic<std::thread::id> blockThread_{};
@@ -468,8 +470,7 @@ private:
 
     // ---- Audio thread only ----
     // The events of skipped blocks, for the next block that renders (made at construction).
-    std::unique_ptr<VstMidiEvent[]> keptEvents_;
-    int numKeptEvents_ = 0;
+    const std::unique_ptr<Sunfold::BoundedMidiEvents> keptEvents_;
     Smoother left_;
     Smoother right_;
     std::int32_t lastNoteCount_ = 0;

@@ -1,10 +1,15 @@
 // The instrument's render path allocates and frees nothing: notes, bends, controllers and
 // all-notes-off through layers with level-1 and level-2 effects, instrument effects and buses,
-// solo, idle layers falling silent and the retire fade, counted by a replaced global operator new.
+// solo, idle layers falling silent, a block skipped while another thread holds the lock (its burst
+// of events kept for the next block) and the retire fade, counted by a replaced global operator
+// new.
 
 #include "InstrumentFixture.h"
 
 #include "support/AllocationCounter.h"
+
+#include <atomic>
+#include <thread>
 
 namespace KrvTest {
 namespace {
@@ -61,6 +66,30 @@ TEST_F(InstrumentAllocationTest, RenderAllocatesNothing)
     EXPECT_FALSE(a->isProducingSound());
     b->setParameter(Krv::KrvLayer::kSolo, 1.0f);
     EXPECT_EQ(countedBlock(&notes, 333), 0) << "solo";
+
+    EventList chase;
+    for (int i = 0; i < 2000; ++i)
+        chase.note(0, 0xB0, static_cast<std::uint8_t>(1 + i % 50), static_cast<std::uint8_t>(i & 0x7F));
+    for (int k = 0; k < 24; ++k)
+        chase.note(1, 0x80, static_cast<std::uint8_t>(40 + k), 0);
+    std::atomic<int> step{0};
+    std::thread holder([&] {
+        instrument->lock();
+        step.store(1);
+        while (step.load() != 2)
+            std::this_thread::yield();
+        instrument->unlock();
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
+    const std::uint32_t skipped = instrument->getSkippedBlocks();
+    EXPECT_EQ(countedBlock(&chase, 256), 0) << "skipped, its events kept";
+    step.store(2);
+    holder.join();
+    EXPECT_EQ(instrument->getSkippedBlocks(), skipped + 1);
+    EXPECT_GT(instrument->getDroppedEvents(), 0u) << "more than the instrument keeps";
+    EXPECT_EQ(countedBlock(nullptr, 256), 0) << "the kept events played";
+
     instrument->setActive(false);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(countedBlock(&releases, 1024), 0) << "retired";

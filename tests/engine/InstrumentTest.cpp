@@ -518,6 +518,37 @@ TEST_F(InstrumentTest, BlockDuringAHeldLockLeavesTheOutputUntouchedAndKeepsItsEv
     EXPECT_EQ(instrument->getNoteOnCount(), 1);
 }
 
+// A host chasing controllers sends more than a skipped block keeps: the instrument keeps each
+// controller's last value and every note-off, so the note held before still ends.
+TEST_F(InstrumentTest, ASkippedBlockWithAControllerBurstStillEndsTheHeldNote)
+{
+    activate();
+    EventList on;
+    on.note(0, 0x90, 60, 100);
+    render(64, &on);
+    ASSERT_EQ(instrument->getHeldNotes(), 1);
+
+    EventList chase;
+    for (int i = 0; i < 2000; ++i)
+        chase.note(0, 0xB0, static_cast<std::uint8_t>(1 + i % 50), static_cast<std::uint8_t>(i & 0x7F));
+    chase.note(0, 0x80, 60, 0);
+    {
+        Krv::KrvInstrument::ScopedLock lock(instrument.get());
+        std::thread audio([&] {
+            std::vector<float> out(64, 0.0f);
+            float* outputs[2] = {out.data(), out.data()};
+            Sunfold::MidiEventsSource source;
+            source.set(chase.get());
+            instrument->processAddingWithEvents(&source, nullptr, outputs, 64);
+        });
+        audio.join();
+    }
+    EXPECT_EQ(instrument->getSkippedBlocks(), 1u);
+    EXPECT_GT(instrument->getDroppedEvents(), 0u) << "more than the instrument keeps";
+    render(64);
+    EXPECT_EQ(instrument->getHeldNotes(), 0) << "the note-off after the burst ended the note";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Modules
 
