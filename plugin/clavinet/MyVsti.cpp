@@ -625,15 +625,25 @@ void MyVsti::processReplacing(float** /*inputs*/, float** outputs, VstInt32 samp
     if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
         return;
     std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
+    const VstInt32 numEvents = list != nullptr ? std::max<VstInt32>(0, list->numEvents) : 0;
     if (!guard.owns_lock() || !storage) {
-        // A rate change holds the storage, or the host never resumed: a silent block.
+        // A rate change holds the storage, or the host never resumed: a silent block. What its
+        // events end waits for the next block that plays, so no note or pedal hangs.
         std::fill(outputs[0], outputs[0] + frames, 0.0f);
         std::fill(outputs[1], outputs[1] + frames, 0.0f);
         silentBlock = true;
+        for (VstInt32 i = 0; i < numEvents; ++i) {
+            const VstEvent* event = vstEventAt(list, i);
+            if (event != nullptr && event->type == kVstMidiType)
+                silentBlockEvents.add(*reinterpret_cast<const VstMidiEvent*>(event),
+                                      Sunfold::BoundedMidiEvents::Keep::EndsAndValues);
+        }
         return;
     }
     silentBlock = true;
-    const VstInt32 numEvents = list != nullptr ? std::max<VstInt32>(0, list->numEvents) : 0;
+    for (int i = 0; i < silentBlockEvents.size(); ++i)
+        handleEvent(reinterpret_cast<const VstEvent*>(&silentBlockEvents[i]));
+    silentBlockEvents.clear();
     VstInt32 nextEvent = 0;
 
     VstInt32 begin = 0;

@@ -8,8 +8,11 @@
 // voice-storage pool on the main thread when the host resumes the instrument (made and touched
 // there only when the pool has none of that size), replaced only by setSampleRate when a higher
 // rate needs more, and given back when the instrument is destroyed. A block that finds the storage
-// lock held (a rate change under way) is silent.
+// lock held (a rate change under way) is silent; what its events end (note-offs, pedal releases,
+// all-notes-off) and the last values they set (pitch bend, pedal) still apply, at the start of the
+// next block that plays. Notes they start do not.
 
+#include "framework/midi/BoundedMidiEvents.h"
 #include "plugin/clavinet/VoiceStoragePool.h"
 #include "plugin/vst/AudioEffectX.h"
 
@@ -50,6 +53,9 @@ public:
     static constexpr std::size_t kProgramNameLength = 24;
     // The longest piece of a block the voices render at once.
     static constexpr int kFrameChunk = 512;
+    // Events of silent blocks kept for the next block that plays (beyond that the keep rule
+    // chooses).
+    static constexpr int kMaxSilentBlockEvents = 1024;
 
     // What the voices read of the instrument.
     struct VoiceParameters {
@@ -132,6 +138,8 @@ public:
     bool wroteSilence() const noexcept { return silentBlock; }
     int getNumFreeVoices() const { return numFree; }
     VstInt32 getControlInterval() const { return controlInterval; }
+    // Holds the block lock as a rate change does: blocks on other threads meanwhile are silent.
+    std::unique_lock<std::mutex> holdBlocks() { return std::unique_lock<std::mutex>(lock); }
 
 private:
     struct Row;
@@ -180,6 +188,8 @@ private:
 
     // ---- Audio thread only ----
     VstEvents* events = nullptr; // the list for the next block only
+    // What silent blocks were given that ends something or sets a value, in order.
+    Sunfold::BoundedMidiEvents silentBlockEvents{kMaxSilentBlockEvents};
     bool silentBlock = false; // the last block wrote +0.0 everywhere
 
     // ---- Audio thread, and main thread under the lock ----

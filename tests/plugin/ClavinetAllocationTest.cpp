@@ -1,5 +1,6 @@
 // The audio path allocates and frees nothing: bursts of notes (with stealing, retriggers,
-// release clicks, pedal, bend and voices ending) counted by a replaced global operator new. And it
+// release clicks, pedal, bend, voices ending and blocks silent while a rate change holds the
+// voices) counted by a replaced global operator new. And it
 // touches no memory for the first time: a 64-note chord right after the host opened and resumed
 // the instrument takes no page fault on the audio thread.
 
@@ -13,10 +14,12 @@
 
 #include <sys/resource.h>
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace KrvTest;
@@ -145,7 +148,19 @@ TEST(ClavinetAllocation, NoteBurstsAllocateAndFreeNothingOnTheAudioPath)
         for (int i = 0; i < 48; ++i) // releases start clicks
             add(480 + i % 32, 0x80, (round * 7 + i * 13) % 128, 0);
         e->dispatcher(e, effProcessEvents, 0, 0, burst.get(), 0);
-        e->processReplacing(e, nullptr, outputs, kFrames);
+        if (round % 6 == 5) {
+            // A rate change holds the voices: the block is silent and keeps what its events end.
+            AllocationCounter::setCounting(false); // the thread itself is the test's
+            std::unique_lock<std::mutex> rateChange = synth->holdBlocks();
+            std::thread([&] {
+                AllocationCounter::setCounting(true);
+                e->processReplacing(e, nullptr, outputs, kFrames);
+                AllocationCounter::setCounting(false);
+            }).join();
+            AllocationCounter::setCounting(true);
+        } else {
+            e->processReplacing(e, nullptr, outputs, kFrames);
+        }
         ++blocks;
     }
     burst.clear();

@@ -16,7 +16,9 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -418,6 +420,61 @@ TEST_F(Clavinet, AllNotesOffAndSuspendReleaseHeldNotesOnly)
     driver->dispatch(effMainsChanged, 0, 1);
     driver->render(seconds(2.0));
     EXPECT_EQ(synth->getNumSoundingVoices(), 0);
+}
+
+// A block that finds a rate change holding the voices is silent. What its events end (behind a
+// burst of controllers too) still ends in the next block that plays, the last bend it was given
+// applies, and a note it would have started does not start later.
+TEST_F(Clavinet, ASilentBlockStillEndsWhatItsEventsEndAndStartsNothing)
+{
+    struct Event {
+        std::uint8_t status, data1, data2;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Event> before; // played, a block each
+        std::vector<Event> silent; // in the silent block
+        int note; // the voice to look at after the next block
+        bool sounds; // whether it is there
+        bool released; // released (not key down, no release pending)
+    } cases[] = {
+        {"a note-off behind a burst of controllers", {{0x90, 60, 100}}, {{0x80, 60, 0}}, 60, true, true},
+        {"a pedal release", {{0x90, 60, 100}, {0xB0, 64, 127}, {0x80, 60, 0}}, {{0xB0, 64, 0}}, 60, true, true},
+        {"all notes off", {{0x90, 60, 100}}, {{0xB0, 123, 0}}, 60, true, true},
+        {"a note-on", {}, {{0x90, 62, 100}}, 62, false, false},
+    };
+    start(44100);
+    for (const Case& c : cases) {
+        for (const Event& e : c.before) {
+            driver->midi(0, e.status, e.data1, e.data2);
+            driver->process(256);
+        }
+        for (int i = 0; i < 300; ++i)
+            driver->midi(0, 0xB0, std::uint8_t(1 + i % 30), std::uint8_t(i & 0x7F));
+        for (const Event& e : c.silent)
+            driver->midi(1, e.status, e.data1, e.data2);
+        driver->midi(2, 0xE0, 0, 90);
+        driver->midi(3, 0xE0, 0, 20); // the last bend of the block
+        {
+            std::unique_lock<std::mutex> rateChange = synth->holdBlocks();
+            std::thread([&] { driver->process(256); }).join();
+        }
+        EXPECT_EQ(PluginTest::peak(driver->left, driver->left.size() - 256, driver->left.size()), 0.0f) << c.name;
+        driver->process(256);
+        const Note* v = findVoice(c.note);
+        EXPECT_EQ(v != nullptr, c.sounds) << c.name;
+        if (v != nullptr && c.released) {
+            EXPECT_FALSE(v->keyDown) << c.name;
+            EXPECT_FALSE(v->pendingRelease) << c.name;
+            EXPECT_TRUE(v->releasing) << c.name;
+        }
+        EXPECT_EQ(*synth->getBendFactorPointer(), ClavinetTables::bendFactors[20]) << c.name;
+        // Back to rest for the next case.
+        driver->midi(0, 0xB0, 123, 0);
+        driver->midi(0, 0xE0, 0, 64);
+        driver->render(seconds(2.0));
+        ASSERT_EQ(synth->getNumSoundingVoices(), 0) << c.name;
+    }
 }
 
 TEST_F(Clavinet, ReleaseClickIsASoftVoiceThreeSemitonesBelow)
