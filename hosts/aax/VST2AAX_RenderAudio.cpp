@@ -1,5 +1,6 @@
 #include "hosts/aax/VST2AAX_RenderAudio.h"
 
+#include "framework/midi/MidiKeepRule.h"
 #include "framework/thread/MainThread.h"
 #include "hosts/aax/AaxHostInterfaces.h"
 #include "hosts/aax/VST2AAX_Parameters.h"
@@ -32,6 +33,7 @@ VST2AAX_Renderer::VST2AAX_Renderer(int32_t numInputs, int32_t numOutputs, bool t
         auto** pointers = reinterpret_cast<VstEvent**>(base + offsetof(VstEvents, events));
         for (int32_t i = 0; i < capacity_; ++i)
             pointers[i] = reinterpret_cast<VstEvent*>(&eventArray_[i]);
+        pending_ = std::make_unique<Sunfold::BoundedMidiEvents>(eventArray_, capacity_);
     }
 }
 
@@ -62,18 +64,13 @@ void VST2AAX_Renderer::readTransport(VST2AAX_Parameters& instance, const VST2AAX
     blockPpqPos_ = time.ppqPos;
 }
 
-bool VST2AAX_Renderer::startsANote(const AAX_CMidiPacket& packet) noexcept
-{
-    return packet.mLength >= 3 && (packet.mData[0] & 0xF0) == 0x90 && (packet.mData[2] & 0x7F) != 0;
-}
-
 void VST2AAX_Renderer::deliverPiece(AEffect* effect, const AAX_CMidiStream* stream, int32_t blockLength,
                                     int32_t pieceStart, int32_t pieceEnd, bool bypassed) noexcept
 {
-    if (capacity_ == 0)
+    if (!pending_)
         return;
     // The events kept from bypassed pieces come first, at the piece's start.
-    int32_t count = carried_;
+    const uint64_t dropped = pending_->dropped();
     if (stream != nullptr && stream->mBuffer != nullptr) {
         for (uint32_t i = 0; i < stream->mBufferSize; ++i) {
             const AAX_CMidiPacket& packet = stream->mBuffer[i];
@@ -81,16 +78,7 @@ void VST2AAX_Renderer::deliverPiece(AEffect* effect, const AAX_CMidiStream* stre
             const int64_t at = std::min<int64_t>(packet.mTimestamp, blockLength - 1);
             if (at < pieceStart || at >= pieceEnd)
                 continue;
-            // A note started while bypassed is never played; what ends notes or changes controllers
-            // is kept for the first piece the effect renders, so no note hangs.
-            if (bypassed && startsANote(packet))
-                continue;
-            if (count == capacity_) {
-                droppedIn_.fetch_add(1, std::memory_order_relaxed);
-                continue;
-            }
-            VstMidiEvent& e = eventArray_[count++];
-            std::memset(&e, 0, sizeof e);
+            VstMidiEvent e{};
             e.type = kVstMidiType;
             e.byteSize = sizeof(VstMidiEvent);
             e.deltaFrames = bypassed ? 0 : static_cast<VstInt32>(at - pieceStart);
@@ -98,19 +86,27 @@ void VST2AAX_Renderer::deliverPiece(AEffect* effect, const AAX_CMidiStream* stre
             const uint32_t length = std::min<uint32_t>(packet.mLength, 4);
             for (uint32_t b = 0; b < length; ++b)
                 e.midiData[b] = static_cast<char>(packet.mData[b]);
+            // While bypassed only what the effect needs when it renders again is kept: what ends
+            // notes and the latest controller values. A note started meanwhile is never played;
+            // a list that fills up keeps every note-off (the keep rule), so no note hangs.
+            if (bypassed && Sunfold::MidiKeepRule::roleOf(e) == Sunfold::MidiKeepRule::Role::Other)
+                continue;
+            pending_->add(e);
         }
     }
+    droppedIn_.fetch_add(static_cast<uint32_t>(pending_->dropped() - dropped), std::memory_order_relaxed);
     // The effect keeps a list it is handed until its next block, so a bypassed piece hands none:
-    // the effect would play it after the bypass.
+    // the effect would play it after the bypass. What waits is only what the effect needs then,
+    // however long the bypass: earlier values of a controller a later one replaces go now.
     if (bypassed) {
-        carried_ = count;
+        pending_->keepOnlyEndsAndValues();
         return;
     }
-    carried_ = 0;
-    if (count == 0)
+    if (pending_->empty())
         return;
-    events_->numEvents = count;
+    events_->numEvents = pending_->size();
     events_->reserved = 0;
+    pending_->clear();
     effect->dispatcher(effect, effProcessEvents, 0, 0, events_, 0.0f);
 }
 

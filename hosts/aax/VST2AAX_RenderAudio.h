@@ -6,6 +6,7 @@
 // A block longer than the block size announced to the effect (1024) is rendered in pieces of at
 // most that size; events go to their piece and the time record advances to each piece.
 // Nothing here allocates, locks or waits.
+#include "framework/midi/BoundedMidiEvents.h"
 #include "hosts/aax/AaxTypes.h"
 #include "plugin/vst/VstInterface.h"
 
@@ -26,7 +27,8 @@ class VST2AAX_Renderer {
 public:
     // The block size announced to the effect; longer host blocks go in pieces of this size.
     static constexpr int32_t kMaxPiece = 1024;
-    // Events held per piece each way; more are dropped and counted.
+    // Events held per piece each way; more are dropped and counted. Into the effect, the keep rule
+    // chooses what goes (never a note-off: framework/midi/MidiKeepRule.h).
     static constexpr int32_t kEventCapacity = 4096;
 
     // Sizes everything the render needs for an effect of these channel counts (main thread).
@@ -48,10 +50,10 @@ public:
 private:
     void readTransport(VST2AAX_Parameters& instance, const VST2AAX_Context& context) noexcept;
     // The piece's packets as one event list for the effect. While bypassed (the effect does not
-    // render) note-ons are dropped and the rest kept for the first piece it renders.
+    // render) what ends notes and the controllers' latest values are kept for the first piece it
+    // renders; note-ons and system messages are dropped.
     void deliverPiece(AEffect* effect, const AAX_CMidiStream* stream, int32_t blockLength, int32_t pieceStart,
                       int32_t pieceEnd, bool bypassed) noexcept;
-    static bool startsANote(const AAX_CMidiPacket& packet) noexcept;
     void postMidiOut(AAX_IMIDINode* node) noexcept;
     static void silence(const VST2AAX_Context& context, int32_t numOutputs, int32_t frames) noexcept;
     // The piece's channel pointers: the host's buffers where it has them, scratch beyond.
@@ -63,8 +65,9 @@ private:
     VstEvents* events_ = nullptr;
     VstMidiEvent* eventArray_ = nullptr;
     int32_t capacity_ = 0;
-    // Events kept at the front of the block from pieces rendered while bypassed.
-    int32_t carried_ = 0;
+    // The events of the block in order, over eventArray_: those kept from pieces rendered while
+    // bypassed first, then the piece's own.
+    std::unique_ptr<Sunfold::BoundedMidiEvents> pending_;
     std::unique_ptr<VstMidiEvent[]> midiOut_;
     int32_t midiOutCount_ = 0;
     int32_t pieceStart_ = 0; // added to the deltas of the effect's MIDI out

@@ -1,5 +1,5 @@
 // The render path allocates nothing once a thread has rendered its first block, whatever the
-// events, pieces and bypass changes.
+// events, pieces and bypass changes (with and without the effect's own bypass).
 #include "aax/AdapterFixture.h"
 #include "hosts/aax/VST2AAX_Parameters.h"
 #include "support/AllocationCounter.h"
@@ -49,6 +49,32 @@ TEST_F(AaxAllocation, NoAllocationAfterTheFirstBlock)
     ASSERT_NE(adapter, nullptr);
     EXPECT_GT(adapter->Renderer().droppedInputEvents(), 0u); // counted, not grown
     EXPECT_EQ(adapter->Renderer().eventCapacity(), 4096);
+
+    // An effect without a bypass of its own: while bypassed the renderer keeps what ends notes and
+    // the controllers' last values of every block, in place.
+    stubConfig().canBypass = false;
+    auto& j = instance();
+    VST2AAX_Context* others[] = {j.context()};
+    j.context()->bufferLength = &frames;
+    std::vector<AAX_CMidiPacket> wheels;
+    for (uint32_t n = 0; n < 5000; ++n)
+        wheels.push_back(packet(n % 4096, n % 3 == 0 ? 0x80 : 0xB0, uint8_t(n % 128), uint8_t(n % 100)));
+    j.midiIn().setPackets(wheels);
+    j.midiOut().posted.reserve(100000);
+    frames = 4096;
+    j.renderProc()(others, others + 1); // the thread's first block with this instance
+    Counter::reset();
+    Counter::setCounting(true);
+    for (int block = 0; block < 6; ++block) {
+        if (block == 1 || block == 4) {
+            Counter::setCounting(false);
+            j.parameters()->UpdateParameterNormalizedValue("MasterBypassID", block == 1 ? 1.0 : 0.0, 0);
+            Counter::setCounting(true);
+        }
+        j.renderProc()(others, others + 1);
+    }
+    Counter::setCounting(false);
+    EXPECT_EQ(Counter::allocations(), 0);
 }
 
 } // namespace

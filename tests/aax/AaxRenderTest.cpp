@@ -4,6 +4,7 @@
 #include "hosts/aax/AAX_CChunkDataParser.h"
 #include "hosts/aax/AAX_CHostServices.h"
 #include "hosts/aax/AaxIds.h"
+#include "hosts/aax/VST2AAX_Parameters.h"
 
 #include <functional>
 
@@ -148,6 +149,39 @@ TEST_F(AaxRender, BypassWithoutSupportDropsNoteOnsAndKeepsTheRestForTheFirstRend
             EXPECT_EQ(static_cast<uint8_t>(events[n].midiData[b]), expected[n][static_cast<std::size_t>(b)]) << n;
         EXPECT_EQ(events[n].deltaFrames, n + 1 < expected.size() ? 0 : 100) << n;
     }
+}
+
+// A long bypass with wheel movement: what waits for the effect is only what it needs when it
+// renders again, in order: the note-off given meanwhile and the last value of each controller and
+// of the bend, however many came.
+TEST_F(AaxRender, BypassWithoutSupportKeepsEveryNoteOffAndTheLastValuesOfAnyNumberOfEvents)
+{
+    stubConfig().canBypass = false;
+    stubConfig().numInputs = 0;
+    auto& i = instance();
+    i.parameters()->UpdateParameterNormalizedValue("MasterBypassID", 1.0, 0);
+    std::vector<AAX_CMidiPacket> wheels;
+    for (int n = 0; n < 5000; ++n)
+        wheels.push_back(n % 2 == 0 ? packet(0, 0xB0, 1, n & 0x7F) : packet(0, 0xE0, 0, n & 0x7F));
+    wheels.push_back(packet(200, 0x80, 60, 0));
+    i.render(256, wheels);
+    std::vector<AAX_CMidiPacket> more;
+    for (int n = 0; n < 2000; ++n)
+        more.push_back(packet(n % 256, 0xB0, 1, n & 0x7F));
+    i.render(256, more);
+    EXPECT_TRUE(stub().receivedEvents.empty());
+    i.parameters()->UpdateParameterNormalizedValue("MasterBypassID", 0.0, 0);
+    i.render(256);
+    ASSERT_EQ(stub().receivedEvents.size(), 1u);
+    const auto& events = stub().receivedEvents[0];
+    const std::vector<std::array<int, 3>> expected = {{0xE0, 0, 4999 & 0x7F}, {0x80, 60, 0}, {0xB0, 1, 1999 & 0x7F}};
+    ASSERT_EQ(events.size(), expected.size());
+    for (std::size_t n = 0; n < expected.size(); ++n)
+        for (int b = 0; b < 3; ++b)
+            EXPECT_EQ(static_cast<uint8_t>(events[n].midiData[b]), expected[n][static_cast<std::size_t>(b)]) << n;
+    auto* adapter = dynamic_cast<VST2AAX_Parameters*>(i.parameters());
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_GT(adapter->Renderer().droppedInputEvents(), 0u) << "the first block held more than fits at once";
 }
 
 TEST_F(AaxRender, BypassWithoutSupportPassesInputsThrough)
