@@ -189,6 +189,63 @@ TEST_F(AaxProduct, MasterBypassNeverReplaysANoteAndLetsAHeldNoteEnd)
     EXPECT_LT(releasedPeak, heldPeak * 0.01f) << "the note released during the bypass ended";
 }
 
+// A host chasing controllers sends hundreds or thousands on one frame, also while the master
+// bypass is on (a long bypass with wheel movement); the note-off behind them still ends the held
+// note: at once, or when the bypass is released. The clavinet takes at most 256 events a block, so
+// behind 3000 the note-off comes about 12 blocks late; a second and a quarter after the burst the
+// note has ended all the same.
+TEST_F(AaxProduct, ANoteOffBehindAControllerBurstEndsTheNoteAlsoDuringABypass)
+{
+    const struct {
+        const char* name;
+        int controllers;
+        bool bypassed;
+        bool noteOff;
+    } cases[] = {
+        {"300 controllers", 300, false, true},
+        {"3000 controllers", 3000, false, true},
+        {"5000 controllers during a bypass", 5000, true, true},
+        {"held through a bypass", 5000, true, false},
+    };
+    const auto bypass = [](AaxInstance& i, bool on) {
+        i.parameters()->SetParameterNormalizedValue("MasterBypassID", on ? 1.0 : 0.0);
+        i.idle();
+    };
+    std::vector<float> peaks;
+    for (const auto& c : cases) {
+        AaxInstance& i = instance();
+        EXPECT_GT(play(i, 2)[1], 0.001f) << c.name;
+        if (c.bypassed)
+            bypass(i, true);
+        std::vector<AAX_CMidiPacket> packets;
+        for (int n = 0; n < c.controllers; ++n) {
+            AAX_CMidiPacket p{};
+            p.mLength = 3;
+            p.mData[0] = 0xB0;
+            p.mData[1] = static_cast<uint8_t>(16 + n % 4);
+            p.mData[2] = static_cast<uint8_t>(n & 0x7F);
+            packets.push_back(p);
+        }
+        if (c.noteOff) {
+            AAX_CMidiPacket off{};
+            off.mLength = 3;
+            off.mData[0] = 0x80;
+            off.mData[1] = 60;
+            packets.push_back(off);
+        }
+        i.render(1024, packets);
+        if (c.bypassed) {
+            i.render(1024, {});
+            bypass(i, false);
+        }
+        std::vector<float> after = play(i, 60, false);
+        peaks.push_back(after.back());
+    }
+    EXPECT_GT(peaks.back(), 0.001f) << "a held note still sounds a second later";
+    for (std::size_t n = 0; n + 1 < peaks.size(); ++n)
+        EXPECT_LT(peaks[n], peaks.back() * 0.01f) << cases[n].name << ": the note ended";
+}
+
 TEST_F(AaxProduct, ControlsChunkCarriesTheSoundToAnotherInstance)
 {
     auto& first = instance();

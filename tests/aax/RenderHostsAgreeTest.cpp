@@ -1,14 +1,17 @@
 // `minihost render` and `aax_testhost render` take the same options with the same limits: each
 // option, good and bad values, through both hosts' command lines; and a state and a parameter
 // given to either host play the same.
+#include "hosts/MinihostRun.h"
+#include "hosts/TestMidiFile.h"
 #include "hosts/aaxtesthost/AaxTestHostCommand.h"
 #include "hosts/minihost/CommandLine.h"
-#include "hosts/MinihostRun.h"
 #include "support/TempDir.h"
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -172,6 +175,65 @@ TEST(RenderHostsAgree, AParameterAndASavedStatePlayTheSameThroughBothHosts)
         << "the render host's state plays the same through the AAX test host";
     EXPECT_TRUE(render(MINIHOST_EXE, "vst-from-aax.wav", {"--load-state", dir.file("aax.state")}) == vst)
         << "the AAX test host's state plays the same through the render host";
+}
+
+// A MIDI file whose note-off comes behind a controller chase of 300 or 3000 events on one tick:
+// through either host the note has ended a second or so later, as it has with no chase at all,
+// while a note given no note-off still sounds.
+TEST(RenderHostsAgree, ANoteOffBehindAControllerBurstInAMidiFileEndsTheNoteThroughBothHosts)
+{
+    KrvTest::ScopedDataRoot dataRoot;
+    KrvTest::TempDir dir("render-hosts-burst");
+    // 96 pulses a quarter note at 120 bpm: the chase and the note-off at 0.25 s.
+    const auto file = [&](const std::string& name, int controllers, bool noteOff) {
+        MinihostTest::TestMidiFile midi;
+        midi.message(0, {0x90, 60, 100});
+        for (int i = 0; i < controllers; ++i)
+            midi.message(48, {0xB0, 16 + i % 4, i & 0x7F});
+        if (noteOff)
+            midi.message(48, {0x80, 60, 0});
+        midi.endOfTrack(48);
+        midi.save(dir.file(name));
+        return dir.file(name);
+    };
+    const struct {
+        const char* name;
+        std::string midi;
+    } cases[] = {
+        {"no chase", file("plain.mid", 0, true)},
+        {"300 controllers", file("chase300.mid", 300, true)},
+        {"3000 controllers", file("chase3000.mid", 3000, true)},
+        {"held", file("held.mid", 3000, false)},
+    };
+    // The loudest sample from 1.5 s to 1.75 s, a second and a quarter after the note-off (the
+    // clavinet takes 256 events a block: behind 3000 the note-off comes 12 blocks late).
+    const auto lateness = [](const std::vector<float>& interleaved) {
+        float peak = 0.0f;
+        for (std::size_t i = 2 * 72000; i < interleaved.size() && i < 2 * 84000; ++i)
+            peak = std::max(peak, std::fabs(interleaved[i]));
+        return peak;
+    };
+    for (const char* program : {MINIHOST_EXE, AAX_TESTHOST_EXE}) {
+        const bool aax = std::string(program) == AAX_TESTHOST_EXE;
+        std::vector<float> late;
+        for (const auto& c : cases) {
+            const std::string wav = dir.file(std::string(c.name) + (aax ? ".aax.wav" : ".vst.wav"));
+            std::vector<std::string> args = {"render", PRODUCT_LIBRARY_SO};
+            if (aax)
+                args.insert(args.end(), {wav, c.midi});
+            else
+                args.insert(args.end(), {c.midi, wav});
+            args.insert(args.end(), {"--length", "1.75"});
+            const auto run = MinihostTest::runProgram(program, args);
+            ASSERT_EQ(run.exitCode, 0) << program << ' ' << c.name << ": " << run.err;
+            const MinihostTest::WavData out = MinihostTest::readWav(wav);
+            ASSERT_EQ(out.frames, 84000) << program << ' ' << c.name;
+            late.push_back(lateness(out.samples));
+        }
+        EXPECT_GT(late.back(), 0.001f) << program << ": a held note still sounds";
+        for (std::size_t n = 0; n + 1 < late.size(); ++n)
+            EXPECT_LT(late[n], late.back() * 0.01f) << program << ' ' << cases[n].name << ": the note ended";
+    }
 }
 
 } // namespace

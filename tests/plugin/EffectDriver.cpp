@@ -1,9 +1,11 @@
 #include "EffectDriver.h"
 
 #include <algorithm>
-#include <cstddef>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <thread>
 
 namespace PluginTest {
 
@@ -35,6 +37,7 @@ VstIntPtr EffectDriver::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr valu
 
 void EffectDriver::start(float sampleRate, VstInt32 blockSize)
 {
+    sampleRate_ = sampleRate;
     dispatch(effOpen);
     dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
     dispatch(effSetBlockSize, 0, blockSize);
@@ -110,6 +113,22 @@ void EffectDriver::render(std::size_t frames, VstInt32 blockSize)
 {
     for (std::size_t done = 0; done < frames; done += static_cast<std::size_t>(blockSize))
         process(blockSize);
+}
+
+void EffectDriver::renderInRealTime(std::size_t frames, VstInt32 blockSize, const std::function<void(int)>& beforeBlock)
+{
+    std::thread audio([&] {
+        const auto start = std::chrono::steady_clock::now();
+        int block = 0;
+        for (std::size_t done = 0; done < frames; done += static_cast<std::size_t>(blockSize), ++block) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(double(done) / sampleRate_)));
+            if (beforeBlock)
+                beforeBlock(block);
+            process(blockSize);
+        }
+    });
+    audio.join();
 }
 
 float peak(const std::vector<float>& signal, std::size_t begin, std::size_t end)

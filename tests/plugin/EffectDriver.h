@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,10 @@ public:
     void process(VstInt32 frames);
     // Blocks of blockSize until at least frames more frames are rendered.
     void render(std::size_t frames, VstInt32 blockSize = 512);
+    // The same on a thread of its own, as a host's audio thread in real time: each block starts no
+    // earlier than its frames are due at the rate given to start(). Before block n (0 first),
+    // beforeBlock(n) may queue that block's events (midi, noteOn, noteOff). Returns when done.
+    void renderInRealTime(std::size_t frames, VstInt32 blockSize, const std::function<void(int)>& beforeBlock);
 
     AEffect* effect;
     std::vector<float> left;
@@ -66,6 +71,7 @@ public:
 private:
     std::vector<VstMidiEvent> pending;
     std::unique_ptr<EventList> list;
+    float sampleRate_ = 44100.0f;
 };
 
 // Peak magnitude of samples [begin, end) of a signal.

@@ -144,6 +144,46 @@ TEST_F(ProductBinary, AChordAfterTenRestoresTakesNoPageFaultOnTheAudioThread)
     EXPECT_EQ(driver.close(), 1);
 }
 
+// A host chasing controllers at the start of playback or after a locate sends hundreds or
+// thousands on one frame; the note-off behind them still ends the held note. Blocks on the host's
+// audio thread in real time; a note given no note-off is the measure of one still sounding.
+TEST_F(ProductBinary, ANoteOffBehindAControllerBurstEndsTheNote)
+{
+    AEffect* effect = entry("VSTPluginMain")(&PluginTest::recordingHost);
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    constexpr int kRate = 48000;
+    driver.start(kRate);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the initial preset is in place
+    const struct {
+        const char* name;
+        int controllers;
+        bool noteOff;
+    } cases[] = {{"300 controllers", 300, true}, {"3000 controllers", 3000, true}, {"held", 3000, false}};
+    std::vector<float> peaks;
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+        const auto note = static_cast<std::uint8_t>(60 + n);
+        const std::size_t from = driver.left.size();
+        driver.renderInRealTime(kRate * 7 / 4, 512, [&](int block) {
+            if (block == 0)
+                driver.noteOn(note);
+            if (block != 20) // the burst about 0.2 s in
+                return;
+            for (int i = 0; i < cases[n].controllers; ++i)
+                driver.midi(0, 0xB0, static_cast<std::uint8_t>(16 + i % 4), static_cast<std::uint8_t>(i & 0x7F));
+            if (cases[n].noteOff)
+                driver.noteOff(note);
+        });
+        // A second and a quarter after the burst (the clavinet takes 256 events a block: behind
+        // 3000 the note-off comes 12 blocks late).
+        peaks.push_back(PluginTest::peak(driver.left, from + kRate * 29 / 20, from + kRate * 7 / 4));
+    }
+    EXPECT_GT(peaks[2], 0.001f) << "a held note still sounds";
+    for (std::size_t n = 0; n < 2; ++n)
+        EXPECT_LT(peaks[n], peaks[2] * 0.01f) << cases[n].name << ": the note-off after the burst ended the note";
+    EXPECT_EQ(driver.close(), 1);
+}
+
 // The context switches of the library's pump thread ("Sunfold pump") so far: each wake from its
 // sleep is one. -1 when the thread is not found.
 long pumpThreadSwitches()

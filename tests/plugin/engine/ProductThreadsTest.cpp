@@ -80,7 +80,7 @@ public:
 private:
     void run()
     {
-        PluginTest::EventList events(64);
+        PluginTest::EventList events(4096);
         std::vector<float> left(kFrames), right(kFrames);
         float* outputs[2] = {left.data(), right.data()};
         const Clock::time_point start = Clock::now();
@@ -229,6 +229,50 @@ TEST_F(ProductThreads, ANotePlayedDuringARestoreSoundsAndItsNoteOffEndsIt)
     EXPECT_GT(sounding, 1e-3) << "the note played during the restore sounds";
     const double after = rms(blocks, sent[1] + seconds(1.2), sent[1] + seconds(1.5));
     EXPECT_LT(after, sounding * 0.05) << "its note-off ended it";
+}
+
+// A block the instrument skips (another thread holds its lock) that carries a controller chase and
+// the note-off still ends the held note: the instrument keeps what ends notes for the next block.
+TEST_F(ProductThreads, ASkippedBlockWithAControllerBurstStillEndsTheHeldNote)
+{
+    // The note's loudness a second after the skipped block, with or without its note-off.
+    const auto play = [this](bool noteOff) {
+        Krv::Plinkette* product = makeProduct();
+        AEffect* effect = product->getAeffect();
+        start(effect);
+        PacedAudio audio(effect, {{0.0, 0x90, 60, 100, false}});
+        audio.mark();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Krv::KrvInstrument* instrument = product->getInstrument();
+        const std::uint32_t skipped = instrument->getSkippedBlocks();
+        instrument->lock();
+        for (int i = 0; i < 2000; ++i)
+            audio.sendNow(0xB0, static_cast<std::uint8_t>(16 + i % 4), static_cast<std::uint8_t>(i & 0x7F));
+        audio.sendNow(noteOff ? 0x80 : 0xB0, noteOff ? 60 : 20, 0);
+        // Held until the block that took them has ended.
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+        const auto taken = [&] {
+            const std::vector<Clock::time_point> sent = audio.sentAt();
+            if (sent.size() < 2002)
+                return false;
+            for (const PacedAudio::BlockRecord& b : audio.blocks())
+                if (b.began > sent.back())
+                    return true;
+            return false;
+        };
+        while (!taken() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        instrument->unlock();
+        EXPECT_GT(instrument->getSkippedBlocks(), skipped) << "the burst's block was skipped";
+        const Clock::time_point released = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        audio.stop();
+        return rms(audio.blocks(), released + seconds(1.0), released + seconds(1.3));
+    };
+    const double held = play(false);
+    const double ended = play(true);
+    EXPECT_GT(held, 1e-4) << "a held note still sounds";
+    EXPECT_LT(ended, held * 0.01) << "the note-off in the skipped block ended the note";
 }
 
 TEST_F(ProductThreads, TextsNamesAndLabelsPolledWhileChangesAreAppliedLeaveNoBlockSilent)
