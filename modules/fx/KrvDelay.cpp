@@ -107,7 +107,10 @@ std::string KrvDelay::filterTypeText(float value)
 
 Sunfold::IVoiceManager* KrvDelay::createVoiceManager()
 {
-    return makeVoiceManager<Voice>();
+    Sunfold::IVoiceManager* manager = makeVoiceManager<Voice>();
+    // Each new voice reserved lineCapacity() as it was made.
+    reservedSamples_ = lineCapacity();
+    return manager;
 }
 
 float KrvDelay::heldSyncedTime(float v) const
@@ -129,7 +132,12 @@ float KrvDelay::delayTime(float v)
 
 std::int32_t KrvDelay::lineCapacity() const
 {
-    const double seconds = std::max(1.25 * static_cast<double>(heldSyncedTime(1.0f)),
+    return lineRoom(1.25);
+}
+
+std::int32_t KrvDelay::lineRoom(double syncedShare) const
+{
+    const double seconds = std::max(syncedShare * static_cast<double>(heldSyncedTime(1.0f)),
                                     static_cast<double>(delaySettings().maxDelayTime) * 0.001);
     return std::max<std::int32_t>(1, Sunfold::Dsp::VariableDelay::samplesFor(seconds, getSampleRate()));
 }
@@ -140,9 +148,15 @@ void KrvDelay::reserveLines()
     // lines keep their room until the next change on the main thread.
     if (Sunfold::MainThread::isAudioThread())
         return;
+    // Blocks skip the instrument while its lock is held: take it only when the lines cannot hold
+    // the longest time now. The quarter more they are given then keeps a tempo up to a fifth
+    // slower (or a change of rate or settings as small) from stopping a block again.
+    if (lineRoom(1.0) <= reservedSamples_)
+        return;
     const std::int32_t samples = lineCapacity();
     KrvInstrument::ScopedLock lock(getInstrument());
     forEachVoice([samples](KrvVoice* v, bool) { static_cast<Voice*>(v)->reserve(samples); });
+    reservedSamples_ = samples;
 }
 
 void KrvDelay::setSampleRate(float)

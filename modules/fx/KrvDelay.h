@@ -6,7 +6,8 @@
 // Memory: each voice's lines hold 1.25 x the longest synced time or "maxDelayTime", whichever is
 // longer, at the held tempo (20-1000 bpm). The room is reserved when the voice manager is made and
 // grown again on the main thread, under the instrument lock, when the sample rate, the settings or
-// the tempo need more; the audio thread only sizes the lines within it (a longer request is held at
+// the tempo need more than the longest time itself (so a tempo up to a fifth slower grows nothing
+// and stops no block); the audio thread only sizes the lines within it (a longer request is held at
 // the reservation until the main thread has grown it) and wipes them in constant time.
 //
 // Threads: parameters, settings, tempo and reservation on the main thread; voices on the audio thread.
@@ -80,16 +81,23 @@ public:
     // The synced time of a value at the held tempo, seconds.
     float heldSyncedTime(float v) const;
 
-    // Main thread, under the instrument lock: every voice's lines get room for lineCapacity().
+    // Main thread: every voice's lines get room for lineCapacity(), under the instrument lock, when
+    // they cannot hold the longest time at the present tempo, rate and settings. Otherwise (a
+    // tempo up to a fifth slower than the one they were sized at) the lock is not taken, so no
+    // block is skipped for it.
     void reserveLines();
 
 private:
+    // Samples for the longer of `syncedShare` times the longest synced time and "maxDelayTime".
+    std::int32_t lineRoom(double syncedShare) const;
     // The displays: a delay time (its division when synced) and the filter type.
     std::string delayText(float value);
     static std::string filterTypeText(float value);
 
     // Read from the plug-in description on the main thread, for the audio thread's synced times.
     std::atomic<bool> flipped_{false};
+    // Main thread: the room every voice's lines have (reserved at their making or since), samples.
+    std::int32_t reservedSamples_ = 0;
 };
 
 // Audio thread (construction and reserve on the main thread).

@@ -3,13 +3,17 @@
 
 #include "EffectFixture.h"
 
+#include "engine/instrument/KrvInstrument.h"
+#include "engine/tempo/TempoSyncDivisionsManager.h"
 #include "modules/fx/KrvChorus.h"
 #include "modules/fx/KrvDelay.h"
 #include "modules/fx/KrvWaveguide.h"
-#include "engine/tempo/TempoSyncDivisionsManager.h"
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace KrvTest {
 namespace {
@@ -177,6 +181,46 @@ TEST_F(DelayTest, ASyncedTimeFollowsTheTempoAndTempoZeroStaysFinite)
     EXPECT_GT(v->leftLine.length(), 0);
     EXPECT_LE(v->leftLine.length(), v->leftLine.reserved()) << "held at 20 bpm, within the room";
     EXPECT_EQ(fx->lineCapacity(), v->leftLine.reserved());
+}
+
+// A tempo change the lines already have room for (up to a fifth slower than the tempo they were
+// sized at) takes no instrument lock, so it stops no block: a block skips an instrument whose lock
+// another thread holds. A slower tempo that needs more room grows the lines.
+TEST_F(DelayTest, ATempoAFifthSlowerTakesNoLockAndASlowerOneGrowsTheLines)
+{
+    Krv::KrvInstrument instrument("inst");
+    KrvDelay* fx = delay({{Krv::KrvPlugin::kTempoSync, 1.0f}, {KrvDelay::kLeftDelay, 0.3f}});
+    fx->setInstrument(&instrument);
+    auto* v = voice<KrvDelay::Voice>(fx);
+    const std::int32_t room = v->leftLine.reserved();
+    ASSERT_EQ(room, fx->lineCapacity()) << "sized at 120 bpm";
+
+    // Another thread holds the instrument, as a block rendering it does, until the change is made.
+    std::atomic<bool> held{false}, changed{false}, released{false};
+    std::thread block([&] {
+        instrument.lock();
+        held = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!changed && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        released = true;
+        instrument.unlock();
+    });
+    while (!held)
+        std::this_thread::yield();
+    host.setTempo(100.0f);
+    hub.tempoChanged.notify(&host, 100.0f);
+    const bool whileHeld = !released;
+    changed = true;
+    block.join();
+    EXPECT_TRUE(whileHeld) << "the change waited for the instrument's lock";
+    EXPECT_EQ(v->leftLine.reserved(), room);
+
+    host.setTempo(90.0f);
+    hub.tempoChanged.notify(&host, 90.0f);
+    EXPECT_GT(fx->lineCapacity(), room);
+    EXPECT_EQ(v->leftLine.reserved(), fx->lineCapacity()) << "grown";
+    fx->setInstrument(nullptr);
 }
 
 TEST_F(DelayTest, ABypassedVoiceStartsFromSilentLines)
