@@ -611,6 +611,7 @@ void KrvInstrument::processAddingWithEvents(Sunfold::IMidiEventsSource* events, 
         return;
     }
     try {
+        takeBlockTempo();
         // What skipped blocks were given plays first, at the start of this one.
         for (int i = 0; i < keptEvents_->size(); ++i)
             processMidiMessage(reinterpret_cast<const std::uint8_t*>((*keptEvents_)[i].midiData));
@@ -636,6 +637,25 @@ void KrvInstrument::keepEvents(Sunfold::IMidiEventsSource* events) noexcept
     events->rewind();
     for (VstMidiEvent* event = events->next(); event != nullptr; event = events->next())
         keptEvents_->add(*event);
+}
+
+void KrvInstrument::takeBlockTempo()
+{
+    Sunfold::LocalEvents* hub = getEvents();
+    Sunfold::IHostPlugin* host = hub ? hub->getHostPlugin() : nullptr;
+    if (!host || !host->isRenderingOffline()) {
+        blockTempo_ = 0.0f;
+        return;
+    }
+    const float bpm = host->getTempo();
+    if (bpm == blockTempo_)
+        return;
+    blockTempo_ = bpm;
+    const auto take = [bpm](KrvPlugin* m) { m->takeBlockTempo(bpm); };
+    modulators_.forEach(take);
+    midiPlayers_.forEach(take);
+    layers_.forEach(take);
+    effects_.forEach(take);
 }
 
 bool KrvInstrument::isRenderedElsewhere() const noexcept

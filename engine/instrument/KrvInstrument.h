@@ -383,6 +383,10 @@ protected:
 private:
     // Audio thread: copies a skipped block's events into the kept ones.
     void keepEvents(Sunfold::IMidiEventsSource* events) noexcept;
+    // Audio thread, under the lock, before the block renders: when the host renders offline and
+    // its tempo is not the one of this instrument's last block, every module takes it now
+    // (KrvPlugin::takeBlockTempo), so that a bounce sounds the same every time.
+    void takeBlockTempo();
     // Main thread, under the lock: every module of the four racks goes (modulators, layers, effects,
     // MIDI players).
     void clearRacks();
@@ -471,6 +475,8 @@ private:
     // ---- Audio thread only ----
     // The events of skipped blocks, for the next block that renders (made at construction).
     const std::unique_ptr<Sunfold::BoundedMidiEvents> keptEvents_;
+    // The host tempo the modules took at the start of the last block rendered offline (0: none).
+    float blockTempo_ = 0.0f;
     Smoother left_;
     Smoother right_;
     std::int32_t lastNoteCount_ = 0;

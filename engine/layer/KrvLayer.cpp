@@ -842,6 +842,12 @@ bool KrvLayer::processAdding(float** inputs, float** outputs, int offset, int co
     return manager ? manager->renderAdding(inputs, outputs, offset, count) : false;
 }
 
+void KrvLayer::takeBlockTempo(float bpm)
+{
+    KrvPlugin::takeBlockTempo(bpm);
+    forEachRack([bpm](auto& rack) { rack.forEach([bpm](KrvPlugin* m) { m->takeBlockTempo(bpm); }); });
+}
+
 void KrvLayer::controlTick()
 {
     if (globalOscParameters_)

@@ -171,6 +171,8 @@ public:
     // Audio thread: the voice manager's renderAdding only.
     bool processAdding(float** inputs, float** outputs, int offset, int count) override;
     void controlTick() override;
+    // The layer's own voices, then every module of its racks.
+    void takeBlockTempo(float bpm) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
     void setSealed(bool sealed) override;
     Sunfold::ModulationTarget* getModulationProcessor(int index) override;

@@ -242,12 +242,27 @@ void KrvPlugin::handleTempoEvent(const void*, const float& bpm)
     if (!isTempoSynced())
         return;
     // The tempo arrives on the main thread; while a block renders the voices it waits for the
-    // module's next control tick, as parameter changes do.
-    if (!walkVoicesNow([this, bpm] { forEachActiveVoice([bpm](KrvVoice* v) { v->tempoChanged(bpm); }); })) {
+    // module's next control tick, as parameter changes do. In an offline render the blocks have
+    // given it to the voices already (takeBlockTempo): a second time, at a moment that depends on
+    // this thread, is what would make two bounces differ.
+    Sunfold::LocalEvents* hub = getEvents();
+    Sunfold::IHostPlugin* host = hub ? hub->getHostPlugin() : nullptr;
+    const bool taken = host && host->isRenderingOffline() && blockTempo_.load(std::memory_order_acquire) == bpm;
+    if (!taken && !walkVoicesNow([this, bpm] { forEachActiveVoice([bpm](KrvVoice* v) { v->tempoChanged(bpm); }); })) {
         deferredTempo_.store(bpm, std::memory_order_relaxed);
         anyDeferred_.store(true, std::memory_order_release);
     }
     tempoChanged(bpm);
+}
+
+void KrvPlugin::takeBlockTempo(float bpm)
+{
+    if (isTempoSynced()) {
+        forEachActiveVoice([bpm](KrvVoice* v) { v->tempoChanged(bpm); });
+        blockTempo_.store(bpm, std::memory_order_release);
+    }
+    if (customFeedbackPlugin_)
+        customFeedbackPlugin_->takeBlockTempo(bpm);
 }
 
 void KrvPlugin::handleModuleRemovedEvent(const void*, const std::string& uid)

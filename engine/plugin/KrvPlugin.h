@@ -124,6 +124,11 @@ public:
     virtual bool isTempoSynced() { return tempoSynced_; }
     virtual void tempoSyncChanged() {}
     virtual void tempoChanged(float bpm) { (void)bpm; }
+    // Audio thread, under the instrument's lock, at the start of a block the host renders offline
+    // with a tempo other than the instrument's last block: a tempo-synced module's voices take it
+    // now, so that a bounce does not depend on when the main thread runs. Containers pass it on to
+    // their modules; the feedback module takes it too.
+    virtual void takeBlockTempo(float bpm);
     virtual void setSealed(bool sealed) { sealed_ = sealed; }
     // The modulation target of a parameter group: the bypass processor for group 0.
     virtual Sunfold::ModulationTarget* getModulationProcessor(int group);
@@ -279,6 +284,10 @@ private:
     std::atomic<int> deferredTempoSync_{-1};
     static constexpr float kNoDeferredTempo = -1.0f;
     std::atomic<float> deferredTempo_{kNoDeferredTempo};
+    // The tempo the voices last took at a block's start (takeBlockTempo; 0: none yet). Written on
+    // the audio thread; in an offline render the main thread's tempo event leaves voices alone
+    // that have it already.
+    std::atomic<float> blockTempo_{0.0f};
     // Runs walk, a walk over the active voices, at once when no other thread renders the
     // instrument (taking its lock meanwhile); false, and nothing run, otherwise.
     template <class F>

@@ -123,6 +123,13 @@ void ParallelEffectChain::controlTick()
     KrvEffect::controlTick();
 }
 
+void ParallelEffectChain::takeBlockTempo(float bpm)
+{
+    KrvEffect::takeBlockTempo(bpm);
+    modulators_.forEach([bpm](KrvModulator* m) { m->takeBlockTempo(bpm); });
+    effects_.forEach([bpm](KrvEffect* e) { e->takeBlockTempo(bpm); });
+}
+
 void ParallelEffectChain::stopAllVoices(bool immediately)
 {
     KrvEffect::stopAllVoices(immediately);

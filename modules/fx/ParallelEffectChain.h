@@ -70,6 +70,8 @@ public:
     using KrvEffect::loadState;
     void saveState(picojson::value& state) override;
     void controlTick() override;
+    // The group's own voices, then its children.
+    void takeBlockTempo(float bpm) override;
     void stopAllVoices(bool immediately) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
     void setLayer(KrvLayer* layer) override;

@@ -549,6 +549,46 @@ TEST_F(InstrumentTest, ASkippedBlockWithAControllerBurstStillEndsTheHeldNote)
     EXPECT_EQ(instrument->getHeldNotes(), 0) << "the note-off after the burst ended the note";
 }
 
+// In an offline render the tempo a block is given reaches every tempo-synced module's voices before
+// the block renders, wherever the module sits; the main thread's notice of the same tempo, whenever
+// it comes, gives them nothing more (a second time at a moment of its own would make two bounces
+// differ). In real time the tempo comes through the main thread as before.
+TEST_F(InstrumentTest, OfflineTheBlocksTempoReachesSyncedVoicesBeforeTheBlockRenders)
+{
+    activate();
+    auto* top = static_cast<TestFx*>(instrument->addEffect(kTestFx));
+    Krv::KrvLayer* layer = addLayer("L");
+    TestFx* inLayer = addLayerEffect<TestFx>(layer, "layerFx", 1);
+    auto* unsynced = static_cast<TestFx*>(instrument->addEffect(kTestFx));
+    for (TestFx* fx : {top, inLayer, unsynced}) {
+        if (fx != unsynced)
+            fx->setParameter(Krv::KrvPlugin::kTempoSync, 1.0f);
+        if (fx->activeVoices() == 0)
+            fx->noteOn(0, 60, 100);
+        ASSERT_EQ(fx->activeVoices(), 1);
+    }
+    const auto voiceTempos = [](TestFx* fx) { return fx->activeVoice(0)->tempos; };
+
+    host.offline = true;
+    host.setTempo(90.0f);
+    render(1); // shorter than a control period: no tick could have brought it
+    EXPECT_EQ(voiceTempos(top), std::vector<float>{90.0f});
+    EXPECT_EQ(voiceTempos(inLayer), std::vector<float>{90.0f});
+    EXPECT_TRUE(voiceTempos(unsynced).empty());
+    render(64);
+    hub.tempoChanged.notify(this, 90.0f); // the main thread's notice, late
+    render(64);
+    EXPECT_EQ(voiceTempos(top), std::vector<float>{90.0f}) << "once";
+    EXPECT_EQ(top->tempos, std::vector<float>{90.0f}) << "the module itself still hears of it";
+
+    host.offline = false;
+    host.setTempo(100.0f);
+    render(64);
+    EXPECT_EQ(voiceTempos(top).size(), 1u) << "in real time not from the block";
+    hub.tempoChanged.notify(this, 100.0f);
+    EXPECT_EQ(voiceTempos(top), (std::vector<float>{90.0f, 100.0f}));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Modules
 

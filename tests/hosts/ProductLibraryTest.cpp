@@ -7,6 +7,7 @@
 #include "plugin/clavinet/MyVsti.h"
 #include "support/TempDir.h"
 #include "tests/hosts/MinihostRun.h"
+#include "tests/hosts/TestMidiFile.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,62 @@ TEST_F(ProductLibrary, StateSavedAfterParameterChangesRendersTheSameInANewProces
     const std::string state = readText(dir.file("changed.state"));
     EXPECT_FALSE(state.empty());
     EXPECT_EQ(readText(dir.file("restored.state")), state);
+}
+
+// A bounce of a MIDI file with tempo changes, through a state whose tempo-synced delay follows the
+// host's tempo: two renders are the same sample for sample, the tempo changes are heard, and before
+// them the render is the one at a steady tempo.
+TEST_F(ProductLibrary, AnOfflineRenderWithATempoChangeIsTheSameEveryTime)
+{
+    // The clavinet, then a stereo delay synced to the tempo (1 1/3 and 1 1/4 beats), half wet.
+    writeText(dir.file("synced.state"), R"({
+  "path": "@KrvInstrument", "uid": "Plinkette", "programName": "Synced delay",
+  "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0],
+  "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+  "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"},
+                {"path": "@Delay", "uid": "echo", "parameters": [1.0, 1.0, "-", 0.5, "-", 0.55, 0.51, 0.6]}]},
+  "layers": []
+})");
+    // 96 pulses a quarter note; a note every quarter; 120 bpm, then from 1 s (192 pulses) a new
+    // tempo every quarter note.
+    const auto file = [&](const std::string& name, bool change) {
+        TestMidiFile midi;
+        midi.tempo(0, 500000);
+        const int bpms[] = {100, 110, 104, 116, 100};
+        for (int n = 0; change && n < 5; ++n)
+            midi.tempo(192 + 96 * n, 60000000 / bpms[n]);
+        for (int q = 0; q < 8; ++q)
+            midi.note(q * 96, 40, 48 + 5 * q);
+        midi.endOfTrack(8 * 96);
+        midi.save(dir.file(name));
+        return dir.file(name);
+    };
+    const std::string changing = file("change.mid", true);
+    const std::string steady = file("steady.mid", false);
+    const auto bounce = [&](const std::string& midi, const std::string& wav, bool synced) {
+        std::vector<std::string> args = {midi, dir.file(wav), "--length", "4.5"};
+        if (synced)
+            args.insert(args.end(), {"--load-state", dir.file("synced.state")});
+        const RunResult run = render(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err.find("not restored"), std::string::npos) << run.err;
+        return readWav(dir.file(wav)).samples;
+    };
+    const std::vector<float> first = bounce(changing, "first.wav", true);
+    const std::vector<float> second = bounce(changing, "second.wav", true);
+    const std::vector<float> atSteadyTempo = bounce(steady, "steady.wav", true);
+    const std::vector<float> dry = bounce(changing, "dry.wav", false);
+    ASSERT_EQ(first.size(), std::size_t(2 * 48000 * 9 / 2));
+    ASSERT_EQ(second.size(), first.size());
+    EXPECT_TRUE(first != dry) << "the state's delay is heard";
+    const auto firstDifference = [](const std::vector<float>& a, const std::vector<float>& b) {
+        const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+        return at.first == a.end() ? -1L : static_cast<long>(at.first - a.begin()) / 2;
+    };
+    EXPECT_EQ(firstDifference(first, second), -1L) << "the two bounces differ from this frame on";
+    const long change = firstDifference(first, atSteadyTempo);
+    EXPECT_GE(change, 48000L) << "the tempo change was heard before it came";
+    EXPECT_LT(change, 48000L * 3) << "the tempo change was not heard";
 }
 
 // A state the product refuses (here not even JSON) at the project load: the render plays the
