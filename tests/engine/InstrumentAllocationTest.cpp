@@ -1,8 +1,8 @@
 // The instrument's render path allocates and frees nothing: notes, bends, controllers and
 // all-notes-off through layers with level-1 and level-2 effects, instrument effects and buses,
 // solo, idle layers falling silent, a block skipped while another thread holds the lock (its burst
-// of events kept for the next block) and the retire fade, counted by a replaced global operator
-// new.
+// of events kept for the next block), offline blocks that take a new tempo and the retire fade,
+// counted by a replaced global operator new.
 
 #include "InstrumentFixture.h"
 
@@ -89,6 +89,13 @@ TEST_F(InstrumentAllocationTest, RenderAllocatesNothing)
     EXPECT_EQ(instrument->getSkippedBlocks(), skipped + 1);
     EXPECT_GT(instrument->getDroppedEvents(), 0u) << "more than the instrument keeps";
     EXPECT_EQ(countedBlock(nullptr, 256), 0) << "the kept events played";
+
+    host.offline = true;
+    for (float bpm : {100.0f, 90.0f}) {
+        host.setTempo(bpm);
+        EXPECT_EQ(countedBlock(&notes, 256), 0) << "an offline block takes the tempo through every rack";
+    }
+    host.offline = false;
 
     instrument->setActive(false);
     for (int i = 0; i < 4; ++i)
