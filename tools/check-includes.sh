@@ -104,29 +104,39 @@ for file in "${sources[@]}"; do
   esac
 done
 
-# One grep finds every quoted include of the checked files ("file:line" per include); bash reads
-# only those lines.
-include_rx='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
+# One grep finds every include of the checked files, quoted or in angle brackets ("file:line" per
+# include); bash reads only those lines.
+include_rx='^[[:space:]]*#[[:space:]]*include[[:space:]]*("[^"]+"|<[^>]+>)'
 while IFS= read -r match; do
   [ -n "$match" ] || continue
   file=${match%%:*}
   line=${match#*:}
   [[ $line =~ $include_rx ]] || continue
   target=${BASH_REMATCH[1]}
+  quoted=0
+  [ "${target:0:1}" = '"' ] && quoted=1
+  target=${target:1:${#target}-2}
   layer_of "$file"
   from=$layer
-  # Includes are written from the project root; one written from the including file's folder
-  # is read that way, so that "../" cannot slip past the check.
+  # Includes are written from the project root; a quoted one written from the including file's
+  # folder is read that way, so that "../" cannot slip past the check.
   dir=${file%/*}
-  if [ -e "$dir/$target" ] && [ ! -e "$target" ]; then
+  if [ $quoted = 1 ] && [ -e "$dir/$target" ] && [ ! -e "$target" ]; then
     target=$(realpath -m --relative-to=. "$dir/$target")
+  fi
+  # Only the project's own paths have a layer: a file of the tree, or a path under one of its top
+  # folders. The rest (the standard library, POCO, Xlib, the generated duktape.h) is not ours.
+  if [ ! -e "$target" ] && ! { [[ $target == */* ]] && [ -d "${target%%/*}" ]; }; then
+    continue
   fi
   layer_of "$target"
   to=$layer
   if [ "$to" = "$from" ]; then
     continue
   fi
-  case " ${below[$from]} " in *" $to "*) continue ;; esac
+  if [ -n "$to" ]; then
+    case " ${below[$from]} " in *" $to "*) continue ;; esac
+  fi
   excepted "$file" "$target" && continue
   case $to in
     any) to="a folder nothing includes" ;;
