@@ -2,8 +2,9 @@
 # The formatting of the C++ lines a change touches: `git clang-format --diff` against the merge
 # base with main, so that new code follows .clang-format while the lines a change leaves alone keep
 # their hand formatting (no reformatting commit is ever needed). On main itself (the merge base is
-# the commit checked out) the last commit's lines are checked. git clang-format does not follow
-# renames: a renamed file counts as new, all its lines.
+# the commit checked out) every line changed since the format rules landed (the last commit that
+# added .clang-format) is checked, so that no commit after them escapes, however many land at
+# once. git clang-format does not follow renames: a renamed file counts as new, all its lines.
 #
 # Usage: bash tools/check-format.sh [base]   (base defaults to main, else origin/main; exit status
 # 1, with the wanted formatting as a diff, when a touched line differs)
@@ -25,8 +26,16 @@ if [ -z "$base" ]; then
 fi
 
 merge_base=$(git merge-base "$base" HEAD)
-if [ "$merge_base" = "$(git rev-parse HEAD)" ] && git rev-parse --verify -q "HEAD~1^{commit}" >/dev/null; then
-  merge_base=$(git rev-parse HEAD~1)
+if [ "$merge_base" = "$(git rev-parse HEAD)" ]; then
+  rules=$(git log -1 --diff-filter=A --format=%H -- .clang-format)
+  if [ -z "$rules" ]; then
+    echo "check-format: no commit adds .clang-format; nothing checked"
+    exit 0
+  fi
+  if [ "$(git rev-parse --is-shallow-repository)" = true ]; then
+    echo "check-format: a shallow clone; only the lines since $(git rev-parse --short "$rules") are checked"
+  fi
+  merge_base=$rules
 fi
 # Compares the working tree (committed or not) with the merge base, C++ sources only.
 out=$(git clang-format --diff --extensions cpp,h "$merge_base" -- 2>&1)
