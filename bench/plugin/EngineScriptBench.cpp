@@ -34,6 +34,10 @@ void setUp()
 {
     setenv("KRV_DATA_ROOT", KRV_SCRIPT_BENCH_DATA_ROOT, 1);
     Sunfold::MainThread::setManualMode(true);
+    // This thread is the host's main thread here. A benchmark before, in the same executable, may
+    // have rendered blocks on it, which marks it as an audio thread for good: scripts would then
+    // refuse every entry (no set-up at open, an empty loop timed).
+    Sunfold::MainThread::clearAudioThreadMark();
 }
 
 void open(benchmark::State& state)
