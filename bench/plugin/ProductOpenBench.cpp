@@ -1,5 +1,8 @@
 // What a host pays to open the product library and to restore its state, each run in a fresh
-// child process so that the library's loading is measured cold (as in a host that starts).
+// process so that the library's loading is measured cold (as in a host that starts): this
+// executable started again, which runs the child's part and exits before its main. A forked child
+// would inherit whatever the benchmarks before it left in this process (its resident memory, the
+// locks its threads held), and give other figures run with them than alone.
 //
 // open: dlopen of the library (and every library it needs), the entry point, effOpen, then the
 // rate, block size and resume, and the first 512-frame block at 48 kHz. The time is the whole; the
@@ -15,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +29,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -160,26 +167,53 @@ Figures runChild(Run run)
     return f;
 }
 
+// The variable that makes a started copy of this executable the child: "<run>:<pipe fd>".
+constexpr const char* kChildVariable = "KRV_BENCH_PRODUCT_OPEN_CHILD";
+
 bool inChild(Run run, Figures& out)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const Figures f = runChild(run);
-        const ssize_t written = write(fds[1], &f, sizeof f);
-        _exit(written == static_cast<ssize_t>(sizeof f) ? 0 : 1);
-    }
+    std::vector<std::string> variables;
+    for (char** v = environ; *v != nullptr; ++v)
+        variables.emplace_back(*v);
+    variables.push_back(std::string(kChildVariable) + "=" + std::to_string(static_cast<int>(run)) + ":" +
+                        std::to_string(fds[1]));
+    std::vector<char*> envp;
+    for (std::string& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    const bool started = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    const bool got = pid > 0 && read(fds[0], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
+    const bool got = started && read(fds[0], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
     close(fds[0]);
     int status = 0;
-    if (pid > 0)
+    if (started)
         waitpid(pid, &status, 0);
     return got && out.ok;
 }
+
+// In the started copy: runs the child's part, sends the figures and exits, before any benchmark
+// (or its main) runs.
+const bool childRan = [] {
+    const char* request = std::getenv(kChildVariable);
+    int run = 0;
+    int fd = -1;
+    if (request == nullptr || std::sscanf(request, "%d:%d", &run, &fd) != 2)
+        return false;
+    unsetenv(kChildVariable);
+    const Figures f = runChild(static_cast<Run>(run));
+    const ssize_t written = write(fd, &f, sizeof f);
+    _exit(written == static_cast<ssize_t>(sizeof f) ? 0 : 1);
+}();
 
 void open(benchmark::State& state)
 {
