@@ -59,10 +59,20 @@ void BM_EditorTickNothingDirty(benchmark::State& state)
 }
 BENCHMARK(BM_EditorTickNothingDirty)->Unit(benchmark::kMicrosecond);
 
+// The benchmark's own connection to the X server, opened at the first call and kept until the
+// process ends. An X server started without -noreset (as xvfb-run starts Xvfb) resets when its
+// last client leaves and refuses connections while it does: closed after each call (the benchmark
+// is called several times), the next call's XOpenDisplay would now and then find no display.
+Display* keptDisplay()
+{
+    static Display* display = XOpenDisplay(nullptr);
+    return display;
+}
+
 // The same tick in an X11 window (it also asks the connection for events): needs $DISPLAY.
 void BM_EditorTickNothingDirtyX11(benchmark::State& state)
 {
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = keptDisplay();
     if (display == nullptr) {
         state.SkipWithError("no X display (run under xvfb-run)");
         return;
@@ -78,7 +88,7 @@ void BM_EditorTickNothingDirtyX11(benchmark::State& state)
             open.editor->idle();
     }
     XDestroyWindow(display, window);
-    XCloseDisplay(display);
+    XSync(display, False);
 }
 BENCHMARK(BM_EditorTickNothingDirtyX11)->Unit(benchmark::kMicrosecond);
 
