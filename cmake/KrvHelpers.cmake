@@ -172,7 +172,8 @@ endfunction()
 # tests/support/AllocationCounter.cpp, which replaces the global operator new. One executable
 # links the libraries once, where one per call relinked them all for every change. A source that
 # several calls of one executable list (a shared driver) is compiled once.
-# Every test case becomes a CTest test, run in its own process as before.
+# Every test case becomes a CTest test, run in its own process as before, with the time limit
+# KRV_TEST_TIMEOUT.
 # Label "concurrency" marks tests that CI also runs under ThreadSanitizer.
 function(krv_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -204,7 +205,8 @@ function(krv_add_gtest name)
     endif()
     # Tests never touch the user's data: the data root defaults to a folder of the build tree
     # (tests that write there make their own unique subfolder, see tests/support/TempDir.h).
-    set(props ENVIRONMENT "KRV_DATA_ROOT=${PROJECT_BINARY_DIR}/tests/${subsystem}/data-root")
+    set(props ENVIRONMENT "KRV_DATA_ROOT=${PROJECT_BINARY_DIR}/tests/${subsystem}/data-root"
+        TIMEOUT ${KRV_TEST_TIMEOUT})
     if(ARG_LABELS)
       list(APPEND props LABELS "${ARG_LABELS}")
     endif()
