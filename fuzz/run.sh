@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build for a while, all at once, each on a fresh copy of its
-# seed corpus. A crash, leak, time-out or property failure fails the run and prints the input.
+# seed corpus. A crash, leak, time-out or property failure fails the run and prints the input; so
+# does a target whose seed folder is missing or empty (it would start from nothing). Each target's
+# line gives its starting corpus (seed files, bytes, coverage points once they ran) and where it
+# ended.
 # Usage: fuzz/run.sh <fuzz build folder> [seconds per target, default 30] [target...]
 set -uo pipefail
 build=${1:?usage: fuzz/run.sh <fuzz build folder> [seconds] [target...]}
@@ -13,14 +16,31 @@ mkdir -p "$work"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for t in "$bin"/fuzz_*; do targets+=("$(basename "$t")"); done
+  for t in "$bin"/fuzz_*; do [ -x "$t" ] && targets+=("$(basename "$t")"); done
+fi
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz/run.sh: no fuzz target in $bin (build the fuzz configuration first)"
+  exit 1
 fi
 
+failed=0
 declare -A pids
 for t in "${targets[@]}"; do
   reader=${t#fuzz_}
+  seeds="$bin/seeds/$reader"
+  if [ ! -x "$bin/$t" ]; then
+    echo "== $t FAILED: no such target in $bin"
+    failed=1
+    continue
+  fi
+  if [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
+    echo "== $t FAILED: its seed folder $seeds is missing or empty (the fuzz build makes it:" \
+         "krv_fuzz_seed_corpora, from fuzz/seeds/MakeSeeds.cpp and fuzz/regressions/$reader/)"
+    failed=1
+    continue
+  fi
   mkdir -p "$work/$reader/corpus" "$work/$reader/crash"
-  cp "$bin/seeds/$reader"/* "$work/$reader/corpus/"
+  cp -r "$seeds"/. "$work/$reader/corpus/"
   # Leaks are checked at the end of the run too; -timeout marks any input slower than 10 s.
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 -print_final_stats=1 \
@@ -28,15 +48,29 @@ for t in "${targets[@]}"; do
   pids[$t]=$!
 done
 
-failed=0
+# "<files> seeds (<bytes> bytes), <points> coverage points at start": libFuzzer's own count of the
+# seed corpus and its coverage once every seed ran.
+start_of() {
+  local log=$1
+  local files bytes cov
+  files=$(sed -nE 's/^INFO: seed corpus: files: ([0-9]+).*/\1/p' "$log" | head -n 1)
+  bytes=$(sed -nE 's/^INFO: seed corpus: .* total: ([0-9]+)b.*/\1/p' "$log" | head -n 1)
+  cov=$(sed -nE 's/^#[0-9]+[[:space:]]+INITED cov: ([0-9]+).*/\1/p' "$log" | head -n 1)
+  echo "${files:-?} seeds (${bytes:-?} bytes), ${cov:-?} coverage points at start"
+}
+
 for t in "${targets[@]}"; do
+  [ -n "${pids[$t]:-}" ] || continue
   reader=${t#fuzz_}
+  log="$work/$reader/log"
   if wait "${pids[$t]}"; then
-    echo "$t: $(grep -E '^stat::number_of_executed_units' "$work/$reader/log" | awk '{print $2}') inputs, no fault"
+    inputs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')
+    cov=$(grep -oE ' cov: [0-9]+' "$log" | tail -n 1 | awk '{print $2}')
+    echo "$t: $(start_of "$log"); ${inputs:-?} inputs, ${cov:-?} coverage points, no fault"
   else
     failed=1
-    echo "== $t FAILED; the end of its log:"
-    tail -n 60 "$work/$reader/log"
+    echo "== $t FAILED ($(start_of "$log")); the end of its log:"
+    tail -n 60 "$log"
     for input in "$work/$reader/crash"/*; do
       [ -f "$input" ] || continue
       echo "== the input $input ($(stat -c %s "$input") bytes), as base64:"
