@@ -3,7 +3,10 @@
 // by "FinalizeLoadState"; once by the full read a patch or host state makes (read, then write),
 // once as the text of a panel preset or a script (loadStateFromString, then saveState). Whatever
 // the module kept, it writes; a fresh module reads that back the same way and writes the same
-// text again.
+// text again. A state's script ("js") is posted to the hub through the process-wide event queue,
+// which the target drains after each input as the main thread does: undrained, the queue filled
+// up after some ten thousand such states and the next post waited for good (a time-out of the
+// harness itself in a long run).
 #include "FuzzSupport.h"
 
 #include "engine/effect/KrvEffect.h"
@@ -14,6 +17,8 @@
 #include "framework/json/Json.h"
 #include "framework/json/JsonWriter.h"
 #include "framework/module/TimeStampUid.h"
+#include "framework/queue/GlobalEventsQueue.h"
+#include "framework/thread/MainThread.h"
 #include "plugin/description/JsonPluginDescription.h"
 #include "support/TestHostPlugin.h"
 #include "support/engine/EngineTestModules.h"
@@ -109,5 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     roundTrip<KrvTest::TestModulator>(engine, text, state, "a modulator's written state does not read back to itself");
     roundTrip<TestOsc>(engine, text, state, "an oscillator's written state does not read back to itself");
+    Sunfold::MainThread::Lock lock;
+    Sunfold::GlobalEventsQueue::instance()->runAll();
     return 0;
 }
