@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a fuzz build for a while, all at once, each on a fresh copy of its
-# seed corpus. A crash, leak, time-out or property failure fails the run and prints the input; so
+# Runs every fuzz target of a fuzz build for a while, as many at once as there are cores
+# (KRV_FUZZ_JOBS overrides), each on a fresh copy of its seed corpus. One target to a core: run all
+# at once on two cores, a target had a thirteenth of a core, too little to run its own seeds within
+# the time-out (a patch of three reverbs takes 2.4 s alone under the sanitizers). A crash, leak, time-out or property failure fails the run and prints the input; so
 # does a target whose seed folder is missing or empty (it would start from nothing). Each target's
 # line gives its starting corpus (seed files, bytes, coverage points once they ran) and where it
 # ended.
@@ -23,8 +25,21 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 1
 fi
 
+jobs=${KRV_FUZZ_JOBS:-$(nproc)}
 failed=0
 declare -A pids
+declare -A status
+running=0
+# Waits for one running target to end and keeps its exit status.
+reap() {
+  local pid rc k
+  wait -n -p pid
+  rc=$?
+  for k in "${!pids[@]}"; do
+    [ "${pids[$k]}" = "$pid" ] && status[$k]=$rc
+  done
+  running=$((running - 1))
+}
 for t in "${targets[@]}"; do
   reader=${t#fuzz_}
   seeds="$bin/seeds/$reader"
@@ -39,6 +54,7 @@ for t in "${targets[@]}"; do
     failed=1
     continue
   fi
+  while [ "$running" -ge "$jobs" ]; do reap; done
   mkdir -p "$work/$reader/corpus" "$work/$reader/crash"
   cp -r "$seeds"/. "$work/$reader/corpus/"
   # Leaks are checked at the end of the run too; -timeout marks any input slower than 10 s.
@@ -46,7 +62,9 @@ for t in "${targets[@]}"; do
     "$bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 -print_final_stats=1 \
       -artifact_prefix="$work/$reader/crash/" "$work/$reader/corpus" >"$work/$reader/log" 2>&1 &
   pids[$t]=$!
+  running=$((running + 1))
 done
+while [ "$running" -gt 0 ]; do reap; done
 
 # "<files> seeds (<bytes> bytes), <points> coverage points at start": libFuzzer's own count of the
 # seed corpus and its coverage once every seed ran.
@@ -63,7 +81,7 @@ for t in "${targets[@]}"; do
   [ -n "${pids[$t]:-}" ] || continue
   reader=${t#fuzz_}
   log="$work/$reader/log"
-  if wait "${pids[$t]}"; then
+  if [ "${status[$t]}" -eq 0 ]; then
     inputs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}')
     cov=$(grep -oE ' cov: [0-9]+' "$log" | tail -n 1 | awk '{print $2}')
     echo "$t: $(start_of "$log"); ${inputs:-?} inputs, ${cov:-?} coverage points, no fault"
