@@ -73,13 +73,21 @@ struct MethodTraits<R (C::*)(A...) const noexcept> : MethodSignature<const C, R,
 // written by hand reads its `this` here too.
 void* readThisObject(duk_context* ctx, const std::type_info& wanted);
 
-// The finalizer of a method's function: frees its holder.
+// The pointer under the hidden key when it is an own property of the object at idx; null when the
+// object has none of its own (whatever its prototypes hold).
+void* readOwnPointer(duk_context* ctx, duk_idx_t idx, const char* key);
+
+// The finalizer of a method's function: frees its holder. The collector also runs a finalizer for
+// an object that only inherits it (a script's Object.create(plugin.getModule), or a function whose
+// prototype a script set to a method): such an object reaches the function's holder only through
+// its prototype and frees nothing.
 template <class Method>
 duk_ret_t finalizeMethod(duk_context* ctx)
 {
-    duk_get_prop_string(ctx, 0, HiddenKey::methodHolder);
-    delete static_cast<MethodHolder<Method>*>(duk_get_pointer(ctx, -1));
-    duk_pop(ctx);
+    auto* holder = static_cast<MethodHolder<Method>*>(readOwnPointer(ctx, 0, HiddenKey::methodHolder));
+    if (!holder)
+        return 0;
+    delete holder;
     duk_push_pointer(ctx, nullptr);
     duk_put_prop_string(ctx, 0, HiddenKey::methodHolder);
     return 0;

@@ -290,6 +290,31 @@ TEST_F(ScriptBindingTest, AnInvalidatedObjectIsRefusedAsThisAndAsArgument)
         << "a frozen object loses its native object all the same";
 }
 
+// A bound method's function frees its member pointer when it is collected. The collector also
+// runs that for what only inherits from the function: an object made on it, or another native
+// function given it as prototype. Such an object must free nothing, or the method would call
+// through freed memory and the pointer be freed twice with the heap.
+TEST_F(ScriptBindingTest, WhatInheritsFromAMethodFreesNothingOfIt)
+{
+    const char* inheritors[] = {
+        "var o = Object.create(probe.twice); o = null;",
+        "var getter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(probe), 'int').get;"
+        "var o = {}; Object.setPrototypeOf(o, getter); o = getter = null;",
+        "Object.setPrototypeOf(debug, probe.twice); delete this.debug;",
+    };
+    for (const char* inheritor : inheritors) {
+        SCOPED_TRACE(inheritor);
+        eval(inheritor);
+        duk_gc(ctx(), 0);
+        duk_gc(ctx(), 0);
+        EXPECT_EQ(eval("probe.twice(21)"), "42");
+        EXPECT_EQ(eval("probe.int"), std::to_string(probe.lastInt));
+    }
+    EXPECT_EQ(boxes(), 0u);
+    // The heap's teardown frees each member pointer once (the sanitizer build sees a second).
+    owner->closeScript();
+}
+
 // ---- Calls from native code into scripts ----
 
 class ScriptCallTest : public ScriptFixture {};
