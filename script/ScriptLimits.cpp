@@ -112,6 +112,14 @@ void release(void* udata, void* block)
     std::free(block);
 }
 
+duk_ret_t removeEngineObject(duk_context* ctx, void*)
+{
+    duk_push_global_object(ctx);
+    if (!duk_del_prop_string(ctx, -1, "Duktape"))
+        return duk_error(ctx, DUK_ERR_ERROR, "the Duktape object cannot be removed");
+    return 0;
+}
+
 ScriptHeapBounds* boundsOf(duk_context* ctx)
 {
     if (!ctx)
@@ -127,10 +135,21 @@ duk_context* ScriptLimits::createHeap(duk_fatal_function fatal)
 {
     auto* bounds = new ScriptHeapBounds();
     duk_context* ctx = duk_create_heap(&allocate, &reallocate, &release, bounds, fatal);
-    if (!ctx)
+    if (!ctx) {
         delete bounds;
-    else
-        bounds->ctx = ctx;
+        return nullptr;
+    }
+    bounds->ctx = ctx;
+    // Scripts get no "Duktape" object: through it they could set finalizers, which run whenever
+    // the collector frees their object (in any native call that allocates, as views are torn
+    // down, as the heap is destroyed) and under no deadline; error hooks, called as errors are
+    // made, as freely; and coroutines and collections of their own. The engine sets its own
+    // finalizers from native code.
+    if (duk_safe_call(ctx, removeEngineObject, nullptr, 0, 1) != DUK_EXEC_SUCCESS) {
+        destroyHeap(ctx);
+        return nullptr;
+    }
+    duk_pop(ctx);
     return ctx;
 }
 

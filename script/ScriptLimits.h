@@ -16,6 +16,9 @@
 //   kHeapBytes, fails as if memory ran out (the script sees an allocation error); with the
 //   collector's marking of deep object chains kept linear (script/CMakeLists.txt), a full
 //   collection and the heap's teardown stay short.
+// - no script code outside an entry: scripts get no "Duktape" object, so they can set no
+//   finalizer (which the collector would run in whatever native call frees the object, and the
+//   heap's teardown at close) and no error hook; the only finalizers are the engine's own.
 // The build patches Duktape for the time check, the step limit and the marking (script/CMakeLists.txt).
 // The fuzz targets run with these same bounds.
 //
@@ -48,7 +51,8 @@ public:
     // Also written into Duktape's source by script/CMakeLists.txt.
     static constexpr long kRegexSteps = 1000000;
 
-    // A new heap with these bounds (null when it cannot be made); destroy it with destroyHeap.
+    // A new heap with these bounds and without the "Duktape" object (null when it cannot be
+    // made); destroy it with destroyHeap.
     static duk_context* createHeap(duk_fatal_function fatal);
     // Destroys a heap made by createHeap (and any other Duktape heap).
     static void destroyHeap(duk_context* ctx) noexcept;

@@ -144,6 +144,21 @@ TEST_F(ScriptLimitsTest, ATimerAbandonedAtItsDeadlineEnds)
     EXPECT_NE(texts[0].find("a timer ran longer than 500 ms"), std::string::npos) << texts[0];
 }
 
+// Scripts have no "Duktape" object: they can set no finalizer, which the collector would run in
+// whatever native call frees its object and at the heap's teardown, under no deadline; nor an
+// error hook, run as errors are made.
+TEST_F(ScriptLimitsTest, AScriptCanSetNoFinalizerNorErrorHook)
+{
+    EXPECT_EQ(eval("typeof Duktape"), "undefined");
+    EXPECT_EQ(eval("Object.getOwnPropertyNames(this).indexOf('Duktape')"), "-1");
+    EXPECT_EQ(errorOf("Duktape.fin({}, function () { for (;;) {} })"),
+              "ReferenceError: identifier 'Duktape' undefined");
+    EXPECT_EQ(boxes(), 0u);
+    // The engine's own finalizers still run at the teardown (the sanitizer build sees any holder
+    // left behind).
+    owner->closeScript();
+}
+
 // Entries nested in a running one (a native function that calls back into scripts) keep the outer
 // deadline: a hook called from a script cannot lengthen the script's run.
 TEST_F(ScriptLimitsTest, ANestedEntryKeepsTheOuterDeadline)
