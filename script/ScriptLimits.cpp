@@ -25,6 +25,11 @@ struct ScriptHeapBounds {
     std::int64_t begun = 0; // the thread's processor time when the outermost entry began, in ns
     std::int64_t slept = 0; // ns
     std::chrono::milliseconds budget{0};
+    // The entry's time never runs ahead of the steady clock: until the steady clock reaches
+    // notLateBefore (ns) the deadline cannot have passed, and the processor clock, a system call
+    // each, need not be asked (an allocation asks the deadline, and a script allocates often).
+    std::int64_t notLateBefore = 0;
+    bool late = false; // the deadline has passed (it stays passed until the outermost entry ends)
     int depth = 0;
     bool reported = false;
     std::set<std::string> reportedLabels;
@@ -55,26 +60,46 @@ std::int64_t budgetOf(const ScriptHeapBounds& bounds)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(bounds.budget).count();
 }
 
+std::int64_t steadyTime()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // What the running entry may still take, in ns (negative once past its budget).
 std::int64_t remaining(const ScriptHeapBounds& bounds)
 {
     return budgetOf(bounds) - (threadTime() - bounds.begun + bounds.slept);
 }
 
-bool pastDeadline(const ScriptHeapBounds& bounds)
+bool pastDeadline(ScriptHeapBounds& bounds)
 {
-    return bounds.running && remaining(bounds) < 0;
+    if (!bounds.running)
+        return false;
+    if (bounds.late)
+        return true;
+    const std::int64_t now = steadyTime();
+    if (now < bounds.notLateBefore)
+        return false;
+    const std::int64_t left = remaining(bounds);
+    if (left < 0)
+        return bounds.late = true;
+    bounds.notLateBefore = now + left;
+    return false;
 }
 
-// A refusal past the deadline makes the script ask it at once: a script that catches the
-// allocation errors in a loop would otherwise go on until Duktape asks by itself, each failure
-// costing collections.
+// Past the deadline every allocation is refused: a built-in that runs long inside one bytecode
+// step (a join of a huge array copies its growing result at every slice) is asked no deadline,
+// but it allocates, and fails at its next slice. A refusal past the deadline also makes the script
+// ask the deadline at once: a script that catches the allocation errors in a loop would otherwise
+// go on until Duktape asks by itself, each failure costing collections.
 bool fits(ScriptHeapBounds& bounds, std::size_t more)
 {
-    if (more <= ScriptLimits::kBlockBytes && bounds.held + more <= ScriptLimits::kHeapBytes)
+    const bool late = pastDeadline(bounds);
+    if (!late && more <= ScriptLimits::kBlockBytes && bounds.held + more <= ScriptLimits::kHeapBytes)
         return true;
     bounds.refused = bounds.running;
-    if (pastDeadline(bounds) && bounds.ctx)
+    if (late && bounds.ctx)
         krv_script_interrupt_soon(bounds.ctx);
     return false;
 }
@@ -200,6 +225,8 @@ ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const
         bounds_->running = true;
         bounds_->begun = threadTime();
         bounds_->slept = 0;
+        bounds_->notLateBefore = steadyTime() + std::chrono::duration_cast<std::chrono::nanoseconds>(budget).count();
+        bounds_->late = false;
         bounds_->refused = false;
         bounds_->budget = budget;
         bounds_->reported = false;
@@ -274,6 +301,6 @@ extern "C" int krv_script_timed_out(void* udata)
 {
     // Heaps made elsewhere (their user data is not ours) are never bounded: only createHeap's own
     // allocator is handed ScriptHeapBounds.
-    const auto* bounds = static_cast<const Krv::ScriptHeapBounds*>(udata);
+    auto* bounds = static_cast<Krv::ScriptHeapBounds*>(udata);
     return bounds && Krv::pastDeadline(*bounds) ? 1 : 0;
 }

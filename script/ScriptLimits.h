@@ -15,7 +15,8 @@
 // - memory: an allocation above kBlockBytes, or one that would bring all the heap holds above
 //   kHeapBytes, fails as if memory ran out (the script sees an allocation error); with the
 //   collector's marking of deep object chains kept linear (script/CMakeLists.txt), a full
-//   collection and the heap's teardown stay short.
+//   collection and the heap's teardown stay short. Past the deadline every allocation fails, so
+//   that one long built-in call (a join of a huge array) ends at its next allocation.
 // - no script code outside an entry: scripts get no "Duktape" object, so they can set no
 //   finalizer (which the collector would run in whatever native call frees the object, and the
 //   heap's teardown at close) and no error hook; the only finalizers are the engine's own.

@@ -75,6 +75,9 @@ TEST_F(ScriptLimitsTest, AHostileTextEndsWithinItsBoundAndTheContextGoesOn)
         {"var all = []; for (;;) all.push('' + Math.random() + Math.random())", "script"},
         // Catching the refusals gains nothing either.
         {"var all = []; for (;;) { try { all.push('' + Math.random() + Math.random()) } catch (e) {} }", "script"},
+        // One built-in call that runs long inside one step (Duktape's join copies its growing
+        // result at every slice): past the deadline its next allocation fails.
+        {"new Array(1 << 24).join('y')", timeout.c_str()},
     };
     for (const auto& c : cases) {
         messages.clear();
