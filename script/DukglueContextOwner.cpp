@@ -151,6 +151,12 @@ void DukglueContextOwner::closeContext()
 
 std::string DukglueContextOwner::evaluate(const char* text, std::size_t length, const char* label)
 {
+    return evaluateText(text, length, label, false);
+}
+
+std::string DukglueContextOwner::evaluateText(const char* text, std::size_t length, const char* label,
+                                              bool labelInErrors)
+{
     if (!ScriptBinding::isEntryAllowed()) {
         ScriptBinding::refuseEntry();
         return {};
@@ -171,7 +177,7 @@ std::string DukglueContextOwner::evaluate(const char* text, std::size_t length, 
             if (run.expired() || run.exhausted())
                 run.reportAbandoned(label);
             else
-                Sunfold::messageBox(kScriptErrorTitle, error);
+                Sunfold::messageBox(kScriptErrorTitle, labelInErrors ? error + " (" + label + ")" : error);
             return {};
         }
         result = duk_safe_to_string(ctx, -1);
@@ -203,7 +209,7 @@ void DukglueContextOwner::runScriptFile(FileSystem& fileSystem, const std::strin
         return;
     const std::string path = folder + entry;
     const std::string text = fileSystem.loadFile(path);
-    evaluate(text.data(), text.size(), path.c_str());
+    evaluateText(text.data(), text.size(), path.c_str(), true);
 }
 
 void DukglueContextOwner::callScriptMethod(const char* name)

@@ -58,9 +58,10 @@ public:
     std::string evaluate(const char* text, std::size_t length, const char* label = "script");
     std::string evaluate(const std::string& text) { return evaluate(text.data(), text.size()); }
     // Runs every ".js" file directly in the folder (a prefix ending with "/"); an error in one
-    // shows its box and the next file follows. Sub-folders do not run. The files run under one
-    // deadline (ScriptLimits::kOpenTime) unless the caller runs them inside a run of its own (the
-    // scripts at open and the editor's UI scripts share one each); the abandoned one is named.
+    // shows its box, naming the file after the error's text ("... (scripts/a.js)"), and the next
+    // file follows. Sub-folders do not run. The files run under one deadline
+    // (ScriptLimits::kOpenTime) unless the caller runs them inside a run of its own (the scripts
+    // at open and the editor's UI scripts share one each); the abandoned one is named.
     void runScriptFolder(FileSystem& fileSystem, const std::string& folder);
     // One entry of runScriptFolder: runs it when its extension is exactly "js".
     void runScriptFile(FileSystem& fileSystem, const std::string& folder, const std::string& entry);
@@ -99,6 +100,8 @@ public:
     virtual PluginEvents* getScriptItemsHub() { return nullptr; }
 
 private:
+    // evaluate, with the label after the text of a script error when labelInErrors.
+    std::string evaluateText(const char* text, std::size_t length, const char* label, bool labelInErrors);
     void closeContext();
     void endTimers();
     void forgetTimer(JsTimer* timer);

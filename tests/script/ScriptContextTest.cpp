@@ -162,7 +162,7 @@ TEST_F(ScriptContextTest, ScriptFolderRunsOnlyItsOwnJsFiles)
     EXPECT_EQ(eval("ran.join(',')"), "a,e,f");
     const auto shown = messages.messages();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "Error: e failed");
+    EXPECT_EQ(shown[0].text, "Error: e failed (scripts/e.js)") << "the failing file is named";
 }
 
 TEST_F(ScriptContextTest, MissingScriptFolderRunsNothing)
