@@ -61,6 +61,7 @@ CustomPluginUI::~CustomPluginUI()
     for (auto& [index, control] : controlsByParameter)
         if (control->getListener() == this)
             control->setListener(nullptr);
+    bindingsOfControl.clear();
     controlsByParameter.clear();
     // What the UI's scripts made and no container took goes with the UI, and so does the UI's
     // own script object ("window").
@@ -106,8 +107,7 @@ void CustomPluginUI::load(const std::string& folder, const picojson::value& desc
             continue;
         control->setListener(this);
         // Items a script added before are bound already.
-        if (!isBound(control, item->tag))
-            controlsByParameter.emplace(item->tag, control);
+        bind(control, item->tag);
     }
 }
 
@@ -136,18 +136,18 @@ void CustomPluginUI::changeControlParameter(VSTGUI::CControl* control, std::int3
     if (!control)
         return;
     if (oldIndex >= 0) {
-        auto range = controlsByParameter.equal_range(oldIndex);
-        for (auto it = range.first; it != range.second; ++it) {
-            if (it->second == control) {
-                controlsByParameter.erase(it);
+        const auto [first, last] = bindingsOfControl.equal_range(control);
+        for (auto place = first; place != last; ++place) {
+            if (place->second->first == oldIndex) {
+                controlsByParameter.erase(place->second);
+                bindingsOfControl.erase(place);
                 break;
             }
         }
     }
     if (newIndex < 0)
         return;
-    if (!isBound(control, newIndex))
-        controlsByParameter.emplace(newIndex, control);
+    bind(control, newIndex);
     if (plugin && newIndex < getNumParameters()) {
         control->setValue(currentValue(plugin, newIndex));
         control->invalid();
@@ -157,13 +157,22 @@ void CustomPluginUI::changeControlParameter(VSTGUI::CControl* control, std::int3
 
 bool CustomPluginUI::isBound(const VSTGUI::CControl* control, std::int32_t index) const
 {
-    auto range = controlsByParameter.equal_range(index);
-    return std::any_of(range.first, range.second, [control](const auto& entry) { return entry.second == control; });
+    const auto [first, last] = bindingsOfControl.equal_range(control);
+    return std::any_of(first, last, [index](const auto& place) { return place.second->first == index; });
+}
+
+void CustomPluginUI::bind(VSTGUI::CControl* control, std::int32_t index)
+{
+    if (!isBound(control, index))
+        bindingsOfControl.emplace(control, controlsByParameter.emplace(index, control));
 }
 
 void CustomPluginUI::unbindControl(const VSTGUI::CControl* control)
 {
-    std::erase_if(controlsByParameter, [control](const auto& entry) { return entry.second == control; });
+    const auto [first, last] = bindingsOfControl.equal_range(control);
+    for (auto place = first; place != last; ++place)
+        controlsByParameter.erase(place->second);
+    bindingsOfControl.erase(first, last);
 }
 
 // ---- Script methods ----

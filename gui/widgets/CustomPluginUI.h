@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,7 +78,8 @@ public:
     void changeControlParameter(VSTGUI::CControl* control, std::int32_t oldIndex, std::int32_t newIndex);
     // Whether the control is bound to the index.
     bool isBound(const VSTGUI::CControl* control, std::int32_t index) const;
-    // Drops every binding of the control.
+    // Drops every binding of the control. Each of these costs the same however many controls are
+    // bound (a UI torn down unbinds every control one by one).
     void unbindControl(const VSTGUI::CControl* control);
     const std::multimap<std::int32_t, VSTGUI::CControl*>& getControlsByParameter() const { return controlsByParameter; }
 
@@ -112,14 +114,21 @@ public:
     Krv::IScriptBinding* getScriptContext() const { return scriptContext; }
     void setScriptContext(Krv::IScriptBinding* context) { scriptContext = context; }
 
-    AEffect* plugin;                                       // not owned
-    PanelItemRegistry registry;                            // items by name; not owned through it
-    std::multimap<std::int32_t, VSTGUI::CControl*> controlsByParameter; // not owned through it
-    VSTGUI::CControlListener* outerListener;               // not owned
-    Krv::IScriptBinding* scriptContext = nullptr;          // not owned; none in this class
+    AEffect* plugin; // not owned
+    PanelItemRegistry registry; // items by name; not owned through it
+    VSTGUI::CControlListener* outerListener; // not owned
+    Krv::IScriptBinding* scriptContext = nullptr; // not owned; none in this class
 
 protected:
     friend class CustomPanelItem;
+
+    using Bindings = std::multimap<std::int32_t, VSTGUI::CControl*>;
+    // Binds the control to the index (once).
+    void bind(VSTGUI::CControl* control, std::int32_t index);
+
+    Bindings controlsByParameter; // not owned through it
+    // Each entry of controlsByParameter under its control.
+    std::unordered_multimap<const VSTGUI::CControl*, Bindings::iterator> bindingsOfControl;
 
     VSTGUI::SharedPointer<PanelItemDataPackage> dragPackage;
     // Held, so that an item a script removes mid-drag lives until the drag ends.

@@ -2,6 +2,9 @@
 // and the end of the root.
 #include "RootTestSupport.h"
 
+#include <algorithm>
+#include <random>
+
 using namespace Sunfold;
 using namespace VSTGUI;
 
@@ -96,6 +99,57 @@ TEST_F(RootUiTest, ItemsMadeAfterLoadFollowOnlyOnceMoved)
     ui.changeControlParameter(late, 5, -1);
     ui.setParameterValue(5, 0.1f);
     EXPECT_FLOAT_EQ(late->getValue(), 0.9f) << "a negative index leaves it unbound";
+}
+
+// The bindings against a plain list of (parameter, control): a long random run of moves, unbinds
+// and new controls leaves each control bound exactly where the list says, in the list's order per
+// parameter.
+TEST_F(RootUiTest, BindingsFollowMovesAndUnbindsExactly)
+{
+    CustomPluginUI& ui = openRoot();
+    std::vector<ProbeControl*> controls;
+    for (int i = 0; i < 6; ++i)
+        controls.push_back(add(new ProbeControl(), "c" + std::to_string(i)));
+    std::vector<std::pair<std::int32_t, CControl*>> model;
+    const auto modelBound = [&](CControl* c, std::int32_t index) {
+        return std::find(model.begin(), model.end(), std::make_pair(index, c)) != model.end();
+    };
+    std::mt19937 random(7);
+    for (int step = 0; step < 5000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        CControl* control = controls[random() % controls.size()];
+        const auto oldIndex = static_cast<std::int32_t>(random() % 5) - 1;
+        const auto newIndex = static_cast<std::int32_t>(random() % 5) - 1;
+        if (random() % 4 == 0) {
+            ui.unbindControl(control);
+            std::erase_if(model, [control](const auto& entry) { return entry.second == control; });
+        } else {
+            ui.changeControlParameter(control, oldIndex, newIndex);
+            if (oldIndex >= 0) {
+                const auto found = std::find(model.begin(), model.end(), std::make_pair(oldIndex, control));
+                if (found != model.end())
+                    model.erase(found);
+            }
+            if (newIndex >= 0 && !modelBound(control, newIndex))
+                model.emplace_back(newIndex, control);
+        }
+        for (CControl* c : controls)
+            for (std::int32_t index = 0; index < 4; ++index)
+                ASSERT_EQ(ui.isBound(c, index), modelBound(c, index)) << c << " on " << index;
+    }
+    for (std::int32_t index = 0; index < 4; ++index) {
+        std::vector<CControl*> expected;
+        for (const auto& [i, c] : model)
+            if (i == index)
+                expected.push_back(c);
+        std::vector<CControl*> bound;
+        const auto [first, last] = ui.getControlsByParameter().equal_range(index);
+        for (auto entry = first; entry != last; ++entry)
+            bound.push_back(entry->second);
+        EXPECT_EQ(bound, expected) << "parameter " << index << ": in the order they were bound";
+    }
+    // The controls go with the frame: each leaves its bindings.
+    closeFrame();
 }
 
 TEST_F(RootUiTest, RegistryOrderAndNotifyEvent)
