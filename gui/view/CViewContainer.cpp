@@ -40,8 +40,8 @@ bool CViewContainer::addView(CView* view, CView* before)
 {
     if (!view || view->owner_ || view->isAttached() || view == this)
         return false;
-    auto it = std::find(children_.begin(), children_.end(), before);
-    children_.insert(before ? it : children_.end(), view);
+    children_.insert(before ? std::find(children_.begin(), children_.end(), before) : children_.end(), view);
+    childSet_.insert(view);
     view->owner_ = this;
     if (isAttached()) {
         view->attached(this);
@@ -75,6 +75,7 @@ bool CViewContainer::removeView(CView* view, bool withForget)
     CBaseObjectGuard guard(view);
     view->invalid();
     children_.erase(it);
+    childSet_.erase(view);
     view->owner_ = nullptr;
     forgetTracking(view);
     if (isAttached())
@@ -90,7 +91,8 @@ bool CViewContainer::removeAll(bool withForget)
     dragView_ = nullptr;
     while (!children_.empty()) {
         CView* view = children_.front();
-        children_.erase(children_.begin());
+        children_.pop_front();
+        childSet_.erase(view);
         view->owner_ = nullptr;
         CBaseObjectGuard guard(view);
         if (isAttached())
@@ -114,10 +116,13 @@ bool CViewContainer::changeViewZOrder(CView* view, std::size_t newIndex)
 
 bool CViewContainer::isChild(const CView* view, bool deep) const
 {
-    for (CView* child : children_) {
-        if (child == view)
-            return true;
-        if (deep) {
+    // Only the address is looked up, never the view: a caller may ask about a view an earlier
+    // handler removed and freed. A set, not a walk over the children: a walk per child made
+    // attaching, and every press on, a container of many children quadratic.
+    if (childSet_.contains(view))
+        return true;
+    if (deep) {
+        for (CView* child : children_) {
             if (const CViewContainer* container = child->asViewContainer(); container && container->isChild(view, true))
                 return true;
         }
@@ -195,7 +200,7 @@ void CViewContainer::drawRect(CDrawContext* context, const CRect& updateRect)
         drawBackgroundRect(context, local);
 
         // A child may remove views (itself included) while it draws: walk a guarded copy.
-        std::vector<CView*> children = children_;
+        std::vector<CView*> children(children_.begin(), children_.end());
         for (CView* child : children)
             child->remember();
         for (CView* child : children) {
@@ -255,7 +260,7 @@ void CViewContainer::invalidRect(const CRect& rect)
 CMouseEventResult CViewContainer::onMouseDown(CPoint& where, const CButtonState& buttons)
 {
     const CPoint local = toLocal(where);
-    std::vector<CView*> children = children_;
+    std::vector<CView*> children(children_.begin(), children_.end());
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
         CView* view = *it;
         if (!isChild(view))
@@ -331,7 +336,7 @@ bool CViewContainer::onWheel(const CPoint& where, const CMouseWheelAxis& axis, c
                              const CButtonState& buttons)
 {
     const CPoint local = toLocal(where);
-    std::vector<CView*> children = children_;
+    std::vector<CView*> children(children_.begin(), children_.end());
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
         CView* view = *it;
         if (!isChild(view) || !view->isVisible() || !view->getMouseEnabled() || !view->hitTest(local, buttons))
@@ -457,7 +462,7 @@ bool CViewContainer::attached(CView* parent)
 {
     if (!CView::attached(parent))
         return false;
-    std::vector<CView*> children = children_;
+    std::vector<CView*> children(children_.begin(), children_.end());
     for (CView* child : children) {
         CBaseObjectGuard guard(child);
         if (isChild(child) && !child->isAttached())
@@ -472,7 +477,7 @@ bool CViewContainer::removed(CView* parent)
         return false;
     mouseDownView_ = nullptr;
     dragView_ = nullptr;
-    std::vector<CView*> children = children_;
+    std::vector<CView*> children(children_.begin(), children_.end());
     for (CView* child : children) {
         CBaseObjectGuard guard(child);
         if (child->isAttached())

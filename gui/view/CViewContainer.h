@@ -10,6 +10,8 @@
 #include "gui/view/CColor.h"
 #include "gui/view/CView.h"
 
+#include <deque>
+#include <unordered_set>
 #include <vector>
 
 namespace VSTGUI {
@@ -105,7 +107,11 @@ private:
     void drawChild(CDrawContext* context, CView* child, const CRect& clip);
     void forgetTracking(CView* view);
 
-    std::vector<CView*> children_;
+    // In drawing order. A deque: the container's teardown takes its children from the front one
+    // by one, each at no cost to the others (a script may have added tens of thousands).
+    std::deque<CView*> children_;
+    // The same children, by address (isChild).
+    std::unordered_set<const CView*> childSet_;
     CView* mouseDownView_ = nullptr;
     CView* dragView_ = nullptr;
     CColor backgroundColor_ = kBlackCColor;

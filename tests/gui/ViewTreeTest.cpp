@@ -313,6 +313,75 @@ TEST_F(ViewTreeTest, ContainerOwnsTheCreationReference)
     EXPECT_EQ(view->getOwningContainer(), first.get());
 }
 
+TEST_F(ViewTreeTest, AChildIsKnownByItsContainerAndItsAncestorsOnly)
+{
+    auto* outer = new ProbeContainer(CRect(0, 0, 50, 50), "outer", log_);
+    auto* inner = new ProbeContainer(CRect(0, 0, 20, 20), "inner", log_);
+    ASSERT_TRUE(frame_->addView(outer));
+    ASSERT_TRUE(outer->addView(inner));
+    ProbeView* leaf = probe(inner, CRect(0, 0, 5, 5), "leaf");
+    struct Case {
+        const CViewContainer* container;
+        bool child;
+        bool descendant;
+    };
+    const Case cases[] = {{inner, true, true}, {outer, false, true}, {frame_, false, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.container->isChild(leaf), c.child);
+        EXPECT_EQ(c.container->isChild(leaf, true), c.descendant);
+    }
+    EXPECT_TRUE(frame_->isChild(outer));
+    EXPECT_FALSE(inner->isChild(outer, true)) << "an ancestor is no descendant";
+    EXPECT_FALSE(frame_->isChild(nullptr, true));
+
+    ASSERT_TRUE(inner->removeView(leaf, false));
+    for (const Case& c : cases)
+        EXPECT_FALSE(c.container->isChild(leaf, true));
+    ASSERT_TRUE(outer->addView(leaf));
+    EXPECT_TRUE(outer->isChild(leaf));
+    EXPECT_FALSE(inner->isChild(leaf, true));
+}
+
+// A view that logs its removal and may act in it.
+class RemovalLog : public CView {
+public:
+    RemovalLog(std::string name, Log& log) : CView(CRect(0, 0, 5, 5)), name_(std::move(name)), log_(log) {}
+    bool removed(CView* parent) override
+    {
+        log_.push_back(name_ + " removed");
+        if (onRemoved)
+            onRemoved();
+        return CView::removed(parent);
+    }
+    std::function<void()> onRemoved;
+
+private:
+    std::string name_;
+    Log& log_;
+};
+
+// Emptying an attached container takes its children front first; each has left it when it hears
+// of its removal, and one added meanwhile goes too.
+TEST_F(ViewTreeTest, EmptyingAContainerTakesItsChildrenFrontFirst)
+{
+    auto* box = new ProbeContainer(CRect(0, 0, 50, 50), "box", log_);
+    ASSERT_TRUE(frame_->addView(box));
+    std::vector<RemovalLog*> views;
+    for (const char* name : {"a", "b", "c"}) {
+        views.push_back(new RemovalLog(name, log_));
+        ASSERT_TRUE(box->addView(views.back()));
+    }
+    views[0]->onRemoved = [&] {
+        log_.push_back(std::to_string(box->getNbViews()) + " left");
+        EXPECT_FALSE(box->isChild(views[0]));
+        EXPECT_TRUE(box->isChild(views[1]));
+        box->addView(new RemovalLog("late", log_));
+    };
+    box->removeAll();
+    EXPECT_EQ(log_, (Log{"a removed", "2 left", "b removed", "c removed", "late removed"}));
+    EXPECT_EQ(box->getNbViews(), 0u);
+}
+
 TEST_F(ViewTreeTest, ThrowingDrawLeavesItsSiblingsDrawnAndReportsOnce)
 {
     KrvTest::MessageCapture messages;
