@@ -140,6 +140,9 @@ void DukglueContextOwner::closeScript()
 
 void DukglueContextOwner::closeContext()
 {
+    // A batch's deadline lives in the heap: it ends first, innermost first.
+    for (auto batch = hookBatches_.rbegin(); batch != hookBatches_.rend(); ++batch)
+        batch->reset();
     endTimers();
     releaseAllMadeObjects();
     if (!context_)
@@ -332,6 +335,20 @@ DukglueContextOwner* DukglueContextOwner::ownerOf(duk_context* ctx)
     void* owner = duk_get_pointer(ctx, -1);
     duk_pop_2(ctx);
     return static_cast<DukglueContextOwner*>(owner);
+}
+
+void DukglueContextOwner::beginHookBatch(const char* label)
+{
+    std::unique_ptr<ScriptLimits::Run> run;
+    if (context_ && ScriptBinding::isEntryAllowed())
+        run = std::make_unique<ScriptLimits::Run>(context_, ScriptLimits::kCallTime, label);
+    hookBatches_.push_back(std::move(run));
+}
+
+void DukglueContextOwner::endHookBatch()
+{
+    if (!hookBatches_.empty())
+        hookBatches_.pop_back();
 }
 
 void DukglueContextOwner::listMadeObject(IScriptMadeObject* object)

@@ -12,6 +12,7 @@
 // pump thread's timer firings and the host's calls never overlap in one context. Entries nested
 // on the thread that runs the context (a native function that evaluates) are allowed.
 #include "engine/script/ScriptHooks.h"
+#include "script/ScriptLimits.h"
 
 #include "framework/events/Delegate.h"
 
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -82,6 +84,11 @@ public:
     // when the other object has none).
     bool callHook(void* nativeObject, const char* method, const ScriptArgument& argument) override;
 
+    // A batch runs under one deadline of a call (ScriptLimits::kCallTime); without a context, or
+    // off the main thread, a batch bounds nothing.
+    void beginHookBatch(const char* label) override;
+    void endHookBatch() override;
+
     // Lists an object a script constructor made (panel items); see IScriptMadeObject. At
     // closeScript the unheld ones are deleted and the others forget their maker.
     void listMadeObject(IScriptMadeObject* object) override;
@@ -110,6 +117,9 @@ private:
     // ---- Main thread only ----
     duk_context* context_ = nullptr;
     std::vector<JsTimer*> timers_;
+    // One entry per open hook batch, innermost last (null where it bounds nothing); the context's
+    // closing ends them all.
+    std::vector<std::unique_ptr<ScriptLimits::Run>> hookBatches_;
     // Not owned while held elsewhere; in the order they were made, with each one's place, so that
     // listing, forgetting and releasing each cost the same however many a script made.
     std::list<IScriptMadeObject*> madeObjects_;

@@ -66,6 +66,16 @@ public:
         return false;
     }
 
+    // ---- Hook batches (main thread) ----
+    // The hooks a native walk over many objects calls (the editor's views as it opens and closes,
+    // a preset change told to every item) share one call's deadline between beginHookBatch and
+    // its endHookBatch, instead of one each: a hook that never returns, set on every one of
+    // thousands of items, holds the caller one call's time, not one per item. Past the deadline
+    // the hooks after it are abandoned at once, and the abandonment is shown once naming the
+    // label. Pairs nest; a nested pair keeps the outer deadline. Use ScriptHookBatch.
+    virtual void beginHookBatch(const char* label) { (void)label; }
+    virtual void endHookBatch() {}
+
     // ---- Objects made by script constructors (main thread) ----
     // Lists an object; its maker is this binding from then on.
     virtual void listMadeObject(IScriptMadeObject* object) { (void)object; }
@@ -73,6 +83,26 @@ public:
     virtual void forgetMadeObject(IScriptMadeObject* object) { (void)object; }
     // Deletes every listed object that nothing holds (the editor that used them is going).
     virtual void releaseMadeObjects() {}
+};
+
+// One hook batch of a binding (none for null), for the scope of the object.
+class ScriptHookBatch {
+public:
+    ScriptHookBatch(IScriptBinding* binding, const char* label) : binding_(binding)
+    {
+        if (binding_ != nullptr)
+            binding_->beginHookBatch(label);
+    }
+    ~ScriptHookBatch()
+    {
+        if (binding_ != nullptr)
+            binding_->endHookBatch();
+    }
+    ScriptHookBatch(const ScriptHookBatch&) = delete;
+    ScriptHookBatch& operator=(const ScriptHookBatch&) = delete;
+
+private:
+    IScriptBinding* binding_;
 };
 
 // Implemented by the engine plug-in, the host plug-in of an engine hub.

@@ -1,6 +1,7 @@
 #include "gui/editor/KrvFrontEndPluginUI.h"
 
 #include "engine/project/KrvProject.h"
+#include "engine/script/ScriptHooks.h"
 #include "gui/editor/ContentUiFileSource.h"
 #include "gui/editor/CustomPluginUiListener.h"
 #include "gui/editor/FrontEndEngine.h"
@@ -178,6 +179,9 @@ void KrvFrontEndPluginUI::loadContentStyles(KrvProject& project)
 
 bool KrvFrontEndPluginUI::attached(VSTGUI::CView* parent)
 {
+    // Every view's "whenAttached" (and "whenAutomated" of the first values) together: the host
+    // waits for the editor to open.
+    const ScriptHookBatch hooks(scriptContext, "the editor's opening hooks");
     dropItem = nullptr;
     refreshControls();
     return ItemHookDropTarget<Sunfold::CustomPluginUI>::attached(parent);
@@ -188,6 +192,9 @@ bool KrvFrontEndPluginUI::removed(VSTGUI::CView* parent)
     if (!isAttached())
         return false;
     const VSTGUI::SharedPointer<VSTGUI::CView> keep(this);
+    // "whenClosed", "closed()" and every view's "whenRemoved" together: the host waits for the
+    // editor to close.
+    const ScriptHookBatch hooks(scriptContext, "the editor's closing hooks");
     callScriptMethod("whenClosed");
     // Evaluated at every close, also when the scripts define no such function (the evaluation
     // reports it).

@@ -122,6 +122,7 @@ void CustomPluginUI::setParameterValue(std::int32_t index, float value)
     std::vector<VSTGUI::SharedPointer<VSTGUI::CControl>> bound;
     for (auto it = range.first; it != range.second; ++it)
         bound.emplace_back(it->second);
+    const Krv::ScriptHookBatch hooks(scriptContext, "whenAutomated");
     for (const auto& control : bound) {
         control->setValue(value);
         control->invalid();
@@ -185,6 +186,7 @@ void CustomPluginUI::notifyEvent(const std::string& name)
     for (const auto& [key, item] : registry.entries())
         items.emplace_back(item, VSTGUI::SharedPointer<VSTGUI::CView>(item->getItemView()));
     const VSTGUI::SharedPointer<VSTGUI::CView> keepRoot(this);
+    const Krv::ScriptHookBatch hooks(scriptContext, name.c_str());
     for (const auto& [item, view] : items)
         if (registry.containsItem(item))
             item->callScriptMethod(name.c_str());

@@ -3,6 +3,7 @@
 // seconds; the heap's caps hold and a deep object chain leaves a short collection and teardown.
 #include "ScriptFixture.h"
 
+#include "engine/script/ScriptHooks.h"
 #include "script/ScriptLimits.h"
 
 #include <chrono>
@@ -160,6 +161,30 @@ TEST_F(ScriptLimitsTest, AScriptCanSetNoFinalizerNorErrorHook)
     // The engine's own finalizers still run at the teardown (the sanitizer build sees any holder
     // left behind).
     owner->closeScript();
+}
+
+// The hooks of one batch (a native walk over many items) share one call's deadline: a hook that
+// never returns on every item holds the walk that long once, and is shown once, naming the batch.
+TEST_F(ScriptLimitsTest, TheHooksOfABatchShareOneDeadline)
+{
+    eval("plugin.spin = function () { while (true) {} }; plugin.count = 0;"
+         "plugin.tally = function () { plugin.count++; }");
+    const Cost took = timed([&] {
+        const Krv::ScriptHookBatch batch(owner.get(), "the walk");
+        for (int item = 0; item < 20; ++item)
+            owner->callScriptMethod("spin");
+    });
+    EXPECT_LT(took.processor, ScriptLimits::kCallTime + kSlack) << "not one deadline per hook";
+    EXPECT_LT(took.wall, kWallBound);
+    const auto texts = boxTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0],
+              "Script Error | RangeError: execution timeout: the walk ran longer than 500 ms and was abandoned");
+    {
+        const Krv::ScriptHookBatch batch(owner.get(), "the next walk");
+        owner->callScriptMethod("tally");
+    }
+    EXPECT_EQ(eval("plugin.count"), "1") << "the next batch has a deadline of its own";
 }
 
 // Entries nested in a running one (a native function that calls back into scripts) keep the outer
