@@ -163,6 +163,24 @@ TEST_F(ScriptLimitsTest, AScriptCanSetNoFinalizerNorErrorHook)
     owner->closeScript();
 }
 
+// The engine's finalizers free what its bound functions hold also when the heap is torn down full
+// (a script kept all it could): they allocate nothing, since an allocation would fail (the
+// sanitizer build sees anything left).
+TEST_F(ScriptLimitsTest, TheEngineFinalizersRunAtTheTeardownOfAFullHeap)
+{
+    {
+        // Time enough to fill it on any machine.
+        ScriptLimits::Run fill(ctx(), std::chrono::seconds(30), "the filling");
+        // Large blocks first, then small objects to the brim.
+        eval("var all = [], head = null; try { for (var i = 0; ; i++) all.push('x'.repeat(1 << 16) + i) } catch (e) {}"
+             "for (;;) head = {next: head}");
+    }
+    ASSERT_EQ(boxTexts(), std::vector<std::string>{"Script Error | RangeError: out of memory: script asked for more "
+                                                   "than the 32 MiB of script memory"});
+    EXPECT_GT(ScriptLimits::heldBytes(ctx()) + ScriptLimits::kHeapReserve, ScriptLimits::kHeapBytes) << "full";
+    owner->closeScript();
+}
+
 // The hooks of one batch (a native walk over many items) share one call's deadline: a hook that
 // never returns on every item holds the walk that long once, and is shown once, naming the batch.
 TEST_F(ScriptLimitsTest, TheHooksOfABatchShareOneDeadline)
