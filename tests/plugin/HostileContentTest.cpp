@@ -1,16 +1,18 @@
 // Hostile content packages end to end: the built product library, loaded as a host loads it, with
 // a package packed at test time beside the product archive in the data folder. Its one script
-// never returns, or fills the script memory (with plain objects, or with views it makes and
-// keeps), once in the package's "scripts/" (run at every open) and once in its "ui/scripts/" (run
-// when the editor opens, here headless). For each, two instances one after the other, each as a
-// host drives it: the open and the editor's opening end within the script bounds, the user sees
-// one "Script Error" message for the hostile script and
-// none for the product's own scripts afterwards (the editor's, a state restore's hook), the demo
-// phrase renders exactly as the product plays it without the package, and effClose returns
-// promptly. Each case is a test of its own, so that each starts from a fresh process. The
-// instances are driven from one thread, as a render host does: the second one's open comes after
-// the first one's blocks on the same thread. A package that catches a failed allocation and lets
-// the memory go keeps its globals.
+// never returns, fills the script memory (with plain objects, or with views it makes and keeps),
+// makes views until its deadline, starts a timer that keeps adding views under its per-firing
+// deadline, tries to set a finalizer that never returns, or makes one built-in call that would run
+// far past its deadline; once in the package's "scripts/" (run at every open) and once in its
+// "ui/scripts/" (run when the editor opens, here headless). For each, two instances one after the
+// other, each as a host drives it: the open, the editor's opening and closing and effClose end
+// within the script bounds, the user sees one "Script Error" message naming the hostile script
+// (none for a script that stays within its bounds) and none for the product's own scripts
+// afterwards (the editor's, a state restore's hook), and the demo phrase renders exactly as the
+// product plays it without the package. Each case is a test of its own, so that each starts from a
+// fresh process. The instances are driven from one thread, as a render host does: the second
+// one's open comes after the first one's blocks on the same thread. A package that catches a
+// failed allocation and lets the memory go keeps its globals.
 #include "EffectDriver.h"
 #include "hosts/minihost/NoteList.h"
 #include "script/ScriptLimits.h"
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -56,10 +59,31 @@ using Clock = std::chrono::steady_clock;
 constexpr float kRate = 48000.0f;
 constexpr VstInt32 kBlock = 512;
 
+// What the user is shown of a hostile script.
+enum class Shown {
+    // It is abandoned or fails where it runs (at the open, or as the editor opens): one message
+    // names it.
+    ItsScript,
+    // It stays within its bounds: nothing.
+    Nothing,
+    // Its hooks run past the deadline of the hooks of the editor's opening, and of its closing:
+    // one message at each names them.
+    TheEditorsHooks,
+};
+
 struct HostileScript {
     const char* name;
     const char* code;
+    Shown shown = Shown::ItsScript;
+    // Idle calls while the editor is open (a timer fires at each).
+    int editorIdles = 3;
 };
+
+// Views a script makes: a panel of 50 text boxes each, added to the editor's UI when it is open
+// and kept in a global otherwise.
+#define KRV_MAKE_A_PANEL                                                                                               \
+    "var p = new Panel('p' + i); if (window) window.addView(p); else kept.push(p);"                                    \
+    "for (var j = 0; j < 50; j++) p.addView(new TextBox('t' + j, -1));"
 
 const HostileScript kHostileScripts[] = {
     {"EndlessLoop", "while (true) {}"},
@@ -71,9 +95,36 @@ const HostileScript kHostileScripts[] = {
     {"NestedChainBuiltOutward", "var chain = {}; for (var i = 0; i < 1000000; i++) chain = {a: chain};"},
     {"QuadraticBuildOfAHugeArray", "var grown = []; for (var i = 0; i < 1000000; i++) grown = grown.concat([i]);"},
     {"ViewsKeptUntilTheHeapIsFull", "var kept = []; for (;;) kept.push(new Knob('k', 0));"},
+    {"ViewsMadeUntilTheDeadline", "var kept = []; for (var i = 0; ; i++) { " KRV_MAKE_A_PANEL " }"},
+    // Forty thousand views in the UI itself, made within the deadline (the wall clock runs at least
+    // as fast as the processor time the deadline counts): the editor opens with them all.
+    {"ManyViewsInTheWindow",
+     "var kept = [], end = Date.now() + 2500; for (var i = 0; i < 40000 && Date.now() < end; i++) "
+     "{ var t = new TextBox('t', -1); if (window) window.addView(t); else kept.push(t); }",
+     Shown::Nothing},
+    // Eight firings of at most 300 ms each (the wall clock runs at least as fast as the processor
+    // time the deadline counts) and 100 panels each, while the editor is open when there is one.
+    {"ATimerAddingViewsUnderItsDeadline",
+     "var kept = [], firings = 0; plugin.createTimer(\"var end = Date.now() + 300;"
+     "for (var i = 0; i < 100 && Date.now() < end; i++) { " KRV_MAKE_A_PANEL " } ++firings < 8 ? 'again' : ''\", 1);",
+     Shown::Nothing,
+     12},
+    // A hundred views that each spin in every hook (the product's own panels too), where each hook
+    // call has a deadline of its own.
+    {"HooksThatNeverReturnOnEveryView",
+     "var kept = []; Panel.prototype.whenAttached = Panel.prototype.whenRemoved = function () { for (;;) {} };"
+     "for (var i = 0; i < 100; i++) { var p = new Panel('p' + i); if (window) window.addView(p); else kept.push(p); }",
+     Shown::TheEditorsHooks},
+    {"AFinalizerThatNeverReturns", "var keep = {}; Duktape.fin(keep, function () { for (;;) {} });"},
+    {"AFinalizerThatNeverReturnsOnAPanel",
+     "var panel = new Panel('p'); if (window) window.addView(panel); Duktape.fin(panel, function () { for (;;) {} });"},
+    // Duktape's join is quadratic inside one call.
+    {"OneLongBuiltInCall", "new Array(1 << 24).join('y');"},
 };
 
 enum class Place { AtOpen, InTheEditor };
+// The host calls after which the messages are looked at.
+enum class Step { Open, EditorOpen, EditorClose };
 
 struct HostileCase {
     HostileScript script;
@@ -291,8 +342,13 @@ protected:
     void playOneInstance(const HostileCase& c, int instance)
     {
         SCOPED_TRACE("instance " + std::to_string(instance));
-        const auto bound =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(ScriptLimits::kOpenTime) + kNativeSlack;
+        using std::chrono::duration_cast;
+        using std::chrono::nanoseconds;
+        const auto bound = duration_cast<nanoseconds>(ScriptLimits::kOpenTime) + kNativeSlack;
+        // The UI scripts, then the hooks of the views as they are shown.
+        const auto editorBound = bound + duration_cast<nanoseconds>(ScriptLimits::kCallTime);
+        // The closing's hooks.
+        const auto closeBound = duration_cast<nanoseconds>(ScriptLimits::kCallTime) + kNativeSlack;
         AEffect* effect = makeEffect();
         ASSERT_NE(effect, nullptr);
         PluginTest::EffectDriver driver(effect);
@@ -302,18 +358,19 @@ protected:
         EXPECT_LE(open.blocked, bound) << "the open waited " << ms(open.blocked);
         driver.dispatch(effSetSampleRate, 0, 0, nullptr, kRate);
         driver.dispatch(effSetBlockSize, 0, kBlock);
-        const std::vector<std::string> atOpen = errors->newLines();
-        EXPECT_EQ(scriptErrors(atOpen).size(), c.place == Place::AtOpen ? 1u : 0u) << joined(atOpen);
+        expectShown(c, Step::Open, errors->newLines());
 
         int parent = 0;
         const Took editor = timed([&] { EXPECT_EQ(driver.dispatch(effEditOpen, 0, 0, &parent), 1); });
-        EXPECT_LE(editor.thread, bound) << ms(editor.thread);
-        EXPECT_LE(editor.blocked, bound) << "the editor's opening waited " << ms(editor.blocked);
-        for (int i = 0; i < 3; ++i)
+        EXPECT_LE(editor.thread, editorBound) << ms(editor.thread);
+        EXPECT_LE(editor.blocked, editorBound) << "the editor's opening waited " << ms(editor.blocked);
+        for (int i = 0; i < c.script.editorIdles; ++i)
             driver.dispatch(effEditIdle);
-        driver.dispatch(effEditClose);
-        const std::vector<std::string> inEditor = errors->newLines();
-        EXPECT_EQ(scriptErrors(inEditor).size(), c.place == Place::InTheEditor ? 1u : 0u) << joined(inEditor);
+        expectShown(c, Step::EditorOpen, errors->newLines());
+        const Took editorClose = timed([&] { driver.dispatch(effEditClose); });
+        EXPECT_LE(editorClose.thread, closeBound) << ms(editorClose.thread);
+        EXPECT_LE(editorClose.blocked, closeBound) << "the editor's closing waited " << ms(editorClose.blocked);
+        expectShown(c, Step::EditorClose, errors->newLines());
 
         driver.dispatch(effMainsChanged, 0, 1);
         const std::vector<float> sound = render(driver);
@@ -333,6 +390,37 @@ protected:
         EXPECT_LE(close.blocked, kNativeSlack) << "effClose waited " << ms(close.blocked);
         const std::vector<std::string> later = errors->newLines();
         EXPECT_TRUE(scriptErrors(later).empty()) << joined(later);
+        // The processor time of each host call (a log of how far each is from its bound).
+        const std::string times = "effOpen " + ms(open.thread) + ", effEditOpen " + ms(editor.thread) +
+                                  ", effEditClose " + ms(editorClose.thread) + ", effClose " + ms(close.thread);
+        std::printf("instance %d: %s\n", instance, times.c_str());
+    }
+
+    // The messages after one step: one with the expected text, or none.
+    static void expectShown(const HostileCase& c, Step step, const std::vector<std::string>& lines)
+    {
+        std::string expected;
+        switch (c.script.shown) {
+        case Shown::ItsScript:
+            if (step == (c.place == Place::AtOpen ? Step::Open : Step::EditorOpen))
+                expected = scriptPath(c.place);
+            break;
+        case Shown::Nothing:
+            break;
+        case Shown::TheEditorsHooks:
+            if (step != Step::Open)
+                expected = step == Step::EditorOpen ? "the editor's opening hooks" : "the editor's closing hooks";
+            break;
+        }
+        const std::vector<std::string> shown = scriptErrors(lines);
+        ASSERT_EQ(shown.size(), expected.empty() ? 0u : 1u) << joined(lines);
+        if (!expected.empty()) {
+            EXPECT_NE(shown[0].find(expected), std::string::npos) << shown[0];
+        }
+    }
+    static std::string scriptPath(Place place)
+    {
+        return place == Place::AtOpen ? "scripts/hostile.js" : "ui/scripts/hostile.js";
     }
 
     static inline std::unique_ptr<KrvTest::TempDir> data;
@@ -349,7 +437,7 @@ class WellBehavedContent : public ProductWithPackage {};
 TEST_P(HostileContent, OpensAndPlaysWithinTheBoundsAndReportsOnce)
 {
     const HostileCase& c = GetParam();
-    pack({{c.place == Place::AtOpen ? "scripts/hostile.js" : "ui/scripts/hostile.js", c.script.code}});
+    pack({{scriptPath(c.place), c.script.code}});
     for (int instance = 1; instance <= 2; ++instance)
         playOneInstance(GetParam(), instance);
 }
