@@ -8,6 +8,7 @@
 
 #include "framework/platform/MessageBox.h"
 #include "framework/thread/MainThread.h"
+#include "framework/timer/MainTimer.h"
 #include "sampler/fs/FileSystem.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -249,6 +251,7 @@ DukglueContextOwner::JsTimer* DukglueContextOwner::createTimer(const char* code,
 {
     timers_.reserve(timers_.size() + 1);
     auto* timer = new JsTimer(this, code ? code : "", ms);
+    timer->place_ = timers_.size();
     timers_.push_back(timer);
     return timer;
 }
@@ -394,10 +397,27 @@ void DukglueContextOwner::releaseAllMadeObjects()
 
 void DukglueContextOwner::endTimers()
 {
+    if (timers_.empty())
+        return;
+    // All the entries in one walk of the main timer: one walk per timer made the close of a
+    // context whose script made timers until its deadline take hours.
+    bool entriesRemoved = false;
+    try {
+        if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true)) {
+            const std::unordered_set<const JsTimer*> ending(timers_.begin(), timers_.end());
+            timer->removeEntries([&](const Sunfold::MainTimer::TimerDelegate& delegate) {
+                const auto* own = dynamic_cast<const Sunfold::Delegate<JsTimer>*>(&delegate);
+                return own && ending.contains(own->receiver());
+            });
+        }
+        entriesRemoved = true;
+    } catch (...) {
+        ScriptBinding::dropError();
+    }
     // Each ended timer leaves the list; one that is firing deletes itself when its firing returns.
     while (!timers_.empty()) {
         JsTimer* timer = timers_.back();
-        timer->end();
+        timer->end(entriesRemoved);
         if (!timer->firing_)
             delete timer;
     }
@@ -405,12 +425,13 @@ void DukglueContextOwner::endTimers()
 
 void DukglueContextOwner::forgetTimer(JsTimer* timer)
 {
-    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-        if (*it == timer) {
-            timers_.erase(it);
-            return;
-        }
-    }
+    const std::size_t place = timer->place_;
+    if (place >= timers_.size() || timers_[place] != timer)
+        return;
+    JsTimer* last = timers_.back();
+    timers_[place] = last;
+    last->place_ = place;
+    timers_.pop_back();
 }
 
 } // namespace Krv

@@ -116,6 +116,8 @@ private:
 
     // ---- Main thread only ----
     duk_context* context_ = nullptr;
+    // In no order; each knows its place, so that a timer leaves in one step however many a script
+    // made.
     std::vector<JsTimer*> timers_;
     // One entry per open hook batch, innermost last (null where it bounds nothing); the context's
     // closing ends them all.
@@ -155,12 +157,14 @@ public:
 private:
     friend class DukglueContextOwner;
     Sunfold::Delegate<JsTimer> delegate() { return Sunfold::Delegate<JsTimer>(this, &JsTimer::onTimer); }
-    // Removes the entry, cuts the script object off and leaves the owner; deletes nothing.
-    void end() noexcept;
+    // Removes the entry (unless the owner removed it with the others'), cuts the script object
+    // off and leaves the owner; deletes nothing.
+    void end(bool entryRemoved = false) noexcept;
 
     std::int32_t ms_;
     std::string code_;
     DukglueContextOwner* owner_; // null once ended
+    std::size_t place_ = 0; // in the owner's timers_
     bool firing_ = false;
 };
 

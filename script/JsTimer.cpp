@@ -33,14 +33,14 @@ DukglueContextOwner::JsTimer::~JsTimer()
     end();
 }
 
-void DukglueContextOwner::JsTimer::end() noexcept
+void DukglueContextOwner::JsTimer::end(bool entryRemoved) noexcept
 {
     DukglueContextOwner* owner = std::exchange(owner_, nullptr);
     if (!owner)
         return;
     try {
         // Only a live main timer can hold the entry; none is created at teardown.
-        if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
+        if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true); timer && !entryRemoved)
             timer->removeEntry(delegate());
     } catch (...) {
         ScriptBinding::dropError();

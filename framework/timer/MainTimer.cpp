@@ -74,6 +74,18 @@ void MainTimer::removeEntry(const TimerDelegate& delegate)
     filterDeferredLocked([&](DeferredEntry& request) { return request.delegate_->equals(delegate); });
 }
 
+void MainTimer::removeEntries(const std::function<bool(const TimerDelegate&)>& pick)
+{
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_) {
+        if (!entry->delegate)
+            throw Poco::NullPointerException("main timer entry without a delegate");
+        if (pick(*entry->delegate))
+            entry->removed.store(true, std::memory_order_release);
+    }
+    filterDeferredLocked([&](DeferredEntry& request) { return pick(*request.delegate_); });
+}
+
 void MainTimer::setInterval(const TimerDelegate& delegate, std::uint32_t intervalMs)
 {
     std::lock_guard lock(mutex_);

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,9 @@ public:
     // Marks removed every entry (and drops every queued request) whose delegate equals the given
     // one. Removed entries are never called again and are erased by the next pass.
     void removeEntry(const TimerDelegate& delegate);
+    // Marks removed every entry (and drops every queued request) whose delegate the pick answers
+    // true for, in one walk: ending many entries at once costs the same as ending one.
+    void removeEntries(const std::function<bool(const TimerDelegate&)>& pick);
     // Sets the interval of every entry not marked removed whose delegate equals the given one.
     // The entries' stamps stay, so the new interval counts from the last firing (or creation).
     void setInterval(const TimerDelegate& delegate, std::uint32_t intervalMs);

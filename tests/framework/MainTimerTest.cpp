@@ -101,6 +101,36 @@ TEST_F(MainTimerTest, SameDelegateAddedTwiceIsTwoEntriesAndRemoveTakesBoth)
     EXPECT_EQ(timer().entryCount(), 0u);
 }
 
+// Many entries ended in one walk: the picked ones (entries and queued requests) never run again,
+// the others go on.
+TEST_F(MainTimerTest, RemoveEntriesTakesEveryPickedEntryAndRequestInOneWalk)
+{
+    std::vector<Probe> probes(6);
+    for (std::size_t i = 0; i < probes.size(); ++i)
+        probes[i].id = static_cast<int>(i);
+    std::vector<Sunfold::Delegate<Probe>> delegates;
+    for (Probe& p : probes)
+        delegates.push_back(p.delegate());
+    for (std::size_t i = 0; i < 4; ++i)
+        timer().addEntry(delegates[i], 0);
+    MainTimer::DeferredEntry picked(delegates[4], 0), kept(delegates[5], 0);
+    timer().addEntryDeferred(picked);
+    timer().addEntryDeferred(kept);
+    timer().removeEntries([](const MainTimer::TimerDelegate& d) {
+        const auto* own = dynamic_cast<const Sunfold::Delegate<Probe>*>(&d);
+        return own && own->receiver()->id % 2 == 0;
+    });
+    EXPECT_FALSE(picked.isQueued());
+    pump();
+    std::vector<int> calls;
+    for (const Probe& p : probes)
+        calls.push_back(p.calls);
+    EXPECT_EQ(calls, (std::vector<int>{0, 1, 0, 1, 0, 1}));
+    EXPECT_EQ(timer().entryCount(), 3u) << "the removed ones are erased by the pass";
+    for (const auto& d : delegates)
+        timer().removeEntry(d);
+}
+
 TEST_F(MainTimerTest, SetIntervalChangesEveryLiveEntryOfTheDelegateAndKeepsTheirStamps)
 {
     Probe p, other;

@@ -115,6 +115,8 @@ const HostileScript kHostileScripts[] = {
      "var kept = []; Panel.prototype.whenAttached = Panel.prototype.whenRemoved = function () { for (;;) {} };"
      "for (var i = 0; i < 100; i++) { var p = new Panel('p' + i); if (window) window.addView(p); else kept.push(p); }",
      Shown::TheEditorsHooks},
+    // Each ends with its context, which is torn down as the content is left out.
+    {"TimersMadeUntilTheDeadline", "for (;;) plugin.createTimer('', 1000000);"},
     {"AFinalizerThatNeverReturns", "var keep = {}; Duktape.fin(keep, function () { for (;;) {} });"},
     {"AFinalizerThatNeverReturnsOnAPanel",
      "var panel = new Panel('p'); if (window) window.addView(panel); Duktape.fin(panel, function () { for (;;) {} });"},

@@ -98,6 +98,26 @@ TEST_F(ScriptTimerTest, AbortStopsEveryFurtherFiring)
     EXPECT_EQ(eval("t.tick = 1; t.tick"), "1") << "plain properties of an ended timer still work";
 }
 
+// Timers that end in any order leave the others running, and the context's close ends the rest,
+// their entries with them.
+TEST_F(ScriptTimerTest, TimersEndingInAnyOrderLeaveTheOthersRunning)
+{
+    eval("var fired = [0, 0, 0, 0, 0, 0], t = [];"
+         "for (var i = 0; i < 6; i++) t.push(plugin.createTimer('fired[' + i + ']++', 5));");
+    runFor(5);
+    eval("t[1].abort(); t[4].abort(); t[0].abort();");
+    EXPECT_EQ(owner->timerCount(), 3u);
+    runFor(5);
+    EXPECT_EQ(eval("fired.join(',')"), "1,1,2,2,1,2");
+    eval("t[5].abort();");
+    runFor(5);
+    EXPECT_EQ(eval("fired.join(',')"), "1,1,3,3,1,2");
+    owner->closeScript();
+    EXPECT_EQ(owner->timerCount(), 0u);
+    runFor(10);
+    EXPECT_EQ(entries(), 0u);
+}
+
 TEST_F(ScriptTimerTest, AbortFromInsideTickEndsTheTimerAfterThatFiring)
 {
     eval("var fired = 0; var during = '';"
