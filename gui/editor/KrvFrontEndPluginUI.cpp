@@ -192,8 +192,8 @@ bool KrvFrontEndPluginUI::removed(VSTGUI::CView* parent)
     if (!isAttached())
         return false;
     const VSTGUI::SharedPointer<VSTGUI::CView> keep(this);
-    // "whenClosed", "closed()" and every view's "whenRemoved" together: the host waits for the
-    // editor to close.
+    // The hook "whenClosed", the global "whenClosed()" and every view's "whenRemoved" together:
+    // the host waits for the editor to close.
     const ScriptHookBatch hooks(scriptContext, "the editor's closing hooks");
     callScriptMethod("whenClosed");
     // Evaluated at every close, also when the scripts define no such function (the evaluation
