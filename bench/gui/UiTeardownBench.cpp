@@ -37,7 +37,9 @@ public:
                     Krv::registerPanelItemScriptClasses(c);
                     return 0;
                 },
-                nullptr, 0, 1);
+                nullptr,
+                0,
+                1);
             duk_pop(ctx);
         }
     }

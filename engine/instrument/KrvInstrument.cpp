@@ -873,8 +873,7 @@ bool KrvInstrument::controlTicksChangeNothing() noexcept
     if (!modulators_.isEmpty() || !midiPlayers_.isEmpty() || !layers_.isEmpty() || !buses_.empty() ||
         soloLayer_.load(std::memory_order_relaxed) != nullptr)
         return false;
-    if (!idle_.load(std::memory_order_relaxed) || alwaysPlaying_.load(std::memory_order_relaxed) ||
-        lastNoteCount_ != 0)
+    if (!idle_.load(std::memory_order_relaxed) || alwaysPlaying_.load(std::memory_order_relaxed) || lastNoteCount_ != 0)
         return false;
     try {
         return effects_.ticksChangeNothing();

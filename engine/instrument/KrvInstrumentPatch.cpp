@@ -302,7 +302,8 @@ void KrvInstrument::finishModules()
 {
     // Copied: a module may change the registry while it finishes.
     std::map<std::string, Sunfold::InternalPlugin*> modules;
-    pluginsRegistry_.forEach([&modules](const std::string& uid, Sunfold::InternalPlugin* m) { modules.emplace(uid, m); });
+    pluginsRegistry_.forEach(
+        [&modules](const std::string& uid, Sunfold::InternalPlugin* m) { modules.emplace(uid, m); });
     for (auto& [uid, module] : modules)
         if (module != this)
             module->handleMessage(kFinalizeLoadState, nullptr);

@@ -16,11 +16,11 @@
 //
 // Text is written with Sunfold::toJsonText / Sunfold::writeJsonToStream (framework/json/JsonWriter.h).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
-#include <algorithm>
 #include <initializer_list>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -164,7 +164,8 @@ public:
     object(std::initializer_list<std::pair<const std::string, value>> members);
     // Members in any order; a repeated key keeps its last value, as the reader does.
     explicit object(std::vector<value_type>&& members);
-    template <typename It> object(It first, It last)
+    template <typename It>
+    object(It first, It last)
     {
         for (; first != last; ++first)
             insert(*first);
@@ -197,11 +198,13 @@ public:
 
     iterator lower_bound(std::string_view key)
     {
-        return std::lower_bound(begin(), end(), key, [](const value_type& m, std::string_view k) { return std::string_view(m.first) < k; });
+        return std::lower_bound(
+            begin(), end(), key, [](const value_type& m, std::string_view k) { return std::string_view(m.first) < k; });
     }
     const_iterator lower_bound(std::string_view key) const
     {
-        return std::lower_bound(begin(), end(), key, [](const value_type& m, std::string_view k) { return std::string_view(m.first) < k; });
+        return std::lower_bound(
+            begin(), end(), key, [](const value_type& m, std::string_view k) { return std::string_view(m.first) < k; });
     }
 
     // The member's value, made null when absent.
@@ -210,26 +213,41 @@ public:
     value& at(std::string_view key);
     const value& at(std::string_view key) const;
 
-    template <typename... Args> std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args)
+    template <typename... Args>
+    std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args)
     {
         auto it = lower_bound(key);
         if (it != end() && it->first == key)
             return {it, false};
-        return {members_.emplace(it, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(std::forward<Args>(args)...)), true};
+        return {members_.emplace(it,
+                                 std::piecewise_construct,
+                                 std::forward_as_tuple(key),
+                                 std::forward_as_tuple(std::forward<Args>(args)...)),
+                true};
     }
-    template <typename V> std::pair<iterator, bool> insert_or_assign(std::string_view key, V&& v)
+    template <typename V>
+    std::pair<iterator, bool> insert_or_assign(std::string_view key, V&& v)
     {
         auto [it, inserted] = try_emplace(key, std::forward<V>(v));
         if (!inserted)
             it->second = std::forward<V>(v);
         return {it, inserted};
     }
-    template <typename K, typename V> std::pair<iterator, bool> emplace(K&& key, V&& v)
+    template <typename K, typename V>
+    std::pair<iterator, bool> emplace(K&& key, V&& v)
     {
         return try_emplace(std::string_view(key), std::forward<V>(v));
     }
-    template <typename P> std::pair<iterator, bool> insert(P&& member) { return try_emplace(member.first, std::forward<P>(member).second); }
-    template <typename P> iterator insert(const_iterator, P&& member) { return insert(std::forward<P>(member)).first; }
+    template <typename P>
+    std::pair<iterator, bool> insert(P&& member)
+    {
+        return try_emplace(member.first, std::forward<P>(member).second);
+    }
+    template <typename P>
+    iterator insert(const_iterator, P&& member)
+    {
+        return insert(std::forward<P>(member)).first;
+    }
 
     size_type erase(std::string_view key);
     iterator erase(const_iterator position) { return members_.erase(position); }
@@ -243,7 +261,10 @@ private:
     std::vector<value_type> members_;
 };
 
-inline void swap(object& a, object& b) noexcept { a.swap(b); }
+inline void swap(object& a, object& b) noexcept
+{
+    a.swap(b);
+}
 
 namespace detail {
 

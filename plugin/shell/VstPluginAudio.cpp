@@ -59,7 +59,8 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
             if (outputs[ch] != nullptr)
                 std::memset(outputs[ch], 0, sizeof(float) * static_cast<std::size_t>(sampleFrames));
     };
-    if (isDisabled() || !(hostRate_.load(std::memory_order_relaxed) >= kMinimumSampleRate) || outputs == nullptr || sampleFrames <= 0) {
+    if (isDisabled() || !(hostRate_.load(std::memory_order_relaxed) >= kMinimumSampleRate) || outputs == nullptr ||
+        sampleFrames <= 0) {
         silence();
         return;
     }
@@ -137,7 +138,10 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
                 inputs != nullptr && inputs[ch] != nullptr ? inputs[ch] + start : nullptr;
         for (int ch = 0; ch < numOutputs_; ++ch)
             pieceOutputs_[static_cast<std::size_t>(ch)] = outputs[ch] != nullptr ? outputs[ch] + start : nullptr;
-        renderPiece(inputs != nullptr ? pieceInputs_.data() : nullptr, pieceOutputs_.data(), frames, copyInputs,
+        renderPiece(inputs != nullptr ? pieceInputs_.data() : nullptr,
+                    pieceOutputs_.data(),
+                    frames,
+                    copyInputs,
                     needsRenderBuffers);
         if (start == 0) {
             // The generators' events were all at the start of the block.
@@ -324,7 +328,10 @@ void VstPlugin::renderPiece(float** inputs, float** outputs, int frames, bool co
             if (exponent > 0)
                 HalfBandDecimator::decimate(decimators_.get() + static_cast<std::size_t>(ch * exponent) *
                                                                     HalfBandDecimator::kRecordSize,
-                                            exponent, render[ch], outputs[ch], frames);
+                                            exponent,
+                                            render[ch],
+                                            outputs[ch],
+                                            frames);
             else
                 std::memcpy(outputs[ch], render[ch], sizeof(float) * static_cast<std::size_t>(frames));
         }
@@ -353,7 +360,8 @@ void VstPlugin::mixTails(float** inputs, float** render, int frames)
         InternalPlugin* instrument = tailInstruments_[i];
         for (int ch = 0; ch < channels; ++ch)
             tailBuffers_->ensureClean(ch, frames);
-        if (float** tail = instrumentChannels(tailOutputs_, tailBuffers_->getBuffers(), channels - 1, frames, *instrument))
+        if (float** tail =
+                instrumentChannels(tailOutputs_, tailBuffers_->getBuffers(), channels - 1, frames, *instrument))
             instrument->processAddingWithEvents(&aggregator_, inputs, tail, frames);
         tailBuffers_->clearCounts(channels);
         if (instrument->isIdle()) {

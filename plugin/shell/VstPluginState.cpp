@@ -25,8 +25,7 @@ VstInt32 VstPlugin::getChunk(void** data, bool /*isPreset*/)
     if (data == nullptr)
         return 0;
     const MainThread::TimePoint now = MainThread::now();
-    const auto elapsedMs =
-        std::chrono::duration_cast<std::chrono::microseconds>(now - lastChunkTime_).count() / 1000;
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::microseconds>(now - lastChunkTime_).count() / 1000;
     // The AAX adapter asks twice in a row, for the size and for the data: both get one text.
     if (!aax_ || elapsedMs >= kAaxChunkReuseMs || chunkText_.empty()) {
         prepareStateSave();

@@ -347,7 +347,8 @@ TEST(JsonReader, NestedContainersGetTheirOwnElementsAndMembers)
     } cases[] = {
         {"[[1,[2,3],[]],[[[4]]],5]",
          value(array{value(array{value(1), value(array{value(2), value(3)}), value(array{})}),
-                     value(array{value(array{value(array{value(4)})})}), value(5)})},
+                     value(array{value(array{value(array{value(4)})})}),
+                     value(5)})},
         {R"([{"a":[1,2],"b":[3]},[{"c":[]}],[6,{"d":[7,[8]]}]])",
          value(array{objectOf({{"a", value(array{value(1), value(2)})}, {"b", value(array{value(3)})}}),
                      value(array{objectOf({{"c", value(array{})}})}),

@@ -331,7 +331,10 @@ std::vector<Case> cases()
         {"WahAuto96k4096", 96000, {4096}, [](float r) { return wah(r, 0.3f); }},
         {"ParameterChanges48k64", 48000, {64}, parameterChanges},
         {"ParameterChanges44kOdd", 44100, kOddBlocks, parameterChanges},
-        {"ParameterChanges96k1", 96000, {1}, [](float r) {
+        {"ParameterChanges96k1",
+         96000,
+         {1},
+         [](float r) {
              Score s = parameterChanges(r);
              s.frames = std::min(s.frames, static_cast<int>(r * 0.8f));
              return s;

@@ -740,7 +740,7 @@ float rateToSilence(float level, std::int32_t samples)
 FrozenNote::FrozenNote(FrozenClavinet* owner) : FrozenVoice(owner), bendFactor(owner->getBendFactorPointer()) {}
 
 void FrozenNote::attachStorage(float* stringStorage, int stringCapacityIn, float* pickupAStorage, int pickupACapacity,
-                           float* pickupBStorage, int pickupBCapacity)
+                               float* pickupBStorage, int pickupBCapacity)
 {
     string = stringStorage;
     stringCapacity = stringCapacityIn;
@@ -784,8 +784,8 @@ void FrozenNote::trigger(std::uint8_t newNote, std::uint8_t newVelocity)
     lowpassX1 = 0;
     lowpassY1 = 0;
     blend = std::min(static_cast<float>(note) * 0.0078125f + 0.24f, 0.99f);
-    fixedLoopDelay = std::min(7.0f + (1.0f - blend) * (0.5f + lowpassA2 / (1.0f - lowpassA2)),
-                              FrozenClavinet::kMaxFixedLoopDelay);
+    fixedLoopDelay =
+        std::min(7.0f + (1.0f - blend) * (0.5f + lowpassA2 / (1.0f - lowpassA2)), FrozenClavinet::kMaxFixedLoopDelay);
 
     // The ring holds the longest loop a full bend down can ask for.
     const double longestLoop =

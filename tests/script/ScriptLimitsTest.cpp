@@ -175,8 +175,9 @@ TEST_F(ScriptLimitsTest, TheEngineFinalizersRunAtTheTeardownOfAFullHeap)
         eval("var all = [], head = null; try { for (var i = 0; ; i++) all.push('x'.repeat(1 << 16) + i) } catch (e) {}"
              "for (;;) head = {next: head}");
     }
-    ASSERT_EQ(boxTexts(), std::vector<std::string>{"Script Error | RangeError: out of memory: script asked for more "
-                                                   "than the 32 MiB of script memory"});
+    ASSERT_EQ(boxTexts(),
+              std::vector<std::string>{"Script Error | RangeError: out of memory: script asked for more "
+                                       "than the 32 MiB of script memory"});
     EXPECT_GT(ScriptLimits::heldBytes(ctx()) + ScriptLimits::kHeapReserve, ScriptLimits::kHeapBytes) << "full";
     owner->closeScript();
 }

@@ -151,9 +151,11 @@ TEST_F(PanelHooksTest, AReleaseEndsAnItemDrag)
 
     press(10, 10, kRButton);
     release(150, 50, kRButton);
-    EXPECT_EQ(hooks_.calls, (std::vector<HookCall>{{itemOf(source), "whenRightClick", "10,10"},
-                                                   {itemOf(source), "whenRightRelease", "150,50"},
-                                                   {itemOf(target), "whenItemDropped", ScriptHookRecorder::address(itemOf(source))}}));
+    EXPECT_EQ(
+        hooks_.calls,
+        (std::vector<HookCall>{{itemOf(source), "whenRightClick", "10,10"},
+                               {itemOf(source), "whenRightRelease", "150,50"},
+                               {itemOf(target), "whenItemDropped", ScriptHookRecorder::address(itemOf(source))}}));
     EXPECT_EQ(ui.getDraggedView(), nullptr);
     EXPECT_EQ(ui.getDraggedItem(), nullptr);
 

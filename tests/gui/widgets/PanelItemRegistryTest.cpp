@@ -32,8 +32,10 @@ public:
     {
         if (std::find(entries.begin(), entries.end(), PanelItemRegistry::Entry{name, i}) != entries.end())
             return false;
-        const auto after = std::upper_bound(entries.begin(), entries.end(), name,
-                                            [](const std::string& n, const auto& entry) { return n < entry.first; });
+        const auto after =
+            std::upper_bound(entries.begin(), entries.end(), name, [](const std::string& n, const auto& entry) {
+                return n < entry.first;
+            });
         entries.insert(after, {name, i});
         return true;
     }

@@ -339,8 +339,13 @@ TEST_F(PadTest, OnlyTheExactPadNameIsLearned)
     Krv::CustomPad* p = pad();
     p->setInternalPad("Pad 1");
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"Pad 1", true},  {"Pad 10", false}, {"pad 1", false}, {"Pad 1 ", false},
-        {"Pad ", false},  {"", false},       {std::string("Pad 1\0", 6), false},
+        {"Pad 1", true},
+        {"Pad 10", false},
+        {"pad 1", false},
+        {"Pad 1 ", false},
+        {"Pad ", false},
+        {"", false},
+        {std::string("Pad 1\0", 6), false},
     };
     for (const auto& [text, learned] : cases) {
         hooks_.calls.clear();
@@ -474,9 +479,12 @@ TEST_F(XYPadTest, AClickSetsBothValuesInsideTheActiveRectangle)
         CPoint at;
         float x, y;
     };
-    for (const Case& c : {Case{"xy", CPoint(120, 60), 0.5f, 0.5f}, Case{"xyflip", CPoint(120, 60), 0.5f, 0.5f},
-                          Case{"xy", CPoint(0, 0), 0.0f, 0.0f}, Case{"xyflip", CPoint(0, 0), 0.0f, 1.0f},
-                          Case{"xy", CPoint(239, 119), 1.0f, 1.0f}, Case{"xyzero", CPoint(120, 60), 0.0f, 0.5f}}) {
+    for (const Case& c : {Case{"xy", CPoint(120, 60), 0.5f, 0.5f},
+                          Case{"xyflip", CPoint(120, 60), 0.5f, 0.5f},
+                          Case{"xy", CPoint(0, 0), 0.0f, 0.0f},
+                          Case{"xyflip", CPoint(0, 0), 0.0f, 1.0f},
+                          Case{"xy", CPoint(239, 119), 1.0f, 1.0f},
+                          Case{"xyzero", CPoint(120, 60), 0.0f, 0.5f}}) {
         Krv::CustomXYPad* p = pad(c.name);
         hotspot(p);
         hooks_.calls.clear();
@@ -484,8 +492,9 @@ TEST_F(XYPadTest, AClickSetsBothValuesInsideTheActiveRectangle)
         releaseAt(c.at.x, c.at.y);
         EXPECT_FLOAT_EQ(p->getValueX(), c.x) << c.name << " " << c.at.x;
         EXPECT_FLOAT_EQ(p->getValueY(), c.y) << c.name << " " << c.at.x;
-        EXPECT_EQ(hooksOf(static_cast<Sunfold::CustomPanelItem*>(p)),
-                  Strings{"whenChanged(" + ScriptHookRecorder::number(c.x) + "," + ScriptHookRecorder::number(c.y) + ")"});
+        EXPECT_EQ(
+            hooksOf(static_cast<Sunfold::CustomPanelItem*>(p)),
+            Strings{"whenChanged(" + ScriptHookRecorder::number(c.x) + "," + ScriptHookRecorder::number(c.y) + ")"});
         root_->removeView(p);
     }
 }
@@ -512,8 +521,15 @@ TEST_F(XYPadTest, BoundAxesAutomateBothParametersAndTheHotspotShowsTheReadBack)
     pressAt(120, 60);
     moveTo(170, 85);
     releaseAt(170, 85);
-    EXPECT_EQ(hostEdits(), (Strings{"BeginEdit(0)", "BeginEdit(2)", "Automate(0, 0.5)", "Automate(2, 0.5)",
-                                    "Automate(0, 0.75)", "Automate(2, 0.75)", "EndEdit(0)", "EndEdit(2)"}));
+    EXPECT_EQ(hostEdits(),
+              (Strings{"BeginEdit(0)",
+                       "BeginEdit(2)",
+                       "Automate(0, 0.5)",
+                       "Automate(2, 0.5)",
+                       "Automate(0, 0.75)",
+                       "Automate(2, 0.75)",
+                       "EndEdit(0)",
+                       "EndEdit(2)"}));
     EXPECT_FLOAT_EQ(shell_->active()->getParameter(0), 0.75f);
     EXPECT_EQ(dot->getViewSize(), CRect(165, 80, 175, 90));
     // Host automation moves the hotspot too.
@@ -530,7 +546,8 @@ TEST_F(XYPadTest, UnboundAxesCallTheHookAndLeaveTheHotspot)
     moveTo(220, 110);
     releaseAt(220, 110);
     EXPECT_EQ(dot->getViewSize(), before);
-    EXPECT_EQ(hooksOf(static_cast<Sunfold::CustomPanelItem*>(p)), (Strings{"whenChanged(0.5,0.5)", "whenChanged(1,1)"}));
+    EXPECT_EQ(hooksOf(static_cast<Sunfold::CustomPanelItem*>(p)),
+              (Strings{"whenChanged(0.5,0.5)", "whenChanged(1,1)"}));
     EXPECT_TRUE(hostEdits().empty()) << "the edits of tag -1 never reach the host";
 }
 
@@ -599,8 +616,10 @@ TEST_F(PerformanceWidgetsTest, LearnEventsCallTheButtonsHooksOnceWithTheTextUnch
     hub_->noteFilterMinLearned.notify(this, std::string("C3"));
     hub_->noteFilterMaxLearned.notify(this, std::string("G#7 (104)"));
     hub_->noteFilterMinLearned.notify(this, std::string());
-    EXPECT_EQ(hooksOf(item), (Strings{"whenMidiNoteFilterMinNoteLearned(C3)", "whenMidiNoteFilterMaxNoteLearned(G#7 (104))",
-                                      "whenMidiNoteFilterMinNoteLearned()"}));
+    EXPECT_EQ(hooksOf(item),
+              (Strings{"whenMidiNoteFilterMinNoteLearned(C3)",
+                       "whenMidiNoteFilterMaxNoteLearned(G#7 (104))",
+                       "whenMidiNoteFilterMinNoteLearned()"}));
 
     // Raised on a worker: called on the main thread at the next pump of the events queue.
     hooks_.calls.clear();

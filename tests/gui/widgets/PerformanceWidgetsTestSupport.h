@@ -21,7 +21,8 @@ namespace KrvTest {
 // The strips of the performance sheet, drawn into a skin folder.
 inline void writePerformanceStrips(const std::string& skin)
 {
-    const VSTGUI::CColor ivory(240, 240, 230), pressedWhite(160, 200, 255), ebony(20, 20, 20), pressedBlack(60, 90, 160);
+    const VSTGUI::CColor ivory(240, 240, 230), pressedWhite(160, 200, 255), ebony(20, 20, 20),
+        pressedBlack(60, 90, 160);
     writeStrip(skin + "/white.png", 20, 240, {ivory, pressedWhite});
     writeStrip(skin + "/black.png", 12, 160, {ebony, pressedBlack});
     // The lit frame's upper half blue, its lower half green: a half-full bar shows only green.
@@ -36,10 +37,11 @@ inline void writePerformanceStrips(const std::string& skin)
 inline void copyPerformanceStyle(const std::string& skin)
 {
     const std::string fixtures = std::string(KRV_FIXTURES_DIR) + "/performance/";
-    std::filesystem::copy_file(fixtures + "performance.properties", skin + "/performance.properties",
+    std::filesystem::copy_file(fixtures + "performance.properties",
+                               skin + "/performance.properties",
                                std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(fixtures + "bad.properties", skin + "/zz-bad.properties",
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(
+        fixtures + "bad.properties", skin + "/zz-bad.properties", std::filesystem::copy_options::overwrite_existing);
 }
 
 // The root's user edits become the hub's parameter events (the shell automates the host), as the
@@ -50,8 +52,8 @@ public:
     void valueChanged(VSTGUI::CControl* control) override
     {
         if (control->getTag() >= 0)
-            hub_->parameterChanged.notify(control, Sunfold::LocalEvents::ParameterChange(control->getTag(),
-                                                                                         control->getValue()));
+            hub_->parameterChanged.notify(
+                control, Sunfold::LocalEvents::ParameterChange(control->getTag(), control->getValue()));
     }
 
 private:

@@ -11,10 +11,10 @@
 #include "framework/midi/KeyboardStateMidiProcessor.h"
 #include "framework/module/TimeStampUid.h"
 #include "framework/thread/MainThread.h"
-#include "plugin/product/Plinkette.h"
 #include "plugin/clavinet/MyVsti.h"
-#include "plugin/shell/MiniHostProtocol.h"
+#include "plugin/product/Plinkette.h"
 #include "plugin/product/PlinkettePanel.h"
+#include "plugin/shell/MiniHostProtocol.h"
 #include "plugin/vst/HostText.h"
 #include "tests/plugin/engine/ProductFixture.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
@@ -28,8 +28,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -660,12 +660,16 @@ TEST_F(ProductTest, SoundsAsItsClavinetThroughTheInstrumentGainAcrossSilences)
             long frame;
             std::uint8_t status, key;
         };
-        const std::vector<Event> score = {{24000, 0x90, 60}, {40000, 0x80, 60},   {160037, 0x90, 67},
-                                          {160037, 0x90, 48}, {170000, 0x80, 67}, {171111, 0x80, 48}};
+        const std::vector<Event> score = {{24000, 0x90, 60},
+                                          {40000, 0x80, 60},
+                                          {160037, 0x90, 67},
+                                          {160037, 0x90, 48},
+                                          {170000, 0x80, 67},
+                                          {171111, 0x80, 48}};
         const long total = 300000;
         std::vector<float> product_left, product_right, alone_left, alone_right;
         std::vector<VstMidiEvent> events;
-                for (long at = 0; at < total; at += frames) {
+        for (long at = 0; at < total; at += frames) {
             events.clear();
             for (const Event& e : score) {
                 if (e.frame >= at && e.frame < at + frames) {
