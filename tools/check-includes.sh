@@ -9,7 +9,8 @@
 # sampler/multisample, sampler/engine, sampler/stream; plugin base = plugin/vst, plugin/description;
 # editor = gui/editor, gui/widgets, gui/ioconfig.) tests/, bench/, fuzz/ and tools/ may include
 # anything; nothing includes them. A source file in a folder no layer names fails the check too:
-# a new folder gets its place here (and in the README's layout table) before it gets code.
+# a new folder gets its place here (and in the README's layout table and folder list) before it
+# gets code.
 #
 # Usage: bash tools/check-includes.sh   (from anywhere; exit status 1 on a wrong include)
 set -euo pipefail
