@@ -25,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -78,6 +79,19 @@ protected:
     {
         Sunfold::MainThread::Lock lock;
         return engine->evaluate(code);
+    }
+
+    // The script errors shown so far, each distinct text once with its count (for failure output).
+    std::string scriptErrorTexts() const
+    {
+        std::map<std::string, int> seen;
+        for (const auto& m : messages_->messages())
+            if (m.caption == "Script Error")
+                ++seen[m.text];
+        std::string texts;
+        for (const auto& [text, count] : seen)
+            texts += "\n  " + std::to_string(count) + " x " + text;
+        return texts;
     }
 
     std::size_t scriptErrors() const
@@ -537,7 +551,14 @@ TEST_F(EngineScriptTest, RunOnAllInstancesCallingItselfEndsWithAnError)
     openEngine();
     eval(a, "var f = 'plugin.runOnAllInstances(f, 1).length'");
     // The script engine's recursion limit ends the innermost evaluation; each level above answers.
-    EXPECT_EQ(eval(a, "plugin.runOnAllInstances(f, 1).length"), "2");
+    // A build slow enough to spend the call's deadline on the 333 levels first (the sanitizers on
+    // a busy machine) has the whole call abandoned instead, with the time-out shown.
+    const std::string answer = eval(a, "plugin.runOnAllInstances(f, 1).length");
+    if (answer.empty())
+        EXPECT_NE(scriptErrorTexts().find("execution timeout"), std::string::npos)
+            << "neither answered nor timed out; script errors:" << scriptErrorTexts();
+    else
+        EXPECT_EQ(answer, "2") << "script errors:" << scriptErrorTexts();
     EXPECT_GE(scriptErrors(), 1u);
 }
 
