@@ -15,12 +15,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace {
 
-// "Script Error" boxes since the last reset.
+// "Script Error" boxes since the last reset, and the text of the last one.
 int scriptErrors = 0;
+std::string lastScriptError;
 
 void noWait(std::int32_t) {}
 
@@ -49,16 +51,16 @@ void setUp()
     Sunfold::MainThread::setManualMode(true);
     Sunfold::MainThread::lock();
     Sunfold::setMessageSink([](const Sunfold::MessageBoxRequest& box) {
-        if (box.caption == "Script Error")
+        if (box.caption == "Script Error") {
             ++scriptErrors;
+            lastScriptError = box.text;
+        }
     });
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// One input on a fresh owner, which is gone when this returns.
+void runInput(const std::uint8_t* data, std::size_t size)
 {
-    setUp();
     Owner owner;
     owner.initScript();
     duk_context* ctx = owner.getContext();
@@ -72,8 +74,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KRV_FUZZ_CHECK(scriptErrors <= 1, "an evaluation showed more than one script error");
 
     scriptErrors = 0;
-    KRV_FUZZ_CHECK(owner.evaluate("1+1") == "2", "the context no longer evaluates after the input");
+    lastScriptError.clear();
+    const std::string sum = owner.evaluate("1+1");
+    if (sum != "2")
+        std::fprintf(stderr, "\"1+1\" gave \"%s\"; its script error: \"%s\"\n", sum.c_str(), lastScriptError.c_str());
+    KRV_FUZZ_CHECK(sum == "2", "the context no longer evaluates after the input");
     KRV_FUZZ_CHECK(scriptErrors == 0, "the second evaluation showed a script error");
     KRV_FUZZ_CHECK(duk_get_top(ctx) == depth, "the second evaluation left the value stack changed");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    setUp();
+    runInput(data, size);
+    // The main thread's pass, as the product's pump runs it: the timers the owner's scripts made
+    // ended with the owner and leave the main timer here; without it they piled up over a run
+    // and every later owner's teardown walked them all.
+    Sunfold::MainThread::pump();
     return 0;
 }
