@@ -321,29 +321,23 @@ CMouseEventResult CFrame::onMouseDown(CPoint& where, const CButtonState& buttons
         if (!focusView_->getMouseableArea().pointInside(p))
             setFocusView(nullptr);
     }
+    // The press goes to one view alone, which takes the release when it handles the press and is
+    // still there.
+    auto pressOnly = [&](CView* view) {
+        CBaseObjectGuard guard(view);
+        CPoint p(where);
+        const CMouseEventResult result =
+            guardedCall([&] { return view->onMouseDown(p, buttons); }, kMouseEventNotHandled);
+        if (result == kMouseEventHandled && isChild(view))
+            setMouseDownView(view);
+        return result;
+    };
     // A text field of the frame stands in for the platform's edit control, a window of its own laid
     // over the frame: a press inside it is its own, over a modal view too.
-    if (auto* field = dynamic_cast<CTextEdit*>(focusView_); field && field->getParentView() == this) {
-        CBaseObjectGuard guard(field);
-        CPoint p(where);
-        const CMouseEventResult result =
-            guardedCall([&] { return field->onMouseDown(p, buttons); }, kMouseEventNotHandled);
-        if (result == kMouseEventHandled && isChild(field))
-            setMouseDownView(field);
-        return result;
-    }
-    if (modalView_) {
-        CView* modal = modalView_;
-        CBaseObjectGuard guard(modal);
-        if (!modal->isVisible() || !modal->getMouseEnabled())
-            return kMouseEventNotHandled;
-        CPoint p(where);
-        const CMouseEventResult result =
-            guardedCall([&] { return modal->onMouseDown(p, buttons); }, kMouseEventNotHandled);
-        if (result == kMouseEventHandled && isChild(modal))
-            setMouseDownView(modal);
-        return result;
-    }
+    if (auto* field = dynamic_cast<CTextEdit*>(focusView_); field && field->getParentView() == this)
+        return pressOnly(field);
+    if (modalView_)
+        return modalView_->isVisible() && modalView_->getMouseEnabled() ? pressOnly(modalView_) : kMouseEventNotHandled;
     return CViewContainer::onMouseDown(where, buttons);
 }
 

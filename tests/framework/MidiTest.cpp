@@ -206,14 +206,7 @@ namespace {
 
 VstMidiEvent message(uint8_t status, uint8_t d1, uint8_t d2, int32_t delta = 0)
 {
-    VstMidiEvent e{};
-    e.type = kVstMidiType;
-    e.byteSize = sizeof(VstMidiEvent);
-    e.deltaFrames = delta;
-    e.midiData[0] = static_cast<char>(status);
-    e.midiData[1] = static_cast<char>(d1);
-    e.midiData[2] = static_cast<char>(d2);
-    return e;
+    return KrvTest::midiMessage(delta, status, d1, d2);
 }
 
 using Bytes = std::tuple<int, int, int>;
@@ -329,8 +322,9 @@ TEST(MidiKeepRule, CompactionKeepsWhatEndsAndLastValuesInOrder)
         std::vector<Bytes> kept;
         for (int i = 0; i < n; ++i) {
             kept.push_back(bytesOf(events[size_t(i)]));
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LT(events[size_t(i - 1)].deltaFrames, events[size_t(i)].deltaFrames) << c.name;
+            }
         }
         EXPECT_EQ(kept, c.kept) << c.name;
     }
@@ -395,8 +389,9 @@ TEST(MidiEventsGenerator, WithACarryWhatDoesNotFitPlaysInOrderInTheNextLists)
         ASSERT_LE(list->numEvents, MidiEventsGenerator::kMaxEvents);
         for (int i = 0; i < list->numEvents; ++i)
             played.push_back(bytesOf(*reinterpret_cast<VstMidiEvent*>(vstEventAt(list, i))));
-        if (block == 1) // sent while others wait: behind them
+        if (block == 1) { // sent while others wait: behind them
             ASSERT_TRUE(gen.sendMidiEvent(0x90, 62, 100, 0, 0));
+        }
     }
     ASSERT_EQ(played.size(), 3002u);
     for (int i = 0; i < 3000; ++i)

@@ -1,5 +1,7 @@
 #include "EffectDriver.h"
 
+#include "support/MidiEvents.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -54,14 +56,7 @@ VstIntPtr EffectDriver::close()
 
 VstMidiEvent midiEvent(VstInt32 offset, std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
 {
-    VstMidiEvent event{};
-    event.type = kVstMidiType;
-    event.byteSize = sizeof(VstMidiEvent);
-    event.deltaFrames = offset;
-    event.midiData[0] = static_cast<char>(status);
-    event.midiData[1] = static_cast<char>(data1);
-    event.midiData[2] = static_cast<char>(data2);
-    return event;
+    return KrvTest::midiMessage(offset, status, data1, data2);
 }
 
 EventList::EventList(std::size_t capacity)

@@ -9,18 +9,24 @@
 
 namespace KrvTest {
 
+// One MIDI message as a host sends it.
+inline VstMidiEvent midiMessage(int32_t delta, uint8_t status, uint8_t d1, uint8_t d2)
+{
+    VstMidiEvent e{};
+    e.type = kVstMidiType;
+    e.byteSize = sizeof(VstMidiEvent);
+    e.deltaFrames = delta;
+    e.midiData[0] = static_cast<char>(status);
+    e.midiData[1] = static_cast<char>(d1);
+    e.midiData[2] = static_cast<char>(d2);
+    return e;
+}
+
 class EventList {
 public:
     VstMidiEvent& note(int32_t delta, uint8_t status, uint8_t d1, uint8_t d2)
     {
-        VstMidiEvent& e = midi_.emplace_back();
-        e = VstMidiEvent{};
-        e.type = kVstMidiType;
-        e.byteSize = sizeof(VstMidiEvent);
-        e.deltaFrames = delta;
-        e.midiData[0] = static_cast<char>(status);
-        e.midiData[1] = static_cast<char>(d1);
-        e.midiData[2] = static_cast<char>(d2);
+        VstMidiEvent& e = midi_.emplace_back(midiMessage(delta, status, d1, d2));
         pointers_.push_back(reinterpret_cast<VstEvent*>(&e));
         return e;
     }
