@@ -52,6 +52,7 @@ public:
     bool fileExists(const std::string& path) override;
     bool isHidden(const std::string& path) override;
     bool createDirectories(const std::string& path) override;
+    std::string where() const override { return archivePath_; }
 
     const std::string& archivePath() const { return archivePath_; }
     const std::map<std::string, Entry>& directory() const { return directory_; }

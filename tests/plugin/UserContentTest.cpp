@@ -6,9 +6,12 @@
 // drives them. Messages reach the user on standard error, which the suite reads.
 #include "EffectDriver.h"
 #include "framework/json/Json.h"
+#include "script/ScriptLimits.h"
 #include "support/CallTime.h"
 #include "support/RunCommand.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
+#include "support/ZipBombs.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,13 @@ else if (verb == "load")
 else if (verb == "list")
     for (var i = 0; i < plugin.numUserInstruments; i++)
         alert("user preset " + plugin.getUserInstrument(i));
+else if (verb == "fsload" || verb == "zipload") {
+    var at = argument.indexOf(" ");
+    var place = argument.substring(0, at);
+    var files = verb == "fsload" ? plugin.createFilesystem(place) : plugin.createZipFilesystem(place);
+    alert("read " + (files ? files.load(argument.substring(at + 1)).length : "no file system"));
+    plugin.destroyFilesystem(files);
+}
 )";
 
 void writeText(const std::string& path, const std::string& text)
@@ -78,6 +88,29 @@ std::string samplerLayer(const std::string& settings, const std::string& multisa
     return R"({"path": "@KrvLayer", "uid": "L1", "parameters": [1.0, 0.0, 0.0, 0.8, 0.5], "fxs": {"a": []},
                "mods": [], "oscs": [{"path": "@Sampler", "uid": "L1.smp", "pluginSettings": )" +
            settings + R"(, "multisample": ")" + multisample + R"("}]})";
+}
+
+// What a sanitizer build adds to a bound on a host call.
+constexpr std::chrono::seconds kNativeSlack{KRV_TEST_ASAN || KRV_TEST_TSAN ? 6 : 1};
+
+// A figure of the process's memory from /proc/self/status ("VmRSS:", "VmHWM:"), in bytes.
+std::int64_t memoryFigure(const std::string& key)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size())) * 1024;
+    return -1;
+}
+
+// The most resident memory the process has held since the last call (its resident memory now, at
+// the first call): the peak a read reached, even when it freed it again.
+std::int64_t peakResidentSinceLastCall()
+{
+    const std::int64_t peak = memoryFigure("VmHWM:");
+    // Resets the peak to what is resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peak;
 }
 
 // The library writes its messages to standard error, one line each.
@@ -169,6 +202,7 @@ protected:
         fs::remove_all(productFolder() + "presets", ignored);
         fs::remove(productFolder() + "Cut.krvz", ignored);
         fs::remove(productFolder() + "Broken.krvz", ignored);
+        fs::remove_all(productFolder() + "reads", ignored);
     }
 
     static std::string productFolder() { return data->path() + "/Wrenfield/Plinkette 2/"; }
@@ -426,6 +460,74 @@ TEST_F(UserContent, ADamagedPackageSaysSoNamingTheFile)
     EXPECT_EQ(linesWith(lines, {"Broken.krvz", "damaged", "multisamples/Piano.krvm", "not JSON"}).size(), 1u)
         << joined(lines);
     EXPECT_GT(PluginTest::peak(driver->left, 0, driver->left.size()), 0.01f) << "the product plays";
+}
+
+// ---------------------------------------------------------------------------------------------
+// What scripts read
+
+// A UI script reads a sparse file of 3 GB, an entry of a zip file that inflates to 1 GB (a deflate
+// bomb of 1 MB) and a zip64 entry that states 10 GB, through the file systems scripts make: each
+// gives "" within the editor opening's deadline, with one message naming the file and the bound,
+// and the process's resident memory grows by less than 100 MB. A file of exactly the bound
+// reaches the script whole.
+TEST_F(UserContent, AScriptsReadOfAHugeFileOrAZipBombGivesNothingAndSaysSo)
+{
+    using Krv::ScriptLimits;
+    using KrvTest::kMebibyte;
+    const std::string bound = std::to_string(ScriptLimits::kTextBytes);
+    const std::string folder = productFolder() + "reads/";
+    fs::create_directories(folder);
+    writeText(folder + "at.txt", std::string(ScriptLimits::kTextBytes, 'a'));
+    writeText(folder + "big.bin", "b");
+    fs::resize_file(folder + "big.bin", std::uintmax_t(3) << 30);
+    writeText(folder + "bomb.zip",
+              KrvTest::oneEntryZip(
+                  "big.krvp", KrvTest::deflatedZeros(1024), KrvTest::zerosCrc(1024), 1024 * kMebibyte, false));
+    // Its bytes inflate to 256 MB: a read that followed the stated size would show in memory.
+    writeText(
+        folder + "zip64.zip",
+        KrvTest::oneEntryZip("big.krvp", KrvTest::deflatedZeros(256), KrvTest::zerosCrc(256), 10240 * kMebibyte, true));
+    ASSERT_LT(fs::file_size(folder + "bomb.zip"), 2 * kMebibyte);
+
+    auto driver = openInstance();
+    ASSERT_NE(driver, nullptr);
+    command(*driver, "fsload reads at.txt");
+    std::vector<std::string> lines = errors->newLines();
+    EXPECT_EQ(linesWith(lines, {": read " + bound}).size(), 1u) << "the whole file: " << joined(lines);
+    EXPECT_TRUE(linesWith(lines, {"Script Error"}).empty()) << joined(lines);
+
+    const struct {
+        const char* command;
+        std::string file; // as the message names it
+    } rows[] = {
+        {"fsload reads big.bin", "The file big.bin of " + folder},
+        {"zipload reads/bomb.zip big.krvp", "The file big.krvp of " + folder + "bomb.zip"},
+        {"fsload reads/zip64.zip big.krvp", "The file big.krvp of " + folder + "zip64.zip"},
+    };
+    const auto deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(ScriptLimits::kOpenTime) + kNativeSlack;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.command);
+        // An instance of its own, its editor opened once before: a read abandoned at the deadline
+        // would leave the package's UI scripts out of the instance's later openings.
+        driver = openInstance();
+        ASSERT_NE(driver, nullptr);
+        command(*driver, "");
+        errors->newLines();
+        restore(*driver, productState(r.command));
+        peakResidentSinceLastCall();
+        const std::int64_t before = memoryFigure("VmRSS:");
+        const KrvTest::CallTime took = KrvTest::timeCall([&] { openEditor(*driver); });
+        const std::int64_t grown = peakResidentSinceLastCall() - before;
+        EXPECT_LT(grown, std::int64_t(100) << 20) << "resident memory grew by " << (grown >> 20) << " MB";
+        EXPECT_LE(took.thread + took.blocked, deadline)
+            << KrvTest::milliseconds(took.thread) << ", waited " << KrvTest::milliseconds(took.blocked);
+        lines = errors->newLines();
+        EXPECT_EQ(linesWith(lines, {": read 0"}).size(), 1u) << joined(lines);
+        EXPECT_EQ(linesWith(lines, {"Script Error"}),
+                  std::vector<std::string>{"Script Error: " + r.file + " was not read: it is larger than " + bound +
+                                           " bytes, the longest text a script can be given."})
+            << joined(lines);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
