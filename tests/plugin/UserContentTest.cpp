@@ -113,6 +113,18 @@ std::int64_t peakResidentSinceLastCall()
     return peak;
 }
 
+// A 16-bit mono sample of the frames given, a tone that never reads as silence.
+std::string pcmTone(int frames)
+{
+    std::string pcm;
+    for (int i = 0; i < frames; ++i) {
+        const auto v = static_cast<std::int16_t>(std::lround(8000.0 * std::sin(6.283185307179586 * 220.0 * i / kRate)));
+        pcm.push_back(static_cast<char>(static_cast<std::uint16_t>(v) & 0xff));
+        pcm.push_back(static_cast<char>(static_cast<std::uint16_t>(v) >> 8));
+    }
+    return pcm;
+}
+
 // The library writes its messages to standard error, one line each.
 class StandardErrorCapture {
 public:
@@ -202,6 +214,7 @@ protected:
         fs::remove_all(productFolder() + "presets", ignored);
         fs::remove(productFolder() + "Cut.krvz", ignored);
         fs::remove(productFolder() + "Broken.krvz", ignored);
+        fs::remove(productFolder() + "Kit.krvz", ignored);
         fs::remove_all(productFolder() + "reads", ignored);
     }
 
@@ -460,6 +473,71 @@ TEST_F(UserContent, ADamagedPackageSaysSoNamingTheFile)
     EXPECT_EQ(linesWith(lines, {"Broken.krvz", "damaged", "multisamples/Piano.krvm", "not JSON"}).size(), 1u)
         << joined(lines);
     EXPECT_GT(PluginTest::peak(driver->left, 0, driver->left.size()), 0.01f) << "the product plays";
+}
+
+// An expansion of two samples (a long one for the low notes, then a short one for the high notes)
+// cut in the middle of the long one's data, which loses the short one, or cut a few bytes before
+// its end: the user is told once, as the instance opens, which file of which package cannot be
+// read, and a state using the package plays what is there.
+TEST_F(UserContent, AnArchiveCutInTheMiddleOrBeforeItsEndSaysSoOnceAndPlaysWhatItCan)
+{
+    constexpr int kLongFrames = 48000;
+    // A sample path names its package, as the multisample's does.
+    const std::string multisample = R"({"name": "Kit", "r": [{"l": 0, "L": 59, "v": 0, "V": 127, "p": "<KitX>/a.krvs"},
+                                                 {"l": 60, "L": 127, "v": 0, "V": 127, "p": "<KitX>/b.krvs"}]})";
+    const auto description = [](const char* raw, int frames) {
+        return R"({"k": 60, "r": 48000, "f": 1, "d": 16, "c": 1, "e": )" + std::to_string(frames) + R"(, "p": ")" +
+               raw + "\"}";
+    };
+    const struct {
+        const char* name;
+        bool middle; // else 3 bytes before its end
+        const char* entry; // the entry named
+        std::uint8_t note; // a note that still plays
+    } rows[] = {
+        {"in the middle", true, "samples/a.raw", 48},
+        {"before its end", false, "samples/b.raw", 72},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        pack("Kit",
+             "KitX",
+             {{"multisamples/Kit.krvm", multisample},
+              {"samples/a.krvs", description("a.raw", kLongFrames)},
+              {"samples/a.raw", pcmTone(kLongFrames)},
+              {"samples/b.krvs", description("b.raw", 4800)},
+              {"samples/b.raw", pcmTone(4800)}});
+        const std::string archive = productFolder() + "Kit.krvz";
+        const std::uintmax_t size = fs::file_size(archive);
+        fs::resize_file(archive, r.middle ? size / 2 : size - 3);
+
+        auto driver = openInstance();
+        ASSERT_NE(driver, nullptr);
+        std::vector<std::string> lines = errors->newLines();
+        EXPECT_EQ(linesWith(lines,
+                            {"Korvu Engine: The content package " + archive + " is damaged: its entry " + r.entry +
+                                 " cannot be read whole",
+                             "What can be read of it is loaded."})
+                      .size(),
+                  1u)
+            << joined(lines);
+        EXPECT_EQ(linesWith(lines, {"Kit.krvz"}).size(), 1u) << joined(lines);
+
+        // The package's layer alone: no clavinet.
+        restore(*driver, R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Kit",
+            "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+            "fxs": {"a": []}, "layers": [{"path": "@KrvLayer", "uid": "L1", "parameters": [1.0, 0.0, 0.0, 1.0, 0.5],
+              "fxs": {"a": []}, "mods": [], "oscs": [{"path": "@Sampler", "uid": "L1.smp", "multisample": "<KitX>/Kit",
+              "parameters": [1.0, 0.0, 0.0, 1.0, 0.5, 0.5, 0.5, 0.5, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0]}]}]})");
+        driver->noteOn(r.note);
+        driver->render(static_cast<std::size_t>(kRate / 4));
+        driver->noteOff(r.note);
+        driver->render(static_cast<std::size_t>(kRate / 4));
+        EXPECT_GT(PluginTest::peak(driver->left, 0, driver->left.size()), 0.01f) << "the package's layer plays";
+        driver->close();
+        lines = errors->newLines();
+        EXPECT_TRUE(linesWith(lines, {"damaged"}).empty()) << "told once: " << joined(lines);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
