@@ -1,7 +1,8 @@
 #pragma once
 // Walks every entry of an archive file system as content code does: lists them, opens each,
 // measures it with a seek to the end, reads it in pieces of several sizes, seeks inside it, and
-// loads it whole. Each entry is served whole at the size the archive states, or its open raises.
+// loads it whole, then bounded at its size and one byte below. Each entry is served whole at the
+// size the archive states, or its open raises.
 #include "FuzzSupport.h"
 
 #include "sampler/fs/FileSystem.h"
@@ -73,6 +74,15 @@ inline void probeArchive(Krv::FileSystem& fs, const std::function<int64_t(const 
         }
 
         KRV_FUZZ_CHECK(fs.loadFile(name) == bytes, "loadFile differs from reading the handle");
+        // A bounded read takes the entry whole at its size and nothing of it one byte below.
+        std::string bounded;
+        KRV_FUZZ_CHECK(fs.loadFileUpTo(name, bytes.size(), bounded) == Krv::FileSystem::BoundedRead::read &&
+                           bounded == bytes,
+                       "a read bounded at the entry's size differs from reading the handle");
+        if (!bytes.empty())
+            KRV_FUZZ_CHECK(fs.loadFileUpTo(name, bytes.size() - 1, bounded) == Krv::FileSystem::BoundedRead::tooLarge &&
+                               bounded.empty(),
+                           "a read bounded below the entry's size is not refused as too large");
         checkBytes(name, bytes);
     }
 }

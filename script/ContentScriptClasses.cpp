@@ -1,11 +1,13 @@
 #include "script/ContentScriptClasses.h"
 
+#include "script/ScriptLimits.h"
 #include "script/detail_method.h"
 #include "script/public_util.h"
 #include "script/register_property.h"
 
 #include "engine/events/PluginEvents.h"
 #include "engine/project/KrvProject.h"
+#include "framework/platform/MessageBox.h"
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/fs/ContentPath.h"
 #include "sampler/fs/FileSystem.h"
@@ -15,6 +17,12 @@
 #include <optional>
 
 namespace Krv {
+namespace {
+
+// A read a script asked for and did not get is shown as its failures are.
+constexpr char kReadRefusedTitle[] = "Script Error";
+
+} // namespace
 
 std::vector<std::string> enumerateFiles(FileSystem& fileSystem, const std::string& extension)
 {
@@ -34,6 +42,27 @@ std::vector<std::string> enumerateFiles(FileSystem& fileSystem, const std::strin
     return names;
 }
 
+std::string readFileForScript(FileSystem& fileSystem, const std::string& path)
+{
+    const std::optional<std::string> name = ContentPath::normalize(path);
+    if (!name || name->empty())
+        return std::string();
+    std::string text;
+    std::string damage;
+    const FileSystem::BoundedRead read = fileSystem.loadFileUpTo(*name, ScriptLimits::kTextBytes, text, &damage);
+    if (read == FileSystem::BoundedRead::read)
+        return text;
+    const std::string where = fileSystem.where();
+    const std::string file = "The file " + *name + (where.empty() ? std::string() : " of " + where);
+    if (read == FileSystem::BoundedRead::tooLarge)
+        Sunfold::messageBox(kReadRefusedTitle,
+                            file + " was not read: it is larger than " + std::to_string(ScriptLimits::kTextBytes) +
+                                " bytes, the longest text a script can be given.");
+    else if (read == FileSystem::BoundedRead::damaged)
+        Sunfold::messageBox(kReadRefusedTitle, file + " cannot be read: " + damage + ".");
+    return std::string();
+}
+
 using ScriptBinding::registerMethod;
 using ScriptBinding::registerProperty;
 
@@ -41,13 +70,9 @@ using ScriptBinding::registerProperty;
 namespace glue {
 namespace {
 
-// The whole file at a content-relative path, "" when it is refused or cannot be read.
 std::string readContentFile(FileSystem* fileSystem, const std::string& path)
 {
-    const std::optional<std::string> name = ContentPath::normalize(path);
-    if (!fileSystem || !name || name->empty())
-        return std::string();
-    return fileSystem->loadFile(*name);
+    return fileSystem ? readFileForScript(*fileSystem, path) : std::string();
 }
 
 PluginEvents* hubOf(KrvExpansion* content)
@@ -137,11 +162,8 @@ std::vector<std::string> enumerate(FileSystem* fileSystem, std::string extension
 
 std::string load(FileSystem* fileSystem, std::string path)
 {
-    const std::optional<std::string> name = ContentPath::normalize(path);
-    if (!name || name->empty())
-        return std::string();
     try {
-        return fileSystem->load(*name);
+        return readFileForScript(*fileSystem, path);
     } catch (...) {
         return std::string();
     }

@@ -21,4 +21,12 @@ class FileSystem;
 // levels, in enumeration order. A listing that fails lists nothing.
 std::vector<std::string> enumerateFiles(FileSystem& fileSystem, const std::string& extension);
 
+// The whole file at a content-relative path, as a script is given it: "" for a path that would
+// leave the file system and for a file that cannot be opened; "" too for a file longer than the
+// longest text a script can be given (ScriptLimits::kTextBytes), which is refused by its size
+// before anything of it is read (a zip entry by the size it states, or as it inflates past the
+// bound), and for a damaged one (a zip entry that does not inflate to what its directory states).
+// Each of these two shows one message naming the file and the bound, or what is damaged.
+std::string readFileForScript(FileSystem& fileSystem, const std::string& path);
+
 } // namespace Krv

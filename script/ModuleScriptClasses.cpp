@@ -1,5 +1,6 @@
 #include "script/ModuleScriptClasses.h"
 
+#include "script/ScriptLimits.h"
 #include "script/detail_function.h"
 #include "script/detail_method.h"
 #include "script/public_util.h"
@@ -216,7 +217,7 @@ std::vector<std::string> getPanelPresets(KrvPlugin* module, std::string subfolde
 void setPanelPreset(KrvPlugin* module, std::string name)
 {
     if (FileSystem* fileSystem = productFileSystem(module))
-        module->setPanelPreset(name, *fileSystem);
+        module->setPanelPreset(name, *fileSystem, ScriptLimits::kTextBytes);
 }
 
 std::vector<std::string> getUserPanelPresets(KrvPlugin* module, std::string subfolder)
@@ -228,7 +229,7 @@ std::vector<std::string> getUserPanelPresets(KrvPlugin* module, std::string subf
 void setUserPanelPreset(KrvPlugin* module, std::string name)
 {
     if (FileSystem* fileSystem = userFileSystem(module))
-        module->setPanelPreset(name, *fileSystem);
+        module->setPanelPreset(name, *fileSystem, ScriptLimits::kTextBytes);
 }
 
 void saveUserPanelPreset(KrvPlugin* module, std::string name)

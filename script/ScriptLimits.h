@@ -46,6 +46,12 @@ public:
     static constexpr std::chrono::milliseconds kCallTime{500};
     static constexpr std::size_t kHeapBytes = std::size_t(32) << 20;
     static constexpr std::size_t kBlockBytes = std::size_t(16) << 20;
+    // The longest text a script can be given: a string is one block, Duktape's string header (its
+    // duk_hstring on a 64-bit build of this configuration), the text and a closing zero byte.
+    // Every file a script reads is bounded by it (ScriptTextBound, a test of the content script
+    // classes, checks that it is exact).
+    static constexpr std::size_t kStringHeaderBytes = 32;
+    static constexpr std::size_t kTextBytes = kBlockBytes - kStringHeaderBytes - 1;
     // A heap whose scripts keep more than kHeapBytes - kHeapReserve after a full collection is
     // full: the scripts after them would fail for want of memory.
     static constexpr std::size_t kHeapReserve = kHeapBytes / 8;

@@ -403,9 +403,12 @@ bool KrvInstrument::loadPreset(const std::string& name, const KrvExpansion* cont
         presetsBeingRead_.size() >= static_cast<std::size_t>(kMaxPresetReferences))
         return refuse("its references to other presets go round in a circle or too deep");
     // A preset is never larger than what saveUserPreset writes: a larger file is not read at all.
-    switch (fileSystem->loadFileUpTo("presets/" + *normal, kMaxPresetBytes, text)) {
+    std::string damage;
+    switch (fileSystem->loadFileUpTo("presets/" + *normal, kMaxPresetBytes, text, &damage)) {
     case FileSystem::BoundedRead::missing:
         return refuse("it was not found");
+    case FileSystem::BoundedRead::damaged:
+        return refuse("it cannot be read (" + damage + ")");
     case FileSystem::BoundedRead::tooLarge:
         return refuse("it is larger than " + std::to_string(kMaxPresetBytes >> 20) + " MB");
     case FileSystem::BoundedRead::read:

@@ -167,7 +167,11 @@ public:
     // Panel presets: module states stored as JSON files under "panelPresets/<type id>/".
     std::vector<std::string> listPanelPresets(const std::string& subfolder, FileSystem& fileSystem);
     void saveUserPanelPreset(const std::string& subfolder, FileSystem& fileSystem);
-    void setPanelPreset(const std::string& name, FileSystem& fileSystem);
+    // Loads the panel preset of that name into the module, between the hooks
+    // "beforePanelPresetChanged" and "whenPanelPresetChanged". A file above maxBytes is not read
+    // at all, and one that cannot be read whole (damaged) is not taken either: each says so in
+    // one message and loads as a missing one.
+    void setPanelPreset(const std::string& name, FileSystem& fileSystem, std::size_t maxBytes);
 
     // Tempo sync: a normalised value as a rate (Hz), a time (seconds) and a division name.
     float getSyncedFrequency(float x);

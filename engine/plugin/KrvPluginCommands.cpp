@@ -8,6 +8,7 @@
 #include "framework/host/IHostPlugin.h"
 #include "framework/host/PluginDescription.h"
 #include "framework/json/JsonWriter.h"
+#include "framework/platform/MessageBox.h"
 #include "framework/platform/NumberText.h"
 #include "sampler/fs/ContentPath.h"
 #include "sampler/fs/FileSystem.h"
@@ -150,16 +151,34 @@ void KrvPlugin::saveUserPanelPreset(const std::string& subfolder, FileSystem& fi
     }
 }
 
-void KrvPlugin::setPanelPreset(const std::string& name, FileSystem& fileSystem)
+void KrvPlugin::setPanelPreset(const std::string& name, FileSystem& fileSystem, std::size_t maxBytes)
 {
     notifyScript("beforePanelPresetChanged");
     std::string text;
     const auto path = relativePath(kPanelPresets + getPluginKey() + "/" + name + ".json");
     if (path && !name.empty()) {
+        std::string damage;
+        std::string refusal;
         try {
-            text = fileSystem.loadFile(*path);
+            switch (fileSystem.loadFileUpTo(*path, maxBytes, text, &damage)) {
+            case FileSystem::BoundedRead::read:
+            case FileSystem::BoundedRead::missing:
+                break;
+            case FileSystem::BoundedRead::damaged:
+                refusal = "it cannot be read (" + damage + ")";
+                break;
+            case FileSystem::BoundedRead::tooLarge:
+                refusal = "it is larger than " + std::to_string(maxBytes) + " bytes";
+                break;
+            }
         } catch (...) {
             text.clear();
+        }
+        if (!refusal.empty()) {
+            const std::string where = fileSystem.where();
+            Sunfold::messageBox("Error",
+                                "The panel preset " + *path + (where.empty() ? "" : " of " + where) +
+                                    " was not loaded: " + refusal + ".");
         }
     }
     {

@@ -18,18 +18,20 @@ const std::string* entryAt(const std::vector<std::string>& list, int index)
 }
 
 // The file system of a package path, or none; why an archive that is there cannot be read goes
-// to damage.
-std::unique_ptr<FileSystem> openPackage(Poco::Path path, std::string& damage)
+// to damage, and what of an archive that is read in part cannot be read to partDamage.
+std::unique_ptr<FileSystem> openPackage(Poco::Path path, std::string& damage, std::string& partDamage)
 {
     try {
         std::unique_ptr<FileSystem> fileSystem = FileSystem::create(path);
         // A packed archive of which nothing can be read (cut short inside its first entry, or no
-        // archive at all) is no package; one that lost only its end serves what it holds.
-        if (const auto* archive = dynamic_cast<const VirtualFileSystem*>(fileSystem.get()))
+        // archive at all) is no package; one that lost a part serves what it holds.
+        if (const auto* archive = dynamic_cast<const VirtualFileSystem*>(fileSystem.get())) {
             if (!archive->damage().empty() && archive->directory().empty()) {
                 damage = archive->damage();
                 return nullptr;
             }
+            partDamage = archive->damage();
+        }
         return fileSystem;
     } catch (const std::exception& e) {
         // A damaged zip file is no readable package either.
@@ -119,11 +121,20 @@ void KrvExpansion::scan(bool notify)
 
     Poco::Path path(path_);
     std::string damage;
-    fileSystem_ = openPackage(path.makeFile(), damage);
+    std::string partDamage;
+    fileSystem_ = openPackage(path.makeFile(), damage, partDamage);
     if (!fileSystem_ && damage.empty())
-        fileSystem_ = openPackage(path.makeDirectory(), damage);
+        fileSystem_ = openPackage(path.makeDirectory(), damage, partDamage);
     if (!damage.empty())
         unmountDamaged(damage);
+    // What reads stays mounted, so that states using it play what they can; the user hears once
+    // what is lost (again only when a rescan finds other damage).
+    if (!partDamage.empty() && partDamage != reportedPartDamage_)
+        Sunfold::messageBox(kMessageCaption,
+                            "The content package " + path_ + " is damaged: " + partDamage +
+                                ". What can be read of it is loaded.",
+                            true);
+    reportedPartDamage_ = partDamage;
     if (fileSystem_) {
         fileSystem_->enumerate(ExtensionFilter("krvm", multiSamples_), kMultisamplesFolder, 0);
         fileSystem_->enumerate(ExtensionFilter("krvp", presets_), kPresetsFolder, -1);

@@ -38,7 +38,9 @@ public:
     // that is there but cannot be opened (an archive cut short before its first entry, a zip file
     // that does not read) is not mounted: no file system, empty lists, one message through the
     // message sink. So is one whose "contentDescription.json" is there but cannot be read (a
-    // damaged zip entry), which also keeps an empty identity.
+    // damaged zip entry), which also keeps an empty identity. A packed archive of which a part
+    // cannot be read (cut short, or damaged past an entry) is mounted with what reads, and one
+    // message names the package and what cannot be read.
     // Registers the class's script members in a script context (defined in the script layer).
     static void registerScriptClass(duk_hthread* ctx);
 
@@ -100,6 +102,8 @@ private:
     bool damaged_ = false;
     // The files reported damaged (main thread).
     mutable std::set<std::string> reportedFiles_;
+    // What of its archive could not be read at the last scan (told to the user once).
+    std::string reportedPartDamage_;
 
     static const char* const kMessageCaption; // "Korvu Engine"
 };

@@ -84,11 +84,21 @@ std::string FileSystem::readFile(const std::string& path)
     return data;
 }
 
-FileSystem::BoundedRead FileSystem::loadFileUpTo(const std::string& path, std::size_t maxBytes, std::string& data)
+std::unique_ptr<FileSystem::Handle> FileSystem::openUpTo(const std::string& path, std::size_t, bool& tooLarge)
+{
+    tooLarge = false;
+    return fopen(path, "rb");
+}
+
+FileSystem::BoundedRead FileSystem::loadFileUpTo(const std::string& path, std::size_t maxBytes, std::string& data,
+                                                 std::string* damage)
 {
     data.clear();
     try {
-        auto handle = fopen(path, "rb");
+        bool tooLarge = false;
+        auto handle = openUpTo(path, maxBytes, tooLarge);
+        if (tooLarge)
+            return BoundedRead::tooLarge;
         if (!handle)
             return BoundedRead::missing;
         handle->seek(0, SeekEnd);
@@ -117,9 +127,11 @@ FileSystem::BoundedRead FileSystem::loadFileUpTo(const std::string& path, std::s
         }
         data.resize(done);
         return BoundedRead::read;
-    } catch (const Poco::Exception&) {
+    } catch (const Poco::Exception& e) {
         data.clear();
-        return BoundedRead::missing;
+        if (damage)
+            *damage = e.displayText();
+        return BoundedRead::damaged;
     }
 }
 

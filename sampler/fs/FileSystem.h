@@ -67,6 +67,9 @@ public:
     virtual bool canList() { return true; }
     // The whole file as text; empty when it cannot be opened.
     virtual std::string load(const std::string& path);
+    // The folder or archive file the file system reads, as the user knows it (for messages);
+    // empty when it has none.
+    virtual std::string where() const { return std::string(); }
 
     // The back end for a path: a folder path (no file-name part) gives a folder file system when
     // the folder exists; a file path gives a zip file system for the extension "zip" and a packed
@@ -85,15 +88,25 @@ public:
 
     enum class BoundedRead {
         read, // the bytes are in `data`
-        missing, // it cannot be opened (or a library exception of the back end stopped the read)
+        missing, // it cannot be opened
+        damaged, // a library exception of the back end stopped the read (a damaged zip entry)
         tooLarge, // it holds more than the bound: nothing of it was read
     };
     // The whole file into data when it holds at most maxBytes; a larger file is not read at all
-    // (its size is told before), nor read past the bound when it grows meanwhile. data is empty
-    // unless the result is `read`.
-    BoundedRead loadFileUpTo(const std::string& path, std::size_t maxBytes, std::string& data);
+    // (its size is told before: a zip entry's stated size), nor read past the bound when it grows
+    // meanwhile (or a zip entry inflates to more than it states). data is empty unless the result
+    // is `read`; for `damaged`, why goes to damage when given.
+    BoundedRead loadFileUpTo(const std::string& path, std::size_t maxBytes, std::string& data,
+                             std::string* damage = nullptr);
     // Writes data as the whole new content of the file; true when every byte was written.
     bool saveFile(const std::string& path, const std::string& data);
+
+protected:
+    // Opens path to read no more than maxBytes of it: none, with tooLarge set, for a file the back
+    // end knows to hold more before it is read. A back end that reads a file whole as it opens it
+    // (a zip entry is inflated into memory) reads no further than the bound. The default is fopen
+    // with "rb": its handle tells the size before anything is read.
+    virtual std::unique_ptr<Handle> openUpTo(const std::string& path, std::size_t maxBytes, bool& tooLarge);
 };
 
 } // namespace Krv

@@ -52,6 +52,7 @@ public:
     // Creates the folder and its missing parents; errors of the operating system are thrown
     // (Poco::FileException and its kin); a refused path gives false.
     bool createDirectories(const std::string& path) override;
+    std::string where() const override { return root_.toString(); }
 
     const Poco::Path& root() const { return root_; }
 

@@ -113,12 +113,17 @@ void VirtualFileSystem::readDirectory()
         return;
     }
 
+    // What a walk that stops here cannot read: the entries from here on (after the last one read).
+    std::string lastName;
+    const auto entriesFromHere = [&lastName] {
+        return lastName.empty() ? std::string("its entries") : "the entries after " + lastName;
+    };
     int64_t pos = kHeaderSize;
     std::string name;
     while (pos + kEntryHeadSize <= fileSize) {
         unsigned char head[kEntryHeadSize];
         if (!file.readAt(pos, head, sizeof head)) {
-            damage_ = "it cannot be read";
+            damage_ = entriesFromHere() + " cannot be read (a read of the file failed)";
             break;
         }
         const uint32_t id = getU32(head);
@@ -128,28 +133,29 @@ void VirtualFileSystem::readDirectory()
         }
         const int16_t nameLength = static_cast<int16_t>(head[12] | head[13] << 8);
         if (nameLength <= 0) {
-            damage_ = "an entry has no name";
+            damage_ = entriesFromHere() + " cannot be read (one has no name)";
             break;
         }
         const int64_t dataOffset = pos + kEntryHeadSize + nameLength + 5;
         if (dataOffset > fileSize) {
-            damage_ = "it ends inside an entry";
+            damage_ = entriesFromHere() + " cannot be read (the file ends inside one's head)";
             break;
         }
         name.resize(static_cast<std::size_t>(nameLength));
         unsigned char tail[5];
         if (std::fread(name.data(), 1, name.size(), file.f) != name.size() ||
             std::fread(tail, 1, sizeof tail, file.f) != sizeof tail) {
-            damage_ = "it cannot be read";
+            damage_ = entriesFromHere() + " cannot be read (a read of the file failed)";
             break;
         }
         const int32_t size = static_cast<int32_t>(getU32(tail + 1));
         if (size < 0) {
-            damage_ = "an entry has a negative size";
+            damage_ = entriesFromHere() + " cannot be read (one has a negative size)";
             break;
         }
         if (dataOffset + size > fileSize)
-            damage_ = "it ends inside an entry";
+            damage_ = "its entry " + name + " cannot be read whole (the file ends after " +
+                      std::to_string(fileSize - dataOffset) + " of its " + std::to_string(size) + " bytes)";
         // A name that would leave the archive's root can never be opened: it is not listed.
         if (auto normal = ContentPath::normalize(name); normal && !normal->empty()) {
             Entry& entry = directory_[*normal];
@@ -157,11 +163,12 @@ void VirtualFileSystem::readDirectory()
             entry.dataOffset = dataOffset;
             entry.size = static_cast<uint32_t>(std::min<int64_t>(size, fileSize - dataOffset));
         }
+        lastName = name;
         pos = dataOffset + size;
     }
     // Bytes too few for an entry's head: the file was cut inside one.
     if (damage_.empty() && pos < fileSize)
-        damage_ = "it ends inside an entry";
+        damage_ = entriesFromHere() + " cannot be read (the file ends inside one's head)";
 }
 
 bool VirtualFileSystem::createArchive(const std::string& path)

@@ -10,7 +10,8 @@
 // Reading never fails: a stretch whose check word does not match is skipped 12 bytes at a time;
 // a name length below 1, a negative data size, or a header or name running past the end of the
 // file end the walk; an entry cut off by the end of the file is served up to the end of the file.
-// What stopped the walk short of the archive's end (or kept it from starting) is kept as damage().
+// What of the archive cannot be read for it (an entry cut off, the entries after the walk stopped,
+// or all of it) is kept as damage().
 #include "sampler/fs/FileSystem.h"
 
 #include <cstdint>
@@ -52,11 +53,14 @@ public:
     bool fileExists(const std::string& path) override;
     bool isHidden(const std::string& path) override;
     bool createDirectories(const std::string& path) override;
+    std::string where() const override { return archivePath_; }
 
     const std::string& archivePath() const { return archivePath_; }
     const std::map<std::string, Entry>& directory() const { return directory_; }
-    // Why the archive could not be read whole, in words for the user ("it ends inside an entry");
-    // empty for an archive read to its end. Stretches without an entry mark are not damage.
+    // What of the archive cannot be read and why, in words for the user ("its entry a.raw cannot
+    // be read whole (the file ends after 6 of its 10 bytes)", "the entries after a.txt cannot be
+    // read (...)"); empty for an archive read to its end. Stretches without an entry mark are not
+    // damage.
     const std::string& damage() const { return damage_; }
 
 private:

@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace Krv {
 namespace {
+
+// The most room taken ahead for an entry's bytes.
+constexpr std::uint64_t kReservedBytes = std::uint64_t(64) << 20;
 
 class ZipHandle : public FileSystem::Handle {
 public:
@@ -100,6 +104,14 @@ std::unique_ptr<FileSystem::Handle> ZipFileSystem::fopen(const std::string& path
 {
     if (!mode || std::strpbrk(mode, "wa+"))
         return nullptr;
+    bool tooLarge = false;
+    return openUpTo(path, std::numeric_limits<std::size_t>::max(), tooLarge);
+}
+
+std::unique_ptr<FileSystem::Handle> ZipFileSystem::openUpTo(const std::string& path, std::size_t maxBytes,
+                                                            bool& tooLarge)
+{
+    tooLarge = false;
     const auto name = ContentPath::normalize(path);
     if (!name || !archive_)
         return nullptr;
@@ -113,15 +125,25 @@ std::unique_ptr<FileSystem::Handle> ZipFileSystem::fopen(const std::string& path
     if (header == archive_->headerEnd())
         return nullptr;
     const std::uint64_t size = file->second.size;
+    if (size > maxBytes) {
+        tooLarge = true;
+        return nullptr;
+    }
     try {
         stream_.clear();
         Poco::Zip::ZipInputStream input(stream_, header->second, true);
         // POCO reports inflate and CRC errors by setting badbit, not by throwing. Reading stops
         // one step past the stated size: an entry that inflates to more is damaged anyway.
+        // Room for what a bounded read may hold; a larger stated size may be a lie.
+        data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReservedBytes)) + 1);
         char buffer[8192];
         while (input && data.size() <= size) {
             input.read(buffer, sizeof buffer);
             data.append(buffer, static_cast<std::size_t>(input.gcount()));
+        }
+        if (data.size() > maxBytes) {
+            tooLarge = true;
+            return nullptr;
         }
         if (input.bad())
             throw Poco::Zip::ZipException("damaged entry (decompression or CRC error)", file->second.zipName);

@@ -28,12 +28,18 @@ public:
     // bytes differ in number or CRC from what the zip directory states, throws Poco::Zip::ZipException
     // (or another exception of the zip library), and the entry is no longer listed or found.
     std::unique_ptr<Handle> fopen(const std::string& path, const char* mode) override;
+    std::string where() const override { return path_.toString(); }
     bool remove(const std::string& path) override;
     bool rename(const std::string& oldPath, const std::string& newPath) override;
     void enumerate(const EnumerateCallback& callback, const std::string& prefix, int maxDepth) override;
     bool fileExists(const std::string& path) override;
     bool isHidden(const std::string& path) override;
     bool createDirectories(const std::string& path) override;
+
+protected:
+    // An entry whose stated size passes the bound is not inflated at all; one that inflates past
+    // the bound (more than it states) is inflated no further. Either is too large.
+    std::unique_ptr<Handle> openUpTo(const std::string& path, std::size_t maxBytes, bool& tooLarge) override;
 
 private:
     Poco::Path path_;

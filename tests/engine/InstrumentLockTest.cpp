@@ -100,7 +100,7 @@ TEST_F(InstrumentLockTest, PanelPresetSkipsTheRender)
     Krv::PhysicalFileSystem fileSystem(dir.path());
     TestSettings* settings = fx->addSettings();
     settings->onRead = [this] { renderOnAnotherThread(); };
-    fx->setPanelPreset("p", fileSystem);
+    fx->setPanelPreset("p", fileSystem, 1024);
     EXPECT_EQ(settings->x, 1);
     EXPECT_EQ(instrument.skipped, 1);
     renderOnAnotherThread();

@@ -3,6 +3,7 @@
 #include "engine/layer/KrvLayer.h"
 #include "engine/script/ScriptHooks.h"
 #include "sampler/fs/PhysicalFileSystem.h"
+#include "support/MessageCapture.h"
 #include "support/TempDir.h"
 
 #include <filesystem>
@@ -185,6 +186,9 @@ protected:
     }
     ~PanelPresetTest() override { fx->detachFromEvents(); }
 
+    // The longest preset a test reads.
+    static constexpr std::size_t kBound = 4096;
+
     std::string presetFolder() const { return dir.path() + "/panelPresets/@TestFx"; }
 
     TempDir dir;
@@ -206,7 +210,7 @@ TEST_F(PanelPresetTest, SavedPresetListsAndLoadsBackKeepingTheBypass)
 
     fx->setParameter(3, 0.1f);
     fx->setParameter(0, 0.0f);
-    fx->setPanelPreset("mine/Warm", fileSystem);
+    fx->setPanelPreset("mine/Warm", fileSystem, kBound);
     EXPECT_FLOAT_EQ(fx->getParameter(3), 0.7f);
     EXPECT_TRUE(fx->isBypassed()) << "the bypass stays as it was";
     EXPECT_FLOAT_EQ(fx->getParameter(0), 0.0f);
@@ -229,9 +233,43 @@ TEST_F(PanelPresetTest, MissingPresetOrFailingHookChangesNothingElse)
 {
     fx->setParameter(3, 0.3f);
     host.script.fail = true;
-    fx->setPanelPreset("absent", fileSystem);
+    fx->setPanelPreset("absent", fileSystem, kBound);
     EXPECT_FLOAT_EQ(fx->getParameter(3), 0.3f);
     EXPECT_EQ(host.script.calls.size(), 2u) << "a failing hook does not stop the load";
+}
+
+// A preset above the bound is not read (a sparse file of gigabytes takes no time) and loads as a
+// missing one, between the same hooks; one of exactly the bound loads. The user is told once.
+TEST_F(PanelPresetTest, APresetAboveTheBoundIsNotReadAndSaysSo)
+{
+    std::filesystem::create_directories(presetFolder());
+    std::string atBound = R"({"parameters": [1.0, 0.0, 0.0, 0.6]})";
+    atBound.resize(kBound, ' ');
+    std::ofstream(presetFolder() + "/at.json") << atBound;
+    std::ofstream(presetFolder() + "/above.json") << atBound << ' ';
+    std::ofstream(presetFolder() + "/huge.json") << atBound;
+    std::filesystem::resize_file(presetFolder() + "/huge.json", std::uintmax_t(3) << 30);
+
+    MessageCapture messages;
+    fx->setParameter(3, 0.3f);
+    for (const char* name : {"above", "huge"}) {
+        fx->setPanelPreset(name, fileSystem, kBound);
+        EXPECT_FLOAT_EQ(fx->getParameter(3), 0.3f) << name;
+    }
+    const auto shown = messages.messages();
+    ASSERT_EQ(shown.size(), 2u);
+    for (const auto& m : shown) {
+        EXPECT_EQ(m.caption, "Error");
+        EXPECT_NE(m.text.find("was not loaded: it is larger than 4096 bytes."), std::string::npos) << m.text;
+    }
+    EXPECT_NE(shown[0].text.find("panelPresets/@TestFx/above.json"), std::string::npos) << shown[0].text;
+    EXPECT_NE(shown[1].text.find("panelPresets/@TestFx/huge.json"), std::string::npos) << shown[1].text;
+    EXPECT_EQ(host.script.calls.size(), 4u) << "the hooks run around a refused preset too";
+
+    messages.clear();
+    fx->setPanelPreset("at", fileSystem, kBound);
+    EXPECT_FLOAT_EQ(fx->getParameter(3), 0.6f);
+    EXPECT_TRUE(messages.messages().empty());
 }
 
 TEST_F(PanelPresetTest, PathsStayInsideTheModulePresetFolder)
@@ -239,7 +277,7 @@ TEST_F(PanelPresetTest, PathsStayInsideTheModulePresetFolder)
     // A preset of another module class, which a name with ".." would reach.
     std::filesystem::create_directories(dir.path() + "/panelPresets/@Other");
     std::ofstream(dir.path() + "/panelPresets/@Other/x.json") << R"({"parameters": [1.0, 0.0, 0.0, 0.9]})";
-    fx->setPanelPreset("../@Other/x", fileSystem);
+    fx->setPanelPreset("../@Other/x", fileSystem, kBound);
     EXPECT_FLOAT_EQ(fx->getParameter(3), 0.25f);
 
     // A program name is one file name: its separators go.

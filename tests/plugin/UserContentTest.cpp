@@ -6,9 +6,12 @@
 // drives them. Messages reach the user on standard error, which the suite reads.
 #include "EffectDriver.h"
 #include "framework/json/Json.h"
+#include "script/ScriptLimits.h"
 #include "support/CallTime.h"
 #include "support/RunCommand.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
+#include "support/ZipBombs.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,13 @@ else if (verb == "load")
 else if (verb == "list")
     for (var i = 0; i < plugin.numUserInstruments; i++)
         alert("user preset " + plugin.getUserInstrument(i));
+else if (verb == "fsload" || verb == "zipload") {
+    var at = argument.indexOf(" ");
+    var place = argument.substring(0, at);
+    var files = verb == "fsload" ? plugin.createFilesystem(place) : plugin.createZipFilesystem(place);
+    alert("read " + (files ? files.load(argument.substring(at + 1)).length : "no file system"));
+    plugin.destroyFilesystem(files);
+}
 )";
 
 void writeText(const std::string& path, const std::string& text)
@@ -78,6 +88,41 @@ std::string samplerLayer(const std::string& settings, const std::string& multisa
     return R"({"path": "@KrvLayer", "uid": "L1", "parameters": [1.0, 0.0, 0.0, 0.8, 0.5], "fxs": {"a": []},
                "mods": [], "oscs": [{"path": "@Sampler", "uid": "L1.smp", "pluginSettings": )" +
            settings + R"(, "multisample": ")" + multisample + R"("}]})";
+}
+
+// What a sanitizer build adds to a bound on a host call.
+constexpr std::chrono::seconds kNativeSlack{KRV_TEST_ASAN || KRV_TEST_TSAN ? 6 : 1};
+
+// A figure of the process's memory from /proc/self/status ("VmRSS:", "VmHWM:"), in bytes.
+std::int64_t memoryFigure(const std::string& key)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size())) * 1024;
+    return -1;
+}
+
+// The most resident memory the process has held since the last call (its resident memory now, at
+// the first call): the peak a read reached, even when it freed it again.
+std::int64_t peakResidentSinceLastCall()
+{
+    const std::int64_t peak = memoryFigure("VmHWM:");
+    // Resets the peak to what is resident now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peak;
+}
+
+// A 16-bit mono sample of the frames given, a tone that never reads as silence.
+std::string pcmTone(int frames)
+{
+    std::string pcm;
+    for (int i = 0; i < frames; ++i) {
+        const auto v = static_cast<std::int16_t>(std::lround(8000.0 * std::sin(6.283185307179586 * 220.0 * i / kRate)));
+        pcm.push_back(static_cast<char>(static_cast<std::uint16_t>(v) & 0xff));
+        pcm.push_back(static_cast<char>(static_cast<std::uint16_t>(v) >> 8));
+    }
+    return pcm;
 }
 
 // The library writes its messages to standard error, one line each.
@@ -169,6 +214,8 @@ protected:
         fs::remove_all(productFolder() + "presets", ignored);
         fs::remove(productFolder() + "Cut.krvz", ignored);
         fs::remove(productFolder() + "Broken.krvz", ignored);
+        fs::remove(productFolder() + "Kit.krvz", ignored);
+        fs::remove_all(productFolder() + "reads", ignored);
     }
 
     static std::string productFolder() { return data->path() + "/Wrenfield/Plinkette 2/"; }
@@ -426,6 +473,139 @@ TEST_F(UserContent, ADamagedPackageSaysSoNamingTheFile)
     EXPECT_EQ(linesWith(lines, {"Broken.krvz", "damaged", "multisamples/Piano.krvm", "not JSON"}).size(), 1u)
         << joined(lines);
     EXPECT_GT(PluginTest::peak(driver->left, 0, driver->left.size()), 0.01f) << "the product plays";
+}
+
+// An expansion of two samples (a long one for the low notes, then a short one for the high notes)
+// cut in the middle of the long one's data, which loses the short one, or cut a few bytes before
+// its end: the user is told once, as the instance opens, which file of which package cannot be
+// read, and a state using the package plays what is there.
+TEST_F(UserContent, AnArchiveCutInTheMiddleOrBeforeItsEndSaysSoOnceAndPlaysWhatItCan)
+{
+    constexpr int kLongFrames = 48000;
+    // A sample path names its package, as the multisample's does.
+    const std::string multisample = R"({"name": "Kit", "r": [{"l": 0, "L": 59, "v": 0, "V": 127, "p": "<KitX>/a.krvs"},
+                                                 {"l": 60, "L": 127, "v": 0, "V": 127, "p": "<KitX>/b.krvs"}]})";
+    const auto description = [](const char* raw, int frames) {
+        return R"({"k": 60, "r": 48000, "f": 1, "d": 16, "c": 1, "e": )" + std::to_string(frames) + R"(, "p": ")" +
+               raw + "\"}";
+    };
+    const struct {
+        const char* name;
+        bool middle; // else 3 bytes before its end
+        const char* entry; // the entry named
+        std::uint8_t note; // a note that still plays
+    } rows[] = {
+        {"in the middle", true, "samples/a.raw", 48},
+        {"before its end", false, "samples/b.raw", 72},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        pack("Kit",
+             "KitX",
+             {{"multisamples/Kit.krvm", multisample},
+              {"samples/a.krvs", description("a.raw", kLongFrames)},
+              {"samples/a.raw", pcmTone(kLongFrames)},
+              {"samples/b.krvs", description("b.raw", 4800)},
+              {"samples/b.raw", pcmTone(4800)}});
+        const std::string archive = productFolder() + "Kit.krvz";
+        const std::uintmax_t size = fs::file_size(archive);
+        fs::resize_file(archive, r.middle ? size / 2 : size - 3);
+
+        auto driver = openInstance();
+        ASSERT_NE(driver, nullptr);
+        std::vector<std::string> lines = errors->newLines();
+        EXPECT_EQ(linesWith(lines,
+                            {"Korvu Engine: The content package " + archive + " is damaged: its entry " + r.entry +
+                                 " cannot be read whole",
+                             "What can be read of it is loaded."})
+                      .size(),
+                  1u)
+            << joined(lines);
+        EXPECT_EQ(linesWith(lines, {"Kit.krvz"}).size(), 1u) << joined(lines);
+
+        // The package's layer alone: no clavinet.
+        restore(*driver, R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Kit",
+            "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+            "fxs": {"a": []}, "layers": [{"path": "@KrvLayer", "uid": "L1", "parameters": [1.0, 0.0, 0.0, 1.0, 0.5],
+              "fxs": {"a": []}, "mods": [], "oscs": [{"path": "@Sampler", "uid": "L1.smp", "multisample": "<KitX>/Kit",
+              "parameters": [1.0, 0.0, 0.0, 1.0, 0.5, 0.5, 0.5, 0.5, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0]}]}]})");
+        driver->noteOn(r.note);
+        driver->render(static_cast<std::size_t>(kRate / 4));
+        driver->noteOff(r.note);
+        driver->render(static_cast<std::size_t>(kRate / 4));
+        EXPECT_GT(PluginTest::peak(driver->left, 0, driver->left.size()), 0.01f) << "the package's layer plays";
+        driver->close();
+        lines = errors->newLines();
+        EXPECT_TRUE(linesWith(lines, {"damaged"}).empty()) << "told once: " << joined(lines);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What scripts read
+
+// A UI script reads a sparse file of 3 GB, an entry of a zip file that inflates to 1 GB (a deflate
+// bomb of 1 MB) and a zip64 entry that states 10 GB, through the file systems scripts make: each
+// gives "" within the editor opening's deadline, with one message naming the file and the bound,
+// and the process's resident memory grows by less than 100 MB. A file of exactly the bound
+// reaches the script whole.
+TEST_F(UserContent, AScriptsReadOfAHugeFileOrAZipBombGivesNothingAndSaysSo)
+{
+    using Krv::ScriptLimits;
+    using KrvTest::kMebibyte;
+    const std::string bound = std::to_string(ScriptLimits::kTextBytes);
+    const std::string folder = productFolder() + "reads/";
+    fs::create_directories(folder);
+    writeText(folder + "at.txt", std::string(ScriptLimits::kTextBytes, 'a'));
+    writeText(folder + "big.bin", "b");
+    fs::resize_file(folder + "big.bin", std::uintmax_t(3) << 30);
+    writeText(folder + "bomb.zip",
+              KrvTest::oneEntryZip(
+                  "big.krvp", KrvTest::deflatedZeros(1024), KrvTest::zerosCrc(1024), 1024 * kMebibyte, false));
+    // Its bytes inflate to 256 MB: a read that followed the stated size would show in memory.
+    writeText(
+        folder + "zip64.zip",
+        KrvTest::oneEntryZip("big.krvp", KrvTest::deflatedZeros(256), KrvTest::zerosCrc(256), 10240 * kMebibyte, true));
+    ASSERT_LT(fs::file_size(folder + "bomb.zip"), 2 * kMebibyte);
+
+    auto driver = openInstance();
+    ASSERT_NE(driver, nullptr);
+    command(*driver, "fsload reads at.txt");
+    std::vector<std::string> lines = errors->newLines();
+    EXPECT_EQ(linesWith(lines, {": read " + bound}).size(), 1u) << "the whole file: " << joined(lines);
+    EXPECT_TRUE(linesWith(lines, {"Script Error"}).empty()) << joined(lines);
+
+    const struct {
+        const char* command;
+        std::string file; // as the message names it
+    } rows[] = {
+        {"fsload reads big.bin", "The file big.bin of " + folder},
+        {"zipload reads/bomb.zip big.krvp", "The file big.krvp of " + folder + "bomb.zip"},
+        {"fsload reads/zip64.zip big.krvp", "The file big.krvp of " + folder + "zip64.zip"},
+    };
+    const auto deadline = std::chrono::duration_cast<std::chrono::nanoseconds>(ScriptLimits::kOpenTime) + kNativeSlack;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.command);
+        // An instance of its own, its editor opened once before: a read abandoned at the deadline
+        // would leave the package's UI scripts out of the instance's later openings.
+        driver = openInstance();
+        ASSERT_NE(driver, nullptr);
+        command(*driver, "");
+        errors->newLines();
+        restore(*driver, productState(r.command));
+        peakResidentSinceLastCall();
+        const std::int64_t before = memoryFigure("VmRSS:");
+        const KrvTest::CallTime took = KrvTest::timeCall([&] { openEditor(*driver); });
+        const std::int64_t grown = peakResidentSinceLastCall() - before;
+        EXPECT_LT(grown, std::int64_t(100) << 20) << "resident memory grew by " << (grown >> 20) << " MB";
+        EXPECT_LE(took.thread + took.blocked, deadline)
+            << KrvTest::milliseconds(took.thread) << ", waited " << KrvTest::milliseconds(took.blocked);
+        lines = errors->newLines();
+        EXPECT_EQ(linesWith(lines, {": read 0"}).size(), 1u) << joined(lines);
+        EXPECT_EQ(linesWith(lines, {"Script Error"}),
+                  std::vector<std::string>{"Script Error: " + r.file + " was not read: it is larger than " + bound +
+                                           " bytes, the longest text a script can be given."})
+            << joined(lines);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -144,7 +144,8 @@ TEST(ContentDescription, APackageThatCannotBeOpenedSaysSoOnce)
     const struct {
         const char* file;
         const char* why;
-    } rows[] = {{"Cut.krvz", "it ends inside an entry"}, {"Broken.zip", "it cannot be opened ("}};
+    } rows[] = {{"Cut.krvz", "its entries cannot be read (the file ends inside one's head)."},
+                {"Broken.zip", "it cannot be opened ("}};
     for (const auto& r : rows) {
         KrvTest::MessageCapture messages;
         {
@@ -162,14 +163,43 @@ TEST(ContentDescription, APackageThatCannotBeOpenedSaysSoOnce)
                   0u)
             << shown[0].text;
     }
+}
 
-    KrvTest::MessageCapture messages;
-    packArchive(dir.file("Tail.krvz"), {{"presets/One.krvp", "{}"}, {"presets/Two.krvp", "{\"long\": 1}"}});
+// An archive cut a few bytes before its end, or in the middle, stays mounted with what it holds,
+// and the user hears once which entry cannot be read; a rescan that finds the same says nothing.
+TEST(ContentDescription, AnArchiveReadInPartIsMountedAndSaysWhatCannotBeRead)
+{
+    KrvTest::TempDir dir("krv-content");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"presets/One.krvp", "{}"}, {"presets/Two.krvp", std::string(1000, ' ') + "{}"}, {"presets/Zed.krvp", "{}"}};
+    packArchive(dir.file("Tail.krvz"), {files[0], files[1]});
     fs::resize_file(dir.file("Tail.krvz"), fs::file_size(dir.file("Tail.krvz")) - 4);
-    KrvExpansion tail(nullptr, dir.file("Tail.krvz"));
-    EXPECT_FALSE(tail.isDamaged());
-    EXPECT_EQ(tail.getPresets(), (Names{"One.krvp", "Two.krvp"}));
-    EXPECT_TRUE(messages.messages().empty());
+    packArchive(dir.file("Middle.krvz"), files);
+    fs::resize_file(dir.file("Middle.krvz"), fs::file_size(dir.file("Middle.krvz")) / 2);
+    const struct {
+        const char* file;
+        Names presets;
+        const char* damage;
+    } rows[] = {
+        {"Tail.krvz",
+         {"One.krvp", "Two.krvp"},
+         "its entry presets/Two.krvp cannot be read whole (the file ends after 998 of its 1002 bytes)"},
+        {"Middle.krvz", {"One.krvp", "Two.krvp"}, "its entry presets/Two.krvp cannot be read whole"},
+    };
+    for (const auto& r : rows) {
+        KrvTest::MessageCapture messages;
+        KrvExpansion content(nullptr, dir.file(r.file));
+        EXPECT_FALSE(content.isDamaged()) << r.file;
+        EXPECT_EQ(content.getPresets(), r.presets) << r.file;
+        EXPECT_EQ(content.getFileSystem()->loadFile("presets/One.krvp"), "{}") << r.file;
+        content.scanContent();
+        const auto shown = messages.messages();
+        ASSERT_EQ(shown.size(), 1u) << r.file;
+        EXPECT_EQ(shown[0].caption, "Korvu Engine");
+        EXPECT_EQ(shown[0].text.rfind("The content package " + dir.file(r.file) + " is damaged: " + r.damage, 0), 0u)
+            << shown[0].text;
+        EXPECT_NE(shown[0].text.find(". What can be read of it is loaded."), std::string::npos) << shown[0].text;
+    }
 }
 
 TEST(ContentDescription, RescanningFollowsThePackage)

@@ -1,6 +1,8 @@
 // The factory, the shared helpers and what each back end does of its own.
 #include "FsTestSupport.h"
+#include "ZipTestSupport.h"
 #include "support/TempDir.h"
+#include "support/ZipBombs.h"
 
 #include "sampler/fs/PhysicalFileSystem.h"
 #include "sampler/fs/VirtualFileSystem.h"
@@ -141,6 +143,60 @@ TEST_F(FolderFileSystem, ABoundedReadTakesNothingOfAFileAboveTheBound)
     std::string data;
     ASSERT_EQ(archive.loadFileUpTo("above.dat", kBound + 1, data), Read::read);
     EXPECT_EQ(data, std::string(kBound + 1, 'e'));
+}
+
+// A zip entry is refused by the size its directory states before anything of it is inflated
+// (a deflate bomb, a zip64 entry stating 10 GiB), or as it inflates past the bound when it states
+// less than it holds; one that inflates to other than it states, within the bound, is damaged.
+// Read whole, an entry of exactly the bound.
+TEST(ZipFileSystemBoundedRead, RefusesAnEntryByItsStatedSizeOrAsItInflatesPastTheBound)
+{
+    using Read = Krv::FileSystem::BoundedRead;
+    using KrvTest::kMebibyte;
+    constexpr std::size_t kBound = 1000;
+    KrvTest::TempDir dir("krv-zip-bound");
+    const std::string zeros64 = KrvTest::deflatedZeros(64);
+    const struct {
+        const char* name;
+        std::string zip;
+        Read result;
+    } rows[] = {
+        {"at", KrvTest::zipBytes({{"entry", std::string(kBound, 'a')}}), Read::read},
+        {"above", KrvTest::zipBytes({{"entry", std::string(kBound + 1, 'b')}}), Read::tooLarge},
+        {"bomb",
+         KrvTest::oneEntryZip("entry", KrvTest::deflatedZeros(1024), KrvTest::zerosCrc(1024), 1024 * kMebibyte, false),
+         Read::tooLarge},
+        {"zip64",
+         KrvTest::oneEntryZip("entry", zeros64, KrvTest::zerosCrc(64), 10240 * kMebibyte, true),
+         Read::tooLarge},
+        {"states the bound",
+         KrvTest::oneEntryZip("entry", zeros64, KrvTest::zerosCrc(64), kBound, false),
+         Read::tooLarge},
+        {"states ten of its 500 bytes",
+         KrvTest::oneEntryZip(
+             "entry", KrvTest::deflated(std::string(500, 'z')), KrvTest::crcOf(std::string(500, 'z')), 10, false),
+         Read::damaged},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = dir.file(std::string(r.name) + ".zip");
+        writeHostFile(path, r.zip);
+        Krv::ZipFileSystem zip(path);
+        ASSERT_EQ(listing(zip, "", -1), Names{"entry"});
+        std::string data = "left over";
+        std::string damage;
+        EXPECT_EQ(zip.loadFileUpTo("entry", kBound, data, &damage), r.result);
+        if (r.result == Read::read)
+            EXPECT_EQ(data, std::string(kBound, 'a'));
+        else
+            EXPECT_TRUE(data.empty());
+        EXPECT_EQ(damage.empty(), r.result != Read::damaged) << damage;
+        EXPECT_EQ(zip.where(), path);
+    }
+
+    // Unbounded, the zip64 entry is inflated only as far as its bytes go: damaged, not 10 GiB.
+    Krv::ZipFileSystem zip64(dir.file("zip64.zip"));
+    EXPECT_THROW(zip64.fopen("entry", "rb"), Poco::Exception);
 }
 
 TEST_F(FolderFileSystem, CopiesAHandleWhole)

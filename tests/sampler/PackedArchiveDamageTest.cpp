@@ -136,8 +136,9 @@ TEST_P(DamagedArchive, OpensAndServesTheIntactEntries)
 INSTANTIATE_TEST_SUITE_P(PackedArchive, DamagedArchive, testing::ValuesIn(damageCases()),
                          [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
-// What kept the walk from the archive's end is kept as its damage, in words for the user; a
-// stretch without an entry mark between entries is not damage.
+// What of the archive cannot be read is kept as its damage, in words for the user naming the entry
+// cut short or the last one read whole; a stretch without an entry mark between entries is not
+// damage.
 TEST(DamagedArchiveFile, TellsWhatKeptItFromBeingReadWhole)
 {
     const std::string garbage12("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 12);
@@ -156,20 +157,31 @@ TEST(DamagedArchiveFile, TellsWhatKeptItFromBeingReadWhole)
         {"wrong magic",
          ArchiveBytes().raw("KRV!" + std::string(44, '\0')).entry("a", "A").bytes(),
          "it is not a content archive"},
-        {"cut to 64 bytes", described.substr(0, 64), "it ends inside an entry"},
+        {"cut to 64 bytes", described.substr(0, 64), "its entries cannot be read (the file ends inside one's head)"},
         {"last entry cut off",
          ArchiveBytes().header().entry("a.txt", "alpha").entry("b.txt", "0123456789").cut(4).bytes(),
-         "it ends inside an entry"},
+         "its entry b.txt cannot be read whole (the file ends after 6 of its 10 bytes)"},
+        {"cut in the middle of an entry",
+         ArchiveBytes()
+             .header()
+             .entry("a.txt", "alpha")
+             .entry("b.txt", "0123456789")
+             .entry("c.txt", "C")
+             .cut(34)
+             .bytes(),
+         "its entry b.txt cannot be read whole (the file ends after 1 of its 10 bytes)"},
         {"entry head cut off",
          ArchiveBytes().header().entry("a.txt", "alpha").entry("b.txt", "beta").cut(12).bytes(),
-         "it ends inside an entry"},
-        {"header and a few bytes", ArchiveBytes().header().raw("\x07\x00\x00").bytes(), "it ends inside an entry"},
+         "the entries after a.txt cannot be read (the file ends inside one's head)"},
+        {"header and a few bytes",
+         ArchiveBytes().header().raw("\x07\x00\x00").bytes(),
+         "its entries cannot be read (the file ends inside one's head)"},
         {"name length zero",
          ArchiveBytes().header().entry("a.txt", "alpha").entry("", "zero", 0).bytes(),
-         "an entry has no name"},
+         "the entries after a.txt cannot be read (one has no name)"},
         {"negative data size",
          ArchiveBytes().header().entry("a.txt", "alpha").entry("b.txt", "beta", -2, -5).bytes(),
-         "an entry has a negative size"},
+         "the entries after a.txt cannot be read (one has a negative size)"},
     };
     KrvTest::TempDir dir("krv-damage");
     for (const auto& r : rows) {

@@ -2,11 +2,14 @@
 // (enumeration and loading), regions, and packages and regions that scripts keep after they die.
 
 #include "ModuleScriptFixture.h"
+#include "sampler/ZipTestSupport.h"
 #include "support/TempDir.h"
 
 #include "engine/project/KrvProject.h"
+#include "sampler/fs/ZipFileSystem.h"
 #include "sampler/multisample/Region.h"
 #include "script/ContentScriptClasses.h"
+#include "script/ScriptLimits.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
@@ -136,6 +139,75 @@ TEST_F(ContentScriptTest, ReadFileStaysInsideThePackage)
     EXPECT_EQ(eval("pkg.readFile('" + outside.file("secret.txt") + "')"), "");
     EXPECT_EQ(eval("pkg.readFile('missing.txt')"), "");
     EXPECT_EQ(eval("files.load('notes.txt') + '|' + files.load('" + escape + "') + '|' + files.load('')"), "hello||");
+}
+
+// The bound of what scripts read is exact: a heap takes a text of that length as one string, and
+// not one byte more.
+TEST(ScriptTextBound, IsTheLongestStringAHeapTakes)
+{
+    duk_context* ctx = Krv::ScriptLimits::createHeap(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    const auto push = [](duk_context* c, void* length) -> duk_ret_t {
+        const std::string text(*static_cast<std::size_t*>(length), 't');
+        duk_push_lstring(c, text.data(), text.size());
+        return 1;
+    };
+    for (std::size_t length : {Krv::ScriptLimits::kTextBytes, Krv::ScriptLimits::kTextBytes + 1}) {
+        const bool taken = duk_safe_call(ctx, push, &length, 0, 1) == DUK_EXEC_SUCCESS;
+        EXPECT_EQ(taken, length == Krv::ScriptLimits::kTextBytes) << length;
+        if (taken)
+            EXPECT_EQ(duk_get_length(ctx, -1), length);
+        duk_pop(ctx);
+        duk_gc(ctx, 0);
+    }
+    Krv::ScriptLimits::destroyHeap(ctx);
+}
+
+// Every read of a script is bounded by the longest text a script can be given: a file of exactly
+// that length reaches the script whole; a larger one (a sparse file of gigabytes) is refused by its
+// size before anything of it is read and gives "", as a missing file does, with one message naming
+// the file and the bound; a damaged zip entry gives "" and says what is damaged.
+TEST_F(ContentScriptTest, AReadAboveTheBoundGivesNothingAndSaysSo)
+{
+    constexpr std::size_t kBound = Krv::ScriptLimits::kTextBytes;
+    writeFile(package.file("at.txt"), std::string(kBound, 'a'));
+    writeFile(package.file("above.txt"), std::string(kBound + 1, 'b'));
+    writeFile(package.file("huge.bin"), "h");
+    std::filesystem::resize_file(package.file("huge.bin"), std::uintmax_t(3) << 30);
+    std::string zip = zipBytes({{"fine.txt", "fine"}, {"broken.txt", std::string(5000, 'x')}});
+    breakZipCrc(zip, "broken.txt");
+    writeFile(package.file("damaged.zip"), zip);
+    Krv::ZipFileSystem zipFiles(package.file("damaged.zip"));
+    expose<Krv::FileSystem>("zip", &zipFiles);
+
+    EXPECT_EQ(eval("pkg.readFile('at.txt').length"), std::to_string(kBound));
+    EXPECT_EQ(eval("files.load('at.txt').length"), std::to_string(kBound));
+    EXPECT_EQ(eval("zip.load('fine.txt')"), "fine");
+    EXPECT_EQ(boxes(), 0u);
+
+    const std::string tooLarge = " was not read: it is larger than " + std::to_string(kBound) +
+                                 " bytes, the longest text a script can be given.";
+    const struct {
+        const char* code;
+        std::string shown;
+    } rows[] = {
+        {"pkg.readFile('above.txt')", "The file above.txt of " + package.path() + "/" + tooLarge},
+        {"pkg.readFile('huge.bin')", "The file huge.bin of " + package.path() + "/" + tooLarge},
+        {"files.load('huge.bin')", "The file huge.bin of " + package.path() + "/" + tooLarge},
+        {"pkg.importFile('huge.bin')", "The file huge.bin of " + package.path() + "/" + tooLarge},
+        {"zip.load('broken.txt')", "The file broken.txt of " + package.file("damaged.zip") + " cannot be read: "},
+    };
+    for (const auto& r : rows) {
+        messages.clear();
+        const std::string got = eval(r.code);
+        EXPECT_TRUE(got.empty() || got == "undefined") << r.code << ": " << got;
+        const auto shown = messages.messages();
+        ASSERT_EQ(shown.size(), 1u) << r.code;
+        EXPECT_EQ(shown[0].caption, "Script Error");
+        EXPECT_EQ(shown[0].text.rfind(r.shown, 0), 0u) << shown[0].text;
+    }
+    ASSERT_FALSE(imported.empty());
+    EXPECT_EQ(imported.back(), "") << "a refused import evaluates an empty text";
 }
 
 TEST_F(ContentScriptTest, ImportFileDefinesGlobalsForLaterScripts)

@@ -628,7 +628,7 @@ TEST_F(EngineScriptTest, EngineEventsReachThePluginHooks)
         engine->getEngineHub()->padLearned.notify(nullptr, std::string("pad 7"));
         auto* module = dynamic_cast<Krv::KrvPlugin*>(registry(engine).find("gain1"));
         ASSERT_NE(module, nullptr);
-        module->setPanelPreset("none", *engine->getProject()->getContents().front()->getFileSystem());
+        module->setPanelPreset("none", *engine->getProject()->getContents().front()->getFileSystem(), 1024);
     }
     EXPECT_EQ(eval(engine, "calls.join()"), "preset,pad:pad 7,before:gain1,after:gain1");
     EXPECT_EQ(scriptErrors(), 0u);
