@@ -191,9 +191,9 @@ TEST_F(AaxProduct, MasterBypassNeverReplaysANoteAndLetsAHeldNoteEnd)
 
 // A host chasing controllers sends hundreds or thousands on one frame, also while the master
 // bypass is on (a long bypass with wheel movement); the note-off behind them still ends the held
-// note: at once, or when the bypass is released. The clavinet takes at most 256 events a block, so
-// behind 3000 the note-off comes about 12 blocks late; a second and a quarter after the burst the
-// note has ended all the same.
+// note: at once, or when the bypass is released. The clavinet takes at most 256 events a call, a
+// list a frame while more wait, so behind 3000 the note-off comes a dozen frames late; a second and
+// a quarter after the burst the note has ended.
 TEST_F(AaxProduct, ANoteOffBehindAControllerBurstEndsTheNoteAlsoDuringABypass)
 {
     const struct {
