@@ -203,6 +203,7 @@ void VstPlugin::setUpAudioSide()
     aggregator_.addSource();
     pieceEvents_ = std::make_unique<VstMidiEvent[]>(kMaxBlockEvents);
     pieceEventPointers_ = std::make_unique<VstEvent*[]>(kMaxBlockEvents);
+    pieceEventOrder_ = std::make_unique<VstEvent*[]>(kMaxBlockEvents);
     heldEvents_ = std::make_unique<BoundedMidiEvents>(kMaxBlockEvents);
     if (description_->hasMidiOut()) {
         aggregator_.addSource();

@@ -367,6 +367,8 @@ private:
     // oversampled rate).
     std::unique_ptr<VstMidiEvent[]> pieceEvents_;
     std::unique_ptr<VstEvent*[]> pieceEventPointers_;
+    // Room to put a host list out of order into frame order (kMaxBlockEvents pointers).
+    std::unique_ptr<VstEvent*[]> pieceEventOrder_;
     // Chooses a piece's events when more come than it carries.
     MidiKeepRule pieceRule_;
     // Events kept for the first piece of the next block that renders, at its start: what a block
