@@ -278,7 +278,8 @@ TEST_F(AaxProduct, ANoteOffAfterTenThousandNotesPlayedThroughABypassEndsItsNote)
         bool releases72;
         std::vector<float> after; // channel 0 from the bypass's end on
     };
-    std::vector<Run> runs = {{&instance(), true, true, {}}, {&instance(), true, false, {}}, {&instance(), false, false, {}}};
+    std::vector<Run> runs = {
+        {&instance(), true, true, {}}, {&instance(), true, false, {}}, {&instance(), false, false, {}}};
     for (Run& run : runs) {
         AaxInstance& i = *run.instance;
         std::vector<AAX_CMidiPacket> chord{packet(0, 0x90, 60, 100)};
@@ -297,8 +298,9 @@ TEST_F(AaxProduct, ANoteOffAfterTenThousandNotesPlayedThroughABypassEndsItsNote)
             }
             i.render(1024, notes);
         }
-        i.render(1024, run.releases72 ? std::vector<AAX_CMidiPacket>{packet(0, 0x80, 72, 0)}
-                                      : std::vector<AAX_CMidiPacket>{});
+        i.render(1024,
+                 run.releases72 ? std::vector<AAX_CMidiPacket>{packet(0, 0x80, 72, 0)}
+                                : std::vector<AAX_CMidiPacket>{});
         bypass(i, false);
         for (int b = 0; b < 144; ++b) { // three seconds
             i.render(1024);
