@@ -436,7 +436,7 @@ void KrvInstrument::setBlockSize(unsigned blockSize)
 {
     {
         ScopedLock lock(this);
-        scratch_.resize(static_cast<int>(std::min<unsigned>(blockSize, 1u << 20)));
+        scratch_.resize(static_cast<int>(std::min<unsigned>(blockSize, Sunfold::IBlockSizeBuffers::kMaxFrames)));
     }
     rebuildFromPatch();
 }

@@ -441,6 +441,8 @@ void VstPlugin::setBlockSize(VstInt32 size)
 {
     if (size < 1)
         return;
+    // Longer host blocks render in pieces; the buffers take no more.
+    size = std::min(size, kMaxBlockSize);
     if (!madeBlockBuffers_) {
         std::lock_guard<std::recursive_mutex> lock(processingLock_);
         madeBlockBuffers_ = true;

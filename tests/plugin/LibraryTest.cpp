@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -225,6 +226,30 @@ TEST_F(ProductBinary, ANoteAfterAControllerBurstSoundsOnTime)
     EXPECT_GT(behind.peak, alone.peak * 0.5f) << "the note after the burst sounds";
     EXPECT_LT(behind.peak, alone.peak * 2.0f);
     EXPECT_LE(behind.start - behind.noteAt, alone.start - alone.noteAt + kBlock) << "and starts on time";
+    EXPECT_EQ(driver.close(), 1);
+}
+
+// A host that sets a block size far beyond any block (the largest int, or near it) gets buffers of
+// the longest block they are made for; nothing overflows, and the instance plays on, also a block
+// longer than those buffers.
+TEST_F(ProductBinary, ABlockSizeBeyondTheBuffersLeavesTheInstancePlaying)
+{
+    AEffect* effect = entry("VSTPluginMain")(&PluginTest::recordingHost);
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    driver.start(48000);
+    for (const VstIntPtr size : {VstIntPtr{INT_MAX}, VstIntPtr{INT_MAX} - 16}) {
+        driver.dispatch(effMainsChanged, 0, 0);
+        driver.dispatch(effSetBlockSize, 0, size);
+        driver.dispatch(effMainsChanged, 0, 1);
+        const std::size_t from = driver.left.size();
+        driver.noteOn(64);
+        driver.render(12000);
+        driver.noteOff(64);
+        driver.process(70000);
+        EXPECT_TRUE(PluginTest::allFinite(driver.left)) << size;
+        EXPECT_GT(PluginTest::peak(driver.left, from, from + 12000), 0.01f) << size;
+    }
     EXPECT_EQ(driver.close(), 1);
 }
 
