@@ -1,7 +1,11 @@
 // The VST 2 shell's own costs: one block through the AEffect record with an instrument that renders
-// nothing (with and without oversampling), the half-band decimation per output sample at each
-// factor, and how long the processing lock is held by a tail insertion and by
-// releaseTailInstruments.
+// nothing (with and without oversampling), the same block carrying a full host list in frame order
+// and in reverse, the half-band decimation per output sample at each factor, and how long the
+// processing lock is held by a tail insertion and by releaseTailInstruments.
+//
+// HostList/<descending>: a 512-frame block whose host list holds 4095 controllers spread over its
+// frames, handed in frame order (0) or last frame first (1); the block puts them in order for the
+// instrument. The two should cost the same within noise.
 #include <benchmark/benchmark.h>
 
 #include "framework/module/InternalPlugin.h"
@@ -9,6 +13,7 @@
 #include "framework/thread/MainThread.h"
 #include "plugin/shell/HalfBandDecimator.h"
 #include "tests/plugin/shell/TestShell.h"
+#include "tests/support/MidiEvents.h"
 
 #include <chrono>
 #include <memory>
@@ -87,6 +92,28 @@ void ShellBlock(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(ShellBlock)->ArgName("numDecimators")->Arg(0)->Arg(1)->Arg(2);
+
+void HostList(benchmark::State& state)
+{
+    constexpr int kEvents = 4095;
+    const bool descending = state.range(0) != 0;
+    Shell s(0);
+    KrvTest::EventList events;
+    for (int i = 0; i < kEvents; ++i) {
+        const int at = descending ? kEvents - 1 - i : i;
+        events.note(at * kFrames / kEvents, 0xB0, static_cast<uint8_t>(1 + at % 8), static_cast<uint8_t>(at & 0x7F));
+    }
+    VstEvents* list = events.get();
+    std::vector<float> left(kFrames), right(kFrames);
+    float* outputs[2] = {left.data(), right.data()};
+    for (auto _ : state) {
+        s.effect->dispatcher(s.effect, effProcessEvents, 0, 0, list, 0.0f);
+        s.effect->processReplacing(s.effect, nullptr, outputs, kFrames);
+        benchmark::DoNotOptimize(left[kFrames - 1]);
+    }
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(HostList)->ArgName("descending")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void Decimation(benchmark::State& state)
 {

@@ -436,7 +436,7 @@ void KrvInstrument::setBlockSize(unsigned blockSize)
 {
     {
         ScopedLock lock(this);
-        scratch_.resize(static_cast<int>(std::min<unsigned>(blockSize, 1u << 20)));
+        scratch_.resize(static_cast<int>(std::min<unsigned>(blockSize, Sunfold::IBlockSizeBuffers::kMaxFrames)));
     }
     rebuildFromPatch();
 }
@@ -962,21 +962,31 @@ void KrvInstrument::dispatchToModules(const std::uint8_t* bytes)
     }
 }
 
-void KrvInstrument::noteOn(std::uint8_t, std::uint8_t, std::uint8_t)
+void KrvInstrument::noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t)
 {
-    heldNotes_.fetch_add(1, std::memory_order_relaxed);
     noteOnCount_.fetch_add(1, std::memory_order_relaxed);
+    if (channel >= 16 || note >= 128)
+        return;
+    std::uint16_t& onKey = notesOnKeys_[static_cast<std::size_t>(channel) * 128 + note];
+    if (onKey == UINT16_MAX)
+        return;
+    ++onKey;
+    heldNotes_.fetch_add(1, std::memory_order_relaxed);
 }
 
-void KrvInstrument::noteOff(std::uint8_t, std::uint8_t, std::uint8_t)
+void KrvInstrument::noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t)
 {
+    if (channel >= 16 || note >= 128)
+        return;
+    std::uint16_t& onKey = notesOnKeys_[static_cast<std::size_t>(channel) * 128 + note];
     const std::int32_t held = heldNotes_.load(std::memory_order_relaxed);
-    if (held > 0)
-        heldNotes_.store(held - 1, std::memory_order_relaxed);
+    heldNotes_.store(std::max(0, held - onKey), std::memory_order_relaxed);
+    onKey = 0;
 }
 
 void KrvInstrument::allNotesOff(std::uint8_t)
 {
+    notesOnKeys_.fill(0);
     heldNotes_.store(0, std::memory_order_relaxed);
 }
 

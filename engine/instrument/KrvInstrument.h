@@ -26,6 +26,7 @@
 #include "framework/module/InternalPlugin.h"
 #include "framework/rack/InternalPluginRack.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -475,6 +476,11 @@ private:
     // ---- Audio thread only ----
     // The events of skipped blocks, for the next block that renders (made at construction).
     const std::unique_ptr<Sunfold::BoundedMidiEvents> keptEvents_;
+    // The note-ons of each channel and key that no note-off has ended yet (the main thread clears
+    // them under the lock for a patch read). A note-off ends them all, as it ends every voice of
+    // its key, so the held notes come back to 0 once every key is released, also when a full event
+    // list kept one of several note-offs of a key.
+    std::array<std::uint16_t, 16 * 128> notesOnKeys_{};
     // The host tempo the modules took at the start of the last block rendered offline (0: none).
     float blockTempo_ = 0.0f;
     Smoother left_;

@@ -5,6 +5,8 @@
 
 #include <Poco/Delegate.h>
 
+#include <algorithm>
+
 namespace Sunfold {
 
 BlockSizeBuffers::BlockSizeBuffers(int numChannels, LocalEvents* hub, bool plainBlockSize)
@@ -27,16 +29,16 @@ void BlockSizeBuffers::attachTo(LocalEvents* hub)
         return;
     hub_->blockSizeChanged += Poco::delegate(this, &BlockSizeBuffers::onBlockSize);
     if (IHostPlugin* host = hub_->getHostPlugin()) {
-        float size = float(host->getBlockSize());
+        double size = host->getBlockSize();
         if (!plainBlockSize_)
             size *= host->getOversamplingFactor();
-        resize(static_cast<int>(size));
+        resize(static_cast<int>(std::clamp(size, 0.0, double(kMaxFrames))));
     }
 }
 
 void BlockSizeBuffers::onBlockSize(const void*, const Poco::UInt32& size)
 {
-    resize(static_cast<int>(size));
+    resize(static_cast<int>(std::min<Poco::UInt32>(size, kMaxFrames)));
 }
 
 } // namespace Sunfold

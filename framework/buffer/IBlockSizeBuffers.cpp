@@ -14,8 +14,7 @@ IBlockSizeBuffers::IBlockSizeBuffers(int numChannels)
 
 void IBlockSizeBuffers::resize(int frames)
 {
-    if (frames < 0)
-        frames = 0;
+    frames = std::clamp(frames, 0, kMaxFrames);
     if (capacity_ < frames || !block_) {
         block_.reset();
         capacity_ = frames + kHeadroom;

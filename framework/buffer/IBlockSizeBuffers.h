@@ -5,7 +5,9 @@
 // frames are known to be zero).
 //
 // resize allocates when the block grows beyond the capacity (with 16 frames of headroom): call it
-// outside the audio thread (the hub's block-size event).
+// outside the audio thread (the hub's block-size event). A size beyond kMaxFrames is held to it
+// before anything is reckoned from it: no host block is longer (the shell renders a longer one in
+// pieces), and the capacity and the channel spacing stay well inside an int.
 
 #include <cstdint>
 #include <memory>
@@ -15,13 +17,17 @@ namespace Sunfold {
 class IBlockSizeBuffers {
 public:
     static constexpr int kHeadroom = 16;
+    // The most frames per channel (the shell holds the host's block size so that its blocks stay
+    // within it at the highest oversampling).
+    static constexpr int kMaxFrames = 1 << 20;
 
     explicit IBlockSizeBuffers(int numChannels);
     virtual ~IBlockSizeBuffers() = default;
     IBlockSizeBuffers(const IBlockSizeBuffers&) = delete;
     IBlockSizeBuffers& operator=(const IBlockSizeBuffers&) = delete;
 
-    // Makes room for frames per channel (reallocating only beyond the capacity) and zeroes all.
+    // Makes room for frames per channel (0 to kMaxFrames; reallocating only beyond the capacity)
+    // and zeroes all.
     void resize(int frames);
     // Marks the first n channels as written (clean count 0).
     void clearCounts(int n);

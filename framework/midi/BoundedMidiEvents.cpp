@@ -53,9 +53,10 @@ void BoundedMidiEvents::makeRoom() noexcept
         --refusalsBeforeNextPass_;
         return;
     }
-    // A quarter left free, so that the next pass is a quarter of the list's events away.
+    // A quarter left free, so that the next pass is a quarter of the list's events away; an eighth
+    // at least for what ends notes, which the values make way for.
     const int before = end_;
-    end_ = rule_.compact(events_, end_, capacity_, capacity_ - capacity_ / 4);
+    end_ = rule_.compact(events_, end_, capacity_, capacity_ - capacity_ / 4, capacity_ - capacity_ / 8);
     countDropped(before - end_);
     if (capacity_ - end_ < capacity_ / 8)
         refusalsBeforeNextPass_ = capacity_ / 8;

@@ -1,8 +1,11 @@
 #pragma once
 // A list of MIDI events in order, of a fixed capacity made at construction, that never refuses what
 // ends a note: when it is full, the keep rule (framework/midi/MidiKeepRule.h) makes room by
-// dropping values later ones replace and then the oldest note-ons, leaving a quarter of it free
-// when it can. It can also be read as a queue: events taken from the front leave room at the back.
+// dropping values later ones replace, repeated note-offs and pedal releases that end nothing more,
+// and then the oldest note-ons, leaving a quarter of it free when it can (an eighth for what ends
+// notes, before the oldest values). Only more channels and keys released than it holds fill it
+// with what ends notes; then it refuses the newest. It can also be read as a queue: events taken
+// from the front leave room at the back.
 //
 // Threads: one thread at a time (its owner's lock or its owner's thread); dropped() any thread.
 // Nothing allocates after construction.

@@ -40,11 +40,36 @@ bool MidiEventsGenerator::sendMidiEvent(uint8_t b0, uint8_t b1, uint8_t b2, uint
     List& list = lists_[current_];
     // Behind events already waiting, an event waits too: the order stays.
     const bool listHasRoom = list.events->numEvents < maxEvents_ && list.records.getFreeCount() > 0;
-    if (listHasRoom && (!carry_ || carry_->empty())) {
+    if (listHasRoom && (!carry_ || (carry_->empty() && !waitsForNextList(list, e)))) {
         append(list, e);
         return true;
     }
     return carry_ && carry_->add(e);
+}
+
+namespace {
+
+// The key of a note-on (status 0x9n, velocity above 0), else -1.
+int noteOnKey(const VstMidiEvent& event)
+{
+    const auto status = static_cast<std::uint8_t>(event.midiData[0]) & 0xF0;
+    return status == 0x90 && (event.midiData[2] & 0x7F) != 0 ? event.midiData[1] & 0x7F : -1;
+}
+
+// The key of a note-off (0x8n, or 0x9n with velocity 0), else -1.
+int noteOffKey(const VstMidiEvent& event)
+{
+    const auto status = static_cast<std::uint8_t>(event.midiData[0]) & 0xF0;
+    const bool off = status == 0x80 || (status == 0x90 && (event.midiData[2] & 0x7F) == 0);
+    return off ? event.midiData[1] & 0x7F : -1;
+}
+
+} // namespace
+
+bool MidiEventsGenerator::waitsForNextList(const List& list, const VstMidiEvent& event) const
+{
+    const int key = noteOffKey(event);
+    return key >= 0 && (list.noteOnKeys[key / 64] >> (key % 64) & 1) != 0;
 }
 
 void MidiEventsGenerator::append(List& list, const VstMidiEvent& event)
@@ -53,6 +78,8 @@ void MidiEventsGenerator::append(List& list, const VstMidiEvent& event)
     *record = event;
     VstEvent** slots = list.events->events; // room for kMaxEvents
     slots[list.events->numEvents++] = reinterpret_cast<VstEvent*>(record);
+    if (const int key = noteOnKey(event); key >= 0)
+        list.noteOnKeys[key / 64] |= std::uint64_t{1} << (key % 64);
     pending_.store(list.events->numEvents, std::memory_order_release);
 }
 
@@ -74,10 +101,12 @@ VstEvents* MidiEventsGenerator::swapEvents()
     List& next = lists_[current_];
     next.events->numEvents = 0;
     next.records.reset();
+    next.noteOnKeys[0] = next.noteOnKeys[1] = 0;
     if (carry_ && !carry_->empty()) {
-        const int n = std::min(carry_->size(), maxEvents_);
-        for (int i = 0; i < n; ++i)
-            append(next, (*carry_)[i]);
+        const int most = std::min(carry_->size(), maxEvents_);
+        int n = 0;
+        for (; n < most && !waitsForNextList(next, (*carry_)[n]); ++n)
+            append(next, (*carry_)[n]);
         carry_->removeFront(n);
     }
     return filled.events;

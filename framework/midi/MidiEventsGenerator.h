@@ -9,6 +9,9 @@
 // A generator made with a carry never loses an event to a full list: what does not fit waits, in
 // order, in the carry (made at construction) and fills the next lists first. A carry that fills up
 // keeps what the keep rule keeps (framework/midi/MidiKeepRule.h), so a note-off is never what goes.
+// With a carry, a note-off never joins a list that holds a note-on of its key (on any channel): it
+// waits, with what follows it, for the next list, so the note sounds for whatever time lies between
+// the two lists rather than ending where it starts.
 
 #include "framework/midi/BoundedMidiEvents.h"
 #include "framework/midi/VstEvents.h"
@@ -50,6 +53,9 @@ public:
 
     // Events waiting in the carry (under the lock).
     int getNumCarried();
+    // Any thread: whether the list the next swapEvents returns holds events yet (right after a
+    // swap, those that waited in the carry).
+    bool hasWaitingEvents() const { return pending_.load(std::memory_order_acquire) > 0; }
     // Events the carry dropped to make room since construction.
     std::uint64_t getDroppedCarried() const { return carry_ ? carry_->dropped() : 0; }
 
@@ -58,10 +64,14 @@ private:
         std::unique_ptr<std::byte[]> storage; // a VstEvents with room for kMaxEvents pointers
         VstEvents* events = nullptr;
         LockFreePool<VstMidiEvent> records{kMaxEvents};
+        // The keys of the note-ons in the list, whatever their channel.
+        std::uint64_t noteOnKeys[2] = {};
     };
 
     // Appends to the list (which has room and a record); under the lock.
     void append(List& list, const VstMidiEvent& event);
+    // With a carry: a note-off of a key the list has a note-on of, which waits for the next list.
+    bool waitsForNextList(const List& list, const VstMidiEvent& event) const;
 
     std::mutex lock_;
     std::atomic<int32_t> pending_{0}; // events in the current list, set under the lock

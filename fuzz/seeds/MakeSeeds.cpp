@@ -247,6 +247,25 @@ void midiSeeds()
     seed("midi_guard", "escaped-and-unended", midiFile(1, {escaped + notes, controls + eot + bytes({0x00, 0x91, 1, 1})}));
 }
 
+// A block's host events: its length, the repeats, then frame (plus 16), status and data bytes.
+void hostEventsSeeds()
+{
+    const auto event = [](int frame, int status, int d1, int d2) { return bytes({frame + 16, status, d1, d2}); };
+    seed("host_events",
+         "in-order",
+         bytes({127, 0}) + event(0, 0x90, 60, 100) + event(10, 0xB0, 1, 64) + event(10, 0xE0, 0, 64) +
+             event(100, 0x80, 60, 0));
+    seed("host_events",
+         "last-frame-first",
+         bytes({255, 0}) + event(200, 0x80, 60, 0) + event(200, 0x80, 61, 0) + event(50, 0x90, 61, 90) +
+             event(-5, 0x90, 60, 100) + event(239, 0xB0, 64, 0));
+    // 1000 events eight times over: more than a piece carries.
+    std::string burst = bytes({63, 7});
+    for (int i = 0; i < 1000; ++i)
+        burst += event(63 - i % 64, i % 3 == 0 ? 0xB0 : i % 3 == 1 ? 0x90 : 0x80, i % 128, 1 + i % 100);
+    seed("host_events", "beyond-a-piece", burst);
+}
+
 // AAX chunk data (the bytes after the chunk header), written by the chunk writer itself.
 void aaxChunkSeeds()
 {
@@ -829,6 +848,7 @@ int main(int argc, char** argv)
     descriptionSeeds();
     stateSeeds();
     midiSeeds();
+    hostEventsSeeds();
     aaxChunkSeeds();
     patchSeeds();
     scriptSeeds();

@@ -7,6 +7,7 @@
 
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -251,9 +252,18 @@ bool KrvVstToEffectWrapper::processReplacing(float** inputs, float** outputs, in
     applyPendingParameters();
     // Through the effect's record: its functions keep any exception inside.
     AEffect* e = hostedEffect_->getAeffect();
-    e->dispatcher(e, effProcessEvents, 0, 0, midiOut_.swapEvents(), 0.0f);
-    float* channels[2] = {outputs[0] + offset, outputs[1] + offset};
-    e->processReplacing(e, channels, channels, frames);
+    // While more events wait than one list holds, each list plays for one frame and the next one
+    // follows, so a burst is through within the piece it came in and what came behind it plays
+    // near its own frame; the last list plays the rest of the piece.
+    const int total = std::max(frames, 0);
+    int done = 0;
+    do {
+        e->dispatcher(e, effProcessEvents, 0, 0, midiOut_.swapEvents(), 0.0f);
+        const int n = midiOut_.hasWaitingEvents() ? std::min(1, total - done) : total - done;
+        float* channels[2] = {outputs[0] + offset + done, outputs[1] + offset + done};
+        e->processReplacing(e, channels, channels, n);
+        done += n;
+    } while (done < total);
     return true;
 }
 

@@ -37,9 +37,11 @@ public:
     // What the callback answers without a wrapper.
     static constexpr VstIntPtr kDefaultSampleRate = 44100;
     static constexpr VstIntPtr kDefaultBlockSize = 128;
-    // MIDI the hosted effect takes per render is a list of at most 256 events; what does not fit
-    // waits, in order, for the next renders. Room to wait for as many events as one piece of a host
-    // block brings; beyond that what ends notes and the last values still wait (the keep rule).
+    // MIDI the hosted effect takes per call is a list of at most 256 events; what does not fit
+    // waits, in order, for the next lists, which the same render hands over a frame apart. Room to
+    // wait for as many events as one piece of a host block brings; beyond that what ends notes and
+    // the last values still wait (the keep rule). A note-off never shares a list with a note-on of
+    // its key: it waits for the next list.
     static constexpr int kMaxWaitingEvents = 4096;
 
     KrvVstToEffectWrapper(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
@@ -73,12 +75,13 @@ public:
     void setSampleRate(float sampleRate) override;
     void setBlockSize(unsigned blockSize) override;
     // Pending parameter values, then the MIDI gathered since the last render, then the hosted
-    // render in place over the two buffers from offset. Audio thread.
+    // render in place over the two buffers from offset: while more MIDI waits than one list holds,
+    // one hosted call per list, the first ones a frame long. Audio thread.
     bool processReplacing(float** inputs, float** outputs, int offset, int frames) noexcept override;
     // Its ticks and its voices' are the module's; the hosted effect counts its own.
     bool controlTicksChangeNothing() noexcept override { return baseTicksChangeNothing(); }
-    // Queued for the hosted effect's next render, at its start (behind events still waiting).
-    // Audio thread.
+    // Queued for the hosted effect's next render, at its start (behind events still waiting, a
+    // frame later for each full list ahead of it). Audio thread.
     void processMidiMessage(const uint8_t* bytes) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
 

@@ -203,6 +203,7 @@ void VstPlugin::setUpAudioSide()
     aggregator_.addSource();
     pieceEvents_ = std::make_unique<VstMidiEvent[]>(kMaxBlockEvents);
     pieceEventPointers_ = std::make_unique<VstEvent*[]>(kMaxBlockEvents);
+    pieceEventOrder_ = std::make_unique<VstEvent*[]>(kMaxBlockEvents);
     heldEvents_ = std::make_unique<BoundedMidiEvents>(kMaxBlockEvents);
     if (description_->hasMidiOut()) {
         aggregator_.addSource();
@@ -440,6 +441,8 @@ void VstPlugin::setBlockSize(VstInt32 size)
 {
     if (size < 1)
         return;
+    // Longer host blocks render in pieces; the buffers take no more.
+    size = std::min(size, kMaxBlockSize);
     if (!madeBlockBuffers_) {
         std::lock_guard<std::recursive_mutex> lock(processingLock_);
         madeBlockBuffers_ = true;

@@ -21,6 +21,7 @@
 // functions, lifecycle, instruments, rings, MIDI to the host, identity, data folder and editor),
 // VstPluginAudio.cpp (the block), VstPluginParameters.cpp, VstPluginState.cpp (chunks, programs,
 // state files) and VstPluginMiniHost.cpp.
+#include "framework/buffer/IBlockSizeBuffers.h"
 #include "framework/events/Delegate.h"
 #include "framework/events/LocalEvents.h"
 #include "framework/host/IEditedShell.h"
@@ -62,6 +63,9 @@ public:
     static constexpr int kInstrumentPoolCapacity = 8;
     // Oversampling exponents from 0 to this (the room of the decimator records).
     static constexpr int kMaxOversamplingExponent = 4;
+    // The longest block size the buffers are made for (65536 frames): a larger one a host sets is
+    // taken as this, and its blocks render in pieces of it.
+    static constexpr VstInt32 kMaxBlockSize = IBlockSizeBuffers::kMaxFrames >> kMaxOversamplingExponent;
     // The most outputs an instrument may have. The host's channels get the first outputs; the rest
     // render into a scratch channel that is thrown away, so an instrument never writes past the host.
     static constexpr int kMaxInstrumentOutputs = 16;
@@ -367,6 +371,8 @@ private:
     // oversampled rate).
     std::unique_ptr<VstMidiEvent[]> pieceEvents_;
     std::unique_ptr<VstEvent*[]> pieceEventPointers_;
+    // Room to put a host list out of order into frame order (kMaxBlockEvents pointers).
+    std::unique_ptr<VstEvent*[]> pieceEventOrder_;
     // Chooses a piece's events when more come than it carries.
     MidiKeepRule pieceRule_;
     // Events kept for the first piece of the next block that renders, at its start: what a block

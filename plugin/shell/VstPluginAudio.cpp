@@ -14,7 +14,9 @@
 #include "plugin/vst/HostText.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace Sunfold {
 namespace {
@@ -184,6 +186,53 @@ int blockOffset(const VstEvent& event, int blockFrames)
     return std::clamp(event.deltaFrames, 0, blockFrames - 1);
 }
 
+std::uint32_t frameOf(const VstEvent* event)
+{
+    return static_cast<std::uint32_t>(std::max(event->deltaFrames, 0));
+}
+
+// Points `pointers` at `copies` (events of frames from 0 up) in frame order, those of one frame in
+// the order of the copies: a radix sort on the frame, eleven bits a pass (one pass for pieces up to
+// 2048 frames), the first pass reading the copies as they lie, the others through `room` for as
+// many pointers.
+void orderByFrame(VstMidiEvent* copies, int count, VstEvent** pointers, VstEvent** room) noexcept
+{
+    constexpr int kBits = 11;
+    constexpr std::uint32_t kDigits = 1u << kBits;
+    std::uint32_t starts[kDigits];
+    const auto countsToStarts = [&starts] {
+        std::uint32_t start = 0;
+        for (std::uint32_t& s : starts)
+            start += std::exchange(s, start);
+    };
+    std::fill(std::begin(starts), std::end(starts), 0u);
+    std::uint32_t last = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t frame = frameOf(reinterpret_cast<const VstEvent*>(&copies[i]));
+        last = std::max(last, frame);
+        ++starts[frame & (kDigits - 1)];
+    }
+    // The passes go back and forth between the two tables and end in `pointers`.
+    const int passes = 1 + (last >> kBits != 0 ? 1 : 0) + (last >> (2 * kBits) != 0 ? 1 : 0);
+    VstEvent** to = passes % 2 == 1 ? pointers : room;
+    countsToStarts();
+    for (int i = 0; i < count; ++i) {
+        auto* event = reinterpret_cast<VstEvent*>(&copies[i]);
+        to[starts[frameOf(event) & (kDigits - 1)]++] = event;
+    }
+    for (int pass = 1; pass < passes; ++pass) {
+        VstEvent** from = to;
+        to = from == pointers ? room : pointers;
+        const int shift = pass * kBits;
+        std::fill(std::begin(starts), std::end(starts), 0u);
+        for (int i = 0; i < count; ++i)
+            ++starts[(frameOf(from[i]) >> shift) & (kDigits - 1)];
+        countsToStarts();
+        for (int i = 0; i < count; ++i)
+            to[starts[(frameOf(from[i]) >> shift) & (kDigits - 1)]++] = from[i];
+    }
+}
+
 } // namespace
 
 void VstPlugin::setHostEventsForPiece(VstEvents* list, int pieceStart, int pieceFrames, int blockFrames, bool withHeld)
@@ -231,15 +280,12 @@ void VstPlugin::setHostEventsForPiece(VstEvents* list, int pieceStart, int piece
     }
     if (withHeld && heldEvents_)
         heldEvents_->clear();
-    // The block driver takes a list in time order; hosts should give one, this keeps it so.
+    // The block driver takes a list in time order; hosts should give one, this makes it so. The
+    // pointers point at the copies in turn, which lie in the order the events came.
     VstEvent** pointers = pieceEventPointers_.get();
-    for (int i = 1; i < count; ++i) {
-        VstEvent* event = pointers[i];
-        int j = i;
-        for (; j > 0 && pointers[j - 1]->deltaFrames > event->deltaFrames; --j)
-            pointers[j] = pointers[j - 1];
-        pointers[j] = event;
-    }
+    const auto earlier = [](const VstEvent* a, const VstEvent* b) { return a->deltaFrames < b->deltaFrames; };
+    if (!std::is_sorted(pointers, pointers + count, earlier))
+        orderByFrame(reinterpret_cast<VstMidiEvent*>(pointers[0]), count, pointers, pieceEventOrder_.get());
     source.set(pointers, count, false);
 }
 

@@ -5,6 +5,7 @@
 #include "plugin/vst/AEffEditor.h"
 #include "plugin/vst/HostText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -164,7 +165,8 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
         setSampleRate(opt);
         break;
     case effSetBlockSize:
-        setBlockSize(static_cast<VstInt32>(value));
+        // A size beyond what the interface's int holds is the largest it holds.
+        setBlockSize(static_cast<VstInt32>(std::clamp<VstIntPtr>(value, INT32_MIN, INT32_MAX)));
         break;
     case effMainsChanged:
         if (value == 0)

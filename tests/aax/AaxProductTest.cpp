@@ -191,9 +191,9 @@ TEST_F(AaxProduct, MasterBypassNeverReplaysANoteAndLetsAHeldNoteEnd)
 
 // A host chasing controllers sends hundreds or thousands on one frame, also while the master
 // bypass is on (a long bypass with wheel movement); the note-off behind them still ends the held
-// note: at once, or when the bypass is released. The clavinet takes at most 256 events a block, so
-// behind 3000 the note-off comes about 12 blocks late; a second and a quarter after the burst the
-// note has ended all the same.
+// note: at once, or when the bypass is released. The clavinet takes at most 256 events a call, a
+// list a frame while more wait, so behind 3000 the note-off comes a dozen frames late; a second and
+// a quarter after the burst the note has ended.
 TEST_F(AaxProduct, ANoteOffBehindAControllerBurstEndsTheNoteAlsoDuringABypass)
 {
     const struct {
@@ -244,6 +244,82 @@ TEST_F(AaxProduct, ANoteOffBehindAControllerBurstEndsTheNoteAlsoDuringABypass)
     EXPECT_GT(peaks.back(), 0.001f) << "a held note still sounds a second later";
     for (std::size_t n = 0; n + 1 < peaks.size(); ++n)
         EXPECT_LT(peaks[n], peaks.back() * 0.01f) << cases[n].name << ": the note ended";
+}
+
+// Keys held into a long bypass while thousands of notes are played on other keys: the note-off of
+// one held key, after all of them, still ends its note once the bypass is off. Three instances get
+// the same notes: "released" holds 60 and 72 and gets 72's note-off, "held" never gets it, and
+// "alone" never played 72. Once 72's release has rung out, "released" sounds as "alone" does.
+TEST_F(AaxProduct, ANoteOffAfterTenThousandNotesPlayedThroughABypassEndsItsNote)
+{
+    const auto packet = [](uint32_t at, uint8_t status, uint8_t note, uint8_t velocity) {
+        AAX_CMidiPacket p{};
+        p.mTimestamp = at;
+        p.mLength = 3;
+        p.mData[0] = status;
+        p.mData[1] = note;
+        p.mData[2] = velocity;
+        return p;
+    };
+    const auto bypass = [](AaxInstance& i, bool on) {
+        i.parameters()->SetParameterNormalizedValue("MasterBypassID", on ? 1.0 : 0.0);
+        i.idle();
+    };
+    std::vector<uint8_t> otherKeys;
+    for (int key = 0; key < 128; ++key)
+        if (key != 60 && key != 72)
+            otherKeys.push_back(static_cast<uint8_t>(key));
+    constexpr int kPairs = 10000;
+    constexpr int kPairsPerBlock = 1000;
+
+    struct Run {
+        AaxInstance* instance;
+        bool plays72;
+        bool releases72;
+        std::vector<float> after; // channel 0 from the bypass's end on
+    };
+    std::vector<Run> runs = {
+        {&instance(), true, true, {}}, {&instance(), true, false, {}}, {&instance(), false, false, {}}};
+    for (Run& run : runs) {
+        AaxInstance& i = *run.instance;
+        std::vector<AAX_CMidiPacket> chord{packet(0, 0x90, 60, 100)};
+        if (run.plays72)
+            chord.push_back(packet(0, 0x90, 72, 100));
+        i.render(1024, chord);
+        i.render(1024);
+        bypass(i, true);
+        for (int first = 0; first < kPairs; first += kPairsPerBlock) {
+            std::vector<AAX_CMidiPacket> notes;
+            for (int n = first; n < first + kPairsPerBlock; ++n) {
+                const auto at = static_cast<uint32_t>((n - first) * 1024 / kPairsPerBlock);
+                const uint8_t key = otherKeys[static_cast<size_t>(n) % otherKeys.size()];
+                notes.push_back(packet(at, 0x90, key, 100));
+                notes.push_back(packet(at, 0x80, key, 0));
+            }
+            i.render(1024, notes);
+        }
+        i.render(1024,
+                 run.releases72 ? std::vector<AAX_CMidiPacket>{packet(0, 0x80, 72, 0)}
+                                : std::vector<AAX_CMidiPacket>{});
+        bypass(i, false);
+        for (int b = 0; b < 144; ++b) { // three seconds
+            i.render(1024);
+            run.after.insert(run.after.end(), i.output(0), i.output(0) + 1024);
+        }
+    }
+    // The last second, against the instance that never played 72.
+    const auto differenceFromAlone = [&](const Run& run) {
+        double sum = 0.0;
+        for (size_t f = run.after.size() - 48000; f < run.after.size(); ++f) {
+            const double d = double(run.after[f]) - double(runs[2].after[f]);
+            sum += d * d;
+        }
+        return sum;
+    };
+    const double released = differenceFromAlone(runs[0]);
+    const double held = differenceFromAlone(runs[1]);
+    EXPECT_GT(held, 1e-3) << "72 still sounds where it was never released";
+    EXPECT_LT(released, held * 1e-4) << "72's note-off after the notes played through the bypass ended it";
 }
 
 TEST_F(AaxProduct, ControlsChunkCarriesTheSoundToAnotherInstance)

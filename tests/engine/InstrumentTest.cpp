@@ -549,6 +549,49 @@ TEST_F(InstrumentTest, ASkippedBlockWithAControllerBurstStillEndsTheHeldNote)
     EXPECT_EQ(instrument->getHeldNotes(), 0) << "the note-off after the burst ended the note";
 }
 
+// A host playing a key again before its note-off (overlapping notes in a piano roll) sends two
+// note-ons and two note-offs of it. When a skipped block's list fills up it keeps one note-off per
+// key, which ends every voice of the key: the held notes the note-count modulator reads still come
+// back to 0.
+TEST_F(InstrumentTest, HeldNotesEndAtZeroWhenAFullKeptListKeptOneNoteOffOfAKey)
+{
+    activate();
+    EventList on;
+    on.note(0, 0x90, 60, 100);
+    on.note(1, 0x90, 60, 90);
+    on.note(2, 0x90, 61, 100);
+    render(64, &on);
+    ASSERT_EQ(instrument->getHeldNotes(), 3);
+
+    EventList off;
+    off.note(0, 0x80, 60, 0);
+    off.note(0, 0x80, 60, 0);
+    for (int i = 0; i < 2 * Krv::KrvInstrument::kMaxKeptEvents; ++i)
+        off.note(0, 0xB0, static_cast<std::uint8_t>(1 + i % 50), static_cast<std::uint8_t>(i & 0x7F));
+    off.note(0, 0x80, 61, 0);
+    {
+        Krv::KrvInstrument::ScopedLock lock(instrument.get());
+        std::thread audio([&] {
+            std::vector<float> out(64, 0.0f);
+            float* outputs[2] = {out.data(), out.data()};
+            Sunfold::MidiEventsSource source;
+            source.set(off.get());
+            instrument->processAddingWithEvents(&source, nullptr, outputs, 64);
+        });
+        audio.join();
+    }
+    ASSERT_EQ(instrument->getSkippedBlocks(), 1u);
+    render(64);
+    EXPECT_EQ(instrument->getHeldNotes(), 0);
+
+    // A note-off of a key not held ends nothing else.
+    render(64, &on);
+    EventList other;
+    other.note(0, 0x80, 62, 0);
+    render(64, &other);
+    EXPECT_EQ(instrument->getHeldNotes(), 3);
+}
+
 // In an offline render the tempo a block is given reaches every tempo-synced module's voices before
 // the block renders, wherever the module sits; the main thread's notice of the same tempo, whenever
 // it comes, gives them nothing more (a second time at a moment of its own would make two bounces

@@ -2,6 +2,7 @@
 
 #include "framework/buffer/IBlockSizeBuffers.h"
 
+#include <climits>
 #include <cstdint>
 
 using namespace Sunfold;
@@ -64,4 +65,19 @@ TEST(BlockSizeBuffers, EnsureCleanZeroesOnlyWhatIsNotKnownClean)
     b.ensureClean(0, 16);
     EXPECT_EQ(b.getChannel(0)[3], 0.0f);
     EXPECT_EQ(b.getCleanCount(0), 16);
+}
+
+// A size no block reaches (the largest int and near it, as a host may set) is held to the most the
+// buffers take, before anything is reckoned from it; a negative one is none.
+TEST(BlockSizeBuffers, ASizeBeyondTheMostIsHeldToIt)
+{
+    IBlockSizeBuffers b(2);
+    for (const int frames : {INT_MAX, INT_MAX - 16, IBlockSizeBuffers::kMaxFrames + 1}) {
+        b.resize(frames);
+        EXPECT_EQ(b.getSize(), IBlockSizeBuffers::kMaxFrames) << frames;
+        EXPECT_EQ(b.getCapacity(), IBlockSizeBuffers::kMaxFrames + IBlockSizeBuffers::kHeadroom) << frames;
+        b.getChannel(1)[IBlockSizeBuffers::kMaxFrames - 1] = 1.0f;
+    }
+    b.resize(-5);
+    EXPECT_EQ(b.getSize(), 0);
 }

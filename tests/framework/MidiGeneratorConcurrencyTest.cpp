@@ -4,6 +4,7 @@
 
 #include "framework/midi/MidiEventsGenerator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -64,7 +65,7 @@ TEST(MidiEventsGeneratorConcurrency, SendsDuringABlockLeaveThePlayedListIntact)
 }
 
 // With a carry, events sent from another thread while the audio thread swaps arrive in the order
-// they were sent, each once: those that waited come before those sent after them.
+// they were sent, each at most once: those that waited come before those sent after them.
 TEST(MidiEventsGeneratorConcurrency, AWaitingEventKeepsItsPlaceAgainstLaterSends)
 {
     MidiEventsGenerator gen(1024);
@@ -73,7 +74,8 @@ TEST(MidiEventsGeneratorConcurrency, AWaitingEventKeepsItsPlaceAgainstLaterSends
     std::vector<int> accepted;
     accepted.reserve(kSends);
     std::thread sender([&] {
-        // Note-offs only: the carry keeps every one, so what is accepted is what must arrive.
+        // Note-offs only: a carry that fills up keeps every one but repeats of a key (the newest of
+        // them), so what arrives is what was accepted less what the carry dropped to make room.
         for (int i = 0; i < kSends; ++i) {
             if (gen.sendMidiEvent(0x80, uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F), 0, i))
                 accepted.push_back(i);
@@ -101,6 +103,12 @@ TEST(MidiEventsGeneratorConcurrency, AWaitingEventKeepsItsPlaceAgainstLaterSends
         std::this_thread::yield();
     }
     sender.join();
-    EXPECT_EQ(arrived, accepted);
-    EXPECT_GT(accepted.size(), size_t(MidiEventsGenerator::kMaxEvents));
+    EXPECT_EQ(arrived.size(), size_t(kSends) - gen.getDroppedCarried());
+    auto next = accepted.begin();
+    for (int event : arrived) {
+        next = std::find(next, accepted.end(), event);
+        ASSERT_NE(next, accepted.end()) << event << " arrived out of order, or was never accepted";
+        ++next;
+    }
+    EXPECT_GT(arrived.size(), size_t(MidiEventsGenerator::kMaxEvents));
 }

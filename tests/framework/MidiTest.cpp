@@ -276,6 +276,7 @@ TEST(MidiKeepRule, CompactionKeepsWhatEndsAndLastValuesInOrder)
         std::vector<Bytes> in;
         int limit, othersUpTo;
         std::vector<Bytes> kept;
+        int valuesUpTo = MidiKeepRule::kNoBound;
     } cases[] = {
         {"a controller burst before a note-off leaves its last value and the note-off",
          {{0xB0, 1, 1}, {0xB0, 1, 2}, {0xB0, 1, 3}, {0x80, 60, 0}, {0xB0, 1, 4}},
@@ -292,11 +293,41 @@ TEST(MidiKeepRule, CompactionKeepsWhatEndsAndLastValuesInOrder)
          4,
          4,
          {{0x80, 60, 0}, {0xB0, 64, 0}, {0x90, 61, 0}, {0xB0, 64, 127}}},
-        {"all notes off stays, whatever follows",
+        {"all notes off stays, whatever follows; a repeat of it with nothing between is one",
          {{0xB0, 123, 0}, {0xB0, 123, 0}, {0xB0, 1, 1}, {0xB0, 1, 2}},
          3,
          3,
-         {{0xB0, 123, 0}, {0xB0, 123, 0}, {0xB0, 1, 2}}},
+         {{0xB0, 123, 0}, {0xB0, 1, 2}}},
+        {"a channel-mode message stays again once something of its channel is kept between",
+         {{0xB0, 123, 0}, {0xB1, 1, 5}, {0xB0, 123, 0}, {0xB0, 7, 9}, {0xB0, 123, 0}},
+         8,
+         8,
+         {{0xB1, 1, 5}, {0xB0, 123, 0}, {0xB0, 7, 9}, {0xB0, 123, 0}}},
+        {"note-offs of a channel and key with no note-on between are one, the newest",
+         {{0x80, 60, 0}, {0x80, 60, 1}, {0x80, 61, 0}, {0x81, 60, 0}, {0x90, 60, 0}},
+         8,
+         8,
+         {{0x80, 61, 0}, {0x81, 60, 0}, {0x90, 60, 0}}},
+        {"a note-on kept between keeps both note-offs of its key",
+         {{0x80, 60, 0}, {0x90, 60, 100}, {0x80, 60, 0}},
+         8,
+         8,
+         {{0x80, 60, 0}, {0x90, 60, 100}, {0x80, 60, 0}}},
+        {"a note-on dropped between leaves one",
+         {{0x80, 60, 0}, {0x90, 60, 100}, {0x80, 60, 0}},
+         8,
+         0,
+         {{0x80, 60, 0}}},
+        {"a pedal press kept between keeps both note-offs: the first ends the note, the second not",
+         {{0x80, 60, 0}, {0xB0, 64, 127}, {0x80, 60, 0}},
+         8,
+         8,
+         {{0x80, 60, 0}, {0xB0, 64, 127}, {0x80, 60, 0}}},
+        {"pedal releases with no press kept between are one, whatever else is kept between",
+         {{0xB0, 64, 0}, {0x80, 60, 0}, {0xB0, 64, 100}, {0xB0, 64, 20}},
+         8,
+         8,
+         {{0x80, 60, 0}, {0xB0, 64, 20}}},
         {"note-ons fill the room left, newest first",
          {{0x90, 1, 1}, {0x90, 2, 1}, {0x80, 9, 0}, {0x90, 3, 1}, {0x90, 4, 1}},
          8,
@@ -312,13 +343,19 @@ TEST(MidiKeepRule, CompactionKeepsWhatEndsAndLastValuesInOrder)
          2,
          2,
          {{0x80, 2, 0}, {0x80, 3, 0}}},
+        {"values make way for what ends notes, the oldest first",
+         {{0xB0, 1, 1}, {0xB0, 2, 2}, {0x80, 60, 0}, {0xB0, 3, 3}, {0x80, 61, 0}},
+         4,
+         4,
+         {{0x80, 60, 0}, {0xB0, 3, 3}, {0x80, 61, 0}},
+         3},
     };
     for (const Case& c : cases) {
         std::vector<VstMidiEvent> events;
         for (const auto& [st, d1, d2] : c.in)
             events.push_back(message(uint8_t(st), uint8_t(d1), uint8_t(d2), int32_t(events.size())));
         MidiKeepRule rule;
-        const int n = rule.compact(events.data(), int(events.size()), c.limit, c.othersUpTo);
+        const int n = rule.compact(events.data(), int(events.size()), c.limit, c.othersUpTo, c.valuesUpTo);
         std::vector<Bytes> kept;
         for (int i = 0; i < n; ++i) {
             kept.push_back(bytesOf(events[size_t(i)]));
@@ -348,6 +385,40 @@ TEST(BoundedMidiEvents, AFullListMakesRoomWithoutLosingANoteOff)
     EXPECT_FALSE(list.add(message(0x90, 61, 100), BoundedMidiEvents::Keep::EndsAndValues));
     EXPECT_TRUE(list.add(message(0xE0, 0, 64), BoundedMidiEvents::Keep::EndsAndValues));
     EXPECT_EQ(list.dropped(), 14u);
+}
+
+// A long bypass, or blocks skipped while notes are played: note-ons and note-offs on many keys go
+// by, then the note-off of a key held all along. However many went by, that note-off is taken, and
+// what it keeps comes to a note-off per key.
+TEST(BoundedMidiEvents, PlayedNotesNeverFillAListWithNoteOffsThatEndNothingMore)
+{
+    const struct {
+        const char* name;
+        int capacity;
+        BoundedMidiEvents::Keep keep;
+    } cases[] = {
+        {"only what ends notes and values (a bypass)", 4096, BoundedMidiEvents::Keep::EndsAndValues},
+        {"everything (skipped blocks)", 1024, BoundedMidiEvents::Keep::Everything},
+    };
+    std::vector<uint8_t> otherKeys;
+    for (int key = 0; key < 128; ++key)
+        if (key != 60 && key != 72)
+            otherKeys.push_back(uint8_t(key));
+    for (const auto& c : cases) {
+        BoundedMidiEvents list(c.capacity);
+        for (int i = 0; i < 10000; ++i) {
+            const uint8_t other = otherKeys[size_t(i) % otherKeys.size()];
+            list.add(message(0x90, other, 100), c.keep);
+            ASSERT_TRUE(list.add(message(0x80, other, 0), c.keep)) << c.name << " " << i;
+            list.add(message(0xB0, 1, uint8_t(i & 0x7F)), c.keep);
+        }
+        ASSERT_TRUE(list.add(message(0x80, 72, 0), c.keep)) << c.name;
+        EXPECT_EQ(bytesOf(list[list.size() - 1]), Bytes(0x80, 72, 0)) << c.name;
+        // What the rule keeps of it all: a note-off per key played, the controller's last value.
+        list.keepOnlyEndsAndValues();
+        EXPECT_EQ(list.size(), 127 + 1) << c.name;
+        EXPECT_EQ(bytesOf(list[list.size() - 1]), Bytes(0x80, 72, 0)) << c.name;
+    }
 }
 
 TEST(BoundedMidiEvents, AFloodOfNoteOffsIsRefusedOnceFullAndTheListWorksAsAQueue)

@@ -430,15 +430,26 @@ TEST_F(Clavinet, ASilentBlockStillEndsWhatItsEventsEndAndStartsNothing)
     struct Event {
         std::uint8_t status, data1, data2;
     };
-    const struct Case {
+    struct Case {
         const char* name;
         std::vector<Event> before; // played, a block each
         std::vector<Event> silent; // in the silent block
         int note; // the voice to look at after the next block
         bool sounds; // whether it is there
         bool released; // released (not key down, no release pending)
-    } cases[] = {
+    };
+    // Notes played on other keys while the blocks are silent: more note-offs than the blocks keep,
+    // one per key ending anything.
+    std::vector<Event> notesThenOff;
+    for (int i = 0; i < 1500; ++i) {
+        const auto key = std::uint8_t(61 + i % 60);
+        notesThenOff.push_back({0x90, key, 100});
+        notesThenOff.push_back({0x80, key, 0});
+    }
+    notesThenOff.push_back({0x80, 60, 0});
+    const Case cases[] = {
         {"a note-off behind a burst of controllers", {{0x90, 60, 100}}, {{0x80, 60, 0}}, 60, true, true},
+        {"a note-off behind 1500 notes played on other keys", {{0x90, 60, 100}}, notesThenOff, 60, true, true},
         {"a pedal release", {{0x90, 60, 100}, {0xB0, 64, 127}, {0x80, 60, 0}}, {{0xB0, 64, 0}}, 60, true, true},
         {"all notes off", {{0x90, 60, 100}}, {{0xB0, 123, 0}}, 60, true, true},
         {"a note-on", {}, {{0x90, 62, 100}}, 62, false, false},

@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -174,13 +176,80 @@ TEST_F(ProductBinary, ANoteOffBehindAControllerBurstEndsTheNote)
             if (cases[n].noteOff)
                 driver.noteOff(note);
         });
-        // A second and a quarter after the burst (the clavinet takes 256 events a block: behind
-        // 3000 the note-off comes 12 blocks late).
+        // A second and a quarter after the burst (the clavinet takes 256 events a call, a list a
+        // frame while more wait: behind 3000 the note-off comes a dozen frames late).
         peaks.push_back(PluginTest::peak(driver.left, from + kRate * 29 / 20, from + kRate * 7 / 4));
     }
     EXPECT_GT(peaks[2], 0.001f) << "a held note still sounds";
     for (std::size_t n = 0; n < 2; ++n)
         EXPECT_LT(peaks[n], peaks[2] * 0.01f) << cases[n].name << ": the note-off after the burst ended the note";
+    EXPECT_EQ(driver.close(), 1);
+}
+
+// A host chasing controllers sends thousands on one frame; a short note played in the next blocks
+// still sounds, on time. The note lasts two blocks, played once after the burst and once alone.
+TEST_F(ProductBinary, ANoteAfterAControllerBurstSoundsOnTime)
+{
+    AEffect* effect = entry("VSTPluginMain")(&PluginTest::recordingHost);
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    constexpr int kRate = 48000;
+    constexpr int kBlock = 512;
+    driver.start(kRate, kBlock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the initial preset is in place
+    struct Take {
+        std::size_t noteAt = 0; // the note-on's frame in the driver's output
+        float peak = 0.0f;
+        std::size_t start = 0; // the first frame from the note-on that reaches a tenth of the peak
+    };
+    const auto play = [&](int controllers) {
+        driver.render(kRate / 2, kBlock);
+        for (int i = 0; i < controllers; ++i)
+            driver.midi(0, 0xB0, static_cast<std::uint8_t>(16 + i % 4), static_cast<std::uint8_t>(i & 0x7F));
+        driver.process(kBlock);
+        Take take;
+        take.noteAt = driver.left.size();
+        driver.noteOn(64);
+        driver.process(kBlock);
+        driver.process(kBlock);
+        driver.noteOff(64);
+        driver.render(kRate, kBlock);
+        take.peak = PluginTest::peak(driver.left, take.noteAt, driver.left.size());
+        take.start = take.noteAt;
+        while (take.start < driver.left.size() && std::fabs(driver.left[take.start]) < take.peak * 0.1f)
+            ++take.start;
+        return take;
+    };
+    const Take alone = play(0);
+    const Take behind = play(3000);
+    ASSERT_GT(alone.peak, 0.001f);
+    EXPECT_GT(behind.peak, alone.peak * 0.5f) << "the note after the burst sounds";
+    EXPECT_LT(behind.peak, alone.peak * 2.0f);
+    EXPECT_LE(behind.start - behind.noteAt, alone.start - alone.noteAt + kBlock) << "and starts on time";
+    EXPECT_EQ(driver.close(), 1);
+}
+
+// A host that sets a block size far beyond any block (the largest int, or near it) gets buffers of
+// the longest block they are made for; nothing overflows, and the instance plays on, also a block
+// longer than those buffers.
+TEST_F(ProductBinary, ABlockSizeBeyondTheBuffersLeavesTheInstancePlaying)
+{
+    AEffect* effect = entry("VSTPluginMain")(&PluginTest::recordingHost);
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    driver.start(48000);
+    for (const VstIntPtr size : {VstIntPtr{INT_MAX}, VstIntPtr{INT_MAX} - 16}) {
+        driver.dispatch(effMainsChanged, 0, 0);
+        driver.dispatch(effSetBlockSize, 0, size);
+        driver.dispatch(effMainsChanged, 0, 1);
+        const std::size_t from = driver.left.size();
+        driver.noteOn(64);
+        driver.render(12000);
+        driver.noteOff(64);
+        driver.process(70000);
+        EXPECT_TRUE(PluginTest::allFinite(driver.left)) << size;
+        EXPECT_GT(PluginTest::peak(driver.left, from, from + 12000), 0.01f) << size;
+    }
     EXPECT_EQ(driver.close(), 1);
 }
 

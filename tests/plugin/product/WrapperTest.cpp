@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,7 @@ public:
     void processReplacing(float**, float** outputs, VstInt32 frames) override
     {
         ++blocks;
+        callFrames.push_back(frames);
         for (VstInt32 i = 0; i < frames; ++i)
             outputs[0][i] = outputs[1][i] = values[1];
     }
@@ -96,7 +98,8 @@ public:
     int applied = 0;
     int blocks = 0;
     int midiEvents = 0;
-    std::vector<int> listSizes; // per render
+    std::vector<int> listSizes; // per call
+    std::vector<int> callFrames; // per call
     std::vector<std::array<std::uint8_t, 3>> received; // in the order the renders got them
     int chunkLoads = 0;
     std::string chunk = std::string("\x00\x01\xfe state", 9);
@@ -331,8 +334,10 @@ TEST_F(WrapperTest, MidiReachesTheNextRenderAndTheEffectIsClosedOnce)
 namespace {
 
 // A host chasing controllers sends hundreds on one frame before a note-off: the hosted effect takes
-// at most 256 per render, and the rest, note-off included, reach the next renders in order.
-TEST_F(WrapperTest, MidiBeyondOneListReachesTheNextRendersInOrder)
+// at most 256 per call, so the render hands it one list a frame until the rest fits, and the rest
+// of the piece with the last one; all of it in order. A render too short for them all goes on in the
+// next render.
+TEST_F(WrapperTest, MidiBeyondOneListReachesTheEffectWithinTheRenderInOrder)
 {
     makeWrapper();
     wrapper->attachToEvents(&hub);
@@ -347,12 +352,63 @@ TEST_F(WrapperTest, MidiBeyondOneListReachesTheNextRendersInOrder)
     send(0x80, 60, 0);
     float l[4], r[4];
     float* ch[2] = {l, r};
+    std::fill(std::begin(l), std::end(l), -1.0f);
     wrapper->processReplacing(ch, ch, 0, 4);
-    send(0x90, 62, 100); // behind what still waits
-    for (int render = 0; render < 4; ++render)
-        wrapper->processReplacing(ch, ch, 0, 4);
-    EXPECT_EQ(effect->listSizes, (std::vector<int>{256, 256, 90, 0, 0}));
+    EXPECT_EQ(effect->listSizes, (std::vector<int>{256, 256, 89}));
+    EXPECT_EQ(effect->callFrames, (std::vector<int>{1, 1, 2}));
+    for (float v : l)
+        EXPECT_EQ(v, effect->values[1]) << "every frame of the piece rendered once";
+    send(0x90, 62, 100);
+    wrapper->processReplacing(ch, ch, 0, 4);
+    EXPECT_EQ(effect->listSizes, (std::vector<int>{256, 256, 89, 1}));
+    EXPECT_EQ(effect->callFrames, (std::vector<int>{1, 1, 2, 4}));
     EXPECT_EQ(effect->received, sent);
+
+    // More lists than frames: a frame each, the rest in the next render.
+    effect->listSizes.clear();
+    effect->callFrames.clear();
+    for (int i = 0; i < 2000; ++i)
+        send(0xB0, std::uint8_t(1 + i % 32), std::uint8_t(i & 0x7F));
+    wrapper->processReplacing(ch, ch, 0, 4);
+    wrapper->processReplacing(ch, ch, 0, 4);
+    EXPECT_EQ(effect->listSizes, (std::vector<int>{256, 256, 256, 256, 256, 256, 256, 208}));
+    EXPECT_EQ(effect->callFrames, (std::vector<int>(8, 1)));
+    EXPECT_EQ(effect->received, sent);
+}
+
+// A note-on and its note-off that meet in one render (a very short note, or both held up behind a
+// burst) never reach the effect in one list, where the note would end where it starts: the note-off
+// and what follows it go in the next call, a frame later.
+TEST_F(WrapperTest, ANoteOffNeverSharesAListWithTheNoteOnOfItsKey)
+{
+    using Bytes = std::array<std::uint8_t, 3>;
+    const struct Case {
+        const char* name;
+        std::vector<Bytes> events;
+        std::vector<int> lists, frames;
+    } cases[] = {
+        {"a note-on and its note-off", {{0x90, 60, 100}, {0x80, 60, 0}, {0x90, 61, 100}}, {1, 2}, {1, 7}},
+        {"a note-off of another key", {{0x90, 60, 100}, {0x80, 61, 0}}, {2}, {8}},
+        {"a note-on of velocity 0, on another channel", {{0x90, 60, 100}, {0x91, 60, 0}}, {1, 1}, {1, 7}},
+        {"a key played twice", {{0x90, 60, 100}, {0x80, 60, 0}, {0x90, 60, 90}, {0x80, 60, 0}}, {1, 2, 1}, {1, 1, 6}},
+    };
+    for (const Case& c : cases) {
+        makeWrapper();
+        wrapper->attachToEvents(&hub);
+        for (const Bytes& b : c.events) {
+            const std::uint8_t bytes[4] = {b[0], b[1], b[2], 0};
+            wrapper->processMidiMessage(bytes);
+        }
+        float l[8], r[8];
+        float* ch[2] = {l, r};
+        wrapper->processReplacing(ch, ch, 0, 8);
+        EXPECT_EQ(effect->listSizes, c.lists) << c.name;
+        EXPECT_EQ(effect->callFrames, c.frames) << c.name;
+        EXPECT_EQ(effect->received, c.events) << c.name;
+        wrapper->detachFromEvents();
+        delete wrapper;
+        wrapper = nullptr;
+    }
 }
 
 TEST_F(WrapperTest, HostWithoutRateYetGivesTheDefaults)

@@ -94,6 +94,11 @@ TEST_F(ShellAllocation, AudioBlockAllocatesNothing)
                      std::uint8_t(i % 4),
                      std::uint8_t(1 + i % 100));
         }
+        if (block == 30) {
+            // A host list out of frame order, put in order for the instrument.
+            for (int i = 0; i < 1000; ++i)
+                midi(255 - i % 256, 0xB0, 1, std::uint8_t(i & 0x7F));
+        }
         midi(200, 0x80, 62, 0);
         if (block == 20)
             shell->beginHoldingNotes();

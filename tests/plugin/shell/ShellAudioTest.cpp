@@ -148,6 +148,40 @@ TEST_F(ShellAudio, HostEventsReachTheInstrumentInOneBlockOnly)
     EXPECT_EQ(received[1].frame, 20);
 }
 
+// Hosts should send their events in frame order; one that does not still has them played in frame
+// order, those of one frame in the order it gave them.
+TEST_F(ShellAudio, AHostListOutOfOrderReachesTheInstrumentInFrameOrder)
+{
+    const struct Case {
+        const char* name;
+        int events;
+        int frames;
+    } cases[] = {
+        {"five events", 5, 64},
+        {"a full list, last frame first", Sunfold::VstPlugin::kMaxBlockEvents - 1, 64},
+        {"a long block", 3000, 12000},
+    };
+    for (const Case& c : cases) {
+        AEffect* effect = make();
+        start(effect, 48000.0f, c.frames);
+        TestShell* shell = shellOf(effect);
+        // Event i, at a frame that falls as i grows, several to a frame; its index in its data.
+        for (int i = 0; i < c.events; ++i)
+            midi((c.events - 1 - i) * c.frames / c.events, 0xB0, std::uint8_t(i & 0x7F), std::uint8_t(i >> 7));
+        process(effect, c.frames);
+        const auto received = shell->active()->received();
+        ASSERT_EQ(received.size(), std::size_t(c.events)) << c.name;
+        for (std::size_t n = 1; n < received.size(); ++n) {
+            const ReceivedMidi& a = received[n - 1];
+            const ReceivedMidi& b = received[n];
+            ASSERT_LE(a.frame, b.frame) << c.name << " " << n;
+            if (a.frame == b.frame) {
+                ASSERT_LT(a.data1 + 128 * a.data2, b.data1 + 128 * b.data2) << c.name << " " << n;
+            }
+        }
+    }
+}
+
 // A host chasing controllers after a locate sends thousands on one frame. A piece carries at most
 // kMaxBlockEvents, and so does the store of a block that cannot render; what they leave out is
 // never a note-off: every note-off and each controller's last value reach the instrument, in

@@ -226,6 +226,10 @@ TEST_F(ShellLifecycle, TheVstBaseAndTheHostInterfaceAnswerTheSameRateAndBlockSiz
          },
          48000.0f,
          256},
+        {"a block size beyond the buffers",
+         [&] { dispatch(effect, effSetBlockSize, 0, VstIntPtr{1} << 40); },
+         48000.0f,
+         Sunfold::VstPlugin::kMaxBlockSize},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
