@@ -605,13 +605,20 @@ void KrvInstrument::processAddingWithEvents(Sunfold::IMidiEventsSource* events, 
 {
     blockThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     blockStartNanos_.store(steadyNanos(), std::memory_order_release);
-    if (!tryLock()) {
+    if (!lockForBlock()) {
         skippedBlocks_.fetch_add(1, std::memory_order_relaxed);
         keepEvents(events);
         return;
     }
     try {
+        tempoAwaited_ = false;
         takeBlockTempo();
+        if (tempoAwaited_ && !letMainThreadTakeTempo()) {
+            // The lock went to the main thread and did not come back within the wait.
+            skippedBlocks_.fetch_add(1, std::memory_order_relaxed);
+            keepEvents(events);
+            return;
+        }
         // What skipped blocks were given plays first, at the start of this one.
         for (int i = 0; i < keptEvents_->size(); ++i)
             processMidiMessage(reinterpret_cast<const std::uint8_t*>((*keptEvents_)[i].midiData));
@@ -622,6 +629,31 @@ void KrvInstrument::processAddingWithEvents(Sunfold::IMidiEventsSource* events, 
         countDroppedException();
     }
     unlock();
+}
+
+Sunfold::IHostPlugin* KrvInstrument::hostPlugin() const noexcept
+{
+    Sunfold::LocalEvents* hub = getEvents();
+    return hub ? hub->getHostPlugin() : nullptr;
+}
+
+bool KrvInstrument::lockForBlock() noexcept
+{
+    Sunfold::IHostPlugin* host = hostPlugin();
+    return lockWait_.until([this] { return tryLock(); }, [host] { return host != nullptr && host->blockMayWait(); });
+}
+
+bool KrvInstrument::letMainThreadTakeTempo() noexcept
+{
+    Sunfold::IHostPlugin* host = hostPlugin();
+    if (host == nullptr || !host->blockMayWait())
+        return true;
+    // The main thread makes the room under this lock (KrvDelay::reserveLines): the voices took
+    // the tempo and play it from the first frame the block renders once they have it, the same
+    // in every bounce.
+    unlock();
+    host->waitForTempoEvent();
+    return lockForBlock();
 }
 
 void KrvInstrument::countDroppedException() noexcept
@@ -641,8 +673,7 @@ void KrvInstrument::keepEvents(Sunfold::IMidiEventsSource* events) noexcept
 
 void KrvInstrument::takeBlockTempo()
 {
-    Sunfold::LocalEvents* hub = getEvents();
-    Sunfold::IHostPlugin* host = hub ? hub->getHostPlugin() : nullptr;
+    Sunfold::IHostPlugin* host = hostPlugin();
     if (!host || !host->isRenderingOffline()) {
         blockTempo_ = 0.0f;
         return;

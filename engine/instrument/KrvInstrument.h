@@ -10,7 +10,10 @@
 // The lock: every structural change (patch reading, module creation, removal and deletion, a
 // layer's rack changes, bus list changes, processing-level changes, voice managers and feedback
 // plug-ins replaced, panel presets, attach and detach) holds it on the main thread; the
-// audio thread only try-locks it around a whole block and skips the block when it is busy. It
+// audio thread holds it around a whole block. In real time the block only try-locks it and skips
+// when it is busy. While the host renders offline (no deadline) the block waits for it instead, a
+// bounded time and only while the host lets it wait (Sunfold::IHostPlugin::blockMayWait: never
+// while the main thread waits for something the block holds), and skips only past that. It
 // always comes before any rack lock. It is recursive, so a change made while a patch is being read
 // under it takes it again.
 
@@ -25,6 +28,7 @@
 #include "framework/midi/BoundedMidiEvents.h"
 #include "framework/module/InternalPlugin.h"
 #include "framework/rack/InternalPluginRack.h"
+#include "framework/thread/OfflineWait.h"
 
 #include <array>
 #include <atomic>
@@ -38,6 +42,7 @@
 #include <vector>
 
 namespace Sunfold {
+class IHostPlugin;
 class PluginDescription;
 }
 
@@ -156,12 +161,19 @@ public:
     void unlock() noexcept { lock_.unlock(); }
     // The audio side: true when the lock was free and is now held.
     bool tryLock() noexcept { return lock_.try_lock(); }
+    // Audio thread: the lock for a block: try-locked, and while the host renders offline waited
+    // for as the host lets it (see the note at the top); true when it is held.
+    bool lockForBlock() noexcept;
+    // Audio thread, from a module's takeBlockTempo: the block's tempo needs the main thread's work
+    // before the voices play it (KrvPlugin::tempoNeedsMainThread).
+    void awaitTempoEvent() noexcept { tempoAwaited_ = true; }
     // True while another thread renders the instrument's blocks: it began one within the last
     // kRenderingWindowMs. Parameter changes made meanwhile on other threads leave the lock to the
     // blocks and reach the voices from the audio thread.
     bool isRenderedElsewhere() const noexcept;
     static constexpr int kRenderingWindowMs = 500;
-    // Blocks that found the lock held by another thread and rendered nothing. Such a block keeps
+    // Blocks that rendered nothing for want of the lock (held by another thread, and offline not
+    // had within the wait). Such a block keeps
     // the events it was given (up to kMaxKeptEvents) for the next block that renders, which plays
     // them at its start. When more come, the keep rule makes room: what ends a note and the last
     // value of each controller, pitch bend and pressure stay (framework/midi/MidiKeepRule.h).
@@ -213,8 +225,10 @@ public:
     void setBlockSize(unsigned blockSize) override;
     bool savesParameters() override { return true; }
     bool savesParametersWithUid() override { return false; }
-    // Audio thread: try-locks the instrument and runs the accumulating block driver; a busy lock
-    // skips the block, leaves the outputs untouched and keeps its events for the next block.
+    // Audio thread: takes the lock for the block (lockForBlock) and runs the accumulating block
+    // driver; a lock it does not get skips the block, leaves the outputs untouched and keeps its
+    // events for the next block. Offline, a tempo that needs the main thread's work first (room
+    // for it) gives the lock up until the main thread has raised its tempo event.
     void processAddingWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
                                  int frames) noexcept override;
     void processWithEvents(Sunfold::IMidiEventsSource* events, float** inputs, float** outputs,
@@ -388,6 +402,11 @@ private:
     // its tempo is not the one of this instrument's last block, every module takes it now
     // (KrvPlugin::takeBlockTempo), so that a bounce sounds the same every time.
     void takeBlockTempo();
+    // Audio thread, after takeBlockTempo asked for it: gives the lock up while the main thread
+    // raises the tempo event (as the host lets the block wait); true when the lock is held again.
+    bool letMainThreadTakeTempo() noexcept;
+    // The host of the hub the instrument is attached to, or null.
+    Sunfold::IHostPlugin* hostPlugin() const noexcept;
     // Main thread, under the lock: every module of the four racks goes (modulators, layers, effects,
     // MIDI players).
     void clearRacks();
@@ -483,6 +502,10 @@ private:
     std::array<std::uint16_t, 16 * 128> notesOnKeys_{};
     // The host tempo the modules took at the start of the last block rendered offline (0: none).
     float blockTempo_ = 0.0f;
+    // Set by a module while the block's tempo is taken (awaitTempoEvent).
+    bool tempoAwaited_ = false;
+    // The block's offline wait for the lock.
+    Sunfold::OfflineWait lockWait_;
     Smoother left_;
     Smoother right_;
     std::int32_t lastNoteCount_ = 0;

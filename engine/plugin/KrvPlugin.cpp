@@ -260,6 +260,8 @@ void KrvPlugin::takeBlockTempo(float bpm)
     if (isTempoSynced()) {
         forEachActiveVoice([bpm](KrvVoice* v) { v->tempoChanged(bpm); });
         blockTempo_.store(bpm, std::memory_order_release);
+        if (instrument_ != nullptr && tempoNeedsMainThread())
+            instrument_->awaitTempoEvent();
     }
     if (customFeedbackPlugin_)
         customFeedbackPlugin_->takeBlockTempo(bpm);

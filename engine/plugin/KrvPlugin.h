@@ -19,7 +19,8 @@
 // Threads: attach, detach, state, settings, level and feedback-plug-in changes and the hub handlers
 // run on the main thread; the render, control ticks and voice bypass on the audio thread. Changes
 // that replace voice managers or feedback plug-ins hold the instrument's lock, which the audio
-// thread only try-locks; never call them while holding a rack lock.
+// thread only try-locks in real time (offline it waits for it); never call them while holding a
+// rack lock.
 
 #include "engine/plugin/Collapsible.h"
 #include "engine/plugin/KrvPluginInfo.h"
@@ -129,6 +130,11 @@ public:
     // now, so that a bounce does not depend on when the main thread runs. Containers pass it on to
     // their modules; the feedback module takes it too.
     virtual void takeBlockTempo(float bpm);
+    // Audio thread, under the instrument's lock, from takeBlockTempo: whether the voices can play
+    // the host's tempo as it is now only once the main thread has handled it (room the tempo needs,
+    // which only the main thread makes). The block then waits for the main thread's tempo event
+    // before it renders.
+    virtual bool tempoNeedsMainThread() { return false; }
     virtual void setSealed(bool sealed) { sealed_ = sealed; }
     // The modulation target of a parameter group: the bypass processor for group 0.
     virtual Sunfold::ModulationTarget* getModulationProcessor(int group);

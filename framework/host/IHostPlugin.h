@@ -57,6 +57,15 @@ public:
     // it last answered; readers of streamed data may then wait for it.
     virtual bool isRenderingOffline() const { return false; }
 
+    // Audio thread, during a block: whether the block may (go on) wait(ing) for work of the main
+    // thread instead of rendering without it (framework/thread/OfflineWait.h). Never in real time;
+    // offline, false at once while the main thread waits for something the block holds, so the two
+    // never wait for each other. The default never waits.
+    virtual bool blockMayWait() const noexcept { return false; }
+    // Audio thread, offline: waits, while blockMayWait(), until the main thread has raised the
+    // tempo event for the tempo this block gave; true when it has (the default: there is none).
+    virtual bool waitForTempoEvent() noexcept { return true; }
+
     // The plug-in description of the product ("pluginDescription.json"); null when there is none.
     virtual PluginDescription* getPluginDescription() const { return nullptr; }
 

@@ -47,6 +47,9 @@ public:
     };
 
     // ---- The audio-thread mark (thread-local) ----
+    // A marked thread renders blocks: what it calls allocates nothing and, in real time, waits for
+    // no other thread. While the host renders offline a block may still wait, a bounded time, for
+    // the main thread's work (framework/thread/OfflineWait.h); the mark does not change for it.
     static void markAudioThread();
     static void clearAudioThreadMark();
     static bool isAudioThread();

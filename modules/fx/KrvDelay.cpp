@@ -187,6 +187,11 @@ void KrvDelay::tempoSyncChanged()
     reserveLines();
 }
 
+bool KrvDelay::tempoNeedsMainThread()
+{
+    return lineRoom(1.0) > reservedSamples_;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Voice
 

@@ -71,6 +71,9 @@ public:
     bool loadState(const picojson::value& state, bool fullRead) override;
     void tempoChanged(float bpm) override;
     void tempoSyncChanged() override;
+    // Audio thread, under the instrument lock: the lines cannot hold the longest synced time at
+    // the host's tempo until the main thread's tempo event has grown them.
+    bool tempoNeedsMainThread() override;
 
     DelaySettings& delaySettings() const { return *static_cast<DelaySettings*>(settings_); }
 
@@ -96,7 +99,8 @@ private:
 
     // Read from the plug-in description on the main thread, for the audio thread's synced times.
     std::atomic<bool> flipped_{false};
-    // Main thread: the room every voice's lines have (reserved at their making or since), samples.
+    // The room every voice's lines have (reserved at their making or since), samples. Written on
+    // the main thread under the instrument lock; the audio thread reads it under that lock.
     std::int32_t reservedSamples_ = 0;
 };
 

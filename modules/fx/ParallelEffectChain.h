@@ -13,7 +13,7 @@
 //
 // Threads: the child racks are changed on the main thread under the instrument's lock (loading,
 // level changes, the module-removed handler); voices render on the audio thread, which only
-// try-locks the instrument.
+// try-locks the instrument in real time (offline it waits for it).
 
 #include "engine/effect/KrvEffect.h"
 #include "engine/layer/MacroVoice.h"

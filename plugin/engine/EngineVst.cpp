@@ -184,7 +184,7 @@ EngineVst::~EngineVst()
         // them leave the events (and give back their sample heads) while the project is whole.
         Sunfold::InternalPlugin* instrument = getActiveInstrument();
         setActiveInstrument(nullptr);
-        std::lock_guard<std::mutex> lock(getTailLock());
+        const auto lock = lockTailList();
         InstrumentPool& pool = getInstrumentPool();
         if (instrument != nullptr)
             pool.giveBack(instrument);
@@ -259,7 +259,7 @@ void EngineVst::openEngine()
         }
     }
     {
-        std::lock_guard<std::mutex> lock(getTailLock());
+        const auto lock = lockTailList();
         InstrumentPool& pool = getInstrumentPool();
         for (int i = 0; i < pool.getFreeCount(); ++i)
             pool.at(i)->attachToEvents(getEvents());
@@ -453,7 +453,7 @@ void EngineVst::putBack(KrvInstrument& playing, KrvInstrument& spare)
     spare.setActive(false);
     playing.setActive(true);
     endHoldingNotes();
-    std::lock_guard<std::mutex> lock(getTailLock());
+    const auto lock = lockTailList();
     getInstrumentPool().giveBack(static_cast<PooledInstrument*>(&spare));
 }
 

@@ -145,7 +145,7 @@ VstPlugin::~VstPlugin()
     drainGlobalEventsQueue();
 
     {
-        std::lock_guard<std::mutex> lock(tailLock_);
+        const auto tail = lockTailList();
         numTailInstruments_ = 0;
     }
     activeInstrument_.store(nullptr, std::memory_order_release);
@@ -354,9 +354,38 @@ VstIntPtr VstPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value
 
 // ---- Lifecycle ----------------------------------------------------------------------------------
 
+template <class Mutex>
+std::unique_lock<Mutex> VstPlugin::lockCountingTheWait(Mutex& mutex)
+{
+    std::unique_lock<Mutex> lock(mutex, std::try_to_lock);
+    if (lock.owns_lock())
+        return lock;
+    // An offline block waiting for the main thread's work while it holds this lock gives up its
+    // wait while this is counted.
+    lockWaiters_.fetch_add(1, std::memory_order_acq_rel);
+    try {
+        lock.lock();
+    } catch (...) {
+        lockWaiters_.fetch_sub(1, std::memory_order_acq_rel);
+        throw;
+    }
+    lockWaiters_.fetch_sub(1, std::memory_order_acq_rel);
+    return lock;
+}
+
+std::unique_lock<std::recursive_mutex> VstPlugin::lockProcessing()
+{
+    return lockCountingTheWait(processingLock_);
+}
+
+std::unique_lock<std::mutex> VstPlugin::lockTailList()
+{
+    return lockCountingTheWait(tailLock_);
+}
+
 void VstPlugin::allNotesOff()
 {
-    std::lock_guard<std::recursive_mutex> lock(processingLock_);
+    const auto lock = lockProcessing();
     if (InternalPlugin* instrument = getActiveInstrument())
         instrument->allNotesOff(0);
 }
@@ -425,7 +454,7 @@ void VstPlugin::setSampleRate(float rate)
         return;
     setInitialDelay(description_->getInitialDelay());
     releaseTailInstruments();
-    std::lock_guard<std::recursive_mutex> lock(processingLock_);
+    const auto lock = lockProcessing();
     sampleRate = rate;
     hostRate_.store(rate, std::memory_order_relaxed);
     for (VuMeterProvider* meter : {outputMeter_.get(), inputMeter_.get()})
@@ -444,7 +473,7 @@ void VstPlugin::setBlockSize(VstInt32 size)
     // Longer host blocks render in pieces; the buffers take no more.
     size = std::min(size, kMaxBlockSize);
     if (!madeBlockBuffers_) {
-        std::lock_guard<std::recursive_mutex> lock(processingLock_);
+        const auto lock = lockProcessing();
         madeBlockBuffers_ = true;
         inputBuffers_ = std::make_unique<BlockSizeBuffers>(numInputs_, hub_);
         oversampledBuffers_ = std::make_unique<BlockSizeBuffers>(numOutputs_, hub_);
@@ -452,7 +481,7 @@ void VstPlugin::setBlockSize(VstInt32 size)
     if (size == blockSize)
         return;
     releaseTailInstruments();
-    std::lock_guard<std::recursive_mutex> lock(processingLock_);
+    const auto lock = lockProcessing();
     blockSize = size;
     hostBlockSize_.store(static_cast<std::uint32_t>(size), std::memory_order_relaxed);
     const Poco::UInt32 scaled = static_cast<Poco::UInt32>(size) * static_cast<Poco::UInt32>(
@@ -471,8 +500,10 @@ void VstPlugin::setOversampling(int exponent)
     releaseTailInstruments();
     bool wasDisabled = false;
     {
-        // Waits for a running block; later blocks see the flag and stay silent.
-        std::lock_guard<std::recursive_mutex> lock(processingLock_);
+        // Waits for a running block; later blocks see the flag and stay silent (offline they wait
+        // for the rebuild instead).
+        const auto lock = lockProcessing();
+        rebuilding_.store(true, std::memory_order_release);
         wasDisabled = disabled_.exchange(true, std::memory_order_acq_rel);
     }
     const int factor = 1 << exponent;
@@ -488,13 +519,14 @@ void VstPlugin::setOversampling(int exponent)
     const Poco::UInt32 size = static_cast<Poco::UInt32>(nonNegative(blockSize)) * static_cast<Poco::UInt32>(factor);
     hub_->blockSizeChanged.notify(this, size);
     disabled_.store(wasDisabled, std::memory_order_release);
+    rebuilding_.store(false, std::memory_order_release);
 }
 
 // ---- Instruments --------------------------------------------------------------------------------
 
 void VstPlugin::setActiveInstrument(InternalPlugin* instrument)
 {
-    std::lock_guard<std::recursive_mutex> lock(processingLock_);
+    const auto lock = lockProcessing();
     activeInstrument_.store(instrument, std::memory_order_release);
 }
 
@@ -502,8 +534,8 @@ bool VstPlugin::addTailInstrument(InternalPlugin* instrument)
 {
     if (instrument == nullptr)
         return false;
-    std::lock_guard<std::recursive_mutex> lock(processingLock_);
-    std::lock_guard<std::mutex> tail(tailLock_);
+    const auto lock = lockProcessing();
+    const auto tail = lockTailList();
     if (numTailInstruments_ >= kMaxTailInstruments)
         return false;
     tailInstruments_[numTailInstruments_++] = instrument;
@@ -512,8 +544,8 @@ bool VstPlugin::addTailInstrument(InternalPlugin* instrument)
 
 bool VstPlugin::swapActiveInstrument(InternalPlugin* instrument)
 {
-    std::lock_guard<std::recursive_mutex> lock(processingLock_);
-    std::lock_guard<std::mutex> tail(tailLock_);
+    const auto lock = lockProcessing();
+    const auto tail = lockTailList();
     InternalPlugin* previous = getActiveInstrument();
     if (previous != nullptr && previous != instrument) {
         if (numTailInstruments_ >= kMaxTailInstruments)
@@ -528,19 +560,19 @@ bool VstPlugin::swapActiveInstrument(InternalPlugin* instrument)
 
 void VstPlugin::beginHoldingNotes()
 {
-    std::lock_guard<std::recursive_mutex> lock(processingLock_);
+    const auto lock = lockProcessing();
     holdingNotes_ = true;
 }
 
 void VstPlugin::endHoldingNotes()
 {
-    std::lock_guard<std::recursive_mutex> lock(processingLock_);
+    const auto lock = lockProcessing();
     holdingNotes_ = false;
 }
 
 void VstPlugin::releaseTailInstruments()
 {
-    std::lock_guard<std::mutex> tail(tailLock_);
+    const auto tail = lockTailList();
     for (int i = 0; i < numTailInstruments_; ++i) {
         instrumentPool_->giveBack(tailInstruments_[i]);
         tailInstruments_[i] = nullptr;
@@ -550,7 +582,7 @@ void VstPlugin::releaseTailInstruments()
 
 int VstPlugin::getNumTailInstruments()
 {
-    std::lock_guard<std::mutex> tail(tailLock_);
+    const auto tail = lockTailList();
     return numTailInstruments_;
 }
 
@@ -558,19 +590,19 @@ bool VstPlugin::adoptInstrument(InternalPlugin* instrument)
 {
     if (instrument == nullptr || instrument->getNumOutputs() > kMaxInstrumentOutputs)
         return false;
-    std::lock_guard<std::mutex> tail(tailLock_);
+    const auto tail = lockTailList();
     return instrumentPool_->adopt(instrument);
 }
 
 InternalPlugin* VstPlugin::takeSpareInstrument()
 {
-    std::lock_guard<std::mutex> tail(tailLock_);
+    const auto tail = lockTailList();
     return instrumentPool_->take();
 }
 
 int VstPlugin::getNumSpareInstruments()
 {
-    std::lock_guard<std::mutex> tail(tailLock_);
+    const auto tail = lockTailList();
     return instrumentPool_->getFreeCount();
 }
 
@@ -593,7 +625,7 @@ void VstPlugin::runOnAudioThreadNow(const SimpleAsyncRunnableQueueMessage& messa
 {
     // No block runs while the processing lock is held: the calls still queued run first, in order,
     // then this one.
-    std::lock_guard<std::recursive_mutex> lock(processingLock_);
+    const auto lock = lockProcessing();
     audioThreadQueue_.runAll();
     if (message.delegate == nullptr)
         return;
@@ -618,9 +650,31 @@ bool VstPlugin::notifyParameter(void*& argument)
 bool VstPlugin::notifyTempo(void*& /*argument*/)
 {
     tempoNotificationPending_.store(false, std::memory_order_release);
+    // Read after the flag is cleared and before the tempo: a tempo counted later posts again.
+    const std::uint64_t changes = tempoChanges_.load(std::memory_order_acquire);
     const float tempo = getTempo();
+    // Raised however the handlers end, so that no block waits for it in vain.
+    struct Raised {
+        VstPlugin& shell;
+        std::uint64_t changes;
+        ~Raised() { shell.markTempoRaised(changes); }
+    } raised{*this, changes};
     hub_->tempoChanged.notify(this, tempo);
     return true;
+}
+
+void VstPlugin::markTempoRaised(std::uint64_t changes) noexcept
+{
+    std::uint64_t seen = tempoChangesRaised_.load(std::memory_order_acquire);
+    while (seen < changes && !tempoChangesRaised_.compare_exchange_weak(
+                                 seen, changes, std::memory_order_acq_rel, std::memory_order_acquire)) {}
+}
+
+bool VstPlugin::waitForTempoEvent() noexcept
+{
+    const std::uint64_t changes = tempoChanges_.load(std::memory_order_acquire);
+    return tempoWait_.until([&] { return tempoChangesRaised_.load(std::memory_order_acquire) >= changes; },
+                            [this] { return blockMayWait(); });
 }
 
 void VstPlugin::setTempo(float bpm)
@@ -633,9 +687,13 @@ void VstPlugin::setTempo(float bpm)
         hub_->tempoChanged.notify(this, bpm);
     } else if (MainThread::isAudioThread()) {
         // One notification in flight at a time; it raises the tempo current when it runs.
+        const std::uint64_t changes = tempoChanges_.fetch_add(1, std::memory_order_acq_rel) + 1;
         if (!tempoNotificationPending_.exchange(true, std::memory_order_acq_rel)) {
-            if (!mainThreadQueue_.post(&tempoDelegate_, this, nullptr))
+            if (!mainThreadQueue_.post(&tempoDelegate_, this, nullptr)) {
                 tempoNotificationPending_.store(false, std::memory_order_release);
+                // No event will come for it: an offline block does not wait for one.
+                markTempoRaised(changes);
+            }
         }
     } else {
         GlobalEventsQueue::instance()->notify(hub_->tempoChanged, this, bpm);

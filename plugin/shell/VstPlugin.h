@@ -12,6 +12,18 @@
 // rate, block size, oversampling or active instrument; the tail lock guards the tail list and the
 // instrument pool and is only ever taken inside the processing lock or alone.
 //
+// Offline waits. In real time a block never waits for another thread. While the host renders
+// offline it has no deadline, so a block waits for the main thread's work instead of rendering
+// silence: for a rebuild of the patch (an oversampling change; the blocks are disabled meanwhile),
+// for an instrument whose lock the main thread holds, and for the tempo event of a tempo that
+// needs the main thread's work. Each wait is bounded (Sunfold::OfflineWait). The main thread takes
+// locks in both orders (a block holds the processing lock and then an instrument's; a script hook
+// run under an instrument's lock may set the oversampling, which takes the processing lock), so
+// every main-thread path that takes the processing or the tail lock does it through lockProcessing
+// or lockTailList, which count it while it waits: a waiting block gives up at once while one does
+// (and, as in real time, skips the instrument and keeps its events), and the next block lets it
+// have the lock before taking it again.
+//
 // Two rings per instance: toward the main thread (filled by the audio thread, drained by a main
 // timer entry while resumed; never waits, drops and counts when full) and toward the audio thread
 // (drained at the start of every block; when it stays full, the call runs under the processing
@@ -31,6 +43,7 @@
 #include "framework/pool/LockFreePtrPool.h"
 #include "framework/queue/SimpleAsyncRunnableQueue.h"
 #include "framework/thread/MainThread.h"
+#include "framework/thread/OfflineWait.h"
 #include "framework/timer/TimerTrigger.h"
 #include "plugin/shell/MiniHostAwareFx.h"
 #include "plugin/vst/AudioEffectX.h"
@@ -195,6 +208,12 @@ public:
     // The host's process level as asked at resume, at effStartProcess and once per block (a host
     // may start an export without a suspend).
     bool isRenderingOffline() const override { return offline_.load(std::memory_order_relaxed); }
+    // Audio thread: offline, on a thread that is not the main thread, while no main-thread path
+    // waits for the processing or the tail lock and the ring toward the audio thread has room.
+    bool blockMayWait() const noexcept override;
+    // Audio thread: waits, while blockMayWait(), until the main thread has raised the tempo event
+    // of the tempo this block gave (posted by setTempo).
+    bool waitForTempoEvent() noexcept override;
     VstInt32 startProcess() override;
     PluginDescription* getPluginDescription() const override { return description_; }
     Configuration* getConfiguration() const override { return configuration_; }
@@ -255,9 +274,12 @@ public:
     bool adoptInstrument(InternalPlugin* instrument);
     InternalPlugin* takeSpareInstrument();
     int getNumSpareInstruments();
-    std::mutex& getTailLock() { return tailLock_; }
     InstrumentPool& getInstrumentPool() { return *instrumentPool_; }
-    std::recursive_mutex& getProcessingLock() { return processingLock_; }
+    // Any thread but a block's: the processing lock and the tail lock. While the caller waits for
+    // one it is counted, so that an offline block waiting on the main thread gives up at once
+    // (see the note on offline waits at the top).
+    std::unique_lock<std::recursive_mutex> lockProcessing();
+    std::unique_lock<std::mutex> lockTailList();
 
     LocalEvents* getEvents() const override { return hub_; }
     ParametersDescription* getParametersDescription() const { return parameters_; }
@@ -311,6 +333,8 @@ private:
     bool drainMainThreadQueue(void*& argument);
     bool notifyParameter(void*& argument);
     bool notifyTempo(void*& argument);
+    // The tempo event carried every tempo counted up to changes (any thread; never goes back).
+    void markTempoRaised(std::uint64_t changes) noexcept;
 
     // One piece of a host block (at most the block size), with the pointers already offset.
     // copyInputs: the render reads the input copy buffers (processing in place, or oversampling).
@@ -330,6 +354,15 @@ private:
                                InternalPlugin& instrument) noexcept;
     void mixTails(float** inputs, float** render, int frames);
     int maxPieceFrames() const;
+    // Audio thread, the plug-in disabled: offline, waits for a rebuild of the patch to end; true
+    // when the blocks are enabled again.
+    bool awaitRebuild() noexcept;
+    // Audio thread, before the processing lock: offline, lets a main-thread path that waits for
+    // the processing or the tail lock have it first.
+    void giveWayToTheMainThread() noexcept;
+    // Holds a lock that a main-thread path waits for, counting the wait.
+    template <class Mutex>
+    std::unique_lock<Mutex> lockCountingTheWait(Mutex& mutex);
 
     void onPlayNote(const void* sender, const LocalEvents::MidiBytes& note);
     void onSendController(const void* sender, const LocalEvents::MidiBytes& controller);
@@ -367,6 +400,10 @@ private:
     std::unique_ptr<BlockSizeBuffers> inputBuffers_;
     std::unique_ptr<BlockSizeBuffers> oversampledBuffers_;
     std::unique_ptr<float[]> decimators_;
+    // The block's offline waits (see the note at the top).
+    OfflineWait rebuildWait_;
+    OfflineWait tempoWait_;
+    OfflineWait lockWait_;
     // Per-piece copies of the host's events (offsets rebased to the piece and scaled to the
     // oversampled rate).
     std::unique_ptr<VstMidiEvent[]> pieceEvents_;
@@ -402,6 +439,10 @@ private:
     std::atomic<int> oversamplingExponent_{0};
     std::atomic<InternalPlugin*> activeInstrument_{nullptr};
     std::atomic<bool> disabled_{false};
+    // Set by setOversampling while it rebuilds the patch with the blocks disabled.
+    std::atomic<bool> rebuilding_{false};
+    // Main-thread paths waiting for the processing or the tail lock (lockProcessing, lockTailList).
+    std::atomic<int> lockWaiters_{0};
     std::atomic<float> tempo_{0.0f};
     std::atomic<float> inverseTempo_{0.0f};
     std::atomic<bool> offline_{false};
@@ -411,6 +452,10 @@ private:
     std::atomic<float> hostRate_{0.0f};
     std::atomic<std::uint32_t> hostBlockSize_{0};
     std::atomic<bool> tempoNotificationPending_{false};
+    // Tempos the audio thread stored, counted; and the count as it was when the main thread last
+    // began raising the tempo event (so that event carried every tempo counted up to it).
+    std::atomic<std::uint64_t> tempoChanges_{0};
+    std::atomic<std::uint64_t> tempoChangesRaised_{0};
     // The host's events of the next block: stored by processEvents, taken by the block.
     std::atomic<VstEvents*> hostEvents_{nullptr};
     // Set by processEvents for a list that is not empty; taken by the editor's idle.

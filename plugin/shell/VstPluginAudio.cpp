@@ -39,6 +39,34 @@ VstInt32 VstPlugin::processEvents(VstEvents* events) noexcept
     return 0;
 }
 
+bool VstPlugin::blockMayWait() const noexcept
+{
+    // A block on the main thread would wait for itself; a main-thread path that waits for a lock
+    // the block holds, or for room in the ring the block drains, would wait for the block.
+    return offline_.load(std::memory_order_relaxed) && !MainThread::isMainThread() &&
+           lockWaiters_.load(std::memory_order_acquire) == 0 &&
+           audioThreadQueue_.size() + 1 < audioThreadQueue_.capacity();
+}
+
+bool VstPlugin::awaitRebuild() noexcept
+{
+    // Holds no lock meanwhile: the rebuild takes what it needs.
+    return rebuildWait_.until([this] { return !isDisabled(); },
+                              [this] {
+                                  return rebuilding_.load(std::memory_order_acquire) &&
+                                         offline_.load(std::memory_order_relaxed) && !MainThread::isMainThread();
+                              });
+}
+
+void VstPlugin::giveWayToTheMainThread() noexcept
+{
+    // A mutex lets the thread that just released it take it again before a waiting one wakes: an
+    // offline block after block would keep the waiting path out (and each would give up its own
+    // waits meanwhile).
+    lockWait_.until([this] { return lockWaiters_.load(std::memory_order_acquire) == 0; },
+                    [this] { return offline_.load(std::memory_order_relaxed) && !MainThread::isMainThread(); });
+}
+
 int VstPlugin::maxPieceFrames() const
 {
     const int factor = oversamplingFactorInt_.load(std::memory_order_relaxed);
@@ -61,17 +89,22 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
             if (outputs[ch] != nullptr)
                 std::memset(outputs[ch], 0, sizeof(float) * static_cast<std::size_t>(sampleFrames));
     };
-    if (isDisabled() || !(hostRate_.load(std::memory_order_relaxed) >= kMinimumSampleRate) || outputs == nullptr ||
-        sampleFrames <= 0) {
+    if (!(hostRate_.load(std::memory_order_relaxed) >= kMinimumSampleRate) || outputs == nullptr || sampleFrames <= 0) {
         silence();
         return;
     }
-    std::unique_lock<std::recursive_mutex> lock(processingLock_);
-    // A change of oversampling may have started while this block waited for the lock.
-    if (isDisabled()) {
+    std::unique_lock<std::recursive_mutex> lock(processingLock_, std::defer_lock);
+    for (;;) {
+        if (isDisabled() && !awaitRebuild()) {
+            silence();
+            return;
+        }
+        giveWayToTheMainThread();
+        lock.lock();
+        // A change of oversampling may have started while this block waited for the lock.
+        if (!isDisabled())
+            break;
         lock.unlock();
-        silence();
-        return;
     }
     Dsp::DenormalGuard denormals;
     if (!MainThread::isMainThread())

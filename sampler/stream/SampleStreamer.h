@@ -21,6 +21,8 @@
 //   per chunk: n = waitFor(wanted); read n floats from ring() at readPosition(); advance(used);
 //   at the end: if (finish()) give the player back now; else the worker calls the callback.
 // A streamer is reused only after it was given back.
+#include "framework/thread/OfflineWait.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -93,8 +95,9 @@ public:
     // nothing more will come (the budget is spent and nothing is in flight), the missing floats
     // are silence and all are readable. Otherwise fewer than asked is an underrun (counted).
     uint64_t waitFor(uint64_t floats, bool mayWait = false) noexcept;
-    // How long one offline wait lasts at most before the reader gives up (a worker that stopped).
-    static constexpr int kOfflineWaitLimitMs = 5000;
+    // How long one offline wait lasts at most before the reader gives up (a worker that stopped):
+    // the bound of every offline wait of a block.
+    static constexpr int kOfflineWaitLimitMs = Sunfold::OfflineWait::kLimitMs;
 
     // After the reader consumed floats floats (at most what waitFor gave): posts the next refill
     // when half a ring was consumed and nothing is in flight, moves the read position and reports

@@ -282,6 +282,86 @@ TEST_F(ProductLibrary, AnOfflineRenderWithATempoChangeIsTheSameEveryTime)
     EXPECT_LT(change, 48000L * 3) << "the tempo change was not heard";
 }
 
+// Bounces at tempos that need longer delay lines than the state was read with (at the render
+// host's 120 bpm): a steady 60 or 95 bpm, and 120 to 90 or 120 to 60 after the first second. The
+// state's delay is synced to the longest division (8 beats) on the left. Two bounces are the same
+// sample for sample and the same as the bounce of the state with room for every tempo from the
+// start (so the lines grew before the voices played the new tempo), and no note plays a run of
+// exact zeros.
+TEST_F(ProductLibrary, AnOfflineRenderAtATempoThatNeedsLongerLinesIsWholeAndTheSameEveryTime)
+{
+    const auto state = [&](const std::string& name, const std::string& settings) {
+        writeText(dir.file(name),
+                  R"({
+  "path": "@KrvInstrument", "uid": "Plinkette", "programName": "Synced delay",
+  "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0],
+  "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+  "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"},
+                {"path": "@Delay", "uid": "echo", )" +
+                      settings +
+                      R"("parameters": [1.0, 1.0, "-", 0.5, "-", 1.0, 0.51, 0.6]}]},
+  "layers": []
+})");
+        return dir.file(name);
+    };
+    const std::string synced = state("synced.state", "");
+    // Longer than 1.25 times the longest division at 60 bpm.
+    const std::string roomy = state(
+        "roomy.state", R"("pluginSettings": {"minDelayTime": 1, "maxDelayTime": 30000, "dryWetDezipperTime": 50}, )");
+
+    struct TempoMap {
+        const char* name;
+        int first; // bpm until pulse kChange
+        int second; // from it
+    };
+    const TempoMap maps[] = {
+        {"steady 60", 60, 60}, {"steady 95", 95, 95}, {"120 to 90", 120, 90}, {"120 to 60", 120, 60}};
+    constexpr int kChange = 192;
+    constexpr int kQuarter = 96;
+    constexpr int kNotes = 10;
+    for (const TempoMap& map : maps) {
+        SCOPED_TRACE(map.name);
+        // A note every quarter, each held two: from the first note to the last note's end one sounds.
+        TestMidiFile midi;
+        midi.tempo(0, 60000000 / map.first);
+        if (map.second != map.first)
+            midi.tempo(kChange, 60000000 / map.second);
+        for (int q = 0; q < kNotes; ++q)
+            midi.note(q * kQuarter, 2 * kQuarter, 48 + 5 * (q % 5));
+        const int end = (kNotes + 1) * kQuarter;
+        midi.endOfTrack(end);
+        midi.save(dir.file("tempo.mid"));
+        const double endSeconds =
+            (std::min(end, kChange) * 60.0 / map.first + std::max(end - kChange, 0) * 60.0 / map.second) / kQuarter;
+
+        const auto bounce = [&](const std::string& stateFile, const std::string& wav) {
+            const RunResult run = render({dir.file("tempo.mid"),
+                                          dir.file(wav),
+                                          "--length",
+                                          std::to_string(endSeconds + 0.5),
+                                          "--load-state",
+                                          stateFile});
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            return readWav(dir.file(wav));
+        };
+        const WavData first = bounce(synced, "first.wav");
+        const WavData second = bounce(synced, "second.wav");
+        const WavData withRoom = bounce(roomy, "roomy.wav");
+        ASSERT_EQ(first.channels, 2);
+        EXPECT_TRUE(first.samples == second.samples) << "two bounces differ";
+        EXPECT_TRUE(first.samples == withRoom.samples) << "the bounce differs from the one with room for every tempo";
+
+        const int64_t lastNoteEnd = Minihost::frameAt(endSeconds, first.sampleRate);
+        int64_t run = 0;
+        int64_t longest = 0;
+        for (int64_t f = 0; f < lastNoteEnd && f < first.frames; ++f) {
+            run = first.at(f, 0) == 0.0f && first.at(f, 1) == 0.0f ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        EXPECT_LT(longest, 32) << "a run of exact zeros while notes sound";
+    }
+}
+
 // A state the product refuses (here not even JSON) at the project load: the render plays the
 // initial preset, the refusal is on standard error, and the state saved after it is a real patch
 // the same as a plain render's, not an empty one the host would save over the user's.

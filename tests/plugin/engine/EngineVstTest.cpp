@@ -11,6 +11,7 @@
 #include "framework/midi/KeyboardStateMidiProcessor.h"
 #include "framework/module/TimeStampUid.h"
 #include "framework/thread/MainThread.h"
+#include "framework/thread/OfflineWait.h"
 #include "plugin/clavinet/MyVsti.h"
 #include "plugin/product/Plinkette.h"
 #include "plugin/product/PlinkettePanel.h"
@@ -319,6 +320,41 @@ TEST_F(EngineVstTest, PresetWhileIdleLoadsInPlaceAndTwoLoadsNotifyTwice)
     EXPECT_EQ(engine->getInstrument(), before);
     EXPECT_EQ(engine->getNumSpareInstruments(), 7);
     EXPECT_EQ(changes.values().size(), 2u);
+}
+
+// While the host renders offline, a main-thread path that holds the instrument and then asks for the
+// processing lock a block holds while it waits for the instrument (a preset hook switching the
+// oversampling) has it at once: the block gives its wait up (and skips, as in real time) rather
+// than the two waiting for each other until the wait's bound. (Not among the threads tests:
+// ThreadSanitizer reads this order and a block size change's, processing lock then instrument, as
+// a possible deadlock between two main-thread paths, which the main lock keeps apart.)
+TEST_F(EngineVstTest, OfflineAPathHoldingTheInstrumentHasTheProcessingLockOfAWaitingBlockAtOnce)
+{
+    host().processLevel = kVstProcessLevelOffline;
+    EngineVst* engine = startEngine();
+    AEffect* effect = engine->getAeffect();
+    Krv::KrvInstrument* instrument = engine->getInstrument();
+    BlockLoop audio(effect, &notesInTurns);
+    audio.waitForBlocks(4);
+    ASSERT_TRUE(engine->isRenderingOffline());
+    const std::uint32_t skippedBefore = instrument->getSkippedBlocks();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        Sunfold::MainThread::Lock main;
+        Krv::KrvInstrument::ScopedLock lock(instrument);
+        // The audio thread comes to the instrument meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        engine->setOversampling(1);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    audio.waitForBlocks(4);
+    audio.stop();
+    EXPECT_LT(took, Sunfold::OfflineWait::kLimit) << "the block and the switch waited for each other";
+    EXPECT_EQ(engine->getOversamplingExponent(), 1);
+    // At most the blocks that gave their wait up, one each time the switch asked for the lock.
+    EXPECT_LE(instrument->getSkippedBlocks(), skippedBefore + 2);
+    Sunfold::MainThread::Lock main;
+    engine->setOversampling(0);
 }
 
 // A product described as no synth: the active instrument passes its input through while it is

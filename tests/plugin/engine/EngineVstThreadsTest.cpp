@@ -153,6 +153,28 @@ TEST_F(EngineVstThreads, HostTextPollsWhileRenderingLeaveNoBlockSilent)
     EXPECT_EQ(instrument->getSkippedBlocks(), skippedBefore) << "a text poll silenced a block";
 }
 
+// While the host renders offline a block that finds the instrument held by the main thread waits
+// for it instead of playing nothing.
+TEST_F(EngineVstThreads, OfflineABlockWaitsForTheInstrumentTheMainThreadHolds)
+{
+    host().processLevel = kVstProcessLevelOffline;
+    Krv::EngineVst* engine = startEngine();
+    AEffect* effect = engine->getAeffect();
+    Krv::KrvInstrument* instrument = engine->getInstrument();
+    BlockLoop audio(effect, &notesInTurns);
+    audio.waitForBlocks(4);
+    ASSERT_TRUE(engine->isRenderingOffline());
+    const std::uint32_t skippedBefore = instrument->getSkippedBlocks();
+    for (int round = 0; round < 3; ++round) {
+        Krv::KrvInstrument::ScopedLock lock(instrument);
+        // The audio thread comes to the instrument meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    audio.waitForBlocks(2);
+    audio.stop();
+    EXPECT_EQ(instrument->getSkippedBlocks(), skippedBefore) << "a block skipped the instrument the main thread held";
+}
+
 // A host thread that is not the main thread hands its chunk over: the main thread restores it at
 // its next pass, and the initial preset the open scheduled never replaces it.
 TEST_F(EngineVstThreads, AChunkFromAnotherThreadIsRestoredOnTheMainThreadAndKept)

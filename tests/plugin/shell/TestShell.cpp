@@ -32,7 +32,7 @@ TestShell::TestShell(audioMasterCallback audioMaster, const std::string& plugin,
         while (Sunfold::InternalPlugin* spare = takeSpareInstrument())
             taken.push_back(spare);
         setActiveInstrument(instruments_.front());
-        std::lock_guard<std::mutex> lock(getTailLock());
+        const auto lock = lockTailList();
         for (Sunfold::InternalPlugin* spare : taken)
             if (spare != instruments_.front())
                 getInstrumentPool().giveBack(spare);

@@ -1,0 +1,448 @@
+// Bounces through the built product library as a host exports a song: loaded through dlopen, opened,
+// given a state (effSetChunk) and resumed, the host answering the offline process level and its
+// tempo at every block, the blocks driven one after the other as fast as they render (no pacing),
+// while notes sound throughout (a note every 24 blocks, each held 48). Two tables:
+// - a state whose stereo delay is synced to the host's tempo, at tempos that need longer lines than
+//   the state was read with (a steady 60 or 95 bpm, 120 to 90 and 120 to 60 within the bounce):
+//   no note plays a run of exact zeros, two bounces are the same sample for sample, and both are
+//   the bounce of the same state with room for every tempo from the start (so the lines grew before
+//   the voices played the tempo);
+// - a package's script, at a moment the host picks (the host sets the product's unused parameter,
+//   and the script's parameter hook acts on the main thread while the blocks go on): a delay
+//   setting that lengthens its lines, a delay added, a layer's state reloaded, a layer removed, an
+//   oscillator added, the oversampling switched on, and a preset loaded whose preset-change hook
+//   (run while the instrument is locked) switches the oversampling on. No block is exact silence
+//   while a note sounds (the oversampling's switch ends the notes, so there the silence lasts at
+//   most until the next note), and the script's work ends within the bound of an offline wait (the
+//   block and the main thread never wait for each other).
+#include "EffectDriver.h"
+#include "framework/thread/OfflineWait.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr VstInt32 kBlock = 512;
+// The tempo the host had when the plug-in was opened and its state read.
+constexpr double kOpenTempo = 120.0;
+// The product's "Unused" parameter: the host's trigger (1) and the script's mark (0).
+constexpr VstInt32 kCueParameter = 0;
+
+// A note every kNoteEvery blocks at the block's first frame, held kNoteLength blocks: from the
+// first block on, a note always sounds.
+constexpr int kNoteEvery = 24;
+constexpr int kNoteLength = 48;
+
+// What the host answers; one instance at a time.
+struct HostState {
+    std::atomic<double> tempo{kOpenTempo};
+    std::atomic<int> marks{0};
+};
+HostState host;
+
+VstIntPtr bounceHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float opt)
+{
+    switch (opcode) {
+    case audioMasterVersion:
+        return kVstVersion;
+    case audioMasterGetCurrentProcessLevel:
+        return kVstProcessLevelOffline;
+    case audioMasterCanDo:
+        return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "sendVstTimeInfo") == 0 ? 1 : 0;
+    case audioMasterGetTime: {
+        thread_local VstTimeInfo info;
+        info = VstTimeInfo{};
+        info.sampleRate = kRate;
+        info.tempo = host.tempo.load();
+        info.flags = kVstTempoValid;
+        return reinterpret_cast<VstIntPtr>(&info);
+    }
+    case audioMasterAutomate:
+        if (index == kCueParameter && opt == 0.0f)
+            host.marks.fetch_add(1);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// The notes of block b (at its first frame).
+void queueNotes(PluginTest::EffectDriver& driver, int block)
+{
+    const auto key = [](int note) { return static_cast<std::uint8_t>(48 + (note * 5) % 25); };
+    if (block >= kNoteLength && (block - kNoteLength) % kNoteEvery == 0)
+        driver.noteOff(key((block - kNoteLength) / kNoteEvery));
+    if (block % kNoteEvery == 0)
+        driver.noteOn(key(block / kNoteEvery), 100);
+}
+
+bool startsANote(int block)
+{
+    return block % kNoteEvery == 0;
+}
+
+// Where an oversampling switch ends the notes, silence may last until the next note: the silent
+// blocks besides one such run (ending right before a note starts, at most kNoteEvery long).
+int silentBeyondTheEndedNotes(const std::vector<int>& silent)
+{
+    int beyond = 0;
+    bool endedNotes = false;
+    for (std::size_t i = 0; i < silent.size();) {
+        std::size_t end = i + 1;
+        while (end < silent.size() && silent[end] == silent[end - 1] + 1)
+            ++end;
+        const int length = static_cast<int>(end - i);
+        if (!endedNotes && startsANote(silent[end - 1] + 1) && length <= kNoteEvery)
+            endedNotes = true;
+        else
+            beyond += length;
+        i = end;
+    }
+    return beyond;
+}
+
+// The longest run of frames at which both channels are exactly 0.
+std::size_t longestSilence(const PluginTest::EffectDriver& driver)
+{
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < driver.left.size(); ++i) {
+        run = driver.left[i] == 0.0f && driver.right[i] == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// The blocks whose every sample is exactly 0 in both channels.
+std::vector<int> silentBlocks(const PluginTest::EffectDriver& driver)
+{
+    std::vector<int> blocks;
+    const std::size_t count = driver.left.size() / kBlock;
+    for (std::size_t b = 0; b < count; ++b) {
+        bool silent = true;
+        for (std::size_t i = b * kBlock; i < (b + 1) * kBlock && silent; ++i)
+            silent = driver.left[i] == 0.0f && driver.right[i] == 0.0f;
+        if (silent)
+            blocks.push_back(static_cast<int>(b));
+    }
+    return blocks;
+}
+
+std::string listed(const std::vector<int>& blocks)
+{
+    std::string text;
+    for (std::size_t i = 0; i < blocks.size() && i < 20; ++i)
+        text += (i ? ", " : "") + std::to_string(blocks[i]);
+    return text + (blocks.size() > 20 ? ", ... (" + std::to_string(blocks.size()) + ")" : "");
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The clavinet, then a stereo delay ("echo") half wet, synced or not (synced: the longest division,
+// 8 beats, on the left and 1 1/4 beats on the right), with the room its settings give; a layer
+// ("pad") with a single-cycle oscillator.
+std::string stateText(bool synced, const std::string& delaySettings = std::string())
+{
+    const std::string settings = delaySettings.empty() ? std::string() : R"("pluginSettings": )" + delaySettings + ", ";
+    return R"({
+  "path": "@KrvInstrument", "uid": "Plinkette", "programName": "Bounce",
+  "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0],
+  "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+  "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"},
+                {"path": "@Delay", "uid": "echo", )" +
+           settings + R"("parameters": [1.0, )" + (synced ? "1.0" : "0.0") + R"(, "-", 0.5, "-", 1.0, 0.51, 0.6]}]},
+  "layers": [{"path": "@KrvLayer", "uid": "pad", "parameters": [0.5, 0.0, 0.0, 0.8, 0.5],
+              "oscs": [{"path": "@SCycle", "uid": "osc1"}], "fxs": {"a": []}, "mods": []}]
+})";
+}
+
+// The product library loaded once per suite over a data folder of its own holding the product's
+// archive (and, for a case, a package beside it).
+class OfflineBounce : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        data = std::make_unique<KrvTest::TempDir>("offline-bounce");
+        setenv("KRV_DATA_ROOT", data->path().c_str(), 1);
+        std::filesystem::create_directories(productFolder());
+        writeText(productFolder() + "config.properties", "");
+        std::filesystem::copy_file(PRODUCT_ARCHIVE, productFolder() + "Plinkette 2.krvz");
+        // The drawing library's start-up tables live until the process ends (see LibraryTest).
+        dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        library = dlopen(PLINKETTE2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+    }
+    static void TearDownTestSuite()
+    {
+        if (library != nullptr)
+            dlclose(library);
+        library = nullptr;
+        data.reset();
+    }
+    void SetUp() override { ASSERT_NE(library, nullptr); }
+    void TearDown() override { std::filesystem::remove(productFolder() + "Bounce.krvz"); }
+
+    static std::string productFolder() { return data->path() + "/Wrenfield/Plinkette 2/"; }
+
+    // A package "Bounce" beside the product's archive with one script.
+    static void pack(const std::string& script)
+    {
+        KrvTest::TempDir folder("bounce-package");
+        writeText(folder.file("contentDescription.json"),
+                  R"({"name": "Bounce", "vendor": "Wrenfield", "vstid": "PL@K", "expansionID": "BncX"})");
+        writeText(folder.file("scripts/bounce.js"), script);
+        std::string output;
+        ASSERT_EQ(KrvTest::runCommand("'" + std::string(KRVZPACK_EXE) + "' '" + folder.path() + "' '" +
+                                          productFolder() + "Bounce.krvz' 2>&1",
+                                      output),
+                  0)
+            << output;
+    }
+
+    // An instance as a host sets one up for a bounce: opened at kOpenTempo, the state, resumed.
+    static std::unique_ptr<PluginTest::EffectDriver> open(const std::string& state)
+    {
+        host.tempo = kOpenTempo;
+        host.marks = 0;
+        auto main = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
+        AEffect* effect = main != nullptr ? main(&bounceHost) : nullptr;
+        if (effect == nullptr)
+            return nullptr;
+        auto driver = std::make_unique<PluginTest::EffectDriver>(effect);
+        driver->dispatch(effOpen);
+        driver->dispatch(effSetSampleRate, 0, 0, nullptr, kRate);
+        driver->dispatch(effSetBlockSize, 0, kBlock);
+        driver->dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
+        driver->dispatch(effMainsChanged, 0, 1);
+        return driver;
+    }
+
+    static std::string chunk(PluginTest::EffectDriver& driver)
+    {
+        void* data = nullptr;
+        const VstIntPtr size = driver.dispatch(effGetChunk, 0, 0, &data);
+        return size > 0 && data != nullptr ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
+                                           : std::string();
+    }
+
+    static inline std::unique_ptr<KrvTest::TempDir> data;
+    static inline void* library = nullptr;
+};
+
+// ---- Tempos that need longer lines ----
+
+struct TempoChange {
+    const char* name;
+    double from;
+    double to; // from kChangeBlock on
+};
+
+constexpr int kChangeBlock = 94; // about 1 s in
+// About 10 s: the left echo of the first notes comes 8 beats later, 8 s at 60 bpm (where lines that
+// kept the room they had at 120 bpm would hold it at 5 s).
+constexpr int kTempoBlocks = 940;
+
+const TempoChange kTempoChanges[] = {
+    {"Steady60", 60.0, 60.0},
+    {"Steady95", 95.0, 95.0},
+    {"From120To90", 120.0, 90.0},
+    {"From120To60", 120.0, 60.0},
+};
+
+// Longer than the delay's longest synced time at the slowest tempo, with its quarter more: no
+// tempo of the table needs more.
+constexpr const char* kRoomForEveryTempo = R"({"minDelayTime": 1, "maxDelayTime": 30000, "dryWetDezipperTime": 50})";
+
+TEST_F(OfflineBounce, ATempoThatNeedsLongerLinesBouncesWholeAndTheSameEveryTime)
+{
+    for (const TempoChange& change : kTempoChanges) {
+        SCOPED_TRACE(change.name);
+        const auto bounce = [&](const std::string& state) {
+            std::unique_ptr<PluginTest::EffectDriver> driver = open(state);
+            EXPECT_NE(driver, nullptr);
+            if (driver == nullptr)
+                return std::vector<float>();
+            for (int b = 0; b < kTempoBlocks; ++b) {
+                host.tempo = b < kChangeBlock ? change.from : change.to;
+                queueNotes(*driver, b);
+                driver->process(kBlock);
+            }
+            EXPECT_LT(longestSilence(*driver), 32u) << "a run of exact zeros while notes sound";
+            std::vector<float> both = driver->left;
+            both.insert(both.end(), driver->right.begin(), driver->right.end());
+            return both;
+        };
+        const std::vector<float> first = bounce(stateText(true));
+        const std::vector<float> second = bounce(stateText(true));
+        const std::vector<float> roomy = bounce(stateText(true, kRoomForEveryTempo));
+        const std::vector<float> unsynced = bounce(stateText(false));
+        ASSERT_EQ(first.size(), std::size_t(2) * kTempoBlocks * kBlock);
+        EXPECT_TRUE(first == second) << "two bounces differ";
+        EXPECT_TRUE(first == roomy) << "the bounce differs from the one with room for every tempo";
+        EXPECT_FALSE(first == unsynced) << "the synced delay is not heard";
+    }
+}
+
+// ---- A package's script edits the instrument while notes sound ----
+
+struct ScriptAction {
+    const char* name;
+    // Run by the package's parameter hook when the host sets the cue.
+    const char* action;
+    // When set, what the preset-change hook that follows the action runs; the mark comes after it.
+    const char* inPresetHook;
+    // The state afterwards holds this text, or does not.
+    const char* kept;
+    const char* gone;
+    // The action ends the notes that sound (an oversampling switch).
+    bool endsNotes;
+};
+
+const ScriptAction kScriptActions[] = {
+    {"ADelaySettingThatLengthensItsLines",
+     "plugin.getEffect('echo').settings = '{\"minDelayTime\": 1, \"maxDelayTime\": 20000, "
+     "\"dryWetDezipperTime\": 50}';",
+     nullptr,
+     "20000.",
+     nullptr,
+     false},
+    // Into the layer: a delay added to the instrument's chain plays its lines alone at first.
+    {"AddingADelay",
+     "if (!plugin.addEffect('@Delay', 'echo2', 'pad')) throw 'no delay';",
+     nullptr,
+     "\"echo2\"",
+     nullptr,
+     false},
+    {"ReloadingALayersState",
+     "var pad = plugin.getLayer('pad'); pad.setProgramState(pad.getProgramState());",
+     nullptr,
+     "\"osc1\"",
+     nullptr,
+     false},
+    {"RemovingALayer", "plugin.removeModule('pad');", nullptr, nullptr, "\"pad\"", false},
+    {"AddingAnOscillator",
+     "if (!plugin.addOscillator('@SCycle', 'osc2', 'pad')) throw 'no oscillator';",
+     nullptr,
+     "\"osc2\"",
+     nullptr,
+     false},
+    {"SwitchingOversamplingOn",
+     "plugin.oversampling = 1; if (plugin.oversampling != 1) throw 'not switched';",
+     nullptr,
+     nullptr,
+     nullptr,
+     true},
+    // The hook holds the instrument while it runs: the next block waits for it when the switch
+    // asks for the block's lock.
+    {"APresetWhosePresetHookSwitchesOversamplingOn",
+     "plugin.getExpansion(0).loadPreset(0);",
+     "sleep(50); plugin.oversampling = 1; if (plugin.oversampling != 1) throw 'not switched';",
+     nullptr,
+     "\"echo\"",
+     true},
+};
+
+// The package's script: the action once the host sets the cue, then the mark back to the host.
+std::string packageScript(const ScriptAction& a)
+{
+    std::string script = "var acted = false, marked = false;\n"
+                         "function mark() { if (!marked) { marked = true; plugin.setParameterAutomated(0, 0); } }\n"
+                         "plugin.wantParametersNotifications = true;\n"
+                         "plugin.whenParameterChanged = function (index, value) {\n"
+                         "    if (index != 0 || value < 0.9 || acted) return;\n"
+                         "    acted = true;\n"
+                         "    " +
+                         std::string(a.action) + "\n";
+    if (a.inPresetHook == nullptr)
+        return script + "    mark();\n};\n";
+    return script +
+           "};\n"
+           "var productHook = plugin.whenPresetChanged;\n"
+           "plugin.whenPresetChanged = function () {\n"
+           "    if (productHook) productHook();\n"
+           "    if (!acted || marked) return;\n"
+           "    " +
+           a.inPresetHook +
+           "\n"
+           "    mark();\n"
+           "};\n";
+}
+
+constexpr int kCueBlock = 50;
+// Blocks that gave their wait for the instrument up while the switch, made from a hook that holds
+// the instrument, asked for the processing lock they held: one each time it asks (ending the
+// notes, then disabling the blocks), each silent once the tail instruments are gone.
+constexpr int kGivenUpBlocks = 2;
+// Blocks rendered after the script's mark.
+constexpr int kBlocksAfterMark = 150;
+// The most blocks a case renders (about 110 s): the script's work waits for no block.
+constexpr int kMostBlocks = 10000;
+
+TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
+{
+    for (const ScriptAction& a : kScriptActions) {
+        SCOPED_TRACE(a.name);
+        pack(packageScript(a));
+        std::unique_ptr<PluginTest::EffectDriver> driver = open(stateText(false));
+        ASSERT_NE(driver, nullptr);
+        std::chrono::steady_clock::time_point cued;
+        std::chrono::steady_clock::duration work{};
+        int markBlock = -1;
+        for (int b = 0; b < kMostBlocks && (markBlock < 0 || b < markBlock + kBlocksAfterMark); ++b) {
+            if (b == kCueBlock) {
+                cued = std::chrono::steady_clock::now();
+                driver->effect->setParameter(driver->effect, kCueParameter, 1.0f);
+            }
+            if (markBlock < 0 && host.marks.load() > 0) {
+                work = std::chrono::steady_clock::now() - cued;
+                markBlock = b;
+            }
+            queueNotes(*driver, b);
+            driver->process(kBlock);
+        }
+        ASSERT_GE(markBlock, 0) << "the script did not finish its action";
+        EXPECT_LT(work, Sunfold::OfflineWait::kLimit) << "a block and the main thread waited for each other";
+
+        const std::vector<int> silent = silentBlocks(*driver);
+        if (!a.endsNotes) {
+            EXPECT_TRUE(silent.empty()) << "silent blocks: " << listed(silent);
+        } else {
+            EXPECT_TRUE(silent.empty() || silent.front() >= kCueBlock) << "silent blocks: " << listed(silent);
+            EXPECT_LE(silentBeyondTheEndedNotes(silent), kGivenUpBlocks) << "silent blocks: " << listed(silent);
+        }
+        const std::string state = chunk(*driver);
+        if (a.kept != nullptr) {
+            EXPECT_NE(state.find(a.kept), std::string::npos) << state;
+        }
+        if (a.gone != nullptr) {
+            EXPECT_EQ(state.find(a.gone), std::string::npos) << state;
+        }
+        std::printf("%s: the script's work took %lld ms, marked at block %d\n",
+                    a.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(work).count()),
+                    markBlock);
+        driver.reset();
+        std::filesystem::remove(productFolder() + "Bounce.krvz");
+    }
+}
+
+} // namespace
