@@ -3,7 +3,8 @@
 // FX group, a sampler playing a multisample of a package on disk, and a content package's file
 // system), every index and argument it passes is checked, the evaluation shows at most one
 // "Script Error" box, the module registry keeps every module under its own uid, the curve keeps
-// 512 readable steps and the context works afterwards. The sampler's regions as the audio thread
+// 512 readable steps and the context works afterwards (unless the input left the heap full, where
+// what runs next may fail for want of memory, KrvFuzz::heapLeftFull). The sampler's regions as the audio thread
 // would play them (its published snapshot) are the regions the module holds, field for field, and
 // no region has a head read from outside the package; once the sampler is deleted, the module and
 // a region object the scene kept (in a closure the script cannot reach) raise "Invalid native
@@ -19,6 +20,7 @@
 // (script/ScriptLimits.h). The scene is made afresh for every input, so no input sees what another
 // one left.
 #include "FuzzSupport.h"
+#include "ScriptHeapState.h"
 
 #include "support/TempDir.h"
 #include "support/TestHostPlugin.h"
@@ -302,26 +304,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // The sampler goes; what scripts kept of it is cut off.
             KRV_FUZZ_CHECK(layer->getOscillators().removeByUid(sampler->getUid(), true), "the sampler left its rack");
         }
-        // The probe gets a deadline of its own.
+        // The probe gets a deadline of its own. In a heap the input left full it may run out of
+        // memory itself; a deleted sampler still answers none of its calls.
+        const bool full = KrvFuzz::heapLeftFull(ctx);
         std::string kept;
+        bool probed = false;
         {
             Krv::ScriptLimits::Run run(ctx, kOwnRunTime, "the probe");
             duk_push_global_stash(ctx);
             duk_get_prop_string(ctx, -1, "samplerProbe");
-            KRV_FUZZ_CHECK(duk_pcall(ctx, 0) == 0, "the probe failed");
+            probed = duk_pcall(ctx, 0) == 0;
             kept = duk_safe_to_string(ctx, -1);
             duk_pop_2(ctx);
         }
-        KRV_FUZZ_CHECK(kept == "Invalid native object for 'this'|Invalid native object for 'this'",
-                       "a script still reaches a deleted sampler or its regions");
+        if (full) {
+            KRV_FUZZ_CHECK(kept.find("alive") == std::string::npos,
+                           "a script still reaches a deleted sampler or its regions");
+        } else {
+            KRV_FUZZ_CHECK(probed, "the probe failed");
+            KRV_FUZZ_CHECK(kept == "Invalid native object for 'this'|Invalid native object for 'this'",
+                           "a script still reaches a deleted sampler or its regions");
+        }
 
         // The frame's close ends the UI, which frees what the script made and nobody holds.
         checkRoot(*root);
         frame->close();
 
         scriptErrors = 0;
-        KRV_FUZZ_CHECK(host.evaluate("window = null; 1+1") == "2", "the context no longer evaluates after the input");
-        KRV_FUZZ_CHECK(scriptErrors == 0, "the second evaluation showed a script error");
+        const std::string sum = host.evaluate("window = null; 1+1");
+        if (full) {
+            KRV_FUZZ_CHECK(sum == "2" || sum.empty(), "a full heap's context answered neither \"2\" nor \"\"");
+            KRV_FUZZ_CHECK(scriptErrors <= 1, "the second evaluation in a full heap showed more than one script error");
+        } else {
+            KRV_FUZZ_CHECK(sum == "2", "the context no longer evaluates after the input");
+            KRV_FUZZ_CHECK(scriptErrors == 0, "the second evaluation showed a script error");
+        }
         instrument.detachFromEvents();
     }
     host.closeScript();

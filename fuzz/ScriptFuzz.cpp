@@ -1,12 +1,14 @@
 // Script text: whatever text a content or a host hands to a fresh script context, the evaluation
 // returns with the value stack as it was, shows at most one "Script Error" box, and leaves the
-// context working (a second evaluation of "1+1" answers "2" without a box).
+// context working: a second evaluation of "1+1" answers "2" without a box, unless the input left
+// the heap full (KrvFuzz::heapLeftFull), where it may fail for want of memory with its one box.
 //
 // Runs are bounded by the product's own script limits (script/ScriptLimits.h: the deadline of a
 // call, the heap's caps, the short regular-expression step limit), so loops of any form and the
 // heavy built-ins are fuzzed too, with the bounds that ship; "sleep" is replaced by a binding of the same signature that does not wait, so
 // that its argument conversion is still reached.
 #include "FuzzSupport.h"
+#include "ScriptHeapState.h"
 
 #include "framework/thread/MainThread.h"
 #include "script/DukglueContextOwner.h"
@@ -73,14 +75,20 @@ void runInput(const std::uint8_t* data, std::size_t size)
     KRV_FUZZ_CHECK(duk_get_top(ctx) == depth, "an evaluation left the value stack changed");
     KRV_FUZZ_CHECK(scriptErrors <= 1, "an evaluation showed more than one script error");
 
+    const bool full = KrvFuzz::heapLeftFull(ctx);
     scriptErrors = 0;
     lastScriptError.clear();
     const std::string sum = owner.evaluate("1+1");
+    KRV_FUZZ_CHECK(duk_get_top(ctx) == depth, "the second evaluation left the value stack changed");
+    if (full) {
+        KRV_FUZZ_CHECK(sum == "2" || sum.empty(), "a full heap's context answered neither \"2\" nor \"\"");
+        KRV_FUZZ_CHECK(scriptErrors <= 1, "the second evaluation in a full heap showed more than one script error");
+        return;
+    }
     if (sum != "2")
         std::fprintf(stderr, "\"1+1\" gave \"%s\"; its script error: \"%s\"\n", sum.c_str(), lastScriptError.c_str());
     KRV_FUZZ_CHECK(sum == "2", "the context no longer evaluates after the input");
     KRV_FUZZ_CHECK(scriptErrors == 0, "the second evaluation showed a script error");
-    KRV_FUZZ_CHECK(duk_get_top(ctx) == depth, "the second evaluation left the value stack changed");
 }
 
 } // namespace

@@ -23,8 +23,13 @@ struct ScriptHeapBounds {
     bool running = false;
     bool refused = false; // an allocation was refused since the outermost entry began
     std::int64_t begun = 0; // the thread's processor time when the outermost entry began, in ns
-    std::int64_t slept = 0; // ns
-    std::chrono::milliseconds budget{0};
+    std::int64_t sleptBefore = 0; // what its thread had slept in entries before it began, in ns
+    std::int64_t limit = 0; // what the outermost entry may take, in ns
+    std::chrono::milliseconds budget{0}; // the outermost entry's own
+    // The outermost entry was made from a running entry of another heap that had less than its
+    // budget left, and takes only that: when that runs out, the entry that set it is abandoned
+    // too and names itself, so this one shows no time-out of its own.
+    bool bounded = false;
     // The entry's time never runs ahead of the steady clock: until the steady clock reaches
     // notLateBefore (ns) the deadline cannot have passed, and the processor clock, a system call
     // each, need not be asked (an allocation asks the deadline, and a script allocates often).
@@ -44,8 +49,12 @@ extern "C" void krv_script_interrupt_soon(duk_context* ctx);
 namespace Krv {
 namespace {
 
-// The bounds of the entry running on this thread (for "sleep").
+// The bounds of the innermost entry running on this thread (for "sleep", and the bound of an entry
+// into another heap made from it).
 thread_local ScriptHeapBounds* runningBounds = nullptr;
+// What this thread has slept inside entries, in ns. One count for every heap, so that a wait in
+// an entry nested from another heap's script also counts against that script's deadline.
+thread_local std::int64_t threadSlept = 0;
 
 // The processor time of the calling thread, in nanoseconds.
 std::int64_t threadTime()
@@ -53,11 +62,6 @@ std::int64_t threadTime()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-std::int64_t budgetOf(const ScriptHeapBounds& bounds)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(bounds.budget).count();
 }
 
 std::int64_t steadyTime()
@@ -69,7 +73,7 @@ std::int64_t steadyTime()
 // What the running entry may still take, in ns (negative once past its budget).
 std::int64_t remaining(const ScriptHeapBounds& bounds)
 {
-    return budgetOf(bounds) - (threadTime() - bounds.begun + bounds.slept);
+    return bounds.limit - (threadTime() - bounds.begun + threadSlept - bounds.sleptBefore);
 }
 
 bool pastDeadline(ScriptHeapBounds& bounds)
@@ -203,8 +207,8 @@ void ScriptLimits::sleep(std::int32_t milliseconds)
         const auto begin = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
         if (bounds && bounds->running)
-            bounds->slept += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin)
-                                 .count();
+            threadSlept +=
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
     }
     // A script that sleeps in a loop runs few steps between the waits: Duktape's own check would
     // come only after many of them, and a script catching this error would sleep again meanwhile.
@@ -224,11 +228,23 @@ ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const
         outermost_ = true;
         bounds_->running = true;
         bounds_->begun = threadTime();
-        bounds_->slept = 0;
-        bounds_->notLateBefore = steadyTime() + std::chrono::duration_cast<std::chrono::nanoseconds>(budget).count();
+        bounds_->sleptBefore = threadSlept;
+        bounds_->limit = std::chrono::duration_cast<std::chrono::nanoseconds>(budget).count();
+        bounds_->budget = budget;
+        bounds_->bounded = false;
+        // Entered from a running entry of another heap (a script's call into another instance):
+        // it takes no more than that entry has left, so that one native entry bounds everything it
+        // leads to, however many heaps the calls pass through and however often.
+        if (ScriptHeapBounds* enclosing = previous_; enclosing && enclosing->running) {
+            const std::int64_t left = enclosing->late ? -1 : remaining(*enclosing);
+            if (left < bounds_->limit) {
+                bounds_->limit = left;
+                bounds_->bounded = true;
+            }
+        }
+        bounds_->notLateBefore = steadyTime() + std::max<std::int64_t>(bounds_->limit, 0);
         bounds_->late = false;
         bounds_->refused = false;
-        bounds_->budget = budget;
         bounds_->reported = false;
     }
     runningBounds = bounds_;
@@ -280,10 +296,13 @@ void ScriptLimits::Run::report(const std::string& label, bool oncePerLabel) noex
     if (!bounds_ || bounds_->reported)
         return;
     bounds_->reported = true;
+    const bool late = pastDeadline(*bounds_);
+    if (late && bounds_->bounded)
+        return;
     try {
         if (oncePerLabel && !bounds_->reportedLabels.insert(label).second)
             return;
-        if (pastDeadline(*bounds_))
+        if (late)
             Sunfold::messageBox("Script Error", "RangeError: execution timeout: " + label + " ran longer than " +
                                                     std::to_string(bounds_->budget.count()) + " ms and was abandoned");
         else

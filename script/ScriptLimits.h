@@ -9,7 +9,10 @@
 //   if so, abandons the run with RangeError "execution timeout"; the deadline stays passed until
 //   the outermost entry returns, so no catch or finally of the script gets further. "sleep" never
 //   waits past it. Entries nested in a running entry (a native function that calls back into
-//   scripts) keep the outer entry's deadline.
+//   scripts) keep the outer entry's deadline. An entry into another heap made while an entry runs
+//   on the thread (a script's call into the other instances) takes no more than the running one
+//   has left, and what it sleeps counts for both: one native entry (a host call, a timer firing,
+//   an open) bounds everything it leads to, whichever heaps that passes through.
 // - regular expressions: a match gives up (RangeError) after kRegexSteps steps, which no deadline
 //   could cut short since Duktape asks for none inside a match.
 // - memory: an allocation above kBlockBytes, or one that would bring all the heap holds above
@@ -70,8 +73,10 @@ public:
     // the running entry; past the deadline raises the time-out's RangeError instead.
     static void sleep(std::int32_t milliseconds);
 
-    // One entry into the scripts of a heap: the outermost sets the deadline, now + budget, and
-    // clears it when it ends; nested ones keep it. A heap not made by createHeap has no deadline.
+    // One entry into the scripts of a heap: the outermost sets the deadline, now + budget (or
+    // sooner, the deadline of the entry of another heap running on the thread when that comes
+    // first), and clears it when it ends; nested ones keep it. A heap not made by createHeap has
+    // no deadline.
     class Run {
     public:
         Run(duk_context* ctx, std::chrono::milliseconds budget, const char* label);
@@ -90,7 +95,8 @@ public:
         // Shows the abandonment of what `label` names (past its deadline, or out of memory) in one
         // "Script Error" box, once per run of the outermost entry. The outermost entry shows it with its own label when nothing inside
         // did, and then once per label and heap: a hook or timer abandoned at every call is shown
-        // the first time.
+        // the first time. An entry whose deadline was the running entry's of another heap shows
+        // no time-out: that entry is abandoned too and shows its own.
         void reportAbandoned(const std::string& label) noexcept;
 
     private:

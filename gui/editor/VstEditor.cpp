@@ -5,11 +5,11 @@
 #include "framework/host/PluginDescription.h"
 #include "framework/midi/KeyboardState.h"
 #include "framework/timer/MainTimer.h"
+#include "gui/editor/NoticeBox.h"
 #include "gui/style/GuiProperties.h"
 #include "gui/style/StyleColour.h"
-#include "gui/widgets/ExternalFileDialog.h"
 #include "gui/view/X11PopupMenu.h"
-#include "gui/widgets/TextVectorBox.h"
+#include "gui/widgets/ExternalFileDialog.h"
 #include "plugin/vst/AudioEffectX.h"
 
 #include <Poco/Delegate.h>
@@ -121,39 +121,6 @@ void unregisterEditor(VstEditor* editor)
         ExternalFileDialog::setWaitFunction(nullptr);
     }
 }
-
-// A message shown over the UI until it is clicked. Its style class is "Notice"; without a style
-// it is black text on white in a black frame, so that it can always be read.
-class NoticeBox : public TextVectorBox<&VstEditorNoticeClassName> {
-public:
-    NoticeBox(VstEditor* editor, const VSTGUI::CRect& rect, const std::string& value) : editor_(editor)
-    {
-        setViewSize(rect, false);
-        setMouseableArea(rect);
-        setText(value);
-    }
-
-    VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& /*where*/, const VSTGUI::CButtonState& /*buttons*/) override
-    {
-        editor_->dismissNotice(this);
-        return VSTGUI::kMouseDownEventHandledButDontNeedMovedOrUpEvents;
-    }
-    void adjustColors(VSTGUI::CColor& frameColor, VSTGUI::CColor& fillColor) override
-    {
-        if (fillColor == VSTGUI::kTransparentCColor)
-            fillColor = VSTGUI::kWhiteCColor;
-        if (frameColor == VSTGUI::kTransparentCColor)
-            frameColor = VSTGUI::kBlackCColor;
-    }
-    void adjustTextColor(VSTGUI::CColor& color) override
-    {
-        if (color == VSTGUI::kTransparentCColor)
-            color = VSTGUI::kBlackCColor;
-    }
-
-private:
-    VstEditor* editor_;
-};
 
 } // namespace
 
@@ -626,12 +593,12 @@ void VstEditor::showQueuedMessages()
     auto* editorFrame = getEditorFrame();
     if (editorFrame == nullptr)
         return;
+    // As wide as a line reads well; as high as the message needs, within the frame.
     const VSTGUI::CCoord width = std::clamp<VSTGUI::CCoord>(editorFrame->getWidth() - 20, 1, 480);
-    const VSTGUI::CCoord height = std::clamp<VSTGUI::CCoord>(editorFrame->getHeight() - 10, 1, 48);
+    const VSTGUI::CCoord height = std::max<VSTGUI::CCoord>(editorFrame->getHeight() - 10, 1);
     for (const MessageBoxRequest& request : pending) {
         const std::string text = request.caption.empty() ? request.text : request.caption + ": " + request.text;
-        VSTGUI::SharedPointer<VSTGUI::CView> notice(new NoticeBox(this, VSTGUI::CRect(0, 0, width, height), text),
-                                                    true);
+        VSTGUI::SharedPointer<VSTGUI::CView> notice(new NoticeBox(this, width, height, text), true);
         if (editorFrame->setModalView(notice.get()))
             notices_.push_back(notice);
     }

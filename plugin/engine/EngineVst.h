@@ -217,8 +217,13 @@ public:
     void destroyFilesystem(FileSystem* fileSystem);
     void sendMidiCC(std::int32_t a, std::int32_t b, std::int32_t c);
     void sendNoteOn(std::int32_t a, std::int32_t b, std::int32_t c);
+    // Calls into other instances nest at most this deep on one thread.
+    static constexpr int kMaxInstanceCallNesting = 8;
     // Evaluates the code in every live instance: mode 1 this one first, mode 2 this one last,
-    // any other mode the others only. The result texts in that order.
+    // any other mode the others only. The result texts in that order. A call nested deeper than
+    // kMaxInstanceCallNesting raises a RangeError in its script; from then until the outermost
+    // call returns, the calls evaluate nothing and answer "" for each instance, so a script that
+    // calls itself through the instances ends with one message instead of trying every path.
     std::vector<std::string> runOnAllInstances(std::string code, std::int32_t mode);
     std::int32_t getScriptOversampling() { return getOversamplingExponent(); }
     void setScriptOversampling(std::int32_t exponent) { setOversampling(exponent); }

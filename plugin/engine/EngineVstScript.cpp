@@ -43,6 +43,12 @@ constexpr char kScriptErrorTitle[] = "Script Error";
 constexpr char kParamsScript[] = "scripts/params.js";
 constexpr char kScriptsFolder[] = "scripts/";
 
+// The calls into other instances running on this thread (the main thread), and whether one of them
+// went deeper than EngineVst::kMaxInstanceCallNesting: from then until the outermost returns the
+// calls evaluate nothing.
+thread_local int instanceCallDepth = 0;
+thread_local bool instanceCallsStopped = false;
+
 // The engine behind the `this` of a raw member function; any other object raises the error every
 // bound member raises for it.
 EngineVst* thisEngine(duk_context* ctx)
@@ -665,10 +671,31 @@ void EngineVst::sendNoteOn(std::int32_t a, std::int32_t b, std::int32_t c)
 
 std::vector<std::string> EngineVst::runOnAllInstances(std::string code, std::int32_t mode)
 {
+    // Every call of a chain is a native frame on the host's thread: a script that calls itself
+    // through the instances reached the script engine's recursion limit in each instance in turn,
+    // a stack that grew with the number of instances, and every path through them was tried.
+    if (instanceCallDepth >= kMaxInstanceCallNesting && !instanceCallsStopped) {
+        instanceCallsStopped = true;
+        throw ScriptBinding::ScriptError(DUK_ERR_RANGE_ERROR,
+                                         "runOnAllInstances: calls into other instances nested deeper than " +
+                                             std::to_string(kMaxInstanceCallNesting));
+    }
+    struct Nesting {
+        Nesting() { ++instanceCallDepth; }
+        ~Nesting()
+        {
+            if (--instanceCallDepth == 0)
+                instanceCallsStopped = false;
+        }
+    } nesting;
     std::vector<std::string> results;
     auto runHere = [&] {
         std::string text = code;
-        getEngineHub()->evaluateScript.notify(this, text);
+        // After a chain went too deep, each instance answers "" (as a failed evaluation does).
+        if (instanceCallsStopped)
+            text.clear();
+        else
+            getEngineHub()->evaluateScript.notify(this, text);
         results.push_back(std::move(text));
     };
     if (mode == 1)
@@ -684,7 +711,10 @@ std::vector<std::string> EngineVst::runOnAllInstances(std::string code, std::int
         if (hub == nullptr)
             continue;
         std::string text = code;
-        hub->evaluateScript.notify(this, text);
+        if (instanceCallsStopped)
+            text.clear();
+        else
+            hub->evaluateScript.notify(this, text);
         results.push_back(std::move(text));
     }
     if (mode == 2)

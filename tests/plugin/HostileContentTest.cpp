@@ -12,7 +12,8 @@
 // product plays it without the package. Each case is a test of its own, so that each starts from a
 // fresh process. The instances are driven from one thread, as a render host does: the second
 // one's open comes after the first one's blocks on the same thread. A package that catches a
-// failed allocation and lets the memory go keeps its globals.
+// failed allocation and lets the memory go keeps its globals. A package whose timers call through
+// three instances holds no host call past a call's deadline.
 #include "EffectDriver.h"
 #include "hosts/minihost/NoteList.h"
 #include "script/ScriptLimits.h"
@@ -32,8 +33,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The editor opened headless still draws text through fontconfig and cairo, whose caches live as
@@ -463,6 +466,81 @@ TEST_F(WellBehavedContent, AScriptThatCatchesAFailedAllocationKeepsItsGlobals)
     EXPECT_TRUE(scriptErrors(lines).empty()) << joined(lines);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Plinkette 2: globals kept"), lines.end()) << joined(lines);
     EXPECT_TRUE(render(driver) == productSound);
+}
+
+// Three instances of a package whose function calls itself in the other instances before it
+// works, started by a timer in each: each path through the instances entered one afresh, with a
+// deadline of its own, so one firing held the main thread (and every host call of every instance)
+// for minutes. A host asks each instance for a parameter's display every 10 ms meanwhile, the
+// instances opened a second apart so that their firings come one after the other: no host call
+// waits longer than a call's deadline, each firing holds the calls once and is told in a message
+// or two, and the instances close within the deadline.
+class CrossInstanceContent : public ProductWithPackage {};
+
+TEST_F(CrossInstanceContent, ARecursionThroughThreeInstancesHoldsNoHostCallPastADeadline)
+{
+    pack(
+        {{"scripts/recursion.js",
+          "function f() { plugin.runOnAllInstances('f()', 0); var end = Date.now() + 100; while (Date.now() < end) {} }"
+          "plugin.createTimer(\"f(); ''\", 2000);"}});
+    using std::chrono::duration_cast;
+    using std::chrono::nanoseconds;
+    constexpr int kInstances = 3;
+    const auto callBound = duration_cast<nanoseconds>(ScriptLimits::kCallTime) + kNativeSlack;
+    // An open may wait for a firing in another instance first.
+    const auto openBound = duration_cast<nanoseconds>(ScriptLimits::kOpenTime) + callBound;
+    nanoseconds longest{};
+    nanoseconds waited{};
+    int calls = 0;
+    // The host's GUI thread (the test's own thread rendered the product's sound, and a thread that
+    // renders is the audio thread, whose parameter calls never wait for the main thread).
+    std::thread gui([&] {
+        std::vector<std::unique_ptr<PluginTest::EffectDriver>> instances;
+        const auto poll = [&](Clock::duration length) {
+            for (const auto end = Clock::now() + length; Clock::now() < end;) {
+                for (const auto& driver : instances) {
+                    char display[256] = {};
+                    const Took call = timed([&] { driver->dispatch(effGetParamDisplay, 0, 0, display); });
+                    longest = std::max(longest, call.thread + call.blocked);
+                    waited += call.blocked;
+                    ++calls;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+        for (int i = 0; i < kInstances; ++i) {
+            AEffect* effect = makeEffect();
+            ASSERT_NE(effect, nullptr);
+            instances.push_back(std::make_unique<PluginTest::EffectDriver>(effect));
+            const Took open = timed([&] { instances.back()->start(kRate, kBlock); });
+            EXPECT_LE(open.thread + open.blocked, openBound)
+                << "instance " << i + 1 << "'s open: " << ms(open.thread) << ", waited " << ms(open.blocked);
+            poll(std::chrono::seconds(1));
+        }
+        poll(std::chrono::seconds(10));
+        for (int i = 0; i < kInstances; ++i) {
+            const Took close = timed([&] { EXPECT_EQ(instances[i]->close(), 1); });
+            EXPECT_LE(close.thread + close.blocked, callBound)
+                << "instance " << i + 1 << "'s effClose: " << ms(close.thread) << ", waited " << ms(close.blocked);
+        }
+    });
+    gui.join();
+    EXPECT_LE(longest, callBound) << "a parameter's display took " << ms(longest);
+    EXPECT_LE(waited, kInstances * callBound) << "the calls waited " << ms(waited) << " in all";
+    // Each firing shows that its chain went too deep, and the time-out of its own run when the
+    // work after it took past its deadline: a few messages, not one per path.
+    const std::vector<std::string> lines = errors->newLines();
+    const std::vector<std::string> shown = scriptErrors(lines);
+    const auto count = [&](const char* text) {
+        return std::count_if(
+            shown.begin(), shown.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_GE(count("calls into other instances nested deeper than"), 1) << joined(lines);
+    EXPECT_EQ(count("calls into other instances nested deeper than") + count("execution timeout"),
+              static_cast<std::ptrdiff_t>(shown.size()))
+        << joined(lines);
+    EXPECT_LE(shown.size(), 2u * kInstances) << joined(lines);
+    std::printf("%d calls, the longest %s, %s waited in all\n", calls, ms(longest).c_str(), ms(waited).c_str());
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 namespace KrvTest {
 namespace {
@@ -220,6 +222,118 @@ TEST_F(ScriptLimitsTest, ANestedEntryKeepsTheOuterDeadline)
     const auto texts = boxTexts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("outer ran longer than 100 ms"), std::string::npos) << texts[0];
+}
+
+// Heaps that call into each other as plug-in instances do: each has the global "others(code)",
+// which evaluates the code in every other heap of the set, one after the other; nested deeper than
+// kMaxNesting, as the engine's calls into other instances, it evaluates nothing.
+class HeapSetTest : public ScriptLimitsTest {
+protected:
+    void SetUp() override
+    {
+        ScriptLimitsTest::SetUp();
+        set().push_back(owner.get());
+        for (int i = 0; i < 2; ++i) {
+            extra.push_back(std::make_unique<TestOwner>());
+            extra.back()->initScript();
+            set().push_back(extra.back().get());
+        }
+        for (TestOwner* member : set()) {
+            duk_context* c = member->getContext();
+            ASSERT_NE(c, nullptr);
+            duk_push_c_function(c, &others, 1);
+            duk_put_global_string(c, "others");
+        }
+    }
+    void TearDown() override
+    {
+        set().clear();
+        extra.clear();
+        ScriptLimitsTest::TearDown();
+    }
+    void evalEverywhere(const std::string& text)
+    {
+        for (TestOwner* member : set())
+            member->evaluate(text);
+    }
+
+    static std::vector<TestOwner*>& set()
+    {
+        static std::vector<TestOwner*> members;
+        return members;
+    }
+    static constexpr int kMaxNesting = 8;
+    static duk_ret_t others(duk_context* c)
+    {
+        static int nesting = 0;
+        const std::string code = duk_require_string(c, 0);
+        if (nesting >= kMaxNesting)
+            return 0;
+        ++nesting;
+        const Krv::DukglueContextOwner* caller = Krv::DukglueContextOwner::ownerOf(c);
+        for (TestOwner* member : set())
+            if (member != caller)
+                member->evaluate(code);
+        --nesting;
+        return 0;
+    }
+
+    std::vector<std::unique_ptr<TestOwner>> extra;
+};
+
+// A function that calls itself in the other heaps and then works: every path through the heaps
+// is a call, so each heap entered afresh with a deadline of its own took the whole chain minutes.
+// The first entry's deadline bounds it all, and only that entry shows its time-out.
+TEST_F(HeapSetTest, ACallThroughOtherHeapsKeepsTheFirstEntrysDeadline)
+{
+    evalEverywhere("function f() { others('f()'); var end = Date.now() + 100; while (Date.now() < end) {} }");
+    ASSERT_EQ(boxes(), 0u);
+    const Cost took = timed([&] {
+        ScriptLimits::Run outer(ctx(), std::chrono::milliseconds(100), "outer");
+        EXPECT_EQ(eval("f()"), "");
+    });
+    EXPECT_LT(took.processor, std::chrono::milliseconds(600)) << "not 500 ms more in each other heap";
+    EXPECT_LT(took.wall, kWallBound);
+    std::size_t timeOuts = 0;
+    for (const std::string& text : boxTexts())
+        timeOuts += text.find("execution timeout") != std::string::npos;
+    EXPECT_EQ(timeOuts, 1u) << testing::PrintToString(boxTexts());
+    messages.clear();
+    for (TestOwner* member : set())
+        EXPECT_EQ(member->evaluate("1+1"), "2") << "each heap goes on";
+    EXPECT_EQ(boxes(), 0u);
+}
+
+// What a call into another heap sleeps counts against the deadline of the entry it came from:
+// sleeping there cannot stretch the caller's run.
+TEST_F(HeapSetTest, ASleepInAnotherHeapCountsAgainstTheCallersDeadline)
+{
+    constexpr int kCalls = 50;
+    constexpr auto kEach = std::chrono::milliseconds(100);
+    const Cost took = timed([&] {
+        ScriptLimits::Run outer(ctx(), std::chrono::milliseconds(300), "outer");
+        eval("for (var i = 0; i < " + std::to_string(kCalls) + "; i++) others('sleep(" + std::to_string(kEach.count()) +
+             ")')");
+    });
+    EXPECT_LT(took.wall, kCalls * kEach / 2) << "the other heaps slept on";
+    const auto texts = boxTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts[0].find("outer ran longer than 300 ms"), std::string::npos) << texts[0];
+}
+
+// A heap entered from another with more time left than its own deadline keeps its own.
+TEST_F(HeapSetTest, AnEntryIntoAnotherHeapHasNoMoreThanItsOwnDeadline)
+{
+    set()[1]->evaluate("var spins = 0; function spin() { spins++; while (true) {} }");
+    const Cost took = timed([&] {
+        ScriptLimits::Run outer(ctx(), std::chrono::seconds(30), "outer");
+        eval("others('if (typeof spin == \\'function\\') spin()'); var after = 'ran'");
+    });
+    EXPECT_EQ(eval("after"), "ran") << "the caller's run goes on";
+    EXPECT_LT(took.processor, ScriptLimits::kCallTime + kSlack);
+    const auto texts = boxTexts();
+    ASSERT_EQ(texts.size(), 1u) << testing::PrintToString(texts);
+    EXPECT_NE(texts[0].find("script ran longer than 500 ms"), std::string::npos) << texts[0];
 }
 
 } // namespace

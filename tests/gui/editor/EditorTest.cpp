@@ -4,8 +4,10 @@
 
 #include "framework/platform/MessageBox.h"
 #include "framework/timer/MainTimer.h"
+#include "gui/editor/NoticeBox.h"
 #include "gui/view/CViewContainer.h"
 #include "gui/view/OffscreenPlatformFrame.h"
+#include "gui/view/PlatformFont.h"
 #include "gui/view/X11PlatformFrame.h"
 #include "gui/widgets/ExternalFileDialog.h"
 #include "gui/widgets/TextVectorBox.h"
@@ -404,6 +406,126 @@ TEST_F(Editor, AMessageShowsAsANoticeThatAClickCloses)
     ASSERT_TRUE(openEditor());
     hostIdle();
     EXPECT_TRUE(frame()->modalStack.empty()) << "messages of a closed editor are not kept";
+}
+
+// A message longer than a line (a script's time-out naming its package and file) is shown whole:
+// wrapped into lines that each fit the notice, which grows to hold them within the frame, and
+// every line is drawn inside the box, clear of its edges.
+TEST_F(Editor, ALongMessageWrapsAndItsNoticeGrowsToShowItWhole)
+{
+    ASSERT_TRUE(openEditor());
+    const std::string text = "RangeError: execution timeout: the timer of the package \"Hostile Strings Expansion\" "
+                             "(scripts/a-rather-long-file-name-for-a-script.js) ran longer than 500 ms and was "
+                             "abandoned; its timers and idle hooks are ended";
+    Sunfold::messageBox("Script Error", text);
+    hostIdle();
+    auto* notice = dynamic_cast<Sunfold::NoticeBox*>(frame()->getModalView());
+    ASSERT_NE(notice, nullptr);
+    const std::vector<std::string>& lines = notice->getLines();
+    ASSERT_GT(lines.size(), 1u);
+    std::string joined;
+    for (const std::string& line : lines)
+        joined += (joined.empty() ? "" : " ") + line;
+    EXPECT_EQ(joined, "Script Error: " + text) << "nothing is left out";
+
+    const CRect box = notice->getViewSize();
+    EXPECT_GT(box.getHeight(), Sunfold::NoticeBox::kOneLineHeight);
+    EXPECT_GE(box.top, 0);
+    EXPECT_LE(box.bottom, frame()->getHeight());
+    const CRect area = notice->getTextArea();
+    EXPECT_GE(area.getHeight(), static_cast<double>(lines.size()) * notice->getLineHeight());
+    VSTGUI::PlatformFont* font = notice->getFont(notice->getVariant())->getPlatformFont();
+    ASSERT_NE(font, nullptr);
+    for (const std::string& line : lines)
+        EXPECT_LE(font->getStringWidth(line), area.getWidth()) << line;
+
+    // The text drawn: each line's band has dark pixels, and the margins inside the frame of the
+    // box have none (nothing runs over the box's edges).
+    platform()->render(true);
+    const VSTGUI::CBitmap& image = *platform()->getImage();
+    const auto dark = [&](int x, int y) {
+        const VSTGUI::CColor c = image.getPixel(x, y);
+        return c.red < 128 && c.green < 128 && c.blue < 128;
+    };
+    const int left = static_cast<int>(box.left);
+    const int right = static_cast<int>(box.right);
+    const int top = static_cast<int>(box.top + area.top);
+    const int lineHeight = static_cast<int>(notice->getLineHeight());
+    const int margin = static_cast<int>(Sunfold::NoticeBox::kMargin);
+    int linesDrawn = 0;
+    for (int band = 0; band < static_cast<int>(lines.size()); ++band) {
+        bool drawn = false;
+        for (int y = top + band * lineHeight; y < top + (band + 1) * lineHeight && !drawn; ++y)
+            for (int x = left + margin; x < right - margin && !drawn; ++x)
+                drawn = dark(x, y);
+        linesDrawn += drawn;
+    }
+    EXPECT_EQ(linesDrawn, static_cast<int>(lines.size()));
+    for (int y = static_cast<int>(box.top) + 2; y < static_cast<int>(box.bottom) - 2; ++y)
+        for (int x : {left + 2, left + margin / 2, right - margin / 2, right - 3})
+            EXPECT_FALSE(dark(x, y)) << "text at (" << x << ", " << y << ") in the notice's margin";
+
+    // A short one keeps the height of one line.
+    platform()->mouseDown(box.getCenter(), VSTGUI::kLButton);
+    platform()->mouseUp(box.getCenter(), VSTGUI::kLButton);
+    Sunfold::messageBox("Preset", "Saved");
+    hostIdle();
+    notice = dynamic_cast<Sunfold::NoticeBox*>(frame()->getModalView());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->getLines(), std::vector<std::string>{"Preset: Saved"});
+    EXPECT_EQ(notice->getHeight(), Sunfold::NoticeBox::kOneLineHeight);
+}
+
+// Where the lines of a notice break, with every character 10 pixels wide.
+TEST(NoticeLines, BreakAtSpacesAndBetweenCharactersOfAWordWiderThanALine)
+{
+    struct Case {
+        const char* text;
+        double width;
+        std::size_t maxLines;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"aaa bbb ccc", 70, 10, {"aaa bbb", "ccc"}},
+        {"aaa  bbb", 70, 10, {"aaa bbb"}},
+        {"abcdefghij", 40, 10, {"abcd", "efgh", "ij"}},
+        {"ab abcdefghij", 40, 10, {"ab", "abcd", "efgh", "ij"}},
+        // A character of several bytes is never split.
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 20, 10, {"\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9", "\xC3\xA9"}},
+        {"one\ntwo\r\n\nfour\n", 100, 10, {"one", "two", "", "four"}},
+        // A line too narrow for one character still holds one.
+        {"WW", 5, 10, {"W", "W"}},
+        {"", 50, 10, {""}},
+        // More than fits: the last line ends in an ellipsis, within the width.
+        {"aa bb cc dd ee", 50, 2, {"aa bb", "cc d\xE2\x80\xA6"}},
+        {"aaaaaaaaaa", 30, 2, {"aaa", "aa\xE2\x80\xA6"}},
+    };
+    std::size_t measured = 0;
+    const auto measure = [&](const std::string& text) {
+        double width = 0;
+        for (unsigned char c : text)
+            width += (c & 0xC0) == 0x80 ? 0 : 10;
+        measured += text.size();
+        return width;
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Sunfold::NoticeBox::wrap(c.text, c.width, measure, c.maxLines), c.lines) << c.text;
+
+    // A huge word costs the lines shown, not its length.
+    measured = 0;
+    const std::vector<std::string> lines = Sunfold::NoticeBox::wrap("a " + std::string(1 << 20, 'x'), 400, measure, 3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], std::string(40, 'x'));
+    EXPECT_LT(measured, std::size_t(1) << 16);
+
+    // Nor does a text whose characters take no width.
+    measured = 0;
+    const auto nothing = [&](const std::string& text) {
+        measured += text.size();
+        return 0.0;
+    };
+    EXPECT_GT(Sunfold::NoticeBox::wrap(std::string(1 << 20, 'z'), 400, nothing, 3).size(), 1u);
+    EXPECT_LT(measured, std::size_t(1) << 24);
 }
 
 TEST_F(Editor, TheFrameDrawsTheBackgroundAndTheObscurer)

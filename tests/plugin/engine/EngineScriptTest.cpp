@@ -550,16 +550,33 @@ TEST_F(EngineScriptTest, RunOnAllInstancesCallingItselfEndsWithAnError)
     EngineVst* a = openEngine();
     openEngine();
     eval(a, "var f = 'plugin.runOnAllInstances(f, 1).length'");
-    // The script engine's recursion limit ends the innermost evaluation; each level above answers.
-    // A build slow enough to spend the call's deadline on the 333 levels first (the sanitizers on
-    // a busy machine) has the whole call abandoned instead, with the time-out shown.
-    const std::string answer = eval(a, "plugin.runOnAllInstances(f, 1).length");
-    if (answer.empty())
-        EXPECT_NE(scriptErrorTexts().find("execution timeout"), std::string::npos)
-            << "neither answered nor timed out; script errors:" << scriptErrorTexts();
-    else
-        EXPECT_EQ(answer, "2") << "script errors:" << scriptErrorTexts();
-    EXPECT_GE(scriptErrors(), 1u);
+    // The call one deeper than the nesting allows raises its error, shown once; the calls above it
+    // answer, with "" for each instance from then on.
+    EXPECT_EQ(eval(a, "plugin.runOnAllInstances(f, 1).length"), "2") << scriptErrorTexts();
+    EXPECT_EQ(scriptErrors(), 1u) << scriptErrorTexts();
+    EXPECT_NE(scriptErrorTexts().find("RangeError: runOnAllInstances: calls into other instances nested deeper than " +
+                                      std::to_string(EngineVst::kMaxInstanceCallNesting)),
+              std::string::npos)
+        << scriptErrorTexts();
+    EXPECT_EQ(eval(a, "plugin.runOnAllInstances('1+1', 1).join()"), "2,2") << "the next call runs again";
+}
+
+// A function that calls itself in the other instances runs once per level of the nesting, not
+// once per path through the instances.
+TEST_F(EngineScriptTest, RunOnAllInstancesThroughThreeInstancesStopsAtTheNesting)
+{
+    std::vector<EngineVst*> engines;
+    for (int i = 0; i < 3; ++i) {
+        engines.push_back(openEngine());
+        eval(engines.back(), "var runs = 0; var g = 'runs++; plugin.runOnAllInstances(g, 0).length'");
+    }
+    // The first instance's text is its own call's answer (two texts); the second ran nothing.
+    EXPECT_EQ(eval(engines[0], "plugin.runOnAllInstances(g, 0).join()"), "2,") << scriptErrorTexts();
+    int runs = 0;
+    for (EngineVst* engine : engines)
+        runs += std::stoi(eval(engine, "runs"));
+    EXPECT_EQ(runs, EngineVst::kMaxInstanceCallNesting);
+    EXPECT_EQ(scriptErrors(), 1u) << scriptErrorTexts();
 }
 
 TEST_F(EngineScriptTest, SendMidiCCMasksEachByteAndPutsTheChannelLast)
