@@ -87,6 +87,15 @@ public:
     // The last path element without its extension ("Bank A/Init.krvp" gives "Init").
     static std::string presetBaseName(const std::string& path);
 
+    // ---- Any thread: the timers and idle hooks of the scripts stop while a close waits ----
+    void holdScheduledWork(bool hold) noexcept override
+    {
+        if (hold)
+            stopScheduledWork();
+        else
+            resumeScheduledWork();
+    }
+
     // ---- Main thread ----
     void open() override;
     void close() override;

@@ -206,7 +206,7 @@ const KrvExpansion* EngineVst::setUpScripts()
         FileSystem* fs = content->getFileSystem();
         if (fs == nullptr || leavesOutScriptsOf(content))
             continue;
-        runScriptFolder(*fs, kScriptsFolder);
+        runScriptFolder(*fs, kScriptsFolder, content->describe());
         // The scripts after it would only be abandoned too, or fail for want of memory.
         if (run.expired() || run.heapFull())
             return content;
