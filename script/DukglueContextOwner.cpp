@@ -217,6 +217,7 @@ void DukglueContextOwner::runScriptFile(FileSystem& fileSystem, const std::strin
     if (extensionOf(entry) != "js")
         return;
     auto origin = std::make_shared<const ScriptOrigin>(ScriptOrigin{package, folder + entry});
+    lastScriptFile_ = origin->script;
     const std::string text = fileSystem.loadFile(origin->script);
     const std::string label = origin->describe();
     const OriginScope scope(*this, package.empty() ? nullptr : std::move(origin));

@@ -74,6 +74,8 @@ public:
     // One entry of runScriptFolder: runs it when its extension is exactly "js".
     void runScriptFile(FileSystem& fileSystem, const std::string& folder, const std::string& entry,
                        const std::string& package = {});
+    // The file runScriptFile ran last ("scripts/a.js"): the one abandoned when a folder's run was.
+    const std::string& getLastScriptFile() const { return lastScriptFile_; }
 
     // Calls a method of the owner's own script object; errors are dropped (and counted).
     void callScriptMethod(const char* name);
@@ -172,6 +174,7 @@ private:
     std::unordered_map<const IScriptMadeObject*, MadePlace> madePlaces_;
     // The origin of the script running now (null: no package).
     ScriptOriginPtr origin_;
+    std::string lastScriptFile_;
     ScriptSchedule schedule_;
 };
 
