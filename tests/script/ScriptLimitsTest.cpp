@@ -173,9 +173,8 @@ TEST_F(ScriptLimitsTest, AStoppedEntryEndsAtOnceAndIsNotReported)
         });
         EXPECT_TRUE(stopped);
         EXPECT_GE(took.wall, std::chrono::milliseconds(100));
-        EXPECT_LT(took.wall,
-                  std::chrono::milliseconds(100) + (ScriptLimits::kCallTime - std::chrono::milliseconds(100)) / 2)
-            << "not at its deadline";
+        EXPECT_LT(took.processor, ScriptLimits::kCallTime / 2) << "not at its deadline";
+        EXPECT_LT(took.wall, kWallBound) << "the sleep woke";
     }
     EXPECT_EQ(boxes(), 0u);
     // The next entry is not stopped.

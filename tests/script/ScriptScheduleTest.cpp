@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,6 +29,13 @@ using Clock = std::chrono::steady_clock;
 
 // What a sanitizer build may add to a bound of the time a script takes.
 constexpr auto kSanitizerSlack = std::chrono::seconds(1);
+
+std::chrono::nanoseconds firingThreadTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 // A panel item's stand-in: made by scripts through "makeIdler()", listed with the context that
 // made it (so it belongs to the package whose script made it), owned by the test.
@@ -109,9 +117,9 @@ protected:
 TEST_F(ScriptScheduleTest, TheFiringsOfOnePassShareOneDeadlineAndTheRestStayArmed)
 {
     eval("var started = 0; for (var i = 0; i < 20; i++) plugin.createTimer('++started; for (;;) {}', 1);");
-    const auto begin = Clock::now();
+    const auto begin = firingThreadTime();
     runFor(1);
-    EXPECT_LT(Clock::now() - begin, ScriptLimits::kCallTime + kSanitizerSlack) << "not one deadline per timer";
+    EXPECT_LT(firingThreadTime() - begin, ScriptLimits::kCallTime + kSanitizerSlack) << "not one deadline per timer";
     EXPECT_EQ(number("started"), 1);
     EXPECT_EQ(owner->timerCount(), 19u);
     ASSERT_EQ(texts().size(), 1u);
@@ -125,14 +133,17 @@ TEST_F(ScriptScheduleTest, TheBudgetHoldsATimerBackUntilTheTimePassedPaysForIt)
     eval("var fired = 0; plugin.createTimer('sleep(300); ++fired', 1);");
     runFor(1);
     ASSERT_EQ(number("fired"), 1);
-    const auto took = std::chrono::milliseconds(300);
-    // Paid at kBudget a kWindow down to the budget: (took - budget) * window / budget.
-    const int waitMs = int((took - ScriptSchedule::kBudget) * ScriptSchedule::kWindow.count() /
-                           ScriptSchedule::kBudget.count() / std::chrono::milliseconds(1));
-    runFor(waitMs - 10);
-    EXPECT_EQ(number("fired"), 1) << "held back";
+    // Paid at kBudget a kWindow down to the budget: (took - budget) * window / budget, and it took
+    // at least the 300 ms it slept.
+    const auto slept = std::chrono::milliseconds(300);
+    const auto paidAfter = (slept - ScriptSchedule::kBudget) * ScriptSchedule::kWindow.count() / ScriptSchedule::kBudget.count();
+    int waited = 0;
+    for (; number("fired") < 2 && waited < 20000; ++waited)
+        runFor(1);
+    EXPECT_EQ(number("fired"), 2);
+    EXPECT_GE(std::chrono::milliseconds(waited), paidAfter - std::chrono::milliseconds(2)) << "held back until paid for";
     runFor(1000);
-    EXPECT_EQ(number("fired"), 2) << "it ran once the time had paid for it, and is held back again";
+    EXPECT_EQ(number("fired"), 2) << "and held back again";
     EXPECT_EQ(owner->timerCount(), 1u) << "a timer held back is not abandoned";
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_EQ(texts()[0],
@@ -175,15 +186,20 @@ TEST_F(ScriptScheduleTest, APackageAbandonedThreeTimesHasItsTimersAndIdleHooksEn
     EXPECT_EQ(owner->timerCount(), 1u) << "b's timer alone";
 
     // Once the budget has paid for a's last run (it is the context's, whichever package spent
-    // it).
-    advance(int(ScriptLimits::kCallTime * ScriptSchedule::kWindow.count() / ScriptSchedule::kBudget.count() /
-                std::chrono::milliseconds(1)));
+    // it; the run took its deadline of processor time, and as much more of the wall clock as the
+    // machine made it wait), b's timer and idle hook run at every turn, a's never again.
     const int aRuns = number("aRuns");
     const int bRuns = number("bRuns");
+    for (int second = 0; second < 60 && number("bRuns") == bRuns; ++second) {
+        advance(1000);
+        runFor(1);
+    }
+    const int bPaid = number("bRuns");
+    EXPECT_GT(bPaid, bRuns);
     runFor(20);
     frameIdle(items);
     EXPECT_EQ(number("aRuns"), aRuns);
-    EXPECT_GT(number("bRuns"), bRuns + 10);
+    EXPECT_GT(number("bRuns"), bPaid + 10);
     // A timer a's script makes now ends at its first firing.
     runPackage("a", "plugin.createTimer('++aRuns', 1);");
     runFor(5);
@@ -201,11 +217,12 @@ TEST_F(ScriptScheduleTest, AStopEndsTheRunningFiringAtOnceAndStartsNoOtherUntilT
         owner->stopScheduledWork();
     });
     const auto begin = Clock::now();
+    const auto beginProcessor = firingThreadTime();
     runFor(1);
     const auto took = Clock::now() - begin;
     closing.join();
     EXPECT_GE(took, std::chrono::milliseconds(100));
-    EXPECT_LT(took, ScriptLimits::kCallTime - std::chrono::milliseconds(100)) << "not at its deadline";
+    EXPECT_LT(firingThreadTime() - beginProcessor, ScriptLimits::kCallTime / 2) << "not at its deadline";
     EXPECT_EQ(number("started"), 1);
     runFor(10);
     EXPECT_EQ(number("started"), 1) << "none starts while stopped";
