@@ -651,7 +651,7 @@ private:
 
 // What a host's calls waited for the main thread over a while.
 struct HostWaits {
-    std::chrono::nanoseconds busy{};    // all of them together
+    std::chrono::nanoseconds busy{}; // all of them together
     std::chrono::nanoseconds longest{}; // the longest one
     std::chrono::nanoseconds elapsed{};
 };
@@ -737,13 +737,17 @@ TEST_P(ScheduledHostileContent, LeavesTheMainThreadFreeAndNamesThePackage)
         EXPECT_LE(close.thread + close.blocked, callBound) << ms(close.thread + close.blocked);
         const Took calmClose = timed([&] { calm.close(); });
         EXPECT_LE(calmClose.thread + calmClose.blocked, kNativeSlack) << ms(calmClose.thread + calmClose.blocked);
-        std::printf("the host waited %s of %s (its own work %s of %s), at most %s\n", ms(waits.busy).c_str(),
-                    ms(waits.elapsed).c_str(), ms(own.busy).c_str(), ms(own.elapsed).c_str(),
+        std::printf("the host waited %s of %s (its own work %s of %s), at most %s\n",
+                    ms(waits.busy).c_str(),
+                    ms(waits.elapsed).c_str(),
+                    ms(own.busy).c_str(),
+                    ms(own.elapsed).c_str(),
                     ms(waits.longest).c_str());
     }).join();
 
     const std::vector<std::string> shown = scriptErrors(errors->newLines());
-    EXPECT_NE(std::find_if(shown.begin(), shown.end(),
+    EXPECT_NE(std::find_if(shown.begin(),
+                           shown.end(),
                            [&](const std::string& line) { return line.find(c.shown) != std::string::npos; }),
               shown.end())
         << joined(shown);

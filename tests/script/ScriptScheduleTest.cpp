@@ -136,12 +136,14 @@ TEST_F(ScriptScheduleTest, TheBudgetHoldsATimerBackUntilTheTimePassedPaysForIt)
     // Paid at kBudget a kWindow down to the budget: (took - budget) * window / budget, and it took
     // at least the 300 ms it slept.
     const auto slept = std::chrono::milliseconds(300);
-    const auto paidAfter = (slept - ScriptSchedule::kBudget) * ScriptSchedule::kWindow.count() / ScriptSchedule::kBudget.count();
+    const auto paidAfter =
+        (slept - ScriptSchedule::kBudget) * ScriptSchedule::kWindow.count() / ScriptSchedule::kBudget.count();
     int waited = 0;
     for (; number("fired") < 2 && waited < 20000; ++waited)
         runFor(1);
     EXPECT_EQ(number("fired"), 2);
-    EXPECT_GE(std::chrono::milliseconds(waited), paidAfter - std::chrono::milliseconds(2)) << "held back until paid for";
+    EXPECT_GE(std::chrono::milliseconds(waited), paidAfter - std::chrono::milliseconds(2))
+        << "held back until paid for";
     runFor(1000);
     EXPECT_EQ(number("fired"), 2) << "and held back again";
     EXPECT_EQ(owner->timerCount(), 1u) << "a timer held back is not abandoned";
