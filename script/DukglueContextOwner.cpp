@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -193,28 +194,34 @@ std::string DukglueContextOwner::evaluateText(const char* text, std::size_t leng
     return result;
 }
 
-void DukglueContextOwner::runScriptFolder(FileSystem& fileSystem, const std::string& folder)
+void DukglueContextOwner::runScriptFolder(FileSystem& fileSystem, const std::string& folder, const std::string& package)
 {
     if (!ScriptBinding::isEntryAllowed()) {
         ScriptBinding::refuseEntry();
         return;
     }
     try {
-        ScriptLimits::Run run(context_, ScriptLimits::kOpenTime, folder.c_str());
-        fileSystem.enumerate([&](const std::string& entry) { runScriptFile(fileSystem, folder, entry); }, folder, 0);
+        const std::string label = ScriptOrigin{package, folder}.describe();
+        ScriptLimits::Run run(context_, ScriptLimits::kOpenTime, label.c_str());
+        fileSystem.enumerate(
+            [&](const std::string& entry) { runScriptFile(fileSystem, folder, entry, package); }, folder, 0);
     } catch (...) {
         // A file system that fails to list stops the folder, never the caller.
         ScriptBinding::dropError();
     }
 }
 
-void DukglueContextOwner::runScriptFile(FileSystem& fileSystem, const std::string& folder, const std::string& entry)
+void DukglueContextOwner::runScriptFile(FileSystem& fileSystem, const std::string& folder, const std::string& entry,
+                                        const std::string& package)
 {
     if (extensionOf(entry) != "js")
         return;
-    const std::string path = folder + entry;
-    const std::string text = fileSystem.loadFile(path);
-    evaluateText(text.data(), text.size(), path.c_str(), true);
+    auto origin = std::make_shared<const ScriptOrigin>(ScriptOrigin{package, folder + entry});
+    lastScriptFile_ = origin->script;
+    const std::string text = fileSystem.loadFile(origin->script);
+    const std::string label = origin->describe();
+    const OriginScope scope(*this, package.empty() ? nullptr : std::move(origin));
+    evaluateText(text.data(), text.size(), label.c_str(), true);
 }
 
 void DukglueContextOwner::callScriptMethod(const char* name)
@@ -359,7 +366,7 @@ void DukglueContextOwner::listMadeObject(IScriptMadeObject* object)
     if (object == nullptr || madePlaces_.contains(object))
         return;
     madeObjects_.push_back(object);
-    madePlaces_.emplace(object, std::prev(madeObjects_.end()));
+    madePlaces_.emplace(object, MadePlace{std::prev(madeObjects_.end()), origin_});
 }
 
 void DukglueContextOwner::forgetMadeObject(IScriptMadeObject* object)
@@ -367,7 +374,7 @@ void DukglueContextOwner::forgetMadeObject(IScriptMadeObject* object)
     const auto place = madePlaces_.find(object);
     if (place == madePlaces_.end())
         return;
-    madeObjects_.erase(place->second);
+    madeObjects_.erase(place->second.place);
     madePlaces_.erase(place);
 }
 
@@ -395,19 +402,23 @@ void DukglueContextOwner::releaseAllMadeObjects()
         object->forgetMaker();
 }
 
-void DukglueContextOwner::endTimers()
+void DukglueContextOwner::endTimers(const std::function<bool(const JsTimer&)>& pick)
 {
-    if (timers_.empty())
+    std::vector<JsTimer*> ending;
+    for (JsTimer* timer : timers_)
+        if (!pick || pick(*timer))
+            ending.push_back(timer);
+    if (ending.empty())
         return;
     // All the entries in one walk of the main timer: one walk per timer made the close of a
     // context whose script made timers until its deadline take hours.
     bool entriesRemoved = false;
     try {
         if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true)) {
-            const std::unordered_set<const JsTimer*> ending(timers_.begin(), timers_.end());
+            const std::unordered_set<const JsTimer*> picked(ending.begin(), ending.end());
             timer->removeEntries([&](const Sunfold::MainTimer::TimerDelegate& delegate) {
                 const auto* own = dynamic_cast<const Sunfold::Delegate<JsTimer>*>(&delegate);
-                return own && ending.contains(own->receiver());
+                return own && picked.contains(own->receiver());
             });
         }
         entriesRemoved = true;
@@ -415,12 +426,51 @@ void DukglueContextOwner::endTimers()
         ScriptBinding::dropError();
     }
     // Each ended timer leaves the list; one that is firing deletes itself when its firing returns.
-    while (!timers_.empty()) {
-        JsTimer* timer = timers_.back();
+    for (JsTimer* timer : ending) {
         timer->end(entriesRemoved);
         if (!timer->firing_)
             delete timer;
     }
+}
+
+void DukglueContextOwner::endTimersOfPackage(const ScriptOrigin* origin)
+{
+    const std::string package = origin ? origin->package : std::string();
+    endTimers([&](const JsTimer& timer) {
+        const ScriptOrigin* own = timer.getOrigin();
+        return (own ? own->package : std::string()) == package;
+    });
+}
+
+bool DukglueContextOwner::callIdleHook(void* nativeObject, const IScriptMadeObject* item, const char* method)
+{
+    if (!ScriptBinding::isEntryAllowed()) {
+        ScriptBinding::refuseEntry();
+        return false;
+    }
+    if (!context_ || !nativeObject || !method)
+        return false;
+    const auto made = madePlaces_.find(item);
+    const ScriptOriginPtr origin = made != madePlaces_.end() ? made->second.origin : nullptr;
+    const std::string label =
+        std::string(method) + (origin ? " of an item made by " + origin->describe() : std::string());
+    const ScriptSchedule::Admission admission = schedule_.admit(origin.get(), label, Sunfold::MainThread::now());
+    if (admission.verdict != ScriptSchedule::Admission::Verdict::Run)
+        return false;
+    // What the hook makes belongs to the item's package.
+    const OriginScope scope(*this, origin);
+    bool called = false;
+    bool abandoned = false;
+    const auto begin = std::chrono::steady_clock::now();
+    {
+        ScriptLimits::Run run(context_, admission.deadline, label.c_str());
+        run.stopWhen(schedule_.stopFlag());
+        called = callHook(nativeObject, method, std::monostate{});
+        abandoned = run.expired() && !run.stopped();
+    }
+    if (schedule_.account(origin.get(), std::chrono::steady_clock::now() - begin, abandoned))
+        endTimersOfPackage(origin.get());
+    return called;
 }
 
 void DukglueContextOwner::forgetTimer(JsTimer* timer)

@@ -13,6 +13,8 @@
 // on the thread that runs the context (a native function that evaluates) are allowed.
 #include "engine/script/ScriptHooks.h"
 #include "script/ScriptLimits.h"
+#include "script/ScriptOrigin.h"
+#include "script/ScriptSchedule.h"
 
 #include "framework/events/Delegate.h"
 
@@ -20,10 +22,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Krv {
@@ -59,14 +63,19 @@ public:
     // an abandoned run is shown naming `label` (ScriptLimits::Run::reportAbandoned).
     std::string evaluate(const char* text, std::size_t length, const char* label = "script");
     std::string evaluate(const std::string& text) { return evaluate(text.data(), text.size()); }
-    // Runs every ".js" file directly in the folder (a prefix ending with "/"); an error in one
-    // shows its box, naming the file after the error's text ("... (scripts/a.js)"), and the next
-    // file follows. Sub-folders do not run. The files run under one deadline
+    // Runs every ".js" file directly in the folder (a prefix ending with "/") of a package (as
+    // the user knows it, see ScriptOrigin; empty for none); an error in one shows its box, naming
+    // the file and the package after the error's text ("... (scripts/a.js of the package ...)"),
+    // and the next file follows. Sub-folders do not run. What each file makes belongs to that
+    // file of the package (ScriptOrigin). The files run under one deadline
     // (ScriptLimits::kOpenTime) unless the caller runs them inside a run of its own (the scripts
     // at open and the editor's UI scripts share one each); the abandoned one is named.
-    void runScriptFolder(FileSystem& fileSystem, const std::string& folder);
+    void runScriptFolder(FileSystem& fileSystem, const std::string& folder, const std::string& package = {});
     // One entry of runScriptFolder: runs it when its extension is exactly "js".
-    void runScriptFile(FileSystem& fileSystem, const std::string& folder, const std::string& entry);
+    void runScriptFile(FileSystem& fileSystem, const std::string& folder, const std::string& entry,
+                       const std::string& package = {});
+    // The file runScriptFile ran last ("scripts/a.js"): the one abandoned when a folder's run was.
+    const std::string& getLastScriptFile() const { return lastScriptFile_; }
 
     // Calls a method of the owner's own script object; errors are dropped (and counted).
     void callScriptMethod(const char* name);
@@ -74,7 +83,16 @@ public:
 
     // The script method "createTimer" (code, ms): a new timer that fires every ms milliseconds
     // (negative counts as 0) and evaluates its code, or calls its "tick" when the code is empty.
+    // It belongs to the package of the script that makes it (ScriptOrigin).
     JsTimer* createTimer(const char* code, std::int32_t ms);
+
+    // The bounds of the timers' firings and the idle hooks (ScriptSchedule). It outlives the
+    // contexts the owner makes (a context made again keeps what was spent and ended).
+    ScriptSchedule& getSchedule() { return schedule_; }
+    // Any thread: a host's close is coming and must not wait for the timers and idle hooks: the
+    // one running stops at its next check, the others start no more until resumeScheduledWork.
+    void stopScheduledWork() noexcept { schedule_.stop(); }
+    void resumeScheduledWork() noexcept { schedule_.resume(); }
 
     // ---- IScriptBinding (main thread) ----
     void invalidateObject(void* nativeObject) override;
@@ -83,6 +101,9 @@ public:
     // Reaches only objects that have a script object already; so does an object argument (null
     // when the other object has none).
     bool callHook(void* nativeObject, const char* method, const ScriptArgument& argument) override;
+    // A hook the editor's idle calls: under the schedule's bounds (ScriptSchedule), charged to
+    // the package that made the item; not called while they hold it back or ended its package's.
+    bool callIdleHook(void* nativeObject, const IScriptMadeObject* item, const char* method) override;
 
     // A batch runs under one deadline of a call (ScriptLimits::kCallTime); without a context, or
     // off the main thread, a batch bounds nothing.
@@ -107,10 +128,30 @@ public:
     virtual PluginEvents* getScriptItemsHub() { return nullptr; }
 
 private:
+    // The script running now is of this origin (what it makes belongs to it), until the scope
+    // ends.
+    class OriginScope {
+    public:
+        OriginScope(DukglueContextOwner& owner, ScriptOriginPtr origin)
+            : owner_(owner), previous_(std::exchange(owner.origin_, std::move(origin)))
+        {
+        }
+        ~OriginScope() { owner_.origin_ = std::move(previous_); }
+        OriginScope(const OriginScope&) = delete;
+        OriginScope& operator=(const OriginScope&) = delete;
+
+    private:
+        DukglueContextOwner& owner_;
+        ScriptOriginPtr previous_;
+    };
+
     // evaluate, with the label after the text of a script error when labelInErrors.
     std::string evaluateText(const char* text, std::size_t length, const char* label, bool labelInErrors);
     void closeContext();
-    void endTimers();
+    // Ends the timers the pick chooses (all when none) in one walk of the main timer.
+    void endTimers(const std::function<bool(const JsTimer&)>& pick = {});
+    // Ends the timers of the origin's package (its idle hooks the schedule keeps from running).
+    void endTimersOfPackage(const ScriptOrigin* origin);
     void forgetTimer(JsTimer* timer);
     void releaseAllMadeObjects();
 
@@ -122,19 +163,30 @@ private:
     // One entry per open hook batch, innermost last (null where it bounds nothing); the context's
     // closing ends them all.
     std::vector<std::unique_ptr<ScriptLimits::Run>> hookBatches_;
-    // Not owned while held elsewhere; in the order they were made, with each one's place, so that
-    // listing, forgetting and releasing each cost the same however many a script made.
+    // Not owned while held elsewhere; in the order they were made, with each one's place and
+    // origin, so that listing, forgetting and releasing each cost the same however many a script
+    // made.
+    struct MadePlace {
+        std::list<IScriptMadeObject*>::iterator place;
+        ScriptOriginPtr origin;
+    };
     std::list<IScriptMadeObject*> madeObjects_;
-    std::unordered_map<IScriptMadeObject*, std::list<IScriptMadeObject*>::iterator> madePlaces_;
+    std::unordered_map<const IScriptMadeObject*, MadePlace> madePlaces_;
+    // The origin of the script running now (null: no package).
+    ScriptOriginPtr origin_;
+    std::string lastScriptFile_;
+    ScriptSchedule schedule_;
 };
 
 // A script timer: an entry of the main timer whose firing evaluates `code`, or calls the script
 // method "tick" of the timer's own script object when `code` is empty. An empty result ends it;
-// so does "abort", the owner's closeScript and the owner's end. An ended timer deletes itself
-// (after the firing that ended it returns, never under it) and its script object loses its
-// native pointer first. Main thread only.
+// so does "abort", the owner's closeScript and the owner's end, a firing abandoned at its deadline
+// and the end of its package's timers (ScriptSchedule). A firing its owner's schedule keeps from
+// starting waits, armed. An ended timer deletes itself (after the firing that ended it returns,
+// never under it) and its script object loses its native pointer first. Main thread only.
 class DukglueContextOwner::JsTimer {
 public:
+    // Of the origin of the script running in the owner now.
     JsTimer(DukglueContextOwner* owner, std::string code, std::int32_t ms);
     virtual ~JsTimer();
     JsTimer(const JsTimer&) = delete;
@@ -153,6 +205,7 @@ public:
     void setMs(std::int32_t ms);
 
     bool isEnded() const { return owner_ == nullptr; }
+    const ScriptOrigin* getOrigin() const { return origin_.get(); }
 
 private:
     friend class DukglueContextOwner;
@@ -163,6 +216,9 @@ private:
 
     std::int32_t ms_;
     std::string code_;
+    ScriptOriginPtr origin_;
+    // "a timer made by ..." in its messages.
+    std::string label_;
     DukglueContextOwner* owner_; // null once ended
     std::size_t place_ = 0; // in the owner's timers_
     bool firing_ = false;

@@ -3,9 +3,11 @@
 #include "script/ScriptLimits.h"
 #include "script/public_util.h"
 
+#include "framework/thread/MainThread.h"
 #include "framework/timer/MainTimer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace Krv {
@@ -20,9 +22,8 @@ std::uint32_t periodOf(std::int32_t ms)
 } // namespace
 
 DukglueContextOwner::JsTimer::JsTimer(DukglueContextOwner* owner, std::string code, std::int32_t ms)
-    : ms_(static_cast<std::int32_t>(periodOf(ms)))
-    , code_(std::move(code))
-    , owner_(owner)
+    : ms_(static_cast<std::int32_t>(periodOf(ms))), code_(std::move(code)), origin_(owner ? owner->origin_ : nullptr),
+      label_(origin_ ? "a timer made by " + origin_->describe() : std::string("a timer")), owner_(owner)
 {
     // Stamped now: the first firing comes ms milliseconds after creation.
     Sunfold::MainTimer::instance()->addEntry(delegate(), periodOf(ms_), "");
@@ -57,29 +58,55 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
         ScriptBinding::refuseEntry();
         return true;
     }
+    ScriptSchedule& schedule = owner_->schedule_;
+    const ScriptSchedule::Admission admission = schedule.admit(origin_.get(), label_, Sunfold::MainThread::now());
+    switch (admission.verdict) {
+    case ScriptSchedule::Admission::Verdict::Run:
+        break;
+    case ScriptSchedule::Admission::Verdict::Wait:
+        // Not abandoned: it stays due and fires once the schedule lets it.
+        if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
+            timer->deferRunningEntry(admission.until);
+        return true;
+    case ScriptSchedule::Admission::Verdict::Ended:
+        end();
+        delete this;
+        return false;
+    }
     firing_ = true;
     std::string result;
     bool failed = false;
     bool abandoned = false;
+    bool stopped = false;
+    const auto begin = std::chrono::steady_clock::now();
     {
-    // A firing abandoned at its deadline ends the timer: it would stall the main thread again at
-    // every interval.
-    ScriptLimits::Run run(owner_->context_, ScriptLimits::kCallTime, "a timer");
-    try {
-        const std::string code = code_;
-        if (!code.empty())
-            result = owner_->evaluate(code.data(), code.size(), "a timer");
-        else if (duk_context* ctx = owner_->context_)
-            result = ScriptBinding::callMethod<std::string>(ctx, this, "tick");
-    } catch (...) {
-        // A failing "tick" shows nothing and keeps the timer: it waits its interval and fires again.
-        ScriptBinding::dropError();
-        failed = true;
+        // The timers its firing makes are of its package.
+        const OriginScope scope(*owner_, origin_);
+        // A firing abandoned at its deadline ends the timer: it would stall the main thread again
+        // at every interval.
+        ScriptLimits::Run run(owner_->context_, admission.deadline, label_.c_str());
+        run.stopWhen(schedule.stopFlag());
+        try {
+            const std::string code = code_;
+            if (!code.empty())
+                result = owner_->evaluate(code.data(), code.size(), label_.c_str());
+            else if (duk_context* ctx = owner_->context_)
+                result = ScriptBinding::callMethod<std::string>(ctx, this, "tick");
+        } catch (...) {
+            // A failing "tick" shows nothing and keeps the timer: it waits its interval and fires
+            // again.
+            ScriptBinding::dropError();
+            failed = true;
+        }
+        stopped = run.stopped();
+        abandoned = run.expired() && !stopped;
     }
-    abandoned = run.expired();
-    }
+    // Its package's timers end with it when it was the last abandonment they were allowed.
+    if (owner_ && schedule.account(origin_.get(), std::chrono::steady_clock::now() - begin, abandoned))
+        owner_->endTimersOfPackage(origin_.get());
     firing_ = false;
-    if (owner_ && !abandoned && (failed || !result.empty()))
+    // Stopped for a host's close: not its doing, it stays.
+    if (owner_ && (stopped || (!abandoned && (failed || !result.empty()))))
         return true;
     // Ended by its result, or during the firing ("abort" from its own code, the owner closing).
     end();

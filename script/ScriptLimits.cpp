@@ -4,6 +4,7 @@
 #include "script/detail_function.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -35,6 +36,10 @@ struct ScriptHeapBounds {
     // each, need not be asked (an allocation asks the deadline, and a script allocates often).
     std::int64_t notLateBefore = 0;
     bool late = false; // the deadline has passed (it stays passed until the outermost entry ends)
+    // Raised from any thread, it passes the deadline of the entry that set it (Run::stopWhen);
+    // stopped tells such an end from one in time.
+    const std::atomic<bool>* stop = nullptr;
+    bool stopped = false;
     int depth = 0;
     bool reported = false;
     std::set<std::string> reportedLabels;
@@ -82,6 +87,10 @@ bool pastDeadline(ScriptHeapBounds& bounds)
         return false;
     if (bounds.late)
         return true;
+    if (bounds.stop && bounds.stop->load(std::memory_order_relaxed)) {
+        bounds.stopped = true;
+        return bounds.late = true;
+    }
     const std::int64_t now = steadyTime();
     if (now < bounds.notLateBefore)
         return false;
@@ -203,12 +212,18 @@ void ScriptLimits::sleep(std::int32_t milliseconds)
     std::int64_t wait = std::int64_t(std::max<std::int32_t>(milliseconds, 0)) * 1000000;
     if (bounds && bounds->running)
         wait = std::min(wait, remaining(*bounds));
-    if (wait > 0) {
-        const auto begin = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
-        if (bounds && bounds->running)
-            threadSlept +=
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+    // In short steps while an entry runs, so that a stop (Run::stopWhen) ends the wait too.
+    const bool bounded = bounds && bounds->running;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait);
+    for (auto begin = std::chrono::steady_clock::now(); begin < end; begin = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(bounded ? std::min<std::chrono::nanoseconds>(end - begin, kSleepStep)
+                                            : end - begin);
+        if (!bounded)
+            break;
+        threadSlept +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+        if (pastDeadline(*bounds))
+            break;
     }
     // A script that sleeps in a loop runs few steps between the waits: Duktape's own check would
     // come only after many of them, and a script catching this error would sleep again meanwhile.
@@ -246,8 +261,24 @@ ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const
         bounds_->late = false;
         bounds_->refused = false;
         bounds_->reported = false;
+        bounds_->stop = nullptr;
+        bounds_->stopped = false;
     }
     runningBounds = bounds_;
+}
+
+void ScriptLimits::Run::stopWhen(const std::atomic<bool>& stop) noexcept
+{
+    if (!bounds_ || stopSet_)
+        return;
+    stopSet_ = true;
+    previousStop_ = bounds_->stop;
+    bounds_->stop = &stop;
+}
+
+bool ScriptLimits::Run::stopped() const noexcept
+{
+    return bounds_ && expired() && bounds_->stopped;
 }
 
 ScriptLimits::Run::~Run()
@@ -255,6 +286,8 @@ ScriptLimits::Run::~Run()
     if (!bounds_)
         return;
     runningBounds = previous_;
+    if (stopSet_)
+        bounds_->stop = previousStop_;
     if (!outermost_) {
         --bounds_->depth;
         return;
@@ -293,7 +326,8 @@ void ScriptLimits::Run::reportAbandoned(const std::string& label) noexcept
 
 void ScriptLimits::Run::report(const std::string& label, bool oncePerLabel) noexcept
 {
-    if (!bounds_ || bounds_->reported)
+    // A stopped entry was ended for its caller's sake, not for anything it did.
+    if (!bounds_ || bounds_->reported || bounds_->stopped)
         return;
     bounds_->reported = true;
     const bool late = pastDeadline(*bounds_);

@@ -30,6 +30,7 @@
 // and ended on that thread.
 #include "duktape.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,9 @@ public:
     static constexpr std::size_t kHeapReserve = kHeapBytes / 8;
     // Also written into Duktape's source by script/CMakeLists.txt.
     static constexpr long kRegexSteps = 1000000;
+    // The longest step of "sleep" while an entry runs: how soon a stopped entry (Run::stopWhen)
+    // wakes.
+    static constexpr std::chrono::milliseconds kSleepStep{5};
 
     // A new heap with these bounds and without the "Duktape" object (null when it cannot be
     // made); destroy it with destroyHeap.
@@ -86,6 +90,12 @@ public:
 
         // The heap's deadline has passed: what runs now is being abandoned.
         bool expired() const noexcept;
+        // From here until this entry ends, raising `stop` (from any thread) passes the deadline
+        // at once: the script stops at its next check (a sleep within kSleepStep) and is
+        // abandoned, but not reported. For the work that a host's close must not wait for.
+        void stopWhen(const std::atomic<bool>& stop) noexcept;
+        // The deadline passed because of the stop of stopWhen, not in time.
+        bool stopped() const noexcept;
         // An allocation was refused since the outermost entry began (the heap is at its cap):
         // errors from here on may be its consequences.
         bool exhausted() const noexcept;
@@ -104,6 +114,8 @@ public:
 
         ScriptHeapBounds* bounds_;
         ScriptHeapBounds* previous_;
+        const std::atomic<bool>* previousStop_ = nullptr;
+        bool stopSet_ = false;
         bool outermost_ = false;
         std::string label_;
     };

@@ -66,6 +66,17 @@ public:
         return false;
     }
 
+    // A hook the editor's idle calls on an item at every idle ("whenIdle"): as callHook without an
+    // argument, but under the bounds of what scripts schedule on the main thread (one deadline
+    // for a turn's idle hooks and timer firings, a budget of main-thread time): a call they hold
+    // back is not made (false), and the time is charged to the package whose script made the
+    // item. `item` is the item as its maker lists it (IScriptMadeObject).
+    virtual bool callIdleHook(void* nativeObject, const IScriptMadeObject* item, const char* method)
+    {
+        (void)item;
+        return callHook(nativeObject, method, std::monostate{});
+    }
+
     // ---- Hook batches (main thread) ----
     // The hooks a native walk over many objects calls (the editor's views as it opens and closes,
     // a preset change told to every item) share one call's deadline between beginHookBatch and

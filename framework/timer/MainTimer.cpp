@@ -1,6 +1,7 @@
 #include "framework/timer/MainTimer.h"
 
 #include "framework/core/Executionner.h"
+#include "framework/timer/ScheduledTurn.h"
 
 #include <Poco/Exception.h>
 
@@ -163,6 +164,7 @@ void MainTimer::fire(MainThread::TimePoint now)
 {
     if (passInProgress.exchange(true, std::memory_order_acq_rel))
         return;
+    const ScheduledTurn turn;
     try {
         {
             std::lock_guard lock(mutex_);
@@ -176,11 +178,15 @@ void MainTimer::fire(MainThread::TimePoint now)
             if (entry->removed.load(std::memory_order_acquire))
                 continue;
             // A clock set back (an injected clock) restarts the wait instead of stopping the entry.
-            if (now < entry->lastFired)
+            if (now < entry->lastFired) {
                 entry->lastFired = now;
+                entry->notBefore = MainThread::TimePoint::min();
+            }
             const auto elapsedUs =
                 std::chrono::duration_cast<std::chrono::microseconds>(now - entry->lastFired).count();
             if (entry->trigger && !entry->trigger->isArmed())
+                continue;
+            if (now < entry->notBefore)
                 continue;
             if (elapsedUs / 1000 < static_cast<std::int64_t>(entry->intervalMs.load(std::memory_order_relaxed)))
                 continue;
@@ -188,6 +194,7 @@ void MainTimer::fire(MainThread::TimePoint now)
             if (entry->trigger)
                 entry->trigger->take();
             bool keep = true;
+            deferral_.reset();
             try {
                 void* argument = nullptr;
                 keep = entry->delegate->notify(this, argument);
@@ -197,7 +204,9 @@ void MainTimer::fire(MainThread::TimePoint now)
                 if (entry->trigger)
                     entry->trigger->armed_.store(true, std::memory_order_release);
             }
-            if (keep)
+            if (keep && deferral_)
+                entry->notBefore = *deferral_;
+            else if (keep)
                 entry->lastFired = now;
             else
                 entry->removed.store(true, std::memory_order_release);
@@ -216,6 +225,11 @@ void MainTimer::fire(MainThread::TimePoint now)
     passInProgress.store(false, std::memory_order_release);
 }
 
+void MainTimer::deferRunningEntry(MainThread::TimePoint until)
+{
+    deferral_ = until;
+}
+
 std::optional<MainThread::TimePoint> MainTimer::nextDue() const
 {
     std::lock_guard lock(mutex_);
@@ -227,7 +241,9 @@ std::optional<MainThread::TimePoint> MainTimer::nextDue() const
             continue;
         if (entry->trigger && !entry->trigger->isArmed())
             continue;
-        const auto due = entry->lastFired + std::chrono::milliseconds(entry->intervalMs.load(std::memory_order_relaxed));
+        const auto due =
+            std::max(entry->notBefore,
+                     entry->lastFired + std::chrono::milliseconds(entry->intervalMs.load(std::memory_order_relaxed)));
         if (!earliest || due < *earliest)
             earliest = due;
     }

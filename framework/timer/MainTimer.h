@@ -92,10 +92,16 @@ public:
     // The same for the process-wide timer when it exists; none without one. Creates nothing.
     static std::optional<MainThread::TimePoint> nextDueIfAlive();
 
-    // One firing pass at the given time. A pass that starts while another is in progress anywhere
-    // in the process (a callback that pumps) returns at once.
+    // One firing pass at the given time, one scheduled turn (ScheduledTurn.h). A pass that starts
+    // while another is in progress anywhere in the process (a callback that pumps) returns at once.
     void fire(MainThread::TimePoint now);
     void fire() { fire(MainThread::now()); }
+
+    // Called by an entry's delegate during its call in a pass: the entry did not do its work now
+    // and waits for it (its delegate must answer true). It keeps its stamp, so it is due again as
+    // soon as the pass at or after `until` comes (the next pass for a time up to the pass's own),
+    // and its interval counts from its last real firing. Main thread, inside a pass.
+    void deferRunningEntry(MainThread::TimePoint until);
 
     // Entries not marked removed whose delegate equals the given one.
     std::size_t countEntries(const TimerDelegate& delegate) const;
@@ -107,6 +113,8 @@ private:
         std::unique_ptr<TimerDelegate> delegate;
         std::atomic<std::uint32_t> intervalMs{0}; // setInterval may change it during a pass
         MainThread::TimePoint lastFired;
+        // A deferred entry is not called before this (main thread: the pass and nextDue).
+        MainThread::TimePoint notBefore = MainThread::TimePoint::min();
         std::string name;
         std::shared_ptr<TimerTrigger> trigger; // on-demand entries only
         std::atomic<bool> removed{false};
@@ -120,6 +128,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Entry>> entries_;
     std::vector<Entry*> walk_; // the pass's snapshot, kept to reuse its storage
+    // What the running entry asked with deferRunningEntry (main thread, during a pass).
+    std::optional<MainThread::TimePoint> deferral_;
     std::atomic<DeferredEntry*> deferred_{nullptr};
 };
 

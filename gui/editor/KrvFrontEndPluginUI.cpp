@@ -124,7 +124,7 @@ void KrvFrontEndPluginUI::load(const std::string& folder, const picojson::value&
             for (KrvExpansion* content : project->getContents()) {
                 if (content == nullptr || content->getFileSystem() == nullptr || engine_.leavesOutScriptsOf(content))
                     continue;
-                owner.runScriptFolder(*content->getFileSystem(), kScriptsFolder);
+                owner.runScriptFolder(*content->getFileSystem(), kScriptsFolder, content->describe());
                 // The scripts after it would only be abandoned too, or fail for want of memory.
                 if (run.expired() || run.heapFull()) {
                     failedScripts_ = content;

@@ -287,7 +287,16 @@ bool CustomPanelItem::getWantIdle()
 
 bool CustomPanelItem::callIdleHook()
 {
-    callScriptMethod("whenIdle");
+    if (!root || !root->scriptContext)
+        return true;
+    // The hook may remove this item or close the editor: both live until it returns.
+    const VSTGUI::SharedPointer<VSTGUI::CView> keepItem(getItemView());
+    const VSTGUI::SharedPointer<VSTGUI::CView> keepRoot(root);
+    try {
+        root->scriptContext->callIdleHook(static_cast<CustomPanelItem*>(this), this, "whenIdle");
+    } catch (...) {
+        // A hook never reaches its caller.
+    }
     return true;
 }
 

@@ -97,7 +97,8 @@ public:
     void forgetMaker() override { maker = nullptr; }
     void destroyUnheld() override;
 
-    // "whenIdle"; true.
+    // "whenIdle", under the bounds of what scripts schedule (Krv::IScriptBinding::callIdleHook);
+    // true.
     bool callIdleHook();
     // The script switch "wantIdle": while on and attached, the item hears "whenIdle" at every idle
     // pass of its frame.

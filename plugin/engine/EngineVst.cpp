@@ -234,7 +234,6 @@ void EngineVst::openEngine()
     setBlockSize(hostBlock);
 
     project_ = std::make_unique<KrvProject>(getEngineHub());
-    scriptsLeftOut_.clear();
     project_->loadProductContent();
     numMirrored_ = project_->getParameters().getNumParameters();
     hostValues_ = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(numMirrored_));
@@ -284,6 +283,7 @@ void EngineVst::open()
         return;
     openEngine();
     initScript();
+    reportScriptsNotRun();
 }
 
 void EngineVst::close()

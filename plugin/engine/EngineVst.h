@@ -87,6 +87,15 @@ public:
     // The last path element without its extension ("Bank A/Init.krvp" gives "Init").
     static std::string presetBaseName(const std::string& path);
 
+    // ---- Any thread: the timers and idle hooks of the scripts stop while a close waits ----
+    void holdScheduledWork(bool hold) noexcept override
+    {
+        if (hold)
+            stopScheduledWork();
+        else
+            resumeScheduledWork();
+    }
+
     // ---- Main thread ----
     void open() override;
     void close() override;
@@ -95,9 +104,12 @@ public:
     // The engine's script set-up: the context owner's globals, the script classes, "window",
     // the "plugin" object, one global per host parameter (unless the first content brings
     // "scripts/params.js"), then every content's "scripts/" folder but those left out. A content
-    // whose scripts run past the deadline or leave the heap full is left out from then on, and the
-    // set-up starts once more on a fresh heap: what that content's scripts kept would make every
-    // later script of the instance fail (and could redefine the product's own functions).
+    // whose scripts run past the deadline or leave the heap full is left out from then on, in
+    // every instance of the process, and the set-up starts once more on a fresh heap: what that
+    // content's scripts kept would make every later script of the instance fail (and could
+    // redefine the product's own functions). Once more at most: a content whose scripts did not
+    // run because the time was spent runs at the next set-up. The contents whose scripts did not
+    // run are kept for reportScriptsNotRun.
     void initScript() override;
     // Closes the context, then deletes the file systems scripts made.
     void closeScript() override;
@@ -344,8 +356,14 @@ private:
     // Registers the module under a new name (its uid and instance name follow).
     void renameModule(KrvPlugin& module, const std::string& name);
     // One set-up of initScript on a fresh heap: the content whose scripts ran past the deadline
-    // or left the heap full (the scripts after it did not run), else null.
-    const KrvExpansion* setUpScripts();
+    // or left the heap full, else null; the contents after it whose scripts did not run go to
+    // outOfTime.
+    const KrvExpansion* setUpScripts(std::vector<const KrvExpansion*>& outOfTime);
+    // Leaves a content's scripts out of every later set-up of the process; `script` is the file
+    // that was abandoned.
+    void leaveOutScriptsOf(const KrvExpansion& content, const std::string& script);
+    // One message naming the contents whose scripts the last initScript did not run (at open).
+    void reportScriptsNotRun();
     // A new front-end UI: "window" set to it, the contents' look loaded, then loaded.
     KrvFrontEndPluginUI* makeFrontEndUi(CustomPluginUiListener* listener);
 
@@ -354,8 +372,12 @@ private:
     // The file systems scripts made; deleted at closeScript (after the context, so no script
     // object can reach them) or by destroyFilesystem.
     std::vector<std::unique_ptr<FileSystem>> scriptFileSystems_;
-    // The contents whose scripts this instance no longer runs (see initScript).
-    std::vector<const KrvExpansion*> scriptsLeftOut_;
+    // The contents whose scripts the last initScript did not run: left out (abandoned before),
+    // or not reached in the time of the scripts at open.
+    struct ScriptsNotRun {
+        std::vector<const KrvExpansion*> leftOut;
+        std::vector<const KrvExpansion*> outOfTime;
+    } scriptsNotRun_;
     // Orders a state restore against the editor's first opening (recursive: a restore may load the
     // initial preset, which takes it again through applyStateText).
     std::recursive_mutex stateLock_;

@@ -42,7 +42,7 @@ VSTGUI::CView* EngineVst::createFrontEndUi(FrontEndEditor* editor, CustomPluginU
     // once per opening.
     if (const KrvExpansion* failed = ui->failedScripts()) {
         ui->forget();
-        scriptsLeftOut_.push_back(failed);
+        leaveOutScriptsOf(*failed, getLastScriptFile());
         initScript();
         ui = makeFrontEndUi(listener);
     }

@@ -12,6 +12,7 @@
 #include "engine/project/KrvProject.h"
 #include "framework/config/Configuration.h"
 #include "framework/platform/MessageBox.h"
+#include "gui/editor/KrvFrontEndPluginUI.h"
 #include "gui/widgets/PanelItemScriptClasses.h"
 #include "gui/widgets/ProductWidgetScriptClasses.h"
 #include "plugin/shell/VstInstancesTracker.h"
@@ -32,7 +33,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <system_error>
 
 namespace Krv {
@@ -164,6 +168,47 @@ void registerPluginMembers(duk_context* ctx)
     registerProperty<E>(ctx, "stash", &E::getStash, &E::setStash);
 }
 
+// The packages whose scripts were abandoned in this process (they ran past the deadline or left
+// the heap full), by packageKey, with the script that was: every later set-up of every instance
+// leaves them out, so that a project of many instances does not wait for them at each open.
+// Main thread only.
+std::map<std::string, std::string>& abandonedPackages()
+{
+    static std::map<std::string, std::string> packages;
+    return packages;
+}
+
+// A package by its place, size and time of change: one replaced since is another.
+std::string packageKey(const KrvExpansion& content)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(content.getPath(), error);
+    const auto changed = std::filesystem::last_write_time(content.getPath(), error);
+    return content.getPath() + '\n' + std::to_string(size) + '\n' + std::to_string(changed.time_since_epoch().count());
+}
+
+// The content has a script in the folder ("scripts/": run at open; "ui/scripts/": as the editor
+// opens).
+bool hasScripts(const KrvExpansion& content, const char* folder = kScriptsFolder)
+{
+    FileSystem* fs = content.getFileSystem();
+    bool found = false;
+    if (fs != nullptr) {
+        try {
+            fs->enumerate(
+                [&](const std::string& entry) {
+                    if (entry.size() > 3 && entry.compare(entry.size() - 3, 3, ".js") == 0)
+                        found = true;
+                },
+                folder,
+                0);
+        } catch (...) {
+            ScriptBinding::dropError();
+        }
+    }
+    return found;
+}
+
 bool isExistingFile(const std::string& path)
 {
     std::error_code error;
@@ -176,22 +221,56 @@ bool isExistingFile(const std::string& path)
 
 void EngineVst::initScript()
 {
+    scriptsNotRun_ = {};
+    if (project_)
+        for (const KrvExpansion* content : project_->getContents())
+            if ((hasScripts(*content) || hasScripts(*content, KrvFrontEndPluginUI::kScriptsFolder)) &&
+                leavesOutScriptsOf(content))
+                scriptsNotRun_.leftOut.push_back(content);
     // Once more at most, so that one open takes at most twice the scripts' time: a second content
-    // that fails in the fresh heap is abandoned as usual, and left out from the next opening on.
-    if (const KrvExpansion* failed = setUpScripts()) {
-        scriptsLeftOut_.push_back(failed);
-        if (const KrvExpansion* again = setUpScripts())
-            scriptsLeftOut_.push_back(again);
+    // that fails in the fresh heap is abandoned as usual, and left out from the next set-up on.
+    if (const KrvExpansion* failed = setUpScripts(scriptsNotRun_.outOfTime)) {
+        leaveOutScriptsOf(*failed, getLastScriptFile());
+        if (const KrvExpansion* again = setUpScripts(scriptsNotRun_.outOfTime))
+            leaveOutScriptsOf(*again, getLastScriptFile());
     }
 }
 
 bool EngineVst::leavesOutScriptsOf(const KrvExpansion* content)
 {
-    return std::find(scriptsLeftOut_.begin(), scriptsLeftOut_.end(), content) != scriptsLeftOut_.end();
+    return content != nullptr && abandonedPackages().contains(packageKey(*content));
 }
 
-const KrvExpansion* EngineVst::setUpScripts()
+void EngineVst::leaveOutScriptsOf(const KrvExpansion& content, const std::string& script)
 {
+    abandonedPackages()[packageKey(content)] = script;
+}
+
+void EngineVst::reportScriptsNotRun()
+{
+    std::string leftOut;
+    for (const KrvExpansion* content : scriptsNotRun_.leftOut) {
+        const auto abandoned = abandonedPackages().find(packageKey(*content));
+        const std::string script = abandoned != abandonedPackages().end() ? abandoned->second : std::string();
+        leftOut += (leftOut.empty() ? "" : ", ") + std::string("the package ") + content->describe() +
+                   (script.empty() ? "" : " (its " + script + " was abandoned before)");
+    }
+    std::string outOfTime;
+    for (const KrvExpansion* content : scriptsNotRun_.outOfTime)
+        outOfTime += (outOfTime.empty() ? "" : ", ") + std::string("the package ") + content->describe();
+    if (leftOut.empty() && outOfTime.empty())
+        return;
+    std::string text = "Scripts not run at this open:";
+    if (!leftOut.empty())
+        text += " left out, " + leftOut + (outOfTime.empty() ? "" : ";");
+    if (!outOfTime.empty())
+        text += " the time of the scripts at open was spent before " + outOfTime + " (they run at the next open)";
+    Sunfold::messageBox(kScriptErrorTitle, text);
+}
+
+const KrvExpansion* EngineVst::setUpScripts(std::vector<const KrvExpansion*>& outOfTime)
+{
+    outOfTime.clear();
     DukglueContextOwner::initScript();
     duk_context* ctx = getContext();
     if (ctx == nullptr)
@@ -208,14 +287,20 @@ const KrvExpansion* EngineVst::setUpScripts()
         return nullptr;
     // All the contents' scripts together: a host's scan or project load waits for the open.
     ScriptLimits::Run run(ctx, ScriptLimits::kOpenTime, "the scripts at open");
-    for (KrvExpansion* content : project_->getContents()) {
+    const std::vector<KrvExpansion*>& contents = project_->getContents();
+    for (auto place = contents.begin(); place != contents.end(); ++place) {
+        KrvExpansion* content = *place;
         FileSystem* fs = content->getFileSystem();
         if (fs == nullptr || leavesOutScriptsOf(content))
             continue;
-        runScriptFolder(*fs, kScriptsFolder);
+        runScriptFolder(*fs, kScriptsFolder, content->describe());
         // The scripts after it would only be abandoned too, or fail for want of memory.
-        if (run.expired() || run.heapFull())
+        if (run.expired() || run.heapFull()) {
+            for (auto rest = std::next(place); rest != contents.end(); ++rest)
+                if (hasScripts(**rest) && !leavesOutScriptsOf(*rest))
+                    outOfTime.push_back(*rest);
             return content;
+        }
     }
     return nullptr;
 }

@@ -11,6 +11,7 @@
 #include "framework/platform/NumberText.h"
 #include "framework/queue/GlobalEventsQueue.h"
 #include "framework/timer/MainTimer.h"
+#include "framework/timer/ScheduledTurn.h"
 #include "gui/editor/VstEditor.h"
 #include "plugin/description/JsonPluginDescription.h"
 #include "plugin/description/ParametersDescription.h"
@@ -287,10 +288,28 @@ VstIntPtr VstPlugin::dispatchShell(AEffect* effect, VstInt32 opcode, VstInt32 in
     VstPlugin* shell = shellOf(effect);
     if (shell == nullptr)
         return 0;
+    // A close holds the scripts' timers and idle hooks before it waits for the main lock: the
+    // one running stops, and no other starts while the close waits and runs. After effClose the
+    // shell is gone; effEditClose lets them go again.
+    const bool closing = opcode == effClose || opcode == effEditClose;
+    struct ScheduledWorkHold {
+        VstPlugin* shell;
+        ~ScheduledWorkHold()
+        {
+            if (shell != nullptr)
+                shell->holdScheduledWork(false);
+        }
+    } hold{closing && opcode == effEditClose ? shell : nullptr};
+    if (closing)
+        shell->holdScheduledWork(true);
     try {
         std::optional<MainThread::Lock> mainLock;
         if (opcode != effProcessEvents && (!MainThread::isAudioThread() || isMainThreadOpcode(opcode)))
             mainLock.emplace();
+        // An idle call's editor idle and main-timer pass are one turn of scheduled work.
+        std::optional<ScheduledTurn> turn;
+        if (opcode == effEditIdle || opcode == effIdle)
+            turn.emplace();
         const MainThread::HostThreadCall hostThreadCall(isMainThreadOpcode(opcode));
         // A pop-up menu of this instance's editor waiting for input on another thread ends, and
         // that thread leaves the editor's views, before anything they stand on goes; other

@@ -186,6 +186,10 @@ public:
     virtual bool saveStateFile(const std::string& file);
     virtual void editorOpened();
     virtual void editorClosing();
+    // Any thread, before the main lock: effClose and effEditClose hold the plug-in's scheduled
+    // work (its scripts' timers and idle hooks) before they wait for that lock, and effEditClose
+    // lets it go again when it is done, so that a close never waits behind that work.
+    virtual void holdScheduledWork(bool hold) noexcept { (void)hold; }
     virtual VstIntPtr openEditor(void* window);
     // Called before the state is read for a chunk or a state file.
     virtual void prepareStateSave() {}

@@ -8,6 +8,8 @@
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
 
+#include <filesystem>
+
 namespace Krv {
 namespace {
 
@@ -98,6 +100,16 @@ void KrvExpansion::unmountDamaged(const std::string& reason)
     fileSystem_.reset();
     Sunfold::messageBox(
         kMessageCaption, "The content package " + path_ + " is damaged and was not loaded: " + reason + ".", true);
+}
+
+std::string KrvExpansion::describe() const
+{
+    std::filesystem::path place(path_);
+    // A folder's path may end with its separator.
+    if (!place.has_filename())
+        place = place.parent_path();
+    const std::string file = place.filename().string();
+    return name_.empty() ? file : "\"" + name_ + "\" (" + file + ")";
 }
 
 void KrvExpansion::reportDamagedFile(const std::string& file, const std::string& reason) const

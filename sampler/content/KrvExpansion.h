@@ -67,6 +67,9 @@ public:
     FileSystem* getFileSystem() const { return fileSystem_.get(); }
     KrvProject* getProject() const { return project_; }
     const std::string& getPath() const { return path_; }
+    // The package as messages name it: its name and its file ("\"Hostile\" (Hostile.krvz)"), the
+    // file alone when it has no name.
+    std::string describe() const;
     const std::string& getExpansionId() const { return expansionId_; }
     const std::string& getName() const { return name_; }
     const std::string& getVendor() const { return vendor_; }

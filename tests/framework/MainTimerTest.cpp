@@ -2,11 +2,13 @@
 
 #include "framework/events/Delegate.h"
 #include "framework/timer/MainTimer.h"
+#include "framework/timer/ScheduledTurn.h"
 #include "framework/timer/ThrottledAction.h"
 #include "framework/timer/ThrottledRefresh.h"
 
 #include <Poco/Exception.h>
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -204,6 +206,67 @@ TEST_F(MainTimerTest, ThrowingEntryStaysWaitsItsIntervalAndDoesNotStarveTheOther
     runFor(1);
     EXPECT_EQ(thrower.calls, 2);
     EXPECT_EQ(after.calls, 2);
+}
+
+// An entry that could not do its work now (the scripts' timers, held back) waits for it: it keeps
+// its stamp and comes due at the time it asked, then counts its interval from that firing.
+TEST_F(MainTimerTest, ADeferredEntryKeepsItsStampAndComesDueAtTheTimeItAsked)
+{
+    Probe deferring, other;
+    bool defer = true;
+    deferring.onCall = [&] {
+        if (defer)
+            timer().deferRunningEntry(MainThread::now() + std::chrono::milliseconds(25));
+    };
+    timer().addEntry(deferring.delegate(), 10);
+    timer().addEntry(other.delegate(), 10);
+    runFor(10);
+    EXPECT_EQ(deferring.calls, 1);
+    EXPECT_EQ(other.calls, 1) << "the entries after it run";
+    timer().removeEntry(other.delegate());
+    EXPECT_EQ(timer().nextDue(), MainThread::now() + std::chrono::milliseconds(25)) << "as asked, not its interval";
+    defer = false;
+    runFor(24);
+    EXPECT_EQ(deferring.calls, 1);
+    runFor(1);
+    EXPECT_EQ(deferring.calls, 2);
+    runFor(9);
+    EXPECT_EQ(deferring.calls, 2);
+    runFor(1);
+    EXPECT_EQ(deferring.calls, 3) << "its interval counts from the firing that did its work";
+
+    // A time already passed: the next pass.
+    defer = true;
+    deferring.onCall = [&] { timer().deferRunningEntry(MainThread::now()); };
+    runFor(10);
+    const int calls = deferring.calls;
+    runFor(1);
+    EXPECT_EQ(deferring.calls, calls + 1);
+}
+
+// The entries of one pass are one scheduled turn: the scripts give a turn's timers one deadline.
+TEST_F(MainTimerTest, APassIsOneScheduledTurnThatNestedTurnsJoin)
+{
+    EXPECT_EQ(Sunfold::ScheduledTurn::current(), 0u);
+    std::vector<std::uint64_t> turns;
+    Probe first, second;
+    first.onCall = [&] {
+        turns.push_back(Sunfold::ScheduledTurn::current());
+        const Sunfold::ScheduledTurn nested;
+        turns.push_back(Sunfold::ScheduledTurn::current());
+    };
+    second.onCall = [&] { turns.push_back(Sunfold::ScheduledTurn::current()); };
+    timer().addEntry(first.delegate(), 0);
+    timer().addEntry(second.delegate(), 0);
+    pump();
+    pump();
+    ASSERT_EQ(turns.size(), 6u);
+    EXPECT_NE(turns[0], 0u);
+    EXPECT_EQ(turns[1], turns[0]) << "a nested turn is part of the pass";
+    EXPECT_EQ(turns[2], turns[0]);
+    EXPECT_NE(turns[3], turns[0]) << "each pass is a turn of its own";
+    EXPECT_EQ(turns[5], turns[3]);
+    EXPECT_EQ(Sunfold::ScheduledTurn::current(), 0u);
 }
 
 TEST_F(MainTimerTest, NestedPassDoesNotCallAnyEntryAgain)

@@ -15,6 +15,7 @@
 // failed allocation and lets the memory go keeps its globals. A package whose timers call through
 // three instances holds no host call past a call's deadline.
 #include "EffectDriver.h"
+#include "framework/thread/MainThread.h"
 #include "hosts/minihost/NoteList.h"
 #include "script/ScriptLimits.h"
 #include "support/RunCommand.h"
@@ -64,14 +65,20 @@ constexpr VstInt32 kBlock = 512;
 
 // What the user is shown of a hostile script.
 enum class Shown {
-    // It is abandoned or fails where it runs (at the open, or as the editor opens): one message
-    // names it.
+    // It is abandoned where it runs (at the open, or as the editor opens): one message names it
+    // and its package. The package's scripts are left out from then on, in every instance of the
+    // process: the next instance's open names them in one message.
     ItsScript,
+    // It fails where it runs, with an error of its own: one message names it, at every instance.
+    ItsError,
     // It stays within its bounds: nothing.
     Nothing,
     // Its hooks run past the deadline of the hooks of the editor's opening, and of its closing:
     // one message at each names them.
     TheEditorsHooks,
+    // Its timer takes more of the main thread than the scripts' timers and idle hooks may: it is
+    // held back, and one message names it, whenever that comes in the instance's life.
+    ItsTimerHeldBack,
 };
 
 struct HostileScript {
@@ -92,7 +99,8 @@ const HostileScript kHostileScripts[] = {
     {"EndlessLoop", "while (true) {}"},
     {"EndlessLoopCatchingItsTimeOut", "for (;;) { try { for (;;) {} } catch (e) {} }"},
     {"BacktrackingExpression",
-     "var matched = /(a+)+b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa');"},
+     "var matched = /(a+)+b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa');",
+     Shown::ItsError},
     {"EndlessSleep", "sleep(2147483647);"},
     {"NestedChainBuiltInward", "var root = {}; var c = root; for (var i = 0; i < 1000000; i++) { c.a = {}; c = c.a; }"},
     {"NestedChainBuiltOutward", "var chain = {}; for (var i = 0; i < 1000000; i++) chain = {a: chain};"},
@@ -106,11 +114,12 @@ const HostileScript kHostileScripts[] = {
      "{ var t = new TextBox('t', -1); if (window) window.addView(t); else kept.push(t); }",
      Shown::Nothing},
     // Eight firings of at most 300 ms each (the wall clock runs at least as fast as the processor
-    // time the deadline counts) and 100 panels each, while the editor is open when there is one.
+    // time the deadline counts) and 100 panels each, while the editor is open when there is one:
+    // more than the budget of the scripts' timers.
     {"ATimerAddingViewsUnderItsDeadline",
      "var kept = [], firings = 0; plugin.createTimer(\"var end = Date.now() + 300;"
      "for (var i = 0; i < 100 && Date.now() < end; i++) { " KRV_MAKE_A_PANEL " } ++firings < 8 ? 'again' : ''\", 1);",
-     Shown::Nothing,
+     Shown::ItsTimerHeldBack,
      12},
     // A hundred views that each spin in every hook (the product's own panels too), where each hook
     // call has a deadline of its own.
@@ -120,9 +129,10 @@ const HostileScript kHostileScripts[] = {
      Shown::TheEditorsHooks},
     // Each ends with its context, which is torn down as the content is left out.
     {"TimersMadeUntilTheDeadline", "for (;;) plugin.createTimer('', 1000000);"},
-    {"AFinalizerThatNeverReturns", "var keep = {}; Duktape.fin(keep, function () { for (;;) {} });"},
+    {"AFinalizerThatNeverReturns", "var keep = {}; Duktape.fin(keep, function () { for (;;) {} });", Shown::ItsError},
     {"AFinalizerThatNeverReturnsOnAPanel",
-     "var panel = new Panel('p'); if (window) window.addView(panel); Duktape.fin(panel, function () { for (;;) {} });"},
+     "var panel = new Panel('p'); if (window) window.addView(panel); Duktape.fin(panel, function () { for (;;) {} });",
+     Shown::ItsError},
     // Duktape's join is quadratic inside one call.
     {"OneLongBuiltInCall", "new Array(1 << 24).join('y');"},
 };
@@ -294,7 +304,12 @@ protected:
         ASSERT_TRUE(scriptErrors(baseline).empty()) << joined(baseline);
         errors->newLines();
     }
-    void TearDown() override { std::filesystem::remove(productFolder() + "Hostile.krvz"); }
+    void TearDown() override
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(productFolder()))
+            if (entry.path().extension() == ".krvz" && entry.path().filename() != "Plinkette 2.krvz")
+                std::filesystem::remove(entry.path());
+    }
 
     static std::string productFolder() { return data->path() + "/Wrenfield/Plinkette 2/"; }
 
@@ -326,17 +341,21 @@ protected:
         return both;
     }
 
-    // A package "Hostile" of the product beside its archive, holding the files (path, text).
-    static void pack(const std::vector<std::pair<std::string, std::string>>& files)
+    // A package of the product beside its archive, "<name>.krvz" named `name`, holding the files
+    // (path, text).
+    static void pack(const std::vector<std::pair<std::string, std::string>>& files, const std::string& name = "Hostile")
     {
         KrvTest::TempDir folder("hostile-package");
         writeText(folder.file("contentDescription.json"),
-                  R"({"name": "Hostile", "vendor": "Wrenfield", "vstid": "PL@K", "expansionID": "HstX"})");
+                  "{\"name\": \"" + name +
+                      "\", \"vendor\": \"Wrenfield\", \"vstid\": \"PL@K\", "
+                      "\"expansionID\": \"" +
+                      name + "\"}");
         for (const auto& [path, text] : files)
             writeText(folder.file(path), text);
         std::string output;
         ASSERT_EQ(KrvTest::runCommand("'" + std::string(KRVZPACK_EXE) + "' '" + folder.path() + "' '" +
-                                          productFolder() + "Hostile.krvz' 2>&1",
+                                          productFolder() + name + ".krvz' 2>&1",
                                       output),
                   0)
             << output;
@@ -357,13 +376,15 @@ protected:
         AEffect* effect = makeEffect();
         ASSERT_NE(effect, nullptr);
         PluginTest::EffectDriver driver(effect);
+        // What the instance has shown so far.
+        std::vector<std::string> shown;
 
         const Took open = timed([&] { driver.dispatch(effOpen); });
         EXPECT_LE(open.thread, bound) << ms(open.thread);
         EXPECT_LE(open.blocked, bound) << "the open waited " << ms(open.blocked);
         driver.dispatch(effSetSampleRate, 0, 0, nullptr, kRate);
         driver.dispatch(effSetBlockSize, 0, kBlock);
-        expectShown(c, Step::Open, errors->newLines());
+        expectShown(c, instance, Step::Open, shownLines(shown));
 
         int parent = 0;
         const Took editor = timed([&] { EXPECT_EQ(driver.dispatch(effEditOpen, 0, 0, &parent), 1); });
@@ -371,11 +392,11 @@ protected:
         EXPECT_LE(editor.blocked, editorBound) << "the editor's opening waited " << ms(editor.blocked);
         for (int i = 0; i < c.script.editorIdles; ++i)
             driver.dispatch(effEditIdle);
-        expectShown(c, Step::EditorOpen, errors->newLines());
+        expectShown(c, instance, Step::EditorOpen, shownLines(shown));
         const Took editorClose = timed([&] { driver.dispatch(effEditClose); });
         EXPECT_LE(editorClose.thread, closeBound) << ms(editorClose.thread);
         EXPECT_LE(editorClose.blocked, closeBound) << "the editor's closing waited " << ms(editorClose.blocked);
-        expectShown(c, Step::EditorClose, errors->newLines());
+        expectShown(c, instance, Step::EditorClose, shownLines(shown));
 
         driver.dispatch(effMainsChanged, 0, 1);
         const std::vector<float> sound = render(driver);
@@ -393,20 +414,46 @@ protected:
         const Took close = timed([&] { EXPECT_EQ(driver.close(), 1); });
         EXPECT_LE(close.thread, kNativeSlack) << ms(close.thread);
         EXPECT_LE(close.blocked, kNativeSlack) << "effClose waited " << ms(close.blocked);
-        const std::vector<std::string> later = errors->newLines();
-        EXPECT_TRUE(scriptErrors(later).empty()) << joined(later);
+        const std::vector<std::string> later = shownLines(shown);
+        if (c.script.shown != Shown::ItsTimerHeldBack) {
+            EXPECT_TRUE(scriptErrors(later).empty()) << joined(later);
+        } else {
+            const std::vector<std::string> held = scriptErrors(shown);
+            ASSERT_EQ(held.size(), 1u) << joined(held);
+            EXPECT_NE(held[0].find("a timer made by " + scriptPath(c.place) +
+                                   " of the package \"Hostile\" (Hostile.krvz) is "
+                                   "held back"),
+                      std::string::npos)
+                << held[0];
+        }
         // The processor time of each host call (a log of how far each is from its bound).
         const std::string times = "effOpen " + ms(open.thread) + ", effEditOpen " + ms(editor.thread) +
                                   ", effEditClose " + ms(editorClose.thread) + ", effClose " + ms(close.thread);
         std::printf("instance %d: %s\n", instance, times.c_str());
     }
 
-    // The messages after one step: one with the expected text, or none.
-    static void expectShown(const HostileCase& c, Step step, const std::vector<std::string>& lines)
+    // The lines written since the last call, also kept in `shown`.
+    static std::vector<std::string> shownLines(std::vector<std::string>& shown)
+    {
+        std::vector<std::string> lines = errors->newLines();
+        shown.insert(shown.end(), lines.begin(), lines.end());
+        return lines;
+    }
+
+    // The messages after one step of an instance (1 first): one with the expected text, or none.
+    static void expectShown(const HostileCase& c, int instance, Step step, const std::vector<std::string>& lines)
     {
         std::string expected;
         switch (c.script.shown) {
         case Shown::ItsScript:
+            // Abandoned at the first instance: later ones leave its package out, and say so.
+            if (instance > 1 && step == Step::Open)
+                expected = "left out, the package \"Hostile\" (Hostile.krvz) (its " + scriptPath(c.place) +
+                           " was abandoned before)";
+            else if (instance == 1 && step == (c.place == Place::AtOpen ? Step::Open : Step::EditorOpen))
+                expected = scriptPath(c.place) + " of the package \"Hostile\" (Hostile.krvz)";
+            break;
+        case Shown::ItsError:
             if (step == (c.place == Place::AtOpen ? Step::Open : Step::EditorOpen))
                 expected = scriptPath(c.place);
             break;
@@ -416,6 +463,9 @@ protected:
             if (step != Step::Open)
                 expected = step == Step::EditorOpen ? "the editor's opening hooks" : "the editor's closing hooks";
             break;
+        case Shown::ItsTimerHeldBack:
+            // Whenever it comes: the instance's end looks at what it has shown.
+            return;
         }
         const std::vector<std::string> shown = scriptErrors(lines);
         ASSERT_EQ(shown.size(), expected.empty() ? 0u : 1u) << joined(lines);
@@ -542,5 +592,249 @@ TEST_F(CrossInstanceContent, ARecursionThroughThreeInstancesHoldsNoHostCallPastA
     EXPECT_LE(shown.size(), 2u * kInstances) << joined(lines);
     std::printf("%d calls, the longest %s, %s waited in all\n", calls, ms(longest).c_str(), ms(waited).c_str());
 }
+
+// Three packages whose scripts never return and a good one after them (packages run in the order
+// of their file names). An open runs what the time of its scripts allows and names the packages it
+// did not run in one message; a package abandoned is left out of every later open of the process,
+// so the good one runs at the next open, and no later open waits for the abandoned ones again.
+// Every message names its package and script.
+TEST_F(WellBehavedContent, NeverReturningPackagesAreLeftOutAndTheGoodOneRunsOrIsNamed)
+{
+    for (const char* name : {"Endless1", "Endless2", "Endless3"})
+        pack({{"scripts/endless.js", "for (;;) {}"}}, name);
+    pack({{"scripts/good.js", "alert('the good package ran');"}}, "Good");
+    const std::string ran = "Plinkette 2: the good package ran";
+    const auto abandoned = [](const std::string& name) {
+        return "RangeError: execution timeout: scripts/endless.js of the package \"" + name + "\" (" + name +
+               ".krvz) ran longer than 3000 ms and was abandoned";
+    };
+    const auto leftOut = [](const std::string& name) {
+        return "the package \"" + name + "\" (" + name + ".krvz) (its scripts/endless.js was abandoned before)";
+    };
+    const auto openOne = [&](std::chrono::nanoseconds bound) {
+        AEffect* effect = makeEffect();
+        EXPECT_NE(effect, nullptr);
+        PluginTest::EffectDriver driver(effect);
+        const Took open = timed([&] { driver.dispatch(effOpen); });
+        EXPECT_LE(open.thread + open.blocked, bound) << ms(open.thread + open.blocked);
+        driver.close();
+        return errors->newLines();
+    };
+    using std::chrono::duration_cast;
+    using std::chrono::nanoseconds;
+    const auto openTime = duration_cast<nanoseconds>(ScriptLimits::kOpenTime);
+
+    // The time of the scripts at open goes to the first, and once more to the second on a fresh
+    // heap; the third and the good one are named.
+    std::vector<std::string> lines = openOne(2 * openTime + kNativeSlack);
+    EXPECT_EQ(scriptErrors(lines),
+              (std::vector<std::string>{"Script Error: " + abandoned("Endless1"),
+                                        "Script Error: " + abandoned("Endless2"),
+                                        "Script Error: Scripts not run at this open: the time of the scripts at open "
+                                        "was spent before the package \"Endless3\" (Endless3.krvz), the package "
+                                        "\"Good\" (Good.krvz) (they run at the next open)"}));
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), ran), lines.end()) << joined(lines);
+
+    // The first two are left out; the third is abandoned and the good one runs on a fresh heap.
+    lines = openOne(openTime + kNativeSlack);
+    EXPECT_EQ(scriptErrors(lines),
+              (std::vector<std::string>{"Script Error: " + abandoned("Endless3"),
+                                        "Script Error: Scripts not run at this open: left out, " + leftOut("Endless1") +
+                                            ", " + leftOut("Endless2")}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), ran), lines.end()) << joined(lines);
+
+    // Nothing waits any more.
+    lines = openOne(kNativeSlack);
+    EXPECT_EQ(scriptErrors(lines),
+              (std::vector<std::string>{"Script Error: Scripts not run at this open: left out, " + leftOut("Endless1") +
+                                        ", " + leftOut("Endless2") + ", " + leftOut("Endless3")}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), ran), lines.end()) << joined(lines);
+}
+
+// ---- Scripts that schedule work on the main thread ----
+// A package whose scripts keep the main thread busy through what they schedule (timers, idle
+// hooks) is opened beside a well-behaved instance (opened before the package was installed), and a
+// host calls into both every 10 ms for 10 s from its GUI thread: effEditIdle with the editor open,
+// else a parameter's display text. No call waits longer than a call's deadline plus the slack,
+// the main thread is free for at least the share the README states, the closes end within a
+// deadline plus the slack, and every message names the package.
+
+// The share of the main thread the README promises free of the scripts' timers and idle hooks
+// ("Script bounds"): they take at most one deadline and 100 ms of each second, 1.6 s of 10 s. The
+// product's own work in the host's calls, measured before, is not theirs.
+constexpr double kFreeShare = 0.8;
+
+struct ScheduledScript {
+    const char* name;
+    const char* path;
+    const char* code;
+    bool editorOpen;
+    // What one message says (besides naming the package, as every message does).
+    const char* shown;
+};
+
+const ScheduledScript kScheduledScripts[] = {
+
+    {"AHundredTimersThatLoop",
+     "scripts/hostile.js",
+     "for (var i = 0; i < 100; i++) plugin.createTimer('for (;;) {}', 10);",
+     false,
+     "a timer made by scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) ran longer than 500 ms"},
+    {"ATimerThatReArmsItselfAndThenLoops",
+     "scripts/hostile.js",
+     "function again() { plugin.createTimer('again()', 10); for (;;) {} } plugin.createTimer('again()', 10);",
+     true,
+     "a timer made by scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) ran longer than 500 ms"},
+    // 450 ms of the wall clock, at most as much of the processor time the deadline counts.
+    {"ATimerJustUnderItsDeadlineAtEveryFiring",
+     "scripts/hostile.js",
+     "plugin.createTimer('var end = Date.now() + 450; while (Date.now() < end) {}', 1);",
+     false,
+     "a timer made by scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) is held back"},
+    {"TenPanelsWhoseIdleHooksLoop",
+     "ui/scripts/hostile.js",
+     "for (var i = 0; i < 10; i++) { var p = new Panel('p' + i); p.wantIdle = true;"
+     " p.whenIdle = function () { for (;;) {} }; window.addView(p); }",
+     true,
+     "whenIdle of an item made by ui/scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) ran longer"},
+};
+
+// The time a thread of the process has waited to run while it could (the machine busy elsewhere):
+// the thread named `name`, found when made; zero when there is none.
+class ThreadRunQueue {
+public:
+    explicit ThreadRunQueue(const std::string& name)
+    {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string found;
+            std::getline(comm, found);
+            if (found == name)
+                path_ = task.path() / "schedstat";
+        }
+    }
+    std::chrono::nanoseconds waited() const
+    {
+        std::ifstream in(path_);
+        long long running = 0;
+        long long waiting = 0;
+        in >> running >> waiting;
+        return std::chrono::nanoseconds(waiting);
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// What a host's calls waited for the main thread over a while.
+struct HostWaits {
+    std::chrono::nanoseconds busy{}; // all of them together
+    std::chrono::nanoseconds longest{}; // the longest one
+    std::chrono::nanoseconds elapsed{};
+};
+
+// Calls each instance every 10 ms for a while, as a host's GUI thread does: effEditIdle where the
+// editor is open, else a parameter's display text. What each call waited leaves out what the
+// machine kept it and the pump thread, which runs the main-timer passes while no idle calls come,
+// from a processor.
+HostWaits driveEvery10Ms(const std::vector<std::pair<PluginTest::EffectDriver*, bool>>& instances,
+                         std::chrono::milliseconds span)
+{
+    const ThreadRunQueue pump(Sunfold::MainThread::kPumpThreadName);
+    HostWaits waits;
+    char text[256];
+    const auto start = Clock::now();
+    for (auto next = start; Clock::now() - start < span; next += std::chrono::milliseconds(10)) {
+        std::this_thread::sleep_until(next);
+        for (const auto& [driver, editorOpen] : instances) {
+            const auto pumpWaited = pump.waited();
+            const Took took = timed([&, driver = driver, editorOpen = editorOpen] {
+                if (editorOpen)
+                    driver->dispatch(effEditIdle);
+                else
+                    driver->dispatch(effGetParamDisplay, 0, 0, text);
+            });
+            const auto held = std::max(took.thread, took.thread + took.blocked - (pump.waited() - pumpWaited));
+            waits.busy += held;
+            waits.longest = std::max(waits.longest, held);
+        }
+    }
+    waits.elapsed = Clock::now() - start;
+    return waits;
+}
+
+class ScheduledHostileContent : public ProductWithPackage, public testing::WithParamInterface<ScheduledScript> {};
+
+TEST_P(ScheduledHostileContent, LeavesTheMainThreadFreeAndNamesThePackage)
+{
+    using std::chrono::duration_cast;
+    using std::chrono::nanoseconds;
+    const ScheduledScript& c = GetParam();
+    const auto callBound = duration_cast<nanoseconds>(ScriptLimits::kCallTime) + kNativeSlack;
+    // The host's GUI thread: this one has rendered the product's sound (an audio thread, whose
+    // calls take no main lock).
+    std::thread([&] {
+        AEffect* calmEffect = makeEffect();
+        ASSERT_NE(calmEffect, nullptr);
+        PluginTest::EffectDriver calm(calmEffect);
+        calm.start(kRate, kBlock);
+        int parent = 0;
+        // The product's own work in the same calls, before the package is there (a sanitizer
+        // build does it several times slower).
+        if (c.editorOpen) {
+            EXPECT_EQ(calm.dispatch(effEditOpen, 0, 0, &parent), 1);
+        }
+        const HostWaits own = driveEvery10Ms({{&calm, c.editorOpen}, {&calm, false}}, std::chrono::seconds(1));
+        if (c.editorOpen)
+            calm.dispatch(effEditClose);
+
+        pack({{c.path, c.code}});
+        AEffect* effect = makeEffect();
+        ASSERT_NE(effect, nullptr);
+        PluginTest::EffectDriver driver(effect);
+        const Took open = timed([&] { driver.start(kRate, kBlock); });
+        EXPECT_LE(open.thread + open.blocked, duration_cast<nanoseconds>(ScriptLimits::kOpenTime) + kNativeSlack);
+        if (c.editorOpen) {
+            EXPECT_EQ(driver.dispatch(effEditOpen, 0, 0, &parent), 1);
+        }
+        const HostWaits waits = driveEvery10Ms({{&driver, c.editorOpen}, {&calm, false}}, std::chrono::seconds(10));
+        EXPECT_LE(waits.longest, callBound) << "a host call waited " << ms(waits.longest);
+        const double ownShare = double(own.busy.count()) / double(own.elapsed.count());
+        const double scriptShare = double(waits.busy.count()) / double(waits.elapsed.count()) - ownShare;
+        EXPECT_GE(1.0 - scriptShare, kFreeShare)
+            << "the host waited " << ms(waits.busy) << " of " << ms(waits.elapsed) << ", the product's own work "
+            << ms(own.busy) << " of " << ms(own.elapsed);
+
+        if (c.editorOpen) {
+            const Took editorClose = timed([&] { driver.dispatch(effEditClose); });
+            EXPECT_LE(editorClose.thread + editorClose.blocked, callBound)
+                << ms(editorClose.thread + editorClose.blocked);
+        }
+        const Took close = timed([&] { driver.close(); });
+        EXPECT_LE(close.thread + close.blocked, callBound) << ms(close.thread + close.blocked);
+        const Took calmClose = timed([&] { calm.close(); });
+        EXPECT_LE(calmClose.thread + calmClose.blocked, kNativeSlack) << ms(calmClose.thread + calmClose.blocked);
+        std::printf("the host waited %s of %s (its own work %s of %s), at most %s\n",
+                    ms(waits.busy).c_str(),
+                    ms(waits.elapsed).c_str(),
+                    ms(own.busy).c_str(),
+                    ms(own.elapsed).c_str(),
+                    ms(waits.longest).c_str());
+    }).join();
+
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    EXPECT_NE(std::find_if(shown.begin(),
+                           shown.end(),
+                           [&](const std::string& line) { return line.find(c.shown) != std::string::npos; }),
+              shown.end())
+        << joined(shown);
+    for (const std::string& line : shown)
+        EXPECT_NE(line.find("\"Hostile\" (Hostile.krvz)"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScheduledHostileContent, testing::ValuesIn(kScheduledScripts),
+                         [](const testing::TestParamInfo<ScheduledScript>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

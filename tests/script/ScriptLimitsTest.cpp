@@ -6,9 +6,11 @@
 #include "engine/script/ScriptHooks.h"
 #include "script/ScriptLimits.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace KrvTest {
@@ -148,6 +150,39 @@ TEST_F(ScriptLimitsTest, ATimerAbandonedAtItsDeadlineEnds)
     const auto texts = boxTexts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("a timer ran longer than 500 ms"), std::string::npos) << texts[0];
+}
+
+// A host's close that must not wait for what runs stops it from another thread: a loop ends at its
+// next check, a sleep within its step, neither as a time-out the user is told about.
+TEST_F(ScriptLimitsTest, AStoppedEntryEndsAtOnceAndIsNotReported)
+{
+    for (const char* code : {"for (;;) {}", "sleep(100000)", "for (;;) { try { for (;;) {} } catch (e) {} }"}) {
+        SCOPED_TRACE(code);
+        std::atomic<bool> stop{false};
+        bool stopped = false;
+        const Cost took = timed([&] {
+            std::thread stopper([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                stop.store(true);
+            });
+            {
+                ScriptLimits::Run run(ctx(), ScriptLimits::kCallTime, "the stopped");
+                run.stopWhen(stop);
+                eval(code);
+                stopped = run.stopped();
+            }
+            stopper.join();
+        });
+        EXPECT_TRUE(stopped);
+        EXPECT_GE(took.wall, std::chrono::milliseconds(100));
+        EXPECT_LT(took.processor, ScriptLimits::kCallTime / 2) << "not at its deadline";
+        EXPECT_LT(took.wall, kWallBound) << "the sleep woke";
+    }
+    EXPECT_EQ(boxes(), 0u);
+    // The next entry is not stopped.
+    ScriptLimits::Run run(ctx(), ScriptLimits::kCallTime, "the next");
+    EXPECT_EQ(eval("1 + 1"), "2");
+    EXPECT_FALSE(run.expired());
 }
 
 // Scripts have no "Duktape" object: they can set no finalizer, which the collector would run in

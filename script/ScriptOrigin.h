@@ -1,0 +1,36 @@
+#pragma once
+// Which package's script made something a context runs later (a timer, a panel item): one context
+// runs the scripts of every package of an instance, and what one package schedules is charged to
+// it (ScriptSchedule.h), so that ending one package's timers leaves the others' running.
+//
+// A timer or item belongs to the package whose script was running when it was made: a script of
+// its folders, a firing of one of its timers, an idle hook of one of its items. What is made
+// elsewhere (a host's call, "main()" of the editor, a hook of the product's own items) belongs to
+// no package.
+#include <memory>
+#include <string>
+
+namespace Krv {
+
+struct ScriptOrigin {
+    // The package as the user knows it (its name and file, see KrvExpansion::describe); empty
+    // for none.
+    std::string package;
+    // The script file that made it ("scripts/a.js"); empty when not made by a file's own run.
+    std::string script;
+
+    // "scripts/a.js of the package "X" (X.krvz)", or what of it there is.
+    std::string describe() const
+    {
+        if (package.empty())
+            return script;
+        if (script.empty())
+            return "the package " + package;
+        return script + " of the package " + package;
+    }
+};
+
+// Shared by everything one script run makes; null for no package.
+using ScriptOriginPtr = std::shared_ptr<const ScriptOrigin>;
+
+} // namespace Krv
