@@ -99,9 +99,11 @@ float KrvInstrument::Smoother::next() noexcept
 KrvLayer* KrvInstrument::LayerStack::createModule(const std::string&, const std::string& uid)
 {
     auto* layer = new KrvLayer(instrument_->getPluginsRegistry(), uid);
-    layer->setInstrument(instrument_);
+    // Attached (its voices made) before it knows its instrument, whose lock it would take for
+    // that: no block reaches it until the stack holds it.
     if (Sunfold::LocalEvents* hub = instrument_->getEvents())
         layer->attachToEvents(hub);
+    layer->setInstrument(instrument_);
     return layer;
 }
 
@@ -167,6 +169,24 @@ void KrvInstrument::runUnlocked(const void* owner, std::function<void()> work)
 void KrvInstrument::forgetUnlocked(const void* owner)
 {
     std::erase_if(unlockedWork_, [owner](const UnlockedWork& w) { return w.owner == owner; });
+}
+
+void KrvInstrument::releaseUnlocked(KrvPlugin* module)
+{
+    if (module == nullptr)
+        return;
+    // A module made under the same uid meanwhile keeps its own entry (entries go by identity).
+    if (Sunfold::InternalPluginRegistry* registry = module->getUidRegistry())
+        registry->remove(module->getUid(), module);
+    runUnlocked(module, [module] {
+        // Out of the instrument first (a bus leaves its list under a short lock), so that nothing
+        // of the destruction takes the instrument's lock.
+        module->setLayer(nullptr);
+        module->setInstrument(nullptr);
+        module->detachView();
+        module->detachFromEvents();
+        module->release();
+    });
 }
 
 void KrvInstrument::runUnlockedWork() noexcept
@@ -558,20 +578,23 @@ void KrvInstrument::removeModule(const std::string& uid)
 {
     {
         ScopedLock lock(this);
-        if (KrvLayer* layer = layers_.findByUid(uid)) {
-            if (layers_.removeByUid(uid, false)) {
-                if (isLayerSoloed(layer))
-                    soloCount_.store(std::max(0, soloCount_.load(std::memory_order_relaxed) - 1),
-                                     std::memory_order_relaxed);
-                if (soloLayer_.load(std::memory_order_relaxed) == layer)
-                    soloLayer_.store(nullptr, std::memory_order_relaxed);
-            }
+        if (KrvLayer* layer = layers_.takeOutByUid(uid)) {
+            if (isLayerSoloed(layer))
+                soloCount_.store(std::max(0, soloCount_.load(std::memory_order_relaxed) - 1),
+                                 std::memory_order_relaxed);
+            if (soloLayer_.load(std::memory_order_relaxed) == layer)
+                soloLayer_.store(nullptr, std::memory_order_relaxed);
+            // The layer's modules are announced gone while nothing renders, and go before the
+            // layer itself once the lock is let go.
             layer->clearRacks(true);
-            layer->detachView();
-            layer->detachFromEvents();
-            layer->release();
-        } else if (!effects_.removeByUid(uid, true) && !modulators_.removeByUid(uid, true) &&
-                   !midiPlayers_.removeByUid(uid, true)) {
+            releaseUnlocked(layer);
+        } else if (KrvPlugin* module = effects_.takeOutByUid(uid)) {
+            releaseUnlocked(module);
+        } else if (KrvPlugin* modulator = modulators_.takeOutByUid(uid)) {
+            releaseUnlocked(modulator);
+        } else if (KrvPlugin* player = midiPlayers_.takeOutByUid(uid)) {
+            releaseUnlocked(player);
+        } else {
             return;
         }
     }

@@ -181,6 +181,11 @@ public:
     void runUnlocked(const void* owner, std::function<void()> work);
     // Main thread: drops the owner's work that has not run yet.
     void forgetUnlocked(const void* owner);
+    // Main thread: a module taken out of the instrument (its racks, a layer's racks, a layer) that
+    // no block reaches any more goes after the lock: its uid leaves the registry now, and it is
+    // detached and released once this thread lets the lock go (at once when it does not hold it),
+    // so that the lock never covers a module's destruction.
+    void releaseUnlocked(KrvPlugin* module);
     // True while another thread renders the instrument's blocks: it began one within the last
     // kRenderingWindowMs. Parameter changes made meanwhile on other threads leave the lock to the
     // blocks and reach the voices from the audio thread.
@@ -346,7 +351,8 @@ public:
     // while that text is taken. Never waits.
     std::string makeUniqueUid();
     // Main thread (the hub's module-removed handler): removes a layer or a module of the instrument's
-    // racks by uid, under the lock; nothing for an unknown uid.
+    // racks by uid; nothing for an unknown uid. The lock covers taking it out (and the removal of
+    // a layer's modules announced); what was removed is destroyed after it (releaseUnlocked).
     void removeModule(const std::string& uid);
 
     void setTags(const std::vector<std::string>& tags) { tags_ = tags; }

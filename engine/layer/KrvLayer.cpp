@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <utility>
 
 namespace Krv {
 
@@ -589,13 +590,14 @@ EffectsStack& KrvLayer::effectRackOfLevel(int level)
 KrvOsc* KrvLayer::addOscillator(const std::string& typeId, const std::string& uid)
 {
     KrvInstrument* instrument = getInstrument();
-    KrvInstrument::ScopedLock lock(instrument);
     const std::string newUid = uid.empty() && instrument ? instrument->makeUniqueUid() : uid;
+    // Made, with its voices, before the lock: no block reaches it until the rack holds it.
     KrvOsc* osc = oscillators_.createModule(typeId, newUid);
     if (!osc)
         return nullptr;
     osc->setInstanceName(osc->getPluginName());
     osc->setLayer(this);
+    KrvInstrument::ScopedLock lock(instrument);
     oscillators_.add(osc);
     reserveVoiceResources();
     return osc;
@@ -632,21 +634,28 @@ void KrvLayer::addModulator(KrvModulator* modulator)
 void KrvLayer::createGlobalOscParameters(const picojson::value& state)
 {
     KrvInstrument::ScopedLock lock(getInstrument());
+    globalOscParameters_ = makeGlobalOscParameters(state);
+}
+
+KrvLayer::LayerGlobalOscParameters* KrvLayer::makeGlobalOscParameters(const picojson::value& state)
+{
     auto* parameters = new LayerGlobalOscParameters(getUidRegistry(), this);
-    globalOscParameters_ = parameters;
     if (Sunfold::LocalEvents* hub = getEvents())
         parameters->attachToEvents(hub);
     if (state.is<picojson::object>())
         parameters->read(state);
     parameters->setLayer(this);
     parameters->setParentModule(this);
+    return parameters;
 }
 
 void KrvLayer::clearRacks(bool announce)
 {
-    std::vector<std::string> uids;
+    KrvInstrument* instrument = getInstrument();
+    KrvLayerModulationProcessor* processor = nullptr;
     {
-        KrvInstrument::ScopedLock lock(getInstrument());
+        KrvInstrument::ScopedLock lock(instrument);
+        std::vector<std::string> uids;
         if (announce) {
             oscillators_.collectUids(uids);
             levelOneEffects_.collectUids(uids);
@@ -660,43 +669,70 @@ void KrvLayer::clearRacks(bool announce)
         // The ordered lists first: they must never point to a module that is gone.
         effects_.clear(false, 0);
         modulators_.clear(false, 0);
-        oscillators_.clear(true, 0);
-        midiPlayers_.clear(true, 0);
-        levelOneEffects_.clear(true, 0);
-        levelTwoEffects_.clear(true, 0);
-        voiceEffects_.clear(true, 0);
-        voiceModulators_.clear(true, 0);
-        globalModulators_.clear(true, 0);
-        delete modulationProcessor_;
-        modulationProcessor_ = nullptr;
-        if (LayerGlobalOscParameters* parameters = globalOscParameters_) {
+        std::vector<KrvPlugin*> removed;
+        forEachRack([&removed](auto& rack) {
+            for (KrvPlugin* module : rack.takeAll())
+                removed.push_back(module);
+        });
+        processor = std::exchange(modulationProcessor_, nullptr);
+        if (LayerGlobalOscParameters* parameters = std::exchange(globalOscParameters_, nullptr)) {
             if (announce)
                 uids.push_back(parameters->getUid());
-            globalOscParameters_ = nullptr;
-            parameters->detachFromEvents();
-            parameters->release();
+            removed.push_back(parameters);
         }
+        // Announced while nothing renders and the modules still live, so that whatever links to
+        // them lets go first.
+        if (isAttached())
+            if (PluginEvents* engine = getEngineEvents())
+                for (const std::string& uid : uids)
+                    engine->moduleRemoved.notify(this, uid);
+        // Destroyed once the lock is let go (or now without an instrument), in rack order.
+        for (KrvPlugin* module : removed)
+            releaseRemoved(instrument, module);
     }
-    if (!isAttached())
+    delete processor;
+}
+
+void KrvLayer::releaseRemoved(KrvInstrument* instrument, KrvPlugin* module)
+{
+    // The layer voices let go of its voices now, as of voices that stop, so that destroying them
+    // later touches no voice a block plays.
+    if (Sunfold::IVoiceManager* manager = module->getVoiceManager())
+        manager->stopVoices(true);
+    if (instrument) {
+        instrument->releaseUnlocked(module);
         return;
-    if (PluginEvents* engine = getEngineEvents())
-        for (const std::string& uid : uids)
-            engine->moduleRemoved.notify(this, uid);
+    }
+    module->detachView();
+    module->detachFromEvents();
+    module->release();
 }
 
 void KrvLayer::onModuleRemoved(const void*, const std::string& uid)
 {
-    KrvInstrument::ScopedLock lock(getInstrument());
+    KrvInstrument* instrument = getInstrument();
+    KrvInstrument::ScopedLock lock(instrument);
     if (mainEnvelope_ && mainEnvelope_->getUid() == uid)
         mainEnvelope_ = nullptr;
+    KrvPlugin* removed = nullptr;
     if (effects_.removeByUid(uid, false)) {
-        levelOneEffects_.removeByUid(uid, true) || levelTwoEffects_.removeByUid(uid, true) ||
-            voiceEffects_.removeByUid(uid, true);
+        removed = levelOneEffects_.takeOutByUid(uid);
+        if (!removed)
+            removed = levelTwoEffects_.takeOutByUid(uid);
+        if (!removed)
+            removed = voiceEffects_.takeOutByUid(uid);
     } else if (modulators_.removeByUid(uid, false)) {
-        voiceModulators_.removeByUid(uid, true) || globalModulators_.removeByUid(uid, true);
-    } else if (!midiPlayers_.removeByUid(uid, true)) {
-        oscillators_.removeByUid(uid, true);
+        removed = voiceModulators_.takeOutByUid(uid);
+        if (!removed)
+            removed = globalModulators_.takeOutByUid(uid);
+    } else {
+        removed = midiPlayers_.takeOutByUid(uid);
+        if (!removed)
+            removed = oscillators_.takeOutByUid(uid);
     }
+    if (!removed)
+        return;
+    releaseRemoved(instrument, removed);
     reserveVoiceResources();
 }
 

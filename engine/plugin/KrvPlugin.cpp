@@ -274,8 +274,11 @@ void KrvPlugin::handleModuleRemovedEvent(const void*, const std::string& uid)
     if (uid == customFeedbackPlugin_->getUid()) {
         setCustomFeedbackPlugin(nullptr);
     } else if (uid == getUid()) {
+        // A copy: this module's own handler deletes the feedback plug-in during the notification,
+        // and the handlers after it still read the text.
+        const std::string feedbackUid = customFeedbackPlugin_->getUid();
         if (PluginEvents* engine = getEngineEvents())
-            engine->moduleRemoved.notify(this, customFeedbackPlugin_->getUid());
+            engine->moduleRemoved.notify(this, feedbackUid);
     }
 }
 

@@ -541,6 +541,8 @@ KrvLayer* EngineVst::addLayer(std::string name)
         KrvInstrument::ScopedLock lock(instrument);
         layers.add(layer);
     }
+    // Room for the instrument's modulators' links, now that the layer is one of its layers.
+    layer->reserveVoiceResources();
     if (!name.empty())
         renameModule(*layer, name);
     instrument->notifyModulesChanged(false);
