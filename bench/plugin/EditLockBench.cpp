@@ -216,7 +216,8 @@ void run(benchmark::State& state, const std::string& action, const std::string& 
 
 void lengthenLines(benchmark::State& state)
 {
-    run(state, "plugin.getEffect('echo').settings = '{\"minDelayTime\": 1, \"maxDelayTime\": 8000}';",
+    run(state,
+        "plugin.getEffect('echo').settings = '{\"minDelayTime\": 1, \"maxDelayTime\": 8000}';",
         "JSON.parse(plugin.getEffect('echo').settings).maxDelayTime == 8000");
 }
 BENCHMARK(lengthenLines)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
@@ -229,7 +230,8 @@ BENCHMARK(addDelay)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(
 
 void reloadLayer(benchmark::State& state)
 {
-    run(state, "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());",
+    run(state,
+        "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());",
         "plugin.getLayer('L1') != null");
 }
 BENCHMARK(reloadLayer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);

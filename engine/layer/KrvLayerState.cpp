@@ -145,8 +145,15 @@ public:
 
     Racks racks()
     {
-        return {oscillators,      effects,         modulators,       levelOneEffects, levelTwoEffects,
-                voiceEffects,     voiceModulators, globalModulators, midiPlayers};
+        return {oscillators,
+                effects,
+                modulators,
+                levelOneEffects,
+                levelTwoEffects,
+                voiceEffects,
+                voiceModulators,
+                globalModulators,
+                midiPlayers};
     }
 
     OscsStack oscillators;
@@ -163,8 +170,15 @@ public:
 
 KrvLayer::Racks KrvLayer::ownRacks()
 {
-    return {oscillators_,      effects_,         modulators_,       levelOneEffects_, levelTwoEffects_,
-            voiceEffects_,     voiceModulators_, globalModulators_, midiPlayers_};
+    return {oscillators_,
+            effects_,
+            modulators_,
+            levelOneEffects_,
+            levelTwoEffects_,
+            voiceEffects_,
+            voiceModulators_,
+            globalModulators_,
+            midiPlayers_};
 }
 
 bool KrvLayer::loadState(const picojson::value& state, bool partOfLargerLoad)

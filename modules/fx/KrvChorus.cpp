@@ -106,7 +106,8 @@ void KrvChorus::reserveLines()
             add(voice.leftLine, samples);
             add(voice.rightLine, samples);
         },
-        [](Voice& voice) { voice.roomGrown.store(true, std::memory_order_relaxed); }, [this] { reserveLines(); });
+        [](Voice& voice) { voice.roomGrown.store(true, std::memory_order_relaxed); },
+        [this] { reserveLines(); });
 }
 
 void KrvChorus::setSampleRate(float)

@@ -3,11 +3,11 @@
 #include "engine/effect/EffectSettings.h"
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
-#include "framework/thread/MainThread.h"
 #include "engine/tempo/TempoSyncDivisionsManager.h"
 #include "framework/events/LocalEvents.h"
 #include "framework/host/IHostPlugin.h"
 #include "framework/host/PluginDescription.h"
+#include "framework/thread/MainThread.h"
 #include "modules/fx/ModuleValues.h"
 #include "modules/fx/VoiceLineGrowth.h"
 
@@ -161,7 +161,8 @@ void KrvDelay::reserveLines()
             add(voice.leftLine, samples);
             add(voice.rightLine, samples);
         },
-        [](Voice& voice) { voice.roomGrown(); }, [this] { reserveLines(); });
+        [](Voice& voice) { voice.roomGrown(); },
+        [this] { reserveLines(); });
     if (grown)
         reservedSamples_ = samples;
 }

@@ -143,7 +143,8 @@ void KrvWaveguide::reserveLines()
                 add(unit->lineB, unit->lineLengthFor(rate));
             }
         },
-        [](Voice&) {}, [this] { reserveLines(); });
+        [](Voice&) {},
+        [this] { reserveLines(); });
 }
 
 void KrvWaveguide::setSampleRate(float)

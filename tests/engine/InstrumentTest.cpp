@@ -638,7 +638,7 @@ TEST_F(InstrumentTest, EditsBuildAndDestroyModulesOutsideTheLock)
     Krv::KrvLayer* other = addLayer("M");
     addLayerEffect<TestFx>(other, "otherFx", 0);
     addLayerEffect<TestFx>(layer, "layerFx", 0);
-    int made[2] = {0, 0};      // outside the lock, under it
+    int made[2] = {0, 0}; // outside the lock, under it
     int destroyed[2] = {0, 0}; // outside the lock, under it
     RecordingVoice::watch = [&](bool making) {
         const int held = instrument->isHeldByThisThread() ? 1 : 0;

@@ -122,19 +122,22 @@ struct LineGrowthCase {
 };
 
 const LineGrowthCase kLineGrowthCases[] = {
-    {"SlowerTempo", "@Delay",
+    {"SlowerTempo",
+     "@Delay",
      [](Krv::KrvEffect& fx, Krv::KrvInstrument&, TestHostPlugin& host, Krv::PluginEvents& hub) {
          fx.setParameter(Krv::KrvPlugin::kTempoSync, 1.0f);
          host.setTempo(80.0f); // 8 beats in 6 s: more than the 5 s of room made at 120 bpm
          hub.tempoChanged.notify(&host, 80.0f);
      }},
-    {"SettingsUnderTheLock", "@Delay",
+    {"SettingsUnderTheLock",
+     "@Delay",
      [](Krv::KrvEffect& fx, Krv::KrvInstrument& instrument, TestHostPlugin&, Krv::PluginEvents&) {
          Krv::KrvInstrument::ScopedLock lock(&instrument);
          static_cast<KrvDelay&>(fx).delaySettings().maxDelayTime = 7000.0f;
          fx.settingsChanged();
      }},
-    {"StateUnderTheLock", "@Delay",
+    {"StateUnderTheLock",
+     "@Delay",
      [](Krv::KrvEffect& fx, Krv::KrvInstrument& instrument, TestHostPlugin&, Krv::PluginEvents&) {
          picojson::value state(picojson::object_type);
          fx.saveState(state);
@@ -144,7 +147,8 @@ const LineGrowthCase kLineGrowthCases[] = {
          Krv::KrvInstrument::ScopedLock lock(&instrument);
          fx.loadState(state);
      }},
-    {"ChorusSettingsUnderTheLock", "@Chorus",
+    {"ChorusSettingsUnderTheLock",
+     "@Chorus",
      [](Krv::KrvEffect& fx, Krv::KrvInstrument& instrument, TestHostPlugin&, Krv::PluginEvents&) {
          Krv::KrvInstrument::ScopedLock lock(&instrument);
          static_cast<Krv::KrvChorus&>(fx).chorusSettings().maxDelayTime = 900.0f;

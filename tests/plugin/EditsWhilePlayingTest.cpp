@@ -106,13 +106,16 @@ struct EditRow {
 };
 
 const EditRow kRows[] = {
-    {"LengthenDelayLines", Pace::RealTime,
+    {"LengthenDelayLines",
+     Pace::RealTime,
      "plugin.getEffect('echo').settings = '{\"minDelayTime\": 1, \"maxDelayTime\": 9000, \"dryWetDezipperTime\": 50}';",
      "9000.0"},
     // 120 to 90 bpm: the longest synced time needs more room than the lines were given at 120.
     {"SlowerTempoGrowsTheLines", Pace::RealTime, "", nullptr, 90.0, 0},
     {"AddDelay", Pace::RealTime, "plugin.addEffect('@Delay', 'added', '');", "\"added\""},
-    {"ReloadLayerState", Pace::RealTime, "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());",
+    {"ReloadLayerState",
+     Pace::RealTime,
+     "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());",
      "_L1.osc"},
     {"RemoveLayer", Pace::RealTime, "plugin.removeModule('L2');", "\"L2\"", 0.0, 1, true},
     {"AddOscillator", Pace::RealTime, "plugin.addOscillator('@SCycle', 'added', 'L1');", "\"added\""},
