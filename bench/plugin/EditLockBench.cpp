@@ -12,7 +12,8 @@
 // addDelay: plugin.addEffect("@Delay") at instrument level. reloadLayer: L1 reads its own state
 // again (setProgramState). removeLayer: plugin.removeModule("L2"). addOscillator:
 // plugin.addOscillator("@SCycle") on L1. Each iteration starts from the state again (not timed).
-// Counter longest_us: the longest hold of all iterations.
+// Counters: longest_us, the longest hold of all iterations; holds_seen, the holds the probe found
+// (at least one an iteration when it ran throughout).
 
 #include "engine/instrument/KrvInstrument.h"
 #include "framework/thread/MainThread.h"
@@ -20,6 +21,9 @@
 #include "plugin/product/PlinkettePanel.h"
 
 #include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -87,6 +91,30 @@ struct Notes {
     VstEvents* list = nullptr;
 };
 
+// Keeps the calling thread on one core of those the process could use at its start (the n-th,
+// wrapping).
+void pinTo(int n)
+{
+    static const cpu_set_t allowed = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        sched_getaffinity(0, sizeof set, &set);
+        return set;
+    }();
+    if (CPU_COUNT(&allowed) < 2)
+        return;
+    int wanted = n % CPU_COUNT(&allowed);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed) || wanted-- > 0)
+            continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        return;
+    }
+}
+
 class Product {
 public:
     Product()
@@ -145,14 +173,20 @@ public:
         audio.join();
     }
 
-    // The longest time the instrument's lock stayed taken while the script ran, in seconds.
-    double longestHold(const std::string& script)
+    // The longest time the instrument's lock stayed taken while the script ran, in seconds (0 when
+    // the probe never found it taken: on a loaded machine the probe may not run during a short
+    // hold; seen counts the holds it found).
+    double longestHold(const std::string& script, int& seen)
     {
         Krv::KrvInstrument* instrument = engine_->getInstrument();
         std::atomic<bool> stop{false};
         std::atomic<bool> probing{false};
         double longest = 0.0;
+        // The probe and the edit on cores of their own: woken on the probe's core, the edit would
+        // run while the probe waits for it, and the probe would miss the hold.
+        pinTo(0);
         std::thread probe([&] {
+            pinTo(1);
             using Clock = std::chrono::steady_clock;
             Clock::time_point busySince{};
             bool busy = false;
@@ -164,6 +198,7 @@ public:
                         longest = std::max(longest, std::chrono::duration<double>(Clock::now() - busySince).count());
                     busy = false;
                 } else if (!busy) {
+                    ++seen;
                     busy = true;
                     busySince = Clock::now();
                 }
@@ -198,12 +233,13 @@ void run(benchmark::State& state, const std::string& action, const std::string& 
 {
     Product product;
     double longest = 0.0;
+    int seen = 0;
     for (auto _ : state) {
         if (!product.restart()) {
             state.SkipWithError("the bench state was not read");
             break;
         }
-        const double hold = product.longestHold(action);
+        const double hold = product.longestHold(action, seen);
         longest = std::max(longest, hold);
         state.SetIterationTime(hold);
         if (!check.empty() && product.evaluate(check) != "true") {
@@ -212,6 +248,7 @@ void run(benchmark::State& state, const std::string& action, const std::string& 
         }
     }
     state.counters["longest_us"] = longest * 1e6;
+    state.counters["holds_seen"] = seen;
 }
 
 void lengthenLines(benchmark::State& state)
