@@ -260,20 +260,17 @@ void KrvLayer::stopAllVoices(bool fade)
         manager->stopAllVoices(fade);
 }
 
-void KrvLayer::reserveVoiceResources()
+std::size_t KrvLayer::countNoteRows(std::vector<KrvPlugin*>& nested, std::size_t& layers)
 {
     KrvInstrument* instrument = getInstrument();
-    KrvInstrument::ScopedLock lock(instrument);
-    std::size_t voiceRows = 0;
-    std::size_t globalRows = 0;
-    voiceModulators_.forEach([&voiceRows](KrvModulator* m) { voiceRows += m->getNoteLinkRows().size(); });
-    globalModulators_.forEach([&globalRows](KrvModulator* m) { globalRows += m->getNoteLinkRows().size(); });
-    std::size_t layers = 1;
+    std::size_t rows = 0;
+    voiceModulators_.forEach([&rows](KrvModulator* m) { rows += m->getNoteLinkRows().size(); });
+    globalModulators_.forEach([&rows](KrvModulator* m) { rows += m->getNoteLinkRows().size(); });
+    layers = 1;
     // The modules inside this layer's effect groups: the group voices make the note links of the
     // group's modulators from this pool too.
-    std::vector<KrvPlugin*> nested;
     if (instrument) {
-        instrument->getModulators().forEach([&globalRows](KrvModulator* m) { globalRows += m->getNoteLinkRows().size(); });
+        instrument->getModulators().forEach([&rows](KrvModulator* m) { rows += m->getNoteLinkRows().size(); });
         layers = std::max<std::size_t>(1, instrument->getLayers().size());
         instrument->getPluginsRegistry()->forEach([this, &nested](const std::string&, Sunfold::InternalPlugin* p) {
             auto* module = dynamic_cast<KrvPlugin*>(p);
@@ -282,14 +279,39 @@ void KrvLayer::reserveVoiceResources()
         });
         for (KrvPlugin* module : nested)
             if (auto* m = dynamic_cast<KrvModulator*>(module))
-                voiceRows += m->getNoteLinkRows().size();
+                rows += m->getNoteLinkRows().size();
     }
+    return rows;
+}
+
+void KrvLayer::reserveNewModuleVoices(KrvPlugin& module)
+{
+    std::vector<KrvPlugin*> nested;
+    std::size_t layers = 1;
+    const std::size_t targetRoom = countNoteRows(nested, layers) + kSpareLinks;
+    module.forEachVoice([targetRoom](KrvVoice* voice, bool) { voice->reserveLinks(targetRoom); });
+    if (auto* modulator = dynamic_cast<KrvModulator*>(&module)) {
+        const std::size_t perRow = modulator->getProcessingLevel() == PerVoice ? 1 : kVoicesPerModule;
+        const std::size_t room = modulator->getNoteLinkRows().size() * perRow + kSpareLinks;
+        modulator->forEachVoice([room](KrvVoice* voice, bool) {
+            if (auto* source = dynamic_cast<KrvModulator::ModulatorVoice*>(voice))
+                static_cast<Sunfold::ModulationSource*>(source)->reserveLinks(room);
+        });
+    }
+}
+
+void KrvLayer::reserveVoiceResources()
+{
+    KrvInstrument* instrument = getInstrument();
+    KrvInstrument::ScopedLock lock(instrument);
+    std::vector<KrvPlugin*> nested;
+    std::size_t layers = 1;
+    const std::size_t perNote = countNoteRows(nested, layers);
     const std::size_t voices = kVoicesPerModule;
-    const std::size_t perNote = voiceRows + globalRows;
     linkPool_.reserve(voices * perNote);
 
     // Every sub-voice may be the target of every row of a note; modulator voices are sources too.
-    const std::size_t targetRoom = perNote + 16;
+    const std::size_t targetRoom = perNote + kSpareLinks;
     auto reserveTargets = [targetRoom](auto& rack) {
         rack.forEach([targetRoom](KrvPlugin* module) {
             module->forEachVoice([targetRoom](KrvVoice* voice, bool) { voice->reserveLinks(targetRoom); });
@@ -304,7 +326,7 @@ void KrvLayer::reserveVoiceResources()
         globalOscParameters_->forEachVoice([targetRoom](KrvVoice* voice, bool) { voice->reserveLinks(targetRoom); });
     auto reserveSources = [](ModulatorsStack& rack, std::size_t perRow) {
         rack.forEach([perRow](KrvModulator* m) {
-            const std::size_t room = m->getNoteLinkRows().size() * perRow + 16;
+            const std::size_t room = m->getNoteLinkRows().size() * perRow + kSpareLinks;
             m->forEachVoice([room](KrvVoice* voice, bool) {
                 if (auto* source = dynamic_cast<KrvModulator::ModulatorVoice*>(voice))
                     static_cast<Sunfold::ModulationSource*>(source)->reserveLinks(room);
@@ -314,7 +336,7 @@ void KrvLayer::reserveVoiceResources()
     reserveSources(voiceModulators_, 1);
     for (KrvPlugin* module : nested) {
         if (auto* m = dynamic_cast<KrvModulator*>(module)) {
-            const std::size_t room = m->getNoteLinkRows().size() + 16;
+            const std::size_t room = m->getNoteLinkRows().size() + kSpareLinks;
             m->forEachVoice([room](KrvVoice* voice, bool) {
                 if (auto* source = dynamic_cast<KrvModulator::ModulatorVoice*>(voice))
                     static_cast<Sunfold::ModulationSource*>(source)->reserveLinks(room);
@@ -597,6 +619,7 @@ KrvOsc* KrvLayer::addOscillator(const std::string& typeId, const std::string& ui
         return nullptr;
     osc->setInstanceName(osc->getPluginName());
     osc->setLayer(this);
+    reserveNewModuleVoices(*osc);
     KrvInstrument::ScopedLock lock(instrument);
     oscillators_.add(osc);
     reserveVoiceResources();
@@ -607,10 +630,12 @@ void KrvLayer::addEffect(KrvEffect* effect)
 {
     if (!effect)
         return;
-    KrvInstrument::ScopedLock lock(getInstrument());
+    // Attached (its voices made) and given room before the lock: no block reaches it yet.
     effect->setLayer(this);
     if (Sunfold::LocalEvents* hub = getEvents(); hub && effect->getEvents() != hub)
         effect->attachToEvents(hub);
+    reserveNewModuleVoices(*effect);
+    KrvInstrument::ScopedLock lock(getInstrument());
     effects_.add(effect);
     EffectsStack& rack = effectRackOfLevel(effect->getProcessingLevel());
     effect->setOwnerRack(&rack);
@@ -622,6 +647,7 @@ void KrvLayer::addModulator(KrvModulator* modulator)
 {
     if (!modulator)
         return;
+    reserveNewModuleVoices(*modulator);
     KrvInstrument::ScopedLock lock(getInstrument());
     modulator->setLayer(this);
     if (Sunfold::LocalEvents* hub = getEvents(); hub && modulator->getEvents() != hub)

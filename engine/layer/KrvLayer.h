@@ -202,6 +202,10 @@ public:
     // allocating: the sub-voice vectors of every layer voice, the per-note link pool (rows x
     // voices), and the link lists of the sub-voices and modulator voices those links join.
     void reserveVoiceResources();
+    // Main thread, before a module made for this layer joins it (no block reaches it yet): the
+    // link lists of its voices get their room, so that the reservation under the lock that
+    // follows finds them made.
+    void reserveNewModuleVoices(KrvPlugin& module);
     // The layer's voice manager (null while detached).
     LayerVoiceManager* getLayerVoiceManager() const;
     Sunfold::ModulationLinkPool& getLinkPool() { return linkPool_; }
@@ -282,6 +286,12 @@ private:
     // renderSubBlock's work, which it guards.
     bool renderPiece(float** inputs, float** outputs, int offset, int count);
     EffectsStack& effectRackOfLevel(int level);
+    // The link rows a note of this layer may make: those of its modulators, the instrument's and
+    // those of the modulators inside its effect groups (listed in nested); layers is the number
+    // of layers the instrument's modulators link into.
+    std::size_t countNoteRows(std::vector<KrvPlugin*>& nested, std::size_t& layers);
+    // Room for links beyond the rows counted.
+    static constexpr std::size_t kSpareLinks = 16;
     // The voice manager's polyphony of a settings value: 1 to 96.
     static std::uint64_t managerPolyphony(int polyphony);
     // Stops every layer voice now (main thread, under the instrument's lock).
