@@ -19,9 +19,13 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +124,12 @@ const EditRow kRows[] = {
     {"RemoveLayer", Pace::RealTime, "plugin.removeModule('L2');", "\"L2\"", 0.0, 1, true},
     {"AddOscillator", Pace::RealTime, "plugin.addOscillator('@SCycle', 'added', 'L1');", "\"added\""},
 };
+
+// The row's name in a failure's message.
+void PrintTo(const EditRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 std::string rowName(const testing::TestParamInfo<EditRow>& info)
 {
