@@ -180,11 +180,22 @@ std::string getSettings(KrvPlugin* module)
 
 void setSettings(KrvPlugin* module, std::string text)
 {
-    KrvInstrument::ScopedLock lock(module->getInstrument());
+    // Parsed before the instrument is held: its lock covers the settings taking the value and the
+    // voices hearing of it (delay lines that need more room grow once it is let go).
     // A text that does not parse leaves the settings as they were (the settings object hears
     // the parser's error); the voices are told in either case.
-    if (KrvPlugin::Settings* settings = module->getSettings())
-        settings->fromString(text);
+    KrvPlugin::Settings* settings = module->getSettings();
+    picojson::value value;
+    std::string error;
+    if (settings && !text.empty())
+        error = picojson::parse(value, text);
+    KrvInstrument::ScopedLock lock(module->getInstrument());
+    if (settings && !text.empty()) {
+        if (error.empty())
+            settings->readValue(value);
+        else
+            settings->jonParseError(error);
+    }
     module->settingsChanged();
 }
 
@@ -257,8 +268,23 @@ std::string getProgramState(KrvPlugin* module)
 
 void setProgramState(KrvPlugin* module, std::string text)
 {
+    // Parsed before the instrument is held, as the module's own text reader does it.
+    if (text.empty())
+        return;
+    picojson::value state;
+    const std::string error = picojson::parse(state, text);
+    if (!error.empty()) {
+        module->jonParseError(error);
+        return;
+    }
+    // A layer builds what it reads before it takes the lock and holds it only to put it in place;
+    // any other module reads its state under the lock (its delay lines grow once it is let go).
+    if (auto* layer = dynamic_cast<KrvLayer*>(module)) {
+        layer->loadState(state);
+        return;
+    }
     KrvInstrument::ScopedLock lock(module->getInstrument());
-    module->loadStateFromString(text);
+    module->loadState(state);
 }
 
 std::vector<std::string> getChildModules(KrvPlugin* module, std::string name)

@@ -24,6 +24,8 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace Krv {
 
@@ -97,9 +99,11 @@ float KrvInstrument::Smoother::next() noexcept
 KrvLayer* KrvInstrument::LayerStack::createModule(const std::string&, const std::string& uid)
 {
     auto* layer = new KrvLayer(instrument_->getPluginsRegistry(), uid);
-    layer->setInstrument(instrument_);
+    // Attached (its voices made) before it knows its instrument, whose lock it would take for
+    // that: no block reaches it until the stack holds it.
     if (Sunfold::LocalEvents* hub = instrument_->getEvents())
         layer->attachToEvents(hub);
+    layer->setInstrument(instrument_);
     return layer;
 }
 
@@ -112,6 +116,8 @@ KrvInstrument::KrvInstrument(const std::string& uid)
       keptEvents_(std::make_unique<Sunfold::BoundedMidiEvents>(kMaxKeptEvents))
 {
     scratch_.resize(KrvPlugin::kDefaultControlPeriod);
+    // Asking for work after the lock does not allocate under it (a few at a time at most).
+    unlockedWork_.reserve(16);
 }
 
 KrvInstrument::~KrvInstrument()
@@ -132,6 +138,68 @@ void KrvInstrument::clearRacks()
     layers_.clear(true, 0);
     effects_.clear(true, 0);
     midiPlayers_.clear(true, 0);
+}
+
+void KrvInstrument::unlock() noexcept
+{
+    bool work = false;
+    if (--holdDepth_ == 0) {
+        holder_.store(std::thread::id(), std::memory_order_relaxed);
+        // Only a thread that asked for work finds the flag set: it clears it before it lets go.
+        work = std::exchange(unlockedWorkAsked_, false);
+    }
+    lock_.unlock();
+    if (work)
+        runUnlockedWork();
+}
+
+void KrvInstrument::runUnlocked(const void* owner, std::function<void()> work)
+{
+    if (!isHeldByThisThread()) {
+        try {
+            work();
+        } catch (...) {
+        }
+        return;
+    }
+    unlockedWork_.push_back({owner, std::move(work)});
+    unlockedWorkAsked_ = true;
+}
+
+void KrvInstrument::forgetUnlocked(const void* owner)
+{
+    std::erase_if(unlockedWork_, [owner](const UnlockedWork& w) { return w.owner == owner; });
+}
+
+void KrvInstrument::releaseUnlocked(KrvPlugin* module)
+{
+    if (module == nullptr)
+        return;
+    // A module made under the same uid meanwhile keeps its own entry (entries go by identity).
+    if (Sunfold::InternalPluginRegistry* registry = module->getUidRegistry())
+        registry->remove(module->getUid(), module);
+    runUnlocked(module, [module] {
+        // Out of the instrument first (a bus leaves its list under a short lock), so that nothing
+        // of the destruction takes the instrument's lock.
+        module->setLayer(nullptr);
+        module->setInstrument(nullptr);
+        module->detachView();
+        module->detachFromEvents();
+        module->release();
+    });
+}
+
+void KrvInstrument::runUnlockedWork() noexcept
+{
+    // One at a time from the list: work may ask for more, or forget what follows it.
+    while (!unlockedWork_.empty()) {
+        std::function<void()> work = std::move(unlockedWork_.front().work);
+        unlockedWork_.erase(unlockedWork_.begin());
+        try {
+            work();
+        } catch (...) {
+        }
+    }
 }
 
 void KrvInstrument::addBus(KrvPlugin* bus)
@@ -455,34 +523,43 @@ void KrvInstrument::rebuildFromPatch()
 // Module management
 
 template <class Rack>
-typename Rack::ModuleType* KrvInstrument::addModule(Rack& rack, const std::string& typeId)
+typename Rack::ModuleType* KrvInstrument::addModule(Rack& rack, const std::string& typeId, const std::string& uid)
 {
-    ScopedLock lock(this);
-    typename Rack::ModuleType* module = rack.createModule(typeId, makeUniqueUid());
+    // Made, with its voices and their lines, before the lock: no block reaches the module until
+    // the rack holds it.
+    typename Rack::ModuleType* module = rack.createModule(typeId, uid.empty() ? makeUniqueUid() : uid);
     if (!module)
         return nullptr;
-    module->setProcessingLevel(AfterVoices);
+    // The rack made it at level 1 when it can run there; the level is forced as the instrument
+    // runs its modules (a change makes its voices again).
+    if (module->getProcessingLevel() != AfterVoices)
+        module->setProcessingLevel(AfterVoices);
     module->setLayer(nullptr);
-    module->setInstrument(this);
     module->setInstanceName(module->getPluginName());
-    rack.add(module);
+    if constexpr (std::is_base_of_v<KrvEffect, typename Rack::ModuleType>)
+        module->joinPlaying();
+    {
+        ScopedLock lock(this);
+        module->setInstrument(this);
+        rack.add(module);
+    }
     notifyModulesChanged(false);
     return module;
 }
 
-KrvEffect* KrvInstrument::addEffect(const std::string& typeId)
+KrvEffect* KrvInstrument::addEffect(const std::string& typeId, const std::string& uid)
 {
-    return addModule(effects_, typeId);
+    return addModule(effects_, typeId, uid);
 }
 
-KrvModulator* KrvInstrument::addModulator(const std::string& typeId)
+KrvModulator* KrvInstrument::addModulator(const std::string& typeId, const std::string& uid)
 {
-    return addModule(modulators_, typeId);
+    return addModule(modulators_, typeId, uid);
 }
 
-KrvMidiPlayer* KrvInstrument::addMidiPlayer(const std::string& typeId)
+KrvMidiPlayer* KrvInstrument::addMidiPlayer(const std::string& typeId, const std::string& uid)
 {
-    return addModule(midiPlayers_, typeId);
+    return addModule(midiPlayers_, typeId, uid);
 }
 
 std::string KrvInstrument::makeUniqueUid()
@@ -501,20 +578,23 @@ void KrvInstrument::removeModule(const std::string& uid)
 {
     {
         ScopedLock lock(this);
-        if (KrvLayer* layer = layers_.findByUid(uid)) {
-            if (layers_.removeByUid(uid, false)) {
-                if (isLayerSoloed(layer))
-                    soloCount_.store(std::max(0, soloCount_.load(std::memory_order_relaxed) - 1),
-                                     std::memory_order_relaxed);
-                if (soloLayer_.load(std::memory_order_relaxed) == layer)
-                    soloLayer_.store(nullptr, std::memory_order_relaxed);
-            }
+        if (KrvLayer* layer = layers_.takeOutByUid(uid)) {
+            if (isLayerSoloed(layer))
+                soloCount_.store(std::max(0, soloCount_.load(std::memory_order_relaxed) - 1),
+                                 std::memory_order_relaxed);
+            if (soloLayer_.load(std::memory_order_relaxed) == layer)
+                soloLayer_.store(nullptr, std::memory_order_relaxed);
+            // The layer's modules are announced gone while nothing renders, and go before the
+            // layer itself once the lock is let go.
             layer->clearRacks(true);
-            layer->detachView();
-            layer->detachFromEvents();
-            layer->release();
-        } else if (!effects_.removeByUid(uid, true) && !modulators_.removeByUid(uid, true) &&
-                   !midiPlayers_.removeByUid(uid, true)) {
+            releaseUnlocked(layer);
+        } else if (KrvPlugin* module = effects_.takeOutByUid(uid)) {
+            releaseUnlocked(module);
+        } else if (KrvPlugin* modulator = modulators_.takeOutByUid(uid)) {
+            releaseUnlocked(modulator);
+        } else if (KrvPlugin* player = midiPlayers_.takeOutByUid(uid)) {
+            releaseUnlocked(player);
+        } else {
             return;
         }
     }

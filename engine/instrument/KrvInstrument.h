@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -157,10 +158,40 @@ public:
 
     // Main thread. A default recursive mutex fails to lock only when misused (never initialised,
     // or held 2^32 times over), so lock() throws nothing here; tryLock and unlock cannot throw.
-    void lock() { lock_.lock(); }
-    void unlock() noexcept { lock_.unlock(); }
+    void lock()
+    {
+        lock_.lock();
+        enterHold();
+    }
+    // The outermost unlock of a thread that asked for work after the lock (runUnlocked) runs that
+    // work once the lock is free.
+    void unlock() noexcept;
     // The audio side: true when the lock was free and is now held.
-    bool tryLock() noexcept { return lock_.try_lock(); }
+    bool tryLock() noexcept
+    {
+        if (!lock_.try_lock())
+            return false;
+        enterHold();
+        return true;
+    }
+    // Any thread: whether the calling thread holds the lock.
+    bool isHeldByThisThread() const noexcept
+    {
+        return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
+    // Main thread: work that must not run under the lock, asked for while this thread may hold it
+    // (delay lines to grow for settings an edit made under the lock): it runs right after this
+    // thread's outermost unlock, in the order asked, or at once when this thread does not hold the
+    // lock. owner names the work for forgetUnlocked (a module going away before it ran). What
+    // the work throws is dropped.
+    void runUnlocked(const void* owner, std::function<void()> work);
+    // Main thread: drops the owner's work that has not run yet.
+    void forgetUnlocked(const void* owner);
+    // Main thread: a module taken out of the instrument (its racks, a layer's racks, a layer) that
+    // no block reaches any more goes after the lock: its uid leaves the registry now, and it is
+    // detached and released once this thread lets the lock go (at once when it does not hold it),
+    // so that the lock never covers a module's destruction.
+    void releaseUnlocked(KrvPlugin* module);
     // Audio thread: the lock for a block: try-locked, and while the host renders offline waited
     // for as the host lets it (see the note at the top); true when it is held.
     bool lockForBlock() noexcept;
@@ -318,11 +349,13 @@ public:
     // +0.0 (known from the effect that ran last). An exception from a module ends the piece where
     // it was thrown and is counted with the host; the block goes on.
     bool renderSubBlock(float** inputs, float** outputs, int offset, int frames) noexcept;
-    // Main thread: a new module of the instrument's own racks with a fresh uid, at processing level
-    // 1; null for a type id no factory knows.
-    KrvEffect* addEffect(const std::string& typeId);
-    KrvModulator* addModulator(const std::string& typeId);
-    KrvMidiPlayer* addMidiPlayer(const std::string& typeId);
+    // Main thread: a new module of the instrument's own racks, at processing level 1, with that uid
+    // (a fresh one when empty; the caller makes sure a uid given is free); null for a type id no
+    // factory knows. The module is made, with its voices, before the lock is taken: the lock only
+    // puts it into the rack, so blocks go on while it is built.
+    KrvEffect* addEffect(const std::string& typeId, const std::string& uid = std::string());
+    KrvModulator* addModulator(const std::string& typeId, const std::string& uid = std::string());
+    KrvMidiPlayer* addMidiPlayer(const std::string& typeId, const std::string& uid = std::string());
     // Main thread, under the lock: the states of the modules of those uids are copied from the other
     // instrument (uids missing on either side are skipped).
     bool copyModuleStates(const std::vector<std::string>& uids, KrvInstrument& other);
@@ -333,7 +366,8 @@ public:
     // while that text is taken. Never waits.
     std::string makeUniqueUid();
     // Main thread (the hub's module-removed handler): removes a layer or a module of the instrument's
-    // racks by uid, under the lock; nothing for an unknown uid.
+    // racks by uid; nothing for an unknown uid. The lock covers taking it out (and the removal of
+    // a layer's modules announced); what was removed is destroyed after it (releaseUnlocked).
     void removeModule(const std::string& uid);
 
     void setTags(const std::vector<std::string>& tags) { tags_ = tags; }
@@ -444,10 +478,31 @@ private:
     void updateCrossInstanceVoices(int notes) noexcept;
     bool isLayerSoloed(KrvLayer* layer) const;
     template <class Rack>
-    typename Rack::ModuleType* addModule(Rack& rack, const std::string& typeId);
+    typename Rack::ModuleType* addModule(Rack& rack, const std::string& typeId, const std::string& uid);
+    // The holder's bookkeeping, under the lock.
+    void enterHold() noexcept
+    {
+        if (holdDepth_++ == 0)
+            holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    // Main thread, the lock let go: the work asked for meanwhile.
+    void runUnlockedWork() noexcept;
 
     // ---- Any thread ----
     std::recursive_mutex lock_;
+    // The thread holding the lock (none: a default id) and how many times over; written by the
+    // holder under the lock.
+    std::atomic<std::thread::id> holder_{};
+    int holdDepth_ = 0;
+    // Set by the holder that asked for work after the lock, cleared by it before it lets go.
+    bool unlockedWorkAsked_ = false;
+
+    // ---- Main thread only ----
+    struct UnlockedWork {
+        const void* owner;
+        std::function<void()> work;
+    };
+    std::vector<UnlockedWork> unlockedWork_;
 
     // ---- Main thread; read by the audio thread only inside its try-lock ----
     std::vector<KrvPlugin*> buses_;

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <utility>
 
 namespace Krv {
 
@@ -259,20 +260,17 @@ void KrvLayer::stopAllVoices(bool fade)
         manager->stopAllVoices(fade);
 }
 
-void KrvLayer::reserveVoiceResources()
+std::size_t KrvLayer::countNoteRows(std::vector<KrvPlugin*>& nested, std::size_t& layers)
 {
     KrvInstrument* instrument = getInstrument();
-    KrvInstrument::ScopedLock lock(instrument);
-    std::size_t voiceRows = 0;
-    std::size_t globalRows = 0;
-    voiceModulators_.forEach([&voiceRows](KrvModulator* m) { voiceRows += m->getNoteLinkRows().size(); });
-    globalModulators_.forEach([&globalRows](KrvModulator* m) { globalRows += m->getNoteLinkRows().size(); });
-    std::size_t layers = 1;
+    std::size_t rows = 0;
+    voiceModulators_.forEach([&rows](KrvModulator* m) { rows += m->getNoteLinkRows().size(); });
+    globalModulators_.forEach([&rows](KrvModulator* m) { rows += m->getNoteLinkRows().size(); });
+    layers = 1;
     // The modules inside this layer's effect groups: the group voices make the note links of the
     // group's modulators from this pool too.
-    std::vector<KrvPlugin*> nested;
     if (instrument) {
-        instrument->getModulators().forEach([&globalRows](KrvModulator* m) { globalRows += m->getNoteLinkRows().size(); });
+        instrument->getModulators().forEach([&rows](KrvModulator* m) { rows += m->getNoteLinkRows().size(); });
         layers = std::max<std::size_t>(1, instrument->getLayers().size());
         instrument->getPluginsRegistry()->forEach([this, &nested](const std::string&, Sunfold::InternalPlugin* p) {
             auto* module = dynamic_cast<KrvPlugin*>(p);
@@ -281,14 +279,39 @@ void KrvLayer::reserveVoiceResources()
         });
         for (KrvPlugin* module : nested)
             if (auto* m = dynamic_cast<KrvModulator*>(module))
-                voiceRows += m->getNoteLinkRows().size();
+                rows += m->getNoteLinkRows().size();
     }
+    return rows;
+}
+
+void KrvLayer::reserveNewModuleVoices(KrvPlugin& module)
+{
+    std::vector<KrvPlugin*> nested;
+    std::size_t layers = 1;
+    const std::size_t targetRoom = countNoteRows(nested, layers) + kSpareLinks;
+    module.forEachVoice([targetRoom](KrvVoice* voice, bool) { voice->reserveLinks(targetRoom); });
+    if (auto* modulator = dynamic_cast<KrvModulator*>(&module)) {
+        const std::size_t perRow = modulator->getProcessingLevel() == PerVoice ? 1 : kVoicesPerModule;
+        const std::size_t room = modulator->getNoteLinkRows().size() * perRow + kSpareLinks;
+        modulator->forEachVoice([room](KrvVoice* voice, bool) {
+            if (auto* source = dynamic_cast<KrvModulator::ModulatorVoice*>(voice))
+                static_cast<Sunfold::ModulationSource*>(source)->reserveLinks(room);
+        });
+    }
+}
+
+void KrvLayer::reserveVoiceResources()
+{
+    KrvInstrument* instrument = getInstrument();
+    KrvInstrument::ScopedLock lock(instrument);
+    std::vector<KrvPlugin*> nested;
+    std::size_t layers = 1;
+    const std::size_t perNote = countNoteRows(nested, layers);
     const std::size_t voices = kVoicesPerModule;
-    const std::size_t perNote = voiceRows + globalRows;
     linkPool_.reserve(voices * perNote);
 
     // Every sub-voice may be the target of every row of a note; modulator voices are sources too.
-    const std::size_t targetRoom = perNote + 16;
+    const std::size_t targetRoom = perNote + kSpareLinks;
     auto reserveTargets = [targetRoom](auto& rack) {
         rack.forEach([targetRoom](KrvPlugin* module) {
             module->forEachVoice([targetRoom](KrvVoice* voice, bool) { voice->reserveLinks(targetRoom); });
@@ -303,7 +326,7 @@ void KrvLayer::reserveVoiceResources()
         globalOscParameters_->forEachVoice([targetRoom](KrvVoice* voice, bool) { voice->reserveLinks(targetRoom); });
     auto reserveSources = [](ModulatorsStack& rack, std::size_t perRow) {
         rack.forEach([perRow](KrvModulator* m) {
-            const std::size_t room = m->getNoteLinkRows().size() * perRow + 16;
+            const std::size_t room = m->getNoteLinkRows().size() * perRow + kSpareLinks;
             m->forEachVoice([room](KrvVoice* voice, bool) {
                 if (auto* source = dynamic_cast<KrvModulator::ModulatorVoice*>(voice))
                     static_cast<Sunfold::ModulationSource*>(source)->reserveLinks(room);
@@ -313,7 +336,7 @@ void KrvLayer::reserveVoiceResources()
     reserveSources(voiceModulators_, 1);
     for (KrvPlugin* module : nested) {
         if (auto* m = dynamic_cast<KrvModulator*>(module)) {
-            const std::size_t room = m->getNoteLinkRows().size() + 16;
+            const std::size_t room = m->getNoteLinkRows().size() + kSpareLinks;
             m->forEachVoice([room](KrvVoice* voice, bool) {
                 if (auto* source = dynamic_cast<KrvModulator::ModulatorVoice*>(voice))
                     static_cast<Sunfold::ModulationSource*>(source)->reserveLinks(room);
@@ -589,13 +612,15 @@ EffectsStack& KrvLayer::effectRackOfLevel(int level)
 KrvOsc* KrvLayer::addOscillator(const std::string& typeId, const std::string& uid)
 {
     KrvInstrument* instrument = getInstrument();
-    KrvInstrument::ScopedLock lock(instrument);
     const std::string newUid = uid.empty() && instrument ? instrument->makeUniqueUid() : uid;
+    // Made, with its voices, before the lock: no block reaches it until the rack holds it.
     KrvOsc* osc = oscillators_.createModule(typeId, newUid);
     if (!osc)
         return nullptr;
     osc->setInstanceName(osc->getPluginName());
     osc->setLayer(this);
+    reserveNewModuleVoices(*osc);
+    KrvInstrument::ScopedLock lock(instrument);
     oscillators_.add(osc);
     reserveVoiceResources();
     return osc;
@@ -605,10 +630,12 @@ void KrvLayer::addEffect(KrvEffect* effect)
 {
     if (!effect)
         return;
-    KrvInstrument::ScopedLock lock(getInstrument());
+    // Attached (its voices made) and given room before the lock: no block reaches it yet.
     effect->setLayer(this);
     if (Sunfold::LocalEvents* hub = getEvents(); hub && effect->getEvents() != hub)
         effect->attachToEvents(hub);
+    reserveNewModuleVoices(*effect);
+    KrvInstrument::ScopedLock lock(getInstrument());
     effects_.add(effect);
     EffectsStack& rack = effectRackOfLevel(effect->getProcessingLevel());
     effect->setOwnerRack(&rack);
@@ -620,6 +647,7 @@ void KrvLayer::addModulator(KrvModulator* modulator)
 {
     if (!modulator)
         return;
+    reserveNewModuleVoices(*modulator);
     KrvInstrument::ScopedLock lock(getInstrument());
     modulator->setLayer(this);
     if (Sunfold::LocalEvents* hub = getEvents(); hub && modulator->getEvents() != hub)
@@ -632,21 +660,28 @@ void KrvLayer::addModulator(KrvModulator* modulator)
 void KrvLayer::createGlobalOscParameters(const picojson::value& state)
 {
     KrvInstrument::ScopedLock lock(getInstrument());
+    globalOscParameters_ = makeGlobalOscParameters(state);
+}
+
+KrvLayer::LayerGlobalOscParameters* KrvLayer::makeGlobalOscParameters(const picojson::value& state)
+{
     auto* parameters = new LayerGlobalOscParameters(getUidRegistry(), this);
-    globalOscParameters_ = parameters;
     if (Sunfold::LocalEvents* hub = getEvents())
         parameters->attachToEvents(hub);
     if (state.is<picojson::object>())
         parameters->read(state);
     parameters->setLayer(this);
     parameters->setParentModule(this);
+    return parameters;
 }
 
 void KrvLayer::clearRacks(bool announce)
 {
-    std::vector<std::string> uids;
+    KrvInstrument* instrument = getInstrument();
+    KrvLayerModulationProcessor* processor = nullptr;
     {
-        KrvInstrument::ScopedLock lock(getInstrument());
+        KrvInstrument::ScopedLock lock(instrument);
+        std::vector<std::string> uids;
         if (announce) {
             oscillators_.collectUids(uids);
             levelOneEffects_.collectUids(uids);
@@ -660,43 +695,70 @@ void KrvLayer::clearRacks(bool announce)
         // The ordered lists first: they must never point to a module that is gone.
         effects_.clear(false, 0);
         modulators_.clear(false, 0);
-        oscillators_.clear(true, 0);
-        midiPlayers_.clear(true, 0);
-        levelOneEffects_.clear(true, 0);
-        levelTwoEffects_.clear(true, 0);
-        voiceEffects_.clear(true, 0);
-        voiceModulators_.clear(true, 0);
-        globalModulators_.clear(true, 0);
-        delete modulationProcessor_;
-        modulationProcessor_ = nullptr;
-        if (LayerGlobalOscParameters* parameters = globalOscParameters_) {
+        std::vector<KrvPlugin*> removed;
+        forEachRack([&removed](auto& rack) {
+            for (KrvPlugin* module : rack.takeAll())
+                removed.push_back(module);
+        });
+        processor = std::exchange(modulationProcessor_, nullptr);
+        if (LayerGlobalOscParameters* parameters = std::exchange(globalOscParameters_, nullptr)) {
             if (announce)
                 uids.push_back(parameters->getUid());
-            globalOscParameters_ = nullptr;
-            parameters->detachFromEvents();
-            parameters->release();
+            removed.push_back(parameters);
         }
+        // Announced while nothing renders and the modules still live, so that whatever links to
+        // them lets go first.
+        if (isAttached())
+            if (PluginEvents* engine = getEngineEvents())
+                for (const std::string& uid : uids)
+                    engine->moduleRemoved.notify(this, uid);
+        // Destroyed once the lock is let go (or now without an instrument), in rack order.
+        for (KrvPlugin* module : removed)
+            releaseRemoved(instrument, module);
     }
-    if (!isAttached())
+    delete processor;
+}
+
+void KrvLayer::releaseRemoved(KrvInstrument* instrument, KrvPlugin* module)
+{
+    // The layer voices let go of its voices now, as of voices that stop, so that destroying them
+    // later touches no voice a block plays.
+    if (Sunfold::IVoiceManager* manager = module->getVoiceManager())
+        manager->stopVoices(true);
+    if (instrument) {
+        instrument->releaseUnlocked(module);
         return;
-    if (PluginEvents* engine = getEngineEvents())
-        for (const std::string& uid : uids)
-            engine->moduleRemoved.notify(this, uid);
+    }
+    module->detachView();
+    module->detachFromEvents();
+    module->release();
 }
 
 void KrvLayer::onModuleRemoved(const void*, const std::string& uid)
 {
-    KrvInstrument::ScopedLock lock(getInstrument());
+    KrvInstrument* instrument = getInstrument();
+    KrvInstrument::ScopedLock lock(instrument);
     if (mainEnvelope_ && mainEnvelope_->getUid() == uid)
         mainEnvelope_ = nullptr;
+    KrvPlugin* removed = nullptr;
     if (effects_.removeByUid(uid, false)) {
-        levelOneEffects_.removeByUid(uid, true) || levelTwoEffects_.removeByUid(uid, true) ||
-            voiceEffects_.removeByUid(uid, true);
+        removed = levelOneEffects_.takeOutByUid(uid);
+        if (!removed)
+            removed = levelTwoEffects_.takeOutByUid(uid);
+        if (!removed)
+            removed = voiceEffects_.takeOutByUid(uid);
     } else if (modulators_.removeByUid(uid, false)) {
-        voiceModulators_.removeByUid(uid, true) || globalModulators_.removeByUid(uid, true);
-    } else if (!midiPlayers_.removeByUid(uid, true)) {
-        oscillators_.removeByUid(uid, true);
+        removed = voiceModulators_.takeOutByUid(uid);
+        if (!removed)
+            removed = globalModulators_.takeOutByUid(uid);
+    } else {
+        removed = midiPlayers_.takeOutByUid(uid);
+        if (!removed)
+            removed = oscillators_.takeOutByUid(uid);
     }
+    if (!removed)
+        return;
+    releaseRemoved(instrument, removed);
     reserveVoiceResources();
 }
 

@@ -154,8 +154,11 @@ public:
     void setSampleRate(float sampleRate) override;
     void setBlockSize(unsigned blockSize) override;
     // partOfLargerLoad: the state comes with a whole patch (the Serializable read), whose reader
-    // makes the uids unique and finishes the modulators itself. Otherwise the layer's voices are
-    // stopped, the uids made unique and the modulators finished here.
+    // holds the instrument's lock, makes the uids unique and finishes the modulators itself.
+    // Otherwise (a script reloading the layer while it plays) the uids are made unique and the new
+    // modules built and read, with their voices, before the lock is taken; under it the layer's
+    // notes end, its own state is read, the old modules are taken out and the new ones put in and
+    // finished; the old modules are destroyed after it.
     bool loadState(const picojson::value& state, bool partOfLargerLoad) override;
     using KrvPlugin::loadState;
     void saveState(picojson::value& state) override;
@@ -199,6 +202,10 @@ public:
     // allocating: the sub-voice vectors of every layer voice, the per-note link pool (rows x
     // voices), and the link lists of the sub-voices and modulator voices those links join.
     void reserveVoiceResources();
+    // Main thread, before a module made for this layer joins it (no block reaches it yet): the
+    // link lists of its voices get their room, so that the reservation under the lock that
+    // follows finds them made.
+    void reserveNewModuleVoices(KrvPlugin& module);
     // The layer's voice manager (null while detached).
     LayerVoiceManager* getLayerVoiceManager() const;
     Sunfold::ModulationLinkPool& getLinkPool() { return linkPool_; }
@@ -217,8 +224,11 @@ public:
     KrvOsc* addOscillator(const std::string& typeId, const std::string& uid);
     // Main thread: new global oscillator parameters, read from the value when it is an object.
     void createGlobalOscParameters(const picojson::value& state);
+    // The same, not yet the layer's: made and read, attached when the layer is.
+    LayerGlobalOscParameters* makeGlobalOscParameters(const picojson::value& state);
     // Main thread: empties every rack; with announce the removal of every module is raised on the
-    // hub afterwards.
+    // hub, under the instrument's lock while the modules still live. The modules are destroyed
+    // once the lock is let go (KrvInstrument::releaseUnlocked).
     void clearRacks(bool announce);
     // Main thread: adds an existing effect or modulator (made for this layer's registry) to the
     // ordered list and the rack of its processing level.
@@ -276,15 +286,51 @@ private:
     // renderSubBlock's work, which it guards.
     bool renderPiece(float** inputs, float** outputs, int offset, int count);
     EffectsStack& effectRackOfLevel(int level);
+    // The link rows a note of this layer may make: those of its modulators, the instrument's and
+    // those of the modulators inside its effect groups (listed in nested); layers is the number
+    // of layers the instrument's modulators link into.
+    std::size_t countNoteRows(std::vector<KrvPlugin*>& nested, std::size_t& layers);
+    // Room for links beyond the rows counted.
+    static constexpr std::size_t kSpareLinks = 16;
     // The voice manager's polyphony of a settings value: 1 to 96.
     static std::uint64_t managerPolyphony(int polyphony);
     // Stops every layer voice now (main thread, under the instrument's lock).
     void stopLayerVoices();
-    // The steps of a state's reading: the layer's own modules (and the instrument's lock held).
+    // Main thread, under the instrument's lock: a module taken out of a rack stops its voices now
+    // and is destroyed after the lock (at once without an instrument).
+    static void releaseRemoved(KrvInstrument* instrument, KrvPlugin* module);
+    // The seven owning racks and the two ordered lists a state's modules are read into: the
+    // layer's own, or those of modules built before they are put in place.
+    struct Racks {
+        OscsStack& oscillators;
+        EffectsStack& effects;
+        ModulatorsStack& modulators;
+        EffectsStack& levelOneEffects;
+        EffectsStack& levelTwoEffects;
+        EffectsStack& voiceEffects;
+        ModulatorsStack& voiceModulators;
+        ModulatorsStack& globalModulators;
+        KrvMidiPlayersStack& midiPlayers;
+
+        EffectsStack& ofLevel(int level)
+        {
+            return level == PerVoice ? voiceEffects : level == AfterVoices ? levelOneEffects : levelTwoEffects;
+        }
+    };
+    class BuiltModules;
+    Racks ownRacks();
+    // The steps of a state's reading as part of a patch (the instrument's lock held by its reader).
     bool readLayer(const picojson::value& state, bool partOfLargerLoad);
-    void readMidiPlayersAndOscillators(const picojson::value& state);
-    void readEffects(const picojson::value& state);
-    void readModulators(const picojson::value& state);
+    // A state read while the layer plays (see loadState).
+    bool reloadLayer(const picojson::value& state);
+    // The last steps of both, once the modules are in place: the main envelope, polyphony, level
+    // smoothing and bypass.
+    void finishRead(const picojson::value& state);
+    // The modules of a state, read into the racks given; each module is told this layer, and
+    // effects the rack of this layer they run in.
+    void readMidiPlayersAndOscillators(const picojson::value& state, Racks& into);
+    void readEffects(const picojson::value& state, Racks& into);
+    void readModulators(const picojson::value& state, Racks& into);
     void subscribe(bool on);
     // Hub handlers (main thread).
     void onModuleRemoved(const void* sender, const std::string& uid);

@@ -1,5 +1,6 @@
 // The state of a layer: its settings, and the writer and reader of its modules. Everything here
-// runs on the main thread under the instrument's lock.
+// runs on the main thread; a patch's reader holds the instrument's lock throughout, a state read
+// while the layer plays only to put what it built in place.
 #include "engine/layer/KrvLayer.h"
 
 #include "engine/instrument/KrvInstrument.h"
@@ -7,6 +8,8 @@
 #include "engine/modulator/KrvModulator.h"
 #include "engine/plugin/KrvBypassModulationProcessor.h"
 #include "engine/plugin/ModuleMessages.h"
+
+#include <utility>
 
 namespace Krv {
 
@@ -97,19 +100,151 @@ void KrvLayer::saveState(picojson::value& state)
     o[kOscGlobalParameters] = std::move(global);
 }
 
+// The modules of a state read while the layer plays, before they are put in place: the racks of
+// their own (the layer's registry and hub), and what they are destroyed with when a read fails.
+class KrvLayer::BuiltModules {
+public:
+    explicit BuiltModules(KrvLayer* layer)
+        : oscillators(layer->getUidRegistry(), layer), effects(layer->getUidRegistry(), layer),
+          modulators(layer->getUidRegistry(), layer), levelOneEffects(layer->getUidRegistry(), layer),
+          levelTwoEffects(layer->getUidRegistry(), layer), voiceEffects(layer->getUidRegistry(), layer),
+          voiceModulators(layer->getUidRegistry(), layer), globalModulators(layer->getUidRegistry(), layer),
+          midiPlayers(layer->getUidRegistry(), layer)
+    {
+        // Made in these racks, the modules attach to the layer's hub as its own do.
+        Sunfold::LocalEvents* hub = layer->getEvents();
+        oscillators.setEvents(hub);
+        effects.setEvents(hub);
+        modulators.setEvents(hub);
+        levelOneEffects.setEvents(hub);
+        levelTwoEffects.setEvents(hub);
+        voiceEffects.setEvents(hub);
+        voiceModulators.setEvents(hub);
+        globalModulators.setEvents(hub);
+        midiPlayers.setEvents(hub);
+    }
+    ~BuiltModules()
+    {
+        // What was not put in place: no block ever reached it.
+        effects.clear(false, 0);
+        modulators.clear(false, 0);
+        oscillators.clear(true, 0);
+        midiPlayers.clear(true, 0);
+        levelOneEffects.clear(true, 0);
+        levelTwoEffects.clear(true, 0);
+        voiceEffects.clear(true, 0);
+        voiceModulators.clear(true, 0);
+        globalModulators.clear(true, 0);
+        if (globalOscParameters) {
+            globalOscParameters->detachFromEvents();
+            globalOscParameters->release();
+        }
+    }
+    BuiltModules(const BuiltModules&) = delete;
+    BuiltModules& operator=(const BuiltModules&) = delete;
+
+    Racks racks()
+    {
+        return {oscillators,
+                effects,
+                modulators,
+                levelOneEffects,
+                levelTwoEffects,
+                voiceEffects,
+                voiceModulators,
+                globalModulators,
+                midiPlayers};
+    }
+
+    OscsStack oscillators;
+    EffectsStack effects;
+    ModulatorsStack modulators;
+    EffectsStack levelOneEffects;
+    EffectsStack levelTwoEffects;
+    EffectsStack voiceEffects;
+    ModulatorsStack voiceModulators;
+    ModulatorsStack globalModulators;
+    KrvMidiPlayersStack midiPlayers;
+    LayerGlobalOscParameters* globalOscParameters = nullptr;
+};
+
+KrvLayer::Racks KrvLayer::ownRacks()
+{
+    return {oscillators_,
+            effects_,
+            modulators_,
+            levelOneEffects_,
+            levelTwoEffects_,
+            voiceEffects_,
+            voiceModulators_,
+            globalModulators_,
+            midiPlayers_};
+}
+
 bool KrvLayer::loadState(const picojson::value& state, bool partOfLargerLoad)
 {
+    if (partOfLargerLoad) {
+        KrvInstrument::ScopedLock lock(getInstrument());
+        heldNoteCount_.store(0, std::memory_order_relaxed);
+        return readLayer(state, true);
+    }
+    picojson::value copy = state;
+    if (KrvInstrument* instrument = getInstrument())
+        instrument->makeUidsUnique(copy);
+    return reloadLayer(copy);
+}
+
+bool KrvLayer::reloadLayer(const picojson::value& state)
+{
     KrvInstrument* instrument = getInstrument();
+    // Built, with their voices and lines, and read before the lock: no block reaches them yet.
+    BuiltModules built(this);
+    if (state.is<picojson::object>()) {
+        const picojson::value& global = state.get(kOscGlobalParameters);
+        built.globalOscParameters = makeGlobalOscParameters(global.is<picojson::object>() ? global : picojson::value());
+        Racks into = built.racks();
+        readMidiPlayersAndOscillators(state, into);
+        readEffects(state, into);
+        readModulators(state, into);
+    }
     KrvInstrument::ScopedLock lock(instrument);
     heldNoteCount_.store(0, std::memory_order_relaxed);
-    if (partOfLargerLoad)
-        return readLayer(state, true);
-    if (LayerVoiceManager* manager = getLayerVoiceManager())
-        manager->stopAllVoices(false);
-    picojson::value copy = state;
-    if (instrument)
-        instrument->makeUidsUnique(copy);
-    const bool result = readLayer(copy, false);
+    // Every note ends now, and lets go of the voices of the modules that go.
+    stopLayerVoices();
+    const bool wasBypassed = isBypassed();
+    setBypassed(true);
+    getBypassProcessor()->setModulationEnabled(false);
+    if (!KrvPlugin::loadState(state, false)) {
+        // A failed read keeps the old modules and leaves the layer as audible as it was; what was
+        // built goes after the lock.
+        setBypassed(wasBypassed);
+        getBypassProcessor()->setModulationEnabled(true);
+        return false;
+    }
+
+    // The old modules out (announced gone, destroyed after the lock), the new ones in.
+    KrvLayerModulationProcessor* processor = std::exchange(modulationProcessor_, nullptr);
+    clearRacks(true);
+    modulationProcessor_ = processor;
+    const auto putIn = [](auto& own, auto& from) {
+        auto modules = from.takeAll();
+        own.exchange(modules);
+    };
+    putIn(oscillators_, built.oscillators);
+    putIn(midiPlayers_, built.midiPlayers);
+    putIn(voiceEffects_, built.voiceEffects);
+    putIn(levelOneEffects_, built.levelOneEffects);
+    putIn(levelTwoEffects_, built.levelTwoEffects);
+    putIn(effects_, built.effects);
+    putIn(voiceModulators_, built.voiceModulators);
+    putIn(globalModulators_, built.globalModulators);
+    putIn(modulators_, built.modulators);
+    globalOscParameters_ = std::exchange(built.globalOscParameters, nullptr);
+    // Made while the old ones held the uid: the entry is theirs only now.
+    if (globalOscParameters_ && getUidRegistry())
+        getUidRegistry()->add(globalOscParameters_->getUid(), globalOscParameters_);
+
+    finishRead(state);
     auto finalize = [](ModulatorsStack& rack) {
         Poco::Mutex::ScopedLock rackLock(rack.getLock());
         for (KrvModulator* modulator : rack.modules())
@@ -118,7 +253,7 @@ bool KrvLayer::loadState(const picojson::value& state, bool partOfLargerLoad)
     finalize(voiceModulators_);
     finalize(globalModulators_);
     reserveVoiceResources();
-    return result;
+    return true;
 }
 
 bool KrvLayer::readLayer(const picojson::value& state, bool partOfLargerLoad)
@@ -142,10 +277,16 @@ bool KrvLayer::readLayer(const picojson::value& state, bool partOfLargerLoad)
     const picojson::value& global = state.get(kOscGlobalParameters);
     createGlobalOscParameters(global.is<picojson::object>() ? global : picojson::value());
 
-    readMidiPlayersAndOscillators(state);
-    readEffects(state);
-    readModulators(state);
+    Racks own = ownRacks();
+    readMidiPlayersAndOscillators(state, own);
+    readEffects(state, own);
+    readModulators(state, own);
+    finishRead(state);
+    return true;
+}
 
+void KrvLayer::finishRead(const picojson::value& state)
+{
     if (state.get(kMainEnv).is<std::string>())
         mainEnvelope_ = voiceModulators_.findByUid(state.get(kMainEnv).get<std::string>());
 
@@ -161,83 +302,82 @@ bool KrvLayer::readLayer(const picojson::value& state, bool partOfLargerLoad)
     getBypassProcessor()->setModulationEnabled(true);
     setupLevelDezipper();
     reserveVoiceResources();
-    return true;
 }
 
-void KrvLayer::readMidiPlayersAndOscillators(const picojson::value& state)
+void KrvLayer::readMidiPlayersAndOscillators(const picojson::value& state, Racks& into)
 {
     if (state.get(kMidiPlayers).is<picojson::array>()) {
-        midiPlayers_.read(state.get(kMidiPlayers));
-        midiPlayers_.forEach([this](KrvMidiPlayer* player) { player->setLayer(this); });
+        into.midiPlayers.read(state.get(kMidiPlayers));
+        into.midiPlayers.forEach([this](KrvMidiPlayer* player) { player->setLayer(this); });
     }
     if (state.get(kOscs).is<picojson::array>()) {
-        oscillators_.read(state.get(kOscs));
-        oscillators_.forEach([this](KrvOsc* osc) { osc->setLayer(this); });
+        into.oscillators.read(state.get(kOscs));
+        into.oscillators.forEach([this](KrvOsc* osc) { osc->setLayer(this); });
     }
 }
 
 // Older files kept the per-voice filters apart from the effects after the voices.
-void KrvLayer::readEffects(const picojson::value& state)
+void KrvLayer::readEffects(const picojson::value& state, Racks& into)
 {
-    auto adoptEffect = [this](EffectsStack& rack, KrvEffect* effect) {
+    // Each effect runs in this layer's rack of its level, whichever rack holds it for now.
+    auto adoptEffect = [this](KrvEffect* effect, int level) {
         effect->setLayer(this);
-        effect->setOwnerRack(&rack);
+        effect->setOwnerRack(&effectRackOfLevel(level));
     };
     if (state.contains(kFilters)) {
         if (state.contains(kFilters))
-            voiceEffects_.read(state.get(kFilters));
+            into.voiceEffects.read(state.get(kFilters));
         if (state.contains(kFxs))
-            levelOneEffects_.read(state.get(kFxs));
-        for (EffectsStack* rack : {&voiceEffects_, &levelOneEffects_}) {
+            into.levelOneEffects.read(state.get(kFxs));
+        for (EffectsStack* rack : {&into.voiceEffects, &into.levelOneEffects}) {
             std::vector<KrvEffect*> list;
             rack->forEach([&list](KrvEffect* e) { list.push_back(e); });
-            const int level = rack == &voiceEffects_ ? PerVoice : AfterVoices;
+            const int level = rack == &into.voiceEffects ? PerVoice : AfterVoices;
             for (KrvEffect* effect : list) {
-                adoptEffect(*rack, effect);
+                adoptEffect(effect, level);
                 if (effect->getProcessingLevel() != level)
                     effect->setProcessingLevel(level);
-                effects_.add(effect);
+                into.effects.add(effect);
             }
         }
     } else if (state.contains(kFxs)) {
-        effects_.read(state.get(kFxs));
+        into.effects.read(state.get(kFxs));
         std::vector<KrvEffect*> list;
-        effects_.forEach([&list](KrvEffect* e) { list.push_back(e); });
+        into.effects.forEach([&list](KrvEffect* e) { list.push_back(e); });
         for (KrvEffect* effect : list) {
-            EffectsStack& rack = effectRackOfLevel(effect->getProcessingLevel());
-            adoptEffect(rack, effect);
-            rack.add(effect);
+            adoptEffect(effect, effect->getProcessingLevel());
+            into.ofLevel(effect->getProcessingLevel()).add(effect);
         }
     }
 }
 
 // Older files kept the global modulators under their own key.
-void KrvLayer::readModulators(const picojson::value& state)
+void KrvLayer::readModulators(const picojson::value& state, Racks& into)
 {
     if (state.contains(kGmods)) {
         if (state.get(kGmods).is<picojson::array>())
-            globalModulators_.read(state.get(kGmods));
+            into.globalModulators.read(state.get(kGmods));
         if (state.get(kMods).is<picojson::array>())
-            voiceModulators_.read(state.get(kMods));
-        for (ModulatorsStack* rack : {&voiceModulators_, &globalModulators_}) {
+            into.voiceModulators.read(state.get(kMods));
+        for (ModulatorsStack* rack : {&into.voiceModulators, &into.globalModulators}) {
             std::vector<KrvModulator*> list;
             rack->forEach([&list](KrvModulator* m) { list.push_back(m); });
-            const bool perVoice = rack == &voiceModulators_;
+            const bool perVoice = rack == &into.voiceModulators;
             for (KrvModulator* modulator : list) {
                 modulator->setLayer(this);
                 // The rack decides where an old file's modulator runs.
                 if ((modulator->getProcessingLevel() == PerVoice) != perVoice)
                     modulator->setProcessingLevel(perVoice ? PerVoice : AfterVoices);
-                modulators_.add(modulator);
+                into.modulators.add(modulator);
             }
         }
     } else if (state.get(kMods).is<picojson::array>()) {
-        modulators_.read(state.get(kMods));
+        into.modulators.read(state.get(kMods));
         std::vector<KrvModulator*> list;
-        modulators_.forEach([&list](KrvModulator* m) { list.push_back(m); });
+        into.modulators.forEach([&list](KrvModulator* m) { list.push_back(m); });
         for (KrvModulator* modulator : list) {
             modulator->setLayer(this);
-            (modulator->getProcessingLevel() != PerVoice ? globalModulators_ : voiceModulators_).add(modulator);
+            (modulator->getProcessingLevel() != PerVoice ? into.globalModulators : into.voiceModulators).add(modulator);
         }
     }
 }

@@ -196,12 +196,17 @@ void MacroVoiceBase::linkModulatorVoice(KrvModulator::ModulatorVoice* modulatorV
 
 void MacroVoiceBase::reserveSubVoices(std::size_t oscillators, std::size_t effects, std::size_t modulators)
 {
-    if (oscillatorVoices.capacity() < oscillators)
-        oscillatorVoices.reserve(oscillators);
-    if (effectVoices.capacity() < effects)
-        effectVoices.reserve(effects);
-    if (modulatorVoices.capacity() < modulators)
-        modulatorVoices.reserve(modulators);
+    // Room ahead: a module added to a playing layer (up to two sub-voices a note) then finds it
+    // made, since its reservation runs under the instrument's lock.
+    const auto reserve = [](auto& voices, std::size_t n) {
+        constexpr std::size_t kNextModule = 2;
+        constexpr std::size_t kAhead = 8;
+        if (voices.capacity() < n + kNextModule)
+            voices.reserve(n + std::max(n / 2, kAhead));
+    };
+    reserve(oscillatorVoices, oscillators);
+    reserve(effectVoices, effects);
+    reserve(modulatorVoices, modulators);
 }
 
 void MacroVoiceBase::removeChild(Sunfold::IVoice* child)

@@ -78,8 +78,10 @@ KrvPlugin::~KrvPlugin()
     }
     // The voices go first, while everything they point to (the feedback plug-in's voices) lives.
     voiceManager_.reset();
-    if (instrument_)
+    if (instrument_) {
         instrument_->removeBus(this);
+        instrument_->forgetUnlocked(this);
+    }
     timeDivisions_.reset();
     bypassProcessor_.reset();
     replaceCustomFeedbackPlugin(nullptr);
@@ -274,8 +276,11 @@ void KrvPlugin::handleModuleRemovedEvent(const void*, const std::string& uid)
     if (uid == customFeedbackPlugin_->getUid()) {
         setCustomFeedbackPlugin(nullptr);
     } else if (uid == getUid()) {
+        // A copy: this module's own handler deletes the feedback plug-in during the notification,
+        // and the handlers after it still read the text.
+        const std::string feedbackUid = customFeedbackPlugin_->getUid();
         if (PluginEvents* engine = getEngineEvents())
-            engine->moduleRemoved.notify(this, customFeedbackPlugin_->getUid());
+            engine->moduleRemoved.notify(this, feedbackUid);
     }
 }
 
@@ -639,6 +644,9 @@ void KrvPlugin::setInstrument(KrvInstrument* instrument)
     // A bus is listed by one instrument at a time, and once.
     if (bus && instrument_ && instrument_ != instrument)
         instrument_->removeBus(this);
+    // Work the module left to the old instrument's lock must not outlive it there.
+    if (instrument_ && instrument_ != instrument)
+        instrument_->forgetUnlocked(this);
     instrument_ = instrument;
     if (customFeedbackPlugin_)
         customFeedbackPlugin_->setInstrument(instrument);

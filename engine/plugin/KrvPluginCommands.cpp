@@ -181,9 +181,14 @@ void KrvPlugin::setPanelPreset(const std::string& name, FileSystem& fileSystem, 
                                     " was not loaded: " + refusal + ".");
         }
     }
-    {
+    // Parsed before the instrument is held: its lock covers the module reading the state.
+    picojson::value state;
+    const std::string error = text.empty() ? std::string() : picojson::parse(state, text);
+    if (!error.empty()) {
+        jonParseError(error);
+    } else if (!text.empty()) {
         KrvInstrument::ScopedLock lock(instrument_);
-        loadStateFromString(text);
+        loadState(state);
     }
     notifyScript("whenPanelPresetChanged");
     refreshView();

@@ -152,6 +152,41 @@ public:
         return true;
     }
 
+    // Takes the first module with that uid out of the list and leaves it to the caller (still
+    // attached); null when no module has the uid.
+    T* takeOutByUid(const std::string& uid)
+    {
+        T* module = takeOut(uid);
+        if (module)
+            racksChanged();
+        return module;
+    }
+
+    // Takes every module out of the list, in order, and leaves them to the caller.
+    std::vector<T*> takeAll()
+    {
+        std::vector<T*> old;
+        {
+            Poco::Mutex::ScopedLock lock(lock_);
+            old.swap(modules_);
+            countChanged();
+        }
+        racksChanged();
+        return old;
+    }
+
+    // The rack holds the modules given, in order, and the vector the modules it held: both lists
+    // trade places under the rack's lock, allocating nothing.
+    void exchange(std::vector<T*>& modules)
+    {
+        {
+            Poco::Mutex::ScopedLock lock(lock_);
+            modules_.swap(modules);
+            countChanged();
+        }
+        racksChanged();
+    }
+
     T* findByUid(const std::string& uid) const
     {
         return findFirst([&uid](T* m) { return m->getUid() == uid; });

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Sunfold {
 
@@ -110,9 +111,21 @@ class VoiceManager : public IVoiceManager {
 public:
     VoiceManager(InternalSynth* owner, int numOutputs, int capacity) : IVoiceManager(numOutputs, capacity)
     {
-        for (int i = 0; i < capacity; ++i)
-            adoptVoice(new V(owner));
+        made_.reserve(static_cast<std::size_t>(capacity > 0 ? capacity : 0));
+        for (int i = 0; i < capacity; ++i) {
+            V* voice = new V(owner);
+            adoptVoice(voice);
+            made_.push_back(voice);
+        }
     }
+
+    // Every voice of the pool, in the order it was made. The list never changes (taking and freeing
+    // voices only reorders the pool), so the owner's main thread may walk it while the audio thread
+    // plays the voices; what it may touch of a voice is the voice's own affair.
+    const std::vector<V*>& madeVoices() const { return made_; }
+
+private:
+    std::vector<V*> made_;
 };
 
 } // namespace Sunfold

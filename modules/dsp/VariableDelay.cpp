@@ -3,9 +3,41 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
+#include <utility>
 
 namespace Sunfold::Dsp {
+
+// The chunks one growth added: whole chunks, so that every chunk of the table has kChunk samples.
+struct VariableDelay::Growth::Block {
+    std::unique_ptr<float[]> samples;
+    Block* next = nullptr;
+};
+
+VariableDelay::Growth::Growth() noexcept = default;
+
+VariableDelay::Growth::~Growth()
+{
+    delete block_;
+}
+
+VariableDelay::Growth::Growth(Growth&& other) noexcept
+    : from_(std::exchange(other.from_, nullptr)), samples_(std::exchange(other.samples_, 0)),
+      table_(std::move(other.table_)), stamps_(std::move(other.stamps_)), block_(std::exchange(other.block_, nullptr))
+{
+}
+
+VariableDelay::Growth& VariableDelay::Growth::operator=(Growth&& other) noexcept
+{
+    if (this != &other) {
+        delete block_;
+        from_ = std::exchange(other.from_, nullptr);
+        samples_ = std::exchange(other.samples_, 0);
+        table_ = std::move(other.table_);
+        stamps_ = std::move(other.stamps_);
+        block_ = std::exchange(other.block_, nullptr);
+    }
+    return *this;
+}
 
 std::int32_t VariableDelay::samplesFor(double seconds, double sampleRate) noexcept
 {
@@ -19,32 +51,81 @@ std::int32_t VariableDelay::samplesFor(double seconds, double sampleRate) noexce
 
 VariableDelay::~VariableDelay()
 {
-    if (storage_ != &inline_) {
-        delete[] storage_;
+    if (!isInline()) {
+        delete[] chunks_;
         delete[] stamps_;
     }
+    while (blocks_ != nullptr)
+        delete std::exchange(blocks_, blocks_->next);
+}
+
+VariableDelay::Growth VariableDelay::prepareGrowth(std::int32_t samples) const
+{
+    samples = std::min(samples, kMaxSamples);
+    Growth growth;
+    if (samples <= reserved_)
+        return growth;
+    const std::int32_t chunks = chunksFor(samples);
+    // The inline sample is no chunk of kChunk samples: the first growth makes every chunk anew.
+    const std::int32_t kept = isInline() ? 0 : chunksFor(reserved_);
+    auto block = std::make_unique<Growth::Block>();
+    // Value-initialised: the new room is zero (so its chunks read right in any generation), and
+    // its pages are touched here rather than when the audio thread first writes them.
+    block->samples = std::make_unique<float[]>(static_cast<std::size_t>(chunks - kept) * kChunk);
+    growth.table_ = std::make_unique<float*[]>(static_cast<std::size_t>(chunks));
+    growth.stamps_ = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(chunks));
+    // The chunks the line has stay where they are; their stamps are the audio thread's, copied
+    // under the lock.
+    std::copy(chunks_, chunks_ + kept, growth.table_.get());
+    for (std::int32_t c = kept; c < chunks; ++c)
+        growth.table_[static_cast<std::size_t>(c)] = block->samples.get() + static_cast<std::size_t>(c - kept) * kChunk;
+    growth.from_ = chunks_;
+    growth.samples_ = samples;
+    growth.block_ = block.release();
+    return growth;
+}
+
+bool VariableDelay::grow(Growth& growth) noexcept
+{
+    if (growth.empty() || growth.from_ != chunks_ || growth.samples_ <= reserved_)
+        return false;
+    const std::int32_t chunks = chunksFor(growth.samples_);
+    std::uint32_t* stamps = growth.stamps_.get();
+    if (isInline()) {
+        // The one inline sample moves into the first chunk.
+        growth.table_[0][0] = inline_;
+        stamps[0] = inlineStamp_;
+        std::fill(stamps + 1, stamps + chunks, 0u);
+    } else {
+        const std::int32_t kept = chunksFor(reserved_);
+        std::copy(stamps_, stamps_ + kept, stamps);
+        // Stamp 0 is never a generation: the new chunks read as wiped until they are written.
+        std::fill(stamps + kept, stamps + chunks, 0u);
+    }
+    // The line keeps the new table; the growth keeps the old one, to be freed by its owner.
+    float** oldTable = isInline() ? nullptr : chunks_;
+    std::uint32_t* oldStamps = isInline() ? nullptr : stamps_;
+    chunks_ = growth.table_.release();
+    stamps_ = growth.stamps_.release();
+    growth.table_.reset(oldTable);
+    growth.stamps_.reset(oldStamps);
+    growth.block_->next = blocks_;
+    blocks_ = std::exchange(growth.block_, nullptr);
+    const std::int32_t samples = std::exchange(growth.samples_, 0);
+    growth.from_ = nullptr;
+    reserved_ = samples;
+    capacity_ = samples;
+    // The write index's chunk may have moved (off the inline sample).
+    writeChunk_ = chunks_[writeIndex_ >> kChunkShift];
+    return true;
 }
 
 void VariableDelay::reserve(std::int32_t samples)
 {
-    samples = std::min(samples, kMaxSamples);
-    if (samples <= reserved_)
-        return;
-    const std::int32_t chunks = chunksFor(samples);
-    const std::int32_t oldChunks = chunksFor(reserved_);
-    auto grown = std::make_unique<float[]>(static_cast<std::size_t>(samples));
-    auto grownStamps = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(chunks));
-    // The new room is zero, so its chunks hold what they should in any generation.
-    std::memcpy(grown.get(), storage_, static_cast<std::size_t>(reserved_) * sizeof(float));
-    std::memcpy(grownStamps.get(), stamps_, static_cast<std::size_t>(oldChunks) * sizeof(std::uint32_t));
-    std::fill(grownStamps.get() + oldChunks, grownStamps.get() + chunks, generation_);
-    if (storage_ != &inline_) {
-        delete[] storage_;
-        delete[] stamps_;
-    }
-    storage_ = grown.release();
-    stamps_ = grownStamps.release();
-    reserved_ = samples;
+    Growth growth = prepareGrowth(samples);
+    const std::int32_t capacity = capacity_;
+    grow(growth);
+    capacity_ = capacity;
 }
 
 // A new generation: every chunk reads as 0 until the write index enters it again.
@@ -52,8 +133,10 @@ void VariableDelay::wipe() noexcept
 {
     if (++generation_ == 0) {
         // After 2^32 wipes a stamp could match again: zero everything once and start over.
-        std::memset(storage_, 0, static_cast<std::size_t>(reserved_) * sizeof(float));
-        std::fill(stamps_, stamps_ + chunksFor(reserved_), 1u);
+        const std::int32_t chunks = chunksFor(reserved_);
+        for (std::int32_t c = 0; c < chunks; ++c)
+            std::memset(chunks_[c], 0, static_cast<std::size_t>(std::min(kChunk, reserved_)) * sizeof(float));
+        std::fill(stamps_, stamps_ + chunks, 1u);
         generation_ = 1;
     }
 }
@@ -63,10 +146,9 @@ void VariableDelay::wipe() noexcept
 void VariableDelay::validateWriteChunk() noexcept
 {
     const std::int32_t chunk = writeIndex_ >> kChunkShift;
+    writeChunk_ = chunks_[chunk];
     if (stamps_[chunk] != generation_) {
-        const std::int32_t first = chunk << kChunkShift;
-        const std::int32_t count = std::min(kChunk, reserved_ - first);
-        std::memset(storage_ + first, 0, static_cast<std::size_t>(count) * sizeof(float));
+        std::memset(writeChunk_, 0, static_cast<std::size_t>(std::min(kChunk, reserved_)) * sizeof(float));
         stamps_[chunk] = generation_;
     }
     nextCheck_ = std::min(length_, (chunk + 1) << kChunkShift);

@@ -3,22 +3,30 @@
 // touching memory, inside a capacity that grows only when a longer length is asked for (then to
 // half again the length asked).
 //
-// Memory never moves on the audio thread. The storage is reserved on the main thread (reserve);
-// resize and setLength only work inside it: a capacity the reservation cannot hold is held at the
+// Memory never moves on the audio thread. The storage is reserved on the main thread; resize and
+// setLength only work inside it: a capacity the reservation cannot hold is held at the
 // reservation, and so is a length beyond it, until the main thread reserves more. Within the
 // reservation the line behaves exactly as if the capacity had been allocated there and then.
 //
-// Wiping (resize, clear) costs the same for any length: the ring is kept in chunks of 256 samples,
-// each stamped with the generation of the line it was last zeroed in. A wipe starts a new
-// generation; a chunk of an older generation reads as 0 and is zeroed when the write index enters
-// it. Reads therefore see exactly what zeroing every sample would leave, while a reset at note-on
-// touches one chunk instead of megabytes.
+// The ring is kept in chunks of 256 samples, found through a table of chunk pointers. Growing the
+// reservation leaves every chunk where it is: new chunks are made, zeroed, and listed in a longer
+// table where allocating is allowed and without the owner's lock (prepareGrowth), and the line
+// only takes the new table under the lock (grow): a pointer swap and a copy of one stamp per
+// chunk. The samples the line holds stay in place, so a line that grows while it sounds plays on.
 //
-// Threads: a line belongs to one voice. reserve runs on the main thread while the owner keeps the
-// audio thread away from the line (the instrument lock); everything else runs on the thread that
-// renders the voice and never allocates.
+// Wiping (resize, clear) costs the same for any length: each chunk is stamped with the generation
+// of the line it was last zeroed in. A wipe starts a new generation; a chunk of an older generation
+// reads as 0 and is zeroed when the write index enters it. Reads therefore see exactly what zeroing
+// every sample would leave, while a reset at note-on touches one chunk instead of megabytes.
+//
+// Threads: a line belongs to one voice. prepareGrowth runs on the main thread while the audio
+// thread may play the line (it reads only what grow changes, and grow runs on the main thread);
+// grow and reserve run on the main thread while the owner keeps the audio thread away from the
+// line (the instrument lock, or a voice no block reaches yet); everything else runs on the thread
+// that renders the voice and never allocates.
 
 #include <cstdint>
+#include <memory>
 
 namespace Sunfold::Dsp {
 
@@ -32,16 +40,51 @@ public:
     // 0..kMaxSamples (0 for a negative or not-a-number product).
     static std::int32_t samplesFor(double seconds, double sampleRate) noexcept;
 
+    // Room for a longer reservation, made for one line where allocating is allowed: the chunks
+    // the line lacks (zeroed) and the longer chunk table. Empty when the line needs no more room.
+    // grow hands it what the line lets go of (the shorter table and its stamps), which go with
+    // the Growth wherever it is destroyed: off the audio thread, and after the lock.
+    class Growth {
+    public:
+        Growth() noexcept;
+        ~Growth();
+        Growth(Growth&& other) noexcept;
+        Growth& operator=(Growth&& other) noexcept;
+        Growth(const Growth&) = delete;
+        Growth& operator=(const Growth&) = delete;
+
+        bool empty() const noexcept { return samples_ == 0; }
+
+    private:
+        friend class VariableDelay;
+        struct Block;
+
+        // The line's table it was made from: a line that changed since does not take it.
+        float* const* from_ = nullptr;
+        std::int32_t samples_ = 0;
+        std::unique_ptr<float*[]> table_;
+        std::unique_ptr<std::uint32_t[]> stamps_;
+        Block* block_ = nullptr;
+    };
+
     VariableDelay() noexcept = default;
     ~VariableDelay();
     VariableDelay(const VariableDelay&) = delete;
     VariableDelay& operator=(const VariableDelay&) = delete;
 
-    // ---- Main thread (the audio thread kept away by the owner) ----
+    // ---- Main thread ----
 
-    // Makes room for `samples` samples (held at kMaxSamples). Keeps length, capacity, indices and
-    // every stored sample, so a line in use plays on unchanged; only a later growth of the capacity
-    // on the audio thread uses the new room. Allocates; throws std::bad_alloc.
+    // The room for `samples` samples (held at kMaxSamples) that the line lacks; an empty Growth
+    // when it has it. Allocates and zeroes; throws std::bad_alloc. The audio thread may play the
+    // line meanwhile.
+    Growth prepareGrowth(std::int32_t samples) const;
+    // The audio thread kept away: takes the room. Length, indices, generation and every stored
+    // sample stay; the capacity becomes the whole reservation, so a later length within it keeps
+    // what the line holds. The growth keeps the old table for its owner to free. False (and
+    // nothing changed) for an empty growth or one made for another state of the line.
+    bool grow(Growth& growth) noexcept;
+    // Both at once, for a line no block can reach (a voice being built). Unlike grow it leaves
+    // the capacity where it was, as if the room had always been there.
     void reserve(std::int32_t samples);
     std::int32_t reserved() const noexcept { return reserved_; }
 
@@ -60,7 +103,7 @@ public:
     // Stores one sample at the write index and advances it.
     void write(float x) noexcept
     {
-        storage_[writeIndex_] = x;
+        writeChunk_[writeIndex_ & kChunkMask] = x;
         if (++writeIndex_ == nextCheck_) // the end of the ring or of the chunk
             enterWriteChunk();
     }
@@ -104,17 +147,21 @@ public:
 private:
     static constexpr int kChunkShift = 8;
     static constexpr std::int32_t kChunk = 1 << kChunkShift;
+    static constexpr std::int32_t kChunkMask = kChunk - 1;
 
     // A slot as the ring holds it: 0 in a chunk wiped since it was last written.
     float slot(std::int32_t k) const noexcept
     {
-        return stamps_[k >> kChunkShift] == generation_ ? storage_[k] : 0.0f;
+        const std::int32_t chunk = k >> kChunkShift;
+        return stamps_[chunk] == generation_ ? chunks_[chunk][k & kChunkMask] : 0.0f;
     }
 
     static std::int32_t chunksFor(std::int32_t samples) noexcept
     {
         return (samples + kChunk - 1) >> kChunkShift;
     }
+    // The table and stamps of a line that lives on its inline sample.
+    bool isInline() const noexcept { return chunks_ == &inlineChunk_; }
 
     void wipe() noexcept;
     void enterWriteChunk() noexcept;
@@ -131,9 +178,16 @@ private:
     // allocates nothing when it is built.
     float inline_ = 0.0f;
     std::uint32_t inlineStamp_ = 1;
-    float* storage_ = &inline_;
-    std::uint32_t* stamps_ = &inlineStamp_; // one per chunk of the reservation
+    float* inlineChunk_ = &inline_;
+    // The chunk under the write index.
+    float* writeChunk_ = &inline_;
+    // Chunk c's kChunk samples (the inline sample alone before the first reservation), and the
+    // generation each was last zeroed in.
+    float** chunks_ = &inlineChunk_;
+    std::uint32_t* stamps_ = &inlineStamp_;
     std::int32_t reserved_ = 1;
+    // The blocks of chunks the line owns (each growth adds one), freed with the line.
+    Growth::Block* blocks_ = nullptr;
 };
 
 } // namespace Sunfold::Dsp

@@ -5,6 +5,7 @@
 #include "engine/instrument/KrvInstrument.h"
 #include "framework/thread/MainThread.h"
 #include "modules/fx/ModuleValues.h"
+#include "modules/fx/VoiceLineGrowth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,8 +100,14 @@ void KrvChorus::reserveLines()
     if (Sunfold::MainThread::isAudioThread())
         return;
     const std::int32_t samples = samplesForMs(chorusSettings().maxDelayTime);
-    KrvInstrument::ScopedLock lock(getInstrument());
-    forEachVoice([samples](KrvVoice* v, bool) { static_cast<Voice*>(v)->reserve(samples); });
+    growVoiceLines<Voice>(
+        *this,
+        [samples](Voice& voice, auto&& add) {
+            add(voice.leftLine, samples);
+            add(voice.rightLine, samples);
+        },
+        [](Voice& voice) { voice.roomGrown.store(true, std::memory_order_relaxed); },
+        [this] { reserveLines(); });
 }
 
 void KrvChorus::setSampleRate(float)
@@ -206,6 +213,9 @@ void KrvChorus::Voice::parameterChanged(int index, float v)
 
 bool KrvChorus::Voice::render(float** inputs, float** outputs, int offset, int count)
 {
+    // A length asked for before the lines had the room was held at the room they had.
+    if (roomGrown.exchange(false, std::memory_order_relaxed))
+        parameterChanged(kIntensity, getModulatedValue(kIntensity));
     Sunfold::IVoice* fbVoice = getFeedbackVoice();
     KrvPlugin* fbModule = getModule()->getCustomFeedbackPlugin();
     if (fbVoice && (!fbModule || fbModule->isBypassed()))

@@ -5,7 +5,8 @@
 // zero radius and passes the cross-fed signal unchanged, as presets rely on that sound.
 //
 // Memory: each voice's lines hold "maxDelayTime"; the room is reserved when the voice manager is made
-// and grown on the main thread, under the instrument lock, when the rate or the settings need more.
+// and grown on the main thread when the rate or the settings need more: made without the
+// instrument lock and taken under it in a pointer swap (modules/fx/VoiceLineGrowth.h).
 //
 // Threads: parameters and settings on the main thread; voices on the audio thread.
 
@@ -13,6 +14,7 @@
 #include "modules/dsp/SimpleLfo.h"
 #include "modules/dsp/VariableDelay.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Krv {
@@ -65,7 +67,8 @@ public:
     ChorusSettings& chorusSettings() const { return *static_cast<ChorusSettings*>(settings_); }
     // Samples of a time in ms at the module's rate, truncated, at least 1.
     std::int32_t samplesForMs(float ms) const;
-    // Main thread, under the instrument lock: every voice's lines get room for "maxDelayTime".
+    // Main thread: every voice's lines get room for "maxDelayTime" (the instrument's lock held for
+    // the swap alone; asked for under the lock, once it is let go).
     void reserveLines();
 };
 
@@ -84,11 +87,14 @@ public:
     void setBypassed(bool bypassed) override;
     void noteOff(std::uint8_t, std::uint8_t, std::uint8_t) override {}
 
-    // Main thread: room in the lines.
+    // Main thread, the voice not rendered yet: room in the lines.
     void reserve(std::int32_t samples);
     // The voice's state from silence (also what the voice manager's reset of its voices does).
     void reset() override;
 
+    // Set on the main thread under the instrument's lock when the lines took more room: the next
+    // render sizes them for "Intensity" again.
+    std::atomic<bool> roomGrown{false};
     float crossMix = 0.0f;
     float depthTarget = 0.0f;
     float delayScale = 0.0f;

@@ -3,12 +3,13 @@
 #include "engine/effect/EffectSettings.h"
 #include "engine/factory/ModuleDescriptors.h"
 #include "engine/instrument/KrvInstrument.h"
-#include "framework/thread/MainThread.h"
 #include "engine/tempo/TempoSyncDivisionsManager.h"
 #include "framework/events/LocalEvents.h"
 #include "framework/host/IHostPlugin.h"
 #include "framework/host/PluginDescription.h"
+#include "framework/thread/MainThread.h"
 #include "modules/fx/ModuleValues.h"
+#include "modules/fx/VoiceLineGrowth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,7 +110,7 @@ Sunfold::IVoiceManager* KrvDelay::createVoiceManager()
 {
     Sunfold::IVoiceManager* manager = makeVoiceManager<Voice>();
     // Each new voice reserved lineCapacity() as it was made.
-    reservedSamples_ = lineCapacity();
+    reservedSamples_.store(lineCapacity(), std::memory_order_relaxed);
     return manager;
 }
 
@@ -148,15 +149,22 @@ void KrvDelay::reserveLines()
     // lines keep their room until the next change on the main thread.
     if (Sunfold::MainThread::isAudioThread())
         return;
-    // Blocks skip the instrument while its lock is held: take it only when the lines cannot hold
-    // the longest time now. The quarter more they are given then keeps a tempo up to a fifth
-    // slower (or a change of rate or settings as small) from stopping a block again.
-    if (lineRoom(1.0) <= reservedSamples_)
+    // Grow only when the lines cannot hold the longest time now. The quarter more they are given
+    // then keeps a tempo up to a fifth slower (or a change of rate or settings as small) from
+    // growing them again.
+    if (lineRoom(1.0) <= reservedSamples_.load(std::memory_order_relaxed))
         return;
     const std::int32_t samples = lineCapacity();
-    KrvInstrument::ScopedLock lock(getInstrument());
-    forEachVoice([samples](KrvVoice* v, bool) { static_cast<Voice*>(v)->reserve(samples); });
-    reservedSamples_ = samples;
+    const bool grown = growVoiceLines<Voice>(
+        *this,
+        [samples](Voice& voice, auto&& add) {
+            add(voice.leftLine, samples);
+            add(voice.rightLine, samples);
+        },
+        [](Voice& voice) { voice.roomGrown(); },
+        [this] { reserveLines(); });
+    if (grown)
+        reservedSamples_.store(samples, std::memory_order_relaxed);
 }
 
 void KrvDelay::setSampleRate(float)
@@ -189,7 +197,14 @@ void KrvDelay::tempoSyncChanged()
 
 bool KrvDelay::tempoNeedsMainThread()
 {
-    return lineRoom(1.0) > reservedSamples_;
+    return lineRoom(1.0) > reservedSamples_.load(std::memory_order_relaxed);
+}
+
+void KrvDelay::joinPlaying()
+{
+    // The running voice is the global one, started as the module was attached; voices per note
+    // start with their notes, which the chain did not play before.
+    forEachActiveVoice([](KrvVoice* v) { static_cast<Voice*>(v)->passUntilDelivered(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -209,6 +224,13 @@ void KrvDelay::Voice::reserve(std::int32_t samples)
     rightLine.reserve(samples);
 }
 
+void KrvDelay::Voice::roomGrown()
+{
+    // The lengths asked for meanwhile were held at the room the lines had.
+    leftTimeChanged.store(true, std::memory_order_relaxed);
+    rightTimeChanged.store(true, std::memory_order_relaxed);
+}
+
 void KrvDelay::Voice::applyCapacity()
 {
     const std::int32_t c = delay()->lineCapacity();
@@ -220,6 +242,7 @@ void KrvDelay::Voice::applyCapacity()
 
 void KrvDelay::Voice::reset()
 {
+    passFrames_ = 0;
     leftFilter.clearStates();
     rightFilter.clearStates();
     leftLine.clear();
@@ -358,6 +381,29 @@ bool KrvDelay::Voice::render(float** inputs, float** outputs, int offset, int co
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
+    if (passFrames_ == kPassUntilDelivered) // each line gives back what it took length - 1 frames ago
+        passFrames_ = std::max(leftLine.length(), rightLine.length()) - 1;
+    if (passFrames_ > 0) {
+        const int passed = std::min(count, passFrames_);
+        dryWet.reset(0.0f);
+        renderStretch(inL, inR, outL, outR, passed, post);
+        passFrames_ -= passed;
+        if (passFrames_ == 0)
+            dryWet.setTarget(getModulatedValue(kDryWet));
+        inL += passed;
+        inR += passed;
+        outL += passed;
+        outR += passed;
+        count -= passed;
+    }
+    renderStretch(inL, inR, outL, outR, count, post);
+    return true;
+}
+
+void KrvDelay::Voice::renderStretch(const float* inL, const float* inR, float* outL, float* outR, int count, bool post)
+{
+    if (count <= 0)
+        return;
     if (post) {
         if (crossMix)
             renderFrames<true, true>(inL, inR, outL, outR, count);
@@ -368,7 +414,6 @@ bool KrvDelay::Voice::render(float** inputs, float** outputs, int offset, int co
     } else {
         renderFrames<false, false>(inL, inR, outL, outR, count);
     }
-    return true;
 }
 
 } // namespace Krv

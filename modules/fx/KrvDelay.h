@@ -5,10 +5,12 @@
 //
 // Memory: each voice's lines hold 1.25 x the longest synced time or "maxDelayTime", whichever is
 // longer, at the held tempo (20-1000 bpm). The room is reserved when the voice manager is made and
-// grown again on the main thread, under the instrument lock, when the sample rate, the settings or
-// the tempo need more than the longest time itself (so a tempo up to a fifth slower grows nothing
-// and stops no block); the audio thread only sizes the lines within it (a longer request is held at
-// the reservation until the main thread has grown it) and wipes them in constant time.
+// grown again on the main thread when the sample rate, the settings or the tempo need more than
+// the longest time itself (so a tempo up to a fifth slower grows nothing): made without the
+// instrument lock and taken under it in a pointer swap, the lines keeping what they hold
+// (modules/fx/VoiceLineGrowth.h). The audio thread only sizes the lines within the room (a longer
+// request is held at the reservation until the main thread has grown it) and wipes them in
+// constant time.
 //
 // Threads: parameters, settings, tempo and reservation on the main thread; voices on the audio thread.
 
@@ -74,6 +76,10 @@ public:
     // Audio thread, under the instrument lock: the lines cannot hold the longest synced time at
     // the host's tempo until the main thread's tempo event has grown them.
     bool tempoNeedsMainThread() override;
+    // A delay put into a chain that sounds passes its input through until its lines give back
+    // their first delayed sample, then fades to its Dry/Wet (the lines start empty: at full
+    // Dry/Wet the chain would fall silent for the whole delay time).
+    void joinPlaying() override;
 
     DelaySettings& delaySettings() const { return *static_cast<DelaySettings*>(settings_); }
 
@@ -84,10 +90,10 @@ public:
     // The synced time of a value at the held tempo, seconds.
     float heldSyncedTime(float v) const;
 
-    // Main thread: every voice's lines get room for lineCapacity(), under the instrument lock, when
-    // they cannot hold the longest time at the present tempo, rate and settings. Otherwise (a
-    // tempo up to a fifth slower than the one they were sized at) the lock is not taken, so no
-    // block is skipped for it.
+    // Main thread: every voice's lines get room for lineCapacity() when they cannot hold the
+    // longest time at the present tempo, rate and settings (the instrument's lock held for the
+    // swap alone; asked for under the lock, once it is let go). Otherwise (a tempo up to a fifth
+    // slower than the one they were sized at) nothing happens.
     void reserveLines();
 
 private:
@@ -100,8 +106,9 @@ private:
     // Read from the plug-in description on the main thread, for the audio thread's synced times.
     std::atomic<bool> flipped_{false};
     // The room every voice's lines have (reserved at their making or since), samples. Written on
-    // the main thread under the instrument lock; the audio thread reads it under that lock.
-    std::int32_t reservedSamples_ = 0;
+    // the main thread once the lines took their room (after the instrument lock is let go); the
+    // audio thread reads it to tell whether a block's tempo needs more (tempoNeedsMainThread).
+    std::atomic<std::int32_t> reservedSamples_{0};
 };
 
 // Audio thread (construction and reserve on the main thread).
@@ -120,8 +127,14 @@ public:
     void tempoChanged(float bpm) override;
     void tempoSyncChanged(bool on) override;
 
-    // Main thread: room for `samples` in both lines.
+    // Main thread, the voice not rendered yet: room for `samples` in both lines.
     void reserve(std::int32_t samples);
+    // Main thread, under the instrument's lock: the lines took more room; the lengths follow at
+    // the next render.
+    void roomGrown();
+    // Main thread, the voice not rendered yet: the voice passes its input through (its dry/wet
+    // held at 0) until its lines give back their first delayed sample, then fades to its Dry/Wet.
+    void passUntilDelivered() { passFrames_ = kPassUntilDelivered; }
     // Filters cleared, lines wiped, capacity made up to what the module asks (within the room); also
     // what the voice manager's reset of its voices does.
     void reset() override;
@@ -139,11 +152,19 @@ public:
     std::atomic<bool> rightTimeChanged{true};
 
 private:
+    // passFrames_ before the first render after passUntilDelivered: the count follows the lengths.
+    static constexpr std::int32_t kPassUntilDelivered = -1;
+
     KrvDelay* delay() const { return static_cast<KrvDelay*>(getModule()); }
     void applyCapacity();
     void updateLength(Sunfold::Dsp::VariableDelay& line, int index);
+    // The frames of one stretch, specialised for the block's routing.
+    void renderStretch(const float* inL, const float* inR, float* outL, float* outR, int count, bool post);
     template <bool PostFilter, bool Cross>
     void renderFrames(const float* inL, const float* inR, float* outL, float* outR, int count);
+
+    // Frames the voice still passes its input through (see passUntilDelivered); 0 when it mixes.
+    std::int32_t passFrames_ = 0;
 };
 
 } // namespace Krv

@@ -5,6 +5,7 @@
 #include "engine/instrument/KrvInstrument.h"
 #include "framework/thread/MainThread.h"
 #include "modules/fx/ModuleValues.h"
+#include "modules/fx/VoiceLineGrowth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,8 +134,17 @@ void KrvWaveguide::reserveLines()
     if (Sunfold::MainThread::isAudioThread())
         return;
     const float rate = getSampleRate();
-    KrvInstrument::ScopedLock lock(getInstrument());
-    forEachVoice([rate](KrvVoice* v, bool) { static_cast<Voice*>(v)->reserve(rate); });
+    // The lengths follow at each note, which sizes the lines for the rate (VariableDelayPair::prepare).
+    growVoiceLines<Voice>(
+        *this,
+        [rate](Voice& voice, auto&& add) {
+            for (Sunfold::Dsp::VariableDelayPair* unit : {&voice.leftUnit, &voice.rightUnit}) {
+                add(unit->lineA, unit->lineLengthFor(rate));
+                add(unit->lineB, unit->lineLengthFor(rate));
+            }
+        },
+        [](Voice&) {},
+        [this] { reserveLines(); });
 }
 
 void KrvWaveguide::setSampleRate(float)

@@ -11,8 +11,9 @@
 // ring decays; settings below it sound as written.
 //
 // Memory: each voice owns four lines of 2 s; the room is reserved when the voice manager is made and
-// grown on the main thread, under the instrument lock, when the rate needs more. A note-on wipes
-// the lines in constant time.
+// grown on the main thread when the rate needs more: made without the instrument lock and taken
+// under it in a pointer swap (modules/fx/VoiceLineGrowth.h). A note-on wipes the lines in constant
+// time.
 //
 // Threads: parameters and settings on the main thread; voices on the audio thread.
 
@@ -70,7 +71,8 @@ public:
     void setSampleRate(float rate) override;
 
     WaveguideEffectSettings& waveguideSettings() const { return *static_cast<WaveguideEffectSettings*>(settings_); }
-    // Main thread, under the instrument lock.
+    // Main thread: every voice's lines get room for the rate (the instrument's lock held for the
+    // swap alone; asked for under the lock, once it is let go).
     void reserveLines();
 
 private:
@@ -100,7 +102,7 @@ public:
     void settingsChanged() override { reset(); }
     void setBypassed(bool bypassed) override;
 
-    // Main thread: room in the lines.
+    // Main thread, the voice not rendered yet: room in the lines.
     void reserve(float rate);
     // The voice's state from silence (also what the voice manager's reset of its voices does).
     void reset() override;

@@ -564,17 +564,18 @@ T* EngineVst::addLayerModule(Rack& (KrvLayer::*rack)(), const std::string& type,
         return nullptr;
     if (!name.empty() && instrument->getPluginsRegistry()->contains(name))
         return nullptr;
-    KrvInstrument::ScopedLock lock(instrument);
+    // The module is made, with its voices, before the instrument is held: its lock only puts the
+    // module in place, so that blocks go on meanwhile.
     if (layer.empty()) {
         T* module = nullptr;
         if constexpr (std::is_same_v<T, KrvEffect>)
-            module = instrument->addEffect(type);
+            module = instrument->addEffect(type, name);
         else if constexpr (std::is_same_v<T, KrvModulator>)
-            module = instrument->addModulator(type);
+            module = instrument->addModulator(type, name);
         else
-            module = instrument->addMidiPlayer(type);
+            module = instrument->addMidiPlayer(type, name);
         if (module != nullptr && !name.empty())
-            renameModule(*module, name);
+            module->setInstanceName(name);
         return module;
     }
     KrvLayer* target = getLayer(layer);
@@ -586,12 +587,14 @@ T* EngineVst::addLayerModule(Rack& (KrvLayer::*rack)(), const std::string& type,
         return nullptr;
     module->setInstanceName(module->getPluginName());
     if constexpr (std::is_same_v<T, KrvEffect>) {
+        module->joinPlaying();
         target->addEffect(module);
     } else if constexpr (std::is_same_v<T, KrvModulator>) {
         target->addModulator(module);
         if (module->isEnvelope() && target->getMainEnvelope() == nullptr)
             target->setMainEnvelope(module);
     } else {
+        KrvInstrument::ScopedLock lock(instrument);
         module->setLayer(target);
         modules.add(module);
     }
@@ -620,14 +623,18 @@ KrvLayer* EngineVst::addLayer(std::string name)
         return nullptr;
     if (!name.empty() && instrument->getPluginsRegistry()->contains(name))
         return nullptr;
-    KrvInstrument::ScopedLock lock(instrument);
+    // Made, with its voices, before the instrument is held: its lock only puts the layer in place.
     KrvInstrument::LayerStack& layers = instrument->getLayers();
     KrvLayer* layer = layers.createModule(std::string(), instrument->makeUniqueUid());
     if (layer == nullptr)
         return nullptr;
-    layers.add(layer);
-    layer = layers.at(layers.size() - 1);
-    if (layer != nullptr && !name.empty())
+    {
+        KrvInstrument::ScopedLock lock(instrument);
+        layers.add(layer);
+    }
+    // Room for the instrument's modulators' links, now that the layer is one of its layers.
+    layer->reserveVoiceResources();
+    if (!name.empty())
         renameModule(*layer, name);
     instrument->notifyModulesChanged(false);
     return layer;

@@ -9,6 +9,7 @@
 #include "framework/midi/KeyboardStateMidiProcessor.h"
 
 #include <Poco/Delegate.h>
+#include <Poco/PriorityDelegate.h>
 
 #include <array>
 #include <cmath>
@@ -668,6 +669,83 @@ TEST_F(InstrumentTest, ModulesAddedAndRemovedByUid)
     instrument->removeModule(modulator->getUid());
     EXPECT_EQ(instrument->getModulators().size(), 0u);
     hub.modulesChanged -= Poco::delegate(&changes, &ChangeCounter::on);
+}
+
+// Edits a script makes while the instrument plays build new modules (and their voices) before
+// they take the instrument's lock, and destroy what they took out after it: the lock covers
+// putting modules in place and taking them out, which is what a block must not see half done.
+TEST_F(InstrumentTest, EditsBuildAndDestroyModulesOutsideTheLock)
+{
+    activate();
+    Krv::KrvLayer* layer = addLayer("L");
+    Krv::KrvLayer* other = addLayer("M");
+    addLayerEffect<TestFx>(other, "otherFx", 0);
+    addLayerEffect<TestFx>(layer, "layerFx", 0);
+    int made[2] = {0, 0}; // outside the lock, under it
+    int destroyed[2] = {0, 0}; // outside the lock, under it
+    RecordingVoice::watch = [&](bool making) {
+        const int held = instrument->isHeldByThisThread() ? 1 : 0;
+        ++(making ? made : destroyed)[held];
+    };
+    const auto expectOutside = [&](const char* edit, int makes, int destroys) {
+        EXPECT_EQ(made[0], makes) << edit;
+        EXPECT_EQ(destroyed[0], destroys) << edit;
+        EXPECT_EQ(made[1], 0) << edit << ": voices made under the lock";
+        EXPECT_EQ(destroyed[1], 0) << edit << ": voices destroyed under the lock";
+        made[0] = made[1] = destroyed[0] = destroyed[1] = 0;
+    };
+
+    Krv::KrvEffect* added = instrument->addEffect(kTestFx);
+    ASSERT_NE(added, nullptr);
+    expectOutside("adding an effect", 1, 0);
+
+    // A script's removal holds the lock around the announcement, as the engine's does.
+    {
+        Krv::KrvInstrument::ScopedLock lock(instrument.get());
+        hub.moduleRemoved.notify(this, added->getUid());
+        hub.moduleRemoved.notify(this, std::string("otherFx"));
+    }
+    expectOutside("removing modules", 0, 1 + Krv::KrvPlugin::kVoicesPerModule);
+    EXPECT_EQ(instrument->getEffects().size(), 0u);
+    EXPECT_EQ(other->getVoiceEffects().size(), 0u);
+
+    // A layer reading its state again while it plays: the new modules come in, the old go.
+    picojson::value state(picojson::object_type);
+    layer->saveState(state);
+    EXPECT_TRUE(layer->loadState(state));
+    // The new effect is made at level 1 (one voice) and reads its level 0 (96 voices).
+    expectOutside("reloading a layer", Krv::KrvPlugin::kVoicesPerModule + 1, Krv::KrvPlugin::kVoicesPerModule + 1);
+    EXPECT_EQ(layer->getVoiceEffects().size(), 1u);
+    EXPECT_EQ(layer->getEffects().size(), 1u);
+
+    instrument->removeModule("L");
+    expectOutside("removing a layer", 0, Krv::KrvPlugin::kVoicesPerModule);
+    EXPECT_EQ(instrument->getLayers().size(), 1u);
+    EXPECT_FALSE(instrument->getPluginsRegistry()->contains("L"));
+    RecordingVoice::watch = nullptr;
+}
+
+// A module removed with its feedback plug-in announces the plug-in's removal by a text of its own:
+// the module deletes the plug-in as it hears of it, and the handlers after it still read the text.
+TEST_F(InstrumentTest, AModuleRemovedWithItsFeedbackPluginAnnouncesBoth)
+{
+    activate();
+    Krv::KrvLayer* layer = addLayer("L");
+    TestFx* fx = addLayerEffect<TestFx>(layer, "fx", 1);
+    fx->setCustomFeedbackPlugin(new TestVoiceFx(instrument->getPluginsRegistry(), "feedback"));
+    struct Heard {
+        std::vector<std::string> uids;
+        void on(const void*, const std::string& uid) { uids.push_back(uid); }
+    } heard;
+    // Last of all the handlers, after the module and the layers.
+    hub.moduleRemoved += Poco::priorityDelegate(&heard, &Heard::on, 1000);
+    {
+        Krv::KrvInstrument::ScopedLock lock(instrument.get());
+        hub.moduleRemoved.notify(this, std::string("fx"));
+    }
+    hub.moduleRemoved -= Poco::priorityDelegate(&heard, &Heard::on, 1000);
+    EXPECT_EQ(heard.uids, (std::vector<std::string>{"feedback", "fx"}));
+    EXPECT_EQ(layer->getEffects().size(), 0u);
 }
 
 TEST_F(InstrumentTest, BusesJoinUnderTheLockAndLeaveWhenRemoved)

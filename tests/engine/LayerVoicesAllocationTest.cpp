@@ -100,5 +100,38 @@ TEST_F(LayerVoicesAllocationTest, NotesLinksMonoAndStealingAllocateNothing)
     EXPECT_EQ(layer->getActiveVoices(), 4);
 }
 
+// A module added to a layer that plays is made, with its voices and their room for links, before
+// the instrument's lock; the lock only puts it in place, so nothing is allocated under it (the
+// layer voices keep room for a few more sub-voices than they hold).
+TEST_F(LayerVoicesAllocationTest, AModuleAddedToAPlayingLayerAllocatesNothingUnderTheLock)
+{
+    registerLayerTestModules();
+    activate();
+    Krv::KrvLayer* layer = addLayer("L1");
+    addSine(layer, "L1.sine", false);
+    layer->addModulator(new TestEnvelope(instrument->getPluginsRegistry(), "L1.env"));
+    EventList chord;
+    for (int k = 0; k < 4; ++k)
+        chord.note(k, 0x90, static_cast<std::uint8_t>(60 + k), 100);
+    countedBlock(&chord, 512);
+    ASSERT_EQ(layer->getActiveVoices(), 4);
+
+    AllocationCounter::reset();
+    AllocationCounter::setCondition(
+        [](const void* i) { return static_cast<const Krv::KrvInstrument*>(i)->isHeldByThisThread(); },
+        instrument.get());
+    AllocationCounter::setCounting(true);
+    ASSERT_NE(addSine(layer, "L1.second", false), nullptr);
+    layer->addEffect(new TestFx(instrument->getPluginsRegistry(), "L1.fx"));
+    AllocationCounter::setCounting(false);
+    AllocationCounter::setCondition(nullptr, nullptr);
+    // Bookkeeping only: the racks' lists growing by a pointer, the list of the layer's nested
+    // modules; never a voice (a voice alone takes more).
+    EXPECT_LE(AllocationCounter::allocations(), 8);
+    EXPECT_LE(AllocationCounter::allocatedBytes(), 256u);
+    EXPECT_EQ(layer->getOscillators().size(), 2u);
+    EXPECT_EQ(layer->getVoiceEffects().size(), 1u);
+}
+
 } // namespace
 } // namespace KrvTest

@@ -9,6 +9,7 @@
 #include "modules/fx/KrvDelay.h"
 #include "modules/fx/KrvWaveguide.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -30,6 +31,14 @@ picojson::value fixture(const std::string& name)
     picojson::value v;
     EXPECT_EQ(picojson::parse(v, text.str()), "") << name;
     return v;
+}
+
+float peak(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    float p = 0.0f;
+    for (std::size_t i = from; i < to && i < x.size(); ++i)
+        p = std::max(p, std::abs(x[i]));
+    return p;
 }
 
 picojson::value parsedJson(const std::string& text)
@@ -221,6 +230,83 @@ TEST_F(DelayTest, ATempoAFifthSlowerTakesNoLockAndASlowerOneGrowsTheLines)
     EXPECT_GT(fx->lineCapacity(), room);
     EXPECT_EQ(v->leftLine.reserved(), fx->lineCapacity()) << "grown";
     fx->setInstrument(nullptr);
+}
+
+// Lines that grow while they sound keep what they hold: a delay whose tempo falls past the room
+// its lines had plays on exactly as one that had the room all along, the echoes of what it took
+// before the change included.
+TEST_F(DelayTest, LinesGrownWhileTheySoundPlayOnWithWhatTheyHeld)
+{
+    host.sampleRate = 8000.0f;
+    Krv::KrvInstrument instrument("inst");
+    // Sized at 60 bpm, then played at 120: room for 10 s. The other is sized at 120: 5 s.
+    host.setTempo(60.0f);
+    KrvDelay* roomy = delay({{Krv::KrvPlugin::kTempoSync, 1.0f}, {KrvDelay::kLeftDelay, 1.0f}}, "roomy");
+    host.setTempo(120.0f);
+    hub.tempoChanged.notify(&host, 120.0f);
+    KrvDelay* grown = delay({{Krv::KrvPlugin::kTempoSync, 1.0f}, {KrvDelay::kLeftDelay, 1.0f}}, "grown");
+    grown->setInstrument(&instrument);
+    auto* grownVoice = voice<KrvDelay::Voice>(grown);
+    const std::int32_t room = grownVoice->leftLine.reserved();
+    ASSERT_LT(room, voice<KrvDelay::Voice>(roomy)->leftLine.reserved());
+
+    // 4.5 s of noise at 120 bpm: the 8 beats of the left line (4 s) are full.
+    std::vector<float> outs[2];
+    std::uint32_t seed = 7;
+    std::vector<float> noise(36000);
+    for (float& x : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    }
+    std::vector<float> l[2] = {noise, noise}, r[2] = {noise, noise};
+    render(roomy, l[0], r[0]);
+    render(grown, l[1], r[1]);
+    ASSERT_EQ(l[0], l[1]);
+
+    // 90 bpm: 8 beats take 5.33 s, more than the room the second delay's lines had.
+    host.setTempo(90.0f);
+    hub.tempoChanged.notify(&host, 90.0f);
+    EXPECT_GT(grownVoice->leftLine.reserved(), room);
+    for (int k = 0; k < 2; ++k) {
+        outs[k].assign(48000, 0.0f);
+        std::vector<float> right(48000, 0.0f);
+        render(k == 0 ? roomy : grown, outs[k], right);
+    }
+    EXPECT_EQ(outs[0], outs[1]);
+    // What follows the change is what the line held: the noise taken 4 s earlier comes back, and
+    // the new length (42667 samples, 5.33 s) brings the silence taken after it only at its end.
+    EXPECT_GT(peak(outs[1], 0, 4000), 0.05f);
+    grown->setInstrument(nullptr);
+}
+
+// A delay put into a chain that sounds passes the chain's sound through until its empty lines
+// give back their first delayed sample, then fades to its Dry/Wet: at full Dry/Wet the chain is
+// not silent for the delay time.
+TEST_F(DelayTest, ADelayJoiningAPlayingChainPassesItsInputUntilItsEchoArrives)
+{
+    KrvDelay* fx = delay({{KrvDelay::kFeedback, 0.5f}, {KrvDelay::kPostFbFilter, 1.0f}});
+    fx->joinPlaying();
+    std::vector<float> l(30000), r(30000);
+    for (std::size_t i = 0; i < l.size(); ++i)
+        l[i] = r[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
+    const std::vector<float> input = l;
+    render(fx, l, r);
+    // The ring of 12024 samples gives back its first sample 12023 samples in.
+    for (std::size_t i = 0; i < 12023; ++i)
+        ASSERT_EQ(l[i], input[i]) << i;
+    // Then the mix glides (50 ms) from the input to the delayed signal alone.
+    EXPECT_NE(l[12100], input[12100]);
+    for (std::size_t i = 24100; i < l.size(); ++i)
+        ASSERT_NEAR(l[i], input[i - 12023], 1e-6f) << i;
+
+    // A voice that starts again (a new note, a bypass) is the delay as usual: silent at first.
+    auto* v = voice<KrvDelay::Voice>(fx);
+    v->setBypassed(true);
+    v->setBypassed(false);
+    l.assign(4096, 0.5f);
+    r.assign(4096, 0.5f);
+    render(fx, l, r);
+    EXPECT_EQ(peak(l, 0, l.size()), 0.0f);
 }
 
 TEST_F(DelayTest, ABypassedVoiceStartsFromSilentLines)

@@ -4,6 +4,8 @@
 
 #include "EffectFixture.h"
 
+#include "engine/instrument/KrvInstrument.h"
+#include "modules/fx/KrvChorus.h"
 #include "modules/fx/KrvDelay.h"
 #include "modules/fx/KrvWaveguide.h"
 #include "support/AllocationCounter.h"
@@ -107,6 +109,102 @@ TEST_F(EffectFixture, ATempoDropGrowsTheDelayLineOnTheMainThreadOnly)
     for (float x : l)
         EXPECT_TRUE(std::isfinite(x));
 }
+
+// Delay lines grow while blocks may render them: the room is made (allocated and zeroed) without
+// the instrument's lock, which the lines take only to swap it in, and what they let go of is freed
+// after it. Growths asked for under the lock (an edit reading settings or a state) wait for it.
+// Before, each voice's lines were reallocated and copied under the lock (13-17 ms for one voice).
+struct LineGrowthCase {
+    const char* name;
+    const char* id;
+    // Makes the module need more room; the instrument's lock is free.
+    void (*grow)(Krv::KrvEffect& fx, Krv::KrvInstrument& instrument, TestHostPlugin& host, Krv::PluginEvents& hub);
+};
+
+const LineGrowthCase kLineGrowthCases[] = {
+    {"SlowerTempo",
+     "@Delay",
+     [](Krv::KrvEffect& fx, Krv::KrvInstrument&, TestHostPlugin& host, Krv::PluginEvents& hub) {
+         fx.setParameter(Krv::KrvPlugin::kTempoSync, 1.0f);
+         host.setTempo(80.0f); // 8 beats in 6 s: more than the 5 s of room made at 120 bpm
+         hub.tempoChanged.notify(&host, 80.0f);
+     }},
+    {"SettingsUnderTheLock",
+     "@Delay",
+     [](Krv::KrvEffect& fx, Krv::KrvInstrument& instrument, TestHostPlugin&, Krv::PluginEvents&) {
+         Krv::KrvInstrument::ScopedLock lock(&instrument);
+         static_cast<KrvDelay&>(fx).delaySettings().maxDelayTime = 7000.0f;
+         fx.settingsChanged();
+     }},
+    {"StateUnderTheLock",
+     "@Delay",
+     [](Krv::KrvEffect& fx, Krv::KrvInstrument& instrument, TestHostPlugin&, Krv::PluginEvents&) {
+         picojson::value state(picojson::object_type);
+         fx.saveState(state);
+         picojson::object settings;
+         settings["maxDelayTime"] = picojson::value(7000.0);
+         state.get<picojson::object>()["pluginSettings"] = picojson::value(settings);
+         Krv::KrvInstrument::ScopedLock lock(&instrument);
+         fx.loadState(state);
+     }},
+    {"ChorusSettingsUnderTheLock",
+     "@Chorus",
+     [](Krv::KrvEffect& fx, Krv::KrvInstrument& instrument, TestHostPlugin&, Krv::PluginEvents&) {
+         Krv::KrvInstrument::ScopedLock lock(&instrument);
+         static_cast<Krv::KrvChorus&>(fx).chorusSettings().maxDelayTime = 900.0f;
+         fx.settingsChanged();
+     }},
+};
+
+class LineGrowthTest : public EffectFixture, public ::testing::WithParamInterface<LineGrowthCase> {};
+
+TEST_P(LineGrowthTest, AllocatesAndFreesNothingUnderTheInstrumentLock)
+{
+    // 96 voices with lines of several seconds each: at 8 kHz they take a sixth of the memory.
+    host.sampleRate = 8000.0f;
+    Krv::KrvInstrument instrument("inst");
+    for (const int level : {1, 0}) {
+        SCOPED_TRACE(level);
+        host.setTempo(120.0f);
+        Krv::KrvEffect* fx = makeEffect(GetParam().id, level, "grows" + std::to_string(level));
+        fx->setInstrument(&instrument);
+        std::int32_t before = 0;
+        fx->forEachVoice([&before](Krv::KrvPlugin::KrvVoice* v, bool) {
+            if (auto* d = dynamic_cast<KrvDelay::Voice*>(v))
+                before = d->leftLine.reserved();
+            else if (auto* c = dynamic_cast<Krv::KrvChorus::Voice*>(v))
+                before = c->leftLine.reserved();
+        });
+
+        AllocationCounter::reset();
+        AllocationCounter::setCondition(
+            [](const void* i) { return static_cast<const Krv::KrvInstrument*>(i)->isHeldByThisThread(); }, &instrument);
+        AllocationCounter::setCounting(true);
+        GetParam().grow(*fx, instrument, host, hub);
+        AllocationCounter::setCounting(false);
+        AllocationCounter::setCondition(nullptr, nullptr);
+        // Under the lock: at most the few bytes a settings reader takes for its keys, never the
+        // room (kilobytes a line); and nothing the lines let go of is freed there.
+        EXPECT_LT(AllocationCounter::allocatedBytes(), 1024u);
+        EXPECT_LE(AllocationCounter::deallocations(), AllocationCounter::allocations());
+
+        int voices = 0;
+        fx->forEachVoice([&](Krv::KrvPlugin::KrvVoice* v, bool) {
+            std::int32_t reserved = 0;
+            if (auto* d = dynamic_cast<KrvDelay::Voice*>(v))
+                reserved = std::min(d->leftLine.reserved(), d->rightLine.reserved());
+            else if (auto* c = dynamic_cast<Krv::KrvChorus::Voice*>(v))
+                reserved = std::min(c->leftLine.reserved(), c->rightLine.reserved());
+            EXPECT_GT(reserved, before) << "every voice's lines grew";
+            ++voices;
+        });
+        EXPECT_EQ(voices, level == 0 ? 96 : 1);
+        fx->setInstrument(nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, LineGrowthTest, ::testing::ValuesIn(kLineGrowthCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A voice that played loud material and is restarted sounds bit for bit like a voice that never
 // played: the wipes at note-on only mark the lines fresh. At 8 kHz: the lines every voice of the

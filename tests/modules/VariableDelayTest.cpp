@@ -249,7 +249,8 @@ public:
 };
 
 // Wipes that touch only what was written must leave exactly what zeroing everything leaves, through
-// any mix of writes, length changes within and beyond the capacity, clears and resizes.
+// any mix of writes, length changes within and beyond the capacity, clears, resizes and growths of
+// the room made while the line plays on (the plain ring then grows in place, keeping its samples).
 TEST(VariableDelay, PartialWipesMatchFullClearsBitForBit)
 {
     std::mt19937 random(1234);
@@ -267,6 +268,18 @@ TEST(VariableDelay, PartialWipesMatchFullClearsBitForBit)
             if (kind < 3) {
                 line.clear();
                 plain.clear();
+            } else if (kind < 4) {
+                // The room is made while blocks write, and taken after them.
+                const auto n = static_cast<std::int32_t>(line.reserved() + 1 + random() % 3000);
+                VariableDelay::Growth growth = line.prepareGrowth(n);
+                for (int f = 0; f < 50; ++f) {
+                    ASSERT_EQ(line.readNext(), plain.readNext()) << run << " " << op << " " << f;
+                    const float x = sample(random);
+                    line.write(x);
+                    plain.write(x);
+                }
+                ASSERT_TRUE(line.grow(growth));
+                plain.storage.resize(static_cast<std::size_t>(n), 0.0f);
             } else if (kind < 5) {
                 const auto n = static_cast<std::int32_t>(2 + random() % 2500);
                 line.resize(n);
@@ -296,6 +309,59 @@ TEST(VariableDelay, PartialWipesMatchFullClearsBitForBit)
         for (std::int32_t d = 0; d < plain.length; ++d)
             ASSERT_EQ(line.read(static_cast<float>(d)), plain.read(static_cast<float>(d))) << d;
     }
+}
+
+// The room a line lacks is made apart from the line (allocating) and taken by it in a swap that
+// allocates and frees nothing; the line plays on with what it held, and the old table goes with
+// the growth.
+TEST(VariableDelay, AGrowthMadeApartIsTakenWithoutAllocatingAndKeepsTheRing)
+{
+    const std::int32_t firstRooms[] = {0, 1000, 1024};
+    for (const std::int32_t first : firstRooms) {
+        SCOPED_TRACE(first);
+        VariableDelay line;
+        if (first > 0)
+            line.reserve(first);
+        line.resize(300);
+        line.setLength(300);
+        for (int i = 0; i < 1000; ++i) {
+            line.readNext();
+            line.write(static_cast<float>(i + 1));
+        }
+        const std::int32_t written = line.writeIndex();
+        EXPECT_TRUE(line.prepareGrowth(line.reserved()).empty()) << "no growth for the room it has";
+
+        VariableDelay::Growth growth = line.prepareGrowth(100000);
+        ASSERT_FALSE(growth.empty());
+        EXPECT_FALSE(allocatesOrFrees([&] { EXPECT_TRUE(line.grow(growth)); }));
+        EXPECT_TRUE(growth.empty());
+        EXPECT_FALSE(line.grow(growth)) << "taken once";
+        EXPECT_EQ(line.reserved(), 100000);
+        EXPECT_EQ(line.capacity(), 100000) << "the whole room: a longer length keeps the ring";
+        EXPECT_EQ(line.length(), first > 0 ? 300 : 1);
+        EXPECT_EQ(line.writeIndex(), first > 0 ? written : 0);
+        if (first > 0) {
+            EXPECT_EQ(line.read(1.0f), 1000.0f);
+            EXPECT_EQ(line.read(299.0f), 702.0f);
+            // Longer, within the room: the samples stay (the newest below the write index) and the
+            // new slots read 0.
+            line.setLength(90000);
+            EXPECT_EQ(line.capacity(), 100000);
+            EXPECT_EQ(line.read(1.0f), 1000.0f);
+            EXPECT_EQ(line.read(99.0f), 902.0f);
+            EXPECT_EQ(line.read(5000.0f), 0.0f);
+        }
+        // What the line let go of goes with the growth, wherever it is destroyed.
+        EXPECT_EQ(allocatesOrFrees([&] { VariableDelay::Growth gone = std::move(growth); }), first > 0);
+    }
+
+    // A growth made before the line grew otherwise is refused, and changes nothing.
+    VariableDelay line;
+    line.reserve(500);
+    VariableDelay::Growth stale = line.prepareGrowth(4000);
+    line.reserve(2000);
+    EXPECT_FALSE(line.grow(stale));
+    EXPECT_EQ(line.reserved(), 2000);
 }
 
 TEST(VariableDelayPair, PrepareSizesBothLinesAndTheHighPass)

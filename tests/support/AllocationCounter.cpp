@@ -10,11 +10,24 @@ namespace {
 thread_local bool counting = false;
 std::atomic<int> allocationCount{0};
 std::atomic<int> deallocationCount{0};
+std::atomic<std::size_t> allocatedByteCount{0};
+std::atomic<bool (*)(const void*)> condition{nullptr};
+std::atomic<const void*> conditionContext{nullptr};
+
+bool counts()
+{
+    if (!counting)
+        return false;
+    bool (*when)(const void*) = condition.load();
+    return when == nullptr || when(conditionContext.load());
+}
 
 void* allocate(std::size_t size)
 {
-    if (counting)
+    if (counts()) {
         ++allocationCount;
+        allocatedByteCount += size;
+    }
     if (void* p = std::malloc(size != 0 ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -31,7 +44,7 @@ void* allocateNoThrow(std::size_t size) noexcept
 
 void deallocate(void* p) noexcept
 {
-    if (p != nullptr && counting)
+    if (p != nullptr && counts())
         ++deallocationCount;
     std::free(p);
 }
@@ -55,10 +68,22 @@ int deallocations()
     return deallocationCount.load();
 }
 
+std::size_t allocatedBytes()
+{
+    return allocatedByteCount.load();
+}
+
 void reset()
 {
     allocationCount = 0;
     deallocationCount = 0;
+    allocatedByteCount = 0;
+}
+
+void setCondition(bool (*when)(const void* context), const void* context)
+{
+    conditionContext = context;
+    condition = when;
 }
 
 } // namespace KrvTest::AllocationCounter

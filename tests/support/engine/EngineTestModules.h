@@ -54,7 +54,19 @@ inline const Krv::KrvPluginInfo* testDescriptor(const std::string& id)
 
 class RecordingVoice : public Krv::KrvPlugin::KrvVoice {
 public:
-    using KrvVoice::KrvVoice;
+    explicit RecordingVoice(Sunfold::InternalSynth* module) : KrvVoice(module)
+    {
+        if (watch)
+            watch(true);
+    }
+    ~RecordingVoice() override
+    {
+        if (watch)
+            watch(false);
+    }
+
+    // Told of every recording voice made (true) and destroyed (false), on the thread that does it.
+    static inline std::function<void(bool made)> watch;
 
     std::vector<std::pair<int, float>> changes;
     std::vector<bool> bypassCalls;

@@ -1,0 +1,288 @@
+// How long an edit made by a script while the product plays holds the active instrument's lock:
+// each block that starts meanwhile finds the instrument busy and renders nothing (in real time a
+// skipped block, offline a wait). A probe thread try-locks the instrument back to back while the
+// main thread runs the edit through the script context, and the longest stretch the lock stayed
+// taken is the iteration's time (manual time). Between edits, an audio thread renders blocks with
+// eight notes held (never while an edit runs, so the probe sees the edit's holds alone).
+//
+// The state: the clavinet, a stereo delay "echo" at instrument level (synced, 120 bpm), a layer
+// "L1" (single-cycle oscillator and envelope) and a layer "L2" like it.
+//
+// lengthenLines: the echo's settings raise "maxDelayTime" past the room its lines have (4 s to 8 s).
+// addDelay: plugin.addEffect("@Delay") at instrument level. reloadLayer: L1 reads its own state
+// again (setProgramState). removeLayer: plugin.removeModule("L2"). addOscillator:
+// plugin.addOscillator("@SCycle") on L1. Each iteration starts from the state again (not timed).
+// Counters: longest_us, the longest hold of all iterations; holds_seen, the holds the probe found
+// (at least one an iteration when it ran throughout).
+
+#include "engine/instrument/KrvInstrument.h"
+#include "framework/thread/MainThread.h"
+#include "plugin/product/Plinkette.h"
+#include "plugin/product/PlinkettePanel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr VstInt32 kFrames = 512;
+
+VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+{
+    return opcode == audioMasterVersion ? kVstVersion : 0;
+}
+
+const char* const kLayer = R"({"path": "@KrvLayer", "uid": "UID", "parameters": [1.0, 0.0, 0.0, 0.5, 0.5],
+  "oscs": [{"path": "@SCycle", "uid": "UID.osc", "levels": [0, 1], "phases": [0.5, 0.5]}],
+  "fxs": {"a": []},
+  "mods": [{"path": "@ADSR", "uid": "UID.env", "processingLevel": 0}],
+  "mainEnv": "UID.env"})";
+
+std::string layer(const std::string& uid)
+{
+    std::string text = kLayer;
+    for (std::size_t at = text.find("UID"); at != std::string::npos; at = text.find("UID", at))
+        text.replace(at, 3, uid);
+    return text;
+}
+
+std::string state()
+{
+    return R"({"path": "@KrvInstrument", "uid": "Bench", "programName": "Bench",
+  "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+  "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"},
+                {"path": "@Delay", "uid": "echo", "parameters": [1.0, 1.0, "-", 0.5, "-", 0.55, 0.51, 0.6],
+                 "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 4000.0, "dryWetDezipperTime": 50.0}}]},
+  "layers": [)" +
+           layer("L1") + ", " + layer("L2") + "]}";
+}
+
+struct Notes {
+    Notes() : memory(offsetof(VstEvents, events) + 8 * sizeof(VstEvent*) + 16)
+    {
+        list = reinterpret_cast<VstEvents*>(memory.data());
+        auto** pointers = reinterpret_cast<VstEvent**>(memory.data() + offsetof(VstEvents, events));
+        list->numEvents = 8;
+        for (int i = 0; i < 8; ++i) {
+            VstMidiEvent& n = events[i];
+            n = VstMidiEvent{};
+            n.type = kVstMidiType;
+            n.byteSize = sizeof(VstMidiEvent);
+            n.midiData[0] = static_cast<char>(0x90);
+            n.midiData[1] = static_cast<char>(48 + 3 * i);
+            n.midiData[2] = 100;
+            pointers[i] = reinterpret_cast<VstEvent*>(&n);
+        }
+    }
+    VstMidiEvent events[8];
+    std::vector<unsigned char> memory;
+    VstEvents* list = nullptr;
+};
+
+// Keeps the calling thread on one core of those the process could use at its start (the n-th,
+// wrapping).
+void pinTo(int n)
+{
+    static const cpu_set_t allowed = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        sched_getaffinity(0, sizeof set, &set);
+        return set;
+    }();
+    if (CPU_COUNT(&allowed) < 2)
+        return;
+    int wanted = n % CPU_COUNT(&allowed);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed) || wanted-- > 0)
+            continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        return;
+    }
+}
+
+class Product {
+public:
+    Product()
+    {
+        setenv("KRV_DATA_ROOT", KRV_BENCH_DATA_ROOT, 1);
+        Sunfold::MainThread::setManualMode(true);
+        Sunfold::MainThread::clearAudioThreadMark();
+        Sunfold::MainThread::Lock lock;
+        Krv::PlinkettePanel::registerClass();
+        engine_ = new Krv::Plinkette(&host);
+        effect_ = engine_->getAeffect();
+        dispatch(effOpen);
+        dispatch(effSetSampleRate, 0, 0, nullptr, kRate);
+        dispatch(effSetBlockSize, 0, kFrames);
+        dispatch(effMainsChanged, 0, 1);
+    }
+    ~Product()
+    {
+        Sunfold::MainThread::Lock lock;
+        dispatch(effMainsChanged, 0, 0);
+        dispatch(effClose);
+    }
+
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0)
+    {
+        return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+    }
+
+    // The bench state, read into the active instrument, and blocks with the notes held.
+    bool restart()
+    {
+        {
+            Sunfold::MainThread::Lock lock;
+            std::string text = state();
+            dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), text.data());
+        }
+        Krv::KrvInstrument* instrument = engine_->getInstrument();
+        if (!instrument || !instrument->getPluginsRegistry()->contains("L2"))
+            return false;
+        render(true, 20);
+        return true;
+    }
+
+    // Blocks on an audio thread of their own (the main thread must never render: it would be
+    // marked as an audio thread, and scripts refuse audio threads).
+    void render(bool notes, int blocks)
+    {
+        std::thread audio([this, notes, blocks] {
+            std::vector<float> left(kFrames), right(kFrames);
+            float* outputs[2] = {left.data(), right.data()};
+            if (notes)
+                effect_->dispatcher(effect_, effProcessEvents, 0, 0, notes_.list, 0);
+            for (int b = 0; b < blocks; ++b)
+                effect_->processReplacing(effect_, nullptr, outputs, kFrames);
+        });
+        audio.join();
+    }
+
+    // The longest time the instrument's lock stayed taken while the script ran, in seconds (0 when
+    // the probe never found it taken: on a loaded machine the probe may not run during a short
+    // hold; seen counts the holds it found).
+    double longestHold(const std::string& script, int& seen)
+    {
+        Krv::KrvInstrument* instrument = engine_->getInstrument();
+        std::atomic<bool> stop{false};
+        std::atomic<bool> probing{false};
+        double longest = 0.0;
+        // The probe and the edit on cores of their own: woken on the probe's core, the edit would
+        // run while the probe waits for it, and the probe would miss the hold.
+        pinTo(0);
+        std::thread probe([&] {
+            pinTo(1);
+            using Clock = std::chrono::steady_clock;
+            Clock::time_point busySince{};
+            bool busy = false;
+            probing = true;
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (instrument->tryLock()) {
+                    instrument->unlock();
+                    if (busy)
+                        longest = std::max(longest, std::chrono::duration<double>(Clock::now() - busySince).count());
+                    busy = false;
+                } else if (!busy) {
+                    ++seen;
+                    busy = true;
+                    busySince = Clock::now();
+                }
+            }
+        });
+        while (!probing)
+            std::this_thread::yield();
+        {
+            Sunfold::MainThread::Lock lock;
+            engine_->evaluate(script);
+        }
+        // The probe sees the lock free once more after the last hold.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        stop = true;
+        probe.join();
+        return longest;
+    }
+
+    std::string evaluate(const std::string& script)
+    {
+        Sunfold::MainThread::Lock lock;
+        return engine_->evaluate(script);
+    }
+
+private:
+    Krv::Plinkette* engine_ = nullptr;
+    AEffect* effect_ = nullptr;
+    Notes notes_;
+};
+
+void run(benchmark::State& state, const std::string& action, const std::string& check)
+{
+    Product product;
+    double longest = 0.0;
+    int seen = 0;
+    for (auto _ : state) {
+        if (!product.restart()) {
+            state.SkipWithError("the bench state was not read");
+            break;
+        }
+        const double hold = product.longestHold(action, seen);
+        longest = std::max(longest, hold);
+        state.SetIterationTime(hold);
+        if (!check.empty() && product.evaluate(check) != "true") {
+            state.SkipWithError(("the edit did not happen: " + check).c_str());
+            break;
+        }
+    }
+    state.counters["longest_us"] = longest * 1e6;
+    state.counters["holds_seen"] = seen;
+}
+
+void lengthenLines(benchmark::State& state)
+{
+    run(state,
+        "plugin.getEffect('echo').settings = '{\"minDelayTime\": 1, \"maxDelayTime\": 8000}';",
+        "JSON.parse(plugin.getEffect('echo').settings).maxDelayTime == 8000");
+}
+BENCHMARK(lengthenLines)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+void addDelay(benchmark::State& state)
+{
+    run(state, "plugin.addEffect('@Delay', 'added', '');", "plugin.getEffect('added') != null");
+}
+BENCHMARK(addDelay)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+void reloadLayer(benchmark::State& state)
+{
+    run(state,
+        "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());",
+        "plugin.getLayer('L1') != null");
+}
+BENCHMARK(reloadLayer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+void removeLayer(benchmark::State& state)
+{
+    run(state, "plugin.removeModule('L2');", "plugin.getLayer('L2') == null");
+}
+BENCHMARK(removeLayer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+void addOscillator(benchmark::State& state)
+{
+    run(state, "plugin.addOscillator('@SCycle', 'added', 'L1');", "plugin.getOscillator('added') != null");
+}
+BENCHMARK(addOscillator)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+} // namespace

@@ -1,0 +1,270 @@
+// Edits made while the product plays, end to end: the built product library, loaded as a host
+// loads it, over a data folder of its own with a package beside the product archive. The
+// package's script makes one edit during the render (a timer it starts when the host's state
+// arrives), as a content's script or its editor does: lengthening a stereo delay's lines through
+// its settings, adding a stereo delay, reloading a layer's state, removing a layer, adding an
+// oscillator; one row is the host's own edit, a tempo change that needs longer delay lines. The
+// host holds notes through the whole render, so every block sounds: a block of exact zeros is
+// one the edit silenced (a block that found the instrument busy, or sound the edit cut).
+//
+// Rows render in real time (blocks paced at the sample rate on a thread of their own, the process
+// level real time): an edit costs at most one block. The table takes offline rows as well (the
+// host answers the offline process level and renders unpaced): an offline bounce loses no block.
+#include "EffectDriver.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float kRate = 48000.0f;
+constexpr VstInt32 kBlock = 512;
+// The render: the edit lands about 0.4 s in, and the rest shows what follows it.
+constexpr std::size_t kFrames = static_cast<std::size_t>(kRate * 1.6f);
+constexpr int kEditAfterMs = 400;
+
+enum class Pace { RealTime, Offline };
+
+// The host: it sends its tempo with every block and tells the process level of the row.
+std::atomic<double> hostTempo{120.0};
+std::atomic<VstInt32> hostLevel{kVstProcessLevelRealtime};
+
+VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float)
+{
+    switch (opcode) {
+    case audioMasterVersion:
+        return kVstVersion;
+    case audioMasterCanDo:
+        return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "sendVstTimeInfo") == 0 ? 1 : 0;
+    case audioMasterGetTime: {
+        // One record per thread: the audio thread and the main thread may both ask.
+        thread_local VstTimeInfo info;
+        info = VstTimeInfo{};
+        info.sampleRate = kRate;
+        info.tempo = hostTempo.load();
+        info.timeSigNumerator = 4;
+        info.timeSigDenominator = 4;
+        info.flags = kVstTempoValid;
+        return reinterpret_cast<VstIntPtr>(&info);
+    }
+    case audioMasterGetCurrentProcessLevel:
+        return hostLevel.load();
+    default:
+        return 0;
+    }
+}
+
+// A layer of a single-cycle oscillator under an envelope that holds while the key is down.
+std::string layer(const std::string& uid)
+{
+    return R"({"path": "@KrvLayer", "uid": ")" + uid + R"(", "parameters": [1.0, 0.0, 0.0, 0.5, 0.5],
+               "oscs": [{"path": "@SCycle", "uid": ")" +
+           uid + R"(.osc", "levels": [0, 1], "phases": [0.5, 0.5]}],
+               "fxs": {"a": []}, "mods": [{"path": "@ADSR", "uid": ")" +
+           uid + R"(.env", "processingLevel": 0}], "mainEnv": ")" + uid + R"(.env"})";
+}
+
+// The clavinet and two layers, through a stereo delay "echo" half wet, synced to the tempo
+// (1 1/3 and 1 1/4 beats) with room for 4 s of unsynced time.
+std::string productState()
+{
+    return R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Edits",
+               "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1,
+               "mods": [], "midiPlayers": [],
+               "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"},
+                             {"path": "@Delay", "uid": "echo", "parameters": [1.0, 1.0, "-", 0.5, "-", 0.55, 0.51, 0.6],
+                              "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 4000.0, "dryWetDezipperTime": 50.0}}]},
+               "layers": [)" +
+           layer("L1") + ", " + layer("L2") + "]}";
+}
+
+struct EditRow {
+    const char* name;
+    Pace pace;
+    // The package script's edit ("" for none).
+    const char* edit;
+    // A text the host's state holds after the render when the edit was made (with `lacks`, a text
+    // it no longer holds).
+    const char* stateAfter;
+    // The tempo the host changes to at the edit's time (0: none).
+    double tempo = 0.0;
+    // Silent blocks the row may cost.
+    int silentBlocks = 1;
+    bool lacks = false;
+};
+
+const EditRow kRows[] = {
+    {"LengthenDelayLines",
+     Pace::RealTime,
+     "plugin.getEffect('echo').settings = '{\"minDelayTime\": 1, \"maxDelayTime\": 9000, \"dryWetDezipperTime\": 50}';",
+     "9000.0"},
+    // 120 to 90 bpm: the longest synced time needs more room than the lines were given at 120.
+    {"SlowerTempoGrowsTheLines", Pace::RealTime, "", nullptr, 90.0, 0},
+    {"AddDelay", Pace::RealTime, "plugin.addEffect('@Delay', 'added', '');", "\"added\""},
+    {"ReloadLayerState",
+     Pace::RealTime,
+     "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());",
+     "_L1.osc"},
+    {"RemoveLayer", Pace::RealTime, "plugin.removeModule('L2');", "\"L2\"", 0.0, 1, true},
+    {"AddOscillator", Pace::RealTime, "plugin.addOscillator('@SCycle', 'added', 'L1');", "\"added\""},
+};
+
+// The row's name in a failure's message.
+void PrintTo(const EditRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+std::string rowName(const testing::TestParamInfo<EditRow>& info)
+{
+    return std::string(info.param.name) + (info.param.pace == Pace::RealTime ? "InRealTime" : "Offline");
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The product library loaded once for the suite over a data folder of its own.
+class EditsWhilePlaying : public testing::TestWithParam<EditRow> {
+protected:
+    static void SetUpTestSuite()
+    {
+        data = std::make_unique<KrvTest::TempDir>("edits-while-playing");
+        setenv("KRV_DATA_ROOT", data->path().c_str(), 1);
+        setenv("KRV_HEADLESS", "1", 1);
+        writeText(productFolder() + "config.properties", "");
+        fs::copy_file(PRODUCT_ARCHIVE, productFolder() + "Plinkette 2.krvz");
+        library = dlopen(PLINKETTE2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+    }
+    static void TearDownTestSuite()
+    {
+        if (library != nullptr)
+            dlclose(library);
+        library = nullptr;
+        data.reset();
+    }
+    void TearDown() override
+    {
+        fs::remove(productFolder() + "Edits.krvz");
+        hostTempo = 120.0;
+        hostLevel = kVstProcessLevelRealtime;
+    }
+
+    static std::string productFolder() { return data->path() + "/Wrenfield/Plinkette 2/"; }
+
+    // A package whose script makes the edit kEditAfterMs after the host's state has arrived.
+    static void pack(const std::string& edit)
+    {
+        KrvTest::TempDir folder("edits-package");
+        writeText(folder.file("contentDescription.json"),
+                  R"({"name": "Edits", "vendor": "Wrenfield", "vstid": "PL@K", "expansionID": "EdtX"})");
+        std::string quoted;
+        for (char c : edit)
+            quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+        writeText(folder.file("scripts/edit.js"),
+                  "var productHook = plugin.whenPresetChanged, armed = false;\n"
+                  "plugin.whenPresetChanged = function () {\n"
+                  "    if (productHook) productHook();\n"
+                  "    if (armed) return;\n"
+                  "    armed = true;\n"
+                  "    plugin.createTimer(\"" +
+                      quoted + " ''\", " + std::to_string(kEditAfterMs) +
+                      ");\n"
+                      "};\n");
+        std::string output;
+        ASSERT_EQ(KrvTest::runCommand("'" + std::string(KRVZPACK_EXE) + "' '" + folder.path() + "' '" +
+                                          productFolder() + "Edits.krvz' 2>&1",
+                                      output),
+                  0)
+            << output;
+    }
+
+    static AEffect* makeEffect()
+    {
+        auto main = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
+        return main != nullptr ? main(&host) : nullptr;
+    }
+
+    static std::string state(PluginTest::EffectDriver& driver)
+    {
+        void* chunk = nullptr;
+        const VstIntPtr size = driver.dispatch(effGetChunk, 0, 0, &chunk);
+        return size > 0 ? std::string(static_cast<const char*>(chunk), static_cast<std::size_t>(size)) : std::string();
+    }
+
+    static inline std::unique_ptr<KrvTest::TempDir> data;
+    static inline void* library = nullptr;
+};
+
+// The blocks after the notes began in which both channels are exact zeros.
+int silentBlocks(const PluginTest::EffectDriver& driver, std::size_t from)
+{
+    int silent = 0;
+    for (std::size_t at = from; at + kBlock <= driver.left.size(); at += kBlock) {
+        bool zero = true;
+        for (std::size_t i = at; i < at + kBlock && zero; ++i)
+            zero = driver.left[i] == 0.0f && driver.right[i] == 0.0f;
+        silent += zero ? 1 : 0;
+    }
+    return silent;
+}
+
+TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
+{
+    const EditRow& row = GetParam();
+    pack(row.edit);
+    hostLevel = row.pace == Pace::RealTime ? kVstProcessLevelRealtime : kVstProcessLevelOffline;
+    AEffect* effect = makeEffect();
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    driver.start(kRate, kBlock);
+    const std::string text = productState();
+    driver.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), const_cast<char*>(text.data()));
+
+    const int editBlock = static_cast<int>(kRate * kEditAfterMs / 1000 / kBlock);
+    const auto beforeBlock = [&](int block) {
+        if (block == 0)
+            for (std::uint8_t note : {48, 55, 60, 64, 67})
+                driver.noteOn(note);
+        if (block == editBlock && row.tempo > 0.0)
+            hostTempo = row.tempo;
+    };
+    if (row.pace == Pace::RealTime) {
+        driver.renderInRealTime(kFrames, kBlock, beforeBlock);
+    } else {
+        for (int block = 0; driver.left.size() < kFrames; ++block) {
+            beforeBlock(block);
+            driver.process(kBlock);
+        }
+    }
+
+    // The first block sounds already (the notes start at its first frame).
+    EXPECT_NE(PluginTest::peak(driver.left, 0, kBlock), 0.0f);
+    EXPECT_LE(silentBlocks(driver, 0), row.silentBlocks);
+    if (row.stateAfter != nullptr)
+        EXPECT_EQ(state(driver).find(row.stateAfter) == std::string::npos, row.lacks) << "the edit was not made";
+    EXPECT_TRUE(PluginTest::allFinite(driver.left));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, EditsWhilePlaying, testing::ValuesIn(kRows), rowName);
+
+} // namespace
