@@ -50,10 +50,12 @@ std::string readFileForScript(FileSystem& fileSystem, const std::string& path)
     std::string text;
     std::string damage;
     const FileSystem::BoundedRead read = fileSystem.loadFileUpTo(*name, ScriptLimits::kTextBytes, text, &damage);
-    if (read == FileSystem::BoundedRead::read)
+    if (read == FileSystem::BoundedRead::read || read == FileSystem::BoundedRead::missing)
         return text;
     const std::string where = fileSystem.where();
     const std::string file = "The file " + *name + (where.empty() ? std::string() : " of " + where);
+    if (!ScriptLimits::firstNotice(file))
+        return std::string();
     if (read == FileSystem::BoundedRead::tooLarge)
         Sunfold::messageBox(kReadRefusedTitle,
                             file + " was not read: it is larger than " + std::to_string(ScriptLimits::kTextBytes) +

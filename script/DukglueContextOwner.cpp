@@ -1,9 +1,10 @@
 #include "script/DukglueContextOwner.h"
 
+#include "script/ContentScriptClasses.h"
+#include "script/ScriptLimits.h"
 #include "script/detail_function.h"
 #include "script/detail_method.h"
 #include "script/public_util.h"
-#include "script/ScriptLimits.h"
 #include "script/register_property.h"
 
 #include "framework/platform/MessageBox.h"
@@ -218,7 +219,9 @@ void DukglueContextOwner::runScriptFile(FileSystem& fileSystem, const std::strin
         return;
     auto origin = std::make_shared<const ScriptOrigin>(ScriptOrigin{package, folder + entry});
     lastScriptFile_ = origin->script;
-    const std::string text = fileSystem.loadFile(origin->script);
+    // No larger than a text a script can be given: a package's script file of gigabytes is
+    // refused by its size, with a message, instead of read into memory.
+    const std::string text = readFileForScript(fileSystem, origin->script);
     const std::string label = origin->describe();
     const OriginScope scope(*this, package.empty() ? nullptr : std::move(origin));
     evaluateText(text.data(), text.size(), label.c_str(), true);

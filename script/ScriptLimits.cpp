@@ -43,6 +43,7 @@ struct ScriptHeapBounds {
     int depth = 0;
     bool reported = false;
     std::set<std::string> reportedLabels;
+    std::set<std::string> noticed; // the keys of firstNotice since the outermost entry began
 };
 
 } // namespace Krv
@@ -234,6 +235,12 @@ void ScriptLimits::sleep(std::int32_t milliseconds)
     }
 }
 
+bool ScriptLimits::firstNotice(const std::string& key)
+{
+    ScriptHeapBounds* bounds = runningBounds;
+    return bounds == nullptr || bounds->noticed.insert(key).second;
+}
+
 ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const char* label)
     : bounds_(boundsOf(ctx)), previous_(runningBounds), label_(label ? label : "")
 {
@@ -263,6 +270,7 @@ ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const
         bounds_->reported = false;
         bounds_->stop = nullptr;
         bounds_->stopped = false;
+        bounds_->noticed.clear();
     }
     runningBounds = bounds_;
 }

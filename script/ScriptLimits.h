@@ -77,6 +77,11 @@ public:
     // the running entry; past the deadline raises the time-out's RangeError instead.
     static void sleep(std::int32_t milliseconds);
 
+    // Whether a notice about `key` (a file a script read and did not get) is the first of the
+    // outermost entry running on this thread in its heap (always true when none runs): a script
+    // asking again in a loop is told once, not once per read.
+    static bool firstNotice(const std::string& key);
+
     // One entry into the scripts of a heap: the outermost sets the deadline, now + budget (or
     // sooner, the deadline of the entry of another heap running on the thread when that comes
     // first), and clears it when it ends; nested ones keep it. A heap not made by createHeap has

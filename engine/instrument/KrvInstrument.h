@@ -45,7 +45,7 @@
 namespace Sunfold {
 class IHostPlugin;
 class PluginDescription;
-}
+} // namespace Sunfold
 
 namespace Krv {
 

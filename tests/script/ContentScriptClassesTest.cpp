@@ -195,6 +195,9 @@ TEST_F(ContentScriptTest, AReadAboveTheBoundGivesNothingAndSaysSo)
         {"pkg.readFile('huge.bin')", "The file huge.bin of " + package.path() + "/" + tooLarge},
         {"files.load('huge.bin')", "The file huge.bin of " + package.path() + "/" + tooLarge},
         {"pkg.importFile('huge.bin')", "The file huge.bin of " + package.path() + "/" + tooLarge},
+        // Asked again and again in one call, it is told once.
+        {"for (var i = 0; i < 100; i++) pkg.readFile('huge.bin');",
+         "The file huge.bin of " + package.path() + "/" + tooLarge},
         {"zip.load('broken.txt')", "The file broken.txt of " + package.file("damaged.zip") + " cannot be read: "},
     };
     for (const auto& r : rows) {

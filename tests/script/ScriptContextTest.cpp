@@ -1,12 +1,13 @@
 #include "ScriptFixture.h"
 
-#include "support/engine/EngineTestModules.h"
 #include "engine/effect/KrvEffect.h"
 #include "engine/events/PluginEvents.h"
 #include "sampler/fs/PhysicalFileSystem.h"
+#include "script/ScriptLimits.h"
 #include "script/detail_method.h"
 #include "support/TempDir.h"
 #include "support/TestHostPlugin.h"
+#include "support/engine/EngineTestModules.h"
 
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,32 @@ TEST_F(ScriptContextTest, ScriptFolderRunsOnlyItsOwnJsFiles)
     const auto shown = messages.messages();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "Error: e failed (scripts/e.js)") << "the failing file is named";
+}
+
+// A script file larger than any text a script can be given is refused by its size, named in one
+// message, and the files after it run: it was read whole into memory (gigabytes, for a hostile
+// package) before the heap refused it.
+TEST_F(ScriptContextTest, AScriptFileAboveTheTextBoundIsRefusedUnreadAndTheOthersRun)
+{
+    TempDir dir;
+    const std::filesystem::path folder = std::filesystem::path(dir.path()) / "scripts";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "a.js") << "ran.push('a');";
+    std::ofstream(folder / "b.js") << "ran.push('b');";
+    std::filesystem::resize_file(folder / "b.js", std::uintmax_t(3) << 30);
+    std::ofstream(folder / "c.js") << "ran.push('c');";
+    eval("var ran = [];");
+
+    Krv::PhysicalFileSystem fileSystem(dir.path());
+    owner->runScriptFolder(fileSystem, "scripts/");
+
+    EXPECT_EQ(eval("ran.join(',')"), "a,c");
+    const auto shown = messages.messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("scripts/b.js"), std::string::npos) << shown[0].text;
+    EXPECT_NE(shown[0].text.find("larger than " + std::to_string(Krv::ScriptLimits::kTextBytes) + " bytes"),
+              std::string::npos)
+        << shown[0].text;
 }
 
 TEST_F(ScriptContextTest, MissingScriptFolderRunsNothing)
