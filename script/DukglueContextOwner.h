@@ -127,9 +127,9 @@ public:
     // The engine hub that the product items a script makes follow and raise; none here.
     virtual PluginEvents* getScriptItemsHub() { return nullptr; }
 
-private:
-    // The script running now is of this origin (what it makes belongs to it), until the scope
-    // ends.
+    // The script running now is of this origin (what it makes belongs to it, and the messages of
+    // what it evaluates name it), until the scope ends. Code one instance's script sends another
+    // (runOnAllInstances) runs there as of the sender's origin.
     class OriginScope {
     public:
         OriginScope(DukglueContextOwner& owner, ScriptOriginPtr origin)
@@ -144,7 +144,10 @@ private:
         DukglueContextOwner& owner_;
         ScriptOriginPtr previous_;
     };
+    // The origin of the script running now (null: no package).
+    const ScriptOriginPtr& runningOrigin() const { return origin_; }
 
+private:
     // evaluate, with the label after the text of a script error when labelInErrors.
     std::string evaluateText(const char* text, std::size_t length, const char* label, bool labelInErrors);
     void closeContext();

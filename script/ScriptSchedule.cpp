@@ -5,6 +5,7 @@
 #include "script/ScriptLimits.h"
 
 #include <algorithm>
+#include <map>
 
 namespace Krv {
 
@@ -23,20 +24,48 @@ std::string packageText(const ScriptOrigin* origin)
                                               : std::string("the scripts of no package");
 }
 
-} // namespace
+// What one package's runs took beyond what the time passed has paid, as of paidAt.
+struct Budget {
+    nanoseconds owed{0};
+    ScriptSchedule::TimePoint paidAt{};
 
-void ScriptSchedule::settle(TimePoint now)
-{
-    if (now <= paidAt_) {
-        // A clock set back (a test's) pays nothing and starts again from here.
-        paidAt_ = std::min(paidAt_, now);
-        return;
+    // Pays off what passed since the last payment.
+    void settle(ScriptSchedule::TimePoint now)
+    {
+        if (now <= paidAt) {
+            // A clock set back (a test's) pays nothing and starts again from here.
+            paidAt = std::min(paidAt, now);
+            return;
+        }
+        const auto paid = nanoseconds(
+            static_cast<std::int64_t>(static_cast<double>(duration_cast<nanoseconds>(now - paidAt).count()) *
+                                      ScriptSchedule::kBudget.count() / ScriptSchedule::kWindow.count()));
+        owed = std::max(nanoseconds(0), owed - paid);
+        paidAt = now;
     }
-    const auto paid = nanoseconds(static_cast<std::int64_t>(
-        static_cast<double>(duration_cast<nanoseconds>(now - paidAt_).count()) * kBudget.count() / kWindow.count()));
-    owed_ = std::max(nanoseconds(0), owed_ - paid);
-    paidAt_ = now;
+};
+
+// The process's share of the schedules (main thread only): the turn running and what its runs
+// took, whichever instance ran them, and each package's budget by the package as the user knows it
+// (the same package file in every instance; "" for no package).
+struct Shared {
+    std::uint64_t turn = 0;
+    nanoseconds usedInTurn{0};
+    std::map<std::string, Budget> budgets;
+};
+
+Shared& shared()
+{
+    static Shared* process = new Shared; // never destroyed: a schedule may end after static teardown
+    return *process;
 }
+
+Budget& budgetOf(const ScriptOrigin* origin)
+{
+    return shared().budgets[origin ? origin->package : std::string()];
+}
+
+} // namespace
 
 ScriptSchedule::Package& ScriptSchedule::packageOf(const ScriptOrigin* origin)
 {
@@ -63,23 +92,25 @@ ScriptSchedule::Admission ScriptSchedule::admit(const ScriptOrigin* origin, cons
         return admission;
     }
     // Outside any turn each run is a turn of its own.
+    Shared& process = shared();
     const std::uint64_t turn = Sunfold::ScheduledTurn::current();
-    if (turn == 0 || turn != turn_) {
-        turn_ = turn;
-        usedInTurn_ = nanoseconds(0);
+    if (turn == 0 || turn != process.turn) {
+        process.turn = turn;
+        process.usedInTurn = nanoseconds(0);
     }
-    const auto left = duration_cast<milliseconds>(nanoseconds(ScriptLimits::kCallTime) - usedInTurn_);
+    const auto left = duration_cast<milliseconds>(nanoseconds(ScriptLimits::kCallTime) - process.usedInTurn);
     if (left <= milliseconds(0)) {
         admission.verdict = Admission::Verdict::Wait;
         admission.until = now;
         return admission;
     }
-    settle(now);
-    if (owed_ >= kBudget) {
+    Budget& budget = budgetOf(origin);
+    budget.settle(now);
+    if (budget.owed >= kBudget) {
         admission.verdict = Admission::Verdict::Wait;
         // When the time passing has paid it down below the budget.
         admission.until = now +
-                          nanoseconds(static_cast<std::int64_t>(static_cast<double>((owed_ - kBudget).count()) *
+                          nanoseconds(static_cast<std::int64_t>(static_cast<double>((budget.owed - kBudget).count()) *
                                                                 kWindow.count() / kBudget.count())) +
                           nanoseconds(1);
         if (!heldShown_) {
@@ -97,8 +128,8 @@ ScriptSchedule::Admission ScriptSchedule::admit(const ScriptOrigin* origin, cons
 
 bool ScriptSchedule::account(const ScriptOrigin* origin, nanoseconds took, bool abandoned)
 {
-    usedInTurn_ += took;
-    owed_ += took;
+    shared().usedInTurn += took;
+    budgetOf(origin).owed += took;
     if (!abandoned)
         return false;
     Package& package = packageOf(origin);

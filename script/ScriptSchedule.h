@@ -1,15 +1,19 @@
 #pragma once
-// The bounds of what one script context has scheduled on the main thread: the firings of its
-// timers and the idle hooks of its panel items. Each of those is a short entry of its own, but a
+// The bounds of what script contexts have scheduled on the main thread: the firings of their
+// timers and the idle hooks of their panel items. Each of those is a short entry of its own, but a
 // context can make as many as it likes, and each would have a call's deadline; so they share:
 // - a turn's deadline: the firings and idle hooks one turn runs (a main-timer pass, an editor's
 //   idle, a host's idle call that runs both; framework/timer/ScheduledTurn.h) together get one
-//   call's deadline (ScriptLimits::kCallTime); what it leaves no time for waits for the next turn;
-// - a budget: together they hold the main thread at most kBudget for every kWindow that passes,
-//   with at most kBudget in hand; a run that took more is paid off by the time that follows,
-//   and until then they wait. So over any span they take at most kBudget a kWindow of it, plus
-//   kBudget and one deadline. The main thread's time is what the host waits for: the budget
-//   counts the wall clock of each run.
+//   call's deadline (ScriptLimits::kCallTime), those of every context of the process together, so
+//   that a host call waits for at most one deadline however many instances have work due; what
+//   it leaves no time for waits for the next turn;
+// - a budget per package, across the process: the firings and idle hooks of one package's
+//   scripts, in every instance together (a project's instances all run the same packages), hold
+//   the main thread at most kBudget for every kWindow that passes, with at most kBudget in hand; a
+//   run that took more is paid off by the time that follows, and until then they wait. So over any
+//   span a package takes at most kBudget a kWindow of it, plus kBudget and one deadline, however
+//   many instances run it; another package's work is not held back for it. The main thread's
+//   time is what the host waits for: the budget counts the wall clock of each run.
 // A firing or hook that a spent deadline or budget keeps from starting is not abandoned: it runs
 // later. The first time the budget holds one back, one message names it (once per schedule).
 //
@@ -74,16 +78,9 @@ private:
         bool ended = false;
     };
 
-    // Pays off what passed since the last payment.
-    void settle(TimePoint now);
     Package& packageOf(const ScriptOrigin* origin);
 
-    // ---- Main thread only ----
-    std::uint64_t turn_ = 0;
-    std::chrono::nanoseconds usedInTurn_{0};
-    // What the runs took beyond what the time passed has paid, as of paidAt_.
-    std::chrono::nanoseconds owed_{0};
-    TimePoint paidAt_{};
+    // ---- Main thread only (the turn and the budgets are the process's, ScriptSchedule.cpp) ----
     bool heldShown_ = false;
     std::map<std::string, Package> packages_; // by ScriptOrigin::package ("" for none)
 

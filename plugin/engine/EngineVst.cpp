@@ -908,6 +908,13 @@ float EngineVst::getPitchBend()
 
 void EngineVst::onEvaluateScript(const void* /*sender*/, std::string& text)
 {
+    // Code a package's script sent (to this instance or from another) is named after that script
+    // in the messages of its failure.
+    if (const ScriptOriginPtr& origin = runningOrigin()) {
+        const std::string label = "code sent by " + origin->describe();
+        text = evaluate(text.data(), text.size(), label.c_str());
+        return;
+    }
     text = evaluate(text);
 }
 

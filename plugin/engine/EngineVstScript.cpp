@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <system_error>
 
 namespace Krv {
@@ -803,10 +804,16 @@ std::vector<std::string> EngineVst::runOnAllInstances(std::string code, std::int
         if (hub == nullptr)
             continue;
         std::string text = code;
-        if (instanceCallsStopped)
+        if (instanceCallsStopped) {
             text.clear();
-        else
+        } else {
+            // What the code makes there belongs to the package whose script sent it, so that its
+            // timers are bounded and ended with that package's.
+            std::optional<OriginScope> sentFrom;
+            if (auto* owner = dynamic_cast<DukglueContextOwner*>(plugin))
+                sentFrom.emplace(*owner, runningOrigin());
             hub->evaluateScript.notify(this, text);
+        }
         results.push_back(std::move(text));
     }
     if (mode == 2)

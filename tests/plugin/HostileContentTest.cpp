@@ -522,8 +522,9 @@ TEST_F(WellBehavedContent, AScriptThatCatchesAFailedAllocationKeepsItsGlobals)
 // works, started by a timer in each: each path through the instances entered one afresh, with a
 // deadline of its own, so one firing held the main thread (and every host call of every instance)
 // for minutes. A host asks each instance for a parameter's display every 10 ms meanwhile, the
-// instances opened a second apart so that their firings come one after the other: no host call
-// waits longer than a call's deadline, each firing holds the calls once and is told in a message
+// instances opened one right after the other so that their firings fall due in the same turns of
+// the main thread: no host call waits longer than a call's deadline (the firings of a turn share
+// one, whichever instance they are of), each firing holds the calls once and is told in a message
 // or two, and the instances close within the deadline.
 class CrossInstanceContent : public ProductWithPackage {};
 
@@ -565,7 +566,7 @@ TEST_F(CrossInstanceContent, ARecursionThroughThreeInstancesHoldsNoHostCallPastA
             const Took open = timed([&] { instances.back()->start(kRate, kBlock); });
             EXPECT_LE(open.thread + open.blocked, openBound)
                 << "instance " << i + 1 << "'s open: " << ms(open.thread) << ", waited " << ms(open.blocked);
-            poll(std::chrono::seconds(1));
+            poll(std::chrono::milliseconds(0));
         }
         poll(std::chrono::seconds(10));
         for (int i = 0; i < kInstances; ++i) {
@@ -578,18 +579,23 @@ TEST_F(CrossInstanceContent, ARecursionThroughThreeInstancesHoldsNoHostCallPastA
     EXPECT_LE(longest, callBound) << "a parameter's display took " << ms(longest);
     EXPECT_LE(waited, kInstances * callBound) << "the calls waited " << ms(waited) << " in all";
     // Each firing shows that its chain went too deep, and the time-out of its own run when the
-    // work after it took past its deadline: a few messages, not one per path.
+    // work after it took past its deadline: a few messages, not one per path. The three instances'
+    // firings share the package's budget, so each instance may say once that the package's timer
+    // is held back. Every time-out names the package (code it sent to another instance too).
     const std::vector<std::string> lines = errors->newLines();
     const std::vector<std::string> shown = scriptErrors(lines);
     const auto count = [&](const char* text) {
         return std::count_if(
             shown.begin(), shown.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
-    EXPECT_GE(count("calls into other instances nested deeper than"), 1) << joined(lines);
-    EXPECT_EQ(count("calls into other instances nested deeper than") + count("execution timeout"),
-              static_cast<std::ptrdiff_t>(shown.size()))
-        << joined(lines);
-    EXPECT_LE(shown.size(), 2u * kInstances) << joined(lines);
+    const auto deep = count("calls into other instances nested deeper than");
+    const auto late = count("execution timeout");
+    const auto held = count("is held back and runs later");
+    EXPECT_GE(deep, 1) << joined(lines);
+    EXPECT_EQ(deep + late + held, static_cast<std::ptrdiff_t>(shown.size())) << joined(lines);
+    EXPECT_LE(deep + late, 2 * kInstances) << joined(lines);
+    EXPECT_LE(held, kInstances) << joined(lines);
+    EXPECT_EQ(late + held, count("of the package \"Hostile\" (Hostile.krvz)")) << joined(lines);
     std::printf("%d calls, the longest %s, %s waited in all\n", calls, ms(longest).c_str(), ms(waited).c_str());
 }
 

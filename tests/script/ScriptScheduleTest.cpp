@@ -81,14 +81,15 @@ protected:
         return idlers().back().get();
     }
 
-    // Runs the script as the file "scripts/<name>.js" of the package <name>.
-    void runPackage(const std::string& name, const std::string& code)
+    // Runs the script as the file "scripts/<name>.js" of the package <name>, in the fixture's
+    // context or another's.
+    void runPackage(const std::string& name, const std::string& code, Krv::DukglueContextOwner* in = nullptr)
     {
         const std::filesystem::path folder = std::filesystem::path(dir_.path()) / name / "scripts";
         std::filesystem::create_directories(folder);
         std::ofstream(folder / (name + ".js")) << code;
         Krv::PhysicalFileSystem fileSystem(dir_.file(name));
-        owner->runScriptFolder(fileSystem, "scripts/", name);
+        (in ? in : owner.get())->runScriptFolder(fileSystem, "scripts/", name);
     }
 
     // One idle of an editor's frame: the idle hooks of the items, in one turn.
@@ -187,9 +188,8 @@ TEST_F(ScriptScheduleTest, APackageAbandonedThreeTimesHasItsTimersAndIdleHooksEn
     }
     EXPECT_EQ(owner->timerCount(), 1u) << "b's timer alone";
 
-    // Once the budget has paid for a's last run (it is the context's, whichever package spent
-    // it; the run took its deadline of processor time, and as much more of the wall clock as the
-    // machine made it wait), b's timer and idle hook run at every turn, a's never again.
+    // b's budget is its own (a's runs were charged to a), so b's timer and idle hook run at every
+    // turn once a turn has time for them, a's never again.
     const int aRuns = number("aRuns");
     const int bRuns = number("bRuns");
     for (int second = 0; second < 60 && number("bRuns") == bRuns; ++second) {
@@ -207,6 +207,32 @@ TEST_F(ScriptScheduleTest, APackageAbandonedThreeTimesHasItsTimersAndIdleHooksEn
     runFor(5);
     EXPECT_EQ(number("aRuns"), aRuns);
     EXPECT_EQ(owner->timerCount(), 1u);
+}
+
+// Two instances running the same package, and another package beside it: the firings due in one
+// turn share one deadline whichever instance they are of (a host call waits for one deadline, not
+// one per instance), and one package's runs in every instance are charged to one budget, which
+// holds that package's timers back in both while the other package's go on.
+TEST_F(ScriptScheduleTest, InstancesShareATurnsDeadlineAndEachPackagesBudget)
+{
+    TestOwner other;
+    other.initScript();
+    ASSERT_NE(other.getContext(), nullptr);
+    const std::string spin = "var aStarted = 0; plugin.createTimer('++aStarted; for (;;) {}', 1);";
+    runPackage("a", spin);
+    runPackage("a", spin, &other);
+    runPackage("b", "var bRuns = 0; plugin.createTimer('++bRuns', 1);", &other);
+    const auto started = [&] { return number("aStarted") + std::stoi(other.evaluate("aStarted")); };
+
+    const auto begin = firingThreadTime();
+    runFor(1);
+    EXPECT_LT(firingThreadTime() - begin, ScriptLimits::kCallTime + kSanitizerSlack) << "not one deadline per instance";
+    EXPECT_EQ(started(), 1);
+    EXPECT_EQ(other.evaluate("bRuns"), "0") << "the turn had no time left";
+
+    runFor(5);
+    EXPECT_EQ(started(), 1) << "package a's budget is spent, in both instances";
+    EXPECT_GE(std::stoi(other.evaluate("bRuns")), 4) << "package b's is its own";
 }
 
 // A host's close stops the firing that runs (from its own thread, before it waits for the main
