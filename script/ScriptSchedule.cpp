@@ -56,8 +56,8 @@ struct Shared {
 
 Shared& shared()
 {
-    static Shared* process = new Shared; // never destroyed: a schedule may end after static teardown
-    return *process;
+    static Shared process;
+    return process;
 }
 
 Budget& budgetOf(const ScriptOrigin* origin)

@@ -180,8 +180,14 @@ TEST_F(ContentScriptTest, AReadAboveTheBoundGivesNothingAndSaysSo)
     Krv::ZipFileSystem zipFiles(package.file("damaged.zip"));
     expose<Krv::FileSystem>("zip", &zipFiles);
 
-    EXPECT_EQ(eval("pkg.readFile('at.txt').length"), std::to_string(kBound));
-    EXPECT_EQ(eval("files.load('at.txt').length"), std::to_string(kBound));
+    {
+        // Reading 16 MB takes a sanitizer build a quarter of a call's deadline, and more on a busy
+        // machine: what is checked here is the bound of the length, so the reads get an open's
+        // deadline (an entry keeps the deadline of the one it runs in).
+        const Krv::ScriptLimits::Run open(ctx(), Krv::ScriptLimits::kOpenTime, "reads at the bound");
+        EXPECT_EQ(eval("pkg.readFile('at.txt').length"), std::to_string(kBound));
+        EXPECT_EQ(eval("files.load('at.txt').length"), std::to_string(kBound));
+    }
     EXPECT_EQ(eval("zip.load('fine.txt')"), "fine");
     EXPECT_EQ(boxes(), 0u);
 
