@@ -34,15 +34,19 @@ namespace Sunfold {
 class InternalPlugin;
 class LocalEvents;
 
-// The uid registry of the modules of one instrument; its owner keeps it on the main thread.
+// The uid registry of the modules of one instrument. The main thread adds and removes modules,
+// some of them while blocks render (a module is built, and so registered, before the instrument's
+// lock is taken to link it in); the audio thread looks modules up under that lock (a host
+// parameter's targets). Its mutex is held only for one map operation, or one walk of a few hundred
+// entries on the main thread.
 using InternalPluginRegistry =
-    Registry<InternalPlugin*, std::string, std::map<std::string, InternalPlugin*>, Poco::NullMutex>;
+    Registry<InternalPlugin*, std::string, std::map<std::string, InternalPlugin*>, Poco::FastMutex>;
 
 // An object with a uid text, registered in a borrowed registry that outlives it.
 template <typename T>
 class ObjectWithUID {
 public:
-    using RegistryType = Registry<T*, std::string, std::map<std::string, T*>, Poco::NullMutex>;
+    using RegistryType = Registry<T*, std::string, std::map<std::string, T*>, Poco::FastMutex>;
 
     ObjectWithUID(RegistryType* registry, std::string uid) : uid_(std::move(uid)), uidRegistry_(registry) {}
     virtual ~ObjectWithUID() = default;
