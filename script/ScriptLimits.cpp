@@ -31,6 +31,10 @@ struct ScriptHeapBounds {
     // budget left, and takes only that: when that runs out, the entry that set it is abandoned
     // too and names itself, so this one shows no time-out of its own.
     bool bounded = false;
+    // That entry's bounds, while this one runs: its deadline passes with this one's (the clocks
+    // read a little apart at each entry, and the caller must not end a hair inside its deadline,
+    // shown nothing, when what it called was cut).
+    ScriptHeapBounds* lender = nullptr;
     // The entry's time never runs ahead of the steady clock: until the steady clock reaches
     // notLateBefore (ns) the deadline cannot have passed, and the processor clock, a system call
     // each, need not be asked (an allocation asks the deadline, and a script allocates often).
@@ -96,8 +100,11 @@ bool pastDeadline(ScriptHeapBounds& bounds)
     if (now < bounds.notLateBefore)
         return false;
     const std::int64_t left = remaining(bounds);
-    if (left < 0)
-        return bounds.late = true;
+    if (left < 0) {
+        for (ScriptHeapBounds* b = &bounds; b != nullptr && b->running; b = b->lender)
+            b->late = true;
+        return true;
+    }
     bounds.notLateBefore = now + left;
     return false;
 }
@@ -254,6 +261,7 @@ ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const
         bounds_->limit = std::chrono::duration_cast<std::chrono::nanoseconds>(budget).count();
         bounds_->budget = budget;
         bounds_->bounded = false;
+        bounds_->lender = nullptr;
         // Entered from a running entry of another heap (a script's call into another instance):
         // it takes no more than that entry has left, so that one native entry bounds everything it
         // leads to, however many heaps the calls pass through and however often.
@@ -262,6 +270,7 @@ ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const
             if (left < bounds_->limit) {
                 bounds_->limit = left;
                 bounds_->bounded = true;
+                bounds_->lender = enclosing;
             }
         }
         bounds_->notLateBefore = steadyTime() + std::max<std::int64_t>(bounds_->limit, 0);
@@ -303,6 +312,7 @@ ScriptLimits::Run::~Run()
     if (expired())
         report(label_, true);
     bounds_->running = false;
+    bounds_->lender = nullptr;
     bounds_->depth = 0;
 }
 
