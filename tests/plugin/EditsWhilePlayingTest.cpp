@@ -11,19 +11,15 @@
 // level real time): an edit costs at most one block. The table takes offline rows as well (the
 // host answers the offline process level and renders unpaced): an offline bounce loses no block.
 #include "EffectDriver.h"
-#include "support/RunCommand.h"
-#include "support/TempDir.h"
+#include "ProductLibrary.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -136,32 +132,15 @@ std::string rowName(const testing::TestParamInfo<EditRow>& info)
     return std::string(info.param.name) + (info.param.pace == Pace::RealTime ? "InRealTime" : "Offline");
 }
 
-void writeText(const std::string& path, const std::string& text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // The product library loaded once for the suite over a data folder of its own.
 class EditsWhilePlaying : public testing::TestWithParam<EditRow> {
 protected:
     static void SetUpTestSuite()
     {
-        data = std::make_unique<KrvTest::TempDir>("edits-while-playing");
-        setenv("KRV_DATA_ROOT", data->path().c_str(), 1);
-        setenv("KRV_HEADLESS", "1", 1);
-        writeText(productFolder() + "config.properties", "");
-        fs::copy_file(PRODUCT_ARCHIVE, productFolder() + "Plinkette 2.krvz");
-        library = dlopen(PLINKETTE2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
+        product = std::make_unique<PluginTest::ProductLibrary>("edits-while-playing");
+        ASSERT_TRUE(product->loaded()) << product->loadError();
     }
-    static void TearDownTestSuite()
-    {
-        if (library != nullptr)
-            dlclose(library);
-        library = nullptr;
-        data.reset();
-    }
+    static void TearDownTestSuite() { product.reset(); }
     void TearDown() override
     {
         fs::remove(productFolder() + "Edits.krvz");
@@ -169,50 +148,29 @@ protected:
         hostLevel = kVstProcessLevelRealtime;
     }
 
-    static std::string productFolder() { return data->path() + "/Wrenfield/Plinkette 2/"; }
+    static std::string productFolder() { return product->productFolder(); }
 
     // A package whose script makes the edit kEditAfterMs after the host's state has arrived.
     static void pack(const std::string& edit)
     {
-        KrvTest::TempDir folder("edits-package");
-        writeText(folder.file("contentDescription.json"),
-                  R"({"name": "Edits", "vendor": "Wrenfield", "vstid": "PL@K", "expansionID": "EdtX"})");
         std::string quoted;
         for (char c : edit)
             quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
-        writeText(folder.file("scripts/edit.js"),
-                  "var productHook = plugin.whenPresetChanged, armed = false;\n"
-                  "plugin.whenPresetChanged = function () {\n"
-                  "    if (productHook) productHook();\n"
-                  "    if (armed) return;\n"
-                  "    armed = true;\n"
-                  "    plugin.createTimer(\"" +
-                      quoted + " ''\", " + std::to_string(kEditAfterMs) +
-                      ");\n"
-                      "};\n");
-        std::string output;
-        ASSERT_EQ(KrvTest::runCommand("'" + std::string(KRVZPACK_EXE) + "' '" + folder.path() + "' '" +
-                                          productFolder() + "Edits.krvz' 2>&1",
-                                      output),
-                  0)
-            << output;
+        const std::string script = "var productHook = plugin.whenPresetChanged, armed = false;\n"
+                                   "plugin.whenPresetChanged = function () {\n"
+                                   "    if (productHook) productHook();\n"
+                                   "    if (armed) return;\n"
+                                   "    armed = true;\n"
+                                   "    plugin.createTimer(\"" +
+                                   quoted + " ''\", " + std::to_string(kEditAfterMs) +
+                                   ");\n"
+                                   "};\n";
+        ASSERT_TRUE(product->pack("Edits", "EdtX", {{"scripts/edit.js", script}}));
     }
 
-    static AEffect* makeEffect()
-    {
-        auto main = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
-        return main != nullptr ? main(&host) : nullptr;
-    }
+    static AEffect* makeEffect() { return product->makeEffect(&host); }
 
-    static std::string state(PluginTest::EffectDriver& driver)
-    {
-        void* chunk = nullptr;
-        const VstIntPtr size = driver.dispatch(effGetChunk, 0, 0, &chunk);
-        return size > 0 ? std::string(static_cast<const char*>(chunk), static_cast<std::size_t>(size)) : std::string();
-    }
-
-    static inline std::unique_ptr<KrvTest::TempDir> data;
-    static inline void* library = nullptr;
+    static inline std::unique_ptr<PluginTest::ProductLibrary> product;
 };
 
 // The blocks after the notes began in which both channels are exact zeros.
@@ -260,8 +218,9 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     // The first block sounds already (the notes start at its first frame).
     EXPECT_NE(PluginTest::peak(driver.left, 0, kBlock), 0.0f);
     EXPECT_LE(silentBlocks(driver, 0), row.silentBlocks);
-    if (row.stateAfter != nullptr)
-        EXPECT_EQ(state(driver).find(row.stateAfter) == std::string::npos, row.lacks) << "the edit was not made";
+    if (row.stateAfter != nullptr) {
+        EXPECT_EQ(driver.chunk().find(row.stateAfter) == std::string::npos, row.lacks) << "the edit was not made";
+    }
     EXPECT_TRUE(PluginTest::allFinite(driver.left));
 }
 

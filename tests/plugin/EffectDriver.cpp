@@ -46,6 +46,14 @@ void EffectDriver::start(float sampleRate, VstInt32 blockSize)
     dispatch(effMainsChanged, 0, 1);
 }
 
+std::string EffectDriver::chunk() const
+{
+    void* data = nullptr;
+    const VstIntPtr size = dispatch(effGetChunk, 0, 0, &data);
+    return size > 0 && data != nullptr ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
+                                       : std::string();
+}
+
 VstIntPtr EffectDriver::close()
 {
     dispatch(effMainsChanged, 0, 0);

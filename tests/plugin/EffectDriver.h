@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace PluginTest {
@@ -48,10 +49,15 @@ public:
     void start(float sampleRate, VstInt32 blockSize = 512);
     // Closes the effect (the record is gone afterwards); answers what effClose answered.
     VstIntPtr close();
+    // The state the host would save (effGetChunk), "" when there is none.
+    std::string chunk() const;
 
     // A MIDI message for the next processed block, at a frame offset inside it.
     void midi(VstInt32 offset, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
-    void noteOn(std::uint8_t note, std::uint8_t velocity = 100, VstInt32 offset = 0) { midi(offset, 0x90, note, velocity); }
+    void noteOn(std::uint8_t note, std::uint8_t velocity = 100, VstInt32 offset = 0)
+    {
+        midi(offset, 0x90, note, velocity);
+    }
     void noteOff(std::uint8_t note, VstInt32 offset = 0) { midi(offset, 0x80, note, 0); }
 
     // One block: the queued events (if any) through effProcessEvents, then processReplacing.

@@ -15,18 +15,15 @@
 // failed allocation and lets the memory go keeps its globals. A package whose timers call through
 // three instances holds no host call past a call's deadline.
 #include "EffectDriver.h"
+#include "ProductLibrary.h"
 #include "framework/thread/MainThread.h"
 #include "hosts/minihost/NoteList.h"
 #include "script/ScriptLimits.h"
-#include "support/RunCommand.h"
 #include "support/Sanitizers.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +55,7 @@ namespace {
 constexpr std::chrono::seconds kNativeSlack{KRV_TEST_ASAN || KRV_TEST_TSAN ? 6 : 1};
 
 using Krv::ScriptLimits;
+using PluginTest::joined;
 using Clock = std::chrono::steady_clock;
 
 constexpr float kRate = 48000.0f;
@@ -160,12 +158,6 @@ std::vector<HostileCase> allCases()
     return cases;
 }
 
-void writeText(const std::string& path, const std::string& text)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // The processor time of the calling thread.
 std::chrono::nanoseconds threadTime()
 {
@@ -208,41 +200,6 @@ Took timed(F&& call)
     return {ran, (Clock::now() - wall) - ran - (runQueueTime() - queued)};
 }
 
-// The library writes its messages to standard error, one line each: the test reads them from a
-// file that standard error goes to while the suite runs.
-class StandardErrorCapture {
-public:
-    explicit StandardErrorCapture(const std::string& path) : path_(path)
-    {
-        saved_ = ::dup(STDERR_FILENO);
-        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-        ::dup2(file, STDERR_FILENO);
-        ::close(file);
-    }
-    ~StandardErrorCapture()
-    {
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-    // The lines written since the last call.
-    std::vector<std::string> newLines()
-    {
-        std::ifstream in(path_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(read_));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            read_ += line.size() + 1;
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-private:
-    std::string path_;
-    int saved_ = -1;
-    std::size_t read_ = 0;
-};
-
 std::vector<std::string> scriptErrors(const std::vector<std::string>& lines)
 {
     std::vector<std::string> errors;
@@ -252,31 +209,15 @@ std::vector<std::string> scriptErrors(const std::vector<std::string>& lines)
     return errors;
 }
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
-}
-
 // The product library loaded once per suite over a data folder of its own, and the product's
 // sound: the demo phrase rendered by an instance with nothing but the product archive.
 class ProductWithPackage : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        data = std::make_unique<KrvTest::TempDir>("hostile-content");
-        setenv("KRV_DATA_ROOT", data->path().c_str(), 1);
-        setenv("KRV_HEADLESS", "1", 1);
-        std::filesystem::create_directories(productFolder());
-        writeText(productFolder() + "config.properties", "");
-        std::filesystem::copy_file(PRODUCT_ARCHIVE, productFolder() + "Plinkette 2.krvz");
-        errors = std::make_unique<StandardErrorCapture>(data->file("stderr.txt"));
-        // The drawing library's start-up tables live until the process ends (see LibraryTest).
-        dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        library = dlopen(PLINKETTE2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
+        product = std::make_unique<PluginTest::ProductLibrary>("hostile-content");
+        errors = std::make_unique<PluginTest::StandardErrorCapture>(product->data().file("stderr.txt"));
+        ASSERT_TRUE(product->loaded()) << product->loadError();
         phrase = Minihost::NoteList::toSequence(Minihost::NoteList::load(DEMO_NOTES));
 
         // The product's own sound: an instance with nothing but the product archive.
@@ -291,16 +232,13 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (library != nullptr)
-            dlclose(library);
-        library = nullptr;
         errors.reset();
-        data.reset();
+        product.reset();
     }
 
     void SetUp() override
     {
-        ASSERT_NE(library, nullptr);
+        ASSERT_TRUE(product->loaded());
         ASSERT_TRUE(scriptErrors(baseline).empty()) << joined(baseline);
         errors->newLines();
     }
@@ -311,13 +249,9 @@ protected:
                 std::filesystem::remove(entry.path());
     }
 
-    static std::string productFolder() { return data->path() + "/Wrenfield/Plinkette 2/"; }
+    static std::string productFolder() { return product->productFolder(); }
 
-    static AEffect* makeEffect()
-    {
-        auto main = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
-        return main != nullptr ? main(&PluginTest::recordingHost) : nullptr;
-    }
+    static AEffect* makeEffect() { return product->makeEffect(&PluginTest::recordingHost); }
 
     // The demo phrase, both channels one after the other.
     static std::vector<float> render(PluginTest::EffectDriver& driver)
@@ -343,22 +277,9 @@ protected:
 
     // A package of the product beside its archive, "<name>.krvz" named `name`, holding the files
     // (path, text).
-    static void pack(const std::vector<std::pair<std::string, std::string>>& files, const std::string& name = "Hostile")
+    static void pack(const PluginTest::PackageFiles& files, const std::string& name = "Hostile")
     {
-        KrvTest::TempDir folder("hostile-package");
-        writeText(folder.file("contentDescription.json"),
-                  "{\"name\": \"" + name +
-                      "\", \"vendor\": \"Wrenfield\", \"vstid\": \"PL@K\", "
-                      "\"expansionID\": \"" +
-                      name + "\"}");
-        for (const auto& [path, text] : files)
-            writeText(folder.file(path), text);
-        std::string output;
-        ASSERT_EQ(KrvTest::runCommand("'" + std::string(KRVZPACK_EXE) + "' '" + folder.path() + "' '" +
-                                          productFolder() + name + ".krvz' 2>&1",
-                                      output),
-                  0)
-            << output;
+        ASSERT_TRUE(product->pack(name, name, files));
     }
 
     // One instance as a host drives it: open, (the editor opened, idled and closed), resume, the
@@ -404,11 +325,9 @@ protected:
                                            << PluginTest::peak(sound, 0, sound.size()) << ")";
 
         // A host restoring the state: the product's preset hook runs.
-        void* chunk = nullptr;
-        const VstIntPtr size = driver.dispatch(effGetChunk, 0, 0, &chunk);
-        ASSERT_GT(size, 0);
-        const std::string state(static_cast<const char*>(chunk), static_cast<std::size_t>(size));
-        driver.dispatch(effSetChunk, 0, size, const_cast<char*>(state.data()));
+        const std::string state = driver.chunk();
+        ASSERT_FALSE(state.empty());
+        driver.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
         driver.process(kBlock);
 
         const Took close = timed([&] { EXPECT_EQ(driver.close(), 1); });
@@ -478,9 +397,8 @@ protected:
         return place == Place::AtOpen ? "scripts/hostile.js" : "ui/scripts/hostile.js";
     }
 
-    static inline std::unique_ptr<KrvTest::TempDir> data;
-    static inline std::unique_ptr<StandardErrorCapture> errors;
-    static inline void* library = nullptr;
+    static inline std::unique_ptr<PluginTest::ProductLibrary> product;
+    static inline std::unique_ptr<PluginTest::StandardErrorCapture> errors;
     static inline Minihost::MidiSequence phrase;
     static inline std::vector<float> productSound;
     static inline std::vector<std::string> baseline;

@@ -16,20 +16,16 @@
 //   most until the next note), and the script's work ends within the bound of an offline wait (the
 //   block and the main thread never wait for each other).
 #include "EffectDriver.h"
+#include "ProductLibrary.h"
 #include "framework/thread/OfflineWait.h"
-#include "support/RunCommand.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,12 +147,6 @@ std::string listed(const std::vector<int>& blocks)
     return text + (blocks.size() > 20 ? ", ... (" + std::to_string(blocks.size()) + ")" : "");
 }
 
-void writeText(const std::string& path, const std::string& text)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // The clavinet, then a stereo delay ("echo") half wet, synced or not (synced: the longest division,
 // 8 beats, on the left and 1 1/4 beats on the right), with the room its settings give; a layer
 // ("pad") with a single-cycle oscillator.
@@ -181,41 +171,19 @@ class OfflineBounce : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        data = std::make_unique<KrvTest::TempDir>("offline-bounce");
-        setenv("KRV_DATA_ROOT", data->path().c_str(), 1);
-        std::filesystem::create_directories(productFolder());
-        writeText(productFolder() + "config.properties", "");
-        std::filesystem::copy_file(PRODUCT_ARCHIVE, productFolder() + "Plinkette 2.krvz");
-        // The drawing library's start-up tables live until the process ends (see LibraryTest).
-        dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        library = dlopen(PLINKETTE2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
+        product = std::make_unique<PluginTest::ProductLibrary>("offline-bounce");
+        ASSERT_TRUE(product->loaded()) << product->loadError();
     }
-    static void TearDownTestSuite()
-    {
-        if (library != nullptr)
-            dlclose(library);
-        library = nullptr;
-        data.reset();
-    }
-    void SetUp() override { ASSERT_NE(library, nullptr); }
+    static void TearDownTestSuite() { product.reset(); }
+    void SetUp() override { ASSERT_TRUE(product->loaded()); }
     void TearDown() override { std::filesystem::remove(productFolder() + "Bounce.krvz"); }
 
-    static std::string productFolder() { return data->path() + "/Wrenfield/Plinkette 2/"; }
+    static std::string productFolder() { return product->productFolder(); }
 
     // A package "Bounce" beside the product's archive with one script.
     static void pack(const std::string& script)
     {
-        KrvTest::TempDir folder("bounce-package");
-        writeText(folder.file("contentDescription.json"),
-                  R"({"name": "Bounce", "vendor": "Wrenfield", "vstid": "PL@K", "expansionID": "BncX"})");
-        writeText(folder.file("scripts/bounce.js"), script);
-        std::string output;
-        ASSERT_EQ(KrvTest::runCommand("'" + std::string(KRVZPACK_EXE) + "' '" + folder.path() + "' '" +
-                                          productFolder() + "Bounce.krvz' 2>&1",
-                                      output),
-                  0)
-            << output;
+        ASSERT_TRUE(product->pack("Bounce", "BncX", {{"scripts/bounce.js", script}}));
     }
 
     // An instance as a host sets one up for a bounce: opened at kOpenTempo, the state, resumed.
@@ -223,8 +191,7 @@ protected:
     {
         host.tempo = kOpenTempo;
         host.marks = 0;
-        auto main = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
-        AEffect* effect = main != nullptr ? main(&bounceHost) : nullptr;
+        AEffect* effect = product->makeEffect(&bounceHost);
         if (effect == nullptr)
             return nullptr;
         auto driver = std::make_unique<PluginTest::EffectDriver>(effect);
@@ -236,16 +203,7 @@ protected:
         return driver;
     }
 
-    static std::string chunk(PluginTest::EffectDriver& driver)
-    {
-        void* data = nullptr;
-        const VstIntPtr size = driver.dispatch(effGetChunk, 0, 0, &data);
-        return size > 0 && data != nullptr ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
-                                           : std::string();
-    }
-
-    static inline std::unique_ptr<KrvTest::TempDir> data;
-    static inline void* library = nullptr;
+    static inline std::unique_ptr<PluginTest::ProductLibrary> product;
 };
 
 // ---- Tempos that need longer lines ----
@@ -429,7 +387,7 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
             EXPECT_TRUE(silent.empty() || silent.front() >= kCueBlock) << "silent blocks: " << listed(silent);
             EXPECT_LE(silentBeyondTheEndedNotes(silent), kGivenUpBlocks) << "silent blocks: " << listed(silent);
         }
-        const std::string state = chunk(*driver);
+        const std::string state = driver->chunk();
         if (a.kept != nullptr) {
             EXPECT_NE(state.find(a.kept), std::string::npos) << state;
         }

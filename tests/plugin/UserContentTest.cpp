@@ -5,19 +5,15 @@
 // when the editor opens, so that each step is a state restore and an editor opening, as a host
 // drives them. Messages reach the user on standard error, which the suite reads.
 #include "EffectDriver.h"
+#include "ProductLibrary.h"
 #include "framework/json/Json.h"
 #include "script/ScriptLimits.h"
 #include "support/CallTime.h"
-#include "support/RunCommand.h"
 #include "support/Sanitizers.h"
 #include "support/TempDir.h"
 #include "support/ZipBombs.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +33,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using PluginTest::joined;
+using PluginTest::writeText;
 
 constexpr float kRate = 48000.0f;
 constexpr VstInt32 kBlock = 512;
@@ -64,12 +62,6 @@ else if (verb == "fsload" || verb == "zipload") {
     plugin.destroyFilesystem(files);
 }
 )";
-
-void writeText(const std::string& path, const std::string& text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // The product's instrument state with the stash given, extra members and layers.
 std::string productState(const std::string& stash, const std::string& extra = std::string(),
@@ -125,48 +117,6 @@ std::string pcmTone(int frames)
     return pcm;
 }
 
-// The library writes its messages to standard error, one line each.
-class StandardErrorCapture {
-public:
-    explicit StandardErrorCapture(const std::string& path) : path_(path)
-    {
-        saved_ = ::dup(STDERR_FILENO);
-        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-        ::dup2(file, STDERR_FILENO);
-        ::close(file);
-    }
-    ~StandardErrorCapture()
-    {
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-    // The lines written since the last call.
-    std::vector<std::string> newLines()
-    {
-        std::ifstream in(path_, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(read_));
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            read_ += line.size() + 1;
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-private:
-    std::string path_;
-    int saved_ = -1;
-    std::size_t read_ = 0;
-};
-
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
-}
-
 // The lines that hold every one of the words.
 std::vector<std::string> linesWith(const std::vector<std::string>& lines, const std::vector<std::string>& words)
 {
@@ -182,30 +132,19 @@ class UserContent : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        data = std::make_unique<KrvTest::TempDir>("user-content");
-        setenv("KRV_DATA_ROOT", data->path().c_str(), 1);
-        setenv("KRV_HEADLESS", "1", 1);
-        fs::create_directories(productFolder());
-        writeText(productFolder() + "config.properties", "");
-        fs::copy_file(PRODUCT_ARCHIVE, productFolder() + "Plinkette 2.krvz");
+        product = std::make_unique<PluginTest::ProductLibrary>("user-content");
         pack("User", "UsrX", {{"ui/scripts/user.js", kUserScript}});
-        errors = std::make_unique<StandardErrorCapture>(data->file("stderr.txt"));
-        // The drawing library's start-up tables live until the process ends (see LibraryTest).
-        dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        library = dlopen(PLINKETTE2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
+        errors = std::make_unique<PluginTest::StandardErrorCapture>(product->data().file("stderr.txt"));
+        ASSERT_TRUE(product->loaded()) << product->loadError();
     }
     static void TearDownTestSuite()
     {
-        if (library != nullptr)
-            dlclose(library);
-        library = nullptr;
         errors.reset();
-        data.reset();
+        product.reset();
     }
     void SetUp() override
     {
-        ASSERT_NE(library, nullptr);
+        ASSERT_TRUE(product->loaded());
         errors->newLines();
     }
     void TearDown() override
@@ -218,32 +157,19 @@ protected:
         fs::remove_all(productFolder() + "reads", ignored);
     }
 
-    static std::string productFolder() { return data->path() + "/Wrenfield/Plinkette 2/"; }
+    static std::string productFolder() { return product->productFolder(); }
     static std::string presetFile(const std::string& name) { return productFolder() + "presets/" + name; }
 
     // A package of the product beside its archive, holding the files (path, text).
-    static void pack(const std::string& name, const std::string& id,
-                     const std::vector<std::pair<std::string, std::string>>& files)
+    static void pack(const std::string& name, const std::string& id, const PluginTest::PackageFiles& files)
     {
-        KrvTest::TempDir folder("user-package");
-        std::string description = R"({"name": ")";
-        description.append(name).append(R"(", "vendor": "Wrenfield", "vstid": "PL@K", "expansionID": ")");
-        description.append(id).append("\"}");
-        writeText(folder.file("contentDescription.json"), description);
-        for (const auto& [path, text] : files)
-            writeText(folder.file(path), text);
-        std::string commandLine = "'";
-        commandLine.append(KRVZPACK_EXE).append("' '").append(folder.path()).append("' '");
-        commandLine.append(productFolder()).append(name).append(".krvz' 2>&1");
-        std::string output;
-        ASSERT_EQ(KrvTest::runCommand(commandLine, output), 0) << output;
+        ASSERT_TRUE(product->pack(name, id, files));
     }
 
     // An instance as a host starts it: open, rate, block size, resume.
     static std::unique_ptr<PluginTest::EffectDriver> openInstance(float rate = kRate)
     {
-        auto main = reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain"));
-        AEffect* effect = main != nullptr ? main(&PluginTest::recordingHost) : nullptr;
+        AEffect* effect = product->makeEffect(&PluginTest::recordingHost);
         if (effect == nullptr)
             return nullptr;
         auto driver = std::make_unique<PluginTest::EffectDriver>(effect);
@@ -254,12 +180,6 @@ protected:
     static void restore(PluginTest::EffectDriver& driver, const std::string& state)
     {
         driver.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
-    }
-    static std::string chunk(PluginTest::EffectDriver& driver)
-    {
-        void* data = nullptr;
-        const VstIntPtr size = driver.dispatch(effGetChunk, 0, 0, &data);
-        return size > 0 ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
     }
     static std::string programName(PluginTest::EffectDriver& driver)
     {
@@ -283,9 +203,8 @@ protected:
         openEditor(driver);
     }
 
-    static inline std::unique_ptr<KrvTest::TempDir> data;
-    static inline std::unique_ptr<StandardErrorCapture> errors;
-    static inline void* library = nullptr;
+    static inline std::unique_ptr<PluginTest::ProductLibrary> product;
+    static inline std::unique_ptr<PluginTest::StandardErrorCapture> errors;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -369,7 +288,7 @@ TEST_F(UserContent, APresetTheProductSavedLoadsBackAndOneAboveTheBoundIsRefusedW
     EXPECT_GT(fs::file_size(presetFile("Large.krvp")), large.size());
     command(*driver, "load Large.krvp");
     EXPECT_EQ(programName(*driver), "Large");
-    EXPECT_NE(chunk(*driver).find(large), std::string::npos) << "the comments came back";
+    EXPECT_NE(driver->chunk().find(large), std::string::npos) << "the comments came back";
     std::vector<std::string> lines = errors->newLines();
     EXPECT_TRUE(linesWith(lines, {"Error"}).empty()) << joined(lines);
 
@@ -380,13 +299,13 @@ TEST_F(UserContent, APresetTheProductSavedLoadsBackAndOneAboveTheBoundIsRefusedW
     }
     fs::resize_file(huge, std::uintmax_t(3) << 30);
     restore(*driver, productState("load Huge.krvp"));
-    const std::string before = chunk(*driver);
+    const std::string before = driver->chunk();
     const KrvTest::CallTime took = KrvTest::timeCall([&] { openEditor(*driver); });
     EXPECT_LT(took.thread + took.blocked, std::chrono::seconds(2))
         << "the file is not read: " << KrvTest::milliseconds(took.thread) << ", waited "
         << KrvTest::milliseconds(took.blocked);
     EXPECT_EQ(programName(*driver), "Clavinet");
-    EXPECT_EQ(chunk(*driver), before);
+    EXPECT_EQ(driver->chunk(), before);
     lines = errors->newLines();
     EXPECT_EQ(linesWith(lines, {"Error: The preset Huge.krvp was not loaded: it is larger than 64 MB."}).size(), 1u)
         << joined(lines);
@@ -428,10 +347,10 @@ TEST_F(UserContent, ARefusedUserPresetChangesNothingAndSaysWhy)
                 driver->noteOn(60);
                 driver->process(kBlock);
             }
-            const std::string before = chunk(*driver);
+            const std::string before = driver->chunk();
             openEditor(*driver);
             EXPECT_EQ(programName(*driver), "Clavinet");
-            EXPECT_EQ(chunk(*driver), before);
+            EXPECT_EQ(driver->chunk(), before);
             const std::vector<std::string> lines = errors->newLines();
             EXPECT_EQ(linesWith(lines, {"Error:"}),
                       std::vector<std::string>{"Error: The preset " + std::string(r.file) +
@@ -621,7 +540,7 @@ TEST_F(UserContent, NumbersFromAStateOrAHostAreTakenOnlyAsFarAsTheyFit)
     restore(*driver,
             productState("", "", samplerLayer(R"({"pitchRange": 3.4028236e38, "transposeRange": -1.0e300})", "")));
     picojson::value saved;
-    ASSERT_EQ(picojson::parse(saved, chunk(*driver)), "");
+    ASSERT_EQ(picojson::parse(saved, driver->chunk()), "");
     const picojson::value& settings =
         saved.get("layers").get(std::size_t{0}).get("oscs").get(std::size_t{0}).get("pluginSettings");
     EXPECT_EQ(settings.get("pitchRange").to_double(-1.0), 128.0) << saved.serialize();

@@ -1,0 +1,106 @@
+#include "ProductLibrary.h"
+
+#include "support/RunCommand.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace PluginTest {
+
+namespace fs = std::filesystem;
+
+void writeText(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+ProductLibrary::ProductLibrary(const std::string& tag) : data_(tag)
+{
+    setenv("KRV_DATA_ROOT", data_.path().c_str(), 1);
+    setenv("KRV_HEADLESS", "1", 1);
+    writeText(productFolder() + "config.properties", "");
+    fs::copy_file(PRODUCT_ARCHIVE, productFolder() + "Plinkette 2.krvz");
+    // The drawing library's start-up tables live until the process ends (see LibraryTest).
+    dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    library_ = dlopen(PLINKETTE2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library_ == nullptr)
+        loadError_ = dlerror();
+}
+
+ProductLibrary::~ProductLibrary()
+{
+    if (library_ != nullptr)
+        dlclose(library_);
+}
+
+std::string ProductLibrary::productFolder() const
+{
+    return data_.path() + "/Wrenfield/Plinkette 2/";
+}
+
+AEffect* ProductLibrary::makeEffect(audioMasterCallback host) const
+{
+    if (library_ == nullptr)
+        return nullptr;
+    auto main = reinterpret_cast<VstPluginMainProc>(dlsym(library_, "VSTPluginMain"));
+    return main != nullptr ? main(host) : nullptr;
+}
+
+testing::AssertionResult ProductLibrary::pack(const std::string& name, const std::string& id,
+                                              const PackageFiles& files) const
+{
+    KrvTest::TempDir folder("package");
+    writeText(folder.file("contentDescription.json"),
+              R"({"name": ")" + name + R"(", "vendor": "Wrenfield", "vstid": "PL@K", "expansionID": ")" + id + "\"}");
+    for (const auto& [path, text] : files)
+        writeText(folder.file(path), text);
+    std::string output;
+    const int status = KrvTest::runCommand("'" + std::string(KRVZPACK_EXE) + "' '" + folder.path() + "' '" +
+                                               productFolder() + name + ".krvz' 2>&1",
+                                           output);
+    if (status != 0)
+        return testing::AssertionFailure() << "packing " << name << " failed: " << output;
+    return testing::AssertionSuccess();
+}
+
+StandardErrorCapture::StandardErrorCapture(const std::string& path) : path_(path)
+{
+    saved_ = ::dup(STDERR_FILENO);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+}
+
+StandardErrorCapture::~StandardErrorCapture()
+{
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+}
+
+std::vector<std::string> StandardErrorCapture::newLines()
+{
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(read_));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        read_ += line.size() + 1;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace PluginTest

@@ -1,0 +1,76 @@
+#pragma once
+// The built product library as a host loads it (dlopen), over a data folder of its own that holds
+// the product's archive and, for a case, packages packed beside it; and the library's messages,
+// which reach the user on standard error, read back from a file.
+//
+// Compiled into each test that uses it, with the paths of the build given as that test's
+// definitions: PLINKETTE2_LIBRARY, PRODUCT_ARCHIVE and KRVZPACK_EXE.
+#include "plugin/vst/VstInterface.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace PluginTest {
+
+// Writes a file whole, making its folders.
+void writeText(const std::string& path, const std::string& text);
+
+// The lines, each ended by a line break: a failure's message.
+std::string joined(const std::vector<std::string>& lines);
+
+// The files of a package: (path inside it, text).
+using PackageFiles = std::vector<std::pair<std::string, std::string>>;
+
+class ProductLibrary {
+public:
+    // Makes the data folder (a temporary folder named after the tag) and points KRV_DATA_ROOT at
+    // it, with an editor that opens headless; then loads the library.
+    explicit ProductLibrary(const std::string& tag);
+    // Unloads the library; the folder goes with the object.
+    ~ProductLibrary();
+    ProductLibrary(const ProductLibrary&) = delete;
+    ProductLibrary& operator=(const ProductLibrary&) = delete;
+
+    // Whether the library loaded, and why not.
+    bool loaded() const { return library_ != nullptr; }
+    const std::string& loadError() const { return loadError_; }
+
+    const KrvTest::TempDir& data() const { return data_; }
+    // Where the product's archive and its packages lie, ending in '/'.
+    std::string productFolder() const;
+
+    // A new instance from the library's entry point, answering to the host callback given.
+    AEffect* makeEffect(audioMasterCallback host) const;
+
+    // Packs "<name>.krvz" beside the product's archive: a package of the product named `name`,
+    // whose expansion id is `id`, holding the files.
+    testing::AssertionResult pack(const std::string& name, const std::string& id, const PackageFiles& files) const;
+
+private:
+    KrvTest::TempDir data_;
+    void* library_ = nullptr;
+    std::string loadError_;
+};
+
+// While it lives, standard error goes to a file, from which the test reads the lines written.
+class StandardErrorCapture {
+public:
+    explicit StandardErrorCapture(const std::string& path);
+    ~StandardErrorCapture();
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    // The lines written since the last call.
+    std::vector<std::string> newLines();
+
+private:
+    std::string path_;
+    int saved_ = -1;
+    std::size_t read_ = 0;
+};
+
+} // namespace PluginTest
