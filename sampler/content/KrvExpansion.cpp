@@ -52,9 +52,7 @@ const std::string KrvExpansion::kDescriptionFile = "contentDescription.json";
 const char* const KrvExpansion::kMessageCaption = "Korvu Engine";
 
 KrvExpansion::KrvExpansion(KrvProject* project, const std::string& path)
-    : path_(path),
-      project_(project),
-      samplesModel_(std::make_unique<SamplesDataSource>(*this)),
+    : path_(path), project_(project), samplesModel_(std::make_unique<SamplesDataSource>(*this)),
       multiSamplesModel_(std::make_unique<MultiSamplesDataSource>(*this))
 {
     // Nothing can listen to the list models yet: no size notification, which off the main thread
@@ -62,14 +60,22 @@ KrvExpansion::KrvExpansion(KrvProject* project, const std::string& path)
     scan(false);
     std::string text;
     if (fileSystem_) {
+        std::string damage;
+        FileSystem::BoundedRead read = FileSystem::BoundedRead::damaged;
         try {
-            text = fileSystem_->readFile(kDescriptionFile);
+            read = fileSystem_->loadFileUpTo(kDescriptionFile, kMaxDescriptionBytes, text, &damage);
         } catch (const std::exception& e) {
-            // A package whose description is damaged is not taken with the default identity:
-            // it is not mounted at all, and the user learns why.
-            const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
-            unmountDamaged("its " + kDescriptionFile + " cannot be read (" +
-                           (poco ? poco->displayText() : std::string(e.what())) + ")");
+            damage = e.what();
+        }
+        // A package whose description is damaged (or far larger than any description) is not
+        // taken with the default identity: it is not mounted at all, and the user learns why.
+        if (read == FileSystem::BoundedRead::damaged) {
+            unmountDamaged("its " + kDescriptionFile + " cannot be read (" + damage + ")");
+            return;
+        }
+        if (read == FileSystem::BoundedRead::tooLarge) {
+            unmountDamaged("its " + kDescriptionFile + " is larger than " + std::to_string(kMaxDescriptionBytes >> 20) +
+                           " MB");
             return;
         }
     }
@@ -77,7 +83,7 @@ KrvExpansion::KrvExpansion(KrvProject* project, const std::string& path)
         // A packed archive may be described by a file beside it.
         Poco::Path beside(path_);
         beside.makeFile();
-        text = PhysicalFileSystem(beside.parent().toString()).loadFile(kDescriptionFile);
+        PhysicalFileSystem(beside.parent().toString()).loadFileUpTo(kDescriptionFile, kMaxDescriptionBytes, text);
     }
     if (text.empty())
         text = "{}";
@@ -180,9 +186,18 @@ void KrvExpansion::write(picojson::value& v)
     object["expansionID"] = picojson::value(expansionId_);
 }
 
-const std::string* KrvExpansion::getPreset(int index) const { return entryAt(presets_, index); }
-const std::string* KrvExpansion::getMultiSample(int index) const { return entryAt(multiSamples_, index); }
-const std::string* KrvExpansion::getSample(int index) const { return entryAt(samples_, index); }
+const std::string* KrvExpansion::getPreset(int index) const
+{
+    return entryAt(presets_, index);
+}
+const std::string* KrvExpansion::getMultiSample(int index) const
+{
+    return entryAt(multiSamples_, index);
+}
+const std::string* KrvExpansion::getSample(int index) const
+{
+    return entryAt(samples_, index);
+}
 
 int KrvExpansion::SamplesDataSource::getNumRows()
 {

@@ -7,6 +7,7 @@
 #include "framework/ui/IAbstractTextDataSource.h"
 #include "sampler/fs/FileSystem.h"
 
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,9 +29,11 @@ public:
 
     // Content folders.
     static const std::string kMultisamplesFolder; // "multisamples"
-    static const std::string kPresetsFolder;      // "presets"
-    static const std::string kSamplesFolder;      // "samples"
-    static const std::string kDescriptionFile;    // "contentDescription.json"
+    static const std::string kPresetsFolder; // "presets"
+    static const std::string kSamplesFolder; // "samples"
+    static const std::string kDescriptionFile; // "contentDescription.json"
+    // A description is a few hundred bytes: a larger file than this is not read.
+    static constexpr std::size_t kMaxDescriptionBytes = std::size_t(1) << 20;
 
     // Opens the package at path (a packed archive, a zip file or a folder), scans it and reads its
     // description: from the package, else from a "contentDescription.json" beside it, else the
@@ -38,7 +41,8 @@ public:
     // that is there but cannot be opened (an archive cut short before its first entry, a zip file
     // that does not read) is not mounted: no file system, empty lists, one message through the
     // message sink. So is one whose "contentDescription.json" is there but cannot be read (a
-    // damaged zip entry), which also keeps an empty identity. A packed archive of which a part
+    // damaged zip entry) or is larger than kMaxDescriptionBytes, which also keeps an empty
+    // identity (a description beside it that large is passed over). A packed archive of which a part
     // cannot be read (cut short, or damaged past an entry) is mounted with what reads, and one
     // message names the package and what cannot be read.
     // Registers the class's script members in a script context (defined in the script layer).

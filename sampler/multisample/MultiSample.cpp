@@ -2,6 +2,7 @@
 
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/fs/ContentPath.h"
+#include "sampler/fs/FileSystem.h"
 #include "sampler/stream/SamplePreloader.h"
 
 #include <algorithm>
@@ -100,7 +101,20 @@ bool MultiSample::load(const KrvExpansion* content, const std::string& requested
     const auto path = filePath(requested);
     if (!fileSystem || !path)
         return false;
-    const std::string text = fileSystem->loadFile(*path);
+    std::string text;
+    std::string damage;
+    switch (fileSystem->loadFileUpTo(*path, kMaxFileBytes, text, &damage)) {
+    case FileSystem::BoundedRead::read:
+        break;
+    case FileSystem::BoundedRead::missing:
+        return false;
+    case FileSystem::BoundedRead::damaged:
+        content->reportDamagedFile(*path, damage);
+        return false;
+    case FileSystem::BoundedRead::tooLarge:
+        content->reportDamagedFile(*path, "it is larger than " + std::to_string(kMaxFileBytes >> 20) + " MB");
+        return false;
+    }
     if (text.empty())
         return false;
     // A file that is there but does not read leaves the sampler silent: the user hears why.

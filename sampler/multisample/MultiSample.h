@@ -9,6 +9,7 @@
 #include "sampler/multisample/Region.h"
 #include "sampler/multisample/RoundRobinList.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ class KrvProject;
 class MultiSample : public Sunfold::Serializable {
 public:
     static constexpr const char* kExtension = "krvm";
+    // The longest multisample file read: thousands of regions take a few megabytes, and a larger
+    // file is not read at all (a huge one would hold the main thread and its size in memory).
+    static constexpr std::size_t kMaxFileBytes = std::size_t(64) << 20;
 
     // "name", "r", "roundRobins" (every group, "None" included), "crossfadeVelocities",
     // "crossfadeNotes".
@@ -33,7 +37,8 @@ public:
     // "krvm"). False, and nothing changed, without a package or file system, for a name that
     // would leave the package, for a missing or empty file and for text that does not parse or
     // read (a file whose regions fail to read keeps its name, as a read does). A file that does
-    // not parse or read is reported through the package, once per file.
+    // not parse or read, that the package cannot give whole, or that is larger than
+    // kMaxFileBytes is reported through the package, once per file.
     bool load(const KrvExpansion* content, const std::string& name);
 
     // The file of a multisample name ("multisamples/NAME.krvm", "/" between levels, an extension

@@ -3,6 +3,7 @@
 #include "framework/core/Executionner.h"
 #include "framework/platform/MessageBox.h"
 #include "sampler/content/KrvExpansion.h"
+#include "sampler/fs/FileSystem.h"
 
 #include <memory>
 
@@ -58,8 +59,9 @@ bool SampleMetaDataRegistry::load(SampleMetaData* description, const KrvExpansio
     FileSystem* fileSystem = content ? content->getFileSystem() : nullptr;
     if (!fileSystem || !description)
         return false;
-    const std::string text = fileSystem->loadFile(path);
-    if (text.empty() || !description->fromString(text) || !description->isPlayable())
+    std::string text;
+    if (fileSystem->loadFileUpTo(path, kMaxDescriptionBytes, text) != FileSystem::BoundedRead::read || text.empty() ||
+        !description->fromString(text) || !description->isPlayable())
         return false;
 
     // The data path and the companion loops are applied before the description is registered,
@@ -70,8 +72,9 @@ bool SampleMetaDataRegistry::load(SampleMetaData* description, const KrvExpansio
         if (firstSlash != std::string::npos && lastSlash > firstSlash)
             description->dataPath = path.substr(firstSlash + 1, lastSlash - firstSlash) + description->dataPath;
     }
-    const std::string companion = fileSystem->loadFile(path + "2");
-    if (!companion.empty()) {
+    std::string companion;
+    if (fileSystem->loadFileUpTo(path + "2", kMaxDescriptionBytes, companion) == FileSystem::BoundedRead::read &&
+        !companion.empty()) {
         picojson::value loops;
         const std::string error = picojson::parse(loops, companion);
         if (error.empty())

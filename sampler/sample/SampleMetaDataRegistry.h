@@ -10,6 +10,7 @@
 #include <Poco/Mutex.h>
 
 #include <atomic>
+#include <cstddef>
 #include <set>
 #include <string>
 
@@ -40,9 +41,13 @@ public:
     // Missing samples are shown again from now on (a multisample or preset is being put in place).
     void reportMissingAgain();
 
+    // A sample description and its loops are a few kilobytes: a file larger than this is not read.
+    static constexpr std::size_t kMaxDescriptionBytes = std::size_t(1) << 20;
+
     // Fills description from the package's file at path and its companion loops (path + "2"), and
-    // registers it under the path. False when there is no file system, the text is missing or
-    // empty, does not parse, or describes data that cannot be played; nothing is registered then.
+    // registers it under the path. False when there is no file system, the text is missing,
+    // empty or larger than kMaxDescriptionBytes, does not parse, or describes data that cannot be
+    // played; nothing is registered then. Loops larger than kMaxDescriptionBytes are left out.
     // The key is keyFor(content, path).
     // On true the registry owns description, unless the path was registered meanwhile: then
     // description is deleted and *registered points at the existing one.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -47,8 +48,10 @@ TEST(ContentDescription, TheFixtureReadsAlikeFromEveryKindOfPackage)
     {
         std::ofstream out(zip, std::ios::binary);
         Poco::Zip::Compress compress(out, true);
-        compress.addRecursive(Poco::Path(std::string(KRV_FIXTURE_FOLDER) + "/"), Poco::Zip::ZipCommon::CM_DEFLATE,
-                              Poco::Zip::ZipCommon::CL_MAXIMUM, true);
+        compress.addRecursive(Poco::Path(std::string(KRV_FIXTURE_FOLDER) + "/"),
+                              Poco::Zip::ZipCommon::CM_DEFLATE,
+                              Poco::Zip::ZipCommon::CL_MAXIMUM,
+                              true);
         compress.close();
     }
     const std::string folder = KRV_FIXTURE_FOLDER;
@@ -85,7 +88,11 @@ TEST(ContentDescription, MissingKeysTakeTheirDefaults)
     };
     const std::vector<Case> cases = {
         {R"({"vstid": "Plk2"})", "Factory", "", "Plk2", "Plk2"},
-        {R"({"name": 5, "vendor": "V", "vstid": "Plk2", "expansionID": "EXP1", "other": true})", "Factory", "V", "Plk2", "EXP1"},
+        {R"({"name": 5, "vendor": "V", "vstid": "Plk2", "expansionID": "EXP1", "other": true})",
+         "Factory",
+         "V",
+         "Plk2",
+         "EXP1"},
         {"", "Factory", "", "", ""},
         {"[1, 2]", "Factory", "", "", ""},
         // Text that does not parse is not read at all: no defaults either.
@@ -131,9 +138,10 @@ TEST(ContentDescription, APathThatIsNoPackageHasNoFileSystem)
     }
 }
 
-// An expansion cut short in transit (64 bytes of it left) or a zip file that does not read is not
-// mounted, and the user hears so once, with the package named and why; an archive that lost only
-// its end still serves what it holds.
+// An expansion cut short in transit (64 bytes of it left), a zip file that does not read or a
+// package whose description is gigabytes long (not read at all) is not mounted, and the user hears
+// so once, with the package named and why; an archive that lost only its end still serves what it
+// holds.
 TEST(ContentDescription, APackageThatCannotBeOpenedSaysSoOnce)
 {
     KrvTest::TempDir dir("krv-content");
@@ -141,11 +149,15 @@ TEST(ContentDescription, APackageThatCannotBeOpenedSaysSoOnce)
                 {{"contentDescription.json", R"({"name": "Cut", "vstid": "Plk2"})"}, {"presets/One.krvp", "{}"}});
     fs::resize_file(dir.file("Cut.krvz"), 64);
     writeHostFile(dir.file("Broken.zip"), std::string("PK\x03\x04", 4) + std::string(300, 'x'));
+    fs::create_directories(dir.file("Huge"));
+    writeHostFile(dir.file("Huge/contentDescription.json"), "{");
+    fs::resize_file(dir.file("Huge/contentDescription.json"), std::uintmax_t(3) << 30);
     const struct {
         const char* file;
         const char* why;
     } rows[] = {{"Cut.krvz", "its entries cannot be read (the file ends inside one's head)."},
-                {"Broken.zip", "it cannot be opened ("}};
+                {"Broken.zip", "it cannot be opened ("},
+                {"Huge/", "its contentDescription.json is larger than 1 MB"}};
     for (const auto& r : rows) {
         KrvTest::MessageCapture messages;
         {
@@ -253,7 +265,8 @@ TEST(ContentDescription, ARescanTellsBothListModelsTheirNewSize)
 TEST(ContentDescription, WritesAndReadsItsFourKeys)
 {
     KrvTest::TempDir dir("krv-content");
-    writeHostFile(dir.file("contentDescription.json"), R"({"name": "N", "vendor": "V", "vstid": "Plk2", "expansionID": "E"})");
+    writeHostFile(dir.file("contentDescription.json"),
+                  R"({"name": "N", "vendor": "V", "vstid": "Plk2", "expansionID": "E"})");
     KrvExpansion content(nullptr, dir.path() + "/");
     picojson::value written;
     content.write(written);
@@ -276,8 +289,13 @@ TEST(ContentFilters, ExpansionsAreEveryOtherPackedArchive)
 {
     KrvTest::TempDir dir("krv-user");
     fs::create_directories(dir.file("sub"));
-    for (const char* name : {"Plinkette 2.krvz", "Other.krvz", "plinkette 2.krvz", "Other.zip", "Other.KRVZ",
-                             "Other.krvz.bak", "sub/Deep.krvz"})
+    for (const char* name : {"Plinkette 2.krvz",
+                             "Other.krvz",
+                             "plinkette 2.krvz",
+                             "Other.zip",
+                             "Other.KRVZ",
+                             "Other.krvz.bak",
+                             "sub/Deep.krvz"})
         writeHostFile(dir.file(name), "");
     Sunfold::JsonPluginDescription description;
     picojson::value value;
@@ -286,7 +304,8 @@ TEST(ContentFilters, ExpansionsAreEveryOtherPackedArchive)
 
     std::vector<std::pair<std::string, std::string>> offered;
     Krv::ExpansionFilter filter([&](const std::string& path, const std::string& id) { offered.emplace_back(path, id); },
-                                "/data/Wrenfield/Plinkette 2", description);
+                                "/data/Wrenfield/Plinkette 2",
+                                description);
     Krv::PhysicalFileSystem(dir.path()).enumerate(filter, "", 0);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"/data/Wrenfield/Plinkette 2/Other.krvz", "Plk2"}, {"/data/Wrenfield/Plinkette 2/plinkette 2.krvz", "Plk2"}};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,9 +47,10 @@ TEST(MultiSample, ReadsTheFileFormat)
     EXPECT_TRUE(groups.crossfadeVelocities);
     EXPECT_FALSE(groups.crossfadeNotes) << "only a boolean true counts";
 
-    const MultiSample m = parsed(std::string("{\"name\":\"R\",\"r\":[{\"l\":300,\"v\":10,\"p\":\"x/y.krvs\"},") + kRegion +
-                                 ",{\"l\":1,\"L\":2,\"v\":3,\"V\":4,\"t\":-12,\"f\":7,\"d\":-3,\"c\":0,\"li\":2,\"S\":5,"
-                                 "\"E\":6,\"SS\":1,\"SE\":3,\"g\":1,\"rr\":\"A\",\"x\":2,\"p\":\"b.krvs\",\"i\":true}]}");
+    const MultiSample m =
+        parsed(std::string("{\"name\":\"R\",\"r\":[{\"l\":300,\"v\":10,\"p\":\"x/y.krvs\"},") + kRegion +
+               ",{\"l\":1,\"L\":2,\"v\":3,\"V\":4,\"t\":-12,\"f\":7,\"d\":-3,\"c\":0,\"li\":2,\"S\":5,"
+               "\"E\":6,\"SS\":1,\"SE\":3,\"g\":1,\"rr\":\"A\",\"x\":2,\"p\":\"b.krvs\",\"i\":true}]}");
     ASSERT_EQ(m.regions.size(), 3u);
     const Region& partial = m.regions[0];
     EXPECT_EQ(partial.lowNote.value, 44) << "the low 8 bits of 300";
@@ -114,23 +116,24 @@ TEST(MultiSample, TheNoneGroupKeepsModeZero)
 TEST(MultiSample, WritesBackByteForByte)
 {
     // In the writer's own layout: reading and writing it again gives the same bytes.
-    const std::string text = "{\n"
-                             "\t\"crossfadeNotes\":false,\n"
-                             "\t\"crossfadeVelocities\":true,\n"
-                             "\t\"name\":\"Piano\",\n"
-                             "\t\"r\":[{\n"
-                             "\t\t\"E\":0,\n\t\t\"L\":59,\n\t\t\"S\":0,\n\t\t\"SE\":0,\n\t\t\"SS\":0,\n\t\t\"V\":127,\n"
-                             "\t\t\"c\":50,\n\t\t\"d\":0,\n\t\t\"f\":0,\n\t\t\"g\":0,\n\t\t\"i\":false,\n\t\t\"l\":0,\n"
-                             "\t\t\"li\":-1,\n\t\t\"p\":\"piano\\/C3.krvs\",\n\t\t\"rr\":\"None\",\n\t\t\"t\":0,\n"
-                             "\t\t\"v\":0,\n\t\t\"x\":0\n"
-                             "\t},{\n"
-                             "\t\t\"E\":4000,\n\t\t\"L\":127,\n\t\t\"S\":12,\n\t\t\"SE\":2,\n\t\t\"SS\":1,\n\t\t\"V\":100,\n"
-                             "\t\t\"c\":20,\n\t\t\"d\":-6,\n\t\t\"f\":-15,\n\t\t\"g\":1,\n\t\t\"i\":true,\n\t\t\"l\":60,\n"
-                             "\t\t\"li\":0,\n\t\t\"p\":\"piano\\/C4 \\\"rel\\\".krvs\",\n\t\t\"rr\":\"A\",\n\t\t\"t\":-12,\n"
-                             "\t\t\"v\":64,\n\t\t\"x\":3\n"
-                             "\t}],\n"
-                             "\t\"roundRobins\":{\n\t\t\"A\":2,\n\t\t\"None\":0\n\t}\n"
-                             "}";
+    const std::string text =
+        "{\n"
+        "\t\"crossfadeNotes\":false,\n"
+        "\t\"crossfadeVelocities\":true,\n"
+        "\t\"name\":\"Piano\",\n"
+        "\t\"r\":[{\n"
+        "\t\t\"E\":0,\n\t\t\"L\":59,\n\t\t\"S\":0,\n\t\t\"SE\":0,\n\t\t\"SS\":0,\n\t\t\"V\":127,\n"
+        "\t\t\"c\":50,\n\t\t\"d\":0,\n\t\t\"f\":0,\n\t\t\"g\":0,\n\t\t\"i\":false,\n\t\t\"l\":0,\n"
+        "\t\t\"li\":-1,\n\t\t\"p\":\"piano\\/C3.krvs\",\n\t\t\"rr\":\"None\",\n\t\t\"t\":0,\n"
+        "\t\t\"v\":0,\n\t\t\"x\":0\n"
+        "\t},{\n"
+        "\t\t\"E\":4000,\n\t\t\"L\":127,\n\t\t\"S\":12,\n\t\t\"SE\":2,\n\t\t\"SS\":1,\n\t\t\"V\":100,\n"
+        "\t\t\"c\":20,\n\t\t\"d\":-6,\n\t\t\"f\":-15,\n\t\t\"g\":1,\n\t\t\"i\":true,\n\t\t\"l\":60,\n"
+        "\t\t\"li\":0,\n\t\t\"p\":\"piano\\/C4 \\\"rel\\\".krvs\",\n\t\t\"rr\":\"A\",\n\t\t\"t\":-12,\n"
+        "\t\t\"v\":64,\n\t\t\"x\":3\n"
+        "\t}],\n"
+        "\t\"roundRobins\":{\n\t\t\"A\":2,\n\t\t\"None\":0\n\t}\n"
+        "}";
     MultiSample m = parsed(text);
     EXPECT_EQ(m.toString(), text);
     MultiSample again = parsed(m.toString());
@@ -150,10 +153,18 @@ TEST(MultiSample, SampleBounds)
         int32_t start, end; // sliceStart / sliceEnd or sampleStart / sampleEnd
         uint32_t from, to;
     } cases[] = {
-        {&sliced, 1, 3, 1000, 3000}, {&sliced, 1, 4, 1000, 4000}, {&sliced, 1, 9, 1000, 4000},
-        {&sliced, 7, 4, 3000, 4000}, {&sliced, 2, 1, 2000, 2000}, {&sliced, -1, -1, 3000, 4000},
-        {&sliced, 0, 0, 0, 0},       {&plain, 100, 900, 100, 500}, {&plain, 400, 200, 400, 400},
-        {&plain, 0, 0, 0, 0},        {&plain, -50, 100, 0, 100},   {&plain, 800, 900, 500, 500},
+        {&sliced, 1, 3, 1000, 3000},
+        {&sliced, 1, 4, 1000, 4000},
+        {&sliced, 1, 9, 1000, 4000},
+        {&sliced, 7, 4, 3000, 4000},
+        {&sliced, 2, 1, 2000, 2000},
+        {&sliced, -1, -1, 3000, 4000},
+        {&sliced, 0, 0, 0, 0},
+        {&plain, 100, 900, 100, 500},
+        {&plain, 400, 200, 400, 400},
+        {&plain, 0, 0, 0, 0},
+        {&plain, -50, 100, 0, 100},
+        {&plain, 800, 900, 500, 500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.metaData == &sliced ? "sliced " : "plain ") << c.start << " " << c.end);
@@ -253,7 +264,7 @@ namespace {
 
 // A multisample file that is there but does not read leaves a sampler silent: the user hears once
 // per file which file of which package, and why. A missing file says nothing here (a state names
-// the multisample it was made with).
+// the multisample it was made with). A file of gigabytes is refused by its size, unread.
 TEST(MultiSample, AFileThatDoesNotReadIsToldOnceNamingThePackage)
 {
     KrvTest::TempDir dir("krv-multisample");
@@ -265,6 +276,8 @@ TEST(MultiSample, AFileThatDoesNotReadIsToldOnceNamingThePackage)
     write("multisamples/Cut.krvm", "{\"name\":\"Cut\",\"r\":[");
     write("multisamples/NoRegions.krvm", "{\"name\":\"NoRegions\"}");
     write("multisamples/Good.krvm", std::string("{\"name\":\"Good\",\"r\":[") + kRegion + "]}");
+    write("multisamples/Huge.krvm", "{");
+    std::filesystem::resize_file(dir.file("multisamples/Huge.krvm"), std::uintmax_t(3) << 30);
     Krv::KrvExpansion content(nullptr, dir.path() + "/");
     const struct {
         const char* name;
@@ -273,6 +286,7 @@ TEST(MultiSample, AFileThatDoesNotReadIsToldOnceNamingThePackage)
         {"Text", "it is not JSON"},
         {"Cut", "it is not JSON"},
         {"NoRegions", "it is not a multisample"},
+        {"Huge", "it is larger than 64 MB"},
         {"Missing", nullptr},
         {"Good", nullptr},
     };

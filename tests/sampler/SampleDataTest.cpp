@@ -304,6 +304,10 @@ TEST(SampleMetaDataRegistry, AMissingOrBadDescriptionIsTriedAtEveryGetAndShownOn
     std::vector<std::string> paths(std::begin(bad), std::end(bad));
     paths.push_back(unparsable);
     paths.push_back(empty);
+    // A description beyond the bound is not read, however well it would read.
+    std::string padded = floatDescription(10);
+    padded.insert(padded.size() - 1, std::string(SampleMetaDataRegistry::kMaxDescriptionBytes, ' '));
+    paths.push_back(package.addSample(padded, rampData(10)));
 
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
@@ -314,7 +318,8 @@ TEST(SampleMetaDataRegistry, AMissingOrBadDescriptionIsTriedAtEveryGetAndShownOn
             EXPECT_TRUE(d->dataPath.empty());
             EXPECT_EQ(d->rootKey, 60);
         }
-        EXPECT_FALSE(SampleMetaDataRegistry::instance().contains(SampleMetaDataRegistry::keyFor(&package.content(), path)));
+        EXPECT_FALSE(
+            SampleMetaDataRegistry::instance().contains(SampleMetaDataRegistry::keyFor(&package.content(), path)));
         const auto shown = messages.messages();
         ASSERT_EQ(shown.size(), 1u) << "shown once, though asked for twice";
         EXPECT_EQ(shown[0].caption, "Error");
@@ -371,10 +376,12 @@ TEST(SampleMetaDataRegistry, DataPathsResolveInThePackage)
     Package package;
     const std::string name = uniqueName("root");
     package.write("data/" + name + ".raw", rampData(4));
-    package.write("samples/" + name + ".krvs", "{\"f\":0,\"d\":32,\"c\":1,\"r\":1,\"e\":4,\"p\":\"/data/" + name + ".raw\"}");
+    package.write("samples/" + name + ".krvs",
+                  "{\"f\":0,\"d\":32,\"c\":1,\"r\":1,\"e\":4,\"p\":\"/data/" + name + ".raw\"}");
     // Paths that would leave the package never open.
     const std::string escape = uniqueName("escape");
-    package.write("samples/" + escape + ".krvs", "{\"f\":0,\"d\":32,\"c\":1,\"r\":1,\"e\":4,\"p\":\"../../" + name + ".raw\"}");
+    package.write("samples/" + escape + ".krvs",
+                  "{\"f\":0,\"d\":32,\"c\":1,\"r\":1,\"e\":4,\"p\":\"../../" + name + ".raw\"}");
     const std::string drive = uniqueName("drive");
     package.write("samples/" + drive + ".krvs", "{\"f\":0,\"d\":32,\"c\":1,\"r\":1,\"e\":4,\"p\":\"C:/x.raw\"}");
 
@@ -392,7 +399,8 @@ TEST(SampleMetaDataRegistry, AddsTheDescriptionsFolderToABareDataPath)
     Package package;
     const std::string name = uniqueName("nested");
     package.write("samples/pianos/" + name + ".raw", rampData(3));
-    package.write("samples/pianos/" + name + ".krvs", "{\"f\":0,\"d\":32,\"c\":1,\"r\":1,\"e\":3,\"p\":\"" + name + ".raw\"}");
+    package.write("samples/pianos/" + name + ".krvs",
+                  "{\"f\":0,\"d\":32,\"c\":1,\"r\":1,\"e\":3,\"p\":\"" + name + ".raw\"}");
     SampleMetaDataRegistry::instance().setAddPathToData(true);
     const SampleMetaData* d =
         SampleMetaDataRegistry::instance().get(&package.content(), "samples/pianos/" + name + ".krvs");
@@ -566,9 +574,8 @@ TEST_F(SampleReads, ALinearCrossfadeBlendsTheFramesBeforeTheLoopStart)
     EXPECT_EQ(s.read(out.data(), 30), 30u);
     // Frames 180..189 as they are; 190..199 fade from themselves (weight 1 - t) into 90..99
     // (weight t, t = j / 10); then the loop start again.
-    const float expected[30] = {180, 181, 182, 183, 184, 185, 186, 187, 188, 189,
-                                190, 181, 172, 163, 154, 145, 136, 127, 118, 109,
-                                100, 101, 102, 103, 104, 105, 106, 107, 108, 109};
+    const float expected[30] = {180, 181, 182, 183, 184, 185, 186, 187, 188, 189, 190, 181, 172, 163, 154,
+                                145, 136, 127, 118, 109, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109};
     for (int i = 0; i < 30; ++i)
         EXPECT_NEAR(out[i], expected[i], 1e-4) << i;
 
@@ -623,8 +630,9 @@ TEST_F(SampleReads, ASquareRootCrossfadeUsesItsCurve)
 
 TEST_F(SampleReads, SetupLoopDropsLoopsOutsideTheRangeAndCutsLongFades)
 {
-    RawDataSource& s = openRamp(300, ",\"l\":[{\"s\":100,\"l\":100,\"x\":10,\"m\":1},"
-                                     "{\"s\":100,\"l\":250,\"x\":0},{\"s\":5,\"l\":10,\"x\":50,\"m\":1}]");
+    RawDataSource& s = openRamp(300,
+                                ",\"l\":[{\"s\":100,\"l\":100,\"x\":10,\"m\":1},"
+                                "{\"s\":100,\"l\":250,\"x\":0},{\"s\":5,\"l\":10,\"x\":50,\"m\":1}]");
     s.setupLoop(1);
     EXPECT_EQ(s.getLoopStart(), s.getLoopEnd()) << "ends at 350, past the range end 300";
     s.setupLoop(2);
