@@ -209,7 +209,9 @@ public:
     // them at its start. When more come, the keep rule makes room: what ends a note and the last
     // value of each controller, pitch bend and pressure stay (framework/midi/MidiKeepRule.h).
     std::uint32_t getSkippedBlocks() const { return skippedBlocks_.load(std::memory_order_relaxed); }
-    static constexpr int kMaxKeptEvents = 1024;
+    // Room for a note-off of every channel and key (2048: a host's panic sends them all in one
+    // list), which the keep rule never repeats, with the pedals, channel-mode messages and values.
+    static constexpr int kMaxKeptEvents = 4096;
     // Events of skipped blocks the keep rule dropped.
     std::uint64_t getDroppedEvents() const { return keptEvents_->dropped(); }
     // Counts the patches read (main thread): a change tells that a read put a patch in place.

@@ -54,8 +54,9 @@ public:
     // The longest piece of a block the voices render at once.
     static constexpr int kFrameChunk = 512;
     // Events of silent blocks kept for the next block that plays (beyond that the keep rule
-    // chooses).
-    static constexpr int kMaxSilentBlockEvents = 1024;
+    // chooses): room for a note-off of every channel and key (a host's panic), with the pedals,
+    // channel-mode messages and values.
+    static constexpr int kMaxSilentBlockEvents = 4096;
 
     // What the voices read of the instrument.
     struct VoiceParameters {

@@ -68,7 +68,7 @@ TEST_F(InstrumentAllocationTest, RenderAllocatesNothing)
     EXPECT_EQ(countedBlock(&notes, 333), 0) << "solo";
 
     EventList chase;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 2 * Krv::KrvInstrument::kMaxKeptEvents; ++i)
         chase.note(0, 0xB0, static_cast<std::uint8_t>(1 + i % 50), static_cast<std::uint8_t>(i & 0x7F));
     for (int k = 0; k < 24; ++k)
         chase.note(1, 0x80, static_cast<std::uint8_t>(40 + k), 0);

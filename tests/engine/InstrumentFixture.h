@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace KrvTest {
@@ -81,6 +82,14 @@ protected:
         if (events)
             source.set(events->get());
         instrument->processAddingWithEvents(&source, nullptr, outputs, frames);
+    }
+
+    // The same block on a thread of its own while this one holds the instrument's lock: a block
+    // that finds the instrument busy.
+    void renderWhileLocked(int frames, EventList* events = nullptr, float fill = 0.0f)
+    {
+        Krv::KrvInstrument::ScopedLock lock(instrument.get());
+        std::thread([&] { render(frames, events, fill); }).join();
     }
 
     // One MIDI message through the instrument's intake, inside a block of one frame.

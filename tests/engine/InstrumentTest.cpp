@@ -27,7 +27,8 @@ public:
     std::vector<std::array<std::uint8_t, 3>> seen;
     bool passEvent(const VstMidiEvent& event) override
     {
-        seen.push_back({static_cast<std::uint8_t>(event.midiData[0]), static_cast<std::uint8_t>(event.midiData[1]),
+        seen.push_back({static_cast<std::uint8_t>(event.midiData[0]),
+                        static_cast<std::uint8_t>(event.midiData[1]),
                         static_cast<std::uint8_t>(event.midiData[2])});
         return true;
     }
@@ -134,8 +135,10 @@ struct TransposeCase {
 TEST_F(InstrumentTest, TransposeTable)
 {
     attach();
-    for (const TransposeCase& c : {TransposeCase{0.5f, 0.0f, "0"}, TransposeCase{1.0f, 12.0f, "12"},
-                                   TransposeCase{0.0f, -12.0f, "-12"}, TransposeCase{0.52f, 0.0f, "0"}}) {
+    for (const TransposeCase& c : {TransposeCase{0.5f, 0.0f, "0"},
+                                   TransposeCase{1.0f, 12.0f, "12"},
+                                   TransposeCase{0.0f, -12.0f, "-12"},
+                                   TransposeCase{0.52f, 0.0f, "0"}}) {
         instrument->setParameter(Krv::KrvInstrument::kTranspose, c.value);
         EXPECT_EQ(instrument->getTranspose(), c.semitones) << c.value;
         EXPECT_EQ(instrument->getParameterDisplay(Krv::KrvInstrument::kTranspose, c.value), c.text);
@@ -492,20 +495,10 @@ TEST_F(InstrumentTest, BlockDuringAHeldLockLeavesTheOutputUntouchedAndKeepsItsEv
     activate();
     auto* probe = static_cast<TailEffect*>(instrument->addEffect(kTestTail));
     probe->trigger();
-    std::vector<float> out(64, 0.25f);
     EventList events;
     events.note(0, 0x90, 60, 100);
-    {
-        Krv::KrvInstrument::ScopedLock lock(instrument.get());
-        std::thread audio([&] {
-            float* outputs[2] = {out.data(), out.data()};
-            Sunfold::MidiEventsSource source;
-            source.set(events.get());
-            instrument->processAddingWithEvents(&source, nullptr, outputs, 64);
-        });
-        audio.join();
-    }
-    for (float v : out)
+    renderWhileLocked(64, &events, 0.25f);
+    for (float v : left)
         ASSERT_EQ(v, 0.25f);
     EXPECT_EQ(instrument->getNoteOnCount(), 0);
     EXPECT_EQ(probe->blocksProcessed(), 0);
@@ -530,24 +523,36 @@ TEST_F(InstrumentTest, ASkippedBlockWithAControllerBurstStillEndsTheHeldNote)
     ASSERT_EQ(instrument->getHeldNotes(), 1);
 
     EventList chase;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 2 * Krv::KrvInstrument::kMaxKeptEvents; ++i)
         chase.note(0, 0xB0, static_cast<std::uint8_t>(1 + i % 50), static_cast<std::uint8_t>(i & 0x7F));
     chase.note(0, 0x80, 60, 0);
-    {
-        Krv::KrvInstrument::ScopedLock lock(instrument.get());
-        std::thread audio([&] {
-            std::vector<float> out(64, 0.0f);
-            float* outputs[2] = {out.data(), out.data()};
-            Sunfold::MidiEventsSource source;
-            source.set(chase.get());
-            instrument->processAddingWithEvents(&source, nullptr, outputs, 64);
-        });
-        audio.join();
-    }
+    renderWhileLocked(64, &chase);
     EXPECT_EQ(instrument->getSkippedBlocks(), 1u);
     EXPECT_GT(instrument->getDroppedEvents(), 0u) << "more than the instrument keeps";
     render(64);
     EXPECT_EQ(instrument->getHeldNotes(), 0) << "the note-off after the burst ended the note";
+}
+
+// A host's panic sends a note-off for every channel and key in one list. When that list comes in a
+// skipped block, the note-offs of the first channels are as sure to be kept as the last ones.
+TEST_F(InstrumentTest, ASkippedBlockHoldingAHostsPanicEndsEveryHeldNote)
+{
+    activate();
+    EventList on;
+    on.note(0, 0x90, 0, 100);
+    on.note(0, 0x90, 60, 100);
+    on.note(0, 0x9F, 127, 100);
+    render(64, &on);
+    ASSERT_EQ(instrument->getHeldNotes(), 3);
+
+    EventList panic;
+    for (int channel = 0; channel < 16; ++channel)
+        for (int key = 0; key < 128; ++key)
+            panic.note(0, static_cast<std::uint8_t>(0x80 | channel), static_cast<std::uint8_t>(key), 0);
+    renderWhileLocked(64, &panic);
+    ASSERT_EQ(instrument->getSkippedBlocks(), 1u);
+    render(64);
+    EXPECT_EQ(instrument->getHeldNotes(), 0);
 }
 
 // A host playing a key again before its note-off (overlapping notes in a piano roll) sends two
@@ -570,17 +575,7 @@ TEST_F(InstrumentTest, HeldNotesEndAtZeroWhenAFullKeptListKeptOneNoteOffOfAKey)
     for (int i = 0; i < 2 * Krv::KrvInstrument::kMaxKeptEvents; ++i)
         off.note(0, 0xB0, static_cast<std::uint8_t>(1 + i % 50), static_cast<std::uint8_t>(i & 0x7F));
     off.note(0, 0x80, 61, 0);
-    {
-        Krv::KrvInstrument::ScopedLock lock(instrument.get());
-        std::thread audio([&] {
-            std::vector<float> out(64, 0.0f);
-            float* outputs[2] = {out.data(), out.data()};
-            Sunfold::MidiEventsSource source;
-            source.set(off.get());
-            instrument->processAddingWithEvents(&source, nullptr, outputs, 64);
-        });
-        audio.join();
-    }
+    renderWhileLocked(64, &off);
     ASSERT_EQ(instrument->getSkippedBlocks(), 1u);
     render(64);
     EXPECT_EQ(instrument->getHeldNotes(), 0);

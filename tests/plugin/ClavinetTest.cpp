@@ -447,9 +447,15 @@ TEST_F(Clavinet, ASilentBlockStillEndsWhatItsEventsEndAndStartsNothing)
         notesThenOff.push_back({0x80, key, 0});
     }
     notesThenOff.push_back({0x80, 60, 0});
+    // A host's panic: a note-off for every channel and key, key 60 of channel 1 among the first.
+    std::vector<Event> panic;
+    for (int channel = 0; channel < 16; ++channel)
+        for (int key = 0; key < 128; ++key)
+            panic.push_back({std::uint8_t(0x80 | channel), std::uint8_t(key), 0});
     const Case cases[] = {
         {"a note-off behind a burst of controllers", {{0x90, 60, 100}}, {{0x80, 60, 0}}, 60, true, true},
         {"a note-off behind 1500 notes played on other keys", {{0x90, 60, 100}}, notesThenOff, 60, true, true},
+        {"a host's panic", {{0x90, 60, 100}}, panic, 60, true, true},
         {"a pedal release", {{0x90, 60, 100}, {0xB0, 64, 127}, {0x80, 60, 0}}, {{0xB0, 64, 0}}, 60, true, true},
         {"all notes off", {{0x90, 60, 100}}, {{0xB0, 123, 0}}, 60, true, true},
         {"a note-on", {}, {{0x90, 62, 100}}, 62, false, false},
@@ -683,30 +689,40 @@ TEST_P(ClavinetParameters, StoreAndDisplay)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ClavinetParameters,
-    ::testing::Values(ParameterCase{MyVsti::kWahMode, 0.6f, 0.666f, "FOLLOW"},
-                      ParameterCase{MyVsti::kWahMode, 0.25f, 0.333f, "AUTO"},
-                      ParameterCase{MyVsti::kWahMode, 0.2f, 0.0f, "OFF"},
-                      ParameterCase{MyVsti::kWahMode, 0.9f, 1.0f, "MANUAL"},
-                      ParameterCase{MyVsti::kClickLevel, 0.004f, 0.004f, "OFF"},
-                      ParameterCase{MyVsti::kClickLevel, 0.5f, 0.5f, "050"},
-                      ParameterCase{MyVsti::kPickupModeAB, 0.5f, 0.5f, "ON"},
-                      ParameterCase{MyVsti::kPickupModeAB, 0.49f, 0.49f, "OFF"},
-                      ParameterCase{MyVsti::kPickupModeCD, 0.5f, 0.5f, "Individual"},
-                      ParameterCase{MyVsti::kPickupModeCD, 0.0f, 0.0f, "Parallel"},
-                      ParameterCase{MyVsti::kLevel, 0.07f, 0.07f, "007"},
-                      ParameterCase{MyVsti::kLevel, 1.0f, 1.0f, "100"},
-                      ParameterCase{MyVsti::kLevel, 5.0f, 1.0f, "100"}, // kept inside 0..1
-                      ParameterCase{MyVsti::kDamping, -3.0f, 0.0f, "000"},
-                      ParameterCase{MyVsti::kDamping, std::numeric_limits<float>::quiet_NaN(), 0.0f, "000"}),
+    ::testing::Values(
+        ParameterCase{MyVsti::kWahMode, 0.6f, 0.666f, "FOLLOW"}, ParameterCase{MyVsti::kWahMode, 0.25f, 0.333f, "AUTO"},
+        ParameterCase{MyVsti::kWahMode, 0.2f, 0.0f, "OFF"}, ParameterCase{MyVsti::kWahMode, 0.9f, 1.0f, "MANUAL"},
+        ParameterCase{MyVsti::kClickLevel, 0.004f, 0.004f, "OFF"},
+        ParameterCase{MyVsti::kClickLevel, 0.5f, 0.5f, "050"}, ParameterCase{MyVsti::kPickupModeAB, 0.5f, 0.5f, "ON"},
+        ParameterCase{MyVsti::kPickupModeAB, 0.49f, 0.49f, "OFF"},
+        ParameterCase{MyVsti::kPickupModeCD, 0.5f, 0.5f, "Individual"},
+        ParameterCase{MyVsti::kPickupModeCD, 0.0f, 0.0f, "Parallel"},
+        ParameterCase{MyVsti::kLevel, 0.07f, 0.07f, "007"}, ParameterCase{MyVsti::kLevel, 1.0f, 1.0f, "100"},
+        ParameterCase{MyVsti::kLevel, 5.0f, 1.0f, "100"}, // kept inside 0..1
+        ParameterCase{MyVsti::kDamping, -3.0f, 0.0f, "000"},
+        ParameterCase{MyVsti::kDamping, std::numeric_limits<float>::quiet_NaN(), 0.0f, "000"}),
     [](const ::testing::TestParamInfo<ParameterCase>& info) {
         return "parameter" + std::to_string(info.param.index) + "_case" + std::to_string(info.index);
     });
 
 TEST_F(Clavinet, ParametersHaveTheirNamesAndDefaults)
 {
-    const char* names[16] = {"Unused", "Level", "Attack Time", "Release Time", "Brightness", "Damping",
-                             "Pickup1 Distance", "Pickup2 Distance", "Pickup Mode AB", "Pickup Mode CD",
-                             "Click level", "Wah Mode", "Wah Rez", "Wah Low", "Wah Range", "Wah Manual"};
+    const char* names[16] = {"Unused",
+                             "Level",
+                             "Attack Time",
+                             "Release Time",
+                             "Brightness",
+                             "Damping",
+                             "Pickup1 Distance",
+                             "Pickup2 Distance",
+                             "Pickup Mode AB",
+                             "Pickup Mode CD",
+                             "Click level",
+                             "Wah Mode",
+                             "Wah Rez",
+                             "Wah Low",
+                             "Wah Range",
+                             "Wah Manual"};
     const float defaults[16] = {0.5f, 1.0f, 0.1f, 0.3f, 0.4f, 0.4f, 0.1f, 0.4f, 0, 0, 0, 0, 0, 0, 0, 0};
     AEffect* e = driver->effect;
     for (VstInt32 i = 0; i < 16; ++i) {
@@ -863,9 +879,18 @@ TEST(ClavinetTables, PluckExcitationHitsItsAnchors)
 {
     const auto& t = ClavinetTables::pluckExcitation;
     ASSERT_EQ(t.size(), 876u);
-    const std::pair<int, float> anchors[] = {{0, -0.021298f},   {875, -0.021298f}, {235, -1.0f},     {356, 0.963393f},
-                                             {100, 0.02203f},   {200, 0.19312f},   {250, -0.2843f},  {300, 0.30829f},
-                                             {350, 0.7498f},    {400, 0.41643f},   {450, -0.1273f},  {500, -0.20119f}};
+    const std::pair<int, float> anchors[] = {{0, -0.021298f},
+                                             {875, -0.021298f},
+                                             {235, -1.0f},
+                                             {356, 0.963393f},
+                                             {100, 0.02203f},
+                                             {200, 0.19312f},
+                                             {250, -0.2843f},
+                                             {300, 0.30829f},
+                                             {350, 0.7498f},
+                                             {400, 0.41643f},
+                                             {450, -0.1273f},
+                                             {500, -0.20119f}};
     for (auto [index, value] : anchors)
         EXPECT_FLOAT_EQ(t[index], value) << index;
     EXPECT_EQ(std::min_element(t.begin(), t.end()) - t.begin(), 235);
