@@ -41,4 +41,13 @@ inline VstIntPtr dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index = 0, 
     return effect->dispatcher(effect, opcode, index, value, ptr, opt);
 }
 
+// effOpen, 48 kHz, the block size and resume, as a host starts an effect.
+inline void start(AEffect* effect, VstInt32 blockSize)
+{
+    dispatch(effect, effOpen);
+    dispatch(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    dispatch(effect, effSetBlockSize, 0, blockSize);
+    dispatch(effect, effMainsChanged, 0, 1);
+}
+
 } // namespace KrvFuzz

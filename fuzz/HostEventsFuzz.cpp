@@ -36,10 +36,7 @@ struct Shell {
             shell = new ShellTest::TestShell(&KrvFuzz::fuzzHost, kPluginJson, kParametersJson);
         }
         effect = shell->getAeffect();
-        KrvFuzz::dispatch(effect, effOpen);
-        KrvFuzz::dispatch(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-        KrvFuzz::dispatch(effect, effSetBlockSize, 0, kBufferFrames);
-        KrvFuzz::dispatch(effect, effMainsChanged, 0, 1);
+        KrvFuzz::start(effect, kBufferFrames);
     }
 
     ShellTest::TestShell* shell = nullptr;

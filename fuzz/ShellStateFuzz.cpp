@@ -28,10 +28,7 @@ struct Shell {
             shell = new ShellTest::TestShell(&KrvFuzz::fuzzHost, kPluginJson, kParametersJson);
         }
         effect = shell->getAeffect();
-        KrvFuzz::dispatch(effect, effOpen);
-        KrvFuzz::dispatch(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-        KrvFuzz::dispatch(effect, effSetBlockSize, 0, kBlock);
-        KrvFuzz::dispatch(effect, effMainsChanged, 0, 1);
+        KrvFuzz::start(effect, kBlock);
         initial = chunk();
     }
 

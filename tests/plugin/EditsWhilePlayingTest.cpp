@@ -15,10 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -38,33 +36,7 @@ constexpr int kEditAfterMs = 400;
 enum class Pace { RealTime, Offline };
 
 // The host: it sends its tempo with every block and tells the process level of the row.
-std::atomic<double> hostTempo{120.0};
-std::atomic<VstInt32> hostLevel{kVstProcessLevelRealtime};
-
-VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float)
-{
-    switch (opcode) {
-    case audioMasterVersion:
-        return kVstVersion;
-    case audioMasterCanDo:
-        return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "sendVstTimeInfo") == 0 ? 1 : 0;
-    case audioMasterGetTime: {
-        // One record per thread: the audio thread and the main thread may both ask.
-        thread_local VstTimeInfo info;
-        info = VstTimeInfo{};
-        info.sampleRate = kRate;
-        info.tempo = hostTempo.load();
-        info.timeSigNumerator = 4;
-        info.timeSigDenominator = 4;
-        info.flags = kVstTempoValid;
-        return reinterpret_cast<VstIntPtr>(&info);
-    }
-    case audioMasterGetCurrentProcessLevel:
-        return hostLevel.load();
-    default:
-        return 0;
-    }
-}
+PluginTest::TimedHost& host = PluginTest::TimedHost::instance();
 
 // A layer of a single-cycle oscillator under an envelope that holds while the key is down.
 std::string layer(const std::string& uid)
@@ -144,8 +116,8 @@ protected:
     void TearDown() override
     {
         fs::remove(productFolder() + "Edits.krvz");
-        hostTempo = 120.0;
-        hostLevel = kVstProcessLevelRealtime;
+        host.tempo = 120.0;
+        host.processLevel = kVstProcessLevelRealtime;
     }
 
     static std::string productFolder() { return product->productFolder(); }
@@ -168,7 +140,7 @@ protected:
         ASSERT_TRUE(product->pack("Edits", "EdtX", {{"scripts/edit.js", script}}));
     }
 
-    static AEffect* makeEffect() { return product->makeEffect(&host); }
+    static AEffect* makeEffect() { return product->makeEffect(&PluginTest::TimedHost::callback); }
 
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
 };
@@ -190,7 +162,7 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
 {
     const EditRow& row = GetParam();
     pack(row.edit);
-    hostLevel = row.pace == Pace::RealTime ? kVstProcessLevelRealtime : kVstProcessLevelOffline;
+    host.processLevel = row.pace == Pace::RealTime ? kVstProcessLevelRealtime : kVstProcessLevelOffline;
     AEffect* effect = makeEffect();
     ASSERT_NE(effect, nullptr);
     PluginTest::EffectDriver driver(effect);
@@ -204,7 +176,7 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
             for (std::uint8_t note : {48, 55, 60, 64, 67})
                 driver.noteOn(note);
         if (block == editBlock && row.tempo > 0.0)
-            hostTempo = row.tempo;
+            host.tempo = row.tempo;
     };
     if (row.pace == Pace::RealTime) {
         driver.renderInRealTime(kFrames, kBlock, beforeBlock);

@@ -21,10 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,7 +34,8 @@ constexpr float kRate = 48000.0f;
 constexpr VstInt32 kBlock = 512;
 // The tempo the host had when the plug-in was opened and its state read.
 constexpr double kOpenTempo = 120.0;
-// The product's "Unused" parameter: the host's trigger (1) and the script's mark (0).
+// The product's "Unused" parameter: the host's trigger (1) and the script's mark (0), which the
+// timed host counts.
 constexpr VstInt32 kCueParameter = 0;
 
 // A note every kNoteEvery blocks at the block's first frame, held kNoteLength blocks: from the
@@ -44,38 +43,8 @@ constexpr VstInt32 kCueParameter = 0;
 constexpr int kNoteEvery = 24;
 constexpr int kNoteLength = 48;
 
-// What the host answers; one instance at a time.
-struct HostState {
-    std::atomic<double> tempo{kOpenTempo};
-    std::atomic<int> marks{0};
-};
-HostState host;
-
-VstIntPtr bounceHost(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float opt)
-{
-    switch (opcode) {
-    case audioMasterVersion:
-        return kVstVersion;
-    case audioMasterGetCurrentProcessLevel:
-        return kVstProcessLevelOffline;
-    case audioMasterCanDo:
-        return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "sendVstTimeInfo") == 0 ? 1 : 0;
-    case audioMasterGetTime: {
-        thread_local VstTimeInfo info;
-        info = VstTimeInfo{};
-        info.sampleRate = kRate;
-        info.tempo = host.tempo.load();
-        info.flags = kVstTempoValid;
-        return reinterpret_cast<VstIntPtr>(&info);
-    }
-    case audioMasterAutomate:
-        if (index == kCueParameter && opt == 0.0f)
-            host.marks.fetch_add(1);
-        return 0;
-    default:
-        return 0;
-    }
-}
+// The host: offline, at the tempo it has at each block.
+PluginTest::TimedHost& host = PluginTest::TimedHost::instance();
 
 // The notes of block b (at its first frame).
 void queueNotes(PluginTest::EffectDriver& driver, int block)
@@ -190,8 +159,9 @@ protected:
     static std::unique_ptr<PluginTest::EffectDriver> open(const std::string& state)
     {
         host.tempo = kOpenTempo;
+        host.processLevel = kVstProcessLevelOffline;
         host.marks = 0;
-        AEffect* effect = product->makeEffect(&bounceHost);
+        AEffect* effect = product->makeEffect(&PluginTest::TimedHost::callback);
         if (effect == nullptr)
             return nullptr;
         auto driver = std::make_unique<PluginTest::EffectDriver>(effect);

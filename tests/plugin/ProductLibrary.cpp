@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -75,6 +76,42 @@ testing::AssertionResult ProductLibrary::pack(const std::string& name, const std
     if (status != 0)
         return testing::AssertionFailure() << "packing " << name << " failed: " << output;
     return testing::AssertionSuccess();
+}
+
+TimedHost& TimedHost::instance()
+{
+    static TimedHost host;
+    return host;
+}
+
+VstIntPtr TimedHost::callback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float opt)
+{
+    TimedHost& host = instance();
+    switch (opcode) {
+    case audioMasterVersion:
+        return kVstVersion;
+    case audioMasterCanDo:
+        return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "sendVstTimeInfo") == 0 ? 1 : 0;
+    case audioMasterGetTime: {
+        // One record per thread: the audio thread and the main thread may both ask.
+        thread_local VstTimeInfo info;
+        info = VstTimeInfo{};
+        info.sampleRate = host.sampleRate.load();
+        info.tempo = host.tempo.load();
+        info.timeSigNumerator = 4;
+        info.timeSigDenominator = 4;
+        info.flags = kVstTempoValid;
+        return reinterpret_cast<VstIntPtr>(&info);
+    }
+    case audioMasterGetCurrentProcessLevel:
+        return host.processLevel.load();
+    case audioMasterAutomate:
+        if (index == 0 && opt == 0.0f)
+            host.marks.fetch_add(1);
+        return 0;
+    default:
+        return 0;
+    }
 }
 
 StandardErrorCapture::StandardErrorCapture(const std::string& path) : path_(path)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,19 @@ private:
     KrvTest::TempDir data_;
     void* library_ = nullptr;
     std::string loadError_;
+};
+
+// A host that sends its tempo with every block (it can do "sendVstTimeInfo") and tells its process
+// level, as a DAW does; one for the process, whatever instances it serves. It counts the times the
+// plug-in set its parameter 0 to 0 (audioMasterAutomate): a package's script can mark a moment so.
+struct TimedHost {
+    std::atomic<double> sampleRate{48000.0};
+    std::atomic<double> tempo{120.0};
+    std::atomic<VstInt32> processLevel{kVstProcessLevelRealtime};
+    std::atomic<int> marks{0};
+
+    static TimedHost& instance();
+    static VstIntPtr callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 };
 
 // While it lives, standard error goes to a file, from which the test reads the lines written.
