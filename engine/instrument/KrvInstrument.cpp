@@ -1076,29 +1076,17 @@ void KrvInstrument::dispatchToModules(const std::uint8_t* bytes)
 void KrvInstrument::noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t)
 {
     noteOnCount_.fetch_add(1, std::memory_order_relaxed);
-    if (channel >= 16 || note >= 128)
-        return;
-    std::uint16_t& onKey = notesOnKeys_[static_cast<std::size_t>(channel) * 128 + note];
-    if (onKey == UINT16_MAX)
-        return;
-    ++onKey;
-    heldNotes_.fetch_add(1, std::memory_order_relaxed);
+    heldNotes_.noteOn(channel, note);
 }
 
 void KrvInstrument::noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t)
 {
-    if (channel >= 16 || note >= 128)
-        return;
-    std::uint16_t& onKey = notesOnKeys_[static_cast<std::size_t>(channel) * 128 + note];
-    const std::int32_t held = heldNotes_.load(std::memory_order_relaxed);
-    heldNotes_.store(std::max(0, held - onKey), std::memory_order_relaxed);
-    onKey = 0;
+    heldNotes_.noteOff(channel, note);
 }
 
 void KrvInstrument::allNotesOff(std::uint8_t)
 {
-    notesOnKeys_.fill(0);
-    heldNotes_.store(0, std::memory_order_relaxed);
+    heldNotes_.clear();
 }
 
 } // namespace Krv

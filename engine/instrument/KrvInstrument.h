@@ -26,11 +26,11 @@
 #include "framework/buffer/IBlockSizeBuffers.h"
 #include "framework/display/ISampleDataProviderInterface.h"
 #include "framework/midi/BoundedMidiEvents.h"
+#include "framework/midi/HeldNotes.h"
 #include "framework/module/InternalPlugin.h"
 #include "framework/rack/InternalPluginRack.h"
 #include "framework/thread/OfflineWait.h"
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -388,7 +388,7 @@ public:
     float getPanGainRight() const { return panRight_.load(std::memory_order_relaxed); }
     KrvLayer* getSoloLayer() const { return soloLayer_.load(std::memory_order_relaxed); }
     int getSoloCount() const { return soloCount_.load(std::memory_order_relaxed); }
-    int getHeldNotes() const { return heldNotes_.load(std::memory_order_relaxed); }
+    int getHeldNotes() const { return heldNotes_.count(); }
     int getNoteOnCount() const { return noteOnCount_.load(std::memory_order_relaxed); }
     bool isAlwaysPlayingLayerTicked() const { return alwaysPlaying_.load(std::memory_order_relaxed); }
     KrvProject* getProject() const { return project_; }
@@ -535,7 +535,6 @@ private:
     std::atomic<bool> alwaysPlaying_{false};
     std::atomic<int> pitchBendRangeUp_{3};
     std::atomic<int> pitchBendRangeDown_{3};
-    std::atomic<std::int32_t> heldNotes_{0};
     std::atomic<std::int32_t> noteOnCount_{0};
     // The frames left of the retire fade, published for isIdle.
     std::atomic<std::int32_t> fadeRemaining_{0};
@@ -552,11 +551,9 @@ private:
     // ---- Audio thread only ----
     // The events of skipped blocks, for the next block that renders (made at construction).
     const std::unique_ptr<Sunfold::BoundedMidiEvents> keptEvents_;
-    // The note-ons of each channel and key that no note-off has ended yet (the main thread clears
-    // them under the lock for a patch read). A note-off ends them all, as it ends every voice of
-    // its key, so the held notes come back to 0 once every key is released, also when a full event
-    // list kept one of several note-offs of a key.
-    std::array<std::uint16_t, 16 * 128> notesOnKeys_{};
+    // The notes the instrument's own MIDI sink holds (the main thread clears them under the lock
+    // for a patch read); their count is read on any thread.
+    Sunfold::HeldNotes heldNotes_;
     // The host tempo the modules took at the start of the last block rendered offline (0: none).
     float blockTempo_ = 0.0f;
     // Set by a module while the block's tempo is taken (awaitTempoEvent).

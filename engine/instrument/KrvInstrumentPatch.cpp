@@ -230,8 +230,7 @@ bool KrvInstrument::read(const picojson::value& v)
 
 void KrvInstrument::clearForPatch()
 {
-    notesOnKeys_.fill(0);
-    heldNotes_.store(0, std::memory_order_relaxed);
+    heldNotes_.clear();
     noteOnCount_.store(0, std::memory_order_relaxed);
     idle_.store(false, std::memory_order_relaxed);
     soloLayer_.store(nullptr, std::memory_order_relaxed);

@@ -373,7 +373,7 @@ void KrvLayer::forEachRack(F&& f)
 void KrvLayer::attachToEvents(Sunfold::LocalEvents* hub)
 {
     KrvInstrument::ScopedLock lock(getInstrument());
-    heldNoteCount_.store(0, std::memory_order_relaxed);
+    heldNotes_.clear();
     KrvPlugin::attachToEvents(hub);
     if (globalOscParameters_)
         globalOscParameters_->attachToEvents(hub);
@@ -961,29 +961,27 @@ void KrvLayer::processMidiMessage(const std::uint8_t* bytes)
 
 void KrvLayer::noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity)
 {
-    if (heldNoteCount_.load(std::memory_order_relaxed) == 0) {
+    if (heldNotes_.count() == 0) {
         // A new phrase starts at the current bend without a glide.
         glideTicksLeft_ = 0;
         glideCurrent_ = glideTarget_;
         glideStep_ = 0.0f;
     }
-    heldNoteCount_.fetch_add(1, std::memory_order_relaxed);
+    heldNotes_.noteOn(channel, note);
     KrvPlugin::noteOn(channel, note, velocity);
 }
 
 void KrvLayer::noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity)
 {
     KrvPlugin::noteOff(channel, note, velocity);
-    const std::int32_t held = heldNoteCount_.load(std::memory_order_relaxed);
-    if (held > 0)
-        heldNoteCount_.store(held - 1, std::memory_order_relaxed);
+    heldNotes_.noteOff(channel, note);
 }
 
 void KrvLayer::allNotesOff(std::uint8_t channel)
 {
     allNotesOffInProgress_ = true;
     KrvPlugin::allNotesOff(channel);
-    heldNoteCount_.store(0, std::memory_order_relaxed);
+    heldNotes_.clear();
     allNotesOffInProgress_ = false;
 }
 

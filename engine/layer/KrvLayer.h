@@ -17,14 +17,15 @@
 // reads run on the main thread under the instrument's lock. setParameter may come from any thread.
 
 #include "engine/osc/KrvOsc.h"
-#include "engine/plugin/KrvVoice.h"
 #include "engine/plugin/KrvPlugin.h"
+#include "engine/plugin/KrvVoice.h"
 #include "engine/rack/EffectsStack.h"
 #include "engine/rack/KrvMidiPlayersStack.h"
 #include "engine/rack/ModulatorsStack.h"
 #include "engine/rack/OscsStack.h"
 #include "framework/display/VuMeterProviderInterface.h"
 #include "framework/meter/VuMeterProvider.h"
+#include "framework/midi/HeldNotes.h"
 #include "framework/modulation/ModulationLinkPool.h"
 #include "framework/modulation/ModulationTarget.h"
 #include "framework/rack/PluginsContainer.h"
@@ -243,7 +244,7 @@ public:
     // Set by parts that play a note on the layer directly.
     void setProducingSound(bool on) { producingSound_.store(on, std::memory_order_relaxed); }
     bool isAllNotesOffInProgress() const { return allNotesOffInProgress_; }
-    int getHeldNoteCount() const { return heldNoteCount_.load(std::memory_order_relaxed); }
+    int getHeldNoteCount() const { return heldNotes_.count(); }
     float getPitchBendRatio() const { return glideCurrent_; }
     float getPitchBendTarget() const { return glideTarget_; }
     int getActiveVoices() const { return getVoiceManager() ? getVoiceManager()->getActiveCount() : 0; }
@@ -371,8 +372,12 @@ private:
     bool allNotesOffInProgress_ = false;
     VuMeterProvider vuMeter_;
 
+    // The notes the layer receives (after its MIDI players) and holds: counted on the audio thread,
+    // cleared under the instrument's lock by a state read and at attach; the count read on any
+    // thread (the note-count modulator).
+    Sunfold::HeldNotes heldNotes_;
+
     // ---- Any thread: atomics ----
-    std::atomic<std::int32_t> heldNoteCount_{0};
     std::atomic<bool> producingSound_{false};
     std::atomic<bool> soloOn_{false};
 };

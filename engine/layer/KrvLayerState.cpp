@@ -185,7 +185,7 @@ bool KrvLayer::loadState(const picojson::value& state, bool partOfLargerLoad)
 {
     if (partOfLargerLoad) {
         KrvInstrument::ScopedLock lock(getInstrument());
-        heldNoteCount_.store(0, std::memory_order_relaxed);
+        heldNotes_.clear();
         return readLayer(state, true);
     }
     picojson::value copy = state;
@@ -208,7 +208,7 @@ bool KrvLayer::reloadLayer(const picojson::value& state)
         readModulators(state, into);
     }
     KrvInstrument::ScopedLock lock(instrument);
-    heldNoteCount_.store(0, std::memory_order_relaxed);
+    heldNotes_.clear();
     // Every note ends now, and lets go of the voices of the modules that go.
     stopLayerVoices();
     const bool wasBypassed = isBypassed();

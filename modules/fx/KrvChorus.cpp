@@ -153,6 +153,13 @@ void KrvChorus::Voice::reset()
     const std::int32_t n = chorus()->samplesForMs(chorus()->chorusSettings().maxDelayTime);
     leftLine.resize(n);
     rightLine.resize(n);
+    // A lowered "maxDelayTime" cuts the lines here, and a bypass lifted later sets no length again.
+    followLineLength();
+}
+
+void KrvChorus::Voice::followLineLength()
+{
+    delayScale = delayScaleFor(std::min(leftLine.length(), rightLine.length()));
 }
 
 void KrvChorus::Voice::start()
@@ -188,9 +195,11 @@ void KrvChorus::Voice::parameterChanged(int index, float v)
     }
     case kIntensity: {
         const std::int32_t d = chorus()->samplesForMs(s.minDelayTime + (s.maxDelayTime - s.minDelayTime) * v);
+        // A line that lacks the room for d (its growth waits for the main thread) is held at the
+        // room it has, and the sweep spans that; the room's arrival sets d again (roomGrown).
         leftLine.setLength(d);
         rightLine.setLength(d);
-        delayScale = static_cast<float>(d - 1) * 0.5f - 1.0f;
+        followLineLength();
         break;
     }
     case kDepth:

@@ -89,6 +89,9 @@ public:
 
     // Main thread, the voice not rendered yet: room in the lines.
     void reserve(std::int32_t samples);
+    // The sweep's scale over a line of that length: the longest tap (depth 0.5, the LFO at its top)
+    // lies (length - 1) / 2 samples behind, inside the line.
+    static float delayScaleFor(std::int32_t length) { return static_cast<float>(length - 1) * 0.5f - 1.0f; }
     // The voice's state from silence (also what the voice manager's reset of its voices does).
     void reset() override;
 
@@ -97,6 +100,8 @@ public:
     std::atomic<bool> roomGrown{false};
     float crossMix = 0.0f;
     float depthTarget = 0.0f;
+    // The sweep's scale over the length the lines have (followLineLength): "Intensity"'s length
+    // when they have the room for it.
     float delayScale = 0.0f;
     float denormalOffset = 1e-24f;
     Sunfold::Dsp::VariableDelay leftLine;
@@ -110,6 +115,8 @@ public:
 
 private:
     KrvChorus* chorus() const { return static_cast<KrvChorus*>(getModule()); }
+    // delayScale over the shorter line's length, so that no tap reads past a line's end.
+    void followLineLength();
 };
 
 } // namespace Krv

@@ -7,6 +7,7 @@
 #include "engine/tempo/TempoSyncDivisionsManager.h"
 #include "framework/dsp/Dsp.h"
 #include "framework/midi/KeyboardStateMidiProcessor.h"
+#include "modules/mod/KrvMidiModulator.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <ostream>
 #include <thread>
 
 namespace KrvTest {
@@ -555,38 +557,98 @@ TEST_F(InstrumentTest, ASkippedBlockHoldingAHostsPanicEndsEveryHeldNote)
     EXPECT_EQ(instrument->getHeldNotes(), 0);
 }
 
-// A host playing a key again before its note-off (overlapping notes in a piano roll) sends two
-// note-ons and two note-offs of it. When a skipped block's list fills up it keeps one note-off per
-// key, which ends every voice of the key: the held notes the note-count modulator reads still come
-// back to 0.
-TEST_F(InstrumentTest, HeldNotesEndAtZeroWhenAFullKeptListKeptOneNoteOffOfAKey)
+// ---------------------------------------------------------------------------------------------
+// Held notes: the instrument and a layer count the same MIDI by one rule
+
+using Message = std::array<std::uint8_t, 3>;
+
+struct HeldNotesCase {
+    const char* name;
+    // Played in a block that renders.
+    std::vector<Message> played;
+    // Then sent in a block that finds the instrument busy, followed there by more controllers than
+    // a busy block keeps: the kept list makes room and keeps one of a key's note-offs with no
+    // note-on between.
+    std::vector<Message> whileBusy;
+    int held;
+    // The note-offs of key 60 the instrument received.
+    int offsOf60;
+};
+
+void PrintTo(const HeldNotesCase& c, std::ostream* os)
 {
-    activate();
-    EventList on;
-    on.note(0, 0x90, 60, 100);
-    on.note(1, 0x90, 60, 90);
-    on.note(2, 0x90, 61, 100);
-    render(64, &on);
-    ASSERT_EQ(instrument->getHeldNotes(), 3);
-
-    EventList off;
-    off.note(0, 0x80, 60, 0);
-    off.note(0, 0x80, 60, 0);
-    for (int i = 0; i < 2 * Krv::KrvInstrument::kMaxKeptEvents; ++i)
-        off.note(0, 0xB0, static_cast<std::uint8_t>(1 + i % 50), static_cast<std::uint8_t>(i & 0x7F));
-    off.note(0, 0x80, 61, 0);
-    renderWhileLocked(64, &off);
-    ASSERT_EQ(instrument->getSkippedBlocks(), 1u);
-    render(64);
-    EXPECT_EQ(instrument->getHeldNotes(), 0);
-
-    // A note-off of a key not held ends nothing else.
-    render(64, &on);
-    EventList other;
-    other.note(0, 0x80, 62, 0);
-    render(64, &other);
-    EXPECT_EQ(instrument->getHeldNotes(), 3);
+    *os << c.name;
 }
+
+constexpr Message on(std::uint8_t key, std::uint8_t channel = 0)
+{
+    return {static_cast<std::uint8_t>(0x90 | channel), key, 100};
+}
+constexpr Message off(std::uint8_t key, std::uint8_t channel = 0)
+{
+    return {static_cast<std::uint8_t>(0x80 | channel), key, 0};
+}
+
+const HeldNotesCase kHeldNotesCases[] = {
+    {"AnOverlapOnOneKey", {on(60), on(60), off(60)}, {}, 0, 1},
+    {"ThreeNoteOffsOfAnOverlap", {on(60), on(60), off(60), off(60), off(60)}, {}, 0, 3},
+    {"ANoteOffOfAKeyNotHeld", {on(60), off(61)}, {}, 1, 0},
+    {"OneKeyOnTwoChannels", {on(60), on(60, 1), off(60)}, {}, 1, 1},
+    {"BothNoteOffsOfAnOverlapThroughAFullKeptList", {on(60), on(60), on(62)}, {off(60), off(60), off(62)}, 0, 1},
+    {"AllNotesOff", {on(60), on(62, 3), {0xB0, 123, 0}}, {}, 0, 0},
+};
+
+// The instrument hands each message to a layer without MIDI players, which holds a note-count
+// modulator; the instrument's count, the layer's and the modulator's outputs agree, and the layer's
+// glide starts a new phrase at the next note exactly when no note is held.
+class HeldNotesCount : public InstrumentFixture, public ::testing::WithParamInterface<HeldNotesCase> {};
+
+TEST_P(HeldNotesCount, TheInstrumentAndALayerCountTheSameMidiAlike)
+{
+    const HeldNotesCase& c = GetParam();
+    Krv::registerModule<LoggingPlayer, Krv::KrvMidiPlayer>(*testDescriptor(kTestPlayer));
+    activate();
+    auto* received = static_cast<LoggingPlayer*>(instrument->addMidiPlayer(kTestPlayer));
+    ASSERT_NE(received, nullptr);
+    Krv::KrvLayer* layer = addLayer("L");
+    auto* count = new Krv::KrvNoteCount(instrument->getPluginsRegistry(), "L.count");
+    count->setProcessingLevel(Krv::AfterVoices);
+    layer->addModulator(count);
+
+    EventList played;
+    for (const Message& m : c.played)
+        played.note(0, m[0], m[1], m[2]);
+    render(64, &played);
+    if (!c.whileBusy.empty()) {
+        EventList busy;
+        for (const Message& m : c.whileBusy)
+            busy.note(0, m[0], m[1], m[2]);
+        for (int i = 0; i < 2 * Krv::KrvInstrument::kMaxKeptEvents; ++i)
+            busy.note(0, 0xB0, static_cast<std::uint8_t>(1 + i % 50), static_cast<std::uint8_t>(i & 0x7F));
+        renderWhileLocked(64, &busy);
+        ASSERT_EQ(instrument->getSkippedBlocks(), 1u);
+        render(64);
+    }
+    int offsOf60 = 0;
+    for (const Message& m : received->seen)
+        offsOf60 += (m[0] & 0xF0) == 0x80 && m[1] == 60 ? 1 : 0;
+    EXPECT_EQ(offsOf60, c.offsOf60) << "the note-offs the sequence hands the instrument";
+
+    EXPECT_EQ(instrument->getHeldNotes(), c.held);
+    EXPECT_EQ(layer->getHeldNoteCount(), c.held);
+    EXPECT_FLOAT_EQ(count->getModulatorOutput(0), static_cast<float>(c.held) / 48.0f) << "Total";
+    EXPECT_EQ(count->getModulatorOutput(1), c.held > 0 ? 1.0f : 0.0f) << "Trigger";
+
+    EventList bendAndPlay;
+    bendAndPlay.note(0, 0xE0, 0x7F, 0x7F);
+    bendAndPlay.note(0, 0x90, 67, 100);
+    render(64, &bendAndPlay);
+    EXPECT_EQ(layer->getPitchBendRatio() == layer->getPitchBendTarget(), c.held == 0)
+        << "the next note starts a phrase (no glide) only when no note was held";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, HeldNotesCount, ::testing::ValuesIn(kHeldNotesCases),
+                         [](const ::testing::TestParamInfo<HeldNotesCase>& info) { return info.param.name; });
 
 // In an offline render the tempo a block is given reaches every tempo-synced module's voices before
 // the block renders, wherever the module sits; the main thread's notice of the same tempo, whenever

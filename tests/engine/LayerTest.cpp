@@ -171,16 +171,6 @@ TEST_F(LayerTest, PitchBendGlidesOver64Ticks)
     EXPECT_NEAR(layer->getPitchBendRatio(), 1.0f, 1e-6f);
 }
 
-TEST_F(LayerTest, HeldNoteCountNeverGoesBelowZero)
-{
-    layer->noteOn(0, 60, 100);
-    layer->noteOn(0, 62, 100);
-    EXPECT_EQ(layer->getHeldNoteCount(), 2);
-    for (int i = 0; i < 3; ++i)
-        layer->noteOff(0, 60, 0);
-    EXPECT_EQ(layer->getHeldNoteCount(), 0);
-}
-
 TEST_F(LayerTest, NoteOnSetsProducingSoundThroughTheRawPath)
 {
     addSine(layer, "L1.sine");

@@ -8,6 +8,7 @@
 #include "modules/fx/KrvChorus.h"
 #include "modules/fx/KrvDelay.h"
 #include "modules/fx/KrvWaveguide.h"
+#include "support/ReferenceChorus.h"
 
 #include <algorithm>
 #include <atomic>
@@ -362,6 +363,14 @@ TEST_F(DelayTest, SettingsFromPresetsAreHeldInRange)
 class ChorusTest : public EffectFixture {
 protected:
     ChorusTest() { host.sampleRate = 44100.0f; }
+
+    // Whether the voice's longest tap at its depth now lies past a line's end: after a block, its
+    // longest of the block (the depth only moves toward its target).
+    static bool tapsPastTheLines(const KrvChorus::Voice& v)
+    {
+        const float longest = 1.0f + 2.0f * v.depth * v.delayScale;
+        return longest > static_cast<float>(std::min(v.leftLine.length(), v.rightLine.length()));
+    }
 };
 
 TEST_F(ChorusTest, IntensityGivesTheLengthAndDelayScale)
@@ -449,6 +458,117 @@ TEST_F(ChorusTest, ARaisedMaxDelayTimeIsHeldAndReservedOnTheMainThread)
     EXPECT_EQ(v->leftLine.reserved(), 8820) << "200 ms at 44100 Hz";
     fx->setParameter(KrvChorus::kIntensity, 1.0f);
     EXPECT_EQ(v->leftLine.length(), 8820);
+}
+
+// A state read under the instrument's lock (as a script's or a panel preset's) that raises
+// "maxDelayTime" and lengthens the lines: their room is made once the lock is let go, and blocks
+// may render meanwhile. Until then the sweep spans the length the lines have (no tap reads past
+// their end); from the block after the room came the chorus plays the full length. Impulses
+// through it land where the design's chorus puts them, before and after.
+TEST_F(ChorusTest, WhileItsLinesLackRoomTheSweepStaysInsideThemAndTheRoomBringsTheFullLength)
+{
+    Krv::KrvInstrument instrument("inst");
+    auto* fx = makeEffect<KrvChorus>("@Chorus", 1);
+    fx->setInstrument(&instrument);
+    // The effect outlives this scope (the fixture's): it lets go of the instrument first.
+    struct Unlink {
+        Krv::KrvEffect* fx;
+        ~Unlink() { fx->setInstrument(nullptr); }
+    } unlink{fx};
+    fx->setParameter(KrvChorus::kSpeed, 1.0f);
+    fx->setParameter(KrvChorus::kDepth, 1.0f);
+    fx->setParameter(KrvChorus::kCrossMix, 0.0f);
+    fx->setParameter(KrvChorus::kIntensity, 0.9f);
+    auto* v = voice<KrvChorus::Voice>(fx);
+    const std::int32_t room = v->leftLine.reserved();
+    ASSERT_EQ(room, 2646) << "60 ms at 44100 Hz";
+
+    picojson::value state;
+    fx->saveState(state);
+    state.get<picojson::object>()["pluginSettings"] = fixture("chorus-settings-raised.json");
+    state.get<picojson::object>()["parameters"].get<picojson::array>()[KrvChorus::kIntensity] = picojson::value(1.0);
+
+    ReferenceChorus::Settings raised;
+    raised.maxDelayTime = 200.0f;
+    ReferenceChorus reference(44100.0f, raised, 1.0f, 1.0f, 1.0f);
+    const std::int32_t d = reference.lineLength(1.0f);
+    ASSERT_EQ(d, 8820);
+
+    constexpr int kBlock = 128;
+    // Half a second with the room pending: the depth and the LFO reach their tops (with the full
+    // sweep the taps would pass 4000 samples).
+    constexpr int kPendingBlocks = 180;
+    constexpr int kBlocks = 360;
+    std::vector<float> inL(kBlock * kBlocks), inR(kBlock * kBlocks);
+    for (std::size_t i = 0; i < inL.size(); i += 1000) {
+        inL[i] = 1.0f;
+        inR[i + 500 < inR.size() ? i + 500 : i] = 0.5f;
+    }
+    std::vector<float> outL = inL, outR = inR;
+    std::vector<float> wantL, wantR;
+    // Blocks whose longest tap (the depth only grows toward its target) lay past a line's end.
+    int outside = 0;
+    const auto renderBlock = [&](int b) {
+        float* buffers[2] = {outL.data(), outR.data()};
+        fx->processReplacing(buffers, buffers, b * kBlock, kBlock);
+        reference.process(inL.data() + b * kBlock, inR.data() + b * kBlock, kBlock, wantL, wantR);
+        outside += tapsPastTheLines(*v) ? 1 : 0;
+    };
+    {
+        Krv::KrvInstrument::ScopedLock lock(&instrument);
+        ASSERT_TRUE(fx->loadState(state));
+        EXPECT_EQ(v->leftLine.reserved(), room) << "no room is made under the lock";
+        reference.setLength(room);
+        for (int b = 0; b < kPendingBlocks; ++b)
+            renderBlock(b);
+        EXPECT_EQ(v->leftLine.length(), room);
+        EXPECT_GT(reference.longestTap(), 0.45 * room) << "the sweep spans the room the line has";
+    }
+    EXPECT_EQ(v->leftLine.reserved(), d) << "the room came once the lock was let go";
+    reference.setLength(d);
+    for (int b = kPendingBlocks; b < kBlocks; ++b)
+        renderBlock(b);
+    EXPECT_EQ(v->leftLine.length(), d);
+    EXPECT_EQ(v->rightLine.length(), d);
+    EXPECT_GT(reference.longestTap(), 0.45 * d) << "the full sweep";
+    EXPECT_EQ(outside, 0) << "blocks that read past a line's end";
+    EXPECT_EQ(reference.outsideTaps(), 0);
+
+    for (std::size_t i = 0; i < outL.size(); ++i) {
+        ASSERT_NEAR(outL[i], wantL[i], 1e-5f) << "left, frame " << i;
+        ASSERT_NEAR(outR[i], wantR[i], 1e-5f) << "right, frame " << i;
+    }
+}
+
+// A lowered "maxDelayTime" keeps the length "Intensity" set until a bypass wipes the lines and cuts
+// them to the new room; the bypass lifted sets no length again, and the sweep follows the cut line.
+TEST_F(ChorusTest, LinesCutByABypassAfterALoweredMaxDelayTimeKeepTheSweepInside)
+{
+    auto* fx = makeEffect<KrvChorus>("@Chorus", 1);
+    picojson::value state;
+    fx->saveState(state);
+    state.get<picojson::object>()["pluginSettings"] = fixture("chorus-settings-raised.json");
+    ASSERT_TRUE(fx->loadState(state));
+    fx->setParameter(KrvChorus::kSpeed, 1.0f);
+    fx->setParameter(KrvChorus::kDepth, 1.0f);
+    fx->setParameter(KrvChorus::kIntensity, 1.0f);
+    auto* v = voice<KrvChorus::Voice>(fx);
+    ASSERT_EQ(v->leftLine.length(), 8820);
+
+    fx->chorusSettings().maxDelayTime = 50.0f;
+    fx->settingsChanged();
+    v->setBypassed(true);
+    v->setBypassed(false);
+    EXPECT_EQ(v->leftLine.length(), 2205) << "50 ms at 44100 Hz";
+    EXPECT_EQ(v->delayScale, KrvChorus::Voice::delayScaleFor(2205));
+    int outside = 0;
+    for (int b = 0; b < 200; ++b) {
+        std::vector<float> l(128, 0.25f), r(128, -0.25f);
+        render(fx, l, r);
+        outside += tapsPastTheLines(*v) ? 1 : 0;
+    }
+    EXPECT_GT(v->depth, 0.45f);
+    EXPECT_EQ(outside, 0) << "blocks that read past a line's end";
 }
 
 // ---------------------------------------------------------------------------------------------

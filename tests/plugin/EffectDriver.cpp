@@ -39,10 +39,17 @@ VstIntPtr EffectDriver::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr valu
 
 void EffectDriver::start(float sampleRate, VstInt32 blockSize)
 {
+    start(sampleRate, blockSize, std::string());
+}
+
+void EffectDriver::start(float sampleRate, VstInt32 blockSize, const std::string& state)
+{
     sampleRate_ = sampleRate;
     dispatch(effOpen);
     dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
     dispatch(effSetBlockSize, 0, blockSize);
+    if (!state.empty())
+        dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
     dispatch(effMainsChanged, 0, 1);
 }
 

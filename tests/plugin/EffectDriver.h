@@ -47,6 +47,9 @@ public:
 
     // effOpen, sample rate, block size, resume.
     void start(float sampleRate, VstInt32 blockSize = 512);
+    // The same with a state handed over before the resume (effSetChunk), as a host restores a
+    // session.
+    void start(float sampleRate, VstInt32 blockSize, const std::string& state);
     // Closes the effect (the record is gone afterwards); answers what effClose answered.
     VstIntPtr close();
     // The state the host would save (effGetChunk), "" when there is none.

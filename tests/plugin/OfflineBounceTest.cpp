@@ -161,16 +161,7 @@ protected:
         host.tempo = kOpenTempo;
         host.processLevel = kVstProcessLevelOffline;
         host.marks = 0;
-        AEffect* effect = product->makeEffect(&PluginTest::TimedHost::callback);
-        if (effect == nullptr)
-            return nullptr;
-        auto driver = std::make_unique<PluginTest::EffectDriver>(effect);
-        driver->dispatch(effOpen);
-        driver->dispatch(effSetSampleRate, 0, 0, nullptr, kRate);
-        driver->dispatch(effSetBlockSize, 0, kBlock);
-        driver->dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
-        driver->dispatch(effMainsChanged, 0, 1);
-        return driver;
+        return product->open(&PluginTest::TimedHost::callback, kRate, kBlock, state);
     }
 
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;

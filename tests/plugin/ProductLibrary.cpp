@@ -61,6 +61,17 @@ AEffect* ProductLibrary::makeEffect(audioMasterCallback host) const
     return main != nullptr ? main(host) : nullptr;
 }
 
+std::unique_ptr<EffectDriver> ProductLibrary::open(audioMasterCallback host, float sampleRate, VstInt32 blockSize,
+                                                   const std::string& state) const
+{
+    AEffect* effect = makeEffect(host);
+    if (effect == nullptr)
+        return nullptr;
+    auto driver = std::make_unique<EffectDriver>(effect);
+    driver->start(sampleRate, blockSize, state);
+    return driver;
+}
+
 testing::AssertionResult ProductLibrary::pack(const std::string& name, const std::string& id,
                                               const PackageFiles& files) const
 {

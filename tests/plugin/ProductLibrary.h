@@ -5,12 +5,14 @@
 //
 // Compiled into each test that uses it, with the paths of the build given as that test's
 // definitions: PLINKETTE2_LIBRARY, PRODUCT_ARCHIVE and KRVZPACK_EXE.
+#include "EffectDriver.h"
 #include "plugin/vst/VstInterface.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,10 @@ public:
 
     // A new instance from the library's entry point, answering to the host callback given.
     AEffect* makeEffect(audioMasterCallback host) const;
+    // A new instance started as a host restores a session: open, rate, block size, the state (when
+    // one is given), resume. Null when the library gives no instance.
+    std::unique_ptr<EffectDriver> open(audioMasterCallback host, float sampleRate, VstInt32 blockSize,
+                                       const std::string& state) const;
 
     // Packs "<name>.krvz" beside the product's archive: a package of the product named `name`,
     // whose expansion id is `id`, holding the files.
