@@ -535,6 +535,7 @@ TEST_F(WellBehavedContent, NeverReturningPackagesAreLeftOutAndTheGoodOneRunsOrIs
     const auto leftOut = [](const std::string& name) {
         return "the package \"" + name + "\" (" + name + ".krvz) (its scripts/endless.js was abandoned before)";
     };
+    const std::string untilChanged = "; a package left out stays out until its file changes or the host restarts";
     const auto openOne = [&](std::chrono::nanoseconds bound) {
         AEffect* effect = makeEffect();
         EXPECT_NE(effect, nullptr);
@@ -564,14 +565,14 @@ TEST_F(WellBehavedContent, NeverReturningPackagesAreLeftOutAndTheGoodOneRunsOrIs
     EXPECT_EQ(scriptErrors(lines),
               (std::vector<std::string>{"Script Error: " + abandoned("Endless3"),
                                         "Script Error: Scripts not run at this open: left out, " + leftOut("Endless1") +
-                                            ", " + leftOut("Endless2")}));
+                                            ", " + leftOut("Endless2") + untilChanged}));
     EXPECT_NE(std::find(lines.begin(), lines.end(), ran), lines.end()) << joined(lines);
 
     // Nothing waits any more.
     lines = openOne(kNativeSlack);
     EXPECT_EQ(scriptErrors(lines),
               (std::vector<std::string>{"Script Error: Scripts not run at this open: left out, " + leftOut("Endless1") +
-                                        ", " + leftOut("Endless2") + ", " + leftOut("Endless3")}));
+                                        ", " + leftOut("Endless2") + ", " + leftOut("Endless3") + untilChanged}));
     EXPECT_NE(std::find(lines.begin(), lines.end(), ran), lines.end()) << joined(lines);
 }
 
