@@ -246,8 +246,10 @@ public:
     void setBendRangeDown(std::int32_t semitones);
     std::int32_t getBendRangeUp();
     void setBendRangeUp(std::int32_t semitones);
-    // The text of an "http" or "file" URL ("file" below the user store); "" otherwise and on any
-    // failure. Nothing runs it.
+    // The text of an "http" or "file" URL ("file" below the user store, a regular file only); ""
+    // otherwise and on any failure. Nothing runs it. Its waits for the server end at the deadline of
+    // the entry it is called in (the script is then abandoned, its time-out naming the server), and
+    // when a close stops that entry.
     std::string getRemoteFile(std::string url);
     std::string getStash();
     void setStash(std::string stash);

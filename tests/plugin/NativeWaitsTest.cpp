@@ -146,12 +146,39 @@ TEST_F(NativeWaits, AnOpenWaitingForAServerThatNeverAnswersEndsAtItsDeadlineAndR
     }
 }
 
+// The same wait in a UI script as the editor opens (headless): the opening ends within the UI
+// scripts' deadline and the fresh build after it, names the server, and the package is set aside
+// for that instance only: the next instance's editor runs it again.
+TEST_F(NativeWaits, AnEditorWaitingForAServerThatNeverAnswersOpensWithinItsDeadlineAndRunsItAgainNextTime)
+{
+    pack("Fetch", {{"ui/scripts/fetch.js", "plugin.getRemoteFile('" + http.url("/silent") + "'); alert('fetched');"}});
+    const std::string cut = "Script Error: RangeError: execution timeout: ui/scripts/fetch.js of the package \"Fetch\" "
+                            "(Fetch.krvz) ran longer than 3000 ms and was abandoned: the server " +
+                            serverName() + " did not answer in time (it runs again at the next open)";
+    for (int instance = 1; instance <= 2; ++instance) {
+        SCOPED_TRACE("instance " + std::to_string(instance));
+        AEffect* effect = makeEffect();
+        ASSERT_NE(effect, nullptr);
+        PluginTest::EffectDriver driver(effect);
+        driver.start(kRate, kBlock);
+        errors->newLines();
+        int parent = 0;
+        const KrvTest::CallTime open = timeCall([&] { EXPECT_EQ(driver.dispatch(effEditOpen, 0, 0, &parent), 1); });
+        EXPECT_LE(took(open), kOpenBound + kCallBound) << milliseconds(took(open));
+        driver.dispatch(effEditClose);
+        const std::vector<std::string> lines = errors->newLines();
+        EXPECT_EQ(scriptErrors(lines), std::vector<std::string>{cut}) << joined(lines);
+        EXPECT_FALSE(shows(lines, "Plinkette 2: fetched")) << joined(lines);
+        std::printf("instance %d: effEditOpen %s\n", instance, milliseconds(took(open)).c_str());
+    }
+}
+
 // Three timers in each of two instances fetch from a server that sends one byte every 3 s, while
 // blocks render in real time and the host's GUI thread asks each instance for a parameter's text
 // every 10 ms for 10 s (a firing held the main thread as long as the server kept sending). Each
 // firing ends at its deadline, named with the server, and no host call waits longer than one
-// deadline. Then a third instance is closed while its timer's fetch waits: effClose stops it at
-// once, and a stopped firing is not reported (one that ran on to its deadline would be).
+// deadline. Then a third instance is closed while a timer's fetch waits: effClose stops it at once,
+// and a stopped firing is not reported (one that ran on to its deadline would be).
 TEST_F(NativeWaits, TimersFetchingFromATricklingServerHoldNoHostCallPastADeadline)
 {
     pack("Drip",
