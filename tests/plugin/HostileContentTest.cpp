@@ -56,6 +56,7 @@ constexpr std::chrono::seconds kNativeSlack{KRV_TEST_ASAN || KRV_TEST_TSAN ? 6 :
 
 using Krv::ScriptLimits;
 using PluginTest::joined;
+using PluginTest::scriptErrors;
 using Clock = std::chrono::steady_clock;
 
 constexpr float kRate = 48000.0f;
@@ -198,15 +199,6 @@ Took timed(F&& call)
     call();
     const auto ran = threadTime() - thread;
     return {ran, (Clock::now() - wall) - ran - (runQueueTime() - queued)};
-}
-
-std::vector<std::string> scriptErrors(const std::vector<std::string>& lines)
-{
-    std::vector<std::string> errors;
-    for (const std::string& line : lines)
-        if (line.rfind("Script Error:", 0) == 0)
-            errors.push_back(line);
-    return errors;
 }
 
 // The product library loaded once per suite over a data folder of its own, and the product's

@@ -36,6 +36,7 @@ using Krv::ScriptLimits;
 using KrvTest::milliseconds;
 using KrvTest::timeCall;
 using PluginTest::joined;
+using PluginTest::scriptErrors;
 using std::chrono::duration_cast;
 using std::chrono::nanoseconds;
 using Clock = std::chrono::steady_clock;
@@ -47,15 +48,6 @@ constexpr VstInt32 kBlock = 512;
 constexpr std::chrono::seconds kNativeSlack{KRV_TEST_ASAN || KRV_TEST_TSAN ? 6 : 1};
 const nanoseconds kOpenBound = duration_cast<nanoseconds>(ScriptLimits::kOpenTime) + kNativeSlack;
 const nanoseconds kCallBound = duration_cast<nanoseconds>(ScriptLimits::kCallTime) + kNativeSlack;
-
-std::vector<std::string> scriptErrors(const std::vector<std::string>& lines)
-{
-    std::vector<std::string> errors;
-    for (const std::string& line : lines)
-        if (line.rfind("Script Error:", 0) == 0)
-            errors.push_back(line);
-    return errors;
-}
 
 bool shows(const std::vector<std::string>& lines, const std::string& line)
 {

@@ -43,8 +43,36 @@ std::chrono::nanoseconds threadTime()
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
+// The global "waitForNothing(ms)" waits outside the scripts, as a fetch waits for a server: up to
+// ms for a pipe nobody writes to, and answers whether it came.
 class ScriptLimitsTest : public ScriptFixture {
 protected:
+    void SetUp() override
+    {
+        ScriptFixture::SetUp();
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        silentEnd() = pipeEnds[0];
+        duk_push_c_function(ctx(), &waitForNothing, 1);
+        duk_put_global_string(ctx(), "waitForNothing");
+    }
+    void TearDown() override
+    {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        ScriptFixture::TearDown();
+    }
+    static int& silentEnd()
+    {
+        static int end = -1;
+        return end;
+    }
+    static duk_ret_t waitForNothing(duk_context* c)
+    {
+        Sunfold::BoundedWait wait(std::chrono::milliseconds(duk_require_int(c, 0)), "the silent pipe");
+        duk_push_boolean(c, wait.forDescriptor(silentEnd(), POLLIN));
+        return 1;
+    }
+
     // The texts of the boxes shown so far.
     std::vector<std::string> boxTexts() const
     {
@@ -61,6 +89,8 @@ protected:
         f();
         return {Clock::now() - start, threadTime() - startProcessor};
     }
+
+    int pipeEnds[2] = {-1, -1};
 };
 
 TEST_F(ScriptLimitsTest, AHostileTextEndsWithinItsBoundAndTheContextGoesOn)
@@ -158,10 +188,12 @@ TEST_F(ScriptLimitsTest, ATimerAbandonedAtItsDeadlineEnds)
 }
 
 // A host's close that must not wait for what runs stops it from another thread: a loop ends at its
-// next check, a sleep within its step, neither as a time-out the user is told about.
+// next check, a sleep or a wait outside the scripts within its step, neither as a time-out the user
+// is told about.
 TEST_F(ScriptLimitsTest, AStoppedEntryEndsAtOnceAndIsNotReported)
 {
-    for (const char* code : {"for (;;) {}", "sleep(100000)", "for (;;) { try { for (;;) {} } catch (e) {} }"}) {
+    for (const char* code :
+         {"for (;;) {}", "sleep(100000)", "for (;;) { try { for (;;) {} } catch (e) {} }", "waitForNothing(100000)"}) {
         SCOPED_TRACE(code);
         std::atomic<bool> stop{false};
         bool stopped = false;
@@ -175,6 +207,7 @@ TEST_F(ScriptLimitsTest, AStoppedEntryEndsAtOnceAndIsNotReported)
                 run.stopWhen(stop);
                 eval(code);
                 stopped = run.stopped();
+                EXPECT_FALSE(run.cutInWait());
             }
             stopper.join();
         });
@@ -264,44 +297,11 @@ TEST_F(ScriptLimitsTest, ANestedEntryKeepsTheOuterDeadline)
     EXPECT_NE(texts[0].find("outer ran longer than 100 ms"), std::string::npos) << texts[0];
 }
 
-// A native function that waits outside the scripts, as a fetch waits for a server: the global
-// "waitForNothing(ms)" waits up to ms for a pipe nobody writes to and answers whether it came.
-class NativeWaitTest : public ScriptLimitsTest {
-protected:
-    void SetUp() override
-    {
-        ScriptLimitsTest::SetUp();
-        ASSERT_EQ(::pipe(pipeEnds), 0);
-        silentEnd() = pipeEnds[0];
-        duk_push_c_function(ctx(), &waitForNothing, 1);
-        duk_put_global_string(ctx(), "waitForNothing");
-    }
-    void TearDown() override
-    {
-        ::close(pipeEnds[0]);
-        ::close(pipeEnds[1]);
-        ScriptLimitsTest::TearDown();
-    }
-    static int& silentEnd()
-    {
-        static int end = -1;
-        return end;
-    }
-    static duk_ret_t waitForNothing(duk_context* c)
-    {
-        Sunfold::BoundedWait wait(std::chrono::milliseconds(duk_require_int(c, 0)), "the silent pipe");
-        duk_push_boolean(c, wait.forDescriptor(silentEnd(), POLLIN));
-        return 1;
-    }
-
-    int pipeEnds[2] = {-1, -1};
-};
-
 // A wait far longer than the deadline ends at it, the script does not go on past the call, and its
 // time-out names what did not answer (with what follows, where the entry says so). Short waits in a
 // loop count toward the deadline as sleeps do (a loop of waits once ran on for ever: the processor
 // time barely moved). No wait reaches far past the deadline.
-TEST_F(NativeWaitTest, AWaitOutsideTheScriptsEndsAtTheDeadlineAndNamesWhatDidNotAnswer)
+TEST_F(ScriptLimitsTest, AWaitOutsideTheScriptsEndsAtTheDeadlineAndNamesWhatDidNotAnswer)
 {
     const std::string cut = "Script Error | RangeError: execution timeout: script ran longer than 500 ms and was "
                             "abandoned: the silent pipe did not answer in time";
@@ -338,32 +338,10 @@ TEST_F(NativeWaitTest, AWaitOutsideTheScriptsEndsAtTheDeadlineAndNamesWhatDidNot
     }
 }
 
-// A close's stop ends a wait within a step, and is not reported; between entries, and in an entry
-// with time enough, a wait has its own time-out and no more.
-TEST_F(NativeWaitTest, AStopEndsAWaitAtOnceAndAWaitOutsideAnEntryHasItsOwnTimeOut)
+// Between entries, and in an entry with time enough, a wait outside the scripts has its own
+// time-out and no more, and is not told as cut.
+TEST_F(ScriptLimitsTest, AWaitWithTimeEnoughHasItsOwnTimeOut)
 {
-    std::atomic<bool> stop{false};
-    bool stopped = false;
-    bool cutInWait = true;
-    const Cost took = timed([&] {
-        std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            stop.store(true);
-        });
-        {
-            ScriptLimits::Run run(ctx(), ScriptLimits::kCallTime, "the stopped");
-            run.stopWhen(stop);
-            eval("waitForNothing(100000)");
-            stopped = run.stopped();
-            cutInWait = run.cutInWait();
-        }
-        stopper.join();
-    });
-    EXPECT_TRUE(stopped);
-    EXPECT_FALSE(cutInWait);
-    EXPECT_LT(took.wall, ScriptLimits::kCallTime) << "not at its deadline";
-    EXPECT_EQ(boxes(), 0u);
-
     for (const bool inEntry : {false, true}) {
         SCOPED_TRACE(inEntry ? "in an entry" : "between entries");
         std::optional<ScriptLimits::Run> run;
