@@ -41,8 +41,9 @@ VSTGUI::CView* EngineVst::createFrontEndUi(FrontEndEditor* editor, CustomPluginU
     // aside for the instance when they were cut waiting for a server), and the UI is built again
     // on a fresh context (the set-up and the scripts at open run again), once per opening.
     if (const KrvExpansion* failed = ui->failedScripts()) {
+        const bool inWait = ui->failedInWait();
         ui->forget();
-        setScriptsAside(*failed, ui->failedInWait());
+        setScriptsAside(*failed, inWait);
         initScript();
         ui = makeFrontEndUi(listener);
     }
