@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -71,6 +72,25 @@ bool readBody(std::istream& in, Stop&& stop, Take&& take)
         if (in.peek() == std::istream::traits_type::eof())
             return !in.bad();
     }
+}
+
+// The status code of an answer. Poco keeps it in its HTTPStatus enumeration whatever number the
+// server sent, and reading a number outside the enumeration's range through getStatus() is
+// undefined (a server answering "HTTP/1.1 600" made it so): the code is read from the status line
+// Poco writes back instead.
+int statusOf(const Poco::Net::HTTPResponse& response)
+{
+    std::ostringstream head;
+    response.write(head);
+    const std::string line = head.str();
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos)
+        return 0;
+    // Three digits at most: a longer number is no status of 200.
+    int status = 0;
+    for (std::size_t at = space + 1; at < line.size() && at <= space + 4 && line[at] >= '0' && line[at] <= '9'; ++at)
+        status = status * 10 + (line[at] - '0');
+    return status;
 }
 
 // Copies a file over the target (replacing it). A target that is the source itself needs no copy.
@@ -284,7 +304,7 @@ bool ServerInterface::openBody(const std::string& url, Body& body)
     session->sendRequest(request);
     std::istream& in = session->receiveResponse(body.response);
     // Redirects included: only the answer itself counts.
-    if (body.response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+    if (statusOf(body.response) != Poco::Net::HTTPResponse::HTTP_OK)
         return false;
     body.session = std::move(session);
     body.in = &in;
