@@ -6,12 +6,14 @@
 #include <Poco/Net/IPAddress.h>
 #include <Poco/Net/NetException.h>
 
-#include <algorithm>
-#include <ctime>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <optional>
+#include <thread>
 
+#include <dlfcn.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -19,50 +21,58 @@ namespace Sunfold::HostLookup {
 
 namespace {
 
-// One asynchronous lookup of the system's resolver; it must stay in place until the resolver is
-// done with it.
-struct Request {
-    explicit Request(const std::string& name) : host(name)
-    {
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_ADDRCONFIG;
-        block.ar_name = host.c_str();
-        block.ar_request = &hints;
-    }
-    ~Request()
-    {
-        if (block.ar_result != nullptr)
-            freeaddrinfo(block.ar_result);
-    }
-    Request(const Request&) = delete;
-    Request& operator=(const Request&) = delete;
-
-    bool done() { return gai_error(&block) != EAI_INPROGRESS; }
-
-    std::string host;
-    addrinfo hints{};
-    gaicb block{};
+// One lookup, shared by the thread that makes it and the thread that waits for it (which may give
+// up and leave it to finish alone).
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool finished = false;
+    std::optional<Poco::Net::IPAddress> address;
 };
 
-// The lookups given up on that the resolver may still be working on.
-std::mutex abandonedMutex;
-std::vector<std::unique_ptr<Request>> abandoned;
+// The lookups under way, those given up on included.
+std::atomic<int> underWay{0};
 
-// Collects the lookups given up on that are done; false when too many are still under way.
-bool collectAbandoned()
+// A lookup thread given up on runs on in this library's code until the resolver answers: the
+// library must not be unloaded under it. It stays loaded from the first lookup on.
+void keepLibraryLoaded()
 {
-    std::lock_guard lock(abandonedMutex);
-    std::erase_if(abandoned, [](const std::unique_ptr<Request>& request) { return request->done(); });
-    return abandoned.size() < static_cast<std::size_t>(kMaxAbandoned);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void*>(&keepLibraryLoaded), &self) != 0 && self.dli_fname != nullptr)
+            dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    });
 }
 
-void abandon(std::unique_ptr<Request> request)
+// The resolver's answer (an IPv4 address when it has one, as Poco's own lookup prefers), on the
+// lookup's thread.
+void lookUp(const std::string& host, const std::shared_ptr<Lookup>& lookup)
 {
-    if (gai_cancel(&request->block) != EAI_NOTCANCELED)
-        return;
-    std::lock_guard lock(abandonedMutex);
-    abandoned.push_back(std::move(request));
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    std::optional<Poco::Net::IPAddress> address;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+        const addrinfo* chosen = found;
+        for (const addrinfo* at = found; at != nullptr; at = at->ai_next)
+            if (at->ai_family == AF_INET) {
+                chosen = at;
+                break;
+            }
+        if (chosen != nullptr)
+            address = Poco::Net::SocketAddress(chosen->ai_addr, static_cast<poco_socklen_t>(chosen->ai_addrlen)).host();
+        freeaddrinfo(found);
+    }
+    {
+        std::lock_guard lock(lookup->mutex);
+        lookup->finished = true;
+        lookup->address = address;
+    }
+    lookup->answered.notify_all();
+    underWay.fetch_sub(1, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -73,35 +83,29 @@ Poco::Net::SocketAddress resolve(const std::string& host, std::uint16_t port, st
     Poco::Net::IPAddress address;
     if (Poco::Net::IPAddress::tryParse(host, address))
         return Poco::Net::SocketAddress(address, port);
-    if (!collectAbandoned())
+    if (underWay.load(std::memory_order_relaxed) >= kMaxAbandoned)
         throw Poco::TimeoutException("the name servers do not answer", host);
 
-    auto request = std::make_unique<Request>(host);
-    gaicb* list[] = {&request->block};
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0)
-        throw Poco::Net::HostNotFoundException(host);
+    keepLibraryLoaded();
+    auto lookup = std::make_shared<Lookup>();
+    underWay.fetch_add(1, std::memory_order_relaxed);
+    try {
+        std::thread(lookUp, host, lookup).detach();
+    } catch (...) {
+        underWay.fetch_sub(1, std::memory_order_relaxed);
+        throw;
+    }
     BoundedWait wait(timeout, what);
     const bool answered = wait.until([&](std::chrono::nanoseconds length) {
-        const timespec step{static_cast<time_t>(length.count() / 1000000000),
-                            static_cast<long>(length.count() % 1000000000)};
-        gai_suspend(list, 1, &step);
-        return request->done();
+        std::unique_lock lock(lookup->mutex);
+        return lookup->answered.wait_for(lock, length, [&] { return lookup->finished; });
     });
-    if (!answered) {
-        abandon(std::move(request));
+    if (!answered)
         throw Poco::TimeoutException("looking up", host);
-    }
-    if (gai_error(&request->block) != 0 || request->block.ar_result == nullptr)
+    std::lock_guard lock(lookup->mutex);
+    if (!lookup->address)
         throw Poco::Net::HostNotFoundException(host);
-    // IPv4 first, as Poco's own lookup prefers.
-    const addrinfo* chosen = request->block.ar_result;
-    for (const addrinfo* at = chosen; at != nullptr; at = at->ai_next)
-        if (at->ai_family == AF_INET) {
-            chosen = at;
-            break;
-        }
-    Poco::Net::SocketAddress found(chosen->ai_addr, static_cast<poco_socklen_t>(chosen->ai_addrlen));
-    return Poco::Net::SocketAddress(found.host(), port);
+    return Poco::Net::SocketAddress(*lookup->address, port);
 }
 
 } // namespace Sunfold::HostLookup

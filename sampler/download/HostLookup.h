@@ -4,9 +4,10 @@
 // that does not answer holds a script's fetch no longer than its entry's deadline. A host given as
 // an address needs no lookup.
 //
-// A lookup given up on goes on in the system's resolver, which ends it by its own time-out; it is
-// collected at a later lookup. While many such are still under way (the name servers hang), a
-// lookup fails at once rather than start another.
+// Each lookup runs on a thread of its own; one given up on is left to end by the resolver's own
+// time-out (the library stays loaded from the first lookup on, so that such a thread never runs
+// on in unloaded code). While many are still under way (the name servers hang), a lookup fails
+// at once rather than start another.
 //
 // Threads: any thread.
 #include <Poco/Net/SocketAddress.h>
@@ -17,7 +18,7 @@
 
 namespace Sunfold::HostLookup {
 
-// The most lookups given up on that may still be under way.
+// The most lookups that may be under way, those given up on included.
 constexpr int kMaxAbandoned = 16;
 
 // An address of the host (an IPv4 one when it has one); throws Poco::TimeoutException when the

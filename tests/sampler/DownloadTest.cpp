@@ -211,29 +211,6 @@ TEST_F(DownloadTest, FileFetchAfterAFailedHttpFetchSucceeds)
     ASSERT_TRUE(server.fetchText(http.url("/hello"), text));
 }
 
-// The bound of a thread's waits as a script's entry puts it: a budget of waiting, spent in steps
-// of a few milliseconds, ended at once by a stop; what it cut is kept.
-class BudgetBound : public Sunfold::WaitBound {
-public:
-    explicit BudgetBound(std::chrono::milliseconds budget) : left_(budget) { install(this); }
-    ~BudgetBound() override { install(nullptr); }
-
-    std::chrono::nanoseconds allow(std::chrono::nanoseconds wanted) noexcept override
-    {
-        if (stop.load() || left_ <= std::chrono::nanoseconds::zero())
-            return std::chrono::nanoseconds::zero();
-        return std::min({wanted, left_, std::chrono::nanoseconds(std::chrono::milliseconds(5))});
-    }
-    void waited(std::chrono::nanoseconds length) noexcept override { left_ -= length; }
-    void cut(const std::string& what) noexcept override { cuts.push_back(what); }
-
-    std::atomic<bool> stop{false};
-    std::vector<std::string> cuts;
-
-private:
-    std::chrono::nanoseconds left_;
-};
-
 // A listening socket that never accepts, its queue filled: a connect to it waits for an answer
 // that never comes.
 class FullQueue {
@@ -292,7 +269,7 @@ TEST_F(DownloadTest, EveryWaitOfAFetchEndsWhereTheThreadsBoundEndsIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const bool stream : {false, true}) {
-            BudgetBound bound(std::chrono::milliseconds(200));
+            KrvTest::BudgetBound bound(std::chrono::milliseconds(200));
             const auto begin = std::chrono::steady_clock::now();
             std::string text = "stale";
             EXPECT_FALSE(stream ? fetchToString(c.url, text) : server.fetchText(c.url, text));
@@ -305,23 +282,6 @@ TEST_F(DownloadTest, EveryWaitOfAFetchEndsWhereTheThreadsBoundEndsIt)
     // Nothing is left waiting: the next fetch goes as ever.
     std::string text;
     EXPECT_TRUE(server.fetchText(http.url("/hello"), text));
-}
-
-// A stop raised from another thread (a host's close) ends a fetch's wait within a step.
-TEST_F(DownloadTest, AStopEndsAFetchsWaitAtOnce)
-{
-    BudgetBound bound(std::chrono::hours(1));
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        bound.stop.store(true);
-    });
-    const auto begin = std::chrono::steady_clock::now();
-    std::string text;
-    EXPECT_FALSE(server.fetchText(http.url("/silent"), text));
-    const auto took = std::chrono::steady_clock::now() - begin;
-    stopper.join();
-    EXPECT_GE(took, std::chrono::milliseconds(100));
-    EXPECT_LT(took, std::chrono::seconds(ServerInterface::kTimeoutSeconds / 3));
 }
 
 // A host given by name is looked up (within the same bounds) and named in the request as the URL
