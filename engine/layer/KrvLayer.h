@@ -17,8 +17,8 @@
 // reads run on the main thread under the instrument's lock. setParameter may come from any thread.
 
 #include "engine/osc/KrvOsc.h"
-#include "engine/plugin/KrvVoice.h"
 #include "engine/plugin/KrvPlugin.h"
+#include "engine/plugin/KrvVoice.h"
 #include "engine/rack/EffectsStack.h"
 #include "engine/rack/KrvMidiPlayersStack.h"
 #include "engine/rack/ModulatorsStack.h"
