@@ -1,6 +1,7 @@
 #include "script/ScriptLimits.h"
 
 #include "framework/platform/MessageBox.h"
+#include "framework/thread/WaitBound.h"
 #include "script/detail_function.h"
 
 #include <algorithm>
@@ -44,6 +45,10 @@ struct ScriptHeapBounds {
     // stopped tells such an end from one in time.
     const std::atomic<bool>* stop = nullptr;
     bool stopped = false;
+    // What a call of the scripts waited for outside them (a server) when the deadline passed, in
+    // time, during that wait; empty otherwise. The time-out's message names it and adds waitCutNote.
+    std::string cutWaiting;
+    std::string waitCutNote;
     int depth = 0;
     bool reported = false;
     std::set<std::string> reportedLabels;
@@ -86,6 +91,13 @@ std::int64_t remaining(const ScriptHeapBounds& bounds)
     return bounds.limit - (threadTime() - bounds.begun + threadSlept - bounds.sleptBefore);
 }
 
+// The deadline has passed, for the entry and the entries that lent it theirs.
+void markLate(ScriptHeapBounds& bounds)
+{
+    for (ScriptHeapBounds* b = &bounds; b != nullptr && b->running; b = b->lender)
+        b->late = true;
+}
+
 bool pastDeadline(ScriptHeapBounds& bounds)
 {
     if (!bounds.running)
@@ -101,8 +113,7 @@ bool pastDeadline(ScriptHeapBounds& bounds)
         return false;
     const std::int64_t left = remaining(bounds);
     if (left < 0) {
-        for (ScriptHeapBounds* b = &bounds; b != nullptr && b->running; b = b->lender)
-            b->late = true;
+        markLate(bounds);
         return true;
     }
     bounds.notLateBefore = now + left;
@@ -175,10 +186,56 @@ ScriptHeapBounds* boundsOf(duk_context* ctx)
     return functions.alloc_func == &allocate ? static_cast<ScriptHeapBounds*>(functions.udata) : nullptr;
 }
 
+// The bound of what a script's call waits for outside the scripts (Sunfold::WaitBound): while an
+// entry runs on the thread, what it has left, in steps of kSleepStep so that a stop ends the wait
+// soon, counted as slept; between entries and on other threads, whatever the wait asks.
+class EntryWaits final : public Sunfold::WaitBound {
+public:
+    std::chrono::nanoseconds allow(std::chrono::nanoseconds wanted) noexcept override
+    {
+        ScriptHeapBounds* bounds = runningBounds;
+        if (bounds == nullptr || !bounds->running)
+            return wanted;
+        std::int64_t left = pastDeadline(*bounds) ? 0 : remaining(*bounds);
+        if (left <= 0) {
+            // The script is abandoned as soon as the call that waited returns.
+            markLate(*bounds);
+            if (bounds->ctx)
+                krv_script_interrupt_soon(bounds->ctx);
+            return std::chrono::nanoseconds::zero();
+        }
+        return std::min({wanted, std::chrono::nanoseconds(left), std::chrono::nanoseconds(ScriptLimits::kSleepStep)});
+    }
+
+    void waited(std::chrono::nanoseconds length) noexcept override
+    {
+        if (runningBounds != nullptr && runningBounds->running)
+            threadSlept += length.count();
+    }
+
+    void cut(const std::string& what) noexcept override
+    {
+        // A stop is no fault of what was waited for, and is never reported.
+        for (ScriptHeapBounds* b = runningBounds; b != nullptr && b->running && b->late && !b->stopped; b = b->lender) {
+            if (!b->cutWaiting.empty())
+                continue;
+            try {
+                b->cutWaiting = what;
+            } catch (...) {
+            }
+        }
+    }
+};
+
+EntryWaits entryWaits;
+
 } // namespace
 
 duk_context* ScriptLimits::createHeap(duk_fatal_function fatal)
 {
+    // What scripts' calls wait for outside them is bounded from the first heap on.
+    static const bool waitsBounded = (Sunfold::WaitBound::install(&entryWaits), true);
+    (void)waitsBounded;
     auto* bounds = new ScriptHeapBounds();
     duk_context* ctx = duk_create_heap(&allocate, &reallocate, &release, bounds, fatal);
     if (!ctx) {
@@ -280,6 +337,8 @@ ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const
         bounds_->stop = nullptr;
         bounds_->stopped = false;
         bounds_->noticed.clear();
+        bounds_->cutWaiting.clear();
+        bounds_->waitCutNote.clear();
     }
     runningBounds = bounds_;
 }
@@ -296,6 +355,17 @@ void ScriptLimits::Run::stopWhen(const std::atomic<bool>& stop) noexcept
 bool ScriptLimits::Run::stopped() const noexcept
 {
     return bounds_ && expired() && bounds_->stopped;
+}
+
+bool ScriptLimits::Run::cutInWait() const noexcept
+{
+    return bounds_ && expired() && !bounds_->stopped && !bounds_->cutWaiting.empty();
+}
+
+void ScriptLimits::Run::noteWhenCutInWait(const std::string& note)
+{
+    if (bounds_)
+        bounds_->waitCutNote = note;
 }
 
 ScriptLimits::Run::~Run()
@@ -354,7 +424,13 @@ void ScriptLimits::Run::report(const std::string& label, bool oncePerLabel) noex
     try {
         if (oncePerLabel && !bounds_->reportedLabels.insert(label).second)
             return;
-        if (late)
+        if (late && !bounds_->cutWaiting.empty())
+            Sunfold::messageBox("Script Error",
+                                "RangeError: execution timeout: " + label + " ran longer than " +
+                                    std::to_string(bounds_->budget.count()) +
+                                    " ms and was abandoned: " + bounds_->cutWaiting + " did not answer in time" +
+                                    (bounds_->waitCutNote.empty() ? "" : " (" + bounds_->waitCutNote + ")"));
+        else if (late)
             Sunfold::messageBox("Script Error", "RangeError: execution timeout: " + label + " ran longer than " +
                                                     std::to_string(bounds_->budget.count()) + " ms and was abandoned");
         else

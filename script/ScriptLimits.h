@@ -12,7 +12,11 @@
 //   scripts) keep the outer entry's deadline. An entry into another heap made while an entry runs
 //   on the thread (a script's call into the other instances) takes no more than the running one
 //   has left, and what it sleeps counts for both: one native entry (a host call, a timer firing,
-//   an open) bounds everything it leads to, whichever heaps that passes through.
+//   an open) bounds everything it leads to, whichever heaps that passes through. What a script's
+//   call waits for outside the scripts (a server's answer, a name lookup, the clipboard's owner:
+//   framework/thread/WaitBound.h) counts as a sleep does: it ends at the deadline, within
+//   kSleepStep of a stop, and the call then gives up (a fetch gives ""); a time-out inside such a
+//   wait names what did not answer.
 // - regular expressions: a match gives up (RangeError) after kRegexSteps steps, which no deadline
 //   could cut short since Duktape asks for none inside a match.
 // - memory: an allocation above kBlockBytes, or one that would bring all the heap holds above
@@ -101,6 +105,12 @@ public:
         void stopWhen(const std::atomic<bool>& stop) noexcept;
         // The deadline passed because of the stop of stopWhen, not in time.
         bool stopped() const noexcept;
+        // The deadline passed, in time, while a call of the scripts waited for something outside
+        // them (a server that did not answer): the script was cut inside that wait.
+        bool cutInWait() const noexcept;
+        // What the time-out's message adds when the deadline passes inside such a wait (what
+        // happens next: "it runs again at the next open"); for this run of the outermost entry.
+        void noteWhenCutInWait(const std::string& note);
         // An allocation was refused since the outermost entry began (the heap is at its cap):
         // errors from here on may be its consequences.
         bool exhausted() const noexcept;

@@ -581,6 +581,26 @@ void fileUrlSeeds()
         seed("file_url", "url" + std::to_string(i++), url);
 }
 
+// ---- A server's answers ----
+
+void httpAnswerSeeds()
+{
+    const char* const answers[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        "HTTP/1.0 200 OK\r\n\r\nuntil the server hangs up",
+        "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\ncut short",
+        "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\nx",
+        "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nx",
+        "not an answer at all",
+    };
+    int i = 0;
+    for (const char* answer : answers)
+        seed("http_answer", "answer" + std::to_string(i++), answer);
+}
+
 // ---- Dropped URI lists ----
 
 void uriListSeeds()
@@ -859,6 +879,7 @@ int main(int argc, char** argv)
     pngSeeds();
     fontSeeds();
     fileUrlSeeds();
+    httpAnswerSeeds();
     uriListSeeds();
     scriptFileSystemPathSeeds();
     moduleStateSeeds();

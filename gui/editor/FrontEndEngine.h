@@ -42,8 +42,12 @@ public:
     // The plug-in description's "hasJavascriptSupport".
     virtual bool hasJavascriptSupport() = 0;
     // True when the instance runs none of the content's scripts, its UI scripts included (it was
-    // left out for running past its deadline or filling the script memory); none by default.
+    // left out for running past its deadline or filling the script memory, or set aside for the
+    // instance after it waited past its deadline for a server); none by default.
     virtual bool leavesOutScriptsOf(const KrvExpansion* /*content*/) { return false; }
+    // What a time-out inside such a wait adds to its message: a package cut there is not left out,
+    // only set aside for the instance.
+    static constexpr const char* kCutInWaitNote = "it runs again at the next open";
     // The project's default value of a host parameter (0 without an instrument).
     virtual float getFrontEndParameterDefault(std::int32_t index) = 0;
     // Reads every host parameter's value back from the active instrument into the cache the

@@ -120,6 +120,7 @@ void KrvFrontEndPluginUI::load(const std::string& folder, const picojson::value&
     {
         // The UI scripts and main() together: the host waits for the editor to open.
         ScriptLimits::Run run(owner.getContext(), ScriptLimits::kOpenTime, "the UI scripts");
+        run.noteWhenCutInWait(FrontEndEngine::kCutInWaitNote);
         if (scripts && project != nullptr) {
             for (KrvExpansion* content : project->getContents()) {
                 if (content == nullptr || content->getFileSystem() == nullptr || engine_.leavesOutScriptsOf(content))
@@ -128,6 +129,7 @@ void KrvFrontEndPluginUI::load(const std::string& folder, const picojson::value&
                 // The scripts after it would only be abandoned too, or fail for want of memory.
                 if (run.expired() || run.heapFull()) {
                     failedScripts_ = content;
+                    failedInWait_ = run.cutInWait();
                     break;
                 }
             }

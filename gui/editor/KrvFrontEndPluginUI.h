@@ -50,6 +50,8 @@ public:
     void load(const std::string& folder, const picojson::value& description) override;
     // The content whose UI scripts ended the last load's scripts, else null.
     const KrvExpansion* failedScripts() const { return failedScripts_; }
+    // Those scripts were cut while a call waited for something outside them (a server).
+    bool failedInWait() const { return failedInWait_; }
 
     // ---- The content's look ----
     // The style files, images and fonts of every content's "ui" folder, once per content and
@@ -76,6 +78,7 @@ private:
     FrontEndEngine& engine_; // not owned
     PluginEvents* hub_;      // not owned; null without one
     const KrvExpansion* failedScripts_ = nullptr;
+    bool failedInWait_ = false;
 };
 
 } // namespace Krv

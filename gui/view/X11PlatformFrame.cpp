@@ -1,5 +1,6 @@
 #include "gui/view/X11PlatformFrame.h"
 
+#include "framework/thread/WaitBound.h"
 #include "gui/view/COffscreenContext.h"
 #include "gui/view/IDataPackage.h"
 #include "gui/view/X11PopupMenu.h"
@@ -644,9 +645,8 @@ bool X11PlatformFrame::readClipboardText(std::string& text, std::uint32_t timeou
 
     connection.clipboardReading = true;
     connection.clipboardAnswered = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     // The editors stay alive meanwhile: every other event of the connection goes to its frame.
-    while (!connection.clipboardAnswered) {
+    const auto answered = [&] {
         if (handOtherEvents) {
             pumpAll();
         } else {
@@ -656,14 +656,18 @@ bool X11PlatformFrame::readClipboardText(std::string& text, std::uint32_t timeou
                 connection.clipboardAnswered = true;
             }
         }
-        if (connection.clipboardAnswered || connection.display != display)
-            break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd poller{ConnectionNumber(display), POLLIN, 0};
-        poll(&poller, 1, static_cast<int>(std::min<long long>(left.count(), 10)));
-    }
+        return connection.clipboardAnswered || connection.display != display;
+    };
+    // A script's call waits no longer than its entry has left, and the wait counts toward it.
+    Sunfold::BoundedWait wait(std::chrono::milliseconds(timeoutMs), "the program holding the clipboard");
+    if (!answered())
+        wait.until([&](std::chrono::nanoseconds length) {
+            pollfd poller{ConnectionNumber(display), POLLIN, 0};
+            const auto step =
+                std::min(std::chrono::ceil<std::chrono::milliseconds>(length), std::chrono::milliseconds(10));
+            poll(&poller, 1, static_cast<int>(step.count()));
+            return answered();
+        });
     connection.clipboardReading = false;
     // A frame event may have closed the last editor, and the connection with it.
     if (!connection.clipboardAnswered || connection.display != display)

@@ -75,8 +75,9 @@ public:
     // timeoutMs while the connection's other events go to their frames (or, for a paste, stay
     // queued until it is done, so keys typed after it come after it). False, with the text
     // untouched, without a connection or an owner, when the owner gives no UTF-8 text in time,
-    // or when called again from an event handled while it waits.
-    // Our own copied text is answered at once.
+    // or when called again from an event handled while it waits. A script's call waits no longer
+    // than its entry has left (framework/thread/WaitBound.h). Our own copied text is answered at
+    // once.
     static bool readClipboardText(std::string& text, std::uint32_t timeoutMs, bool handOtherEvents = true);
     // Makes the text the CLIPBOARD selection, owned by the shared connection as of the last key or
     // button press: other clients' requests for it (UTF8_STRING, or the TARGETS offered) are

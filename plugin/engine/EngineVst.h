@@ -107,9 +107,11 @@ public:
     // whose scripts run past the deadline or leave the heap full is left out from then on, in
     // every instance of the process, and the set-up starts once more on a fresh heap: what that
     // content's scripts kept would make every later script of the instance fail (and could
-    // redefine the product's own functions). Once more at most: a content whose scripts did not
-    // run because the time was spent runs at the next set-up. The contents whose scripts did not
-    // run are kept for reportScriptsNotRun.
+    // redefine the product's own functions). A content cut while a call of its scripts waited for
+    // a server is not left out but set aside for this instance: what it waited for may answer at
+    // the next open, which runs it again. Once more at most: a content whose scripts did not run
+    // because the time was spent runs at the next set-up. The contents whose scripts did not run
+    // are kept for reportScriptsNotRun.
     void initScript() override;
     // Closes the context, then deletes the file systems scripts made.
     void closeScript() override;
@@ -244,8 +246,10 @@ public:
     void setBendRangeDown(std::int32_t semitones);
     std::int32_t getBendRangeUp();
     void setBendRangeUp(std::int32_t semitones);
-    // The text of an "http" or "file" URL ("file" below the user store); "" otherwise and on any
-    // failure. Nothing runs it.
+    // The text of an "http" or "file" URL ("file" below the user store, a regular file only); ""
+    // otherwise and on any failure. Nothing runs it. Its waits for the server end at the deadline of
+    // the entry it is called in (the script is then abandoned, its time-out naming the server), and
+    // when a close stops that entry.
     std::string getRemoteFile(std::string url);
     std::string getStash();
     void setStash(std::string stash);
@@ -262,8 +266,9 @@ public:
     // (with "hasJavascriptSupport" and a context), every content's "ui" folder gives the style
     // sheet its layers, images and fonts (once per content), the UI loads (scripts, "main();",
     // size, binding) and is added to the editor when one is given. When a content's UI scripts
-    // run past the deadline or fill the script memory, that content's scripts are left out and
-    // the UI is made again on a fresh context (initScript), once per opening.
+    // run past the deadline or fill the script memory, that content's scripts are left out (set
+    // aside for the instance when cut waiting for a server) and the UI is made again on a fresh
+    // context (initScript), once per opening.
     VSTGUI::CView* createFrontEndUi(FrontEndEditor* editor, CustomPluginUiListener* listener) override;
     void loadFrontEndStyles() override;
     AudioEffectX& getFrontEndEffect() override { return *this; }
@@ -357,11 +362,17 @@ private:
     void renameModule(KrvPlugin& module, const std::string& name);
     // One set-up of initScript on a fresh heap: the content whose scripts ran past the deadline
     // or left the heap full, else null; the contents after it whose scripts did not run go to
-    // outOfTime.
-    const KrvExpansion* setUpScripts(std::vector<const KrvExpansion*>& outOfTime);
+    // outOfTime. cutInWait tells whether it was cut while a call of its scripts waited for
+    // something outside them (a server).
+    const KrvExpansion* setUpScripts(std::vector<const KrvExpansion*>& outOfTime, bool& cutInWait);
     // Leaves a content's scripts out of every later set-up of the process; `script` is the file
     // that was abandoned.
     void leaveOutScriptsOf(const KrvExpansion& content, const std::string& script);
+    // Whether the process leaves the content's scripts out (leaveOutScriptsOf, for this file).
+    bool isLeftOut(const KrvExpansion& content) const;
+    // A content whose scripts failed at a set-up: left out, or, when they were cut waiting for
+    // something outside them, set aside for this instance only (the next open runs them again).
+    void setScriptsAside(const KrvExpansion& content, bool cutInWait);
     // One message naming the contents whose scripts the last initScript did not run (at open).
     void reportScriptsNotRun();
     // A new front-end UI: "window" set to it, the contents' look loaded, then loaded.
@@ -378,6 +389,9 @@ private:
         std::vector<const KrvExpansion*> leftOut;
         std::vector<const KrvExpansion*> outOfTime;
     } scriptsNotRun_;
+    // The contents whose scripts were cut while a call waited for something outside them: set
+    // aside for the rest of the instance, run again by the next open.
+    std::vector<const KrvExpansion*> waitedOut_;
     // Orders a state restore against the editor's first opening (recursive: a restore may load the
     // initial preset, which takes it again through applyStateText).
     std::recursive_mutex stateLock_;

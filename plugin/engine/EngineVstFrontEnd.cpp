@@ -37,12 +37,13 @@ VSTGUI::CView* EngineVst::createFrontEndUi(FrontEndEditor* editor, CustomPluginU
         return nullptr;
     KrvFrontEndPluginUI* ui = makeFrontEndUi(listener);
     // A content's UI scripts ran past the deadline or filled the script memory: what they kept
-    // would make every later script of the instance fail. That content's scripts are left out,
-    // and the UI is built again on a fresh context (the set-up and the scripts at open run again),
-    // once per opening.
+    // would make every later script of the instance fail. That content's scripts are left out (set
+    // aside for the instance when they were cut waiting for a server), and the UI is built again
+    // on a fresh context (the set-up and the scripts at open run again), once per opening.
     if (const KrvExpansion* failed = ui->failedScripts()) {
+        const bool inWait = ui->failedInWait();
         ui->forget();
-        leaveOutScriptsOf(*failed, getLastScriptFile());
+        setScriptsAside(*failed, inWait);
         initScript();
         ui = makeFrontEndUi(listener);
     }

@@ -40,6 +40,8 @@
 #include <optional>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace Krv {
 
 namespace {
@@ -179,13 +181,19 @@ std::map<std::string, std::string>& abandonedPackages()
     return packages;
 }
 
-// A package by its place, size and time of change: one replaced since is another.
+// A package by its place, size, time of change and time of status change: one replaced since is
+// another, also a fixed copy that kept the size and the times of the one it replaced (cp -p), since
+// no copy keeps the status-change time.
 std::string packageKey(const KrvExpansion& content)
 {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(content.getPath(), error);
-    const auto changed = std::filesystem::last_write_time(content.getPath(), error);
-    return content.getPath() + '\n' + std::to_string(size) + '\n' + std::to_string(changed.time_since_epoch().count());
+    struct stat info {};
+    if (::stat(content.getPath().c_str(), &info) != 0)
+        return content.getPath();
+    const auto nanoseconds = [](const timespec& t) {
+        return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+    };
+    return content.getPath() + '\n' + std::to_string(info.st_size) + '\n' + nanoseconds(info.st_mtim) + '\n' +
+           nanoseconds(info.st_ctim);
 }
 
 // The content has a script in the folder ("scripts/": run at open; "ui/scripts/": as the editor
@@ -226,25 +234,42 @@ void EngineVst::initScript()
     if (project_)
         for (const KrvExpansion* content : project_->getContents())
             if ((hasScripts(*content) || hasScripts(*content, KrvFrontEndPluginUI::kScriptsFolder)) &&
-                leavesOutScriptsOf(content))
+                isLeftOut(*content))
                 scriptsNotRun_.leftOut.push_back(content);
     // Once more at most, so that one open takes at most twice the scripts' time: a second content
     // that fails in the fresh heap is abandoned as usual, and left out from the next set-up on.
-    if (const KrvExpansion* failed = setUpScripts(scriptsNotRun_.outOfTime)) {
-        leaveOutScriptsOf(*failed, getLastScriptFile());
-        if (const KrvExpansion* again = setUpScripts(scriptsNotRun_.outOfTime))
-            leaveOutScriptsOf(*again, getLastScriptFile());
+    bool cutInWait = false;
+    if (const KrvExpansion* failed = setUpScripts(scriptsNotRun_.outOfTime, cutInWait)) {
+        setScriptsAside(*failed, cutInWait);
+        if (const KrvExpansion* again = setUpScripts(scriptsNotRun_.outOfTime, cutInWait))
+            setScriptsAside(*again, cutInWait);
     }
+}
+
+bool EngineVst::isLeftOut(const KrvExpansion& content) const
+{
+    return abandonedPackages().contains(packageKey(content));
 }
 
 bool EngineVst::leavesOutScriptsOf(const KrvExpansion* content)
 {
-    return content != nullptr && abandonedPackages().contains(packageKey(*content));
+    return content != nullptr &&
+           (isLeftOut(*content) || std::find(waitedOut_.begin(), waitedOut_.end(), content) != waitedOut_.end());
 }
 
 void EngineVst::leaveOutScriptsOf(const KrvExpansion& content, const std::string& script)
 {
     abandonedPackages()[packageKey(content)] = script;
+}
+
+void EngineVst::setScriptsAside(const KrvExpansion& content, bool cutInWait)
+{
+    // What it waited for (a server, a network that is down) may answer at the next open: the
+    // package is no worse than its surroundings were, and runs again then, under the same bound.
+    if (cutInWait)
+        waitedOut_.push_back(&content);
+    else
+        leaveOutScriptsOf(content, getLastScriptFile());
 }
 
 void EngineVst::reportScriptsNotRun()
@@ -263,15 +288,17 @@ void EngineVst::reportScriptsNotRun()
         return;
     std::string text = "Scripts not run at this open:";
     if (!leftOut.empty())
-        text += " left out, " + leftOut + (outOfTime.empty() ? "" : ";");
+        text += " left out, " + leftOut + "; a package left out stays out until its file changes or the host restarts" +
+                (outOfTime.empty() ? "" : ";");
     if (!outOfTime.empty())
         text += " the time of the scripts at open was spent before " + outOfTime + " (they run at the next open)";
     Sunfold::messageBox(kScriptErrorTitle, text);
 }
 
-const KrvExpansion* EngineVst::setUpScripts(std::vector<const KrvExpansion*>& outOfTime)
+const KrvExpansion* EngineVst::setUpScripts(std::vector<const KrvExpansion*>& outOfTime, bool& cutInWait)
 {
     outOfTime.clear();
+    cutInWait = false;
     DukglueContextOwner::initScript();
     duk_context* ctx = getContext();
     if (ctx == nullptr)
@@ -288,6 +315,7 @@ const KrvExpansion* EngineVst::setUpScripts(std::vector<const KrvExpansion*>& ou
         return nullptr;
     // All the contents' scripts together: a host's scan or project load waits for the open.
     ScriptLimits::Run run(ctx, ScriptLimits::kOpenTime, "the scripts at open");
+    run.noteWhenCutInWait(kCutInWaitNote);
     const std::vector<KrvExpansion*>& contents = project_->getContents();
     for (auto place = contents.begin(); place != contents.end(); ++place) {
         KrvExpansion* content = *place;
@@ -300,6 +328,7 @@ const KrvExpansion* EngineVst::setUpScripts(std::vector<const KrvExpansion*>& ou
             for (auto rest = std::next(place); rest != contents.end(); ++rest)
                 if (hasScripts(**rest) && !leavesOutScriptsOf(*rest))
                     outOfTime.push_back(*rest);
+            cutInWait = run.cutInWait();
             return content;
         }
     }

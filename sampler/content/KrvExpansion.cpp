@@ -73,9 +73,11 @@ KrvExpansion::KrvExpansion(KrvProject* project, const std::string& path)
             unmountDamaged("its " + kDescriptionFile + " cannot be read (" + damage + ")");
             return;
         }
+        // Not damaged: a description is a few hundred bytes, and one this large is not read.
         if (read == FileSystem::BoundedRead::tooLarge) {
             unmountDamaged("its " + kDescriptionFile + " is larger than " + std::to_string(kMaxDescriptionBytes >> 20) +
-                           " MB");
+                               " MiB",
+                           false);
             return;
         }
     }
@@ -97,15 +99,17 @@ void KrvExpansion::scanContent()
     scan(true);
 }
 
-void KrvExpansion::unmountDamaged(const std::string& reason)
+void KrvExpansion::unmountDamaged(const std::string& reason, bool damaged)
 {
     damaged_ = true;
     multiSamples_.clear();
     presets_.clear();
     samples_.clear();
     fileSystem_.reset();
-    Sunfold::messageBox(
-        kMessageCaption, "The content package " + path_ + " is damaged and was not loaded: " + reason + ".", true);
+    Sunfold::messageBox(kMessageCaption,
+                        "The content package " + path_ +
+                            (damaged ? " is damaged and was not loaded: " : " was not loaded: ") + reason + ".",
+                        true);
 }
 
 std::string KrvExpansion::describe() const

@@ -56,8 +56,8 @@ public:
     // (Re)opens the file system and refills the lists; tells both list models. A damaged package
     // stays unmounted.
     void scanContent();
-    // True when the package was found damaged: its archive cannot be opened, or its description
-    // cannot be read.
+    // True when the package was not mounted: its archive cannot be opened, or its description
+    // cannot be read or is too large.
     bool isDamaged() const { return damaged_; }
     // Tells the user, once per file, that a file of the package cannot be read (a multisample
     // that is not JSON), naming the package, the file and the reason.
@@ -92,7 +92,9 @@ public:
 
 private:
     void scan(bool notify);
-    void unmountDamaged(const std::string& reason);
+    // No file system, no lists, one message giving the reason (and saying the package is damaged
+    // when it is).
+    void unmountDamaged(const std::string& reason, bool damaged = true);
 
     std::string expansionId_;
     std::string name_;

@@ -3,7 +3,10 @@
 #include "framework/queue/GlobalEventsQueue.h"
 #include "framework/thread/MainThread.h"
 #include "framework/timer/MainTimer.h"
+#include "sampler/download/BoundedSocketImpl.h"
+#include "sampler/download/HostLookup.h"
 #include "sampler/fs/ContentPath.h"
+#include "sampler/fs/RegularFile.h"
 
 #include <Poco/AbstractDelegate.h>
 #include <Poco/Exception.h>
@@ -11,24 +14,41 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Path.h>
 #include <Poco/Runnable.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
+#include <ext/stdio_filebuf.h>
+
+#include <chrono>
 #include <filesystem>
 #include <istream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include <fcntl.h>
 
 namespace Sunfold {
 
 namespace {
 
 constexpr std::streamsize kReadChunk = 8192;
+constexpr std::chrono::seconds kTimeout{ServerInterface::kTimeoutSeconds};
+
+// The server of a URL as the messages name it: its host and port (never what the URL carries
+// besides, which may be a user's name or a key).
+std::string serverOf(const Poco::URI& uri)
+{
+    const std::string& host = uri.getHost();
+    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return "the server " + shown + ":" + std::to_string(uri.getPort());
+}
 
 // Reads a body piece by piece, each piece what has arrived (at most kReadChunk bytes), so that a
 // stop request is seen between pieces of a slow transfer. Answers false when stop or take asked
@@ -52,6 +72,25 @@ bool readBody(std::istream& in, Stop&& stop, Take&& take)
         if (in.peek() == std::istream::traits_type::eof())
             return !in.bad();
     }
+}
+
+// The status code of an answer. Poco keeps it in its HTTPStatus enumeration whatever number the
+// server sent, and reading a number outside the enumeration's range through getStatus() is
+// undefined (a server answering "HTTP/1.1 600" made it so): the code is read from the status line
+// Poco writes back instead.
+int statusOf(const Poco::Net::HTTPResponse& response)
+{
+    std::ostringstream head;
+    response.write(head);
+    const std::string line = head.str();
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos)
+        return 0;
+    // Three digits at most: a longer number is no status of 200.
+    int status = 0;
+    for (std::size_t at = space + 1; at < line.size() && at <= space + 4 && line[at] >= '0' && line[at] <= '9'; ++at)
+        status = status * 10 + (line[at] - '0');
+    return status;
 }
 
 // Copies a file over the target (replacing it). A target that is the source itself needs no copy.
@@ -149,7 +188,8 @@ private:
 
 // One opened body: the stream to read and where it comes from.
 struct ServerInterface::Body {
-    std::unique_ptr<std::ifstream> file;
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> fileBuffer;
+    std::unique_ptr<std::istream> file;
     std::shared_ptr<Poco::Net::HTTPClientSession> session;
     Poco::Net::HTTPResponse response;
     std::istream* in = nullptr;
@@ -223,10 +263,14 @@ bool ServerInterface::openBody(const std::string& url, Body& body)
 
     if (scheme == "file") {
         const std::string path = resolveFilePath(uri.getPath());
-        std::error_code ec;
-        if (path.empty() || !std::filesystem::is_regular_file(path, ec))
+        // A regular file only, opened without blocking: a FIFO there would hang the fetch forever.
+        const int descriptor = path.empty() ? -1 : Krv::RegularFile::openDescriptor(path, O_RDONLY);
+        if (descriptor < 0)
             return false;
-        body.file = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+        // The buffer owns the descriptor and closes it.
+        body.fileBuffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(
+            descriptor, std::ios::in | std::ios::binary, static_cast<std::size_t>(kReadChunk));
+        body.file = std::make_unique<std::istream>(body.fileBuffer.get());
         body.in = body.file.get();
         return body.in->good();
     }
@@ -234,7 +278,16 @@ bool ServerInterface::openBody(const std::string& url, Body& body)
     if (scheme != "http" || uri.getHost().empty())
         return false;
 
-    auto session = std::make_shared<Poco::Net::HTTPClientSession>(uri.getHost(), uri.getPort());
+    // Every wait of the fetch (the lookup, the connect, the request's send, each read) lasts at
+    // most kTimeoutSeconds and what the thread's wait bound allows: a script's fetch ends at its
+    // entry's deadline, or when a close stops the entry.
+    const std::string server = serverOf(uri);
+    const Poco::Net::SocketAddress address = HostLookup::resolve(uri.getHost(), uri.getPort(), kTimeout, server);
+    auto session = std::make_shared<Poco::Net::HTTPClientSession>(
+        Poco::Net::StreamSocket(new BoundedSocketImpl(kTimeout, server)));
+    // The address found; the request still names the host as the URL does.
+    session->setHost(address.host().toString());
+    session->setPort(address.port());
     session->setTimeout(Poco::Timespan(kTimeoutSeconds, 0));
     {
         // The previous session goes with the last fetch that still reads through it.
@@ -246,11 +299,12 @@ bool ServerInterface::openBody(const std::string& url, Body& body)
     const std::string pathAndQuery = uri.getPathAndQuery();
     const std::string target = pathAndQuery.empty() ? std::string(1, '/') : pathAndQuery;
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost(uri.getHost(), uri.getPort());
     request.set("User-Agent", kUserAgent);
     session->sendRequest(request);
     std::istream& in = session->receiveResponse(body.response);
     // Redirects included: only the answer itself counts.
-    if (body.response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+    if (statusOf(body.response) != Poco::Net::HTTPResponse::HTTP_OK)
         return false;
     body.session = std::move(session);
     body.in = &in;

@@ -10,9 +10,12 @@
 //   scheduler's worker: each streams its URL into a temporary file, copies the result to one or
 //   two destinations, removes the temporary file and reports through the five events.
 //
-// Only "http" and "file" URLs are fetched, only a 200 answer counts (no redirects), HTTP waits
-// at most 45 s, and a "file" URL never reaches outside the base folder (its path follows the
-// content path rule: no "..", no absolute or drive paths, no NUL; no base folder, no file).
+// Only "http" and "file" URLs are fetched, only a 200 answer counts (no redirects), and a "file"
+// URL never reaches outside the base folder (its path follows the content path rule: no "..", no
+// absolute or drive paths, no NUL; no base folder, no file) and reads only a regular file. Each
+// wait of an HTTP fetch (the host's lookup, the connect, the request's send, each read) lasts at
+// most 45 s and what the calling thread's wait bound allows (framework/thread/WaitBound.h): a
+// script's fetch ends at the deadline of the entry it runs in, or when a close stops that entry.
 #include "framework/tasks/TaskScheduler.h"
 #include "sampler/download/FileDownloadDefinition.h"
 

@@ -84,9 +84,8 @@ std::string FileSystem::readFile(const std::string& path)
     return data;
 }
 
-std::unique_ptr<FileSystem::Handle> FileSystem::openUpTo(const std::string& path, std::size_t, bool& tooLarge)
+std::unique_ptr<FileSystem::Handle> FileSystem::openUpTo(const std::string& path, std::size_t, Refusal&)
 {
-    tooLarge = false;
     return fopen(path, "rb");
 }
 
@@ -95,10 +94,15 @@ FileSystem::BoundedRead FileSystem::loadFileUpTo(const std::string& path, std::s
 {
     data.clear();
     try {
-        bool tooLarge = false;
-        auto handle = openUpTo(path, maxBytes, tooLarge);
-        if (tooLarge)
+        Refusal refusal;
+        auto handle = openUpTo(path, maxBytes, refusal);
+        if (refusal.tooLarge)
             return BoundedRead::tooLarge;
+        if (!refusal.unreadable.empty()) {
+            if (damage)
+                *damage = refusal.unreadable;
+            return BoundedRead::damaged;
+        }
         if (!handle)
             return BoundedRead::missing;
         handle->seek(0, SeekEnd);

@@ -89,24 +89,32 @@ public:
     enum class BoundedRead {
         read, // the bytes are in `data`
         missing, // it cannot be opened
-        damaged, // a library exception of the back end stopped the read (a damaged zip entry)
+        // It cannot be read: a library exception of the back end stopped the read (a damaged zip
+        // entry), or it is no regular file (a FIFO, a device) and was refused unread.
+        damaged,
         tooLarge, // it holds more than the bound: nothing of it was read
     };
     // The whole file into data when it holds at most maxBytes; a larger file is not read at all
     // (its size is told before: a zip entry's stated size), nor read past the bound when it grows
     // meanwhile (or a zip entry inflates to more than it states). data is empty unless the result
-    // is `read`; for `damaged`, why goes to damage when given.
+    // is `read`; for `damaged`, why goes to damage when given ("it is a FIFO, not a regular
+    // file", or the library's message).
     BoundedRead loadFileUpTo(const std::string& path, std::size_t maxBytes, std::string& data,
                              std::string* damage = nullptr);
     // Writes data as the whole new content of the file; true when every byte was written.
     bool saveFile(const std::string& path, const std::string& data);
 
 protected:
-    // Opens path to read no more than maxBytes of it: none, with tooLarge set, for a file the back
-    // end knows to hold more before it is read. A back end that reads a file whole as it opens it
-    // (a zip entry is inflated into memory) reads no further than the bound. The default is fopen
-    // with "rb": its handle tells the size before anything is read.
-    virtual std::unique_ptr<Handle> openUpTo(const std::string& path, std::size_t maxBytes, bool& tooLarge);
+    // Why openUpTo gave no handle for a file that is there.
+    struct Refusal {
+        bool tooLarge = false; // the back end knows it holds more than the bound
+        std::string unreadable; // it cannot be read as a file at all, and why
+    };
+    // Opens path to read no more than maxBytes of it: none, with the refusal set, for a file the
+    // back end knows to hold more before it is read, or that is no file it can read. A back end that
+    // reads a file whole as it opens it (a zip entry is inflated into memory) reads no further than
+    // the bound. The default is fopen with "rb": its handle tells the size before anything is read.
+    virtual std::unique_ptr<Handle> openUpTo(const std::string& path, std::size_t maxBytes, Refusal& refusal);
 };
 
 } // namespace Krv

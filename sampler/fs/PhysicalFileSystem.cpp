@@ -1,6 +1,7 @@
 #include "sampler/fs/PhysicalFileSystem.h"
 
 #include "sampler/fs/ContentPath.h"
+#include "sampler/fs/RegularFile.h"
 #include "sampler/fs/ResolvedPath.h"
 
 #include <Poco/Exception.h>
@@ -133,21 +134,26 @@ std::optional<std::string> PhysicalFileSystem::joinEntry(const std::string& path
     return *folder + "/" + name;
 }
 
-std::unique_ptr<FileSystem::Handle> PhysicalFileSystem::fopen(const std::string& path, const char* mode)
+std::unique_ptr<FileSystem::Handle> PhysicalFileSystem::open(const std::string& path, const char* mode,
+                                                             std::string* refused)
 {
     const auto full = join(path);
     if (!full || !mode)
         return nullptr;
-    FILE* file = std::fopen(full->c_str(), mode);
+    FILE* file = RegularFile::open(*full, mode, refused);
     if (!file)
         return nullptr;
-    // A folder opens on Linux but is no file.
-    struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(file);
-        return nullptr;
-    }
     return std::make_unique<PhysHandle>(file);
+}
+
+std::unique_ptr<FileSystem::Handle> PhysicalFileSystem::fopen(const std::string& path, const char* mode)
+{
+    return open(path, mode, nullptr);
+}
+
+std::unique_ptr<FileSystem::Handle> PhysicalFileSystem::openUpTo(const std::string& path, std::size_t, Refusal& refusal)
+{
+    return open(path, "rb", &refusal.unreadable);
 }
 
 bool PhysicalFileSystem::remove(const std::string& path)

@@ -7,7 +7,8 @@
 // (the user store, the file systems scripts make) also resolves the final path of every open,
 // check and listing and refuses it unless it lies inside the root, itself resolved (a root reached
 // through a link works), or inside a linked folder it allows. A listing may be given a bound on
-// the folders and entries it visits.
+// the folders and entries it visits. Only regular files are opened, and never blocking: a FIFO, a
+// socket, a device or a folder gives no handle (a bounded read says what it is).
 #include "sampler/fs/FileSystem.h"
 
 #include <Poco/Path.h>
@@ -56,7 +57,13 @@ public:
 
     const Poco::Path& root() const { return root_; }
 
+protected:
+    // A path that is no regular file is refused with what it is.
+    std::unique_ptr<Handle> openUpTo(const std::string& path, std::size_t maxBytes, Refusal& refusal) override;
+
 private:
+    // fopen; what a refused path is goes to `refused` when given.
+    std::unique_ptr<Handle> open(const std::string& path, const char* mode, std::string* refused);
     // The absolute path of a relative one, or nothing when the path is refused; on a confined file
     // system the path with its links resolved.
     std::optional<std::string> join(const std::string& path) const;

@@ -1,6 +1,7 @@
 #include "sampler/fs/VirtualFileSystem.h"
 
 #include "sampler/fs/ContentPath.h"
+#include "sampler/fs/RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -101,9 +102,11 @@ VirtualFileSystem::VirtualFileSystem(const std::string& archivePath) : archivePa
 
 void VirtualFileSystem::readDirectory()
 {
-    File file(std::fopen(archivePath_.c_str(), "rb"));
+    // Never blocking: a FIFO put where the archive was would hang every open.
+    std::string refused;
+    File file(RegularFile::open(archivePath_, "rb", &refused));
     if (!file.f || fseeko(file.f, 0, SEEK_END) != 0) {
-        damage_ = "it cannot be opened";
+        damage_ = refused.empty() ? "it cannot be opened" : refused;
         return;
     }
     const int64_t fileSize = ftello(file.f);
@@ -192,7 +195,7 @@ std::unique_ptr<FileSystem::Handle> VirtualFileSystem::fopen(const std::string& 
     const auto it = directory_.find(*name);
     if (it == directory_.end())
         return nullptr;
-    FILE* file = std::fopen(archivePath_.c_str(), "rb");
+    FILE* file = RegularFile::open(archivePath_, "rb");
     if (!file)
         return nullptr;
     return std::make_unique<VirtHandle>(file, it->second);

@@ -104,14 +104,13 @@ std::unique_ptr<FileSystem::Handle> ZipFileSystem::fopen(const std::string& path
 {
     if (!mode || std::strpbrk(mode, "wa+"))
         return nullptr;
-    bool tooLarge = false;
-    return openUpTo(path, std::numeric_limits<std::size_t>::max(), tooLarge);
+    Refusal refusal;
+    return openUpTo(path, std::numeric_limits<std::size_t>::max(), refusal);
 }
 
 std::unique_ptr<FileSystem::Handle> ZipFileSystem::openUpTo(const std::string& path, std::size_t maxBytes,
-                                                            bool& tooLarge)
+                                                            Refusal& refusal)
 {
-    tooLarge = false;
     const auto name = ContentPath::normalize(path);
     if (!name || !archive_)
         return nullptr;
@@ -126,7 +125,7 @@ std::unique_ptr<FileSystem::Handle> ZipFileSystem::openUpTo(const std::string& p
         return nullptr;
     const std::uint64_t size = file->second.size;
     if (size > maxBytes) {
-        tooLarge = true;
+        refusal.tooLarge = true;
         return nullptr;
     }
     try {
@@ -142,7 +141,7 @@ std::unique_ptr<FileSystem::Handle> ZipFileSystem::openUpTo(const std::string& p
             data.append(buffer, static_cast<std::size_t>(input.gcount()));
         }
         if (data.size() > maxBytes) {
-            tooLarge = true;
+            refusal.tooLarge = true;
             return nullptr;
         }
         if (input.bad())

@@ -39,7 +39,7 @@ public:
 protected:
     // An entry whose stated size passes the bound is not inflated at all; one that inflates past
     // the bound (more than it states) is inflated no further. Either is too large.
-    std::unique_ptr<Handle> openUpTo(const std::string& path, std::size_t maxBytes, bool& tooLarge) override;
+    std::unique_ptr<Handle> openUpTo(const std::string& path, std::size_t maxBytes, Refusal& refusal) override;
 
 private:
     Poco::Path path_;

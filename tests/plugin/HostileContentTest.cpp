@@ -56,6 +56,7 @@ constexpr std::chrono::seconds kNativeSlack{KRV_TEST_ASAN || KRV_TEST_TSAN ? 6 :
 
 using Krv::ScriptLimits;
 using PluginTest::joined;
+using PluginTest::scriptErrors;
 using Clock = std::chrono::steady_clock;
 
 constexpr float kRate = 48000.0f;
@@ -198,15 +199,6 @@ Took timed(F&& call)
     call();
     const auto ran = threadTime() - thread;
     return {ran, (Clock::now() - wall) - ran - (runQueueTime() - queued)};
-}
-
-std::vector<std::string> scriptErrors(const std::vector<std::string>& lines)
-{
-    std::vector<std::string> errors;
-    for (const std::string& line : lines)
-        if (line.rfind("Script Error:", 0) == 0)
-            errors.push_back(line);
-    return errors;
 }
 
 // The product library loaded once per suite over a data folder of its own, and the product's
@@ -535,6 +527,7 @@ TEST_F(WellBehavedContent, NeverReturningPackagesAreLeftOutAndTheGoodOneRunsOrIs
     const auto leftOut = [](const std::string& name) {
         return "the package \"" + name + "\" (" + name + ".krvz) (its scripts/endless.js was abandoned before)";
     };
+    const std::string untilChanged = "; a package left out stays out until its file changes or the host restarts";
     const auto openOne = [&](std::chrono::nanoseconds bound) {
         AEffect* effect = makeEffect();
         EXPECT_NE(effect, nullptr);
@@ -564,14 +557,14 @@ TEST_F(WellBehavedContent, NeverReturningPackagesAreLeftOutAndTheGoodOneRunsOrIs
     EXPECT_EQ(scriptErrors(lines),
               (std::vector<std::string>{"Script Error: " + abandoned("Endless3"),
                                         "Script Error: Scripts not run at this open: left out, " + leftOut("Endless1") +
-                                            ", " + leftOut("Endless2")}));
+                                            ", " + leftOut("Endless2") + untilChanged}));
     EXPECT_NE(std::find(lines.begin(), lines.end(), ran), lines.end()) << joined(lines);
 
     // Nothing waits any more.
     lines = openOne(kNativeSlack);
     EXPECT_EQ(scriptErrors(lines),
               (std::vector<std::string>{"Script Error: Scripts not run at this open: left out, " + leftOut("Endless1") +
-                                        ", " + leftOut("Endless2") + ", " + leftOut("Endless3")}));
+                                        ", " + leftOut("Endless2") + ", " + leftOut("Endless3") + untilChanged}));
     EXPECT_NE(std::find(lines.begin(), lines.end(), ran), lines.end()) << joined(lines);
 }
 

@@ -29,6 +29,15 @@ std::string joined(const std::vector<std::string>& lines)
     return text;
 }
 
+std::vector<std::string> scriptErrors(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> errors;
+    for (const std::string& line : lines)
+        if (line.rfind("Script Error:", 0) == 0)
+            errors.push_back(line);
+    return errors;
+}
+
 ProductLibrary::ProductLibrary(const std::string& tag) : data_(tag)
 {
     setenv("KRV_DATA_ROOT", data_.path().c_str(), 1);

@@ -25,6 +25,9 @@ void writeText(const std::string& path, const std::string& text);
 // The lines, each ended by a line break: a failure's message.
 std::string joined(const std::vector<std::string>& lines);
 
+// The lines that are script messages ("Script Error: ...").
+std::vector<std::string> scriptErrors(const std::vector<std::string>& lines);
+
 // The files of a package: (path inside it, text).
 using PackageFiles = std::vector<std::pair<std::string, std::string>>;
 

@@ -23,6 +23,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,6 +127,18 @@ TEST(ContentDescription, AnArchiveWithoutDescriptionTakesTheOneBesideIt)
     EXPECT_EQ(KrvExpansion(nullptr, dir.file("Own.krvz")).getName(), "Own");
 }
 
+// A FIFO of the description's name beside an archive without one (its writer never comes) is not
+// opened: the archive mounts with the defaults, where the mount waited for the writer forever.
+TEST(ContentDescription, AFifoBesideAnArchiveIsPassedOver)
+{
+    KrvTest::TempDir dir("krv-content");
+    packArchive(dir.file("Expansion.krvz"), {{"presets/One.krvp", "{}"}});
+    ASSERT_EQ(mkfifo(dir.file("contentDescription.json").c_str(), 0600), 0);
+    KrvExpansion content(nullptr, dir.file("Expansion.krvz"));
+    EXPECT_EQ(content.getName(), "Factory");
+    EXPECT_EQ(content.getPresets(), Names{"One.krvp"});
+}
+
 TEST(ContentDescription, APathThatIsNoPackageHasNoFileSystem)
 {
     KrvTest::TempDir dir("krv-content");
@@ -139,9 +153,9 @@ TEST(ContentDescription, APathThatIsNoPackageHasNoFileSystem)
 }
 
 // An expansion cut short in transit (64 bytes of it left), a zip file that does not read or a
-// package whose description is gigabytes long (not read at all) is not mounted, and the user hears
-// so once, with the package named and why; an archive that lost only its end still serves what it
-// holds.
+// package whose description is gigabytes long (not read at all, and not called damaged) is not
+// mounted, and the user hears so once, with the package named and why; an archive that lost only
+// its end still serves what it holds.
 TEST(ContentDescription, APackageThatCannotBeOpenedSaysSoOnce)
 {
     KrvTest::TempDir dir("krv-content");
@@ -155,9 +169,10 @@ TEST(ContentDescription, APackageThatCannotBeOpenedSaysSoOnce)
     const struct {
         const char* file;
         const char* why;
-    } rows[] = {{"Cut.krvz", "its entries cannot be read (the file ends inside one's head)."},
-                {"Broken.zip", "it cannot be opened ("},
-                {"Huge/", "its contentDescription.json is larger than 1 MB"}};
+    } rows[] = {
+        {"Cut.krvz", " is damaged and was not loaded: its entries cannot be read (the file ends inside one's head)."},
+        {"Broken.zip", " is damaged and was not loaded: it cannot be opened ("},
+        {"Huge/", " was not loaded: its contentDescription.json is larger than 1 MiB."}};
     for (const auto& r : rows) {
         KrvTest::MessageCapture messages;
         {
@@ -170,10 +185,7 @@ TEST(ContentDescription, APackageThatCannotBeOpenedSaysSoOnce)
         }
         const auto shown = messages.messages();
         ASSERT_EQ(shown.size(), 1u) << r.file;
-        EXPECT_EQ(shown[0].text.rfind(
-                      "The content package " + dir.file(r.file) + " is damaged and was not loaded: " + r.why, 0),
-                  0u)
-            << shown[0].text;
+        EXPECT_EQ(shown[0].text.rfind("The content package " + dir.file(r.file) + r.why, 0), 0u) << shown[0].text;
     }
 }
 

@@ -7,15 +7,26 @@
 #include "LoopbackHttpServer.h"
 #include "support/TempDir.h"
 
+#include "framework/thread/WaitBound.h"
+
 #include <Poco/Net/ServerSocket.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -153,7 +164,7 @@ TEST_F(DownloadTest, FileUrlsStayInsideTheBaseFolder)
         {"file:////a//b.txt", true},
         {"FILE:/a/./b.txt", true},
         {"file:/a%2Fb.txt", true},
-        {"file:/a%5Cb.txt", true},  // a backslash separates folders too
+        {"file:/a%5Cb.txt", true}, // a backslash separates folders too
         {"file:../x", false},
         {"file:/%2e%2e/x", false},
         {"file:a/../../x", false},
@@ -163,9 +174,11 @@ TEST_F(DownloadTest, FileUrlsStayInsideTheBaseFolder)
         {"file:/C:/x", false},
         {"file:/a/b.txt%00.png", false},
         {"file:/a/missing.txt", false},
-        {"file:/a", false},          // a folder
+        {"file:/a", false}, // a folder
         {"file:///", false},
+        {"file:/a/pipe", false}, // a FIFO nobody writes to: refused unopened, where the fetch hung
     };
+    ASSERT_EQ(mkfifo((base + "/a/pipe").c_str(), 0600), 0);
     for (const auto& c : cases) {
         std::string text = "stale";
         EXPECT_EQ(server.fetchText(c.url, text), c.ok) << c.url;
@@ -196,6 +209,92 @@ TEST_F(DownloadTest, FileFetchAfterAFailedHttpFetchSucceeds)
     EXPECT_FALSE(server.fetchText(http.url("/missing"), text));
     ASSERT_TRUE(server.fetchText("file:///a/b.txt", text));
     ASSERT_TRUE(server.fetchText(http.url("/hello"), text));
+}
+
+// A listening socket that never accepts, its queue filled: a connect to it waits for an answer
+// that never comes.
+class FullQueue {
+public:
+    FullQueue()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(listener_, 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        for (int& filler : fillers_) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~FullQueue()
+    {
+        for (const int filler : fillers_)
+            ::close(filler);
+        ::close(listener_);
+    }
+    FullQueue(const FullQueue&) = delete;
+    FullQueue& operator=(const FullQueue&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hello"; }
+    std::string server() const { return "the server 127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int listener_ = -1;
+    int fillers_[4] = {-1, -1, -1, -1};
+    std::uint16_t port_ = 0;
+};
+
+// Each wait of a fetch (the connect, the answer's head, each piece of its body) ends where the
+// thread's bound ends it, far short of the socket's own time-out, and is told as cut naming the
+// server; the fetch fails and gives nothing.
+TEST_F(DownloadTest, EveryWaitOfAFetchEndsWhereTheThreadsBoundEndsIt)
+{
+    const FullQueue full;
+    const std::string server127 = "the server 127.0.0.1:" + std::to_string(http.port());
+    const struct {
+        const char* what;
+        std::string url;
+        std::string server;
+    } cases[] = {
+        {"a connect never answered", full.url(), full.server()},
+        {"an answer that never comes", http.url("/silent"), server127},
+        {"a body of a byte every 3 s", http.url("/drip/3000/1000"), server127},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool stream : {false, true}) {
+            KrvTest::BudgetBound bound(std::chrono::milliseconds(200));
+            const auto begin = std::chrono::steady_clock::now();
+            std::string text = "stale";
+            EXPECT_FALSE(stream ? fetchToString(c.url, text) : server.fetchText(c.url, text));
+            EXPECT_EQ(text, "");
+            EXPECT_LT(std::chrono::steady_clock::now() - begin,
+                      std::chrono::seconds(ServerInterface::kTimeoutSeconds / 3));
+            EXPECT_EQ(bound.cuts, std::vector<std::string>{c.server});
+        }
+    }
+    // Nothing is left waiting: the next fetch goes as ever.
+    std::string text;
+    EXPECT_TRUE(server.fetchText(http.url("/hello"), text));
+}
+
+// A host given by name is looked up (within the same bounds) and named in the request as the URL
+// names it, not by the address it was found at.
+TEST_F(DownloadTest, AHostGivenByNameIsLookedUpAndNamedInTheRequest)
+{
+    const std::string port = std::to_string(http.port());
+    std::string text;
+    ASSERT_TRUE(server.fetchText("http://localhost:" + port + "/hello", text));
+    EXPECT_EQ(text, KrvTest::LoopbackHttpServer::kHello);
+    ASSERT_TRUE(server.fetchText(http.url("/hello"), text));
+    EXPECT_EQ(http.hosts(), (std::vector<std::string>{"localhost:" + port, "127.0.0.1:" + port}));
+    EXPECT_FALSE(server.fetchText("http://no-such-host.invalid:" + port + "/hello", text));
 }
 
 TEST_F(DownloadTest, TaskDownloadsToBothDestinationsAndReportsOnTheRightThreads)

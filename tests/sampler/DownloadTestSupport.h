@@ -1,14 +1,18 @@
 #pragma once
-// What the download tests share: a log of the five download events and a main-thread fixture.
+// What the download tests share: a log of the five download events, a main-thread fixture and a
+// bound of the waits of a fetch.
 #include "framework/core/Executionner.h"
 #include "framework/queue/GlobalEventsQueue.h"
 #include "framework/thread/MainThread.h"
+#include "framework/thread/WaitBound.h"
 #include "sampler/download/ServerInterface.h"
 
 #include <Poco/Delegate.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -136,5 +140,29 @@ inline void writeFile(const std::string& path, const std::string& text)
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
+
+// The bound of the waits as a script's entry puts it, installed for the process while it lives
+// (one thread fetches meanwhile): a budget of waiting, spent in steps of a few milliseconds, ended
+// at once by a stop raised from any thread; what it cut is kept.
+class BudgetBound : public Sunfold::WaitBound {
+public:
+    explicit BudgetBound(std::chrono::milliseconds budget) : left_(budget) { install(this); }
+    ~BudgetBound() override { install(nullptr); }
+
+    std::chrono::nanoseconds allow(std::chrono::nanoseconds wanted) noexcept override
+    {
+        if (stop.load() || left_ <= std::chrono::nanoseconds::zero())
+            return std::chrono::nanoseconds::zero();
+        return std::min({wanted, left_, std::chrono::nanoseconds(std::chrono::milliseconds(5))});
+    }
+    void waited(std::chrono::nanoseconds length) noexcept override { left_ -= length; }
+    void cut(const std::string& what) noexcept override { cuts.push_back(what); }
+
+    std::atomic<bool> stop{false};
+    std::vector<std::string> cuts;
+
+private:
+    std::chrono::nanoseconds left_;
+};
 
 } // namespace KrvTest

@@ -14,9 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -130,7 +136,7 @@ TEST_F(FolderFileSystem, ABoundedReadTakesNothingOfAFileAboveTheBound)
         {fs_, "above.dat", Read::tooLarge, 0},
         {fs_, "huge.dat", Read::tooLarge, 0},
         {fs_, "missing.dat", Read::missing, 0},
-        {fs_, "folder.dat", Read::missing, 0},
+        {fs_, "folder.dat", Read::damaged, 0},
         {fs_, "../escape.dat", Read::missing, 0},
         {archive, "above.dat", Read::tooLarge, 0},
         {archive, "missing.dat", Read::missing, 0},
@@ -143,6 +149,51 @@ TEST_F(FolderFileSystem, ABoundedReadTakesNothingOfAFileAboveTheBound)
     std::string data;
     ASSERT_EQ(archive.loadFileUpTo("above.dat", kBound + 1, data), Read::read);
     EXPECT_EQ(data, std::string(kBound + 1, 'e'));
+}
+
+// Only regular files are opened, and never blocking: a FIFO whose writer never comes (which hung
+// reads and writes alike), a socket, a device behind a link or a folder gives no handle for any
+// mode, and a bounded read says what it is. A packed archive that is a FIFO reads as damaged.
+TEST_F(FolderFileSystem, OnlyRegularFilesAreOpenedAndNeverBlocking)
+{
+    using Read = Krv::FileSystem::BoundedRead;
+    ASSERT_EQ(mkfifo(dir_.file("pipe.txt").c_str(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir_.file("socket.txt");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_directory_symlink("/dev/zero", dir_.file("zero.txt"));
+    fs::create_directory(dir_.file("folder.txt"));
+    writeHostFile(dir_.file("plain.txt"), "plain");
+
+    const struct {
+        const char* path;
+        const char* what; // "" for the regular file
+    } rows[] = {
+        {"pipe.txt", "it is a FIFO, not a regular file"},
+        {"socket.txt", "it is a socket, not a regular file"},
+        {"zero.txt", "it is a character device, not a regular file"},
+        {"folder.txt", "it is a folder, not a regular file"},
+        {"plain.txt", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        const bool regular = *r.what == '\0';
+        std::string data = "left over";
+        std::string why;
+        EXPECT_EQ(fs_.loadFileUpTo(r.path, 1000, data, &why), regular ? Read::read : Read::damaged);
+        EXPECT_EQ(why, r.what);
+        EXPECT_EQ(data, regular ? "plain" : "");
+        for (const char* mode : {"rb", "r+b", "ab", "wb", "w+"})
+            EXPECT_EQ(fs_.fopen(r.path, mode) != nullptr, regular) << mode;
+    }
+    ::close(listener);
+
+    const Krv::VirtualFileSystem archive(dir_.file("pipe.txt"));
+    EXPECT_EQ(archive.damage(), "it is a FIFO, not a regular file");
 }
 
 // A zip entry is refused by the size its directory states before anything of it is inflated

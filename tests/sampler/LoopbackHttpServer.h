@@ -8,12 +8,16 @@
 //   /cut            Content-Length 1000, then 400 bytes and the connection closes
 //   /trickle        Content-Length 1 MiB, 1 KiB every few ms until release() (or the client
 //                   goes, or the body is sent), then the connection closes
-// Every request's User-Agent is recorded. All loops are bounded.
+//   /silent         nothing at all, the request read, until release() or the client goes
+//   /drip/MS/N      Content-Length N, then one byte every MS milliseconds until release() (or the
+//                   client goes, or the body is sent)
+// Every request's User-Agent and Host are recorded. All loops are bounded.
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -85,6 +89,11 @@ public:
         std::lock_guard lock(mutex_);
         return userAgents_;
     }
+    std::vector<std::string> hosts() const
+    {
+        std::lock_guard lock(mutex_);
+        return hosts_;
+    }
     std::size_t requestCount() const
     {
         std::lock_guard lock(mutex_);
@@ -134,6 +143,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             userAgents_.push_back(request.get("User-Agent", ""));
+            hosts_.push_back(request.get("Host", ""));
         }
         response.setKeepAlive(false);
         const std::string& uri = request.getURI();
@@ -164,6 +174,14 @@ private:
             out.flush();
         } else if (uri == "/trickle") {
             trickle(response);
+        } else if (uri == "/silent") {
+            staySilent(request);
+        } else if (uri.rfind("/drip/", 0) == 0) {
+            const std::string rest = uri.substr(6);
+            const std::size_t slash = rest.find('/');
+            drip(response,
+                 std::chrono::milliseconds(Poco::NumberParser::parseUnsigned(rest.substr(0, slash))),
+                 slash == std::string::npos ? 1 : sizeAfter(rest, rest.substr(0, slash + 1)));
         } else {
             response.setStatusAndReason(Status::HTTP_BAD_REQUEST);
             response.send() << "unknown path";
@@ -184,6 +202,43 @@ private:
         }
     }
 
+    // Answers nothing until release() or until the client hangs up.
+    void staySilent(Poco::Net::HTTPServerRequest& request)
+    {
+        Poco::Net::StreamSocket& client = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                if (wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return released_; }))
+                    return;
+            }
+            try {
+                char byte = 0;
+                if (client.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ) &&
+                    client.receiveBytes(&byte, 1) <= 0)
+                    return;
+            } catch (...) {
+                return;
+            }
+        }
+    }
+
+    void drip(Poco::Net::HTTPServerResponse& response, std::chrono::milliseconds every, std::size_t length)
+    {
+        response.setContentLength(static_cast<std::streamsize>(length));
+        std::ostream& out = response.send();
+        out.flush();
+        for (std::size_t sent = 0; sent < length && out; ++sent) {
+            {
+                std::unique_lock lock(mutex_);
+                if (wake_.wait_for(lock, every, [this] { return released_; }))
+                    return;
+            }
+            out.put('x');
+            out.flush();
+        }
+    }
+
     Poco::Net::ServerSocket socket_;
     Poco::ThreadPool pool_;
     std::unique_ptr<Poco::Net::HTTPServer> server_;
@@ -191,6 +246,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::string> userAgents_;
+    std::vector<std::string> hosts_;
     bool released_ = false;
 };
 

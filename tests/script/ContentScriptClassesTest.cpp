@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace KrvTest {
 namespace {
 
@@ -166,7 +168,8 @@ TEST(ScriptTextBound, IsTheLongestStringAHeapTakes)
 // Every read of a script is bounded by the longest text a script can be given: a file of exactly
 // that length reaches the script whole; a larger one (a sparse file of gigabytes) is refused by its
 // size before anything of it is read and gives "", as a missing file does, with one message naming
-// the file and the bound; a damaged zip entry gives "" and says what is damaged.
+// the file and the bound; a damaged zip entry gives "" and says what is damaged; a FIFO whose
+// writer never comes (the read waited for it forever) is not opened, gives "" and says what it is.
 TEST_F(ContentScriptTest, AReadAboveTheBoundGivesNothingAndSaysSo)
 {
     constexpr std::size_t kBound = Krv::ScriptLimits::kTextBytes;
@@ -177,6 +180,7 @@ TEST_F(ContentScriptTest, AReadAboveTheBoundGivesNothingAndSaysSo)
     std::string zip = zipBytes({{"fine.txt", "fine"}, {"broken.txt", std::string(5000, 'x')}});
     breakZipCrc(zip, "broken.txt");
     writeFile(package.file("damaged.zip"), zip);
+    ASSERT_EQ(mkfifo(package.file("pipe.txt").c_str(), 0600), 0);
     Krv::ZipFileSystem zipFiles(package.file("damaged.zip"));
     expose<Krv::FileSystem>("zip", &zipFiles);
 
@@ -193,6 +197,7 @@ TEST_F(ContentScriptTest, AReadAboveTheBoundGivesNothingAndSaysSo)
 
     const std::string tooLarge = " was not read: it is larger than " + std::to_string(kBound) +
                                  " bytes, the longest text a script can be given.";
+    const std::string notAFile = " cannot be read: it is a FIFO, not a regular file.";
     const struct {
         const char* code;
         std::string shown;
@@ -205,6 +210,8 @@ TEST_F(ContentScriptTest, AReadAboveTheBoundGivesNothingAndSaysSo)
         {"for (var i = 0; i < 100; i++) pkg.readFile('huge.bin');",
          "The file huge.bin of " + package.path() + "/" + tooLarge},
         {"zip.load('broken.txt')", "The file broken.txt of " + package.file("damaged.zip") + " cannot be read: "},
+        {"pkg.readFile('pipe.txt')", "The file pipe.txt of " + package.path() + "/" + notAFile},
+        {"files.load('pipe.txt')", "The file pipe.txt of " + package.path() + "/" + notAFile},
     };
     for (const auto& r : rows) {
         messages.clear();

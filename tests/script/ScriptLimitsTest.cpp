@@ -4,14 +4,19 @@
 #include "ScriptFixture.h"
 
 #include "engine/script/ScriptHooks.h"
+#include "framework/thread/WaitBound.h"
 #include "script/ScriptLimits.h"
 
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace KrvTest {
 namespace {
@@ -38,8 +43,36 @@ std::chrono::nanoseconds threadTime()
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
+// The global "waitForNothing(ms)" waits outside the scripts, as a fetch waits for a server: up to
+// ms for a pipe nobody writes to, and answers whether it came.
 class ScriptLimitsTest : public ScriptFixture {
 protected:
+    void SetUp() override
+    {
+        ScriptFixture::SetUp();
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        silentEnd() = pipeEnds[0];
+        duk_push_c_function(ctx(), &waitForNothing, 1);
+        duk_put_global_string(ctx(), "waitForNothing");
+    }
+    void TearDown() override
+    {
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        ScriptFixture::TearDown();
+    }
+    static int& silentEnd()
+    {
+        static int end = -1;
+        return end;
+    }
+    static duk_ret_t waitForNothing(duk_context* c)
+    {
+        Sunfold::BoundedWait wait(std::chrono::milliseconds(duk_require_int(c, 0)), "the silent pipe");
+        duk_push_boolean(c, wait.forDescriptor(silentEnd(), POLLIN));
+        return 1;
+    }
+
     // The texts of the boxes shown so far.
     std::vector<std::string> boxTexts() const
     {
@@ -56,6 +89,8 @@ protected:
         f();
         return {Clock::now() - start, threadTime() - startProcessor};
     }
+
+    int pipeEnds[2] = {-1, -1};
 };
 
 TEST_F(ScriptLimitsTest, AHostileTextEndsWithinItsBoundAndTheContextGoesOn)
@@ -153,10 +188,12 @@ TEST_F(ScriptLimitsTest, ATimerAbandonedAtItsDeadlineEnds)
 }
 
 // A host's close that must not wait for what runs stops it from another thread: a loop ends at its
-// next check, a sleep within its step, neither as a time-out the user is told about.
+// next check, a sleep or a wait outside the scripts within its step, neither as a time-out the user
+// is told about.
 TEST_F(ScriptLimitsTest, AStoppedEntryEndsAtOnceAndIsNotReported)
 {
-    for (const char* code : {"for (;;) {}", "sleep(100000)", "for (;;) { try { for (;;) {} } catch (e) {} }"}) {
+    for (const char* code :
+         {"for (;;) {}", "sleep(100000)", "for (;;) { try { for (;;) {} } catch (e) {} }", "waitForNothing(100000)"}) {
         SCOPED_TRACE(code);
         std::atomic<bool> stop{false};
         bool stopped = false;
@@ -170,6 +207,7 @@ TEST_F(ScriptLimitsTest, AStoppedEntryEndsAtOnceAndIsNotReported)
                 run.stopWhen(stop);
                 eval(code);
                 stopped = run.stopped();
+                EXPECT_FALSE(run.cutInWait());
             }
             stopper.join();
         });
@@ -257,6 +295,65 @@ TEST_F(ScriptLimitsTest, ANestedEntryKeepsTheOuterDeadline)
     const auto texts = boxTexts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_NE(texts[0].find("outer ran longer than 100 ms"), std::string::npos) << texts[0];
+}
+
+// A wait far longer than the deadline ends at it, the script does not go on past the call, and its
+// time-out names what did not answer (with what follows, where the entry says so). Short waits in a
+// loop count toward the deadline as sleeps do (a loop of waits once ran on for ever: the processor
+// time barely moved). No wait reaches far past the deadline.
+TEST_F(ScriptLimitsTest, AWaitOutsideTheScriptsEndsAtTheDeadlineAndNamesWhatDidNotAnswer)
+{
+    const std::string cut = "Script Error | RangeError: execution timeout: script ran longer than 500 ms and was "
+                            "abandoned: the silent pipe did not answer in time";
+    const struct {
+        const char* code;
+        const char* note;
+        std::string shown; // the start of the one box
+    } cases[] = {
+        {"var came = waitForNothing(100000); plugin.after = 'went on'", "", cut},
+        {"waitForNothing(100000)", "it runs again", cut + " (it runs again)"},
+        {"for (;;) waitForNothing(10)",
+         "",
+         "Script Error | RangeError: execution timeout: script ran longer than 500 ms and was abandoned"},
+        {"for (;;) { try { waitForNothing(100000) } catch (e) {} }", "", cut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        messages.clear();
+        bool cutInWait = false;
+        const Cost took = timed([&] {
+            ScriptLimits::Run run(ctx(), ScriptLimits::kCallTime, "script");
+            run.noteWhenCutInWait(c.note);
+            eval(c.code);
+            cutInWait = run.cutInWait();
+        });
+        // The deadline counts the waits and the processor time of the calls that wait.
+        EXPECT_GE(took.wall, ScriptLimits::kCallTime * 9 / 10);
+        EXPECT_LT(took.wall, kWallBound);
+        EXPECT_EQ(eval("plugin.after"), "undefined");
+        const auto texts = boxTexts();
+        ASSERT_EQ(texts.size(), 1u) << testing::PrintToString(texts);
+        EXPECT_EQ(texts[0].rfind(c.shown, 0), 0u) << texts[0];
+        EXPECT_EQ(cutInWait, texts[0].find("did not answer") != std::string::npos);
+    }
+}
+
+// Between entries, and in an entry with time enough, a wait outside the scripts has its own
+// time-out and no more, and is not told as cut.
+TEST_F(ScriptLimitsTest, AWaitWithTimeEnoughHasItsOwnTimeOut)
+{
+    for (const bool inEntry : {false, true}) {
+        SCOPED_TRACE(inEntry ? "in an entry" : "between entries");
+        std::optional<ScriptLimits::Run> run;
+        if (inEntry)
+            run.emplace(ctx(), std::chrono::seconds(30), "a long one");
+        Sunfold::BoundedWait wait(std::chrono::milliseconds(50), "the silent pipe");
+        const Cost waited = timed([&] { EXPECT_FALSE(wait.forDescriptor(silentEnd(), POLLIN)); });
+        EXPECT_FALSE(wait.cut());
+        EXPECT_GE(waited.wall, std::chrono::milliseconds(50));
+        EXPECT_LT(waited.wall, kWallBound);
+    }
+    EXPECT_EQ(boxes(), 0u);
 }
 
 // Heaps that call into each other as plug-in instances do: each has the global "others(code)",
