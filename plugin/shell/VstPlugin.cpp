@@ -599,6 +599,15 @@ void VstPlugin::releaseTailInstruments()
     numTailInstruments_ = 0;
 }
 
+bool VstPlugin::rendersInstrument(const InternalPlugin& instrument)
+{
+    if (getActiveInstrument() == &instrument)
+        return true;
+    const auto tail = lockTailList();
+    return std::find(tailInstruments_, tailInstruments_ + numTailInstruments_, &instrument) !=
+           tailInstruments_ + numTailInstruments_;
+}
+
 int VstPlugin::getNumTailInstruments()
 {
     const auto tail = lockTailList();

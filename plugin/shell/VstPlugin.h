@@ -225,6 +225,8 @@ public:
     VuMeterProvider* getInputVuMeter() const override { return const_cast<VstPlugin*>(this)->getInputVuMeter(); }
     float currentModWheel() const override { return const_cast<VstPlugin*>(this)->getModWheel(); }
     float currentPitchBend() const override { return const_cast<VstPlugin*>(this)->getPitchBend(); }
+    // The active instrument and the tail instruments.
+    bool rendersInstrument(const InternalPlugin& instrument) override;
     AudioThreadRunnableQueue* getAudioThreadQueue() override { return &audioThreadQueue_; }
     MainThreadRunnableQueue* getMainThreadQueue() override { return &mainThreadQueue_; }
     // A module's block driver kept an exception: counted with the shell's own.

@@ -463,6 +463,23 @@ TEST_F(ShellAudio, IdleTailIsReplacedByTheLastEntryInTheSameBlock)
     EXPECT_EQ(shell->getNumSpareInstruments(), 3);
 }
 
+// What the instruments are told about a change of rate: the active one and the tails play on, a
+// spare (in the pool or taken out of it) does not.
+TEST_F(ShellAudio, TheShellRendersItsActiveAndTailInstrumentsAndNoSpare)
+{
+    AEffect* effect = make(kPluginJson, kParametersJson, 4);
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    Sunfold::InternalPlugin* taken = shell->takeSpareInstrument();
+    Sunfold::InternalPlugin* tail = shell->takeSpareInstrument();
+    ASSERT_TRUE(taken != nullptr && tail != nullptr && shell->addTailInstrument(tail));
+    for (int i = 0; i < 4; ++i) {
+        const Sunfold::InternalPlugin* instrument = shell->instrument(i);
+        const bool plays = instrument == shell->getActiveInstrument() || instrument == tail;
+        EXPECT_EQ(shell->rendersInstrument(*instrument), plays) << "instrument " << i;
+    }
+}
+
 TEST_F(ShellAudio, TailListHoldsEight)
 {
     AEffect* effect = make(kPluginJson, kParametersJson, 1);
