@@ -209,8 +209,9 @@ public:
     float getOversamplingFactor() const override { return oversamplingFactor_.load(std::memory_order_relaxed); }
     float getTempo() const override { return tempo_.load(std::memory_order_relaxed); }
     float getInverseTempo() const override { return inverseTempo_.load(std::memory_order_relaxed); }
-    // The host's process level as asked at resume, at effStartProcess and once per block (a host
-    // may start an export without a suspend).
+    // The host's process level as asked at resume, at effStartProcess and at the start of every
+    // block, before it may wait (a host may start an export without a suspend, or play right
+    // after one).
     bool isRenderingOffline() const override { return offline_.load(std::memory_order_relaxed); }
     // Audio thread: offline, on a thread that is not the main thread, while no main-thread path
     // waits for the processing or the tail lock and the ring toward the audio thread has room.

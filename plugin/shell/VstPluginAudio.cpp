@@ -93,6 +93,10 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
         silence();
         return;
     }
+    // The host's level for this block, before anything decides whether it may wait: a host may
+    // call a block in real time right after offline ones (a bounce, then play), and a real-time
+    // block never waits.
+    refreshProcessLevel();
     std::unique_lock<std::recursive_mutex> lock(processingLock_, std::defer_lock);
     for (;;) {
         if (isDisabled() && !awaitRebuild()) {
@@ -109,7 +113,6 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
     Dsp::DenormalGuard denormals;
     if (!MainThread::isMainThread())
         MainThread::markAudioThread();
-    refreshProcessLevel();
 
     const int exponent = getOversamplingExponent();
     bool nullOutput = false;

@@ -368,6 +368,85 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
     }
 }
 
+// ---- A host that changes its process level from block to block ----
+
+// How long the package's preset hook sleeps: the oversampling switch rebuilds the patch, whose
+// reading calls the hook twice, so the switch keeps the blocks disabled at least twice as long.
+constexpr int kHookSleepMs = 120;
+// After the script's mark the host waits this long, so that its next block finds the switch under
+// way, then renders kRealTimeBlocks in real time, then offline blocks until the switch has ended.
+constexpr int kIntoTheSwitchMs = 40;
+constexpr int kRealTimeBlocks = 4;
+constexpr int kOfflineBlocksAfter = 20;
+// A real-time block that renders (or skips) takes far less; one that waited for the switch takes
+// what is left of the two hook sleeps.
+constexpr std::chrono::milliseconds kRealTimeBlockBound{80};
+static_assert(2 * kHookSleepMs - kIntoTheSwitchMs > 2 * kRealTimeBlockBound.count(), "a wait must stand out");
+constexpr int kSwitches = 3;
+
+// The package: each cue switches the oversampling on or off (marking first, so that the host
+// knows the switch begins), and the preset hook, which the switch's rebuild calls, sleeps.
+std::string switchingPackage()
+{
+    return "var productHook = plugin.whenPresetChanged, on = false;\n"
+           "plugin.whenPresetChanged = function () { if (productHook) productHook(); sleep(" +
+           std::to_string(kHookSleepMs) +
+           "); };\n"
+           "plugin.wantParametersNotifications = true;\n"
+           "plugin.whenParameterChanged = function (index, value) {\n"
+           "    if (index != 0 || value < 0.9) return;\n"
+           "    plugin.setParameterAutomated(0, 0);\n"
+           "    on = !on;\n"
+           "    plugin.oversampling = on ? 1 : 0;\n"
+           "};\n";
+}
+
+TEST_F(OfflineBounce, ARealTimeBlockRightAfterOfflineOnesNeverWaits)
+{
+    pack(switchingPackage());
+    std::unique_ptr<PluginTest::EffectDriver> driver = open(stateText(false));
+    ASSERT_NE(driver, nullptr);
+    using Clock = std::chrono::steady_clock;
+    int block = 0;
+    // The next block with its notes, at the level the host tells for it: how long it took.
+    const auto timedBlock = [&](VstInt32 level) {
+        host.processLevel = level;
+        queueNotes(*driver, block++);
+        const Clock::time_point start = Clock::now();
+        driver->process(kBlock);
+        return Clock::now() - start;
+    };
+    Clock::duration longestRealTime{};
+    Clock::duration longestOfflineAfter{};
+    for (int s = 0; s < kSwitches; ++s) {
+        SCOPED_TRACE("switch " + std::to_string(s + 1));
+        // Offline until the script marks the start of its switch.
+        const int marks = host.marks.load();
+        driver->effect->setParameter(driver->effect, kCueParameter, 1.0f);
+        const Clock::time_point cued = Clock::now();
+        while (host.marks.load() == marks && Clock::now() - cued < Sunfold::OfflineWait::kLimit)
+            timedBlock(kVstProcessLevelOffline);
+        ASSERT_GT(host.marks.load(), marks) << "the script did not switch";
+        // The last block was offline; the next ones, in real time, come while the switch runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kIntoTheSwitchMs));
+        for (int i = 0; i < kRealTimeBlocks; ++i) {
+            const Clock::duration took = timedBlock(kVstProcessLevelRealtime);
+            longestRealTime = std::max(longestRealTime, took);
+            EXPECT_LT(took, kRealTimeBlockBound) << "real-time block " << i << " waited";
+        }
+        // Offline again: the first block waits for the rest of the switch.
+        longestOfflineAfter = std::max(longestOfflineAfter, timedBlock(kVstProcessLevelOffline));
+        for (int i = 0; i < kOfflineBlocksAfter; ++i)
+            timedBlock(kVstProcessLevelOffline);
+    }
+    // The real-time blocks came while the switch kept the blocks disabled: an offline block after
+    // them waited for its end.
+    EXPECT_GT(longestOfflineAfter, kRealTimeBlockBound) << "the switch was over before the real-time blocks came";
+    std::printf("longest real-time block %.1f ms, longest offline block after them %.1f ms\n",
+                std::chrono::duration<double, std::milli>(longestRealTime).count(),
+                std::chrono::duration<double, std::milli>(longestOfflineAfter).count());
+}
+
 // ---- A package that switches the oversampling while notes play ----
 
 // Half a script call's deadline (500 ms): the switch leaves the script the other half. A sanitizer
