@@ -253,6 +253,32 @@ TEST_F(ProductBinary, ABlockSizeBeyondTheBuffersLeavesTheInstancePlaying)
     EXPECT_EQ(driver.close(), 1);
 }
 
+// A host that sets a rate near 0 (a mistake) gets silence, and the instance plays once the host
+// sets a rate it renders at; nothing on the way divides its way out of range (the undefined
+// behaviour sanitizer stopped the clavinet's rate before).
+TEST_F(ProductBinary, ARateNearZeroIsSilentAndTheNextRatePlays)
+{
+    AEffect* effect = entry("VSTPluginMain")(&PluginTest::recordingHost);
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    driver.start(48000);
+    driver.dispatch(effMainsChanged, 0, 0);
+    driver.dispatch(effSetSampleRate, 0, 0, nullptr, 0.001f);
+    driver.dispatch(effMainsChanged, 0, 1);
+    driver.noteOn(64);
+    driver.render(4096);
+    EXPECT_EQ(PluginTest::peak(driver.left, 0, driver.left.size()), 0.0f);
+    driver.dispatch(effMainsChanged, 0, 0);
+    driver.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    driver.dispatch(effMainsChanged, 0, 1);
+    const std::size_t from = driver.left.size();
+    driver.noteOn(64);
+    driver.render(12000);
+    EXPECT_TRUE(PluginTest::allFinite(driver.left));
+    EXPECT_GT(PluginTest::peak(driver.left, from, driver.left.size()), 0.01f);
+    EXPECT_EQ(driver.close(), 1);
+}
+
 // The context switches of the library's pump thread ("Sunfold pump") so far: each wake from its
 // sleep is one. -1 when the thread is not found.
 long pumpThreadSwitches()
