@@ -205,6 +205,7 @@ void VstPlugin::setUpAudioSide()
     pieceEvents_ = std::make_unique<VstMidiEvent[]>(kMaxBlockEvents);
     pieceEventPointers_ = std::make_unique<VstEvent*[]>(kMaxBlockEvents);
     pieceEventOrder_ = std::make_unique<VstEvent*[]>(kMaxBlockEvents);
+    blockEventOrder_ = std::make_unique<VstEvent*[]>(kMaxBlockEvents);
     heldEvents_ = std::make_unique<BoundedMidiEvents>(kMaxBlockEvents);
     if (description_->hasMidiOut()) {
         aggregator_.addSource();
