@@ -463,7 +463,12 @@ void VstPlugin::resume()
 
 void VstPlugin::disable()
 {
-    disabled_.store(true, std::memory_order_release);
+    {
+        // A host may close while its last block still runs (without suspending first): the block
+        // ends before anything of the plug-in goes, and one that comes later renders silence.
+        const auto lock = lockProcessing();
+        disabled_.store(true, std::memory_order_release);
+    }
     removeDrainEntry();
     drainGlobalEventsQueue();
 }

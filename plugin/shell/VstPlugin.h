@@ -174,7 +174,8 @@ public:
     // Audio thread, at the start of each block under the processing lock, before any instrument
     // renders: work that was left for the blocks. Never waits.
     virtual void beforeBlock() noexcept {}
-    // Stops audio, parameters and chunks for good (effClose).
+    // Stops audio, parameters and chunks for good (effClose, before the destructor): waits for a
+    // block that still runs.
     virtual void disable();
     virtual bool loadInitialPresetNow() { return false; }
     // Reads the file and applies it as a state text; POCO exceptions for unreadable files.
