@@ -144,15 +144,16 @@ public:
     }
 
     // The bench state, read into the active instrument, and blocks with the notes held.
-    bool restart()
+    bool restart() { return restart(state(), "L2"); }
+    // A state of the caller's, which must hold the module `uid`.
+    bool restart(std::string text, const char* uid)
     {
         {
             Sunfold::MainThread::Lock lock;
-            std::string text = state();
             dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), text.data());
         }
         Krv::KrvInstrument* instrument = engine_->getInstrument();
-        if (!instrument || !instrument->getPluginsRegistry()->contains("L2"))
+        if (!instrument || !instrument->getPluginsRegistry()->contains(uid))
             return false;
         render(true, 20);
         return true;
@@ -284,5 +285,47 @@ void addOscillator(benchmark::State& state)
     run(state, "plugin.addOscillator('@SCycle', 'added', 'L1');", "plugin.getOscillator('added') != null");
 }
 BENCHMARK(addOscillator)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+// The main thread's time for a package's `plugin.oversampling = n` (the host's call that runs
+// the script waits for it; the script's deadline cannot cut native work), on a state of the
+// clavinet, a stereo delay at its default settings and a layer with one oscillator, with notes
+// held. switchOversampling/1 and /4: from 1x to 2x and to 16x. switchOversampling/0: from 16x back
+// to 1x (the other half of a package that toggles it). Each iteration starts from the state again
+// at the iteration's first rate (not timed). Counter: longest_ms.
+const char* const kOversamplingState = R"({"path": "@KrvInstrument", "uid": "Bench", "programName": "Bench",
+  "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+  "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"}, {"path": "@Delay", "uid": "echo"}]},
+  "layers": [{"path": "@KrvLayer", "uid": "L1", "parameters": [1.0, 0.0, 0.0, 0.5, 0.5],
+    "oscs": [{"path": "@SCycle", "uid": "L1.osc", "levels": [0, 1], "phases": [0.5, 0.5]}],
+    "fxs": {"a": []}, "mods": [{"path": "@ADSR", "uid": "L1.env", "processingLevel": 0}],
+    "mainEnv": "L1.env"}]})";
+
+void switchOversampling(benchmark::State& state)
+{
+    const int exponent = static_cast<int>(state.range(0));
+    const int from = exponent == 0 ? 4 : 0;
+    const std::string to = "plugin.oversampling = " + std::to_string(exponent) + ";";
+    Product product;
+    double longest = 0.0;
+    for (auto _ : state) {
+        product.evaluate("plugin.oversampling = " + std::to_string(from) + ";");
+        if (!product.restart(kOversamplingState, "L1.osc")) {
+            state.SkipWithError("the bench state was not read");
+            break;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        product.evaluate(to);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        longest = std::max(longest, took);
+        state.SetIterationTime(took);
+        if (product.evaluate("plugin.oversampling") != std::to_string(exponent)) {
+            state.SkipWithError("the oversampling did not change");
+            break;
+        }
+        product.render(true, 4);
+    }
+    state.counters["longest_ms"] = longest * 1e3;
+}
+BENCHMARK(switchOversampling)->Arg(1)->Arg(4)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -15,6 +15,7 @@
 // getChunk: the state text of the factory preset.
 // idleBlock/<engine>/<frames>: a block with no note sounding and nothing arriving (the wah off),
 // after a note has rung out; the cost a silent instance adds per block, whatever its size.
+// tinyBlockSizeLongBlock/<descending>: see there.
 // A 512-frame block at 48 kHz lasts 10667 us.
 
 #include "framework/core/Executionner.h"
@@ -263,5 +264,34 @@ void getChunk(benchmark::State& state)
     closeEffect(e);
 }
 BENCHMARK(getChunk)->Unit(benchmark::kMicrosecond);
+
+// A host that announces blocks of 1 frame and then renders 65536 frames at once with 4096 notes
+// starting and ending across them, handed in frame order (0) or last frame first (1): the shell
+// cuts the block into pieces as long as its buffers (17 frames) and hands each piece its events.
+void tinyBlockSizeLongBlock(benchmark::State& state)
+{
+    constexpr VstInt32 kLong = 65536;
+    constexpr int kEvents = 4096;
+    const bool descending = state.range(0) != 0;
+    AEffect* e = openEffect(true, 1);
+    std::vector<float> left(kLong), right(kLong);
+    float* outputs[2] = {left.data(), right.data()};
+    Notes notes(kEvents);
+    for (int i = 0; i < kEvents; ++i) {
+        const int at = descending ? kEvents - 1 - i : i;
+        VstMidiEvent& n = notes.events[static_cast<std::size_t>(i)];
+        n.deltaFrames = at * (kLong / kEvents);
+        n.midiData[0] = static_cast<char>(at % 2 == 0 ? 0x90 : 0x80);
+        n.midiData[1] = static_cast<char>(36 + (at / 2) % 48);
+        n.midiData[2] = at % 2 == 0 ? 100 : 0;
+    }
+    for (auto _ : state) {
+        e->dispatcher(e, effProcessEvents, 0, 0, notes.list, 0);
+        e->processReplacing(e, nullptr, outputs, kLong);
+        benchmark::DoNotOptimize(left.data());
+    }
+    closeEffect(e);
+}
+BENCHMARK(tinyBlockSizeLongBlock)->ArgName("descending")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,6 +6,9 @@
 // HostList/<descending>: a 512-frame block whose host list holds 4095 controllers spread over its
 // frames, handed in frame order (0) or last frame first (1); the block puts them in order for the
 // instrument. The two should cost the same within noise.
+//
+// HostListInTinyPieces/<descending>: the same events, 4096 over 65536 frames, in a block the shell
+// cuts into 17-frame pieces (the host announced blocks of 1 frame).
 #include <benchmark/benchmark.h>
 
 #include "framework/module/InternalPlugin.h"
@@ -16,6 +19,7 @@
 #include "tests/support/MidiEvents.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,27 +97,43 @@ void ShellBlock(benchmark::State& state)
 }
 BENCHMARK(ShellBlock)->ArgName("numDecimators")->Arg(0)->Arg(1)->Arg(2);
 
-void HostList(benchmark::State& state)
+// Blocks of `frames` frames carrying `count` controllers spread over them, in frame order or last
+// frame first (the argument), after the host announced blocks of `announced` frames.
+void hostListBlocks(benchmark::State& state, int frames, int count, VstInt32 announced)
 {
-    constexpr int kEvents = 4095;
     const bool descending = state.range(0) != 0;
     Shell s(0);
+    s.effect->dispatcher(s.effect, effSetBlockSize, 0, announced, nullptr, 0.0f);
     KrvTest::EventList events;
-    for (int i = 0; i < kEvents; ++i) {
-        const int at = descending ? kEvents - 1 - i : i;
-        events.note(at * kFrames / kEvents, 0xB0, static_cast<uint8_t>(1 + at % 8), static_cast<uint8_t>(at & 0x7F));
+    for (int i = 0; i < count; ++i) {
+        const int at = descending ? count - 1 - i : i;
+        events.note(static_cast<int>(std::int64_t{at} * frames / count),
+                    0xB0,
+                    static_cast<uint8_t>(1 + at % 8),
+                    static_cast<uint8_t>(at & 0x7F));
     }
     VstEvents* list = events.get();
-    std::vector<float> left(kFrames), right(kFrames);
+    std::vector<float> left(static_cast<std::size_t>(frames)), right(left.size());
     float* outputs[2] = {left.data(), right.data()};
     for (auto _ : state) {
         s.effect->dispatcher(s.effect, effProcessEvents, 0, 0, list, 0.0f);
-        s.effect->processReplacing(s.effect, nullptr, outputs, kFrames);
-        benchmark::DoNotOptimize(left[kFrames - 1]);
+        s.effect->processReplacing(s.effect, nullptr, outputs, frames);
+        benchmark::DoNotOptimize(left[left.size() - 1]);
     }
-    state.SetItemsProcessed(state.iterations() * kEvents);
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+void HostList(benchmark::State& state)
+{
+    hostListBlocks(state, kFrames, 4095, kFrames);
 }
 BENCHMARK(HostList)->ArgName("descending")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void HostListInTinyPieces(benchmark::State& state)
+{
+    hostListBlocks(state, 65536, 4096, 1);
+}
+BENCHMARK(HostListInTinyPieces)->ArgName("descending")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void Decimation(benchmark::State& state)
 {

@@ -509,11 +509,30 @@ void KrvInstrument::setBlockSize(unsigned blockSize)
     rebuildFromPatch();
 }
 
+unsigned KrvInstrument::moduleBlockSize() const
+{
+    // As a module's attach takes it.
+    if (Sunfold::IHostPlugin* host = hostPlugin())
+        return static_cast<unsigned>(float(host->getBlockSize()) * host->getOversamplingFactor());
+    return getBlockSize();
+}
+
 void KrvInstrument::rebuildFromPatch()
 {
     // Every module is rebuilt for the new rate or size by writing the patch and reading it back.
     if (!isAttached() || !patchRead_)
         return;
+    if (builtRate_ == getSampleRate() && builtBlockSize_ == moduleBlockSize())
+        return;
+    // A spare's modules would take the memory of the new rate for nothing (a clavinet's strings
+    // at 16 times the rate are over 100 MB): the patch it reads next is made at the rate it has.
+    // The instrument being read to replace the playing one is active, and the one it replaces is
+    // still rendered: both are rebuilt.
+    Sunfold::IHostPlugin* host = hostPlugin();
+    if (!isActive() && host != nullptr && !host->rendersInstrument(*this)) {
+        dropPatch();
+        return;
+    }
     picojson::value patch(picojson::object_type);
     writePatch(patch);
     read(patch);

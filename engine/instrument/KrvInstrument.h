@@ -461,8 +461,15 @@ private:
     // when the reader has shown it), when the text put no patch in place.
     bool readPresetText(const std::string& text, std::optional<std::string>& refusal);
     // Main thread: writes the patch and reads it back (rate and block-size changes), once a patch
-    // was read and while attached.
+    // was read and while attached, unless its modules have the module rate and block size already
+    // (an oversampling change raises both events; the modules rebuilt at the first have what the
+    // second brings). A spare the host does not render lets its patch go instead (dropPatch).
     void rebuildFromPatch();
+    // Main thread: the racks and the registry emptied, and no patch read (a spare instrument reads
+    // one before it plays again).
+    void dropPatch();
+    // The block size a module attached now takes: the host's times its oversampling factor.
+    unsigned moduleBlockSize() const;
     void subscribe(bool on);
     void setupSmoothers();
     // zeroed: the outputs hold +0.0 in every frame of the piece.
@@ -577,6 +584,9 @@ private:
     std::string comments_;
     std::string stash_;
     std::string templateVersion_;
+    // The module rate and block size the modules of the last patch read were made at.
+    float builtRate_ = 0.0f;
+    unsigned builtBlockSize_ = 0;
 };
 
 } // namespace Krv

@@ -218,6 +218,8 @@ bool KrvInstrument::read(const picojson::value& v)
         quiet.enable();
         notifyModulesChanged(false);
         setupSmoothers();
+        builtRate_ = getSampleRate();
+        builtBlockSize_ = moduleBlockSize();
         patchRead_.store(true, std::memory_order_release);
         patchReads_.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -226,6 +228,14 @@ bool KrvInstrument::read(const picojson::value& v)
         engine->presetChanged.notify(this, none);
     }
     return result;
+}
+
+void KrvInstrument::dropPatch()
+{
+    QuietModuleEvents quiet(getEngineEvents());
+    ScopedLock lock(this);
+    clearForPatch();
+    patchRead_.store(false, std::memory_order_release);
 }
 
 void KrvInstrument::clearForPatch()

@@ -1,8 +1,9 @@
 #pragma once
 
-// Small keyed maps of borrowed pointers: module uids, configuration files, sample
-// metadata, live plug-in instances, panel items. Every operation runs under the
-// registry's mutex; registries used on one thread only take Poco::NullMutex.
+// Small keyed maps of borrowed pointers: configuration files, sample metadata, live
+// plug-in instances, panel items. Every operation runs under the registry's mutex;
+// registries used on one thread only take Poco::NullMutex. (The modules' uids have a
+// registry of their own, whose lookups never wait: framework/module/UidRegistry.h.)
 //
 // An entry belongs to the item stored in it: when two objects claim the same key the
 // first keeps it, and the second object's removal (remove(key, item)) leaves the

@@ -13,6 +13,7 @@ namespace Sunfold
 {
 
 class Configuration;
+class InternalPlugin;
 class PluginDescription;
 
 class IHostPlugin
@@ -81,6 +82,15 @@ public:
     // bend 0.5 without an instrument).
     virtual float currentModWheel() const { return 0.0f; }
     virtual float currentPitchBend() const { return 0.5f; }
+
+    // Main thread: whether the host renders the instrument's blocks now (the one it plays, and
+    // those still fading out after a swap). An instrument it does not render is a spare that reads
+    // a patch before it plays again. The default renders every instrument.
+    virtual bool rendersInstrument(const InternalPlugin& instrument)
+    {
+        (void)instrument;
+        return true;
+    }
 };
 
 } // namespace Sunfold

@@ -13,19 +13,17 @@
 // thread reads what the main thread stores without a lock (the vector is sized once, at the first
 // attach).
 
-#include "framework/core/Registry.h"
 #include "framework/json/Serializable.h"
 #include "framework/midi/MidiEventsProcessor.h"
 #include "framework/midi/MidiEventsSource.h"
+#include "framework/module/UidRegistry.h"
 #include "framework/timer/ThrottledRefresh.h"
 #include "framework/ui/IViewListener.h"
 
-#include <Poco/Mutex.h>
 #include <Poco/Types.h>
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -36,17 +34,15 @@ class LocalEvents;
 
 // The uid registry of the modules of one instrument. The main thread adds and removes modules,
 // some of them while blocks render (a module is built, and so registered, before the instrument's
-// lock is taken to link it in); the audio thread looks modules up under that lock (a host
-// parameter's targets). Its mutex is held only for one map operation, or one walk of a few hundred
-// entries on the main thread.
-using InternalPluginRegistry =
-    Registry<InternalPlugin*, std::string, std::map<std::string, InternalPlugin*>, Poco::FastMutex>;
+// lock is taken to link it in); the audio thread looks modules up (a host parameter's targets),
+// and its lookups never wait (framework/module/UidRegistry.h).
+using InternalPluginRegistry = UidRegistry<InternalPlugin>;
 
 // An object with a uid text, registered in a borrowed registry that outlives it.
 template <typename T>
 class ObjectWithUID {
 public:
-    using RegistryType = Registry<T*, std::string, std::map<std::string, T*>, Poco::FastMutex>;
+    using RegistryType = UidRegistry<T>;
 
     ObjectWithUID(RegistryType* registry, std::string uid) : uid_(std::move(uid)), uidRegistry_(registry) {}
     virtual ~ObjectWithUID() = default;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <numbers>
 #include <string_view>
@@ -23,6 +24,14 @@ constexpr std::string_view kProductName = "Plinkette";
 constexpr std::string_view kVendorName = "Sunfold";
 // Fewer plain voices than this render one by one: lanes would be mostly empty.
 constexpr int kMinLaneVoices = 3;
+
+// Samples between control ticks (64 at 44100 Hz), worked out in double and held to what the
+// countdown can add to a block's frames: near a rate of 0 the quotient overflows an int.
+std::int32_t controlIntervalAt(double rate)
+{
+    constexpr double kLongest = std::numeric_limits<std::int32_t>::max() / 2;
+    return static_cast<std::int32_t>(std::clamp(2822400.0 / rate, 1.0, kLongest));
+}
 // Floats of the working room: a group of lanes' scratch, or a voice's rendered alone.
 constexpr std::size_t kWorkingRoomFloats = std::max<std::size_t>(MyVsti::kFrameChunk, VoiceLanes::kScratchFloats);
 
@@ -105,7 +114,7 @@ MyVsti::MyVsti(audioMasterCallback audioMaster)
     for (VstInt32 i = 0; i < kNumParameters; ++i)
         setParameter(i, values[i]);
     updateOutputFilters();
-    controlInterval = controlCountdown = std::max(1, static_cast<std::int32_t>(2822400.0 / sampleRate));
+    controlInterval = controlCountdown = controlIntervalAt(sampleRate);
 }
 
 MyVsti::~MyVsti() = default;
@@ -187,7 +196,7 @@ void MyVsti::setSampleRate(float rate)
     svfLow = svfBand = svfHigh = 0;
     lowpassState = 0;
     highpassInput = highpassOutput = 0;
-    controlInterval = controlCountdown = std::max(1, static_cast<std::int32_t>(2822400.0 / rate));
+    controlInterval = controlCountdown = controlIntervalAt(rate);
 }
 
 void MyVsti::setParameter(VstInt32 index, float value) noexcept

@@ -11,9 +11,11 @@
 
 namespace {
 
-// Blocks are mapped in whole huge pages, on huge-page boundaries: the kernel may then back them
-// with a few huge pages, so making one resident takes a handful of page faults instead of
-// thousands (a fresh block at open costs little), and the voices' rings miss the TLB less.
+// Blocks are mapped in whole huge pages, on huge-page boundaries, so that a kernel that backs
+// memory with huge pages of its own accord can do it here. They are not asked for: where the
+// kernel has no free huge page at hand it compacts memory first, in the page fault of the thread
+// that touches the block, which made a block for 16 times 48 kHz (108 MB, an oversampling switch)
+// take 330 ms instead of 36 ms, and more on a machine whose memory is fragmented.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::size_t mappedBytes(std::size_t floats)
@@ -37,7 +39,6 @@ float* mapBlock(std::size_t floats)
     const std::size_t tail = static_cast<std::size_t>(base + bytes + kHugePage - (block + bytes));
     if (tail > 0)
         munmap(block + bytes, tail);
-    madvise(block, bytes, MADV_HUGEPAGE); // a hint; without it the pages are merely smaller
     // Touched here, once: the audio thread must never be the first to touch a page.
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     for (std::size_t at = 0; at < bytes; at += page)

@@ -205,6 +205,7 @@ void VstPlugin::setUpAudioSide()
     pieceEvents_ = std::make_unique<VstMidiEvent[]>(kMaxBlockEvents);
     pieceEventPointers_ = std::make_unique<VstEvent*[]>(kMaxBlockEvents);
     pieceEventOrder_ = std::make_unique<VstEvent*[]>(kMaxBlockEvents);
+    blockEventOrder_ = std::make_unique<VstEvent*[]>(kMaxBlockEvents);
     heldEvents_ = std::make_unique<BoundedMidiEvents>(kMaxBlockEvents);
     if (description_->hasMidiOut()) {
         aggregator_.addSource();
@@ -462,7 +463,12 @@ void VstPlugin::resume()
 
 void VstPlugin::disable()
 {
-    disabled_.store(true, std::memory_order_release);
+    {
+        // A host may close while its last block still runs (without suspending first): the block
+        // ends before anything of the plug-in goes, and one that comes later renders silence.
+        const auto lock = lockProcessing();
+        disabled_.store(true, std::memory_order_release);
+    }
     removeDrainEntry();
     drainGlobalEventsQueue();
 }
@@ -597,6 +603,15 @@ void VstPlugin::releaseTailInstruments()
         tailInstruments_[i] = nullptr;
     }
     numTailInstruments_ = 0;
+}
+
+bool VstPlugin::rendersInstrument(const InternalPlugin& instrument)
+{
+    if (getActiveInstrument() == &instrument)
+        return true;
+    const auto tail = lockTailList();
+    return std::find(tailInstruments_, tailInstruments_ + numTailInstruments_, &instrument) !=
+           tailInstruments_ + numTailInstruments_;
 }
 
 int VstPlugin::getNumTailInstruments()

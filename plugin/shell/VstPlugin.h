@@ -174,7 +174,8 @@ public:
     // Audio thread, at the start of each block under the processing lock, before any instrument
     // renders: work that was left for the blocks. Never waits.
     virtual void beforeBlock() noexcept {}
-    // Stops audio, parameters and chunks for good (effClose).
+    // Stops audio, parameters and chunks for good (effClose, before the destructor): waits for a
+    // block that still runs.
     virtual void disable();
     virtual bool loadInitialPresetNow() { return false; }
     // Reads the file and applies it as a state text; POCO exceptions for unreadable files.
@@ -209,8 +210,9 @@ public:
     float getOversamplingFactor() const override { return oversamplingFactor_.load(std::memory_order_relaxed); }
     float getTempo() const override { return tempo_.load(std::memory_order_relaxed); }
     float getInverseTempo() const override { return inverseTempo_.load(std::memory_order_relaxed); }
-    // The host's process level as asked at resume, at effStartProcess and once per block (a host
-    // may start an export without a suspend).
+    // The host's process level as asked at resume, at effStartProcess and at the start of every
+    // block, before it may wait (a host may start an export without a suspend, or play right
+    // after one).
     bool isRenderingOffline() const override { return offline_.load(std::memory_order_relaxed); }
     // Audio thread: offline, on a thread that is not the main thread, while no main-thread path
     // waits for the processing or the tail lock and the ring toward the audio thread has room.
@@ -225,6 +227,8 @@ public:
     VuMeterProvider* getInputVuMeter() const override { return const_cast<VstPlugin*>(this)->getInputVuMeter(); }
     float currentModWheel() const override { return const_cast<VstPlugin*>(this)->getModWheel(); }
     float currentPitchBend() const override { return const_cast<VstPlugin*>(this)->getPitchBend(); }
+    // The active instrument and the tail instruments.
+    bool rendersInstrument(const InternalPlugin& instrument) override;
     AudioThreadRunnableQueue* getAudioThreadQueue() override { return &audioThreadQueue_; }
     MainThreadRunnableQueue* getMainThreadQueue() override { return &mainThreadQueue_; }
     // A module's block driver kept an exception: counted with the shell's own.
@@ -344,10 +348,26 @@ private:
     // copyInputs: the render reads the input copy buffers (processing in place, or oversampling).
     // renderBuffers: render into the oversampled buffers (oversampling, or a host output missing).
     void renderPiece(float** inputs, float** outputs, int frames, bool copyInputs, bool renderBuffers);
+    // The host's MIDI events one piece of a block takes: entries [first, last) of `events` at a
+    // block offset from start up to end (in a block whose events are in order, all of them).
+    struct PieceEvents {
+        VstEvent* const* events;
+        int first;
+        int last;
+        int start;
+        int end;
+        int blockFrames;
+        // f(event, its offset in the piece) in the order of the entries, or newest first.
+        template <class F>
+        void forEach(bool newestFirst, F&& f) const;
+    };
+    // Audio thread, at the start of a block: the host's events, walked once across its pieces when
+    // the block is cut into pieces (see blockEvents_).
+    void prepareBlockEvents(VstEvents* list, int blockFrames, bool inPieces) noexcept;
     // The piece's host events, after the held ones when `withHeld` (which empties the store).
-    void setHostEventsForPiece(VstEvents* list, int pieceStart, int pieceFrames, int blockFrames, bool withHeld);
+    void setHostEventsForPiece(int pieceStart, int pieceFrames, int blockFrames, bool withHeld);
     // The same when they are more than kMaxBlockEvents: the keep rule chooses. Answers how many.
-    int choosePieceEvents(VstEvents* list, int pieceStart, int pieceEnd, int blockFrames, bool withHeld);
+    int choosePieceEvents(const PieceEvents& piece, bool withHeld);
     // Copies the list's MIDI events (only its note events when `notesOnly`) into the held store,
     // at offset 0.
     void holdEvents(const VstEvents* list, bool notesOnly) noexcept;
@@ -414,6 +434,16 @@ private:
     std::unique_ptr<VstEvent*[]> pieceEventPointers_;
     // Room to put a host list out of order into frame order (kMaxBlockEvents pointers).
     std::unique_ptr<VstEvent*[]> pieceEventOrder_;
+    // The host's events of the block being rendered, which its pieces take in turn: the list's own
+    // entries when its MIDI events come in frame order, else those events put in frame order in
+    // blockEventOrder_ (kMaxBlockEvents pointers); a longer list out of order, or the list of a
+    // block of one piece, is looked through by every piece (blockEventsInOrder_ false).
+    // blockEventNext_: the first entry no piece took.
+    VstEvent* const* blockEvents_ = nullptr;
+    int blockEventCount_ = 0;
+    int blockEventNext_ = 0;
+    bool blockEventsInOrder_ = true;
+    std::unique_ptr<VstEvent*[]> blockEventOrder_;
     // Chooses a piece's events when more come than it carries.
     MidiKeepRule pieceRule_;
     // Events kept for the first piece of the next block that renders, at its start: what a block

@@ -93,6 +93,10 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
         silence();
         return;
     }
+    // The host's level for this block, before anything decides whether it may wait: a host may
+    // call a block in real time right after offline ones (a bounce, then play), and a real-time
+    // block never waits.
+    refreshProcessLevel();
     std::unique_lock<std::recursive_mutex> lock(processingLock_, std::defer_lock);
     for (;;) {
         if (isDisabled() && !awaitRebuild()) {
@@ -109,7 +113,6 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
     Dsp::DenormalGuard denormals;
     if (!MainThread::isMainThread())
         MainThread::markAudioThread();
-    refreshProcessLevel();
 
     const int exponent = getOversamplingExponent();
     bool nullOutput = false;
@@ -165,9 +168,10 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
     // plays on; the held events are handed over once it has taken over.
     if (holdingNotes_)
         holdEvents(hostList, true);
+    prepareBlockEvents(hostList, sampleFrames, sampleFrames > maxPiece);
     for (int start = 0; start < sampleFrames;) {
         const int frames = std::min(maxPiece, sampleFrames - start);
-        setHostEventsForPiece(hostList, start, frames, sampleFrames, start == 0 && !holdingNotes_);
+        setHostEventsForPiece(start, frames, sampleFrames, start == 0 && !holdingNotes_);
         for (int ch = 0; ch < numInputs_; ++ch)
             pieceInputs_[static_cast<std::size_t>(ch)] =
                 inputs != nullptr && inputs[ch] != nullptr ? inputs[ch] + start : nullptr;
@@ -224,11 +228,17 @@ std::uint32_t frameOf(const VstEvent* event)
     return static_cast<std::uint32_t>(std::max(event->deltaFrames, 0));
 }
 
-// Points `pointers` at `copies` (events of frames from 0 up) in frame order, those of one frame in
-// the order of the copies: a radix sort on the frame, eleven bits a pass (one pass for pieces up to
-// 2048 frames), the first pass reading the copies as they lie, the others through `room` for as
-// many pointers.
-void orderByFrame(VstMidiEvent* copies, int count, VstEvent** pointers, VstEvent** room) noexcept
+bool isMidi(const VstEvent* event)
+{
+    return event != nullptr && event->type == kVstMidiType;
+}
+
+// Points `pointers` at the events at(0) .. at(count - 1) in the order of their keys (whole numbers
+// from 0 up), those of one key in the order they came: a radix sort on the key, eleven bits a pass
+// (one pass for keys up to 2047), the first pass reading the events through `at`, the others
+// through `room` for as many pointers.
+template <class At, class Key>
+void orderByKey(At&& at, int count, Key&& key, VstEvent** pointers, VstEvent** room) noexcept
 {
     constexpr int kBits = 11;
     constexpr std::uint32_t kDigits = 1u << kBits;
@@ -241,17 +251,17 @@ void orderByFrame(VstMidiEvent* copies, int count, VstEvent** pointers, VstEvent
     std::fill(std::begin(starts), std::end(starts), 0u);
     std::uint32_t last = 0;
     for (int i = 0; i < count; ++i) {
-        const std::uint32_t frame = frameOf(reinterpret_cast<const VstEvent*>(&copies[i]));
-        last = std::max(last, frame);
-        ++starts[frame & (kDigits - 1)];
+        const std::uint32_t k = key(at(i));
+        last = std::max(last, k);
+        ++starts[k & (kDigits - 1)];
     }
     // The passes go back and forth between the two tables and end in `pointers`.
     const int passes = 1 + (last >> kBits != 0 ? 1 : 0) + (last >> (2 * kBits) != 0 ? 1 : 0);
     VstEvent** to = passes % 2 == 1 ? pointers : room;
     countsToStarts();
     for (int i = 0; i < count; ++i) {
-        auto* event = reinterpret_cast<VstEvent*>(&copies[i]);
-        to[starts[frameOf(event) & (kDigits - 1)]++] = event;
+        VstEvent* event = at(i);
+        to[starts[key(event) & (kDigits - 1)]++] = event;
     }
     for (int pass = 1; pass < passes; ++pass) {
         VstEvent** from = to;
@@ -259,83 +269,154 @@ void orderByFrame(VstMidiEvent* copies, int count, VstEvent** pointers, VstEvent
         const int shift = pass * kBits;
         std::fill(std::begin(starts), std::end(starts), 0u);
         for (int i = 0; i < count; ++i)
-            ++starts[(frameOf(from[i]) >> shift) & (kDigits - 1)];
+            ++starts[(key(from[i]) >> shift) & (kDigits - 1)];
         countsToStarts();
         for (int i = 0; i < count; ++i)
-            to[starts[(frameOf(from[i]) >> shift) & (kDigits - 1)]++] = from[i];
+            to[starts[(key(from[i]) >> shift) & (kDigits - 1)]++] = from[i];
     }
 }
 
 } // namespace
 
-void VstPlugin::setHostEventsForPiece(VstEvents* list, int pieceStart, int pieceFrames, int blockFrames, bool withHeld)
+template <class F>
+void VstPlugin::PieceEvents::forEach(bool newestFirst, F&& f) const
+{
+    for (int n = 0; n < last - first; ++n) {
+        const VstEvent* event = events[newestFirst ? last - 1 - n : first + n];
+        if (!isMidi(event))
+            continue;
+        const int offset = blockOffset(*event, blockFrames);
+        if (offset >= start && offset < end)
+            f(*reinterpret_cast<const VstMidiEvent*>(event), offset - start);
+    }
+}
+
+void VstPlugin::prepareBlockEvents(VstEvents* list, int blockFrames, bool inPieces) noexcept
+{
+    blockEvents_ = nullptr;
+    blockEventCount_ = 0;
+    blockEventNext_ = 0;
+    blockEventsInOrder_ = true;
+    if (list == nullptr || list->numEvents <= 0)
+        return;
+    VstEvent* const* events =
+        reinterpret_cast<VstEvent* const*>(reinterpret_cast<const char*>(list) + offsetof(VstEvents, events));
+    if (!inPieces) {
+        // One piece looks through the list once, and puts what it takes in order itself.
+        blockEvents_ = events;
+        blockEventCount_ = list->numEvents;
+        blockEventsInOrder_ = false;
+        return;
+    }
+    int midi = 0;
+    int last = 0;
+    bool inOrder = true;
+    for (VstInt32 i = 0; i < list->numEvents; ++i) {
+        if (!isMidi(events[i]))
+            continue;
+        const int offset = blockOffset(*events[i], blockFrames);
+        inOrder = inOrder && offset >= last;
+        last = offset;
+        ++midi;
+    }
+    if (inOrder) {
+        blockEvents_ = events;
+        blockEventCount_ = list->numEvents;
+        return;
+    }
+    if (midi > kMaxBlockEvents) {
+        // No room to put them in order: each piece looks through the whole list.
+        blockEvents_ = events;
+        blockEventCount_ = list->numEvents;
+        blockEventsInOrder_ = false;
+        return;
+    }
+    // Hosts should give a list in frame order; this makes it so, once for the block.
+    VstEvent** gathered = pieceEventPointers_.get();
+    for (VstInt32 i = 0; i < list->numEvents; ++i)
+        if (isMidi(events[i]))
+            *gathered++ = events[i];
+    orderByKey(
+        [this](int i) { return pieceEventPointers_[static_cast<std::size_t>(i)]; },
+        midi,
+        [blockFrames](const VstEvent* event) { return static_cast<std::uint32_t>(blockOffset(*event, blockFrames)); },
+        blockEventOrder_.get(),
+        pieceEventOrder_.get());
+    blockEvents_ = blockEventOrder_.get();
+    blockEventCount_ = midi;
+}
+
+void VstPlugin::setHostEventsForPiece(int pieceStart, int pieceFrames, int blockFrames, bool withHeld)
 {
     if (aggregator_.getNumSources() < 1)
         return;
     MidiEventsSource& source = aggregator_.getSource(0);
     const int held = withHeld && heldEvents_ ? heldEvents_->size() : 0;
-    if ((list == nullptr || list->numEvents <= 0) && held == 0) {
+    // The piece's share of the block's events: in a block whose events are in order, those from
+    // where the last piece stopped up to the first beyond this piece; else the whole list.
+    PieceEvents piece{blockEvents_, 0, blockEventCount_, pieceStart, pieceStart + pieceFrames, blockFrames};
+    int inPiece = 0;
+    if (blockEventsInOrder_) {
+        piece.first = blockEventNext_;
+        for (piece.last = piece.first; piece.last < blockEventCount_; ++piece.last) {
+            const VstEvent* event = blockEvents_[piece.last];
+            if (!isMidi(event))
+                continue;
+            if (blockOffset(*event, blockFrames) >= piece.end)
+                break;
+            ++inPiece;
+        }
+        blockEventNext_ = piece.last;
+    } else {
+        piece.forEach(false, [&inPiece](const VstMidiEvent&, int) { ++inPiece; });
+    }
+    if (inPiece + held == 0) {
         source.clear();
         return;
     }
     const int factor = oversamplingFactorInt_.load(std::memory_order_relaxed);
-    const int pieceEnd = pieceStart + pieceFrames;
-    int inPiece = 0;
-    for (VstInt32 i = 0; list != nullptr && i < list->numEvents; ++i) {
-        const VstEvent* event = vstEventAt(list, i);
-        if (event == nullptr || event->type != kVstMidiType)
-            continue;
-        const int offset = blockOffset(*event, blockFrames);
-        inPiece += offset >= pieceStart && offset < pieceEnd ? 1 : 0;
-    }
     int count = 0;
     if (held + inPiece > kMaxBlockEvents) {
-        count = choosePieceEvents(list, pieceStart, pieceEnd, blockFrames, withHeld);
+        count = choosePieceEvents(piece, withHeld);
     } else {
         for (int i = 0; i < held; ++i, ++count) {
             pieceEvents_[static_cast<std::size_t>(count)] = (*heldEvents_)[i];
             pieceEventPointers_[static_cast<std::size_t>(count)] =
                 reinterpret_cast<VstEvent*>(&pieceEvents_[static_cast<std::size_t>(count)]);
         }
-        for (VstInt32 i = 0; list != nullptr && i < list->numEvents; ++i) {
-            VstEvent* event = vstEventAt(list, i);
-            if (event == nullptr || event->type != kVstMidiType)
-                continue;
-            const int offset = blockOffset(*event, blockFrames);
-            if (offset < pieceStart || offset >= pieceEnd)
-                continue;
+        piece.forEach(false, [&](const VstMidiEvent& event, int offset) {
             VstMidiEvent& copy = pieceEvents_[static_cast<std::size_t>(count)];
-            std::memcpy(&copy, event, sizeof copy);
-            copy.deltaFrames = (offset - pieceStart) * factor;
+            std::memcpy(&copy, &event, sizeof copy);
+            copy.deltaFrames = offset * factor;
             pieceEventPointers_[static_cast<std::size_t>(count)] = reinterpret_cast<VstEvent*>(&copy);
             ++count;
-        }
+        });
     }
     if (withHeld && heldEvents_)
         heldEvents_->clear();
-    // The block driver takes a list in time order; hosts should give one, this makes it so. The
-    // pointers point at the copies in turn, which lie in the order the events came.
+    // The block driver takes a list in time order. The pointers point at the copies in turn, which
+    // lie in the order the events came: in frame order unless the block's list was out of order
+    // and too long to be put in order once for the block.
     VstEvent** pointers = pieceEventPointers_.get();
     const auto earlier = [](const VstEvent* a, const VstEvent* b) { return a->deltaFrames < b->deltaFrames; };
-    if (!std::is_sorted(pointers, pointers + count, earlier))
-        orderByFrame(reinterpret_cast<VstMidiEvent*>(pointers[0]), count, pointers, pieceEventOrder_.get());
+    if (!std::is_sorted(pointers, pointers + count, earlier)) {
+        auto* copies = reinterpret_cast<VstMidiEvent*>(pointers[0]);
+        orderByKey([copies](int i) { return reinterpret_cast<VstEvent*>(&copies[i]); },
+                   count,
+                   [](const VstEvent* event) { return frameOf(event); },
+                   pointers,
+                   pieceEventOrder_.get());
+    }
     source.set(pointers, count, false);
 }
 
-int VstPlugin::choosePieceEvents(VstEvents* list, int pieceStart, int pieceEnd, int blockFrames, bool withHeld)
+int VstPlugin::choosePieceEvents(const PieceEvents& piece, bool withHeld)
 {
     // The piece's events, newest first: the host's from the last, then the held ones (which play
     // before them, at the start).
     const int held = withHeld && heldEvents_ ? heldEvents_->size() : 0;
     auto forEachNewestFirst = [&](auto&& f) {
-        for (VstInt32 i = list != nullptr ? list->numEvents - 1 : -1; i >= 0; --i) {
-            VstEvent* event = vstEventAt(list, i);
-            if (event == nullptr || event->type != kVstMidiType)
-                continue;
-            const int offset = blockOffset(*event, blockFrames);
-            if (offset >= pieceStart && offset < pieceEnd)
-                f(*reinterpret_cast<const VstMidiEvent*>(event), offset - pieceStart);
-        }
+        piece.forEach(true, f);
         for (int i = held - 1; i >= 0; --i)
             f((*heldEvents_)[i], 0);
     };

@@ -415,6 +415,65 @@ TEST_F(PatchTest, RateAndSizeChangesRebuildFromThePatch)
     EXPECT_EQ(patchText(), before);
 }
 
+// A change of oversampling raises the rate event and then the block-size event: the modules rebuilt
+// at the first already have what the second brings. An instrument the host neither renders nor is
+// reading a patch into (a spare) lets its patch go instead of making its modules at the new rate.
+struct RateChangeRow {
+    const char* name;
+    bool active;
+    bool rendered;
+    float oversampling;
+    unsigned hostBlockSize;
+    // Patch reads the change costs; -1: the patch is let go.
+    int reads;
+};
+
+const RateChangeRow kRateChangeRows[] = {
+    {"OversamplingOfThePlayingInstrument", true, true, 4.0f, 512, 1},
+    {"OversamplingOfTheInstrumentBeingRead", true, false, 4.0f, 512, 1},
+    {"OversamplingOfTheRetiredInstrumentStillRendered", false, true, 4.0f, 512, 1},
+    {"OversamplingOfASpare", false, false, 4.0f, 512, -1},
+    {"BlockSizeOfThePlayingInstrument", true, true, 1.0f, 256, 1},
+};
+
+TEST_F(PatchTest, ARateChangeRebuildsOnceWhatMayPlayAndASpareLetsItsPatchGo)
+{
+    for (const RateChangeRow& row : kRateChangeRows) {
+        SCOPED_TRACE(row.name);
+        host.oversampling = 1.0f;
+        host.blockSize = 512;
+        hub.sampleRateChanged.notify(this, host.sampleRate);
+        hub.blockSizeChanged.notify(this, Poco::UInt32(host.blockSize));
+        instrument->setActive(true);
+        ASSERT_TRUE(readFixture());
+        const std::string before = patchText();
+        instrument->setActive(row.active);
+        host.rendersEveryInstrument = false;
+        host.renderedInstrument = row.rendered ? instrument.get() : nullptr;
+        const std::uint32_t reads = instrument->getPatchReads();
+
+        host.oversampling = row.oversampling;
+        host.blockSize = row.hostBlockSize;
+        if (row.oversampling != 1.0f)
+            hub.sampleRateChanged.notify(this, host.sampleRate * row.oversampling);
+        hub.blockSizeChanged.notify(this, Poco::UInt32(float(row.hostBlockSize) * row.oversampling));
+
+        host.rendersEveryInstrument = true;
+        if (row.reads < 0) {
+            EXPECT_FALSE(instrument->isPatchRead());
+            EXPECT_EQ(instrument->getPluginsRegistry()->find("L1.send"), nullptr) << "its modules are gone";
+            EXPECT_EQ(instrument->getPatchReads(), reads);
+            continue;
+        }
+        EXPECT_EQ(instrument->getPatchReads(), reads + static_cast<std::uint32_t>(row.reads));
+        EXPECT_EQ(patchText(), before);
+        auto* send = dynamic_cast<Krv::KrvPlugin*>(instrument->getPluginsRegistry()->find("L1.send"));
+        ASSERT_NE(send, nullptr);
+        EXPECT_EQ(send->getSampleRate(), host.sampleRate * row.oversampling);
+        EXPECT_EQ(send->getBlockSize(), unsigned(float(row.hostBlockSize) * row.oversampling));
+    }
+}
+
 } // namespace
 } // namespace KrvTest
 

@@ -666,6 +666,24 @@ TEST_F(Clavinet, RaisingTheRateWhileNotesSoundStopsThemAndPlaysOn)
     EXPECT_GT(PluginTest::peak(driver->left, 512, driver->left.size()), 0.001f);
 }
 
+// A rate near 0 (a host's mistake) makes the control interval's quotient overflow an int: it is
+// held to the longest interval the countdown takes (the undefined behaviour sanitizer stopped the
+// set before), and the next rate plays as ever.
+TEST_F(Clavinet, ARateNearZeroHoldsTheControlIntervalAndTheNextRatePlays)
+{
+    start(44100);
+    for (const float rate : {0.001f, 1e-30f, std::numeric_limits<float>::denorm_min()}) {
+        driver->dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+        EXPECT_EQ(synth->getControlInterval(), std::numeric_limits<std::int32_t>::max() / 2) << rate;
+    }
+    driver->dispatch(effSetSampleRate, 0, 0, nullptr, 96000.0f);
+    EXPECT_EQ(synth->getControlInterval(), 29);
+    driver->noteOn(60);
+    driver->render(9600);
+    EXPECT_TRUE(PluginTest::allFinite(driver->left));
+    EXPECT_GT(PluginTest::peak(driver->left, 0, driver->left.size()), 0.01f);
+}
+
 // ---- Parameters --------------------------------------------------------------------------------
 
 struct ParameterCase {

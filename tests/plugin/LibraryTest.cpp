@@ -253,6 +253,55 @@ TEST_F(ProductBinary, ABlockSizeBeyondTheBuffersLeavesTheInstancePlaying)
     EXPECT_EQ(driver.close(), 1);
 }
 
+// A host that announces blocks of 1 frame and renders longer ones gets each note at its frame: the
+// block is cut into many short pieces, which take the block's events in turn.
+TEST_F(ProductBinary, ABlockFarLongerThanTheHostAnnouncedPlaysItsNotesAtTheirFrames)
+{
+    AEffect* effect = entry("VSTPluginMain")(&PluginTest::recordingHost);
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    driver.start(48000, 1);
+    for (const VstInt32 at : {1000, 2999, 17, 6000}) {
+        const std::size_t from = driver.left.size();
+        driver.noteOn(64, 100, at);
+        driver.noteOff(64, at + 1500);
+        driver.process(8192);
+        driver.render(48000, 8192); // the note rings out
+        EXPECT_EQ(PluginTest::peak(driver.left, from, from + static_cast<std::size_t>(at)), 0.0f) << at;
+        EXPECT_GT(PluginTest::peak(
+                      driver.left, from + static_cast<std::size_t>(at), from + static_cast<std::size_t>(at) + 480),
+                  0.001f)
+            << at;
+    }
+    EXPECT_EQ(driver.close(), 1);
+}
+
+// A host that sets a rate near 0 (a mistake) gets silence, and the instance plays once the host
+// sets a rate it renders at; nothing on the way divides its way out of range (the undefined
+// behaviour sanitizer stopped the clavinet's rate before).
+TEST_F(ProductBinary, ARateNearZeroIsSilentAndTheNextRatePlays)
+{
+    AEffect* effect = entry("VSTPluginMain")(&PluginTest::recordingHost);
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    driver.start(48000);
+    driver.dispatch(effMainsChanged, 0, 0);
+    driver.dispatch(effSetSampleRate, 0, 0, nullptr, 0.001f);
+    driver.dispatch(effMainsChanged, 0, 1);
+    driver.noteOn(64);
+    driver.render(4096);
+    EXPECT_EQ(PluginTest::peak(driver.left, 0, driver.left.size()), 0.0f);
+    driver.dispatch(effMainsChanged, 0, 0);
+    driver.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    driver.dispatch(effMainsChanged, 0, 1);
+    const std::size_t from = driver.left.size();
+    driver.noteOn(64);
+    driver.render(12000);
+    EXPECT_TRUE(PluginTest::allFinite(driver.left));
+    EXPECT_GT(PluginTest::peak(driver.left, from, driver.left.size()), 0.01f);
+    EXPECT_EQ(driver.close(), 1);
+}
+
 // The context switches of the library's pump thread ("Sunfold pump") so far: each wake from its
 // sleep is one. -1 when the thread is not found.
 long pumpThreadSwitches()

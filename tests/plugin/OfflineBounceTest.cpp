@@ -18,14 +18,18 @@
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
 #include "framework/thread/OfflineWait.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -361,6 +365,152 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
                     markBlock);
         driver.reset();
         std::filesystem::remove(productFolder() + "Bounce.krvz");
+    }
+}
+
+// ---- A host that changes its process level from block to block ----
+
+// How long the package's preset hook sleeps: the oversampling switch rebuilds the patch, whose
+// reading calls the hook twice, so the switch keeps the blocks disabled at least twice as long.
+constexpr int kHookSleepMs = 120;
+// After the script's mark the host waits this long, so that its next block finds the switch under
+// way, then renders kRealTimeBlocks in real time, then offline blocks until the switch has ended.
+constexpr int kIntoTheSwitchMs = 40;
+constexpr int kRealTimeBlocks = 4;
+constexpr int kOfflineBlocksAfter = 20;
+// A real-time block that renders (or skips) takes far less; one that waited for the switch takes
+// what is left of the two hook sleeps.
+constexpr std::chrono::milliseconds kRealTimeBlockBound{80};
+static_assert(2 * kHookSleepMs - kIntoTheSwitchMs > 2 * kRealTimeBlockBound.count(), "a wait must stand out");
+constexpr int kSwitches = 3;
+
+// The package: each cue switches the oversampling on or off (marking first, so that the host
+// knows the switch begins), and the preset hook, which the switch's rebuild calls, sleeps.
+std::string switchingPackage()
+{
+    return "var productHook = plugin.whenPresetChanged, on = false;\n"
+           "plugin.whenPresetChanged = function () { if (productHook) productHook(); sleep(" +
+           std::to_string(kHookSleepMs) +
+           "); };\n"
+           "plugin.wantParametersNotifications = true;\n"
+           "plugin.whenParameterChanged = function (index, value) {\n"
+           "    if (index != 0 || value < 0.9) return;\n"
+           "    plugin.setParameterAutomated(0, 0);\n"
+           "    on = !on;\n"
+           "    plugin.oversampling = on ? 1 : 0;\n"
+           "};\n";
+}
+
+TEST_F(OfflineBounce, ARealTimeBlockRightAfterOfflineOnesNeverWaits)
+{
+    pack(switchingPackage());
+    std::unique_ptr<PluginTest::EffectDriver> driver = open(stateText(false));
+    ASSERT_NE(driver, nullptr);
+    using Clock = std::chrono::steady_clock;
+    int block = 0;
+    // The next block with its notes, at the level the host tells for it: how long it took.
+    const auto timedBlock = [&](VstInt32 level) {
+        host.processLevel = level;
+        queueNotes(*driver, block++);
+        const Clock::time_point start = Clock::now();
+        driver->process(kBlock);
+        return Clock::now() - start;
+    };
+    Clock::duration longestRealTime{};
+    Clock::duration longestOfflineAfter{};
+    for (int s = 0; s < kSwitches; ++s) {
+        SCOPED_TRACE("switch " + std::to_string(s + 1));
+        // Offline until the script marks the start of its switch.
+        const int marks = host.marks.load();
+        driver->effect->setParameter(driver->effect, kCueParameter, 1.0f);
+        const Clock::time_point cued = Clock::now();
+        while (host.marks.load() == marks && Clock::now() - cued < Sunfold::OfflineWait::kLimit)
+            timedBlock(kVstProcessLevelOffline);
+        ASSERT_GT(host.marks.load(), marks) << "the script did not switch";
+        // The last block was offline; the next ones, in real time, come while the switch runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kIntoTheSwitchMs));
+        for (int i = 0; i < kRealTimeBlocks; ++i) {
+            const Clock::duration took = timedBlock(kVstProcessLevelRealtime);
+            longestRealTime = std::max(longestRealTime, took);
+            EXPECT_LT(took, kRealTimeBlockBound) << "real-time block " << i << " waited";
+        }
+        // Offline again: the first block waits for the rest of the switch.
+        longestOfflineAfter = std::max(longestOfflineAfter, timedBlock(kVstProcessLevelOffline));
+        for (int i = 0; i < kOfflineBlocksAfter; ++i)
+            timedBlock(kVstProcessLevelOffline);
+    }
+    // The real-time blocks came while the switch kept the blocks disabled: an offline block after
+    // them waited for its end.
+    EXPECT_GT(longestOfflineAfter, kRealTimeBlockBound) << "the switch was over before the real-time blocks came";
+    std::printf("longest real-time block %.1f ms, longest offline block after them %.1f ms\n",
+                std::chrono::duration<double, std::milli>(longestRealTime).count(),
+                std::chrono::duration<double, std::milli>(longestOfflineAfter).count());
+}
+
+// ---- A package that switches the oversampling while notes play ----
+
+// Half a script call's deadline (500 ms): the switch leaves the script the other half. A sanitizer
+// build runs the rebuild's reading several times slower.
+constexpr std::chrono::milliseconds kSwitchBound{KRV_TEST_ASAN || KRV_TEST_TSAN ? 1500 : 250};
+constexpr int kToggles = 6;
+
+// Toggles between 1 and 16 times the rate every 300 ms, six times, and keeps how long each
+// statement took (the lines after it run only when the switch left the script time).
+constexpr const char* kTogglingPackage =
+    "var on = false, times = [], productHook = plugin.whenPresetChanged, armed = false;\n"
+    "plugin.whenPresetChanged = function () {\n"
+    "    if (productHook) productHook();\n"
+    "    if (armed) return;\n"
+    "    armed = true;\n"
+    "    plugin.createTimer(\"var t0 = Date.now(); on = !on; plugin.oversampling = on ? 4 : 0; "
+    "times.push(Date.now() - t0); plugin.stash = times.join(' '); times.length < 6 ? 'again' : ''\", 300);\n"
+    "};\n";
+
+// The times the package's switches took, as it kept them in the state's stash.
+std::vector<int> switchTimes(const std::string& state)
+{
+    std::vector<int> times;
+    const std::size_t at = state.find("\"stash\"");
+    const std::size_t open = state.find('"', state.find(':', at) + 1);
+    if (at == std::string::npos || open == std::string::npos)
+        return times;
+    const std::string text = state.substr(open + 1, state.find('"', open + 1) - open - 1);
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t end = text.find(' ', i);
+        end = end == std::string::npos ? text.size() : end;
+        times.push_back(std::atoi(text.substr(i, end - i).c_str()));
+        i = end + 1;
+    }
+    return times;
+}
+
+// The state of the issue that measured it: the clavinet, a stereo delay at its default settings
+// and a layer of one oscillator, played in real time while the package toggles between 1 and 16
+// times the rate: each switch leaves the script more than half its call's time.
+TEST_F(OfflineBounce, APackagesOversamplingSwitchLeavesItsScriptMostOfItsTime)
+{
+    ASSERT_TRUE(product->pack("Bounce", "BncX", {{"scripts/bounce.js", kTogglingPackage}}));
+    const std::string state = R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Toggle",
+  "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+  "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"}, {"path": "@Delay", "uid": "echo"}]},
+  "layers": [{"path": "@KrvLayer", "uid": "pad", "parameters": [0.5, 0.0, 0.0, 0.8, 0.5],
+              "oscs": [{"path": "@SCycle", "uid": "osc1"}], "fxs": {"a": []}, "mods": []}]})";
+    std::unique_ptr<PluginTest::EffectDriver> driver = open(state);
+    ASSERT_NE(driver, nullptr);
+    host.processLevel = kVstProcessLevelRealtime;
+    // Half a second at a time until the six toggles, 300 ms apart, are done (a slow switch holds the
+    // package's timers back for a while).
+    std::vector<int> times;
+    int block = 0;
+    for (int part = 0; part < 40 && times.size() < std::size_t(kToggles); ++part) {
+        driver->renderInRealTime(
+            static_cast<std::size_t>(kRate / 2), kBlock, [&](int) { queueNotes(*driver, block++); });
+        times = switchTimes(driver->chunk());
+    }
+    ASSERT_EQ(times.size(), std::size_t(kToggles)) << "a switch left its script no time to go on";
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_LT(times[i], kSwitchBound.count()) << "switch " << i + 1 << (i % 2 == 0 ? " to 16x" : " back");
+        std::printf("switch %zu took %d ms\n", i + 1, times[i]);
     }
 }
 

@@ -24,6 +24,9 @@ public:
     Sunfold::MainThreadRunnableQueue* mainQueue = nullptr;
     // Exceptions the modules of the hub kept from their callers.
     std::atomic<int> keptExceptions{0};
+    // The instruments the host renders: all of them, or only this one.
+    bool rendersEveryInstrument = true;
+    const Sunfold::InternalPlugin* renderedInstrument = nullptr;
 
     void setTempo(float bpm)
     {
@@ -44,6 +47,10 @@ public:
     Sunfold::Configuration* getConfiguration() const override { return configuration; }
     VuMeterProvider* getOutputVuMeter() const override { return outputMeter; }
     VuMeterProvider* getInputVuMeter() const override { return inputMeter; }
+    bool rendersInstrument(const Sunfold::InternalPlugin& instrument) override
+    {
+        return rendersEveryInstrument || &instrument == renderedInstrument;
+    }
 };
 
 } // namespace KrvTest

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -310,6 +312,70 @@ TEST_F(ProductThreads, TextsNamesAndLabelsPolledWhileChangesAreAppliedLeaveNoBlo
     audio.stop();
     EXPECT_GT(polls.load(), 0);
     EXPECT_EQ(product->getInstrument()->getSkippedBlocks(), skippedBefore) << "a poll silenced a block";
+}
+
+// A host that sends its tempo with every block, answering the block's time info slowly while the
+// test has it armed: the block has begun when the test hears of it. It takes no lock of its own,
+// so that nothing but the plug-in orders what its threads do.
+std::atomic<bool> slowTimeArmed{false};
+std::atomic<bool> blockBegan{false};
+
+VstIntPtr slowTimeHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float)
+{
+    thread_local VstTimeInfo info;
+    switch (opcode) {
+    case audioMasterVersion:
+        return kVstVersion;
+    case audioMasterCanDo:
+        return ptr != nullptr && std::strcmp(static_cast<const char*>(ptr), "sendVstTimeInfo") == 0 ? 1 : 0;
+    case audioMasterGetTime:
+        if (slowTimeArmed.exchange(false)) {
+            blockBegan = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        info = VstTimeInfo{};
+        info.sampleRate = 48000.0;
+        info.tempo = 120.0;
+        info.flags = kVstTempoValid;
+        return reinterpret_cast<VstIntPtr>(&info);
+    case audioMasterGetCurrentProcessLevel:
+        return kVstProcessLevelRealtime;
+    default:
+        return 0;
+    }
+}
+
+// A host that closes the product while its last block still runs, without suspending it first:
+// the close waits for that block before anything of the product goes (ThreadSanitizer saw the
+// destructor race the block's calls into the product).
+TEST_F(ProductThreads, ACloseWhileTheLastBlockRunsWaitsForIt)
+{
+    Krv::Plinkette* product = nullptr;
+    {
+        Sunfold::MainThread::Lock lock;
+        Krv::PlinkettePanel::registerClass();
+        product = new Krv::Plinkette(&slowTimeHost);
+    }
+    AEffect* effect = product->getAeffect();
+    open_.push_back(effect);
+    start(effect);
+    // A chord sounds, and a state restored while the blocks run moves its instrument to the tail.
+    for (std::uint8_t note : {48, 55, 60})
+        midi(0, 0x90, note, 100);
+    for (int i = 0; i < 4; ++i)
+        process(effect, kBlock);
+    setChunk(effect, chunk(effect));
+    ASSERT_EQ(product->getNumTailInstruments(), 1);
+
+    std::vector<float> left(4096), right(4096);
+    float* outputs[2] = {left.data(), right.data()};
+    blockBegan = false;
+    slowTimeArmed = true;
+    std::thread last([&] { effect->processReplacing(effect, nullptr, outputs, 4096); });
+    while (!blockBegan)
+        std::this_thread::yield();
+    close(effect);
+    last.join();
 }
 
 } // namespace

@@ -261,6 +261,52 @@ TEST_F(ShellAudio, LongHostBlockIsRenderedInPiecesWithEveryEventOnce)
     }
 }
 
+// A host that announces a block size below its blocks (1 frame, buffers of 17) has each block cut
+// into many pieces, which take the block's events in turn: each event once, at its frame (offsets
+// outside the block at its first or last frame), in frame order and those of one frame in the
+// order the host gave them, whether the list came in frame order or not, and longer than a piece
+// carries or not.
+TEST_F(ShellAudio, AHostBlockCutIntoManyPiecesPlaysEveryEventOnceAtItsFrame)
+{
+    const struct Case {
+        const char* name;
+        int events;
+        int frames;
+        bool lastFrameFirst;
+    } cases[] = {
+        {"in frame order", 300, 1000, false},
+        {"last frame first", 300, 1000, true},
+        {"more than a piece carries, in frame order", Sunfold::VstPlugin::kMaxBlockEvents + 900, 20000, false},
+        {"more than a piece carries, last frame first", Sunfold::VstPlugin::kMaxBlockEvents + 900, 20000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AEffect* effect = make();
+        start(effect, 48000.0f, 1);
+        TestShell* shell = shellOf(effect);
+        // Event i (its index in its data) at a frame that grows with i, or falls; the first and the
+        // last lie outside the block.
+        std::vector<std::pair<std::int64_t, int>> expected;
+        for (int i = 0; i < c.events; ++i) {
+            const int step = c.lastFrameFirst ? c.events - 1 - i : i;
+            int at = step * c.frames / c.events;
+            at = step == 0 ? -7 : step == c.events - 1 ? c.frames + 7 : at;
+            midi(at, 0xB0, std::uint8_t(i & 0x7F), std::uint8_t(i >> 7));
+            expected.emplace_back(std::clamp(at, 0, c.frames - 1), i);
+        }
+        std::stable_sort(
+            expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        process(effect, c.frames);
+        const auto lengths = shell->active()->blockLengths();
+        EXPECT_GT(lengths.size(), std::size_t(c.frames / 17)) << "the block was cut into pieces";
+        std::vector<std::pair<std::int64_t, int>> got;
+        for (const ReceivedMidi& m : shell->active()->received())
+            got.emplace_back(m.frame, m.data1 + 128 * m.data2);
+        EXPECT_TRUE(got == expected) << got.size() << " events of " << expected.size();
+        EXPECT_EQ(shell->getDroppedHostEventCount(), 0u);
+    }
+}
+
 TEST_F(ShellAudio, InputsProcessedInPlaceAreCopiedFirst)
 {
     AEffect* effect = make();
@@ -461,6 +507,23 @@ TEST_F(ShellAudio, IdleTailIsReplacedByTheLastEntryInTheSameBlock)
     dispatch(effect, effSetSampleRate, 0, 0, nullptr, 96000.0f);
     EXPECT_EQ(shell->getNumTailInstruments(), 0);
     EXPECT_EQ(shell->getNumSpareInstruments(), 3);
+}
+
+// What the instruments are told about a change of rate: the active one and the tails play on, a
+// spare (in the pool or taken out of it) does not.
+TEST_F(ShellAudio, TheShellRendersItsActiveAndTailInstrumentsAndNoSpare)
+{
+    AEffect* effect = make(kPluginJson, kParametersJson, 4);
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    Sunfold::InternalPlugin* taken = shell->takeSpareInstrument();
+    Sunfold::InternalPlugin* tail = shell->takeSpareInstrument();
+    ASSERT_TRUE(taken != nullptr && tail != nullptr && shell->addTailInstrument(tail));
+    for (int i = 0; i < 4; ++i) {
+        const Sunfold::InternalPlugin* instrument = shell->instrument(i);
+        const bool plays = instrument == shell->getActiveInstrument() || instrument == tail;
+        EXPECT_EQ(shell->rendersInstrument(*instrument), plays) << "instrument " << i;
+    }
 }
 
 TEST_F(ShellAudio, TailListHoldsEight)
