@@ -63,10 +63,6 @@ public:
     // rows target it make their links to its new voices.
     void setProcessingLevel(int level) override;
 
-    // Main thread, before an effect made while notes may sound is put into a rack that renders:
-    // its running voices take over sound that is already playing. Nothing by default.
-    virtual void joinPlaying() {}
-
     // The rack that holds the effect (set by the layer, instrument or group that inserts it); null
     // when none. Main thread.
     EffectsStack* getOwnerRack() const { return ownerRack_; }

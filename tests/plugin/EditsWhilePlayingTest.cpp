@@ -5,7 +5,10 @@
 // its settings, adding a stereo delay, reloading a layer's state, removing a layer, adding an
 // oscillator; one row is the host's own edit, a tempo change that needs longer delay lines. The
 // host holds notes through the whole render, so every block sounds: a block of exact zeros is
-// one the edit silenced (a block that found the instrument busy, or sound the edit cut).
+// one the edit silenced (a block that found the instrument busy, or sound the edit cut). A
+// full-wet delay added at the end of the chain is the one exception, as a delay is: its empty
+// lines give silence (its filter's anti-denormal offsets alone) until its first echo, and no
+// longer.
 //
 // Rows render in real time (blocks paced at the sample rate on a thread of their own, the process
 // level real time): an edit costs at most one block. The table takes offline rows as well (the
@@ -15,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +67,10 @@ std::string productState()
            layer("L1") + ", " + layer("L2") + "]}";
 }
 
+// A full-wet stereo delay at its defaults (250.5 ms) plays nothing but its empty lines until its
+// ring of int(0.2505 x 48000) = 12024 samples gives back its first sample.
+constexpr std::size_t kFirstEcho = 12023;
+
 struct EditRow {
     const char* name;
     Pace pace;
@@ -75,6 +84,10 @@ struct EditRow {
     // Silent blocks the row may cost.
     int silentBlocks = 1;
     bool lacks = false;
+    // The longest run of frames in which the output is near silence (below 1e-6 on both
+    // channels) may be this long, and must be at least this long less a block when above one
+    // block (a full-wet delay added at the end of the chain).
+    std::size_t quietFrames = kBlock;
 };
 
 const EditRow kRows[] = {
@@ -84,7 +97,16 @@ const EditRow kRows[] = {
      "9000.0"},
     // 120 to 90 bpm: the longest synced time needs more room than the lines were given at 120.
     {"SlowerTempoGrowsTheLines", Pace::RealTime, "", nullptr, 90.0, 0},
-    {"AddDelay", Pace::RealTime, "plugin.addEffect('@Delay', 'added', '');", "\"added\""},
+    // At its defaults, full wet, after the echo: the chain plays the new delay's empty lines alone,
+    // silent until its first echo (about 23 blocks) and no longer.
+    {"AddDelay",
+     Pace::RealTime,
+     "plugin.addEffect('@Delay', 'added', '');",
+     "\"added\"",
+     0.0,
+     static_cast<int>(kFirstEcho / kBlock) + 1,
+     false,
+     kFirstEcho + kBlock},
     {"ReloadLayerState",
      Pace::RealTime,
      "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());",
@@ -158,6 +180,18 @@ int silentBlocks(const PluginTest::EffectDriver& driver, std::size_t from)
     return silent;
 }
 
+// The longest run of frames in which both channels are below 1e-6.
+std::size_t longestQuiet(const PluginTest::EffectDriver& driver)
+{
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < driver.left.size(); ++i) {
+        run = std::abs(driver.left[i]) < 1e-6f && std::abs(driver.right[i]) < 1e-6f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
 {
     const EditRow& row = GetParam();
@@ -190,6 +224,11 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     // The first block sounds already (the notes start at its first frame).
     EXPECT_NE(PluginTest::peak(driver.left, 0, kBlock), 0.0f);
     EXPECT_LE(silentBlocks(driver, 0), row.silentBlocks);
+    const std::size_t quiet = longestQuiet(driver);
+    EXPECT_LE(quiet, row.quietFrames);
+    if (row.quietFrames > kBlock) {
+        EXPECT_GE(quiet + kBlock, row.quietFrames) << "the delay's lines, not its dry input";
+    }
     if (row.stateAfter != nullptr) {
         EXPECT_EQ(driver.chunk().find(row.stateAfter) == std::string::npos, row.lacks) << "the edit was not made";
     }

@@ -248,7 +248,8 @@ const ScriptAction kScriptActions[] = {
      "20000.",
      nullptr,
      false},
-    // Into the layer: a delay added to the instrument's chain plays its lines alone at first.
+    // Into the layer, at its defaults (full wet): the pad's sound through it is its empty lines
+    // until its first echo, as a delay's is; the clavinet goes on.
     {"AddingADelay",
      "if (!plugin.addEffect('@Delay', 'echo2', 'pad')) throw 'no delay';",
      nullptr,
