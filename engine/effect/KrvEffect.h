@@ -73,7 +73,7 @@ protected:
     template <class V>
     Sunfold::IVoiceManager* makeVoiceManager()
     {
-        const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+        const int voices = voicesToMake();
         return new Sunfold::VoiceManager<V>(this, getNumOutputs(), voices);
     }
 

@@ -207,6 +207,9 @@ public:
     // link lists of its voices get their room, so that the reservation under the lock that
     // follows finds them made.
     void reserveNewModuleVoices(KrvPlugin& module);
+    // The same for the voices a level change made ahead for a module of this layer (those it has
+    // play on, and are left alone).
+    void reserveVoicesMadeAhead(KrvPlugin& module);
     // The layer's voice manager (null while detached).
     LayerVoiceManager* getLayerVoiceManager() const;
     Sunfold::ModulationLinkPool& getLinkPool() { return linkPool_; }
@@ -284,6 +287,8 @@ private:
         float next() noexcept;
     };
 
+    // The two above: the module's voices, or those made ahead of its level change.
+    void reserveLinkRoom(KrvPlugin& module, bool madeAhead);
     // renderSubBlock's work, which it guards.
     bool renderPiece(float** inputs, float** outputs, int offset, int count);
     EffectsStack& effectRackOfLevel(int level);

@@ -108,9 +108,12 @@ std::string KrvDelay::filterTypeText(float value)
 
 Sunfold::IVoiceManager* KrvDelay::createVoiceManager()
 {
+    const std::int32_t room = lineCapacity();
     Sunfold::IVoiceManager* manager = makeVoiceManager<Voice>();
-    // Each new voice reserved lineCapacity() as it was made.
-    reservedSamples_.store(lineCapacity(), std::memory_order_relaxed);
+    // Each new voice reserved that room as it was made. Voices made ahead of a level change join
+    // the voices that play on until the change: the figure holds for both meanwhile.
+    const std::int32_t held = reservedSamples_.load(std::memory_order_relaxed);
+    reservedSamples_.store(getVoiceManager() != nullptr ? std::min(held, room) : room, std::memory_order_relaxed);
     return manager;
 }
 

@@ -1,6 +1,8 @@
 // Edits a script makes to the delay-line effects of an instrument that plays, headless through the
-// instrument and a layer (a sine held on L1, 8 kHz): a full-wet delay added to a sounding chain
-// plays its empty lines until its first echo.
+// instrument and a layer (a sine held on L1, 8 kHz so that 96 voices' lines of seconds stay small):
+// switching an effect between per-voice and global processing makes its new voices without the
+// instrument's lock, which only swaps them in (the old ones go after it); a full-wet delay added
+// to a sounding chain plays its empty lines until its first echo.
 
 #include "engine/InstrumentFixture.h"
 
@@ -10,6 +12,7 @@
 #include "modules/fx/KrvOrtoVerb.h"
 #include "modules/fx/KrvWaveguide.h"
 #include "modules/registry/ModuleList.h"
+#include "support/AllocationCounter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,6 +107,107 @@ protected:
 private:
     bool noteStarted_ = false;
 };
+
+bool instrumentHeld(const void* instrument)
+{
+    return static_cast<const Krv::KrvInstrument*>(instrument)->isHeldByThisThread();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A level switch
+
+struct LevelSwitch {
+    const char* name;
+    const char* type;
+    int from;
+    int to;
+    // A custom feedback plug-in ("@Gain") on the effect, which follows its level.
+    bool feedback = false;
+};
+
+const LevelSwitch kLevelSwitches[] = {
+    {"DelayToPerVoice", "@Delay", 1, 0},
+    {"DelayToGlobal", "@Delay", 0, 1},
+    {"DelayWithAFeedbackPlugInToPerVoice", "@Delay", 1, 0, true},
+    {"ChorusToPerVoice", "@Chorus", 1, 0},
+    {"ChorusToGlobal", "@Chorus", 0, 1},
+    {"WaveguideToPerVoice", "@Waveguide", 1, 0},
+};
+
+class LevelSwitchTest : public DelayEditsTest, public ::testing::WithParamInterface<LevelSwitch> {};
+
+// A script's "processingLevel" reaches the layer through the hub; the layer moves the effect to the
+// rack of the level and the effect makes voices for it. 96 voices whose delay lines hold seconds
+// were made under the instrument's lock: every block meanwhile found it taken (4-5 s on a slow
+// machine for a delay with a 1 s maximum time).
+TEST_P(LevelSwitchTest, MakesItsVoicesWithoutTheLockAndTheHeldNoteSoundsThrough)
+{
+    const LevelSwitch& row = GetParam();
+    Krv::KrvEffect* fx = addEffect(row.type, "L1.fx", row.from, 0.5f);
+    if (auto* delay = dynamic_cast<KrvDelay*>(fx)) {
+        delay->delaySettings().maxDelayTime = 1000.0f;
+        delay->settingsChanged();
+    }
+    Krv::KrvPlugin* feedback = nullptr;
+    if (row.feedback) {
+        feedback = Krv::ModulePluginFactory<Krv::KrvEffect>::instance()->createPlugin(
+            instrument->getPluginsRegistry(), "@Gain", "L1.fx.feedback");
+        fx->setCustomFeedbackPlugin(feedback);
+    }
+    std::vector<float> out;
+    play(8, out);
+    const std::int32_t room = lineRoom(fx);
+
+    AllocationCounter::reset();
+    AllocationCounter::setCondition(&instrumentHeld, instrument.get());
+    AllocationCounter::setCounting(true);
+    fx->requestProcessingLevel(row.to);
+    AllocationCounter::setCounting(false);
+    AllocationCounter::setCondition(nullptr, nullptr);
+    // Under the lock only the few bytes of the hub's subscriptions and the bookkeeping, never a
+    // voice (the room is tens of kilobytes a line), and nothing of the old voices is freed there.
+    EXPECT_LT(AllocationCounter::allocatedBytes(), 4096u);
+    EXPECT_LE(AllocationCounter::deallocations(), AllocationCounter::allocations());
+
+    ASSERT_EQ(fx->getProcessingLevel(), row.to);
+    const int voices = row.to == Krv::PerVoice ? Krv::KrvPlugin::kVoicesPerModule : 1;
+    EXPECT_EQ(voiceCount(fx), voices);
+    EXPECT_EQ(lineRoom(fx), room) << "every new voice has the room of the old ones";
+    Krv::EffectsStack& rack = row.to == Krv::PerVoice ? layer->getVoiceEffects() : layer->getLevelOneEffects();
+    EXPECT_EQ(rack.findByUid("L1.fx"), fx) << "in the layer's rack of its level";
+    if (feedback) {
+        EXPECT_EQ(feedback->getProcessingLevel(), row.to) << "the feedback plug-in follows";
+        EXPECT_EQ(voiceCount(feedback), voices);
+    }
+
+    // The note sounds through the switch: no block of silence.
+    const std::size_t at = out.size();
+    play(16, out);
+    EXPECT_EQ(silentBlocks(out, 0), 0);
+    EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(at), out.end(), [](float x) { return std::isfinite(x); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, LevelSwitchTest, ::testing::ValuesIn(kLevelSwitches),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The matrix reverb runs at levels 1 and 2 only; a state read moves it between them. Its voice's
+// 18 rings (9 MB) are made without the lock, and a new voice started under it clears nothing.
+TEST_F(DelayEditsTest, AReverbMovedAfterTheLevelAndPanMakesItsRingsWithoutTheLock)
+{
+    Krv::KrvEffect* fx = addEffect("@OVERB", "L1.reverb", Krv::AfterVoices, 0.3f);
+    std::vector<float> out;
+    play(4, out);
+    AllocationCounter::reset();
+    AllocationCounter::setCondition(&instrumentHeld, instrument.get());
+    AllocationCounter::setCounting(true);
+    fx->setProcessingLevel(Krv::AfterLevel);
+    AllocationCounter::setCounting(false);
+    AllocationCounter::setCondition(nullptr, nullptr);
+    EXPECT_LT(AllocationCounter::allocatedBytes(), 4096u);
+    EXPECT_LE(AllocationCounter::deallocations(), AllocationCounter::allocations());
+    EXPECT_EQ(fx->getProcessingLevel(), Krv::AfterLevel);
+    ASSERT_EQ(fx->getVoiceManager()->getActiveCount(), 1) << "its global voice plays";
+}
 
 // ---------------------------------------------------------------------------------------------
 // A delay added to a chain that sounds

@@ -2,7 +2,8 @@
 // loads it, over a data folder of its own with a package beside the product archive. The
 // package's script makes one edit during the render (a timer it starts when the host's state
 // arrives), as a content's script or its editor does: lengthening a stereo delay's lines through
-// its settings, adding a stereo delay, reloading a layer's state, removing a layer, adding an
+// its settings, adding a stereo delay, reloading a layer's state, switching a layer's delay with
+// synced times and its chorus between global and per-voice processing, removing a layer, adding an
 // oscillator; one row is the host's own edit, a tempo change that needs longer delay lines. The
 // host holds notes through the whole render, so every block sounds: a block of exact zeros is
 // one the edit silenced (a block that found the instrument busy, or sound the edit cut). A
@@ -43,19 +44,34 @@ enum class Pace { RealTime, Offline };
 // The host: it sends its tempo with every block and tells the process level of the row.
 PluginTest::TimedHost& host = PluginTest::TimedHost::instance();
 
-// A layer of a single-cycle oscillator under an envelope that holds while the key is down.
-std::string layer(const std::string& uid)
+// A layer of a single-cycle oscillator under an envelope that holds while the key is down, with
+// the effects given (module objects of its "fxs").
+std::string layer(const std::string& uid, const std::string& effects = std::string())
 {
     return R"({"path": "@KrvLayer", "uid": ")" + uid + R"(", "parameters": [1.0, 0.0, 0.0, 0.5, 0.5],
                "oscs": [{"path": "@SCycle", "uid": ")" +
            uid + R"(.osc", "levels": [0, 1], "phases": [0.5, 0.5]}],
-               "fxs": {"a": []}, "mods": [{"path": "@ADSR", "uid": ")" +
-           uid + R"(.env", "processingLevel": 0}], "mainEnv": ")" + uid + R"(.env"})";
+               "fxs": {"a": [)" +
+           effects + R"(]}, "mods": [{"path": "@ADSR", "uid": ")" + uid +
+           R"(.env", "processingLevel": 0}], "mainEnv": ")" + uid + R"(.env"})";
 }
 
-// The clavinet and two layers, through a stereo delay "echo" half wet, synced to the tempo
-// (1 1/3 and 1 1/4 beats) with room for 4 s of unsynced time.
-std::string productState()
+// L1's effects in the rows that switch them, at those levels: a stereo delay, half wet,
+// synced (1 1/3 and 1 1/4 beats), with a 1 s maximum time and lines of 5 s (1.25 times its longest
+// synced time, 8 beats at 120 bpm: per voice, 96 voices' lines of 184 MB), and a vintage chorus,
+// half wet.
+std::string layerDelayAndChorus(int delayLevel, int chorusLevel)
+{
+    return R"({"path": "@Delay", "uid": "L1.echo", "processingLevel": )" + std::to_string(delayLevel) +
+           R"(, "parameters": [1.0, 1.0, "-", 0.5, "-", 0.55, 0.51, 0.6],
+        "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 1000.0, "dryWetDezipperTime": 50.0}},
+       {"path": "@Chorus", "uid": "L1.chorus", "processingLevel": )" +
+           std::to_string(chorusLevel) + R"(, "parameters": [1.0, 0.0, "-", 0.5]})";
+}
+
+// The clavinet and two layers (L1 with the effects given), through a stereo delay "echo" half
+// wet, synced to the tempo (1 1/3 and 1 1/4 beats) with room for 4 s of unsynced time.
+std::string productState(const std::string& l1Effects)
 {
     return R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Edits",
                "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1,
@@ -64,7 +80,7 @@ std::string productState()
                              {"path": "@Delay", "uid": "echo", "parameters": [1.0, 1.0, "-", 0.5, "-", 0.55, 0.51, 0.6],
                               "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 4000.0, "dryWetDezipperTime": 50.0}}]},
                "layers": [)" +
-           layer("L1") + ", " + layer("L2") + "]}";
+           layer("L1", l1Effects) + ", " + layer("L2") + "]}";
 }
 
 // A full-wet stereo delay at its defaults (250.5 ms) plays nothing but its empty lines until its
@@ -84,11 +100,21 @@ struct EditRow {
     // Silent blocks the row may cost.
     int silentBlocks = 1;
     bool lacks = false;
+    // L1 holds the delay and the chorus (layerDelayAndChorus) at these levels (-1: neither).
+    int layerDelayLevel = -1;
+    int layerChorusLevel = -1;
     // The longest run of frames in which the output is near silence (below 1e-6 on both
     // channels) may be this long, and must be at least this long less a block when above one
     // block (a full-wet delay added at the end of the chain).
     std::size_t quietFrames = kBlock;
 };
+
+// Both modules switched both ways (the delay's 96 voices made once); the stash tells the levels
+// the script read afterwards.
+constexpr const char* kSwitchL1 =
+    "var e = plugin.getEffect('L1.echo'), c = plugin.getEffect('L1.chorus');"
+    " e.processingLevel = 0; c.processingLevel = 1; e.processingLevel = 1;"
+    " c.processingLevel = 0; e.stash = 'levels ' + e.processingLevel + ' ' + c.processingLevel;";
 
 const EditRow kRows[] = {
     {"LengthenDelayLines",
@@ -106,11 +132,14 @@ const EditRow kRows[] = {
      0.0,
      static_cast<int>(kFirstEcho / kBlock) + 1,
      false,
+     -1,
+     -1,
      kFirstEcho + kBlock},
     {"ReloadLayerState",
      Pace::RealTime,
      "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());",
      "_L1.osc"},
+    {"SwitchLayerDelayAndChorusLevels", Pace::RealTime, kSwitchL1, "levels 1 0", 0.0, 1, false, 1, 0},
     {"RemoveLayer", Pace::RealTime, "plugin.removeModule('L2');", "\"L2\"", 0.0, 1, true},
     {"AddOscillator", Pace::RealTime, "plugin.addOscillator('@SCycle', 'added', 'L1');", "\"added\""},
 };
@@ -201,7 +230,8 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     ASSERT_NE(effect, nullptr);
     PluginTest::EffectDriver driver(effect);
     driver.start(kRate, kBlock);
-    const std::string text = productState();
+    const std::string text =
+        productState(row.layerDelayLevel >= 0 ? layerDelayAndChorus(row.layerDelayLevel, row.layerChorusLevel) : "");
     driver.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), const_cast<char*>(text.data()));
 
     const int editBlock = static_cast<int>(kRate * kEditAfterMs / 1000 / kBlock);
@@ -229,8 +259,9 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     if (row.quietFrames > kBlock) {
         EXPECT_GE(quiet + kBlock, row.quietFrames) << "the delay's lines, not its dry input";
     }
+    const std::string state = driver.chunk();
     if (row.stateAfter != nullptr) {
-        EXPECT_EQ(driver.chunk().find(row.stateAfter) == std::string::npos, row.lacks) << "the edit was not made";
+        EXPECT_EQ(state.find(row.stateAfter) == std::string::npos, row.lacks) << "the edit was not made";
     }
     EXPECT_TRUE(PluginTest::allFinite(driver.left));
 }
