@@ -10,7 +10,8 @@
 //
 // lengthenLines: the echo's settings raise "maxDelayTime" past the room its lines have (4 s to 8 s).
 // addDelay: plugin.addEffect("@Delay") at instrument level. reloadLayer: L1 reads its own state
-// again (setProgramState). switchDelayLevel and switchChorusLevel: a script sets the
+// again (setProgramState); reloadLayerWithDelay: the same with a per-voice delay (synced) in L1, at
+// a layer polyphony of 8 or 48. switchDelayLevel and switchChorusLevel: a script sets the
 // "processingLevel" of a delay or chorus of L1. removeLayer: plugin.removeModule("L2").
 // addOscillator: plugin.addOscillator("@SCycle") on L1. Each iteration starts from the state again
 // (not timed). Counters: longest_us, the longest hold of all iterations; holds_seen, the holds the
@@ -309,6 +310,18 @@ void reloadLayer(benchmark::State& state)
         "plugin.getLayer('L1') != null");
 }
 BENCHMARK(reloadLayer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+// A layer holding a per-voice delay (synced times) reads its own state again; the argument is the
+// layer's polyphony.
+void reloadLayerWithDelay(benchmark::State& state)
+{
+    const int polyphony = static_cast<int>(state.range(0));
+    run(state,
+        "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());",
+        "plugin.getLayer('L1').getProgramState().indexOf('_L1.echo') >= 0",
+        ::state(layerDelay(0), polyphony));
+}
+BENCHMARK(reloadLayerWithDelay)->Arg(8)->Arg(48)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
 
 // A script switches L1's delay or chorus between after the voices (1) and per voice (0); the first
 // argument is the level it starts at, the delay's second its "maxDelayTime" in ms (1000: lines of

@@ -1,8 +1,9 @@
 // Edits a script makes to the delay-line effects of an instrument that plays, headless through the
 // instrument and a layer (a sine held on L1, 8 kHz so that 96 voices' lines of seconds stay small):
 // switching an effect between per-voice and global processing makes its new voices without the
-// instrument's lock, which only swaps them in (the old ones go after it); a full-wet delay added
-// to a sounding chain plays its empty lines until its first echo.
+// instrument's lock, which only swaps them in (the old ones go after it); a layer reading its
+// state again makes its delay on the lines the old delay let go of; a full-wet delay added to a
+// sounding chain plays its empty lines until its first echo.
 
 #include "engine/InstrumentFixture.h"
 
@@ -13,6 +14,8 @@
 #include "modules/fx/KrvWaveguide.h"
 #include "modules/registry/ModuleList.h"
 #include "support/AllocationCounter.h"
+
+#include <Poco/PriorityDelegate.h>
 
 #include <algorithm>
 #include <cmath>
@@ -207,6 +210,66 @@ TEST_F(DelayEditsTest, AReverbMovedAfterTheLevelAndPanMakesItsRingsWithoutTheLoc
     EXPECT_LE(AllocationCounter::deallocations(), AllocationCounter::allocations());
     EXPECT_EQ(fx->getProcessingLevel(), Krv::AfterLevel);
     ASSERT_EQ(fx->getVoiceManager()->getActiveCount(), 1) << "its global voice plays";
+}
+
+// ---------------------------------------------------------------------------------------------
+// A layer's state read again
+
+struct RemovedUids {
+    void on(const void*, const std::string& uid) { uids.push_back(uid); }
+    std::vector<std::string> uids;
+};
+
+// A script's l.setProgramState(l.getProgramState()) on a layer with a per-voice delay: the old
+// modules go first and the new delay's 96 voices take the lines they let go of, where fresh lines
+// cost the main thread a page fault for every page (a second of it on a slow machine, past a
+// script call's deadline). The result is the read's: the old uids announced removed, the modules
+// under the uids the read gives them.
+TEST_F(DelayEditsTest, AReloadMakesItsDelayOnTheLinesTheOldOneLetGoOf)
+{
+    Krv::KrvEffect* fx = addEffect("@Delay", "L1.echo", Krv::PerVoice, 0.5f);
+    fx->setParameter(Krv::KrvPlugin::kTempoSync, 1.0f);
+    std::vector<float> out;
+    play(8, out);
+    const std::int32_t room = lineRoom(fx);
+    ASSERT_GT(room, 0);
+    picojson::value state(picojson::object_type);
+    layer->saveState(state);
+    RemovedUids removed;
+    hub.moduleRemoved += Poco::priorityDelegate(&removed, &RemovedUids::on, 1000);
+
+    AllocationCounter::reset();
+    AllocationCounter::setCounting(true);
+    ASSERT_TRUE(layer->loadState(state, false));
+    AllocationCounter::setCounting(false);
+    hub.moduleRemoved -= Poco::priorityDelegate(&removed, &RemovedUids::on, 1000);
+    // The lines alone are 96 x 2 x room floats; the tables that list their chunks and what the
+    // modules are made of come to a few per cent of that.
+    const std::size_t lines = std::size_t(Krv::KrvPlugin::kVoicesPerModule) * 2 * static_cast<std::size_t>(room) * 4;
+    EXPECT_LT(AllocationCounter::allocatedBytes(), lines / 10);
+
+    EXPECT_NE(std::find(removed.uids.begin(), removed.uids.end(), "L1.echo"), removed.uids.end());
+    EXPECT_NE(std::find(removed.uids.begin(), removed.uids.end(), "L1.sine"), removed.uids.end());
+    EXPECT_EQ(instrument->getPluginsRegistry()->find("L1.echo"), nullptr);
+    auto* echo = dynamic_cast<KrvDelay*>(instrument->getPluginsRegistry()->find("_1_L1.echo"));
+    ASSERT_NE(echo, nullptr) << "the module under the uid the read gives it";
+    EXPECT_EQ(echo->getProcessingLevel(), Krv::PerVoice);
+    EXPECT_TRUE(echo->isTempoSynced());
+    EXPECT_EQ(voiceCount(echo), Krv::KrvPlugin::kVoicesPerModule);
+    EXPECT_EQ(lineRoom(echo), room);
+    EXPECT_NE(instrument->getPluginsRegistry()->find("_1_L1.sine"), nullptr);
+
+    // A new note plays through the new delay; its lines sound as new ones (the memory came with
+    // another voice's echoes in it).
+    EventList events;
+    events.note(0, 0x80, 69, 0);
+    events.note(1, 0x90, 69, 100);
+    render(kBlock, &events);
+    std::vector<float> after(left);
+    play(64, after);
+    EXPECT_EQ(silentBlocks(after, 0), 0);
+    EXPECT_TRUE(
+        std::all_of(after.begin(), after.end(), [](float x) { return std::isfinite(x) && std::abs(x) < 4.0f; }));
 }
 
 // ---------------------------------------------------------------------------------------------

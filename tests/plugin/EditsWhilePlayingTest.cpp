@@ -2,14 +2,14 @@
 // loads it, over a data folder of its own with a package beside the product archive. The
 // package's script makes one edit during the render (a timer it starts when the host's state
 // arrives), as a content's script or its editor does: lengthening a stereo delay's lines through
-// its settings, adding a stereo delay, reloading a layer's state, switching a layer's delay with
-// synced times and its chorus between global and per-voice processing, removing a layer, adding an
-// oscillator; one row is the host's own edit, a tempo change that needs longer delay lines. The
-// host holds notes through the whole render, so every block sounds: a block of exact zeros is
-// one the edit silenced (a block that found the instrument busy, or sound the edit cut). A
-// full-wet delay added at the end of the chain is the one exception, as a delay is: its empty
-// lines give silence (its filter's anti-denormal offsets alone) until its first echo, and no
-// longer.
+// its settings, adding a stereo delay, reloading a layer's state (one holding a per-voice delay
+// with synced times and a chorus), switching that delay and chorus between global and per-voice
+// processing, removing a layer, adding an oscillator; one row is the host's own edit, a tempo
+// change that needs longer delay lines. The host holds notes through the whole render, so every
+// block sounds: a block of exact zeros is one the edit silenced (a block that found the
+// instrument busy, or sound the edit cut). A full-wet delay added at the end of the chain is
+// the one exception, as a delay is: its empty lines give silence (its filter's anti-denormal
+// offsets alone) until its first echo, and no longer.
 //
 // Rows render in real time (blocks paced at the sample rate on a thread of their own, the process
 // level real time): an edit costs at most one block. The table takes offline rows as well (the
@@ -56,7 +56,7 @@ std::string layer(const std::string& uid, const std::string& effects = std::stri
            R"(.env", "processingLevel": 0}], "mainEnv": ")" + uid + R"(.env"})";
 }
 
-// L1's effects in the rows that switch them, at those levels: a stereo delay, half wet,
+// L1's effects in the rows that reload or switch them, at those levels: a stereo delay, half wet,
 // synced (1 1/3 and 1 1/4 beats), with a 1 s maximum time and lines of 5 s (1.25 times its longest
 // synced time, 8 beats at 120 bpm: per voice, 96 voices' lines of 184 MB), and a vintage chorus,
 // half wet.
@@ -103,12 +103,20 @@ struct EditRow {
     // L1 holds the delay and the chorus (layerDelayAndChorus) at these levels (-1: neither).
     int layerDelayLevel = -1;
     int layerChorusLevel = -1;
+    // A text the state no longer holds after the render (the edit's old uids), and one more it
+    // holds.
+    const char* gone = nullptr;
+    const char* alsoAfter = nullptr;
     // The longest run of frames in which the output is near silence (below 1e-6 on both
     // channels) may be this long, and must be at least this long less a block when above one
     // block (a full-wet delay added at the end of the chain).
     std::size_t quietFrames = kBlock;
 };
 
+// The reload's script goes on after the call (the state holds the stash only when it did: the
+// call ended within its deadline), and finds no module under the old uid.
+constexpr const char* kReloadL1 = "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());"
+                                  " l.stash = 'reloaded ' + plugin.getEffect('L1.echo');";
 // Both modules switched both ways (the delay's 96 voices made once); the stash tells the levels
 // the script read afterwards.
 constexpr const char* kSwitchL1 =
@@ -134,11 +142,21 @@ const EditRow kRows[] = {
      false,
      -1,
      -1,
+     nullptr,
+     nullptr,
      kFirstEcho + kBlock},
+    // The modules under the uids the read gives them ("_1_L1.echo"), the old ones gone.
     {"ReloadLayerState",
      Pace::RealTime,
-     "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());",
-     "_L1.osc"},
+     kReloadL1,
+     "reloaded null",
+     0.0,
+     1,
+     false,
+     0,
+     1,
+     "\"uid\":\"L1.echo\"",
+     "_L1.echo\""},
     {"SwitchLayerDelayAndChorusLevels", Pace::RealTime, kSwitchL1, "levels 1 0", 0.0, 1, false, 1, 0},
     {"RemoveLayer", Pace::RealTime, "plugin.removeModule('L2');", "\"L2\"", 0.0, 1, true},
     {"AddOscillator", Pace::RealTime, "plugin.addOscillator('@SCycle', 'added', 'L1');", "\"added\""},
@@ -262,6 +280,12 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     const std::string state = driver.chunk();
     if (row.stateAfter != nullptr) {
         EXPECT_EQ(state.find(row.stateAfter) == std::string::npos, row.lacks) << "the edit was not made";
+    }
+    if (row.gone != nullptr) {
+        EXPECT_EQ(state.find(row.gone), std::string::npos);
+    }
+    if (row.alsoAfter != nullptr) {
+        EXPECT_NE(state.find(row.alsoAfter), std::string::npos);
     }
     EXPECT_TRUE(PluginTest::allFinite(driver.left));
 }

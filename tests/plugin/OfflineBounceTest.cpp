@@ -9,10 +9,11 @@
 //   the voices played the tempo);
 // - a package's script, at a moment the host picks (the host sets the product's unused parameter,
 //   and the script's parameter hook acts on the main thread while the blocks go on): a delay
-//   setting that lengthens its lines, a delay added, a layer's state reloaded, a layer's delay with
-//   synced times and its chorus switched between global and per-voice processing, a layer removed,
-//   an oscillator added, the oversampling switched on, and a preset loaded whose preset-change hook
-//   (run while the instrument is locked) switches the oversampling on. No block is exact silence while a note sounds (the oversampling's switch ends
+//   setting that lengthens its lines, a delay added, a layer's state reloaded (the layer holding a
+//   per-voice delay with synced times and a chorus), that delay and chorus switched between global
+//   and per-voice processing, a layer removed, an oscillator added, the oversampling switched on,
+//   and a preset loaded whose preset-change hook (run while the instrument is locked) switches the
+//   oversampling on. No block is exact silence while a note sounds (the oversampling's switch ends
 //   the notes, so there the silence lasts at most until the next note), and the script's work ends
 //   within the bound of an offline wait (the block and the main thread never wait for each other).
 //   The edits' work is done while the blocks go on: no block waits through it.
@@ -124,7 +125,7 @@ std::string listed(const std::vector<int>& blocks)
     return text + (blocks.size() > 20 ? ", ... (" + std::to_string(blocks.size()) + ")" : "");
 }
 
-// The pad's effects in the row that switches them, at those levels: a stereo delay, half
+// The pad's effects in the rows that reload or switch them, at those levels: a stereo delay, half
 // wet, synced (1 1/3 and 1 1/4 beats), with a 1 s maximum time and lines of 5 s (1.25 times its
 // longest synced time, 8 beats at 120 bpm: per voice, 96 voices' lines of 184 MB), and a vintage
 // chorus, half wet.
@@ -280,12 +281,17 @@ const ScriptAction kScriptActions[] = {
      "\"echo2\"",
      nullptr,
      false},
+    // The call ends within its deadline (the mark follows it), and the modules are under the uids
+    // the read gives them ("_1_padEcho"), not the old ones.
     {"ReloadingALayersState",
-     "var pad = plugin.getLayer('pad'); pad.setProgramState(pad.getProgramState());",
+     "var pad = plugin.getLayer('pad'); pad.setProgramState(pad.getProgramState());"
+     " if (plugin.getEffect('padEcho') || pad.getProgramState().indexOf('_padEcho\"') < 0) throw 'not read';",
      nullptr,
-     "\"osc1\"",
-     nullptr,
-     false},
+     "_osc1\"",
+     "\"uid\":\"padEcho\"",
+     false,
+     PerVoice,
+     AfterVoices},
     // Both modules both ways, notes held throughout (the delay's 96 voices made once).
     {"SwitchingALayerDelayAndChorusBetweenGlobalAndPerVoice",
      "var e = plugin.getEffect('padEcho'), c = plugin.getEffect('padChorus');"
