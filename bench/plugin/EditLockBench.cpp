@@ -10,10 +10,13 @@
 //
 // lengthenLines: the echo's settings raise "maxDelayTime" past the room its lines have (4 s to 8 s).
 // addDelay: plugin.addEffect("@Delay") at instrument level. reloadLayer: L1 reads its own state
-// again (setProgramState). removeLayer: plugin.removeModule("L2"). addOscillator:
-// plugin.addOscillator("@SCycle") on L1. Each iteration starts from the state again (not timed).
-// Counters: longest_us, the longest hold of all iterations; holds_seen, the holds the probe found
-// (at least one an iteration when it ran throughout).
+// again (setProgramState); reloadLayerWithDelay: the same with a per-voice delay (synced) in L1, at
+// a layer polyphony of 8 or 48. switchDelayLevel and switchChorusLevel: a script sets the
+// "processingLevel" of a delay or chorus of L1. removeLayer: plugin.removeModule("L2").
+// addOscillator: plugin.addOscillator("@SCycle") on L1. Each iteration starts from the state again
+// (not timed). Counters: longest_us, the longest hold of all iterations; holds_seen, the holds the
+// probe found (at least one an iteration when it ran throughout); main_ms and main_longest_ms, the
+// mean and the longest time the script's call took on the main thread.
 
 #include "engine/instrument/KrvInstrument.h"
 #include "framework/thread/MainThread.h"
@@ -44,21 +47,45 @@ VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
     return opcode == audioMasterVersion ? kVstVersion : 0;
 }
 
-const char* const kLayer = R"({"path": "@KrvLayer", "uid": "UID", "parameters": [1.0, 0.0, 0.0, 0.5, 0.5],
-  "oscs": [{"path": "@SCycle", "uid": "UID.osc", "levels": [0, 1], "phases": [0.5, 0.5]}],
-  "fxs": {"a": []},
-  "mods": [{"path": "@ADSR", "uid": "UID.env", "processingLevel": 0}],
-  "mainEnv": "UID.env"})";
-
-std::string layer(const std::string& uid)
+// A layer of a single-cycle oscillator under an envelope; `effects` are the objects of its "fxs".
+std::string layer(const std::string& uid, const std::string& effects = std::string(), int polyphony = 48)
 {
-    std::string text = kLayer;
-    for (std::size_t at = text.find("UID"); at != std::string::npos; at = text.find("UID", at))
-        text.replace(at, 3, uid);
-    return text;
+    return R"({"path": "@KrvLayer", "uid": ")" + uid + R"(", "parameters": [1.0, 0.0, 0.0, 0.5, 0.5],
+  "pluginSettings": {"polyphony": )" +
+           std::to_string(polyphony) + R"(},
+  "oscs": [{"path": "@SCycle", "uid": ")" +
+           uid + R"(.osc", "levels": [0, 1], "phases": [0.5, 0.5]}],
+  "fxs": {"a": [)" +
+           effects +
+           R"(]},
+  "mods": [{"path": "@ADSR", "uid": ")" +
+           uid + R"(.env", "processingLevel": 0}],
+  "mainEnv": ")" +
+           uid + R"(.env"})";
 }
 
-std::string state()
+// A stereo delay of L1 at that level: synced times (1 1/3 and 1 1/4 beats) half wet, with a
+// "maxDelayTime" of that many ms (its lines hold the longer of it and 5 s, 1.25 x the longest synced
+// time at 120 bpm).
+std::string layerDelay(int level, int maxMs = 1000)
+{
+    return R"({"path": "@Delay", "uid": "L1.echo", "processingLevel": )" + std::to_string(level) +
+           R"(, "parameters": [1.0, 1.0, "-", 0.5, "-", 0.55, 0.51, 0.6],
+     "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": )" +
+           std::to_string(maxMs) + R"(, "dryWetDezipperTime": 50.0}})";
+}
+
+// A vintage chorus of L1 at that level, half wet, with 200 ms of line.
+std::string layerChorus(int level)
+{
+    return R"({"path": "@Chorus", "uid": "L1.chorus", "processingLevel": )" + std::to_string(level) +
+           R"(, "parameters": [1.0, 0.0, "-", 0.5],
+     "pluginSettings": {"maxDelayTime": 200.0}})";
+}
+
+// The clavinet, a synced stereo delay "echo" at instrument level with room for 4 s, and the
+// layers L1 (holding `l1Effects`) and L2.
+std::string state(const std::string& l1Effects = std::string(), int polyphony = 48)
 {
     return R"({"path": "@KrvInstrument", "uid": "Bench", "programName": "Bench",
   "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
@@ -66,7 +93,7 @@ std::string state()
                 {"path": "@Delay", "uid": "echo", "parameters": [1.0, 1.0, "-", 0.5, "-", 0.55, 0.51, 0.6],
                  "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 4000.0, "dryWetDezipperTime": 50.0}}]},
   "layers": [)" +
-           layer("L1") + ", " + layer("L2") + "]}";
+           layer("L1", l1Effects, polyphony) + ", " + layer("L2") + "]}";
 }
 
 struct Notes {
@@ -143,9 +170,8 @@ public:
         return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
     }
 
-    // The bench state, read into the active instrument, and blocks with the notes held.
-    bool restart() { return restart(state(), "L2"); }
-    // A state of the caller's, which must hold the module `uid`.
+    // The state, read into the active instrument, and blocks with the notes held; false when it
+    // does not hold the module `uid`.
     bool restart(std::string text, const char* uid)
     {
         {
@@ -176,8 +202,8 @@ public:
 
     // The longest time the instrument's lock stayed taken while the script ran, in seconds (0 when
     // the probe never found it taken: on a loaded machine the probe may not run during a short
-    // hold; seen counts the holds it found).
-    double longestHold(const std::string& script, int& seen)
+    // hold; seen counts the holds it found); mainSeconds is the time the script's call took.
+    double longestHold(const std::string& script, int& seen, double& mainSeconds)
     {
         Krv::KrvInstrument* instrument = engine_->getInstrument();
         std::atomic<bool> stop{false};
@@ -209,7 +235,9 @@ public:
             std::this_thread::yield();
         {
             Sunfold::MainThread::Lock lock;
+            const auto start = std::chrono::steady_clock::now();
             engine_->evaluate(script);
+            mainSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
         // The probe sees the lock free once more after the last hold.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -230,18 +258,24 @@ private:
     Notes notes_;
 };
 
-void run(benchmark::State& state, const std::string& action, const std::string& check)
+void run(benchmark::State& state, const std::string& action, const std::string& check,
+         const std::string& start = ::state())
 {
     Product product;
     double longest = 0.0;
+    double mainTotal = 0.0;
+    double mainLongest = 0.0;
     int seen = 0;
     for (auto _ : state) {
-        if (!product.restart()) {
+        if (!product.restart(start, "L2")) {
             state.SkipWithError("the bench state was not read");
             break;
         }
-        const double hold = product.longestHold(action, seen);
+        double mainSeconds = 0.0;
+        const double hold = product.longestHold(action, seen, mainSeconds);
         longest = std::max(longest, hold);
+        mainTotal += mainSeconds;
+        mainLongest = std::max(mainLongest, mainSeconds);
         state.SetIterationTime(hold);
         if (!check.empty() && product.evaluate(check) != "true") {
             state.SkipWithError(("the edit did not happen: " + check).c_str());
@@ -250,6 +284,9 @@ void run(benchmark::State& state, const std::string& action, const std::string& 
     }
     state.counters["longest_us"] = longest * 1e6;
     state.counters["holds_seen"] = seen;
+    if (state.iterations() > 0)
+        state.counters["main_ms"] = mainTotal * 1e3 / static_cast<double>(state.iterations());
+    state.counters["main_longest_ms"] = mainLongest * 1e3;
 }
 
 void lengthenLines(benchmark::State& state)
@@ -273,6 +310,49 @@ void reloadLayer(benchmark::State& state)
         "plugin.getLayer('L1') != null");
 }
 BENCHMARK(reloadLayer)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+// A layer holding a per-voice delay (synced times) reads its own state again; the argument is the
+// layer's polyphony.
+void reloadLayerWithDelay(benchmark::State& state)
+{
+    const int polyphony = static_cast<int>(state.range(0));
+    run(state,
+        "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());",
+        "plugin.getLayer('L1').getProgramState().indexOf('_L1.echo') >= 0",
+        ::state(layerDelay(0), polyphony));
+}
+BENCHMARK(reloadLayerWithDelay)->Arg(8)->Arg(48)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
+
+// A script switches L1's delay or chorus between after the voices (1) and per voice (0); the first
+// argument is the level it starts at, the delay's second its "maxDelayTime" in ms (1000: lines of
+// 5 s, 184 MB for 96 voices; 30000: 1.1 GB).
+void switchLevel(benchmark::State& state, const std::string& uid, const std::string& start)
+{
+    const std::string to = state.range(0) == 0 ? "1" : "0";
+    run(state,
+        "plugin.getEffect('" + uid + "').processingLevel = " + to + ";",
+        "plugin.getEffect('" + uid + "').processingLevel == " + to,
+        start);
+}
+
+void switchDelayLevel(benchmark::State& state)
+{
+    switchLevel(
+        state, "L1.echo", ::state(layerDelay(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))));
+}
+BENCHMARK(switchDelayLevel)
+    ->Args({1, 1000})
+    ->Args({0, 1000})
+    ->Args({1, 30000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10);
+
+void switchChorusLevel(benchmark::State& state)
+{
+    switchLevel(state, "L1.chorus", ::state(layerChorus(static_cast<int>(state.range(0)))));
+}
+BENCHMARK(switchChorusLevel)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
 
 void removeLayer(benchmark::State& state)
 {

@@ -63,10 +63,6 @@ public:
     // rows target it make their links to its new voices.
     void setProcessingLevel(int level) override;
 
-    // Main thread, before an effect made while notes may sound is put into a rack that renders:
-    // its running voices take over sound that is already playing. Nothing by default.
-    virtual void joinPlaying() {}
-
     // The rack that holds the effect (set by the layer, instrument or group that inserts it); null
     // when none. Main thread.
     EffectsStack* getOwnerRack() const { return ownerRack_; }
@@ -77,7 +73,7 @@ protected:
     template <class V>
     Sunfold::IVoiceManager* makeVoiceManager()
     {
-        const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+        const int voices = voicesToMake();
         return new Sunfold::VoiceManager<V>(this, getNumOutputs(), voices);
     }
 

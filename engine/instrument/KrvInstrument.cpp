@@ -555,8 +555,6 @@ typename Rack::ModuleType* KrvInstrument::addModule(Rack& rack, const std::strin
         module->setProcessingLevel(AfterVoices);
     module->setLayer(nullptr);
     module->setInstanceName(module->getPluginName());
-    if constexpr (std::is_base_of_v<KrvEffect, typename Rack::ModuleType>)
-        module->joinPlaying();
     {
         ScopedLock lock(this);
         module->setInstrument(this);

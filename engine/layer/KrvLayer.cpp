@@ -145,7 +145,7 @@ const KrvPluginInfo* KrvLayer::LayerGlobalOscParameters::getPluginInfo()
 
 Sunfold::IVoiceManager* KrvLayer::LayerGlobalOscParameters::createVoiceManager()
 {
-    const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+    const int voices = voicesToMake();
     return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), voices);
 }
 
@@ -286,14 +286,38 @@ std::size_t KrvLayer::countNoteRows(std::vector<KrvPlugin*>& nested, std::size_t
 
 void KrvLayer::reserveNewModuleVoices(KrvPlugin& module)
 {
+    reserveLinkRoom(module, false);
+}
+
+void KrvLayer::reserveVoicesMadeAhead(KrvPlugin& module)
+{
+    reserveLinkRoom(module, true);
+}
+
+void KrvLayer::reserveLinkRoom(KrvPlugin& module, bool madeAhead)
+{
     std::vector<KrvPlugin*> nested;
     std::size_t layers = 1;
     const std::size_t targetRoom = countNoteRows(nested, layers) + kSpareLinks;
-    module.forEachVoice([targetRoom](KrvVoice* voice, bool) { voice->reserveLinks(targetRoom); });
+    // The voices it has (no block reaches them yet), or those made ahead of a level change (the
+    // ones it has play on): its feedback plug-in's too.
+    const auto forEachOf = [madeAhead](KrvPlugin& m, auto&& f) {
+        if (madeAhead)
+            m.forEachVoiceMadeAhead(f);
+        else
+            m.forEachVoice([&f](KrvVoice* voice, bool) { f(voice); });
+    };
+    const auto reserveTargets = [&forEachOf, targetRoom](KrvPlugin& m) {
+        forEachOf(m, [targetRoom](KrvVoice* voice) { voice->reserveLinks(targetRoom); });
+    };
+    reserveTargets(module);
+    if (KrvPlugin* feedback = module.getCustomFeedbackPlugin())
+        reserveTargets(*feedback);
     if (auto* modulator = dynamic_cast<KrvModulator*>(&module)) {
-        const std::size_t perRow = modulator->getProcessingLevel() == PerVoice ? 1 : kVoicesPerModule;
+        const int level = madeAhead ? modulator->getLevelMadeAhead() : modulator->getProcessingLevel();
+        const std::size_t perRow = level == PerVoice ? 1 : kVoicesPerModule;
         const std::size_t room = modulator->getNoteLinkRows().size() * perRow + kSpareLinks;
-        modulator->forEachVoice([room](KrvVoice* voice, bool) {
+        forEachOf(*modulator, [room](KrvVoice* voice) {
             if (auto* source = dynamic_cast<KrvModulator::ModulatorVoice*>(voice))
                 static_cast<Sunfold::ModulationSource*>(source)->reserveLinks(room);
         });
@@ -766,10 +790,14 @@ void KrvLayer::onEffectLevelRequest(const void*, const Poco::Tuple<std::string, 
 {
     const std::string& uid = request.get<0>();
     const int level = request.get<1>();
-    KrvInstrument::ScopedLock lock(getInstrument());
     KrvEffect* effect = effects_.findByUid(uid);
     if (!effect || effect->getProcessingLevel() == level)
         return;
+    // Its voices for the new level are made, with room for their links, while blocks go on; the
+    // lock only swaps them in.
+    effect->prepareProcessingLevel(level);
+    reserveVoicesMadeAhead(*effect);
+    KrvInstrument::ScopedLock lock(getInstrument());
     EffectsStack& target = effectRackOfLevel(level);
     effectRackOfLevel(effect->getProcessingLevel()).moveByUid(uid, target);
     effect->setOwnerRack(&target);
@@ -781,9 +809,15 @@ void KrvLayer::onModulatorLevelRequest(const void*, const Poco::Tuple<std::strin
 {
     const std::string& uid = request.get<0>();
     const int level = request.get<1>();
-    KrvInstrument::ScopedLock lock(getInstrument());
     ModulatorsStack& source = level != PerVoice ? voiceModulators_ : globalModulators_;
     ModulatorsStack& target = level != PerVoice ? globalModulators_ : voiceModulators_;
+    // Its voices for the new level are made, with room for their links, while blocks go on; the
+    // lock only swaps them in.
+    if (KrvModulator* modulator = source.findByUid(uid)) {
+        modulator->prepareProcessingLevel(level);
+        reserveVoicesMadeAhead(*modulator);
+    }
+    KrvInstrument::ScopedLock lock(getInstrument());
     if (KrvModulator* modulator = source.moveByUid(uid, target))
         modulator->setProcessingLevel(level);
     reserveVoiceResources();

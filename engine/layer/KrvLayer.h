@@ -156,10 +156,11 @@ public:
     void setBlockSize(unsigned blockSize) override;
     // partOfLargerLoad: the state comes with a whole patch (the Serializable read), whose reader
     // holds the instrument's lock, makes the uids unique and finishes the modulators itself.
-    // Otherwise (a script reloading the layer while it plays) the uids are made unique and the new
-    // modules built and read, with their voices, before the lock is taken; under it the layer's
-    // notes end, its own state is read, the old modules are taken out and the new ones put in and
-    // finished; the old modules are destroyed after it.
+    // Otherwise (a script reloading the layer while it plays) the uids are made unique; under the
+    // instrument's lock the layer's notes end, its own state is read and the old modules are taken
+    // out (the layer bypassed); they are destroyed once it is let go, and the new modules are
+    // built and read, with their voices, on the lines the old ones let go of (the lock free,
+    // blocks going on); under the lock again they are put in place and finished.
     bool loadState(const picojson::value& state, bool partOfLargerLoad) override;
     using KrvPlugin::loadState;
     void saveState(picojson::value& state) override;
@@ -207,6 +208,9 @@ public:
     // link lists of its voices get their room, so that the reservation under the lock that
     // follows finds them made.
     void reserveNewModuleVoices(KrvPlugin& module);
+    // The same for the voices a level change made ahead for a module of this layer (those it has
+    // play on, and are left alone).
+    void reserveVoicesMadeAhead(KrvPlugin& module);
     // The layer's voice manager (null while detached).
     LayerVoiceManager* getLayerVoiceManager() const;
     Sunfold::ModulationLinkPool& getLinkPool() { return linkPool_; }
@@ -284,6 +288,8 @@ private:
         float next() noexcept;
     };
 
+    // The two above: the module's voices, or those made ahead of its level change.
+    void reserveLinkRoom(KrvPlugin& module, bool madeAhead);
     // renderSubBlock's work, which it guards.
     bool renderPiece(float** inputs, float** outputs, int offset, int count);
     EffectsStack& effectRackOfLevel(int level);
@@ -324,6 +330,11 @@ private:
     bool readLayer(const picojson::value& state, bool partOfLargerLoad);
     // A state read while the layer plays (see loadState).
     bool reloadLayer(const picojson::value& state);
+    // The first steps of both, under the instrument's lock: the layer is bypassed, its own state
+    // is read and its old modules are taken out (announced gone unless partOfLargerLoad; destroyed
+    // once the lock is let go). False, nothing taken out and the layer as audible as it was, when
+    // its own state does not read.
+    bool takeOutForRead(const picojson::value& state, bool partOfLargerLoad);
     // The last steps of both, once the modules are in place: the main envelope, polyphony, level
     // smoothing and bypass.
     void finishRead(const picojson::value& state);

@@ -1,6 +1,6 @@
 // The state of a layer: its settings, and the writer and reader of its modules. Everything here
 // runs on the main thread; a patch's reader holds the instrument's lock throughout, a state read
-// while the layer plays only to put what it built in place.
+// while the layer plays only to take the old modules out and to put what it built in place.
 #include "engine/layer/KrvLayer.h"
 
 #include "engine/instrument/KrvInstrument.h"
@@ -8,6 +8,7 @@
 #include "engine/modulator/KrvModulator.h"
 #include "engine/plugin/KrvBypassModulationProcessor.h"
 #include "engine/plugin/ModuleMessages.h"
+#include "framework/pool/SampleRecycling.h"
 
 #include <utility>
 
@@ -197,35 +198,40 @@ bool KrvLayer::loadState(const picojson::value& state, bool partOfLargerLoad)
 bool KrvLayer::reloadLayer(const picojson::value& state)
 {
     KrvInstrument* instrument = getInstrument();
-    // Built, with their voices and lines, and read before the lock: no block reaches them yet.
+    // The old modules go first, as a read of the layer's state empties its racks before it makes
+    // the new modules: the lines of the old ones, destroyed once the lock is let go, are what the
+    // new ones take (the same lines again, as a rule), where fresh memory would cost the main
+    // thread a page fault for every page of them.
+    Sunfold::SampleRecycling recycling;
+    {
+        KrvInstrument::ScopedLock lock(instrument);
+        heldNotes_.clear();
+        // Every note ends now, and lets go of the voices of the modules that go.
+        stopLayerVoices();
+        // The layer stays bypassed until the new modules are in place.
+        if (!takeOutForRead(state, false))
+            return false;
+    }
+    // Built, with their voices and lines, and read while blocks go on (the layer, bypassed,
+    // renders nothing meanwhile): the lock only puts them in place.
     BuiltModules built(this);
-    if (state.is<picojson::object>()) {
-        const picojson::value& global = state.get(kOscGlobalParameters);
-        built.globalOscParameters = makeGlobalOscParameters(global.is<picojson::object>() ? global : picojson::value());
-        Racks into = built.racks();
-        readMidiPlayersAndOscillators(state, into);
-        readEffects(state, into);
-        readModulators(state, into);
+    try {
+        if (state.is<picojson::object>()) {
+            const picojson::value& global = state.get(kOscGlobalParameters);
+            built.globalOscParameters =
+                makeGlobalOscParameters(global.is<picojson::object>() ? global : picojson::value());
+            Racks into = built.racks();
+            readMidiPlayersAndOscillators(state, into);
+            readEffects(state, into);
+            readModulators(state, into);
+        }
+    } catch (...) {
+        // What was built goes with `built`; the layer sounds again, empty, as its state asks.
+        KrvInstrument::ScopedLock lock(instrument);
+        finishRead(state);
+        throw;
     }
     KrvInstrument::ScopedLock lock(instrument);
-    heldNotes_.clear();
-    // Every note ends now, and lets go of the voices of the modules that go.
-    stopLayerVoices();
-    const bool wasBypassed = isBypassed();
-    setBypassed(true);
-    getBypassProcessor()->setModulationEnabled(false);
-    if (!KrvPlugin::loadState(state, false)) {
-        // A failed read keeps the old modules and leaves the layer as audible as it was; what was
-        // built goes after the lock.
-        setBypassed(wasBypassed);
-        getBypassProcessor()->setModulationEnabled(true);
-        return false;
-    }
-
-    // The old modules out (announced gone, destroyed after the lock), the new ones in.
-    KrvLayerModulationProcessor* processor = std::exchange(modulationProcessor_, nullptr);
-    clearRacks(true);
-    modulationProcessor_ = processor;
     const auto putIn = [](auto& own, auto& from) {
         auto modules = from.takeAll();
         own.exchange(modules);
@@ -240,9 +246,6 @@ bool KrvLayer::reloadLayer(const picojson::value& state)
     putIn(globalModulators_, built.globalModulators);
     putIn(modulators_, built.modulators);
     globalOscParameters_ = std::exchange(built.globalOscParameters, nullptr);
-    // Made while the old ones held the uid: the entry is theirs only now.
-    if (globalOscParameters_ && getUidRegistry())
-        getUidRegistry()->add(globalOscParameters_->getUid(), globalOscParameters_);
 
     finishRead(state);
     auto finalize = [](ModulatorsStack& rack) {
@@ -256,7 +259,7 @@ bool KrvLayer::reloadLayer(const picojson::value& state)
     return true;
 }
 
-bool KrvLayer::readLayer(const picojson::value& state, bool partOfLargerLoad)
+bool KrvLayer::takeOutForRead(const picojson::value& state, bool partOfLargerLoad)
 {
     KrvInstrument::ScopedLock lock(getInstrument());
     const bool wasBypassed = isBypassed();
@@ -268,11 +271,17 @@ bool KrvLayer::readLayer(const picojson::value& state, bool partOfLargerLoad)
         getBypassProcessor()->setModulationEnabled(true);
         return false;
     }
-
-    KrvLayerModulationProcessor* processor = modulationProcessor_;
-    modulationProcessor_ = nullptr;
+    KrvLayerModulationProcessor* processor = std::exchange(modulationProcessor_, nullptr);
     clearRacks(!partOfLargerLoad);
     modulationProcessor_ = processor;
+    return true;
+}
+
+bool KrvLayer::readLayer(const picojson::value& state, bool partOfLargerLoad)
+{
+    KrvInstrument::ScopedLock lock(getInstrument());
+    if (!takeOutForRead(state, partOfLargerLoad))
+        return false;
 
     const picojson::value& global = state.get(kOscGlobalParameters);
     createGlobalOscParameters(global.is<picojson::object>() ? global : picojson::value());

@@ -532,6 +532,7 @@ void KrvModulator::dropRowsForPerVoice(Sunfold::ModulationLinksModel& rows)
 
 void KrvModulator::setProcessingLevel(int level)
 {
+    prepareProcessingLevel(level);
     KrvInstrument::ScopedLock lock(getInstrument());
     picojson::value copy;
     links_.write(copy);

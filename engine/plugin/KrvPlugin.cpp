@@ -13,11 +13,13 @@
 #include "framework/events/MainThreadDelegate.h"
 #include "framework/host/IHostPlugin.h"
 #include "framework/host/PluginDescription.h"
+#include "framework/modulation/ModulationSource.h"
 #include "framework/queue/GlobalEventsQueue.h"
 
 #include <Poco/Delegate.h>
 
 #include <bit>
+#include <utility>
 
 namespace Krv {
 
@@ -78,6 +80,8 @@ KrvPlugin::~KrvPlugin()
     }
     // The voices go first, while everything they point to (the feedback plug-in's voices) lives.
     voiceManager_.reset();
+    nextVoices_.reset();
+    retiredVoices_.clear();
     if (instrument_) {
         instrument_->removeBus(this);
         instrument_->forgetUnlocked(this);
@@ -124,7 +128,7 @@ void KrvPlugin::detachFromEvents()
     stopAllVoices(false);
     detachView();
     Sunfold::InternalSynth::detachFromEvents();
-    if (customFeedbackPlugin_)
+    if (customFeedbackPlugin_ && !levelReattach_)
         customFeedbackPlugin_->detachFromEvents();
 }
 
@@ -547,11 +551,83 @@ void KrvPlugin::recreateVoiceManager()
         parent_->setProcessingLevel(parent_->processingLevel_);
         return;
     }
+    // The module's own voices only: the feedback plug-in keeps its voices, as it keeps its level.
+    KrvPlugin* feedback = std::exchange(customFeedbackPlugin_, nullptr);
+    try {
+        prepareProcessingLevel(processingLevel_);
+    } catch (...) {
+        customFeedbackPlugin_ = feedback;
+        throw;
+    }
+    customFeedbackPlugin_ = feedback;
     KrvInstrument::ScopedLock lock(instrument_);
-    voiceManager_.reset();
-    voiceManager_.reset(createVoiceManager());
+    retireVoices();
+    if (nextVoices_ && nextVoicesLevel_ == processingLevel_)
+        voiceManager_ = std::move(nextVoices_);
+    else
+        voiceManager_.reset(createVoiceManager());
     if (processingLevel_ != PerVoice)
         startGlobalVoice();
+}
+
+int KrvPlugin::voicesToMake() const
+{
+    const int level = makingLevel_ >= 0 ? makingLevel_ : processingLevel_;
+    return level == PerVoice ? kVoicesPerModule : 1;
+}
+
+void KrvPlugin::prepareProcessingLevel(int level)
+{
+    KrvInstrument* instrument = instrument_;
+    if (!isAttached() || (instrument != nullptr && instrument->isHeldByThisThread()))
+        return;
+    if (!nextVoices_ || nextVoicesLevel_ != level) {
+        // Nothing renders voices made ahead: they go at once.
+        nextVoices_.reset();
+        nextVoicesLevel_ = -1;
+        makingLevel_ = level;
+        try {
+            nextVoices_.reset(createVoiceManager());
+        } catch (...) {
+            makingLevel_ = -1;
+            throw;
+        }
+        makingLevel_ = -1;
+        nextVoicesLevel_ = level;
+    }
+    if (customFeedbackPlugin_)
+        customFeedbackPlugin_->prepareProcessingLevel(level);
+}
+
+void KrvPlugin::retireVoices()
+{
+    if (Sunfold::IVoiceManager* manager = voiceManager_.get()) {
+        // Nothing of the instrument may point into them once the lock is let go: the voices that
+        // play stop now (their owners and feedback voices hear it), and modulator voices drop the
+        // links they drive.
+        manager->stopVoices(true);
+        manager->forEachVoice([](Sunfold::IVoice* voice, bool) {
+            if (auto* source = dynamic_cast<Sunfold::ModulationSource*>(voice))
+                source->disconnectLinks();
+        });
+        retiredVoices_.push_back(std::move(voiceManager_));
+    }
+    // Voices made ahead for another level than the one put in place go with them.
+    if (nextVoices_ && nextVoicesLevel_ != processingLevel_) {
+        retiredVoices_.push_back(std::move(nextVoices_));
+        nextVoicesLevel_ = -1;
+    }
+    releaseRetiredVoices();
+}
+
+void KrvPlugin::releaseRetiredVoices()
+{
+    if (retiredVoices_.empty())
+        return;
+    if (instrument_ != nullptr)
+        instrument_->runUnlocked(this, [this] { retiredVoices_.clear(); });
+    else
+        retiredVoices_.clear();
 }
 
 bool KrvPlugin::supportsProcessingLevel(int level)
@@ -573,20 +649,40 @@ bool KrvPlugin::canBeGlobal()
 
 void KrvPlugin::setProcessingLevel(int level)
 {
+    // Made while blocks go on: under the lock, 96 voices' lines of seconds each held the
+    // instrument (and so every block) for as long as making them took.
+    prepareProcessingLevel(level);
     KrvInstrument::ScopedLock lock(instrument_);
     changeProcessingLevel(level);
 }
 
 void KrvPlugin::changeProcessingLevel(int level)
 {
+    // The feedback plug-in follows the module's level, first, so that the module's new voices
+    // find its new ones.
+    if (customFeedbackPlugin_)
+        customFeedbackPlugin_->setProcessingLevel(level);
     processingLevel_ = static_cast<std::uint8_t>(level);
     forEachVoice([](KrvVoice* v, bool) { v->removeAllLinks(); });
-    stopAllVoices(false);
+    retireVoices();
     if (Sunfold::LocalEvents* hub = getEvents()) {
-        reattach(true, [this, hub] {
-            detachFromEvents();
-            attachToEvents(hub);
-        });
+        const bool keep = levelReattach_;
+        levelReattach_ = true;
+        try {
+            reattach(true, [this, hub] {
+                detachFromEvents();
+                // The voices made ahead for this level; without them attach makes them here.
+                if (nextVoices_ && nextVoicesLevel_ == processingLevel_) {
+                    voiceManager_ = std::move(nextVoices_);
+                    nextVoicesLevel_ = -1;
+                }
+                attachToEvents(hub);
+            });
+        } catch (...) {
+            levelReattach_ = keep;
+            throw;
+        }
+        levelReattach_ = keep;
     }
 }
 
@@ -594,13 +690,7 @@ void KrvPlugin::requestProcessingLevel(int level)
 {
     if (!supportsProcessingLevel(level) || level == processingLevel_)
         return;
-    {
-        KrvInstrument::ScopedLock lock(instrument_);
-        // The feedback plug-in first, so that the module's new voices find its new ones.
-        if (customFeedbackPlugin_)
-            customFeedbackPlugin_->setProcessingLevel(level);
-        setProcessingLevel(level);
-    }
+    setProcessingLevel(level);
     if (instrument_)
         instrument_->notifyModulesChanged();
 }

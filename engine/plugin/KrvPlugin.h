@@ -20,7 +20,9 @@
 // run on the main thread; the render, control ticks and voice bypass on the audio thread. Changes
 // that replace voice managers or feedback plug-ins hold the instrument's lock, which the audio
 // thread only try-locks in real time (offline it waits for it); never call them while holding a
-// rack lock.
+// rack lock. A level change makes its new voices (with the lines and rings they reserve) before it
+// takes that lock and lets the old ones go after it: the lock only swaps them
+// (prepareProcessingLevel).
 
 #include "engine/plugin/Collapsible.h"
 #include "engine/plugin/KrvPluginInfo.h"
@@ -119,7 +121,21 @@ public:
     virtual void setLayer(KrvLayer* layer);
     virtual void setInstrument(KrvInstrument* instrument);
     virtual bool supportsProcessingLevel(int level);
+    // The level change: the module's voices (and its feedback plug-in's, which follows its level)
+    // are replaced by voices for the new level, under the instrument's lock. Voices made for that
+    // level by prepareProcessingLevel are swapped in; without them (a caller that holds the lock
+    // already and prepared nothing) they are made there. The old voices stop at once and are
+    // destroyed once this thread lets the lock go.
     virtual void setProcessingLevel(int level);
+    // Main thread: makes the voices a change to `level` puts in place (the module's and its
+    // feedback plug-in's; a group's modules' too), with what they reserve, while blocks go on:
+    // nothing renders them until the change swaps them in. Nothing while the module is not
+    // attached or this thread holds the instrument's lock. A caller that takes the lock for a level
+    // change calls this before it.
+    virtual void prepareProcessingLevel(int level);
+    // The voices a voice manager made now holds: 96 at level 0, one at the other levels, for the
+    // level the module is at or the one prepareProcessingLevel makes voices for. Main thread.
+    int voicesToMake() const;
     virtual bool canBeGlobal();
     virtual bool supportsTempoSync() { return false; }
     virtual bool isTempoSynced() { return tempoSynced_; }
@@ -151,8 +167,8 @@ public:
     virtual void settingsChanged() { applySettingsToVoices(); }
     virtual void migrateParameters(picojson::array& parameters, const picojson::value& state);
     virtual bool needsParameterMigration(const picojson::value& state);
-    // A level change asked for by a command or a script: applied when supported and different,
-    // under the instrument's lock, also to the feedback plug-in; then the instrument is told.
+    // A level change asked for by a command or a script: applied when supported and different
+    // (setProcessingLevel); then the instrument is told.
     virtual void requestProcessingLevel(int level);
 
     // settingsChanged of every voice, active and free.
@@ -223,6 +239,11 @@ public:
     void forEachVoice(F&& f);
     template <class F>
     void forEachActiveVoice(F&& f);
+    // Main thread: calls f(voice) for every voice prepareProcessingLevel made and no level change
+    // has put in place yet (no block reaches them), and the level they are for (-1: none).
+    template <class F>
+    void forEachVoiceMadeAhead(F&& f);
+    int getLevelMadeAhead() const { return nextVoices_ ? nextVoicesLevel_ : -1; }
 
 protected:
     // Whether this class's own tick would change nothing: no deferred voice value, no feedback
@@ -234,6 +255,9 @@ protected:
     // True while the module is detached and attached again to the same hub: its script objects
     // (and those it hands out) stay valid through the detach.
     bool keepsScriptObjects() const { return keepScriptObject_; }
+    // True while a level change detaches and attaches the module again: the modules it holds have
+    // changed their level (and swapped their voices) already, and stay attached through it.
+    bool isReattachingForLevel() const { return levelReattach_; }
 
     // The settings object of the module class, made and destroyed by the class.
     Settings* settings_ = nullptr;
@@ -247,6 +271,13 @@ private:
     void startGlobalVoice();
     // The level change itself; the caller holds the instrument's lock.
     void changeProcessingLevel(int level);
+    // Under the instrument's lock: the voices stop now (they let go of their notes' voices, their
+    // owners, their feedback voices and every link), and the manager waits in retiredVoices_ until
+    // this thread lets the lock go.
+    void retireVoices();
+    // The retired managers go once this thread lets the instrument's lock go (at once when it does
+    // not hold it).
+    void releaseRetiredVoices();
     // The feedback plug-in change itself; the caller holds the instrument's lock (or the module is
     // going away).
     void replaceCustomFeedbackPlugin(KrvPlugin* plugin);
@@ -270,6 +301,17 @@ private:
     // Set while the module is detached and attached again to the same hub (a level change): it
     // never left its instance, so scripts keep its object.
     bool keepScriptObject_ = false;
+    // Set while a level change detaches and attaches the module again: the modules it holds (its
+    // feedback plug-in, a group's modules) have changed their level already and stay attached.
+    bool levelReattach_ = false;
+    // The level prepareProcessingLevel is making voices for (-1: none, the module's own level).
+    int makingLevel_ = -1;
+    // Voices made ahead for nextVoicesLevel_, not reached by any block until a level change swaps
+    // them in. Main thread.
+    std::unique_ptr<Sunfold::IVoiceManager> nextVoices_;
+    int nextVoicesLevel_ = -1;
+    // Voices a level change took out under the instrument's lock, destroyed after it. Main thread.
+    std::vector<std::unique_ptr<Sunfold::IVoiceManager>> retiredVoices_;
     KrvPlugin* parent_ = nullptr;
     KrvLayer* layer_ = nullptr;
     KrvInstrument* instrument_ = nullptr;

@@ -74,6 +74,17 @@ void KrvPlugin::forEachVoice(F&& f)
 }
 
 template <class F>
+void KrvPlugin::forEachVoiceMadeAhead(F&& f)
+{
+    if (!nextVoices_)
+        return;
+    nextVoices_->forEachVoice([&f](Sunfold::IVoice* voice, bool) {
+        if (auto* v = dynamic_cast<KrvVoice*>(voice))
+            f(v);
+    });
+}
+
+template <class F>
 void KrvPlugin::forEachActiveVoice(F&& f)
 {
     Sunfold::IVoiceManager* manager = getVoiceManager();

@@ -13,12 +13,21 @@ ModulationSource::ModulationSource()
 
 ModulationSource::~ModulationSource()
 {
-    std::vector<ModulationLink*> links;
-    {
-        std::lock_guard<std::recursive_mutex> lock(lock_);
-        links.swap(links_);
-    }
-    for (ModulationLink* link : links) {
+    disconnectLinks();
+}
+
+void ModulationSource::disconnectLinks()
+{
+    // One link at a time out of the list, so the list keeps its room.
+    for (;;) {
+        ModulationLink* link;
+        {
+            std::lock_guard<std::recursive_mutex> lock(lock_);
+            if (links_.empty())
+                break;
+            link = links_.back();
+            links_.pop_back();
+        }
         // Already out of this source's list: only the target side is left to undo.
         link->source = nullptr;
         link->disconnect();

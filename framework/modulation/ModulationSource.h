@@ -30,6 +30,8 @@ public:
     void setEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }
 
     std::size_t getNumLinks() const;
+    // Disconnects and deletes every link that starts here (its targets let go of it too).
+    void disconnectLinks();
     // Room for n links without allocating (main thread, before the links are made).
     void reserveLinks(std::size_t n);
     std::recursive_mutex& getLinksLock() { return lock_; }

@@ -1,5 +1,7 @@
 #include "modules/dsp/VariableDelay.h"
 
+#include "framework/pool/SampleRecycling.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,8 +10,15 @@
 namespace Sunfold::Dsp {
 
 // The chunks one growth added: whole chunks, so that every chunk of the table has kChunk samples.
+// The samples may be a block an edit let go of (Sunfold::SampleRecycling), and go back to it.
 struct VariableDelay::Growth::Block {
+    Block() = default;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block() { Sunfold::SampleRecycling::give(std::move(samples), size); }
+
     std::unique_ptr<float[]> samples;
+    std::size_t size = 0;
     Block* next = nullptr;
 };
 
@@ -69,9 +78,13 @@ VariableDelay::Growth VariableDelay::prepareGrowth(std::int32_t samples) const
     // The inline sample is no chunk of kChunk samples: the first growth makes every chunk anew.
     const std::int32_t kept = isInline() ? 0 : chunksFor(reserved_);
     auto block = std::make_unique<Growth::Block>();
-    // Value-initialised: the new room is zero (so its chunks read right in any generation), and
-    // its pages are touched here rather than when the audio thread first writes them.
-    block->samples = std::make_unique<float[]>(static_cast<std::size_t>(chunks - kept) * kChunk);
+    // Fresh room is zeroed and its pages touched here rather than when the audio thread first
+    // writes them; room an edit let go of has been touched. Its contents never matter: grow
+    // stamps the new chunks as wiped, and the write index zeroes a chunk as it enters it.
+    block->samples = Sunfold::SampleRecycling::take(static_cast<std::size_t>(chunks - kept) * kChunk, block->size);
+    // Except the first chunk of a line on its inline sample, which carries that sample's stamp.
+    if (isInline())
+        std::fill(block->samples.get(), block->samples.get() + kChunk, 0.0f);
     growth.table_ = std::make_unique<float*[]>(static_cast<std::size_t>(chunks));
     growth.stamps_ = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(chunks));
     // The chunks the line has stay where they are; their stamps are the audio thread's, copied

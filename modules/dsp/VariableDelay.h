@@ -9,10 +9,11 @@
 // reservation the line behaves exactly as if the capacity had been allocated there and then.
 //
 // The ring is kept in chunks of 256 samples, found through a table of chunk pointers. Growing the
-// reservation leaves every chunk where it is: new chunks are made, zeroed, and listed in a longer
-// table where allocating is allowed and without the owner's lock (prepareGrowth), and the line
-// only takes the new table under the lock (grow): a pointer swap and a copy of one stamp per
-// chunk. The samples the line holds stay in place, so a line that grows while it sounds plays on.
+// reservation leaves every chunk where it is: new chunks are made (zeroed, or taken from the lines
+// an edit let go of: Sunfold::SampleRecycling) and listed in a longer table where allocating is
+// allowed and without the owner's lock (prepareGrowth), and the line only takes the new table
+// under the lock (grow): a pointer swap and a copy of one stamp per chunk. The samples the line
+// holds stay in place, so a line that grows while it sounds plays on.
 //
 // Wiping (resize, clear) costs the same for any length: each chunk is stamped with the generation
 // of the line it was last zeroed in. A wipe starts a new generation; a chunk of an older generation
@@ -75,8 +76,8 @@ public:
     // ---- Main thread ----
 
     // The room for `samples` samples (held at kMaxSamples) that the line lacks; an empty Growth
-    // when it has it. Allocates and zeroes; throws std::bad_alloc. The audio thread may play the
-    // line meanwhile.
+    // when it has it. Allocates and zeroes (or takes what an edit let go of); throws
+    // std::bad_alloc. The audio thread may play the line meanwhile.
     Growth prepareGrowth(std::int32_t samples) const;
     // The audio thread kept away: takes the room. Length, indices, generation and every stored
     // sample stay; the capacity becomes the whole reservation, so a later length within it keeps

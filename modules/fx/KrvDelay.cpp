@@ -108,9 +108,12 @@ std::string KrvDelay::filterTypeText(float value)
 
 Sunfold::IVoiceManager* KrvDelay::createVoiceManager()
 {
+    const std::int32_t room = lineCapacity();
     Sunfold::IVoiceManager* manager = makeVoiceManager<Voice>();
-    // Each new voice reserved lineCapacity() as it was made.
-    reservedSamples_.store(lineCapacity(), std::memory_order_relaxed);
+    // Each new voice reserved that room as it was made. Voices made ahead of a level change join
+    // the voices that play on until the change: the figure holds for both meanwhile.
+    const std::int32_t held = reservedSamples_.load(std::memory_order_relaxed);
+    reservedSamples_.store(getVoiceManager() != nullptr ? std::min(held, room) : room, std::memory_order_relaxed);
     return manager;
 }
 
@@ -200,13 +203,6 @@ bool KrvDelay::tempoNeedsMainThread()
     return lineRoom(1.0) > reservedSamples_.load(std::memory_order_relaxed);
 }
 
-void KrvDelay::joinPlaying()
-{
-    // The running voice is the global one, started as the module was attached; voices per note
-    // start with their notes, which the chain did not play before.
-    forEachActiveVoice([](KrvVoice* v) { static_cast<Voice*>(v)->passUntilDelivered(); });
-}
-
 // ---------------------------------------------------------------------------------------------
 // Voice
 
@@ -242,7 +238,6 @@ void KrvDelay::Voice::applyCapacity()
 
 void KrvDelay::Voice::reset()
 {
-    passFrames_ = 0;
     leftFilter.clearStates();
     rightFilter.clearStates();
     leftLine.clear();
@@ -381,29 +376,6 @@ bool KrvDelay::Voice::render(float** inputs, float** outputs, int offset, int co
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    if (passFrames_ == kPassUntilDelivered) // each line gives back what it took length - 1 frames ago
-        passFrames_ = std::max(leftLine.length(), rightLine.length()) - 1;
-    if (passFrames_ > 0) {
-        const int passed = std::min(count, passFrames_);
-        dryWet.reset(0.0f);
-        renderStretch(inL, inR, outL, outR, passed, post);
-        passFrames_ -= passed;
-        if (passFrames_ == 0)
-            dryWet.setTarget(getModulatedValue(kDryWet));
-        inL += passed;
-        inR += passed;
-        outL += passed;
-        outR += passed;
-        count -= passed;
-    }
-    renderStretch(inL, inR, outL, outR, count, post);
-    return true;
-}
-
-void KrvDelay::Voice::renderStretch(const float* inL, const float* inR, float* outL, float* outR, int count, bool post)
-{
-    if (count <= 0)
-        return;
     if (post) {
         if (crossMix)
             renderFrames<true, true>(inL, inR, outL, outR, count);
@@ -414,6 +386,7 @@ void KrvDelay::Voice::renderStretch(const float* inL, const float* inR, float* o
     } else {
         renderFrames<false, false>(inL, inR, outL, outR, count);
     }
+    return true;
 }
 
 } // namespace Krv

@@ -76,10 +76,6 @@ public:
     // Audio thread, under the instrument lock: the lines cannot hold the longest synced time at
     // the host's tempo until the main thread's tempo event has grown them.
     bool tempoNeedsMainThread() override;
-    // A delay put into a chain that sounds passes its input through until its lines give back
-    // their first delayed sample, then fades to its Dry/Wet (the lines start empty: at full
-    // Dry/Wet the chain would fall silent for the whole delay time).
-    void joinPlaying() override;
 
     DelaySettings& delaySettings() const { return *static_cast<DelaySettings*>(settings_); }
 
@@ -132,9 +128,6 @@ public:
     // Main thread, under the instrument's lock: the lines took more room; the lengths follow at
     // the next render.
     void roomGrown();
-    // Main thread, the voice not rendered yet: the voice passes its input through (its dry/wet
-    // held at 0) until its lines give back their first delayed sample, then fades to its Dry/Wet.
-    void passUntilDelivered() { passFrames_ = kPassUntilDelivered; }
     // Filters cleared, lines wiped, capacity made up to what the module asks (within the room); also
     // what the voice manager's reset of its voices does.
     void reset() override;
@@ -152,19 +145,11 @@ public:
     std::atomic<bool> rightTimeChanged{true};
 
 private:
-    // passFrames_ before the first render after passUntilDelivered: the count follows the lengths.
-    static constexpr std::int32_t kPassUntilDelivered = -1;
-
     KrvDelay* delay() const { return static_cast<KrvDelay*>(getModule()); }
     void applyCapacity();
     void updateLength(Sunfold::Dsp::VariableDelay& line, int index);
-    // The frames of one stretch, specialised for the block's routing.
-    void renderStretch(const float* inL, const float* inR, float* outL, float* outR, int count, bool post);
     template <bool PostFilter, bool Cross>
     void renderFrames(const float* inL, const float* inR, float* outL, float* outR, int count);
-
-    // Frames the voice still passes its input through (see passUntilDelivered); 0 when it mixes.
-    std::int32_t passFrames_ = 0;
 };
 
 } // namespace Krv

@@ -342,8 +342,10 @@ void KrvOrtoVerb::Voice::setBypassed(bool bypassed)
 
 void KrvOrtoVerb::Voice::clear() noexcept
 {
-    for (DelayLine& line : lines_)
-        std::memset(line.buffer.get(), 0, sizeof(float) * kRingSize);
+    if (!ringsZero_)
+        for (DelayLine& line : lines_)
+            std::memset(line.buffer.get(), 0, sizeof(float) * kRingSize);
+    ringsZero_ = true;
     shelfMemory_ = {};
     nextInput_ = {};
     preDelayOutput_ = {};
@@ -770,6 +772,7 @@ bool KrvOrtoVerb::Voice::render(float** inputs, float** outputs, int offset, int
         return true;
     }
 
+    ringsZero_ = false;
     DelayLine& preLeft = lines_[kPreDelayLeft];
     DelayLine& preRight = lines_[kPreDelayRight];
     const float t = tanTheta_;

@@ -352,6 +352,10 @@ private:
     float directLevel_ = 0.5f;
     // The wipe in progress: floats of the 18 rings cleared so far (kWipeTotal when none runs).
     std::int64_t wipePos_ = kWipeTotal;
+    // Nothing was written to the rings since they were last zeroed (made zero, or cleared): a
+    // start then has no 9 MB to clear, so a voice started under the instrument's lock (a level
+    // change) costs it nothing.
+    bool ringsZero_ = true;
 
     // The rebuild's working tables (kept here, not on the audio thread's stack).
     static constexpr int kNumImages = 1000;

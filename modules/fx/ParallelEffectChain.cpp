@@ -88,8 +88,11 @@ void ParallelEffectChain::attachToEvents(Sunfold::LocalEvents* hub)
 {
     if (isAttached())
         detachFromEvents();
-    effects_.attachAll(hub);
-    modulators_.attachAll(hub);
+    // Through a level change the children stay attached, with the voices they swapped in.
+    if (!isReattachingForLevel()) {
+        effects_.attachAll(hub);
+        modulators_.attachAll(hub);
+    }
     KrvEffect::attachToEvents(hub);
     if (PluginEvents* engine = getEngineEvents()) {
         engine->moduleRemoved += Sunfold::mainThreadPriorityDelegate(this, &ParallelEffectChain::onModuleRemoved,
@@ -107,8 +110,10 @@ void ParallelEffectChain::detachFromEvents()
         removedSubscribed_ = false;
     }
     KrvEffect::detachFromEvents();
-    modulators_.detachAll();
-    effects_.detachAll();
+    if (!isReattachingForLevel()) {
+        modulators_.detachAll();
+        effects_.detachAll();
+    }
 }
 
 Sunfold::IVoiceManager* ParallelEffectChain::createVoiceManager()
@@ -160,13 +165,8 @@ bool ParallelEffectChain::supportsProcessingLevel(int level)
     return all;
 }
 
-void ParallelEffectChain::setProcessingLevel(int level)
+std::vector<KrvPlugin*> ParallelEffectChain::childrenToMove(int level)
 {
-    // A child that never runs per voice (the reverb's voice holds megabytes) keeps the group where
-    // it is, rather than leaving that child behind at another level.
-    if (level == PerVoice && !supportsProcessingLevel(PerVoice))
-        return;
-    KrvInstrument::ScopedLock lock(getInstrument());
     std::vector<KrvPlugin*> children;
     effects_.forEach([&children, level](KrvEffect* e) {
         if (e->getProcessingLevel() != level)
@@ -178,8 +178,29 @@ void ParallelEffectChain::setProcessingLevel(int level)
             if (m->getProcessingLevel() != level)
                 children.push_back(m);
         });
+    return children;
+}
+
+void ParallelEffectChain::prepareProcessingLevel(int level)
+{
+    if (level == PerVoice && !supportsProcessingLevel(PerVoice))
+        return;
+    // Outside the rack locks, which blocks take for every walk.
+    for (KrvPlugin* child : childrenToMove(level))
+        child->prepareProcessingLevel(level);
+    KrvEffect::prepareProcessingLevel(level);
+}
+
+void ParallelEffectChain::setProcessingLevel(int level)
+{
+    // A child that never runs per voice (the reverb's voice holds megabytes) keeps the group where
+    // it is, rather than leaving that child behind at another level.
+    if (level == PerVoice && !supportsProcessingLevel(PerVoice))
+        return;
+    prepareProcessingLevel(level);
+    KrvInstrument::ScopedLock lock(getInstrument());
     // Outside the rack locks: a level change re-attaches the child.
-    for (KrvPlugin* child : children)
+    for (KrvPlugin* child : childrenToMove(level))
         child->setProcessingLevel(level);
     KrvEffect::setProcessingLevel(level);
 }
@@ -209,8 +230,10 @@ void ParallelEffectChain::adoptChildren()
         child->setLayer(layer);
         child->setInstrument(instrument);
         // A child made by the rack may have started a voice of its own before it had its parent:
-        // only the group's voices start the children's.
-        child->stopAllVoices(true);
+        // only the group's voices start the children's. Stopped and pooled now (no block renders
+        // a child itself to let a killed voice go), so that the group's voices find it free.
+        if (Sunfold::IVoiceManager* manager = child->getVoiceManager())
+            manager->stopVoices(true);
     }
 }
 

@@ -79,6 +79,8 @@ public:
     // Every child follows; a group supports a level only when every child does. Level 0 is refused
     // (the group stays where it is) while a child cannot run per voice.
     void setProcessingLevel(int level) override;
+    // The children's voices for the level, then the group's.
+    void prepareProcessingLevel(int level) override;
     bool supportsProcessingLevel(int level) override;
 
     // --- MIDI sink: the children first, then the group's own voices ---
@@ -98,7 +100,7 @@ protected:
     template <class V>
     Sunfold::IVoiceManager* makeGroupVoiceManager()
     {
-        const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+        const int voices = voicesToMake();
         return new Sunfold::VoiceManager<V>(this, getNumOutputs(), voices);
     }
     // Reads "fxs" and "mods" into the child racks; the removal of the old children is announced.
@@ -108,6 +110,9 @@ protected:
 private:
     void onModuleRemoved(const void* sender, const std::string& uid);
     void adoptChildren();
+    // The children a change to that level moves (their level differs; modulators stay behind when
+    // the group goes per voice).
+    std::vector<KrvPlugin*> childrenToMove(int level);
     // Takes the child effects that cannot run per voice out of a group that runs per voice.
     void refuseChildrenNotPerVoice();
 

@@ -217,7 +217,7 @@ float KrvADSR::ticksPerSecond()
 
 Sunfold::IVoiceManager* KrvADSR::createVoiceManager()
 {
-    const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+    const int voices = voicesToMake();
     return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), voices);
 }
 

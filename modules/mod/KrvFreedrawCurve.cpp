@@ -474,7 +474,7 @@ std::string KrvFreedrawCurve::getOutputName(int index)
 
 Sunfold::IVoiceManager* KrvFreedrawCurve::createVoiceManager()
 {
-    const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+    const int voices = voicesToMake();
     return new Sunfold::VoiceManager<FreeDrawVoice>(this, getNumOutputs(), voices);
 }
 

@@ -241,7 +241,7 @@ bool KrvLFO::loadState(const picojson::value& state, bool fullRead)
 
 Sunfold::IVoiceManager* KrvLFO::createVoiceManager()
 {
-    const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+    const int voices = voicesToMake();
     return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), voices);
 }
 

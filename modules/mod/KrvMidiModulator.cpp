@@ -38,7 +38,7 @@ bool readInteger(const picojson::value& v, std::int32_t& out)
 
 int voicesFor(const KrvPlugin& module)
 {
-    return module.getProcessingLevel() == PerVoice ? KrvPlugin::kVoicesPerModule : 1;
+    return module.voicesToMake();
 }
 
 // The response curve for the editor: Min, Max and the shape taken when it was made.

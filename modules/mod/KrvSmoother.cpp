@@ -75,7 +75,7 @@ float KrvSmoother::glideMs(float value) const
 
 Sunfold::IVoiceManager* KrvSmoother::createVoiceManager()
 {
-    const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+    const int voices = voicesToMake();
     return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), voices);
 }
 

@@ -124,7 +124,7 @@ bool KrvXYControl::loadState(const picojson::value& state, bool fullRead)
 
 Sunfold::IVoiceManager* KrvXYControl::createVoiceManager()
 {
-    const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+    const int voices = voicesToMake();
     return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), voices);
 }
 

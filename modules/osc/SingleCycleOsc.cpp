@@ -131,7 +131,7 @@ float SingleCycleOsc::subFactor(float value) noexcept
 
 Sunfold::IVoiceManager* SingleCycleOsc::createVoiceManager()
 {
-    const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+    const int voices = voicesToMake();
     return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), voices);
 }
 

@@ -617,7 +617,6 @@ T* EngineVst::addLayerModule(Rack& (KrvLayer::*rack)(), const std::string& type,
         return nullptr;
     module->setInstanceName(module->getPluginName());
     if constexpr (std::is_same_v<T, KrvEffect>) {
-        module->joinPlaying();
         target->addEffect(module);
     } else if constexpr (std::is_same_v<T, KrvModulator>) {
         target->addModulator(module);

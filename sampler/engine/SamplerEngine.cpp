@@ -182,7 +182,7 @@ const ParameterRow* Engine::parameterRow(int index) const
 
 Sunfold::IVoiceManager* Engine::createVoiceManager()
 {
-    const int voices = getProcessingLevel() == PerVoice ? kVoicesPerModule : 1;
+    const int voices = voicesToMake();
     return new Sunfold::VoiceManager<Voice>(this, 2, voices);
 }
 

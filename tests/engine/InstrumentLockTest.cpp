@@ -1,5 +1,6 @@
 // Structural changes of a module hold its instrument's lock; a render that try-locks the instrument
-// on another thread meanwhile skips its block.
+// on another thread meanwhile skips its block. What a change can make before it (a level change's
+// voices) it makes while blocks render.
 
 #include "EngineFixture.h"
 
@@ -67,20 +68,32 @@ TEST_F(InstrumentLockTest, RenderRunsWhileNothingHoldsTheLock)
     EXPECT_EQ(instrument.skipped, 0);
 }
 
-TEST_F(InstrumentLockTest, LevelChangeSkipsTheRender)
+// A level change and a new voice manager make the module's voices before they take the lock,
+// which only swaps them in: a block rendered while they are made renders. (Made under the lock,
+// 96 voices' delay lines of seconds held every block for as long as making them took.)
+TEST_F(InstrumentLockTest, LevelChangeAndNewVoiceManagerMakeTheirVoicesWhileBlocksRender)
 {
-    fx->onCreateVoiceManager = [this] { renderOnAnotherThread(); };
-    fx->KrvPlugin::requestProcessingLevel(1);
-    EXPECT_EQ(fx->getProcessingLevel(), 1);
-    EXPECT_EQ(instrument.skipped, 1);
-    EXPECT_EQ(instrument.rendered, 0);
-}
-
-TEST_F(InstrumentLockTest, NewVoiceManagerSkipsTheRender)
-{
-    fx->onCreateVoiceManager = [this] { renderOnAnotherThread(); };
-    fx->recreateVoiceManager();
-    EXPECT_EQ(instrument.skipped, 1);
+    const struct {
+        const char* name;
+        void (*change)(TestFx& fx);
+        int level;
+    } rows[] = {
+        {"level change", [](TestFx& m) { m.KrvPlugin::requestProcessingLevel(1); }, 1},
+        {"new voice manager", [](TestFx& m) { m.recreateVoiceManager(); }, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        instrument.rendered = 0;
+        instrument.skipped = 0;
+        Sunfold::IVoiceManager* before = fx->getVoiceManager();
+        fx->onCreateVoiceManager = [this] { renderOnAnotherThread(); };
+        row.change(*fx);
+        fx->onCreateVoiceManager = nullptr;
+        EXPECT_EQ(fx->getProcessingLevel(), row.level);
+        EXPECT_NE(fx->getVoiceManager(), before);
+        EXPECT_EQ(instrument.rendered, 1);
+        EXPECT_EQ(instrument.skipped, 0);
+    }
 }
 
 TEST_F(InstrumentLockTest, FeedbackPluginChangeSkipsTheRender)

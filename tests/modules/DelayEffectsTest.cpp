@@ -280,36 +280,6 @@ TEST_F(DelayTest, LinesGrownWhileTheySoundPlayOnWithWhatTheyHeld)
     grown->setInstrument(nullptr);
 }
 
-// A delay put into a chain that sounds passes the chain's sound through until its empty lines
-// give back their first delayed sample, then fades to its Dry/Wet: at full Dry/Wet the chain is
-// not silent for the delay time.
-TEST_F(DelayTest, ADelayJoiningAPlayingChainPassesItsInputUntilItsEchoArrives)
-{
-    KrvDelay* fx = delay({{KrvDelay::kFeedback, 0.5f}, {KrvDelay::kPostFbFilter, 1.0f}});
-    fx->joinPlaying();
-    std::vector<float> l(30000), r(30000);
-    for (std::size_t i = 0; i < l.size(); ++i)
-        l[i] = r[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
-    const std::vector<float> input = l;
-    render(fx, l, r);
-    // The ring of 12024 samples gives back its first sample 12023 samples in.
-    for (std::size_t i = 0; i < 12023; ++i)
-        ASSERT_EQ(l[i], input[i]) << i;
-    // Then the mix glides (50 ms) from the input to the delayed signal alone.
-    EXPECT_NE(l[12100], input[12100]);
-    for (std::size_t i = 24100; i < l.size(); ++i)
-        ASSERT_NEAR(l[i], input[i - 12023], 1e-6f) << i;
-
-    // A voice that starts again (a new note, a bypass) is the delay as usual: silent at first.
-    auto* v = voice<KrvDelay::Voice>(fx);
-    v->setBypassed(true);
-    v->setBypassed(false);
-    l.assign(4096, 0.5f);
-    r.assign(4096, 0.5f);
-    render(fx, l, r);
-    EXPECT_EQ(peak(l, 0, l.size()), 0.0f);
-}
-
 TEST_F(DelayTest, ABypassedVoiceStartsFromSilentLines)
 {
     KrvDelay* fx = delay({{KrvDelay::kPostFbFilter, 1.0f}});

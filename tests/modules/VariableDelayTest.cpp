@@ -1,6 +1,7 @@
 #include "modules/dsp/VariableDelay.h"
 #include "modules/dsp/VariableDelayPair.h"
 
+#include "framework/pool/SampleRecycling.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -251,14 +253,34 @@ public:
 // Wipes that touch only what was written must leave exactly what zeroing everything leaves, through
 // any mix of writes, length changes within and beyond the capacity, clears, resizes and growths of
 // the room made while the line plays on (the plain ring then grows in place, keeping its samples).
+// Also on memory other lines let go of (an edit that replaces modules hands it on): it holds their
+// loud samples, and the line plays exactly as the plain ring zeroed at every wipe.
 TEST(VariableDelay, PartialWipesMatchFullClearsBitForBit)
 {
     std::mt19937 random(1234);
     std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
     for (int run = 0; run < 20; ++run) {
+        const bool recycled = run % 2 == 1;
+        Sunfold::SampleRecycling recycling;
+        if (recycled) {
+            // Lines whose every chunk was written, gone within the scope.
+            std::vector<std::unique_ptr<VariableDelay>> donors;
+            for (const std::int32_t room : {6000, 9000, 3000}) {
+                auto& donor = donors.emplace_back(std::make_unique<VariableDelay>());
+                donor->reserve(room);
+                donor->resize(room);
+                donor->setLength(room);
+                for (std::int32_t i = 0; i < room; ++i)
+                    donor->write(0.9f);
+            }
+            donors.clear();
+            ASSERT_EQ(recycling.keptBlocks(), 3u);
+        }
         VariableDelay line;
         PlainLine plain;
         line.reserve(6000);
+        if (recycled)
+            ASSERT_EQ(recycling.keptBlocks(), 2u) << "it took one of them";
         line.resize(300);
         plain.resize(300);
         line.setLength(300);

@@ -2,10 +2,14 @@
 // loads it, over a data folder of its own with a package beside the product archive. The
 // package's script makes one edit during the render (a timer it starts when the host's state
 // arrives), as a content's script or its editor does: lengthening a stereo delay's lines through
-// its settings, adding a stereo delay, reloading a layer's state, removing a layer, adding an
-// oscillator; one row is the host's own edit, a tempo change that needs longer delay lines. The
-// host holds notes through the whole render, so every block sounds: a block of exact zeros is
-// one the edit silenced (a block that found the instrument busy, or sound the edit cut).
+// its settings, adding a stereo delay, reloading a layer's state (one holding a per-voice delay
+// with synced times and a chorus), switching that delay and chorus between global and per-voice
+// processing, removing a layer, adding an oscillator; one row is the host's own edit, a tempo
+// change that needs longer delay lines. The host holds notes through the whole render, so every
+// block sounds: a block of exact zeros is one the edit silenced (a block that found the
+// instrument busy, or sound the edit cut). A full-wet delay added at the end of the chain is
+// the one exception, as a delay is: its empty lines give silence (its filter's anti-denormal
+// offsets alone) until its first echo, and no longer.
 //
 // Rows render in real time (blocks paced at the sample rate on a thread of their own, the process
 // level real time): an edit costs at most one block. The table takes offline rows as well (the
@@ -15,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -38,19 +44,34 @@ enum class Pace { RealTime, Offline };
 // The host: it sends its tempo with every block and tells the process level of the row.
 PluginTest::TimedHost& host = PluginTest::TimedHost::instance();
 
-// A layer of a single-cycle oscillator under an envelope that holds while the key is down.
-std::string layer(const std::string& uid)
+// A layer of a single-cycle oscillator under an envelope that holds while the key is down, with
+// the effects given (module objects of its "fxs").
+std::string layer(const std::string& uid, const std::string& effects = std::string())
 {
     return R"({"path": "@KrvLayer", "uid": ")" + uid + R"(", "parameters": [1.0, 0.0, 0.0, 0.5, 0.5],
                "oscs": [{"path": "@SCycle", "uid": ")" +
            uid + R"(.osc", "levels": [0, 1], "phases": [0.5, 0.5]}],
-               "fxs": {"a": []}, "mods": [{"path": "@ADSR", "uid": ")" +
-           uid + R"(.env", "processingLevel": 0}], "mainEnv": ")" + uid + R"(.env"})";
+               "fxs": {"a": [)" +
+           effects + R"(]}, "mods": [{"path": "@ADSR", "uid": ")" + uid +
+           R"(.env", "processingLevel": 0}], "mainEnv": ")" + uid + R"(.env"})";
 }
 
-// The clavinet and two layers, through a stereo delay "echo" half wet, synced to the tempo
-// (1 1/3 and 1 1/4 beats) with room for 4 s of unsynced time.
-std::string productState()
+// L1's effects in the rows that reload or switch them, at those levels: a stereo delay, half wet,
+// synced (1 1/3 and 1 1/4 beats), with a 1 s maximum time and lines of 5 s (1.25 times its longest
+// synced time, 8 beats at 120 bpm: per voice, 96 voices' lines of 184 MB), and a vintage chorus,
+// half wet.
+std::string layerDelayAndChorus(int delayLevel, int chorusLevel)
+{
+    return R"({"path": "@Delay", "uid": "L1.echo", "processingLevel": )" + std::to_string(delayLevel) +
+           R"(, "parameters": [1.0, 1.0, "-", 0.5, "-", 0.55, 0.51, 0.6],
+        "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 1000.0, "dryWetDezipperTime": 50.0}},
+       {"path": "@Chorus", "uid": "L1.chorus", "processingLevel": )" +
+           std::to_string(chorusLevel) + R"(, "parameters": [1.0, 0.0, "-", 0.5]})";
+}
+
+// The clavinet and two layers (L1 with the effects given), through a stereo delay "echo" half
+// wet, synced to the tempo (1 1/3 and 1 1/4 beats) with room for 4 s of unsynced time.
+std::string productState(const std::string& l1Effects)
 {
     return R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Edits",
                "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1,
@@ -59,8 +80,12 @@ std::string productState()
                              {"path": "@Delay", "uid": "echo", "parameters": [1.0, 1.0, "-", 0.5, "-", 0.55, 0.51, 0.6],
                               "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 4000.0, "dryWetDezipperTime": 50.0}}]},
                "layers": [)" +
-           layer("L1") + ", " + layer("L2") + "]}";
+           layer("L1", l1Effects) + ", " + layer("L2") + "]}";
 }
+
+// A full-wet stereo delay at its defaults (250.5 ms) plays nothing but its empty lines until its
+// ring of int(0.2505 x 48000) = 12024 samples gives back its first sample.
+constexpr std::size_t kFirstEcho = 12023;
 
 struct EditRow {
     const char* name;
@@ -75,7 +100,29 @@ struct EditRow {
     // Silent blocks the row may cost.
     int silentBlocks = 1;
     bool lacks = false;
+    // L1 holds the delay and the chorus (layerDelayAndChorus) at these levels (-1: neither).
+    int layerDelayLevel = -1;
+    int layerChorusLevel = -1;
+    // A text the state no longer holds after the render (the edit's old uids), and one more it
+    // holds.
+    const char* gone = nullptr;
+    const char* alsoAfter = nullptr;
+    // The longest run of frames in which the output is near silence (below 1e-6 on both
+    // channels) may be this long, and must be at least this long less a block when above one
+    // block (a full-wet delay added at the end of the chain).
+    std::size_t quietFrames = kBlock;
 };
+
+// The reload's script goes on after the call (the state holds the stash only when it did: the
+// call ended within its deadline), and finds no module under the old uid.
+constexpr const char* kReloadL1 = "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());"
+                                  " l.stash = 'reloaded ' + plugin.getEffect('L1.echo');";
+// Both modules switched both ways (the delay's 96 voices made once); the stash tells the levels
+// the script read afterwards.
+constexpr const char* kSwitchL1 =
+    "var e = plugin.getEffect('L1.echo'), c = plugin.getEffect('L1.chorus');"
+    " e.processingLevel = 0; c.processingLevel = 1; e.processingLevel = 1;"
+    " c.processingLevel = 0; e.stash = 'levels ' + e.processingLevel + ' ' + c.processingLevel;";
 
 const EditRow kRows[] = {
     {"LengthenDelayLines",
@@ -84,11 +131,33 @@ const EditRow kRows[] = {
      "9000.0"},
     // 120 to 90 bpm: the longest synced time needs more room than the lines were given at 120.
     {"SlowerTempoGrowsTheLines", Pace::RealTime, "", nullptr, 90.0, 0},
-    {"AddDelay", Pace::RealTime, "plugin.addEffect('@Delay', 'added', '');", "\"added\""},
+    // At its defaults, full wet, after the echo: the chain plays the new delay's empty lines alone,
+    // silent until its first echo (about 23 blocks) and no longer.
+    {"AddDelay",
+     Pace::RealTime,
+     "plugin.addEffect('@Delay', 'added', '');",
+     "\"added\"",
+     0.0,
+     static_cast<int>(kFirstEcho / kBlock) + 1,
+     false,
+     -1,
+     -1,
+     nullptr,
+     nullptr,
+     kFirstEcho + kBlock},
+    // The modules under the uids the read gives them ("_1_L1.echo"), the old ones gone.
     {"ReloadLayerState",
      Pace::RealTime,
-     "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());",
-     "_L1.osc"},
+     kReloadL1,
+     "reloaded null",
+     0.0,
+     1,
+     false,
+     0,
+     1,
+     "\"uid\":\"L1.echo\"",
+     "_L1.echo\""},
+    {"SwitchLayerDelayAndChorusLevels", Pace::RealTime, kSwitchL1, "levels 1 0", 0.0, 1, false, 1, 0},
     {"RemoveLayer", Pace::RealTime, "plugin.removeModule('L2');", "\"L2\"", 0.0, 1, true},
     {"AddOscillator", Pace::RealTime, "plugin.addOscillator('@SCycle', 'added', 'L1');", "\"added\""},
 };
@@ -158,6 +227,18 @@ int silentBlocks(const PluginTest::EffectDriver& driver, std::size_t from)
     return silent;
 }
 
+// The longest run of frames in which both channels are below 1e-6.
+std::size_t longestQuiet(const PluginTest::EffectDriver& driver)
+{
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < driver.left.size(); ++i) {
+        run = std::abs(driver.left[i]) < 1e-6f && std::abs(driver.right[i]) < 1e-6f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
 {
     const EditRow& row = GetParam();
@@ -167,7 +248,8 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     ASSERT_NE(effect, nullptr);
     PluginTest::EffectDriver driver(effect);
     driver.start(kRate, kBlock);
-    const std::string text = productState();
+    const std::string text =
+        productState(row.layerDelayLevel >= 0 ? layerDelayAndChorus(row.layerDelayLevel, row.layerChorusLevel) : "");
     driver.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), const_cast<char*>(text.data()));
 
     const int editBlock = static_cast<int>(kRate * kEditAfterMs / 1000 / kBlock);
@@ -190,8 +272,20 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     // The first block sounds already (the notes start at its first frame).
     EXPECT_NE(PluginTest::peak(driver.left, 0, kBlock), 0.0f);
     EXPECT_LE(silentBlocks(driver, 0), row.silentBlocks);
+    const std::size_t quiet = longestQuiet(driver);
+    EXPECT_LE(quiet, row.quietFrames);
+    if (row.quietFrames > kBlock) {
+        EXPECT_GE(quiet + kBlock, row.quietFrames) << "the delay's lines, not its dry input";
+    }
+    const std::string state = driver.chunk();
     if (row.stateAfter != nullptr) {
-        EXPECT_EQ(driver.chunk().find(row.stateAfter) == std::string::npos, row.lacks) << "the edit was not made";
+        EXPECT_EQ(state.find(row.stateAfter) == std::string::npos, row.lacks) << "the edit was not made";
+    }
+    if (row.gone != nullptr) {
+        EXPECT_EQ(state.find(row.gone), std::string::npos);
+    }
+    if (row.alsoAfter != nullptr) {
+        EXPECT_NE(state.find(row.alsoAfter), std::string::npos);
     }
     EXPECT_TRUE(PluginTest::allFinite(driver.left));
 }

@@ -9,12 +9,14 @@
 //   the voices played the tempo);
 // - a package's script, at a moment the host picks (the host sets the product's unused parameter,
 //   and the script's parameter hook acts on the main thread while the blocks go on): a delay
-//   setting that lengthens its lines, a delay added, a layer's state reloaded, a layer removed, an
-//   oscillator added, the oversampling switched on, and a preset loaded whose preset-change hook
-//   (run while the instrument is locked) switches the oversampling on. No block is exact silence
-//   while a note sounds (the oversampling's switch ends the notes, so there the silence lasts at
-//   most until the next note), and the script's work ends within the bound of an offline wait (the
-//   block and the main thread never wait for each other).
+//   setting that lengthens its lines, a delay added, a layer's state reloaded (the layer holding a
+//   per-voice delay with synced times and a chorus), that delay and chorus switched between global
+//   and per-voice processing, a layer removed, an oscillator added, the oversampling switched on,
+//   and a preset loaded whose preset-change hook (run while the instrument is locked) switches the
+//   oversampling on. No block is exact silence while a note sounds (the oversampling's switch ends
+//   the notes, so there the silence lasts at most until the next note), and the script's work ends
+//   within the bound of an offline wait (the block and the main thread never wait for each other).
+//   The edits' work is done while the blocks go on: no block waits through it.
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
 #include "framework/thread/OfflineWait.h"
@@ -41,6 +43,9 @@ constexpr double kOpenTempo = 120.0;
 // The product's "Unused" parameter: the host's trigger (1) and the script's mark (0), which the
 // timed host counts.
 constexpr VstInt32 kCueParameter = 0;
+// Processing levels: per voice, after the voices.
+constexpr int PerVoice = 0;
+constexpr int AfterVoices = 1;
 
 // A note every kNoteEvery blocks at the block's first frame, held kNoteLength blocks: from the
 // first block on, a note always sounds.
@@ -120,10 +125,24 @@ std::string listed(const std::vector<int>& blocks)
     return text + (blocks.size() > 20 ? ", ... (" + std::to_string(blocks.size()) + ")" : "");
 }
 
+// The pad's effects in the rows that reload or switch them, at those levels: a stereo delay, half
+// wet, synced (1 1/3 and 1 1/4 beats), with a 1 s maximum time and lines of 5 s (1.25 times its
+// longest synced time, 8 beats at 120 bpm: per voice, 96 voices' lines of 184 MB), and a vintage
+// chorus, half wet.
+std::string padDelayAndChorus(int delayLevel, int chorusLevel)
+{
+    return R"({"path": "@Delay", "uid": "padEcho", "processingLevel": )" + std::to_string(delayLevel) +
+           R"(, "parameters": [1.0, 1.0, "-", 0.5, "-", 0.55, 0.51, 0.6],
+        "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 1000.0, "dryWetDezipperTime": 50.0}},
+       {"path": "@Chorus", "uid": "padChorus", "processingLevel": )" +
+           std::to_string(chorusLevel) + R"(, "parameters": [1.0, 0.0, "-", 0.5]})";
+}
+
 // The clavinet, then a stereo delay ("echo") half wet, synced or not (synced: the longest division,
 // 8 beats, on the left and 1 1/4 beats on the right), with the room its settings give; a layer
-// ("pad") with a single-cycle oscillator.
-std::string stateText(bool synced, const std::string& delaySettings = std::string())
+// ("pad") with a single-cycle oscillator and the effects given.
+std::string stateText(bool synced, const std::string& delaySettings = std::string(),
+                      const std::string& padEffects = std::string())
 {
     const std::string settings = delaySettings.empty() ? std::string() : R"("pluginSettings": )" + delaySettings + ", ";
     return R"({
@@ -134,7 +153,8 @@ std::string stateText(bool synced, const std::string& delaySettings = std::strin
                 {"path": "@Delay", "uid": "echo", )" +
            settings + R"("parameters": [1.0, )" + (synced ? "1.0" : "0.0") + R"(, "-", 0.5, "-", 1.0, 0.51, 0.6]}]},
   "layers": [{"path": "@KrvLayer", "uid": "pad", "parameters": [0.5, 0.0, 0.0, 0.8, 0.5],
-              "oscs": [{"path": "@SCycle", "uid": "osc1"}], "fxs": {"a": []}, "mods": []}]
+              "oscs": [{"path": "@SCycle", "uid": "osc1"}], "fxs": {"a": [)" +
+           padEffects + R"(]}, "mods": []}]
 })";
 }
 
@@ -238,6 +258,11 @@ struct ScriptAction {
     const char* gone;
     // The action ends the notes that sound (an oversampling switch).
     bool endsNotes;
+    // The pad holds the delay and the chorus (padDelayAndChorus) at these levels (-1: neither).
+    int padDelayLevel = -1;
+    int padChorusLevel = -1;
+    // The action's work is making voices (a level switch): it is done while the blocks go on.
+    bool makesVoices = false;
 };
 
 const ScriptAction kScriptActions[] = {
@@ -248,19 +273,37 @@ const ScriptAction kScriptActions[] = {
      "20000.",
      nullptr,
      false},
-    // Into the layer: a delay added to the instrument's chain plays its lines alone at first.
+    // Into the layer, at its defaults (full wet): the pad's sound through it is its empty lines
+    // until its first echo, as a delay's is; the clavinet goes on.
     {"AddingADelay",
      "if (!plugin.addEffect('@Delay', 'echo2', 'pad')) throw 'no delay';",
      nullptr,
      "\"echo2\"",
      nullptr,
      false},
+    // The call ends within its deadline (the mark follows it), and the modules are under the uids
+    // the read gives them ("_1_padEcho"), not the old ones.
     {"ReloadingALayersState",
-     "var pad = plugin.getLayer('pad'); pad.setProgramState(pad.getProgramState());",
+     "var pad = plugin.getLayer('pad'); pad.setProgramState(pad.getProgramState());"
+     " if (plugin.getEffect('padEcho') || pad.getProgramState().indexOf('_padEcho\"') < 0) throw 'not read';",
      nullptr,
-     "\"osc1\"",
+     "_osc1\"",
+     "\"uid\":\"padEcho\"",
+     false,
+     PerVoice,
+     AfterVoices},
+    // Both modules both ways, notes held throughout (the delay's 96 voices made once).
+    {"SwitchingALayerDelayAndChorusBetweenGlobalAndPerVoice",
+     "var e = plugin.getEffect('padEcho'), c = plugin.getEffect('padChorus');"
+     " e.processingLevel = 0; c.processingLevel = 1; e.processingLevel = 1; c.processingLevel = 0;"
+     " if (e.processingLevel != 1 || c.processingLevel != 0) throw 'not switched';",
      nullptr,
-     false},
+     nullptr,
+     nullptr,
+     false,
+     AfterVoices,
+     PerVoice,
+     true},
     {"RemovingALayer", "plugin.removeModule('pad');", nullptr, nullptr, "\"pad\"", false},
     {"AddingAnOscillator",
      "if (!plugin.addOscillator('@SCycle', 'osc2', 'pad')) throw 'no oscillator';",
@@ -315,6 +358,13 @@ constexpr int kCueBlock = 50;
 // the instrument, asked for the processing lock they held: one each time it asks (ending the
 // notes, then disabling the blocks), each silent once the tail instruments are gone.
 constexpr int kGivenUpBlocks = 2;
+// The longest an offline block may take while the script edits (anything but an oversampling
+// switch, which holds the blocks back while it rebuilds): a block renders in well under a
+// millisecond and the edits hold the instrument for a fraction of one, so this is the slack of a
+// loaded machine, far below an offline wait's bound. Where the edit's work is making voices (96
+// voices' lines), no block takes half of it: it is done while the blocks go on (made under the
+// instrument's lock, one block waited for nearly all of it).
+constexpr std::chrono::milliseconds kEditBlockSlack{1000};
 // Blocks rendered after the script's mark.
 constexpr int kBlocksAfterMark = 150;
 // The most blocks a case renders (about 110 s): the script's work waits for no block.
@@ -325,25 +375,39 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
     for (const ScriptAction& a : kScriptActions) {
         SCOPED_TRACE(a.name);
         pack(packageScript(a));
-        std::unique_ptr<PluginTest::EffectDriver> driver = open(stateText(false));
+        std::unique_ptr<PluginTest::EffectDriver> driver = open(stateText(
+            false, std::string(), a.padDelayLevel >= 0 ? padDelayAndChorus(a.padDelayLevel, a.padChorusLevel) : ""));
         ASSERT_NE(driver, nullptr);
-        std::chrono::steady_clock::time_point cued;
-        std::chrono::steady_clock::duration work{};
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point cued;
+        Clock::duration work{};
+        // The longest block from the cue to the mark: one that waited for the instrument the
+        // script's work held.
+        Clock::duration longestBlock{};
         int markBlock = -1;
         for (int b = 0; b < kMostBlocks && (markBlock < 0 || b < markBlock + kBlocksAfterMark); ++b) {
             if (b == kCueBlock) {
-                cued = std::chrono::steady_clock::now();
+                cued = Clock::now();
                 driver->effect->setParameter(driver->effect, kCueParameter, 1.0f);
             }
             if (markBlock < 0 && host.marks.load() > 0) {
-                work = std::chrono::steady_clock::now() - cued;
+                work = Clock::now() - cued;
                 markBlock = b;
             }
             queueNotes(*driver, b);
+            const Clock::time_point start = Clock::now();
             driver->process(kBlock);
+            if (b >= kCueBlock && markBlock < 0)
+                longestBlock = std::max(longestBlock, Clock::now() - start);
         }
         ASSERT_GE(markBlock, 0) << "the script did not finish its action";
         EXPECT_LT(work, Sunfold::OfflineWait::kLimit) << "a block and the main thread waited for each other";
+        if (!a.endsNotes) {
+            EXPECT_LT(longestBlock, kEditBlockSlack) << "a block waited for the edit's work";
+        }
+        if (a.makesVoices) {
+            EXPECT_LT(longestBlock, work / 2) << "a block waited for the voices being made";
+        }
 
         const std::vector<int> silent = silentBlocks(*driver);
         if (!a.endsNotes) {
@@ -359,10 +423,12 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
         if (a.gone != nullptr) {
             EXPECT_EQ(state.find(a.gone), std::string::npos) << state;
         }
-        std::printf("%s: the script's work took %lld ms, marked at block %d\n",
-                    a.name,
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(work).count()),
-                    markBlock);
+        std::printf(
+            "%s: the script's work took %lld ms, marked at block %d, longest block meanwhile %lld us\n",
+            a.name,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(work).count()),
+            markBlock,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(longestBlock).count()));
         driver.reset();
         std::filesystem::remove(productFolder() + "Bounce.krvz");
     }

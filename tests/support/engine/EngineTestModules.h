@@ -199,7 +199,7 @@ public:
     {
         if (onCreateVoiceManager)
             onCreateVoiceManager();
-        const int voices = this->getProcessingLevel() == 0 ? Krv::KrvPlugin::kVoicesPerModule : 1;
+        const int voices = this->voicesToMake();
         return new Sunfold::VoiceManager<RecordingVoice>(this, getNumOutputs(), voices);
     }
 

@@ -70,7 +70,7 @@ public:
     void setBlockSize(unsigned) override {}
     Sunfold::IVoiceManager* createVoiceManager() override
     {
-        const int voices = getProcessingLevel() == Krv::PerVoice ? kVoicesPerModule : 1;
+        const int voices = voicesToMake();
         return new Sunfold::VoiceManager<Voice>(this, getNumOutputs(), voices);
     }
 
