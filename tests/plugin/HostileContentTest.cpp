@@ -112,11 +112,11 @@ const HostileScript kHostileScripts[] = {
      "var kept = [], end = Date.now() + 2500; for (var i = 0; i < 40000 && Date.now() < end; i++) "
      "{ var t = new TextBox('t', -1); if (window) window.addView(t); else kept.push(t); }",
      Shown::Nothing},
-    // Eight firings of at most 300 ms each (the wall clock runs at least as fast as the processor
+    // Eight firings of 100 to 300 ms each (the wall clock runs at least as fast as the processor
     // time the deadline counts) and 100 panels each, while the editor is open when there is one:
-    // more than the budget of the scripts' timers.
+    // more than the share of the scripts' timers.
     {"ATimerAddingViewsUnderItsDeadline",
-     "var kept = [], firings = 0; plugin.createTimer(\"var end = Date.now() + 300;"
+     "var kept = [], firings = 0; plugin.createTimer(\"var end = Date.now() + 300; sleep(100);"
      "for (var i = 0; i < 100 && Date.now() < end; i++) { " KRV_MAKE_A_PANEL " } ++firings < 8 ? 'again' : ''\", 1);",
      Shown::ItsTimerHeldBack,
      12},
