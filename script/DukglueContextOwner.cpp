@@ -22,6 +22,11 @@
 #include <utility>
 #include <variant>
 
+// Written into Duktape's source by script/CMakeLists.txt: the file name a script function was
+// compiled with, when the function holds it as the compiler left it (not writable, not
+// configurable); null for any other value.
+extern "C" const char* krv_function_file_name(duk_context* ctx, duk_idx_t idx);
+
 namespace Krv {
 
 std::string alertTitle = "Korvu";
@@ -73,6 +78,34 @@ duk_ret_t registerBaseGlobals(duk_context* ctx, void*)
     return 0;
 }
 
+// A text to run as eval code compiled with a file name, which the functions it defines keep.
+struct TextToRun {
+    const char* text;
+    std::size_t length;
+    const std::string* fileName;
+};
+
+// As duk_peval_lstring, with the file name: the text compiled as eval code and run with the
+// global object as `this`; inside a protected call, so that a failure leaves the error on top.
+duk_ret_t runAsFile(duk_context* ctx, void* udata)
+{
+    const auto& run = *static_cast<const TextToRun*>(udata);
+    duk_push_lstring(ctx, run.fileName->data(), run.fileName->size());
+    duk_compile_raw(ctx, run.text, run.length, 1 | DUK_COMPILE_EVAL | DUK_COMPILE_NOSOURCE);
+    duk_push_global_object(ctx);
+    duk_call_method(ctx, 0);
+    return 1;
+}
+
+// "a function of ..." after a label, when the function is of another package or script than what
+// the label names already.
+std::string calleeText(const ScriptOriginPtr& callee, const ScriptOrigin* named, const char* method)
+{
+    if (!callee || (named && named->describe() == callee->describe()))
+        return {};
+    return std::string(" (") + method + ": a function of " + callee->describe() + ")";
+}
+
 // The extension of an entry as a path: the text after the last "." of its last component.
 std::string extensionOf(const std::string& entry)
 {
@@ -87,6 +120,27 @@ std::string extensionOf(const std::string& entry)
 } // namespace
 
 DukglueContextOwner::DukglueContextOwner() = default;
+
+template <class Call>
+bool DukglueContextOwner::callNamingItsPackage(const char* method, const std::string& label, const ScriptOrigin* named,
+                                               Call&& call)
+{
+    const CalleeRecord callee(*this);
+    // Nested in the entry running (a batch's, a scheduled run's), else the call's own.
+    ScriptLimits::Run run(context_, ScriptLimits::kCallTime, label.c_str());
+    // A deadline spent before this call is not its function's doing.
+    const bool lateBefore = run.expired();
+    bool called = false;
+    try {
+        called = call();
+    } catch (...) {
+        ScriptBinding::dropError();
+    }
+    if (!lateBefore && callee.origin() && run.expired() && !run.stopped())
+        if (const std::string at = calleeText(callee.origin(), named, method); !at.empty())
+            run.reportAbandoned(label + at, true);
+    return called;
+}
 
 DukglueContextOwner::~DukglueContextOwner()
 {
@@ -146,9 +200,13 @@ void DukglueContextOwner::closeContext()
 {
     // A batch's deadline lives in the heap: it ends first, innermost first.
     for (auto batch = hookBatches_.rbegin(); batch != hookBatches_.rend(); ++batch)
-        batch->reset();
+        batch->run.reset();
     endTimers();
     releaseAllMadeObjects();
+    for (const auto& [item, hook] : idleHooks_)
+        ScriptSchedule::forget(item);
+    idleHooks_.clear();
+    fileOrigins_.clear();
     if (!context_)
         return;
     ScriptBinding::invalidateObject(context_, this);
@@ -178,7 +236,18 @@ std::string DukglueContextOwner::evaluateText(const char* text, std::size_t leng
     std::string result;
     try {
         ScriptLimits::Run run(ctx, ScriptLimits::kCallTime, label);
-        if (duk_peval_lstring(ctx, text, length) != 0) {
+        // A package's code is compiled with its file name, which its functions keep: what they do
+        // when native code calls them later is of that package (CalleeScope).
+        duk_int_t failed = 0;
+        if (origin_) {
+            const std::string fileName = origin_->describe();
+            fileOrigins_.try_emplace(fileName, origin_);
+            const TextToRun toRun{text, length, &fileName};
+            failed = duk_safe_call(ctx, runAsFile, const_cast<TextToRun*>(&toRun), 0, 1);
+        } else {
+            failed = duk_peval_lstring(ctx, text, length);
+        }
+        if (failed != 0) {
             std::string error = duk_safe_to_string(ctx, -1);
             duk_pop(ctx);
             if (run.expired() || run.exhausted())
@@ -233,13 +302,9 @@ void DukglueContextOwner::callScriptMethod(const char* name)
         ScriptBinding::refuseEntry();
         return;
     }
-    if (!context_)
+    if (!context_ || !name)
         return;
-    try {
-        ScriptBinding::callMethodIfDefined(context_, this, name);
-    } catch (...) {
-        ScriptBinding::dropError();
-    }
+    callNamingItsPackage(name, name, nullptr, [&] { return ScriptBinding::callMethodIfDefined(context_, this, name); });
 }
 
 void DukglueContextOwner::callScriptMethod(const char* name, const char* text)
@@ -248,13 +313,10 @@ void DukglueContextOwner::callScriptMethod(const char* name, const char* text)
         ScriptBinding::refuseEntry();
         return;
     }
-    if (!context_)
+    if (!context_ || !name)
         return;
-    try {
-        ScriptBinding::callMethodIfDefined(context_, this, name, text);
-    } catch (...) {
-        ScriptBinding::dropError();
-    }
+    callNamingItsPackage(
+        name, name, nullptr, [&] { return ScriptBinding::callMethodIfDefined(context_, this, name, text); });
 }
 
 DukglueContextOwner::JsTimer* DukglueContextOwner::createTimer(const char* code, std::int32_t ms)
@@ -281,14 +343,11 @@ bool DukglueContextOwner::callMethod(void* nativeObject, const char* method, con
         ScriptBinding::refuseEntry();
         return false;
     }
-    if (!context_ || !nativeObject)
+    if (!context_ || !nativeObject || !method)
         return false;
-    try {
+    return callNamingItsPackage(method, method, nullptr, [&] {
         return ScriptBinding::callMethodIfDefined(context_, nativeObject, method, argument);
-    } catch (...) {
-        ScriptBinding::dropError();
-        return false;
-    }
+    });
 }
 
 } // namespace Krv
@@ -319,7 +378,9 @@ bool DukglueContextOwner::callHook(void* nativeObject, const char* method, const
     if (!context_ || !nativeObject || !method)
         return false;
     duk_context* ctx = context_;
-    try {
+    // Inside a batch, a time-out names the batch (the editor's opening...).
+    const std::string label = hookBatches_.empty() ? std::string(method) : hookBatches_.back().label;
+    return callNamingItsPackage(method, label, nullptr, [&] {
         return std::visit(
             [&](const auto& value) -> bool {
                 using V = std::decay_t<decltype(value)>;
@@ -333,10 +394,13 @@ bool DukglueContextOwner::callHook(void* nativeObject, const char* method, const
                     return ScriptBinding::callMethodIfDefined(ctx, nativeObject, method, value);
             },
             argument);
-    } catch (...) {
-        ScriptBinding::dropError();
-        return false;
-    }
+    });
+}
+
+ScriptOriginPtr DukglueContextOwner::originOfFileName(const std::string& fileName) const
+{
+    const auto found = fileOrigins_.find(fileName);
+    return found != fileOrigins_.end() ? found->second : nullptr;
 }
 
 DukglueContextOwner* DukglueContextOwner::ownerOf(duk_context* ctx)
@@ -355,7 +419,7 @@ void DukglueContextOwner::beginHookBatch(const char* label)
     std::unique_ptr<ScriptLimits::Run> run;
     if (context_ && ScriptBinding::isEntryAllowed())
         run = std::make_unique<ScriptLimits::Run>(context_, ScriptLimits::kCallTime, label);
-    hookBatches_.push_back(std::move(run));
+    hookBatches_.push_back(HookBatch{std::move(run), label ? label : ""});
 }
 
 void DukglueContextOwner::endHookBatch()
@@ -374,6 +438,8 @@ void DukglueContextOwner::listMadeObject(IScriptMadeObject* object)
 
 void DukglueContextOwner::forgetMadeObject(IScriptMadeObject* object)
 {
+    idleHooks_.erase(object);
+    ScriptSchedule::forget(object);
     const auto place = madePlaces_.find(object);
     if (place == madePlaces_.end())
         return;
@@ -455,24 +521,38 @@ bool DukglueContextOwner::callIdleHook(void* nativeObject, const IScriptMadeObje
         return false;
     const auto made = madePlaces_.find(item);
     const ScriptOriginPtr origin = made != madePlaces_.end() ? made->second.origin : nullptr;
-    const std::string label =
-        std::string(method) + (origin ? " of an item made by " + origin->describe() : std::string());
-    const ScriptSchedule::Admission admission = schedule_.admit(origin.get(), label, Sunfold::MainThread::now());
+    const std::string label = std::string(method) + (origin ? " of an item made by " + origin->describe()
+                                                            : std::string(" of an item of the product"));
+    // Charged to the package whose function it was last time, else to the item's.
+    const auto last = idleHooks_.find(item);
+    const ScriptOriginPtr expected = last != idleHooks_.end() && last->second.charged ? last->second.charged : origin;
+    const ScriptSchedule::Admission admission =
+        schedule_.admit(item,
+                        expected.get(),
+                        label,
+                        Sunfold::MainThread::now(),
+                        last != idleHooks_.end() ? std::optional(last->second.took) : std::nullopt);
     if (admission.verdict != ScriptSchedule::Admission::Verdict::Run)
         return false;
-    // What the hook makes belongs to the item's package.
+    // What the hook makes belongs to the item's package (or to that of its function).
     const OriginScope scope(*this, origin);
+    const CalleeRecord callee(*this);
     bool called = false;
     bool abandoned = false;
     const auto begin = std::chrono::steady_clock::now();
     {
         ScriptLimits::Run run(context_, admission.deadline, label.c_str());
         run.stopWhen(schedule_.stopFlag());
-        called = callHook(nativeObject, method, std::monostate{});
+        called = callNamingItsPackage(method, label, origin.get(), [&] {
+            return ScriptBinding::callMethodIfDefined(context_, nativeObject, method);
+        });
         abandoned = run.expired() && !run.stopped();
     }
-    if (schedule_.account(origin.get(), std::chrono::steady_clock::now() - begin, abandoned))
-        endTimersOfPackage(origin.get());
+    const auto took = std::chrono::steady_clock::now() - begin;
+    const ScriptOriginPtr charged = callee.origin() ? callee.origin() : origin;
+    idleHooks_[item] = IdleHook{took, callee.origin()};
+    if (schedule_.account(admission, charged.get(), took, abandoned))
+        endTimersOfPackage(charged.get());
     return called;
 }
 
@@ -488,3 +568,30 @@ void DukglueContextOwner::forgetTimer(JsTimer* timer)
 }
 
 } // namespace Krv
+
+namespace ScriptBinding {
+
+CalleeScope::CalleeScope(duk_context* ctx, duk_idx_t function)
+{
+    Krv::DukglueContextOwner* owner = Krv::DukglueContextOwner::ownerOf(ctx);
+    if (!owner)
+        return;
+    // Only the file name the compiler gave: a native, bound or proxied function has none, and a
+    // script can neither change a function's nor give one to a function that has it.
+    const char* fileName = krv_function_file_name(ctx, function);
+    Krv::ScriptOriginPtr origin = fileName ? owner->originOfFileName(fileName) : nullptr;
+    if (owner->calleeRecord_)
+        owner->calleeRecord_->note(origin);
+    if (!origin)
+        return;
+    owner_ = owner;
+    previous_ = std::exchange(owner->origin_, std::move(origin));
+}
+
+CalleeScope::~CalleeScope()
+{
+    if (owner_)
+        owner_->origin_ = std::move(previous_);
+}
+
+} // namespace ScriptBinding

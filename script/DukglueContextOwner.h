@@ -20,15 +20,21 @@
 
 #include "duktape.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace ScriptBinding {
+class CalleeScope;
+}
 
 namespace Krv {
 
@@ -147,7 +153,49 @@ public:
     // The origin of the script running now (null: no package).
     const ScriptOriginPtr& runningOrigin() const { return origin_; }
 
+    // The origin of a function: that of the script of a package that compiled it, known by the
+    // function's file name (scripts cannot change it); null for any other function.
+    ScriptOriginPtr originOfFileName(const std::string& fileName) const;
+
 private:
+    friend class ScriptBinding::CalleeScope;
+    // While it lives, the origin of the first function native code called (the package a hook's
+    // work is charged to, whatever made the hook's object; null for a function of no package).
+    class CalleeRecord {
+    public:
+        explicit CalleeRecord(DukglueContextOwner& owner)
+            : owner_(owner), previous_(std::exchange(owner.calleeRecord_, this))
+        {
+        }
+        ~CalleeRecord() { owner_.calleeRecord_ = previous_; }
+        CalleeRecord(const CalleeRecord&) = delete;
+        CalleeRecord& operator=(const CalleeRecord&) = delete;
+
+        bool found() const { return found_; }
+        const ScriptOriginPtr& origin() const { return origin_; }
+        // The first only; told to the records further out too.
+        void note(const ScriptOriginPtr& origin)
+        {
+            if (found_)
+                return;
+            found_ = true;
+            origin_ = origin;
+            if (previous_)
+                previous_->note(origin);
+        }
+
+    private:
+        DukglueContextOwner& owner_;
+        CalleeRecord* previous_;
+        bool found_ = false;
+        ScriptOriginPtr origin_;
+    };
+    // A call of the method `method` from native code (`call` makes it): a run past its deadline
+    // while a function of a package ran names the function and its package after what `label`
+    // names (unless `named` is that package's script already).
+    template <class Call>
+    bool callNamingItsPackage(const char* method, const std::string& label, const ScriptOrigin* named, Call&& call);
+
     // evaluate, with the label after the text of a script error when labelInErrors.
     std::string evaluateText(const char* text, std::size_t length, const char* label, bool labelInErrors);
     void closeContext();
@@ -163,9 +211,13 @@ private:
     // In no order; each knows its place, so that a timer leaves in one step however many a script
     // made.
     std::vector<JsTimer*> timers_;
-    // One entry per open hook batch, innermost last (null where it bounds nothing); the context's
-    // closing ends them all.
-    std::vector<std::unique_ptr<ScriptLimits::Run>> hookBatches_;
+    // One entry per open hook batch, innermost last (no run where it bounds nothing), with what
+    // its messages name; the context's closing ends them all.
+    struct HookBatch {
+        std::unique_ptr<ScriptLimits::Run> run;
+        std::string label;
+    };
+    std::vector<HookBatch> hookBatches_;
     // Not owned while held elsewhere; in the order they were made, with each one's place and
     // origin, so that listing, forgetting and releasing each cost the same however many a script
     // made.
@@ -177,6 +229,17 @@ private:
     std::unordered_map<const IScriptMadeObject*, MadePlace> madePlaces_;
     // The origin of the script running now (null: no package).
     ScriptOriginPtr origin_;
+    // The origins of the packages' scripts this context compiled, by the file name they were
+    // compiled with (ScriptOrigin::describe).
+    std::unordered_map<std::string, ScriptOriginPtr> fileOrigins_;
+    CalleeRecord* calleeRecord_ = nullptr;
+    // Each item's idle hook as it ran last: what it took (ScriptSchedule::admit) and the package
+    // whose function it was (null: the item's).
+    struct IdleHook {
+        std::chrono::nanoseconds took{0};
+        ScriptOriginPtr charged;
+    };
+    std::unordered_map<const IScriptMadeObject*, IdleHook> idleHooks_;
     std::string lastScriptFile_;
     ScriptSchedule schedule_;
 };
@@ -225,6 +288,10 @@ private:
     DukglueContextOwner* owner_; // null once ended
     std::size_t place_ = 0; // in the owner's timers_
     bool firing_ = false;
+    // What its last firing took (none before its first: ScriptSchedule::admit), and the package
+    // whose "tick" function it called when that is not its own.
+    std::optional<std::chrono::nanoseconds> lastTook_;
+    ScriptOriginPtr tickOrigin_;
 };
 
 } // namespace Krv

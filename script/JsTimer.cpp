@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace Krv {
@@ -23,7 +24,8 @@ std::uint32_t periodOf(std::int32_t ms)
 
 DukglueContextOwner::JsTimer::JsTimer(DukglueContextOwner* owner, std::string code, std::int32_t ms)
     : ms_(static_cast<std::int32_t>(periodOf(ms))), code_(std::move(code)), origin_(owner ? owner->origin_ : nullptr),
-      label_(origin_ ? "a timer made by " + origin_->describe() : std::string("a timer")), owner_(owner)
+      label_("a timer made by " + (origin_ ? origin_->describe() : std::string("the product's own scripts"))),
+      owner_(owner)
 {
     // Stamped now: the first firing comes ms milliseconds after creation.
     Sunfold::MainTimer::instance()->addEntry(delegate(), periodOf(ms_), "");
@@ -48,6 +50,7 @@ void DukglueContextOwner::JsTimer::end(bool entryRemoved) noexcept
     }
     ScriptBinding::invalidateObject(owner->context_, this);
     owner->forgetTimer(this);
+    ScriptSchedule::forget(this);
 }
 
 bool DukglueContextOwner::JsTimer::onTimer(void*&)
@@ -59,7 +62,13 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
         return true;
     }
     ScriptSchedule& schedule = owner_->schedule_;
-    const ScriptSchedule::Admission admission = schedule.admit(origin_.get(), label_, Sunfold::MainThread::now());
+    // A "tick" of another package than the timer's is that package's work.
+    const ScriptOriginPtr expected = tickOrigin_ ? tickOrigin_ : origin_;
+    const std::string label = tickOrigin_ && expected->describe() != (origin_ ? origin_->describe() : std::string())
+                                  ? label_ + " (its tick a function of " + expected->describe() + ")"
+                                  : label_;
+    const ScriptSchedule::Admission admission =
+        schedule.admit(this, expected.get(), label, Sunfold::MainThread::now(), lastTook_);
     switch (admission.verdict) {
     case ScriptSchedule::Admission::Verdict::Run:
         break;
@@ -78,18 +87,23 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
     bool failed = false;
     bool abandoned = false;
     bool stopped = false;
+    ScriptOriginPtr charged = origin_;
     const auto begin = std::chrono::steady_clock::now();
     {
-        // The timers its firing makes are of its package.
+        // The timers its firing makes are of its package (or of the package whose "tick" it
+        // calls).
         const OriginScope scope(*owner_, origin_);
-        // A firing abandoned at its deadline ends the timer: it would stall the main thread again
-        // at every interval.
-        ScriptLimits::Run run(owner_->context_, admission.deadline, label_.c_str());
+        const std::string code = code_;
+        std::optional<CalleeRecord> callee;
+        if (code.empty())
+            callee.emplace(*owner_);
+        // A firing abandoned at its own deadline ends the timer: it would stall the main thread
+        // again at every interval.
+        ScriptLimits::Run run(owner_->context_, admission.deadline, label.c_str());
         run.stopWhen(schedule.stopFlag());
         try {
-            const std::string code = code_;
             if (!code.empty())
-                result = owner_->evaluate(code.data(), code.size(), label_.c_str());
+                result = owner_->evaluate(code.data(), code.size(), label.c_str());
             else if (duk_context* ctx = owner_->context_)
                 result = ScriptBinding::callMethod<std::string>(ctx, this, "tick");
         } catch (...) {
@@ -100,10 +114,17 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
         }
         stopped = run.stopped();
         abandoned = run.expired() && !stopped;
+        if (callee && callee->found()) {
+            tickOrigin_ = callee->origin();
+            if (tickOrigin_)
+                charged = tickOrigin_;
+        }
     }
+    const auto took = std::chrono::steady_clock::now() - begin;
+    lastTook_ = took;
     // Its package's timers end with it when it was the last abandonment they were allowed.
-    if (owner_ && schedule.account(origin_.get(), std::chrono::steady_clock::now() - begin, abandoned))
-        owner_->endTimersOfPackage(origin_.get());
+    if (owner_ && schedule.account(admission, charged.get(), took, abandoned))
+        owner_->endTimersOfPackage(charged.get());
     firing_ = false;
     // Stopped for a host's close: not its doing, it stays.
     if (owner_ && (stopped || (!abandoned && (failed || !result.empty()))))

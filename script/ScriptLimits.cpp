@@ -299,6 +299,11 @@ void ScriptLimits::sleep(std::int32_t milliseconds)
     }
 }
 
+bool ScriptLimits::isEntryRunning() noexcept
+{
+    return runningBounds != nullptr && runningBounds->running;
+}
+
 bool ScriptLimits::firstNotice(const std::string& key)
 {
     ScriptHeapBounds* bounds = runningBounds;
@@ -407,9 +412,9 @@ bool ScriptLimits::Run::heapFull() noexcept
     return bounds_->held + kHeapReserve > kHeapBytes;
 }
 
-void ScriptLimits::Run::reportAbandoned(const std::string& label) noexcept
+void ScriptLimits::Run::reportAbandoned(const std::string& label, bool oncePerLabel) noexcept
 {
-    report(label, false);
+    report(label, oncePerLabel);
 }
 
 void ScriptLimits::Run::report(const std::string& label, bool oncePerLabel) noexcept

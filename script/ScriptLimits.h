@@ -81,6 +81,10 @@ public:
     // the running entry; past the deadline raises the time-out's RangeError instead.
     static void sleep(std::int32_t milliseconds);
 
+    // An entry into a bounded heap runs on the calling thread: what starts now would have only
+    // what that entry has left.
+    static bool isEntryRunning() noexcept;
+
     // Whether a notice about `key` (a file a script read and did not get) is the first of the
     // outermost entry running on this thread in its heap (always true when none runs): a script
     // asking again in a loop is told once, not once per read.
@@ -121,8 +125,9 @@ public:
         // "Script Error" box, once per run of the outermost entry. The outermost entry shows it with its own label when nothing inside
         // did, and then once per label and heap: a hook or timer abandoned at every call is shown
         // the first time. An entry whose deadline was the running entry's of another heap shows
-        // no time-out: that entry is abandoned too and shows its own.
-        void reportAbandoned(const std::string& label) noexcept;
+        // no time-out: that entry is abandoned too and shows its own. With oncePerLabel, a label
+        // shown before in the heap is not shown again (as the outermost entry's own).
+        void reportAbandoned(const std::string& label, bool oncePerLabel = false) noexcept;
 
     private:
         void report(const std::string& label, bool oncePerLabel) noexcept;

@@ -4,9 +4,10 @@
 // it (ScriptSchedule.h), so that ending one package's timers leaves the others' running.
 //
 // A timer or item belongs to the package whose script was running when it was made: a script of
-// its folders, a firing of one of its timers, an idle hook of one of its items. What is made
-// elsewhere (a host's call, "main()" of the editor, a hook of the product's own items) belongs to
-// no package.
+// its folders, a firing of one of its timers, an idle hook of one of its items, or any function of
+// its scripts that native code calls (a hook it set on the product's own items too: the function
+// keeps the file name its package's script was compiled with). What the product's own scripts make
+// (a host's call, "main()" of the editor, a hook of the product's own) belongs to no package.
 #include <memory>
 #include <string>
 

@@ -7,6 +7,7 @@
 // a context, so a call from a marked audio thread or from a thread without the main lock runs no
 // script code; it is refused and counted. Nested entries on the main thread are allowed.
 #include "script/ScriptLimits.h"
+#include "script/ScriptOrigin.h"
 #include "script/detail_primitive_types.h"
 #include "script/detail_types.h"
 
@@ -20,6 +21,10 @@
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
+
+namespace Krv {
+class DukglueContextOwner;
+}
 
 // The error type of the script layer.
 class DukException : public std::exception {
@@ -107,6 +112,22 @@ void setBaseClass(duk_context* ctx)
 
 // ---- Calls into scripts (main thread) ----
 
+// Around the call of a script function from native code: what the function does is of the package
+// whose script compiled it, wherever it is called from (Krv::DukglueContextOwner, which defines
+// this). Nothing in a heap no context owner made, or for a function of no package.
+class CalleeScope {
+public:
+    // The function at index `function` of the context's stack, about to be called.
+    CalleeScope(duk_context* ctx, duk_idx_t function);
+    ~CalleeScope();
+    CalleeScope(const CalleeScope&) = delete;
+    CalleeScope& operator=(const CalleeScope&) = delete;
+
+private:
+    Krv::DukglueContextOwner* owner_ = nullptr;
+    Krv::ScriptOriginPtr previous_;
+};
+
 // The converter that pushes an argument of a call into a script: texts given as character arrays
 // or pointers push as strings.
 template <class A>
@@ -166,6 +187,7 @@ duk_ret_t callMethodBody(duk_context* ctx, void* udata)
     }
     if (!duk_is_callable(ctx, -1))
         raiseError(ctx, DUK_ERR_TYPE_ERROR, "Property is not callable");
+    const CalleeScope callee(ctx, -1);
     duk_swap_top(ctx, -2);
     std::apply(
         [&](const Args&... values) { (ValueConverter<typename PushTypeOf<Args>::type>::push(ctx, values), ...); },

@@ -49,6 +49,9 @@ struct ServiceState {
     // The pump thread's futex word: every wake moves it on, so a sleep that starts after a wake
     // (the pump read the word before the wake) returns at once.
     std::atomic<std::uint32_t> wakeWord{0};
+    // Threads blocked in lock() (the host's calls): while one waits, the pump thread starts no
+    // pass and scripts start no scheduled work, so the call waits for what runs now at most.
+    std::atomic<int> lockWaiters{0};
 };
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
@@ -102,17 +105,18 @@ void runPass()
 }
 
 // The time of the next pass the pump thread owes: the timer's earliest due entry, never sooner
-// than kPassPeriod after the pass that just ran; none while nothing is due (a wake comes first).
-std::optional<MainThread::TimePoint> nextPass(MainThread::TimePoint passStart)
+// than kPassPeriod after the pass that just ran ended (a long pass leaves the host's threads that
+// much room too); none while nothing is due (a wake comes first).
+std::optional<MainThread::TimePoint> nextPass(MainThread::TimePoint passEnd)
 {
     std::optional<MainThread::TimePoint> due;
     try {
         due = MainTimer::nextDueIfAlive();
     } catch (...) {
-        due = passStart; // cannot tell: poll as before
+        due = passEnd; // cannot tell: poll as before
     }
-    if (due && *due < passStart + MainThread::kPassPeriod)
-        due = passStart + MainThread::kPassPeriod;
+    if (due && *due < passEnd + MainThread::kPassPeriod)
+        due = passEnd + MainThread::kPassPeriod;
     return due;
 }
 
@@ -146,12 +150,18 @@ void pumpLoop(std::shared_ptr<PumpControl> ctl)
         if (ctl->stop.load(std::memory_order_acquire))
             break;
 
-        // Wait for the main lock in short steps, so that a user holding it can stop and join us.
+        // Wait for the main lock in short steps, so that a user holding it can stop and join us,
+        // and behind every host call waiting for it: the lock is not fair, and a pass taken ahead
+        // of a waiting call would make it wait for that pass too, and the next, after every pass.
         bool locked = false;
         while (!ctl->stop.load(std::memory_order_acquire)) {
-            if (s.mainLock.try_lock()) {
-                locked = true;
-                break;
+            if (s.lockWaiters.load(std::memory_order_acquire) == 0 && s.mainLock.try_lock()) {
+                // One may have begun to wait meanwhile: it goes first.
+                if (s.lockWaiters.load(std::memory_order_acquire) == 0) {
+                    locked = true;
+                    break;
+                }
+                s.mainLock.unlock();
             }
             std::this_thread::sleep_for(MainThread::kLockStep);
         }
@@ -159,13 +169,12 @@ void pumpLoop(std::shared_ptr<PumpControl> ctl)
             break;
         ++tlsMainLockDepth;
         seen = s.wakeWord.load(std::memory_order_acquire);
-        const auto passStart = MainThread::Clock::now();
         // The stop flag may have been raised while we waited; a stopped pump runs no more passes.
         if (!ctl->stop.load(std::memory_order_acquire)) {
             runPass();
             s.pumpPasses.fetch_add(1, std::memory_order_relaxed);
         }
-        next = nextPass(passStart);
+        next = nextPass(MainThread::Clock::now());
         --tlsMainLockDepth;
         s.mainLock.unlock();
     }
@@ -219,8 +228,29 @@ struct UnloadStopper {
 
 void MainThread::lock()
 {
-    state().mainLock.lock();
+    auto& s = state();
+    // Counted only while it waits for another thread: a thread holding the lock takes it again
+    // at once.
+    if (tlsMainLockDepth > 0 || s.mainLock.try_lock()) {
+        if (tlsMainLockDepth > 0)
+            s.mainLock.lock();
+        ++tlsMainLockDepth;
+        return;
+    }
+    s.lockWaiters.fetch_add(1, std::memory_order_acq_rel);
+    try {
+        s.mainLock.lock();
+    } catch (...) {
+        s.lockWaiters.fetch_sub(1, std::memory_order_acq_rel);
+        throw;
+    }
+    s.lockWaiters.fetch_sub(1, std::memory_order_acq_rel);
     ++tlsMainLockDepth;
+}
+
+bool MainThread::isLockAwaited() noexcept
+{
+    return state().lockWaiters.load(std::memory_order_acquire) > 0;
 }
 
 bool MainThread::tryLockFor(std::chrono::microseconds timeout)

@@ -6,7 +6,8 @@
 // - a thread-local mark for threads that have run the audio process call;
 // - a pump thread, started with the first user and stopped with the last, that runs a main-timer
 //   pass (holding the main lock) when the timer's earliest entry is due or when someone wakes it,
-//   and otherwise sleeps: at most one pass a millisecond, none while nothing is due;
+//   and otherwise sleeps: a pass at most kPassPeriod after the last one ended, none while nothing
+//   is due, and none while a thread waits in lock() (a host's call goes first);
 // - pumping on demand from the host's idle calls (preferred over the pump thread while they come);
 // - a manual mode for tests and headless renders: no pump thread, an injected steady clock, and
 //   passes run only when someone calls pump().
@@ -24,7 +25,7 @@ public:
     using Clock = std::chrono::steady_clock;
     using TimePoint = Clock::time_point;
 
-    // Shortest time between two passes of the pump thread.
+    // Shortest time from the end of one pass of the pump thread to the start of the next.
     static constexpr std::chrono::milliseconds kPassPeriod{1};
     // While host idle calls came within this window, the pump thread leaves the passes to them.
     static constexpr std::chrono::milliseconds kHostIdleWindow{100};
@@ -32,11 +33,15 @@ public:
     static constexpr std::chrono::microseconds kLockStep{100};
 
     // ---- The main lock (recursive) ----
+    // A thread that has to wait for it is counted while it waits (isLockAwaited): the pump thread
+    // takes the lock after it, and scheduled script work starts nothing meanwhile.
     static void lock();
     static bool tryLockFor(std::chrono::microseconds timeout);
     static void unlock();
     // True when the calling thread holds the main lock.
     static bool isMainThread();
+    // A thread is waiting in lock() for another to let the lock go (any thread).
+    static bool isLockAwaited() noexcept;
 
     class Lock {
     public:

@@ -1,7 +1,6 @@
 #include "framework/timer/MainTimer.h"
 
 #include "framework/core/Executionner.h"
-#include "framework/timer/ScheduledTurn.h"
 
 #include <Poco/Exception.h>
 
@@ -164,7 +163,6 @@ void MainTimer::fire(MainThread::TimePoint now)
 {
     if (passInProgress.exchange(true, std::memory_order_acq_rel))
         return;
-    const ScheduledTurn turn;
     try {
         {
             std::lock_guard lock(mutex_);

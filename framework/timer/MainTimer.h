@@ -92,8 +92,8 @@ public:
     // The same for the process-wide timer when it exists; none without one. Creates nothing.
     static std::optional<MainThread::TimePoint> nextDueIfAlive();
 
-    // One firing pass at the given time, one scheduled turn (ScheduledTurn.h). A pass that starts
-    // while another is in progress anywhere in the process (a callback that pumps) returns at once.
+    // One firing pass at the given time. A pass that starts while another is in progress anywhere in
+    // the process (a callback that pumps) returns at once.
     void fire(MainThread::TimePoint now);
     void fire() { fire(MainThread::now()); }
 

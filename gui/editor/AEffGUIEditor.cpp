@@ -1,7 +1,6 @@
 #include "gui/editor/AEffGUIEditor.h"
 
 #include "framework/thread/ModalLoop.h"
-#include "framework/timer/ScheduledTurn.h"
 #include "plugin/vst/AudioEffectX.h"
 
 #include <chrono>
@@ -73,9 +72,6 @@ void AEffGUIEditor::idle()
     if (inIdleStuff)
         return;
     lastTicks = currentTicks();
-    // The views' idle work is one turn of scheduled work (a part of the host's idle call or of
-    // the main-timer pass that ticks the editor).
-    const Sunfold::ScheduledTurn turn;
     if (frame != nullptr)
         frame->idle();
 }
@@ -88,10 +84,7 @@ void AEffGUIEditor::doIdleStuff()
         return;
     inIdleStuff = true;
     lastTicks = currentTicks();
-    {
-        const Sunfold::ScheduledTurn turn;
-        frame->idle();
-    }
+    frame->idle();
     if (VSTGUI::IPlatformFrame* platform = frame->getPlatformFrame())
         platform->update();
     inIdleStuff = false;

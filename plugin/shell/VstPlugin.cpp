@@ -11,7 +11,6 @@
 #include "framework/platform/NumberText.h"
 #include "framework/queue/GlobalEventsQueue.h"
 #include "framework/timer/MainTimer.h"
-#include "framework/timer/ScheduledTurn.h"
 #include "gui/editor/VstEditor.h"
 #include "plugin/description/JsonPluginDescription.h"
 #include "plugin/description/ParametersDescription.h"
@@ -307,10 +306,6 @@ VstIntPtr VstPlugin::dispatchShell(AEffect* effect, VstInt32 opcode, VstInt32 in
         std::optional<MainThread::Lock> mainLock;
         if (opcode != effProcessEvents && (!MainThread::isAudioThread() || isMainThreadOpcode(opcode)))
             mainLock.emplace();
-        // An idle call's editor idle and main-timer pass are one turn of scheduled work.
-        std::optional<ScheduledTurn> turn;
-        if (opcode == effEditIdle || opcode == effIdle)
-            turn.emplace();
         const MainThread::HostThreadCall hostThreadCall(isMainThreadOpcode(opcode));
         // A pop-up menu of this instance's editor waiting for input on another thread ends, and
         // that thread leaves the editor's views, before anything they stand on goes; other

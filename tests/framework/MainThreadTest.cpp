@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -273,6 +274,49 @@ TEST(MainThreadService, NoArmingFromAnotherThreadIsLostAcrossManyRounds)
     });
     audio.join();
     EXPECT_TRUE(allRan) << "an arming was lost after " << runs.count << " runs";
+    MainThread::Lock lock;
+    MainTimer::instance()->removeEntry(delegate);
+    destroyExecutionners(nullptr);
+}
+
+// A host's call that waits for the main lock while the pump thread runs a pass gets the lock when
+// that pass ends: the pump starts no pass while a call waits (the lock itself is not fair, and a
+// pump trying it again right after a long pass took it ahead of the waiting call, pass after
+// pass). Passes of 20 ms, always due, and a host calling in between.
+TEST(MainThreadService, AHostCallWaitingForTheLockGoesBeforeThePumpsNextPass)
+{
+    struct Long {
+        bool tick(void*&)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return true;
+        }
+    } longPass;
+    Sunfold::Delegate<Long> delegate(&longPass, &Long::tick);
+    MainThread::PumpUser user;
+    {
+        MainThread::Lock lock;
+        MainTimer::instance()->addEntry(delegate, 0);
+    }
+    ASSERT_TRUE(KrvTest::eventually([] { return MainThread::pumpThreadPasses() >= 2; }));
+    std::uint64_t mostPassesWaited = 0;
+    bool sawItWait = false;
+    for (int call = 0; call < 30; ++call) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(7));
+        std::atomic<bool> done{false};
+        std::thread observer([&] {
+            while (!done)
+                sawItWait = sawItWait || MainThread::isLockAwaited();
+        });
+        const auto before = MainThread::pumpThreadPasses();
+        MainThread::lock();
+        mostPassesWaited = std::max(mostPassesWaited, MainThread::pumpThreadPasses() - before);
+        MainThread::unlock();
+        done = true;
+        observer.join();
+    }
+    EXPECT_TRUE(sawItWait);
+    EXPECT_LE(mostPassesWaited, 1u) << "a call waited for passes begun after it";
     MainThread::Lock lock;
     MainTimer::instance()->removeEntry(delegate);
     destroyExecutionners(nullptr);

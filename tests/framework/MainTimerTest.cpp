@@ -2,7 +2,6 @@
 
 #include "framework/events/Delegate.h"
 #include "framework/timer/MainTimer.h"
-#include "framework/timer/ScheduledTurn.h"
 #include "framework/timer/ThrottledAction.h"
 #include "framework/timer/ThrottledRefresh.h"
 
@@ -242,31 +241,6 @@ TEST_F(MainTimerTest, ADeferredEntryKeepsItsStampAndComesDueAtTheTimeItAsked)
     const int calls = deferring.calls;
     runFor(1);
     EXPECT_EQ(deferring.calls, calls + 1);
-}
-
-// The entries of one pass are one scheduled turn: the scripts give a turn's timers one deadline.
-TEST_F(MainTimerTest, APassIsOneScheduledTurnThatNestedTurnsJoin)
-{
-    EXPECT_EQ(Sunfold::ScheduledTurn::current(), 0u);
-    std::vector<std::uint64_t> turns;
-    Probe first, second;
-    first.onCall = [&] {
-        turns.push_back(Sunfold::ScheduledTurn::current());
-        const Sunfold::ScheduledTurn nested;
-        turns.push_back(Sunfold::ScheduledTurn::current());
-    };
-    second.onCall = [&] { turns.push_back(Sunfold::ScheduledTurn::current()); };
-    timer().addEntry(first.delegate(), 0);
-    timer().addEntry(second.delegate(), 0);
-    pump();
-    pump();
-    ASSERT_EQ(turns.size(), 6u);
-    EXPECT_NE(turns[0], 0u);
-    EXPECT_EQ(turns[1], turns[0]) << "a nested turn is part of the pass";
-    EXPECT_EQ(turns[2], turns[0]);
-    EXPECT_NE(turns[3], turns[0]) << "each pass is a turn of its own";
-    EXPECT_EQ(turns[5], turns[3]);
-    EXPECT_EQ(Sunfold::ScheduledTurn::current(), 0u);
 }
 
 TEST_F(MainTimerTest, NestedPassDoesNotCallAnyEntryAgain)

@@ -31,7 +31,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,11 +115,11 @@ const HostileScript kHostileScripts[] = {
      "var kept = [], end = Date.now() + 2500; for (var i = 0; i < 40000 && Date.now() < end; i++) "
      "{ var t = new TextBox('t', -1); if (window) window.addView(t); else kept.push(t); }",
      Shown::Nothing},
-    // Eight firings of at most 300 ms each (the wall clock runs at least as fast as the processor
+    // Eight firings of 100 to 300 ms each (the wall clock runs at least as fast as the processor
     // time the deadline counts) and 100 panels each, while the editor is open when there is one:
-    // more than the budget of the scripts' timers.
+    // more than the share of the scripts' timers.
     {"ATimerAddingViewsUnderItsDeadline",
-     "var kept = [], firings = 0; plugin.createTimer(\"var end = Date.now() + 300;"
+     "var kept = [], firings = 0; plugin.createTimer(\"var end = Date.now() + 300; sleep(100);"
      "for (var i = 0; i < 100 && Date.now() < end; i++) { " KRV_MAKE_A_PANEL " } ++firings < 8 ? 'again' : ''\", 1);",
      Shown::ItsTimerHeldBack,
      12},
@@ -655,11 +658,12 @@ struct HostWaits {
 // machine kept it and the pump thread, which runs the main-timer passes while no idle calls come,
 // from a processor.
 HostWaits driveEvery10Ms(const std::vector<std::pair<PluginTest::EffectDriver*, bool>>& instances,
-                         std::chrono::milliseconds span)
+                         std::chrono::milliseconds span, const std::function<void(int)>& afterTick = {})
 {
     const ThreadRunQueue pump(Sunfold::MainThread::kPumpThreadName);
     HostWaits waits;
     char text[256];
+    int tick = 0;
     const auto start = Clock::now();
     for (auto next = start; Clock::now() - start < span; next += std::chrono::milliseconds(10)) {
         std::this_thread::sleep_until(next);
@@ -675,6 +679,8 @@ HostWaits driveEvery10Ms(const std::vector<std::pair<PluginTest::EffectDriver*, 
             waits.busy += held;
             waits.longest = std::max(waits.longest, held);
         }
+        if (afterTick)
+            afterTick(tick++);
     }
     waits.elapsed = Clock::now() - start;
     return waits;
@@ -751,6 +757,285 @@ TEST_P(ScheduledHostileContent, LeavesTheMainThreadFreeAndNamesThePackage)
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScheduledHostileContent, testing::ValuesIn(kScheduledScripts),
                          [](const testing::TestParamInfo<ScheduledScript>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- The main thread's share for the whole process ----
+// Many packages whose timers each spend 90 ms at every firing (far inside their deadline), in one
+// instance or each in an instance of its own; or one spending 480 ms beside one spending 30 ms.
+// A well-behaved package (listed after the others) runs in an instance opened before they were
+// installed, and in the first instance opened beside them; its timer marks each firing to the
+// host.
+// A host calls every instance every 10 ms for 10 s from its GUI thread, then opens and closes one
+// more instance beside them. However many packages and instances run: the main thread is free for
+// the share the README states, no host call waits longer than one entry's deadline plus the slack,
+// the good timer keeps firing at least once a second, and no package that never passed its own
+// deadline is ended, or named in a time-out, an end or a hold.
+
+// The firings a package's timer marks (plugin.setParameterAutomated(0, 0)), by instance.
+struct Marks {
+    std::mutex lock;
+    std::map<AEffect*, std::vector<Clock::time_point>> at;
+
+    static Marks& instance()
+    {
+        static Marks marks;
+        return marks;
+    }
+    static VstIntPtr host(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float opt)
+    {
+        if (opcode == audioMasterVersion)
+            return kVstVersion;
+        if (opcode == audioMasterAutomate && index == 0 && opt == 0.0f) {
+            const std::lock_guard<std::mutex> held(instance().lock);
+            instance().at[effect].push_back(Clock::now());
+        }
+        return 0;
+    }
+    // The longest time between two marks of the instance inside [from, to], the span's ends
+    // counted as marks.
+    static Clock::duration longestGap(AEffect* effect, Clock::time_point from, Clock::time_point to)
+    {
+        const std::lock_guard<std::mutex> held(instance().lock);
+        Clock::time_point last = from;
+        Clock::duration longest{};
+        for (const Clock::time_point at : instance().at[effect]) {
+            if (at < from || at > to)
+                continue;
+            longest = std::max(longest, at - last);
+            last = at;
+        }
+        return std::max(longest, to - last);
+    }
+};
+
+// A timer spending `ms` of the wall clock (at most as much of the processor time its deadline
+// counts) at every firing.
+#define KRV_SPINNING_TIMER(ms, period, then)                                                                           \
+    "plugin.createTimer('var end = Date.now() + " #ms "; while (Date.now() < end) {} " then "', " #period ");"
+
+struct ProcessShareCase {
+    const char* name;
+    int heavyPackages;
+    const char* heavyCode;
+    // Each heavy package in an instance of its own (opened while only it is installed beside the
+    // good one), else all in one.
+    bool instanceEach;
+    const char* goodCode;
+    // The good timer keeps firing at least once a second; else it only goes on firing.
+    bool keepsItsPeriod;
+};
+
+const ProcessShareCase kProcessShareCases[] = {
+    {"EightPackagesOf90MsTimers",
+     8,
+     KRV_SPINNING_TIMER(90, 10, ""),
+     false,
+     KRV_SPINNING_TIMER(0, 100, "plugin.setParameterAutomated(0, 0);"),
+     true},
+    {"TwentyPackagesOf90MsTimers",
+     20,
+     KRV_SPINNING_TIMER(90, 10, ""),
+     false,
+     KRV_SPINNING_TIMER(0, 100, "plugin.setParameterAutomated(0, 0);"),
+     true},
+    {"EightInstancesEachWithItsOwn90MsPackage",
+     8,
+     KRV_SPINNING_TIMER(90, 10, ""),
+     true,
+     KRV_SPINNING_TIMER(0, 100, "plugin.setParameterAutomated(0, 0);"),
+     true},
+    {"A480MsPackageBesideA30MsOne",
+     1,
+     KRV_SPINNING_TIMER(480, 10, ""),
+     false,
+     KRV_SPINNING_TIMER(30, 30, "plugin.setParameterAutomated(0, 0);"),
+     false},
+};
+
+class ProcessShare : public ProductWithPackage, public testing::WithParamInterface<ProcessShareCase> {};
+
+TEST_P(ProcessShare, HoldsForEveryPackageAndInstanceAndBlamesNoneForAnothersTime)
+{
+    using std::chrono::duration_cast;
+    using std::chrono::nanoseconds;
+    const ProcessShareCase& c = GetParam();
+    const auto callBound = duration_cast<nanoseconds>(ScriptLimits::kCallTime) + kNativeSlack;
+    const std::string good = "ZGood";
+    const auto heavyName = [](int k) { return "Heavy" + std::to_string(k); };
+    const std::string parked = product->data().file("parked");
+    std::filesystem::create_directories(parked);
+    const auto makeMarking = [] { return product->makeEffect(&Marks::host); };
+
+    HostWaits waits;
+    HostWaits own;
+    Took secondOpen;
+    Took secondClose;
+    Took editorOpen;
+    Took editorClose;
+    std::vector<Took> closes;
+    std::vector<AEffect*> marking;
+    Clock::time_point from;
+    Clock::time_point to;
+    // The host's GUI thread: this one has rendered the product's sound (an audio thread, whose
+    // calls take no main lock).
+    std::thread([&] {
+        // The product's own work in as many calls, before any package is there.
+        {
+            AEffect* plainEffect = makeEffect();
+            ASSERT_NE(plainEffect, nullptr);
+            PluginTest::EffectDriver plain(plainEffect);
+            plain.start(kRate, kBlock);
+            const int count = 1 + (c.instanceEach ? c.heavyPackages : 1);
+            own = driveEvery10Ms(std::vector<std::pair<PluginTest::EffectDriver*, bool>>(count, {&plain, false}),
+                                 std::chrono::seconds(1));
+        }
+
+        pack({{"scripts/good.js", c.goodCode}}, good);
+        AEffect* calmEffect = makeMarking();
+        ASSERT_NE(calmEffect, nullptr);
+        std::vector<std::unique_ptr<PluginTest::EffectDriver>> instances;
+        instances.push_back(std::make_unique<PluginTest::EffectDriver>(calmEffect));
+        instances.back()->start(kRate, kBlock);
+        marking.push_back(calmEffect);
+        // It has run before the others come.
+        for (const auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end;) {
+            {
+                const std::lock_guard<std::mutex> held(Marks::instance().lock);
+                if (!Marks::instance().at[calmEffect].empty())
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+
+        for (int k = 1; k <= c.heavyPackages; ++k) {
+            pack({{"scripts/heavy.js", c.heavyCode}}, heavyName(k));
+            if (!c.instanceEach && k < c.heavyPackages)
+                continue;
+            AEffect* effect = makeMarking();
+            ASSERT_NE(effect, nullptr);
+            instances.push_back(std::make_unique<PluginTest::EffectDriver>(effect));
+            instances.back()->start(kRate, kBlock);
+            // Set aside once an instance has it: each heavy package in its own instance, the good
+            // one in the well-behaved instance and in the first beside it (after the heavy ones
+            // there), so that what it takes in all is a light package's.
+            const auto setAside = [&](const std::string& name) {
+                std::filesystem::rename(productFolder() + name + ".krvz", parked + "/" + name + ".krvz");
+            };
+            if (c.instanceEach)
+                setAside(heavyName(k));
+            if (k == 1 || !c.instanceEach) {
+                setAside(good);
+                marking.push_back(effect);
+            }
+        }
+        std::vector<std::pair<PluginTest::EffectDriver*, bool>> calls;
+        for (const auto& instance : instances)
+            calls.emplace_back(instance.get(), false);
+        // Every 2 s, each half a tick after the host's last calls (not in the instant the main lock
+        // was let go): one more instance's making and open, the well-behaved instance's editor
+        // opened and closed, and the other instance's close.
+        std::unique_ptr<PluginTest::EffectDriver> second;
+        int parent = 0;
+        const auto keepLongest = [](Took& kept, const Took& took) {
+            if (took.thread + took.blocked > kept.thread + kept.blocked)
+                kept = took;
+        };
+        const auto beside = [&](int tick) {
+            const int step = tick % 200;
+            if (step != 50 && step != 90 && step != 120 && step != 150)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (step == 50) {
+                AEffect* effect = nullptr;
+                keepLongest(secondOpen, timed([&] {
+                                effect = makeEffect();
+                                if (effect != nullptr)
+                                    effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
+                            }));
+                if (effect != nullptr)
+                    second = std::make_unique<PluginTest::EffectDriver>(effect);
+            } else if (step == 90) {
+                keepLongest(editorOpen, timed([&] { instances[0]->dispatch(effEditOpen, 0, 0, &parent); }));
+            } else if (step == 120) {
+                keepLongest(editorClose, timed([&] { instances[0]->dispatch(effEditClose); }));
+            } else if (second) {
+                keepLongest(secondClose, timed([&] { second->close(); }));
+                second.reset();
+            }
+        };
+        from = Clock::now();
+        waits = driveEvery10Ms(calls, std::chrono::seconds(10), beside);
+        to = Clock::now();
+        second.reset();
+
+        for (const auto& instance : instances)
+            closes.push_back(timed([&] { instance->close(); }));
+    }).join();
+
+    const std::vector<std::string> lines = errors->newLines();
+    const std::vector<std::string> shown = scriptErrors(lines);
+    // Which packages a time-out, an end or a hold named.
+    std::vector<std::string> named;
+    for (const std::string& line : shown)
+        for (int k = 0; k <= c.heavyPackages; ++k) {
+            const std::string name = k == 0 ? good : heavyName(k);
+            if (line.find("\"" + name + "\" (" + name + ".krvz)") != std::string::npos)
+                named.push_back(name + (line.find("execution timeout") != std::string::npos ? " (time-out)"
+                                        : line.find("are ended") != std::string::npos       ? " (ended)"
+                                                                                            : " (held)"));
+        }
+    Clock::duration goodGap{};
+    for (AEffect* effect : marking)
+        goodGap = std::max(goodGap, Marks::longestGap(effect, from, to));
+    nanoseconds longestClose{};
+    for (const Took& close : closes)
+        longestClose = std::max(longestClose, close.thread + close.blocked);
+    const double ownShare = double(own.busy.count()) / double(own.elapsed.count());
+    const double free = 1.0 - (double(waits.busy.count()) / double(waits.elapsed.count()) - ownShare);
+    std::string namedText;
+    for (const std::string& name : named)
+        namedText += (namedText.empty() ? "" : ", ") + name;
+    const auto total = [](const Took& took) { return ms(took.thread + took.blocked); };
+    std::printf("the host waited %s of %s (its own work %s of %s), %.1f %% free; the longest call %s; the good "
+                "timer's longest gap %s; a second instance's effOpen %s, effClose %s, the first one's effEditOpen "
+                "%s, effEditClose %s (the longest of five each); the longest effClose %s; named: %s\n",
+                ms(waits.busy).c_str(),
+                ms(waits.elapsed).c_str(),
+                ms(own.busy).c_str(),
+                ms(own.elapsed).c_str(),
+                100.0 * free,
+                ms(waits.longest).c_str(),
+                ms(goodGap).c_str(),
+                total(secondOpen).c_str(),
+                total(secondClose).c_str(),
+                total(editorOpen).c_str(),
+                total(editorClose).c_str(),
+                ms(longestClose).c_str(),
+                namedText.empty() ? "none" : namedText.c_str());
+
+    EXPECT_GE(free, kFreeShare) << "the host waited " << ms(waits.busy) << " of " << ms(waits.elapsed);
+    EXPECT_LE(waits.longest, callBound) << "a host call waited " << ms(waits.longest);
+    EXPECT_LE(secondOpen.thread + secondOpen.blocked, callBound) << "effOpen";
+    EXPECT_LE(secondClose.thread + secondClose.blocked, callBound) << "effClose";
+    EXPECT_LE(editorOpen.thread + editorOpen.blocked, callBound) << "effEditOpen";
+    EXPECT_LE(editorClose.thread + editorClose.blocked, callBound) << "effEditClose";
+    EXPECT_LE(longestClose, callBound) << "effClose";
+    if (c.keepsItsPeriod) {
+        EXPECT_LE(goodGap, std::chrono::seconds(1)) << "the good timer's longest gap";
+    } else {
+        EXPECT_LT(goodGap, to - from) << "the good timer fired";
+    }
+    // None passes its own deadline: no time-out and no end, for any package (a package is told
+    // held back when it has used the most of the share lately).
+    for (const std::string& line : shown) {
+        EXPECT_EQ(line.find("execution timeout"), std::string::npos) << line;
+        EXPECT_EQ(line.find("are ended"), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, ProcessShare, testing::ValuesIn(kProcessShareCases),
+                         [](const testing::TestParamInfo<ProcessShareCase>& info) {
                              return std::string(info.param.name);
                          });
 

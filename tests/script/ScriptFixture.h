@@ -32,6 +32,7 @@ protected:
     void SetUp() override
     {
         ManualMainThread::SetUp();
+        Krv::ScriptSchedule::startProcessShareAfresh();
         owner = std::make_unique<TestOwner>();
         owner->initScript();
         ASSERT_NE(owner->getContext(), nullptr);

@@ -184,7 +184,8 @@ TEST_F(ScriptLimitsTest, ATimerAbandonedAtItsDeadlineEnds)
     EXPECT_EQ(owner->timerCount(), 0u);
     const auto texts = boxTexts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NE(texts[0].find("a timer ran longer than 500 ms"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("a timer made by the product's own scripts ran longer than 500 ms"), std::string::npos)
+        << texts[0];
 }
 
 // A host's close that must not wait for what runs stops it from another thread: a loop ends at its

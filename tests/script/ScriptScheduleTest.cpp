@@ -1,10 +1,12 @@
 // What a context's scripts schedule on the main thread (timer firings, idle hooks) runs under the
-// schedule's bounds: one call's deadline for a turn's firings and hooks together, a budget of
-// main-thread time for every second, and the end of a package's timers and idle hooks once they
-// were abandoned a few times, while the other packages' go on. A host's close stops them at once.
+// schedule's bounds: one share of the main thread for the process, whatever package and instance
+// the work is of, in which the package that has used the least goes first; nothing starts while a
+// host's call waits for the main lock or inside another entry; a package's timers and idle hooks
+// end once they were abandoned at their own deadline a few times, while the other packages' go
+// on; and the work a package's function does is that package's, wherever it is called from. A
+// host's close stops them at once.
 #include "ScriptFixture.h"
 
-#include "framework/timer/ScheduledTurn.h"
 #include "sampler/fs/PhysicalFileSystem.h"
 #include "script/ScriptLimits.h"
 #include "script/ScriptSchedule.h"
@@ -92,10 +94,9 @@ protected:
         (in ? in : owner.get())->runScriptFolder(fileSystem, "scripts/", name);
     }
 
-    // One idle of an editor's frame: the idle hooks of the items, in one turn.
+    // One idle of an editor's frame: the idle hooks of the items.
     void frameIdle(const std::vector<Idler*>& items)
     {
-        const Sunfold::ScheduledTurn turn;
         for (Idler* item : items)
             owner->callIdleHook(item, item, "whenIdle");
     }
@@ -112,33 +113,37 @@ protected:
     TempDir dir_;
 };
 
-// However many timers are due, one pass runs them under one call's deadline: the one running at
-// the deadline is abandoned (and ends, as a timer abandoned at its deadline does), the others do
-// not start and stay armed.
-TEST_F(ScriptScheduleTest, TheFiringsOfOnePassShareOneDeadlineAndTheRestStayArmed)
+// However many timers are due, the first that runs past its deadline spends the share: it is
+// abandoned (and ends, as a timer abandoned at its deadline does), the others do not start and
+// stay armed.
+TEST_F(ScriptScheduleTest, ARunPastItsDeadlineSpendsTheShareAndTheRestStayArmed)
 {
     eval("var started = 0; for (var i = 0; i < 20; i++) plugin.createTimer('++started; for (;;) {}', 1);");
     const auto begin = firingThreadTime();
-    runFor(1);
+    runFor(1000);
     EXPECT_LT(firingThreadTime() - begin, ScriptLimits::kCallTime + kSanitizerSlack) << "not one deadline per timer";
     EXPECT_EQ(number("started"), 1);
     EXPECT_EQ(owner->timerCount(), 19u);
-    ASSERT_EQ(texts().size(), 1u);
-    EXPECT_EQ(texts()[0], "RangeError: execution timeout: a timer ran longer than 500 ms and was abandoned");
+    ASSERT_EQ(texts().size(), 2u);
+    EXPECT_EQ(texts()[0],
+              "RangeError: execution timeout: a timer made by the product's own scripts ran longer than "
+              "500 ms and was abandoned");
+    EXPECT_EQ(texts()[1].find("a timer made by the product's own scripts is held back and runs later"), 0u)
+        << texts()[1];
 }
 
-// A timer that takes more than the budget runs again only once the time passed has paid for it,
-// and the first time it is held back the user is told, once.
-TEST_F(ScriptScheduleTest, TheBudgetHoldsATimerBackUntilTheTimePassedPaysForIt)
+// A timer that took more than was in hand runs again only once the time passed has paid all of it
+// back (its next firing is expected to take as long), and the first time it is held back the
+// user is told, once, what holds it and whose run took it.
+TEST_F(ScriptScheduleTest, TheShareHoldsATimerBackUntilTheTimePassedPaysForIt)
 {
     eval("var fired = 0; plugin.createTimer('sleep(300); ++fired', 1);");
     runFor(1);
     ASSERT_EQ(number("fired"), 1);
-    // Paid at kBudget a kWindow down to the budget: (took - budget) * window / budget, and it took
-    // at least the 300 ms it slept.
+    // Paid at kBudget a kWindow until kBudget is in hand again, and it took at least the 300 ms it
+    // slept.
     const auto slept = std::chrono::milliseconds(300);
-    const auto paidAfter =
-        (slept - ScriptSchedule::kBudget) * ScriptSchedule::kWindow.count() / ScriptSchedule::kBudget.count();
+    const auto paidAfter = slept * ScriptSchedule::kWindow.count() / ScriptSchedule::kBudget.count();
     int waited = 0;
     for (; number("fired") < 2 && waited < 20000; ++waited)
         runFor(1);
@@ -150,8 +155,9 @@ TEST_F(ScriptScheduleTest, TheBudgetHoldsATimerBackUntilTheTimePassedPaysForIt)
     EXPECT_EQ(owner->timerCount(), 1u) << "a timer held back is not abandoned";
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_EQ(texts()[0],
-              "The timers and idle hooks of the scripts took their 100 ms of each 1000 ms of the main "
-              "thread: a timer is held back and runs later");
+              "a timer made by the product's own scripts is held back and runs later: the timers and idle "
+              "hooks of all packages together may hold the main thread 100 ms of each 1000 ms, and none has "
+              "used as much of it lately as the product's own scripts");
 }
 
 // A package whose timers and idle hooks are abandoned three times has them all ended, those its
@@ -172,7 +178,7 @@ TEST_F(ScriptScheduleTest, APackageAbandonedThreeTimesHasItsTimersAndIdleHooksEn
         const std::vector<std::string> shown = texts();
         return !shown.empty() && shown.back().find("are ended") != std::string::npos;
     };
-    for (int second = 0; second < 30 && !ended(); ++second) {
+    for (int second = 0; second < 60 && !ended(); ++second) {
         runFor(1);
         frameIdle(items);
         advance(999);
@@ -185,11 +191,12 @@ TEST_F(ScriptScheduleTest, APackageAbandonedThreeTimesHasItsTimersAndIdleHooksEn
     for (const std::string& text : shown) {
         EXPECT_NE(text.find("scripts/a.js"), std::string::npos) << text;
         EXPECT_NE(text.find("package a"), std::string::npos) << text;
+        EXPECT_EQ(text.find("package b"), std::string::npos) << text;
     }
     EXPECT_EQ(owner->timerCount(), 1u) << "b's timer alone";
 
-    // b's budget is its own (a's runs were charged to a), so b's timer and idle hook run at every
-    // turn once a turn has time for them, a's never again.
+    // Once the share has paid a's last run back, b's timer and idle hook run at every turn, a's
+    // never again.
     const int aRuns = number("aRuns");
     const int bRuns = number("bRuns");
     for (int second = 0; second < 60 && number("bRuns") == bRuns; ++second) {
@@ -209,11 +216,11 @@ TEST_F(ScriptScheduleTest, APackageAbandonedThreeTimesHasItsTimersAndIdleHooksEn
     EXPECT_EQ(owner->timerCount(), 1u);
 }
 
-// Two instances running the same package, and another package beside it: the firings due in one
-// turn share one deadline whichever instance they are of (a host call waits for one deadline, not
-// one per instance), and one package's runs in every instance are charged to one budget, which
-// holds that package's timers back in both while the other package's go on.
-TEST_F(ScriptScheduleTest, InstancesShareATurnsDeadlineAndEachPackagesBudget)
+// Two instances running the same package, and another package beside it: one share of the main
+// thread for all of them. A firing that ran to its deadline in one instance holds back every
+// firing, of either instance and either package, until the time passed has paid it back; then
+// the package that has used less goes first.
+TEST_F(ScriptScheduleTest, InstancesAndPackagesShareOneShareAndTheLighterGoesFirst)
 {
     TestOwner other;
     other.initScript();
@@ -223,16 +230,139 @@ TEST_F(ScriptScheduleTest, InstancesShareATurnsDeadlineAndEachPackagesBudget)
     runPackage("a", spin, &other);
     runPackage("b", "var bRuns = 0; plugin.createTimer('++bRuns', 1);", &other);
     const auto started = [&] { return number("aStarted") + std::stoi(other.evaluate("aStarted")); };
+    const auto bRuns = [&] { return std::stoi(other.evaluate("bRuns")); };
 
     const auto begin = firingThreadTime();
     runFor(1);
     EXPECT_LT(firingThreadTime() - begin, ScriptLimits::kCallTime + kSanitizerSlack) << "not one deadline per instance";
     EXPECT_EQ(started(), 1);
-    EXPECT_EQ(other.evaluate("bRuns"), "0") << "the turn had no time left";
+    EXPECT_EQ(bRuns(), 0) << "the share is spent";
 
-    runFor(5);
-    EXPECT_EQ(started(), 1) << "package a's budget is spent, in both instances";
-    EXPECT_GE(std::stoi(other.evaluate("bRuns")), 4) << "package b's is its own";
+    // It took at least 500 ms with 100 ms in hand: 4 s of the wall clock pay it back.
+    runFor(3900);
+    EXPECT_EQ(started(), 1);
+    EXPECT_EQ(bRuns(), 0) << "the share is the process's, not a package's";
+    int waited = 0;
+    for (; started() == 1 && waited < 20000; ++waited)
+        runFor(1);
+    EXPECT_EQ(started(), 2);
+    EXPECT_GE(bRuns(), 1) << "b, which used less, went first";
+}
+
+// A light package runs at its next chance, however many heavy ones have work waiting, and the
+// heavy ones take turns: each runs as the share allows, none twice before the others once.
+TEST_F(ScriptScheduleTest, ALightPackageRunsAtItsNextChanceAndHeavyOnesTakeTurns)
+{
+    // Known as light by a first timer, the light package's timer comes after the heavy ones in
+    // every pass.
+    runPackage("light", "var light = 0; plugin.createTimer(\"++light; ''\", 1);");
+    runFor(1);
+    ASSERT_EQ(number("light"), 1);
+    constexpr int kHeavy = 6;
+    for (int k = 0; k < kHeavy; ++k)
+        runPackage("heavy" + std::to_string(k),
+                   "var heavy" + std::to_string(k) + " = 0; plugin.createTimer('sleep(60); ++heavy" +
+                       std::to_string(k) + "', 1);");
+    runPackage("light", "plugin.createTimer('++light', 100);");
+    std::vector<int> lightAt{0};
+    for (int ms = 0; ms < 6000; ++ms) {
+        const int before = number("light");
+        runFor(1);
+        if (number("light") > before)
+            lightAt.push_back(ms);
+    }
+    ASSERT_GE(lightAt.size(), 2u);
+    int longest = lightAt.front();
+    for (std::size_t i = 1; i < lightAt.size(); ++i)
+        longest = std::max(longest, lightAt[i] - lightAt[i - 1]);
+    // Its period, but for what a heavy run took beyond its own last one (a busy machine stretches
+    // a sleep), which the share pays back first; behind the heavy ones' turns it would wait
+    // seconds.
+    EXPECT_LT(longest, 1000) << "the light timer keeps its period";
+    int least = number("heavy0");
+    int most = least;
+    for (int k = 1; k < kHeavy; ++k) {
+        least = std::min(least, number("heavy" + std::to_string(k)));
+        most = std::max(most, number("heavy" + std::to_string(k)));
+    }
+    EXPECT_GE(least, 1) << "every heavy package ran";
+    EXPECT_LE(most - least, 1) << "they took turns";
+}
+
+// While a host's call waits for the main lock nothing scheduled starts (it would wait for that
+// too), nor does anything start inside another entry (with less than a whole deadline before it).
+TEST_F(ScriptScheduleTest, NothingStartsWhileAHostCallWaitsOrInsideAnotherEntry)
+{
+    eval("var fired = 0; plugin.createTimer('++fired', 1);");
+    std::thread host([] {
+        Sunfold::MainThread::lock();
+        Sunfold::MainThread::unlock();
+    });
+    ASSERT_TRUE(eventually([] { return Sunfold::MainThread::isLockAwaited(); }));
+    runFor(20);
+    EXPECT_EQ(number("fired"), 0) << "the waiting call goes first";
+    Sunfold::MainThread::unlock();
+    host.join();
+    Sunfold::MainThread::lock();
+    runFor(1);
+    EXPECT_EQ(number("fired"), 1);
+
+    ScriptBinding::registerFunction(
+        ctx(), "pumpNow", +[] { Sunfold::MainThread::pump(); });
+    advance(5);
+    EXPECT_EQ(eval("pumpNow(); fired"), "1") << "not inside the entry that pumped";
+    runFor(1);
+    EXPECT_EQ(number("fired"), 2);
+}
+
+// What a package's function does is that package's wherever native code calls it from: a
+// package's hooks on an item of the product run as of that package, so the timers they make are
+// its own, their time and their abandonments are charged to it, its hooks end with its timers, and
+// the messages name it (the time-out of a hook batch too); no script can pass a function off as
+// another's.
+TEST_F(ScriptScheduleTest, WorkAPackagesFunctionDoesIsThatPackagesWhereverItIsCalledFrom)
+{
+    eval("var item = makeIdler(), idles = 0;");
+    ASSERT_EQ(idlers().size(), 1u);
+    Idler* item = idlers()[0].get();
+    runPackage("a",
+               "var made = false; item.whenIdle = function () { ++idles;"
+               " if (!made) { made = true; plugin.createTimer('for (;;) {}', 1); } for (;;) {} };"
+               "item.whenAttached = function () { for (;;) {} };");
+    // The hook, its timer's firing and the hook again: three abandonments of the package a (a
+    // minute between them pays back what each took, however long a busy machine made it).
+    frameIdle({item});
+    ASSERT_EQ(owner->timerCount(), 1u);
+    advance(60000);
+    runFor(1);
+    advance(60000);
+    frameIdle({item});
+    EXPECT_EQ(number("idles"), 2);
+    EXPECT_EQ(owner->timerCount(), 0u) << "the package's timers are ended";
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{
+                  "RangeError: execution timeout: whenIdle of an item of the product (whenIdle: a function "
+                  "of scripts/a.js of the package a) ran longer than 500 ms and was abandoned",
+                  "RangeError: execution timeout: a timer made by scripts/a.js of the package a ran longer "
+                  "than 500 ms and was abandoned",
+                  "The timers and idle hooks of the package a were abandoned at their deadline 3 times and "
+                  "are ended (the last made by scripts/a.js)"}));
+    advance(60000);
+    frameIdle({item});
+    EXPECT_EQ(number("idles"), 2) << "and its hooks with them";
+
+    owner->beginHookBatch("the editor's opening hooks");
+    owner->callHook(item, "whenAttached", std::monostate{});
+    owner->endHookBatch();
+    ASSERT_EQ(texts().size(), 4u);
+    EXPECT_EQ(texts()[3],
+              "RangeError: execution timeout: the editor's opening hooks (whenAttached: a function of "
+              "scripts/a.js of the package a) ran longer than 500 ms and was abandoned");
+
+    runPackage("b",
+               "var refused = ''; try { Object.defineProperty(item.whenIdle, 'fileName', "
+               "{value: 'scripts/b.js of the package b'}); } catch (e) { refused = e.name; }");
+    EXPECT_EQ(eval("refused"), "TypeError");
 }
 
 // A host's close stops the firing that runs (from its own thread, before it waits for the main
@@ -258,9 +388,9 @@ TEST_F(ScriptScheduleTest, AStopEndsTheRunningFiringAtOnceAndStartsNoOtherUntilT
     EXPECT_EQ(boxes(), 0u);
 
     owner->resumeScheduledWork();
-    // Once the budget has paid for the stopped firing's time.
-    advance(1000);
-    runFor(1);
+    // Once the share has paid the stopped firing's time back.
+    for (int waited = 0; number("started") < 2 && waited < 5000; ++waited)
+        runFor(1);
     EXPECT_EQ(number("started"), 2);
 }
 
