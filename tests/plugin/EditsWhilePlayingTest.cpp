@@ -117,12 +117,13 @@ struct EditRow {
 // call ended within its deadline), and finds no module under the old uid.
 constexpr const char* kReloadL1 = "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());"
                                   " l.stash = 'reloaded ' + plugin.getEffect('L1.echo');";
-// Both modules switched both ways (the delay's 96 voices made once); the stash tells the levels
-// the script read afterwards.
-constexpr const char* kSwitchL1 =
-    "var e = plugin.getEffect('L1.echo'), c = plugin.getEffect('L1.chorus');"
-    " e.processingLevel = 0; c.processingLevel = 1; e.processingLevel = 1;"
-    " c.processingLevel = 0; e.stash = 'levels ' + e.processingLevel + ' ' + c.processingLevel;";
+// Both modules switched, each the other way (one call makes one module's per-voice voices: the
+// delay's 96 voices' lines take a sanitizer build a good part of a call's deadline); the stash
+// tells the levels the script read afterwards.
+#define KRV_SWITCH_L1(delayLevel, chorusLevel)                                                                         \
+    "var e = plugin.getEffect('L1.echo'), c = plugin.getEffect('L1.chorus');"                                         \
+    " e.processingLevel = " #delayLevel "; c.processingLevel = " #chorusLevel ";"                                     \
+    " e.stash = 'levels ' + e.processingLevel + ' ' + c.processingLevel;"
 
 const EditRow kRows[] = {
     {"LengthenDelayLines",
@@ -157,7 +158,10 @@ const EditRow kRows[] = {
      1,
      "\"uid\":\"L1.echo\"",
      "_L1.echo\""},
-    {"SwitchLayerDelayAndChorusLevels", Pace::RealTime, kSwitchL1, "levels 1 0", 0.0, 1, false, 1, 0},
+    {"SwitchLayerDelayToPerVoiceAndChorusToGlobal", Pace::RealTime, KRV_SWITCH_L1(0, 1), "levels 0 1", 0.0, 1, false,
+     1, 0},
+    {"SwitchLayerDelayToGlobalAndChorusToPerVoice", Pace::RealTime, KRV_SWITCH_L1(1, 0), "levels 1 0", 0.0, 1, false,
+     0, 1},
     {"RemoveLayer", Pace::RealTime, "plugin.removeModule('L2');", "\"L2\"", 0.0, 1, true},
     {"AddOscillator", Pace::RealTime, "plugin.addOscillator('@SCycle', 'added', 'L1');", "\"added\""},
 };

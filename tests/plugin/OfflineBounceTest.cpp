@@ -292,11 +292,13 @@ const ScriptAction kScriptActions[] = {
      false,
      PerVoice,
      AfterVoices},
-    // Both modules both ways, notes held throughout (the delay's 96 voices made once).
-    {"SwitchingALayerDelayAndChorusBetweenGlobalAndPerVoice",
+    // Both modules, each the other way, notes held throughout; a row for each direction (one call
+    // makes one module's per-voice voices: the delay's 96 voices' lines take a sanitizer build a
+    // good part of a call's deadline).
+    {"SwitchingALayerDelayToPerVoiceAndItsChorusToGlobal",
      "var e = plugin.getEffect('padEcho'), c = plugin.getEffect('padChorus');"
-     " e.processingLevel = 0; c.processingLevel = 1; e.processingLevel = 1; c.processingLevel = 0;"
-     " if (e.processingLevel != 1 || c.processingLevel != 0) throw 'not switched';",
+     " e.processingLevel = 0; c.processingLevel = 1;"
+     " if (e.processingLevel != 0 || c.processingLevel != 1) throw 'not switched';",
      nullptr,
      nullptr,
      nullptr,
@@ -304,6 +306,16 @@ const ScriptAction kScriptActions[] = {
      AfterVoices,
      PerVoice,
      true},
+    {"SwitchingALayerDelayToGlobalAndItsChorusToPerVoice",
+     "var e = plugin.getEffect('padEcho'), c = plugin.getEffect('padChorus');"
+     " e.processingLevel = 1; c.processingLevel = 0;"
+     " if (e.processingLevel != 1 || c.processingLevel != 0) throw 'not switched';",
+     nullptr,
+     nullptr,
+     nullptr,
+     false,
+     PerVoice,
+     AfterVoices},
     {"RemovingALayer", "plugin.removeModule('pad');", nullptr, nullptr, "\"pad\"", false},
     {"AddingAnOscillator",
      "if (!plugin.addOscillator('@SCycle', 'osc2', 'pad')) throw 'no oscillator';",
