@@ -121,8 +121,8 @@ constexpr const char* kReloadL1 = "var l = plugin.getLayer('L1'); l.setProgramSt
 // delay's 96 voices' lines take a sanitizer build a good part of a call's deadline); the stash
 // tells the levels the script read afterwards.
 #define KRV_SWITCH_L1(delayLevel, chorusLevel)                                                                         \
-    "var e = plugin.getEffect('L1.echo'), c = plugin.getEffect('L1.chorus');"                                         \
-    " e.processingLevel = " #delayLevel "; c.processingLevel = " #chorusLevel ";"                                     \
+    "var e = plugin.getEffect('L1.echo'), c = plugin.getEffect('L1.chorus');"                                          \
+    " e.processingLevel = " #delayLevel "; c.processingLevel = " #chorusLevel ";"                                      \
     " e.stash = 'levels ' + e.processingLevel + ' ' + c.processingLevel;"
 
 const EditRow kRows[] = {
@@ -158,10 +158,24 @@ const EditRow kRows[] = {
      1,
      "\"uid\":\"L1.echo\"",
      "_L1.echo\""},
-    {"SwitchLayerDelayToPerVoiceAndChorusToGlobal", Pace::RealTime, KRV_SWITCH_L1(0, 1), "levels 0 1", 0.0, 1, false,
-     1, 0},
-    {"SwitchLayerDelayToGlobalAndChorusToPerVoice", Pace::RealTime, KRV_SWITCH_L1(1, 0), "levels 1 0", 0.0, 1, false,
-     0, 1},
+    {"SwitchLayerDelayToPerVoiceAndChorusToGlobal",
+     Pace::RealTime,
+     KRV_SWITCH_L1(0, 1),
+     "levels 0 1",
+     0.0,
+     1,
+     false,
+     1,
+     0},
+    {"SwitchLayerDelayToGlobalAndChorusToPerVoice",
+     Pace::RealTime,
+     KRV_SWITCH_L1(1, 0),
+     "levels 1 0",
+     0.0,
+     1,
+     false,
+     0,
+     1},
     {"RemoveLayer", Pace::RealTime, "plugin.removeModule('L2');", "\"L2\"", 0.0, 1, true},
     {"AddOscillator", Pace::RealTime, "plugin.addOscillator('@SCycle', 'added', 'L1');", "\"added\""},
 };
