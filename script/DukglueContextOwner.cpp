@@ -403,6 +403,55 @@ ScriptOriginPtr DukglueContextOwner::originOfFileName(const std::string& fileNam
     return found != fileOrigins_.end() ? found->second : nullptr;
 }
 
+namespace {
+
+struct GlobalFunctionLookup {
+    const std::string* path;
+    std::string fileName;
+};
+
+// duk_safe_call body: walks the path's keys through their own property descriptors, then leaves
+// the function's compiled file name in the lookup.
+duk_ret_t lookUpGlobalFunction(duk_context* ctx, void* udata)
+{
+    auto* lookup = static_cast<GlobalFunctionLookup*>(udata);
+    const std::string& path = *lookup->path;
+    duk_push_global_object(ctx);
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t dot = std::min(path.find('.', start), path.size());
+        if (!duk_is_object(ctx, -1))
+            return 0;
+        duk_push_lstring(ctx, path.data() + start, dot - start);
+        duk_get_prop_desc(ctx, -2, 0);
+        // An accessor (or a descriptor "get" or "set" reaches through its prototype) is not read.
+        if (!duk_is_object(ctx, -1) || duk_has_prop_string(ctx, -1, "get") || duk_has_prop_string(ctx, -1, "set"))
+            return 0;
+        duk_get_prop_string(ctx, -1, "value");
+        start = dot + 1;
+    }
+    if (const char* fileName = krv_function_file_name(ctx, -1))
+        lookup->fileName = fileName;
+    return 0;
+}
+
+} // namespace
+
+ScriptOriginPtr DukglueContextOwner::originOfGlobalFunction(const std::string& path)
+{
+    if (!context_ || path.empty() || fileOrigins_.empty())
+        return nullptr;
+    GlobalFunctionLookup lookup{&path, {}};
+    const duk_idx_t top = duk_get_top(context_);
+    try {
+        duk_safe_call(context_, lookUpGlobalFunction, &lookup, 0, 1);
+    } catch (...) {
+        ScriptBinding::dropError();
+        lookup.fileName.clear();
+    }
+    duk_set_top(context_, top);
+    return lookup.fileName.empty() ? nullptr : originOfFileName(lookup.fileName);
+}
+
 DukglueContextOwner* DukglueContextOwner::ownerOf(duk_context* ctx)
 {
     if (!ctx)

@@ -156,6 +156,10 @@ public:
     // The origin of a function: that of the script of a package that compiled it, known by the
     // function's file name (scripts cannot change it); null for any other function.
     ScriptOriginPtr originOfFileName(const std::string& fileName) const;
+    // The origin of the function a dotted path of the global scope holds ("plugin.whenParameterChanged"),
+    // read through own data properties only, so that no getter or proxy of a script runs; null when
+    // the path holds no function of a package. Main thread.
+    ScriptOriginPtr originOfGlobalFunction(const std::string& path);
 
 private:
     friend class ScriptBinding::CalleeScope;

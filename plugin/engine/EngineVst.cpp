@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -912,6 +913,19 @@ void EngineVst::onEvaluateScript(const void* /*sender*/, std::string& text)
     // in the messages of its failure.
     if (const ScriptOriginPtr& origin = runningOrigin()) {
         const std::string label = "code sent by " + origin->describe();
+        text = evaluate(text.data(), text.size(), label.c_str());
+        return;
+    }
+    // The product's call of a package's function (the host parameter notice) is that package's
+    // work: charged to it, and its failure names the function and the package.
+    const std::size_t open = text.find('(');
+    const std::string callee = open == std::string::npos ? std::string() : text.substr(0, open);
+    const bool isPath = !callee.empty() && std::all_of(callee.begin(), callee.end(), [](char c) {
+        return c == '.' || c == '_' || std::isalnum(static_cast<unsigned char>(c));
+    });
+    if (ScriptOriginPtr origin = isPath ? originOfGlobalFunction(callee) : nullptr) {
+        const std::string label = callee + " (a function of " + origin->describe() + ")";
+        const OriginScope scope(*this, std::move(origin));
         text = evaluate(text.data(), text.size(), label.c_str());
         return;
     }

@@ -111,19 +111,22 @@ struct EditRow {
     // channels) may be this long, and must be at least this long less a block when above one
     // block (a full-wet delay added at the end of the chain).
     std::size_t quietFrames = kBlock;
+    // The levels L1's delay and chorus have in the state after the render (-1: not checked).
+    int layerDelayLevelAfter = -1;
+    int layerChorusLevelAfter = -1;
 };
 
 // The reload's script goes on after the call (the state holds the stash only when it did: the
 // call ended within its deadline), and finds no module under the old uid.
 constexpr const char* kReloadL1 = "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());"
                                   " l.stash = 'reloaded ' + plugin.getEffect('L1.echo');";
-// Both modules switched, each the other way (one call makes one module's per-voice voices: the
-// delay's 96 voices' lines take a sanitizer build a good part of a call's deadline); the stash
-// tells the levels the script read afterwards.
-#define KRV_SWITCH_L1(delayLevel, chorusLevel)                                                                         \
+// Both modules switched, each the other way, the cheap switch first: making the delay's 96 voices'
+// lines per voice (184 MB) is native work the call's deadline does not cut, and where memory's first
+// touch is slow (a virtual machine that traps it) it outlasts the deadline, which then abandons the
+// script right after it. The state tells the levels both modules have.
+#define KRV_SWITCH_L1(first, firstLevel, second, secondLevel)                                                          \
     "var e = plugin.getEffect('L1.echo'), c = plugin.getEffect('L1.chorus');"                                          \
-    " e.processingLevel = " #delayLevel "; c.processingLevel = " #chorusLevel ";"                                      \
-    " e.stash = 'levels ' + e.processingLevel + ' ' + c.processingLevel;"
+    " " #first ".processingLevel = " #firstLevel "; " #second ".processingLevel = " #secondLevel ";"
 
 const EditRow kRows[] = {
     {"LengthenDelayLines",
@@ -160,22 +163,32 @@ const EditRow kRows[] = {
      "_L1.echo\""},
     {"SwitchLayerDelayToPerVoiceAndChorusToGlobal",
      Pace::RealTime,
-     KRV_SWITCH_L1(0, 1),
-     "levels 0 1",
+     KRV_SWITCH_L1(c, 1, e, 0),
+     nullptr,
      0.0,
      1,
      false,
      1,
-     0},
+     0,
+     nullptr,
+     nullptr,
+     kBlock,
+     0,
+     1},
     {"SwitchLayerDelayToGlobalAndChorusToPerVoice",
      Pace::RealTime,
-     KRV_SWITCH_L1(1, 0),
-     "levels 1 0",
+     KRV_SWITCH_L1(e, 1, c, 0),
+     nullptr,
      0.0,
      1,
      false,
      0,
-     1},
+     1,
+     nullptr,
+     nullptr,
+     kBlock,
+     1,
+     0},
     {"RemoveLayer", Pace::RealTime, "plugin.removeModule('L2');", "\"L2\"", 0.0, 1, true},
     {"AddOscillator", Pace::RealTime, "plugin.addOscillator('@SCycle', 'added', 'L1');", "\"added\""},
 };
@@ -231,6 +244,18 @@ protected:
 
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
 };
+
+// The processing level the state gives the module `uid` (-1 when it holds no such module). A module's
+// keys are written in order, "processingLevel" right before "uid".
+int levelIn(const std::string& state, const std::string& uid)
+{
+    const std::size_t at = state.find("\"uid\":\"" + uid + "\"");
+    const std::string key = "\"processingLevel\":";
+    const std::size_t level = at == std::string::npos ? std::string::npos : state.rfind(key, at);
+    if (level == std::string::npos || state.find("\"uid\":", level) != at)
+        return -1;
+    return std::atoi(state.c_str() + level + key.size());
+}
 
 // The blocks after the notes began in which both channels are exact zeros.
 int silentBlocks(const PluginTest::EffectDriver& driver, std::size_t from)
@@ -304,6 +329,10 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     }
     if (row.alsoAfter != nullptr) {
         EXPECT_NE(state.find(row.alsoAfter), std::string::npos);
+    }
+    if (row.layerDelayLevelAfter >= 0) {
+        EXPECT_EQ(levelIn(state, "L1.echo"), row.layerDelayLevelAfter) << "the delay was not switched";
+        EXPECT_EQ(levelIn(state, "L1.chorus"), row.layerChorusLevelAfter) << "the chorus was not switched";
     }
     EXPECT_TRUE(PluginTest::allFinite(driver.left));
 }

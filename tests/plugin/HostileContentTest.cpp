@@ -431,6 +431,30 @@ TEST_F(WellBehavedContent, AScriptThatCatchesAFailedAllocationKeepsItsGlobals)
     EXPECT_TRUE(render(driver) == productSound);
 }
 
+// A package's parameter hook that never returns: the host's change (from the host's own thread,
+// while the product plays) is that package's work, and its time-out names the hook and the package.
+TEST_F(WellBehavedContent, AParameterHookThatNeverReturnsIsNamedWithItsPackage)
+{
+    pack({{"scripts/hostile.js",
+           "plugin.wantParametersNotifications = true; plugin.whenParameterChanged = function () { for (;;) {} };"}});
+    AEffect* effect = makeEffect();
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    driver.start(kRate, kBlock);
+    std::thread host([&] { effect->setParameter(effect, 0, 0.7f); });
+    host.join();
+    // A host call waits for the hook's entry to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    driver.chunk();
+    const std::vector<std::string> lines = errors->newLines();
+    const std::vector<std::string> shown = scriptErrors(lines);
+    ASSERT_EQ(shown.size(), 1u) << joined(lines);
+    EXPECT_NE(shown[0].find("plugin.whenParameterChanged (a function of scripts/hostile.js of the package \"Hostile\" "
+                            "(Hostile.krvz)) ran longer than 500 ms and was abandoned"),
+              std::string::npos)
+        << shown[0];
+}
+
 // Three instances of a package whose function calls itself in the other instances before it
 // works, started by a timer in each: each path through the instances entered one afresh, with a
 // deadline of its own, so one firing held the main thread (and every host call of every instance)

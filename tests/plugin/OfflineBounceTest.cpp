@@ -127,8 +127,8 @@ std::string listed(const std::vector<int>& blocks)
 
 // The pad's effects in the rows that reload or switch them, at those levels: a stereo delay, half
 // wet, synced (1 1/3 and 1 1/4 beats), with a 1 s maximum time and lines of 5 s (1.25 times its
-// longest synced time, 8 beats at 120 bpm: per voice, 96 voices' lines of 184 MB), and a vintage
-// chorus, half wet.
+// longest synced time, 8 beats at 120 bpm: per voice, 96 voices' lines of 184 MB; 1.25 s and 46 MB
+// at kSwitchTempo), and a vintage chorus, half wet.
 std::string padDelayAndChorus(int delayLevel, int chorusLevel)
 {
     return R"({"path": "@Delay", "uid": "padEcho", "processingLevel": )" + std::to_string(delayLevel) +
@@ -180,9 +180,9 @@ protected:
     }
 
     // An instance as a host sets one up for a bounce: opened at kOpenTempo, the state, resumed.
-    static std::unique_ptr<PluginTest::EffectDriver> open(const std::string& state)
+    static std::unique_ptr<PluginTest::EffectDriver> open(const std::string& state, double tempo = kOpenTempo)
     {
-        host.tempo = kOpenTempo;
+        host.tempo = tempo;
         host.processLevel = kVstProcessLevelOffline;
         host.marks = 0;
         return product->open(&PluginTest::TimedHost::callback, kRate, kBlock, state);
@@ -263,7 +263,17 @@ struct ScriptAction {
     int padChorusLevel = -1;
     // The action's work is making voices (a level switch): it is done while the blocks go on.
     bool makesVoices = false;
+    // The host's tempo throughout.
+    double tempo = kOpenTempo;
 };
+
+// The tempo of the level-switch rows: 8 beats, the delay's longest synced time, last 1 s, so that
+// its lines per voice have 1.25 s (96 voices' lines of 46 MB, against 184 MB at 120 bpm). Their
+// making is native work the script's deadline does not cut, and the mark comes after it: where
+// memory's first touch is slow (a virtual machine that traps it, 3 ms a megabyte) 184 MB outlast
+// the deadline and the script is abandoned before its mark. The edits-while-playing rows switch
+// the lines of 120 bpm.
+constexpr double kSwitchTempo = 480.0;
 
 const ScriptAction kScriptActions[] = {
     {"ADelaySettingThatLengthensItsLines",
@@ -293,11 +303,10 @@ const ScriptAction kScriptActions[] = {
      PerVoice,
      AfterVoices},
     // Both modules, each the other way, notes held throughout; a row for each direction (one call
-    // makes one module's per-voice voices: the delay's 96 voices' lines take a sanitizer build a
-    // good part of a call's deadline).
+    // makes one module's per-voice voices), the cheap switch first.
     {"SwitchingALayerDelayToPerVoiceAndItsChorusToGlobal",
      "var e = plugin.getEffect('padEcho'), c = plugin.getEffect('padChorus');"
-     " e.processingLevel = 0; c.processingLevel = 1;"
+     " c.processingLevel = 1; e.processingLevel = 0;"
      " if (e.processingLevel != 0 || c.processingLevel != 1) throw 'not switched';",
      nullptr,
      nullptr,
@@ -305,7 +314,8 @@ const ScriptAction kScriptActions[] = {
      false,
      AfterVoices,
      PerVoice,
-     true},
+     true,
+     kSwitchTempo},
     {"SwitchingALayerDelayToGlobalAndItsChorusToPerVoice",
      "var e = plugin.getEffect('padEcho'), c = plugin.getEffect('padChorus');"
      " e.processingLevel = 1; c.processingLevel = 0;"
@@ -315,7 +325,9 @@ const ScriptAction kScriptActions[] = {
      nullptr,
      false,
      PerVoice,
-     AfterVoices},
+     AfterVoices,
+     false,
+     kSwitchTempo},
     {"RemovingALayer", "plugin.removeModule('pad');", nullptr, nullptr, "\"pad\"", false},
     {"AddingAnOscillator",
      "if (!plugin.addOscillator('@SCycle', 'osc2', 'pad')) throw 'no oscillator';",
@@ -387,8 +399,10 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
     for (const ScriptAction& a : kScriptActions) {
         SCOPED_TRACE(a.name);
         pack(packageScript(a));
-        std::unique_ptr<PluginTest::EffectDriver> driver = open(stateText(
-            false, std::string(), a.padDelayLevel >= 0 ? padDelayAndChorus(a.padDelayLevel, a.padChorusLevel) : ""));
+        std::unique_ptr<PluginTest::EffectDriver> driver = open(
+            stateText(
+                false, std::string(), a.padDelayLevel >= 0 ? padDelayAndChorus(a.padDelayLevel, a.padChorusLevel) : ""),
+            a.tempo);
         ASSERT_NE(driver, nullptr);
         using Clock = std::chrono::steady_clock;
         Clock::time_point cued;
@@ -532,15 +546,20 @@ TEST_F(OfflineBounce, ARealTimeBlockRightAfterOfflineOnesNeverWaits)
 constexpr std::chrono::milliseconds kSwitchBound{KRV_TEST_ASAN || KRV_TEST_TSAN ? 1500 : 250};
 constexpr int kToggles = 6;
 
-// Toggles between 1 and 16 times the rate every 300 ms, six times, and keeps how long each
-// statement took (the lines after it run only when the switch left the script time).
+// Toggles between 1 and 2 times the rate every 300 ms, six times, and keeps how long each
+// statement took (the lines after it run only when the switch left the script time). Most of a
+// switch up is the first touch of the new rate's memory (the clavinet's strings and the delay's
+// lines, 17 MB at 2 times): at 16 times (138 MB), which the edit benchmark measures
+// (switchOversampling/4), a machine that traps memory's first touch (3 ms a megabyte, more while
+// other processes fault too) takes 0.4-0.5 s for the first switch alone, whatever the product
+// does. A switch that rebuilt the patch twice took 2.1 s at 2 times.
 constexpr const char* kTogglingPackage =
     "var on = false, times = [], productHook = plugin.whenPresetChanged, armed = false;\n"
     "plugin.whenPresetChanged = function () {\n"
     "    if (productHook) productHook();\n"
     "    if (armed) return;\n"
     "    armed = true;\n"
-    "    plugin.createTimer(\"var t0 = Date.now(); on = !on; plugin.oversampling = on ? 4 : 0; "
+    "    plugin.createTimer(\"var t0 = Date.now(); on = !on; plugin.oversampling = on ? 1 : 0; "
     "times.push(Date.now() - t0); plugin.stash = times.join(' '); times.length < 6 ? 'again' : ''\", 300);\n"
     "};\n";
 
@@ -562,9 +581,9 @@ std::vector<int> switchTimes(const std::string& state)
     return times;
 }
 
-// The state of the issue that measured it: the clavinet, a stereo delay at its default settings
-// and a layer of one oscillator, played in real time while the package toggles between 1 and 16
-// times the rate: each switch leaves the script more than half its call's time.
+// The state the edit benchmark switches: the clavinet, a stereo delay at its default settings and a
+// layer of one oscillator, played in real time while the package toggles between 1 and 2 times the
+// rate: each switch leaves the script more than half its call's time.
 TEST_F(OfflineBounce, APackagesOversamplingSwitchLeavesItsScriptMostOfItsTime)
 {
     ASSERT_TRUE(product->pack("Bounce", "BncX", {{"scripts/bounce.js", kTogglingPackage}}));
@@ -587,7 +606,7 @@ TEST_F(OfflineBounce, APackagesOversamplingSwitchLeavesItsScriptMostOfItsTime)
     }
     ASSERT_EQ(times.size(), std::size_t(kToggles)) << "a switch left its script no time to go on";
     for (std::size_t i = 0; i < times.size(); ++i) {
-        EXPECT_LT(times[i], kSwitchBound.count()) << "switch " << i + 1 << (i % 2 == 0 ? " to 16x" : " back");
+        EXPECT_LT(times[i], kSwitchBound.count()) << "switch " << i + 1 << (i % 2 == 0 ? " to 2x" : " back");
         std::printf("switch %zu took %d ms\n", i + 1, times[i]);
     }
 }

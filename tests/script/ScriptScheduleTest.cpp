@@ -365,6 +365,24 @@ TEST_F(ScriptScheduleTest, WorkAPackagesFunctionDoesIsThatPackagesWhereverItIsCa
     EXPECT_EQ(eval("refused"), "TypeError");
 }
 
+// The product's text calling a package's function (the host's parameter notice) finds the function's
+// package by its path, through own data properties: no getter of a script runs for it.
+TEST_F(ScriptScheduleTest, AFunctionAtAGlobalPathIsKnownByItsPackageWithoutRunningAScript)
+{
+    runPackage("a",
+               "plugin.whenParameterChanged = function () {}; var hooks = {deep: {f: function () {}}}, got = 0;"
+               " Object.defineProperty((function () { return this; })(), 'trap',"
+               " {get: function () { ++got; return hooks; }});");
+    eval("var productFunction = function () {};");
+    const Krv::ScriptOriginPtr origin = owner->originOfGlobalFunction("plugin.whenParameterChanged");
+    ASSERT_NE(origin, nullptr);
+    EXPECT_EQ(origin->describe(), "scripts/a.js of the package a");
+    EXPECT_NE(owner->originOfGlobalFunction("hooks.deep.f"), nullptr);
+    for (const char* none : {"trap.deep.f", "productFunction", "plugin.missing", "hooks..f", "hooks.deep"})
+        EXPECT_EQ(owner->originOfGlobalFunction(none), nullptr) << none;
+    EXPECT_EQ(number("got"), 0) << "a getter ran";
+}
+
 // A host's close stops the firing that runs (from its own thread, before it waits for the main
 // lock) and keeps the others from starting: no message, nothing abandoned, all armed again after.
 TEST_F(ScriptScheduleTest, AStopEndsTheRunningFiringAtOnceAndStartsNoOtherUntilTheResume)
