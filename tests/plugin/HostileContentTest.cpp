@@ -443,10 +443,14 @@ TEST_F(WellBehavedContent, AParameterHookThatNeverReturnsIsNamedWithItsPackage)
     driver.start(kRate, kBlock);
     std::thread host([&] { effect->setParameter(effect, 0, 0.7f); });
     host.join();
-    // A host call waits for the hook's entry to end.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    driver.chunk();
-    const std::vector<std::string> lines = errors->newLines();
+    // The notice runs on the main thread; a host call waits for its entry to end.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100 && scriptErrors(lines).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        driver.chunk();
+        const std::vector<std::string> more = errors->newLines();
+        lines.insert(lines.end(), more.begin(), more.end());
+    }
     const std::vector<std::string> shown = scriptErrors(lines);
     ASSERT_EQ(shown.size(), 1u) << joined(lines);
     EXPECT_NE(shown[0].find("plugin.whenParameterChanged (a function of scripts/hostile.js of the package \"Hostile\" "
