@@ -452,6 +452,28 @@ ScriptOriginPtr DukglueContextOwner::originOfGlobalFunction(const std::string& p
     return lookup.fileName.empty() ? nullptr : originOfFileName(lookup.fileName);
 }
 
+std::string DukglueContextOwner::evaluateCall(const std::string& text, const std::string& callee)
+{
+    if (!ScriptBinding::isEntryAllowed()) {
+        ScriptBinding::refuseEntry();
+        return {};
+    }
+    if (!context_)
+        return {};
+    try {
+        ScriptLimits::Run run(context_, ScriptLimits::kCallTime, "script");
+        ScriptOriginPtr origin = originOfGlobalFunction(callee);
+        if (!origin)
+            return evaluate(text.data(), text.size());
+        const std::string label = callee + " (a function of " + origin->describe() + ")";
+        const OriginScope scope(*this, std::move(origin));
+        return evaluate(text.data(), text.size(), label.c_str());
+    } catch (...) {
+        ScriptBinding::dropError();
+    }
+    return {};
+}
+
 DukglueContextOwner* DukglueContextOwner::ownerOf(duk_context* ctx)
 {
     if (!ctx)

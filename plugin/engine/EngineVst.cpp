@@ -923,13 +923,7 @@ void EngineVst::onEvaluateScript(const void* /*sender*/, std::string& text)
     const bool isPath = !callee.empty() && std::all_of(callee.begin(), callee.end(), [](char c) {
         return c == '.' || c == '_' || std::isalnum(static_cast<unsigned char>(c));
     });
-    if (ScriptOriginPtr origin = isPath ? originOfGlobalFunction(callee) : nullptr) {
-        const std::string label = callee + " (a function of " + origin->describe() + ")";
-        const OriginScope scope(*this, std::move(origin));
-        text = evaluate(text.data(), text.size(), label.c_str());
-        return;
-    }
-    text = evaluate(text);
+    text = isPath ? evaluateCall(text, callee) : evaluate(text);
 }
 
 void EngineVst::onRandomizeParameters(const void* /*sender*/, const PluginEvents::NamedValue& request)

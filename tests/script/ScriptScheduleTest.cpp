@@ -383,6 +383,28 @@ TEST_F(ScriptScheduleTest, AFunctionAtAGlobalPathIsKnownByItsPackageWithoutRunni
     EXPECT_EQ(number("got"), 0) << "a getter ran";
 }
 
+// The call of a package's function by the product's text is that package's work, named with it; a
+// setter a script gave Object.prototype, which the lookup's descriptors meet, ends at the call's
+// deadline with the call.
+TEST_F(ScriptScheduleTest, TheProductsCallOfAPackagesFunctionIsNamedWithThePackageAndBounded)
+{
+    runPackage("a", "plugin.whenParameterChanged = function () { for (;;) {} };");
+    owner->evaluateCall("plugin.whenParameterChanged(1,0.500000)", "plugin.whenParameterChanged");
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_EQ(texts()[0],
+              "RangeError: execution timeout: plugin.whenParameterChanged (a function of scripts/a.js of the "
+              "package a) ran longer than 500 ms and was abandoned");
+
+    runPackage("b",
+               "plugin.whenParameterChanged = function () {};"
+               " Object.defineProperty(Object.prototype, 'value', {set: function (v) { for (;;) {} }});");
+    const auto start = std::chrono::steady_clock::now();
+    owner->evaluateCall("plugin.whenParameterChanged(1,0.500000)", "plugin.whenParameterChanged");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(texts().size(), 2u);
+    EXPECT_EQ(texts()[1], "RangeError: execution timeout: script ran longer than 500 ms and was abandoned");
+}
+
 // A host's close stops the firing that runs (from its own thread, before it waits for the main
 // lock) and keeps the others from starting: no message, nothing abandoned, all armed again after.
 TEST_F(ScriptScheduleTest, AStopEndsTheRunningFiringAtOnceAndStartsNoOtherUntilTheResume)
