@@ -423,7 +423,7 @@ duk_ret_t lookUpGlobalFunction(duk_context* ctx, void* udata)
             return 0;
         duk_push_lstring(ctx, path.data() + start, dot - start);
         duk_get_prop_desc(ctx, -2, 0);
-        // An accessor (or a descriptor "get" or "set" reaches through its prototype) is not read.
+        // An accessor is not read (nor a descriptor that finds "get" or "set" on its prototype).
         if (!duk_is_object(ctx, -1) || duk_has_prop_string(ctx, -1, "get") || duk_has_prop_string(ctx, -1, "set"))
             return 0;
         duk_get_prop_string(ctx, -1, "value");

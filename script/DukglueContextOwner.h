@@ -158,8 +158,9 @@ public:
     ScriptOriginPtr originOfFileName(const std::string& fileName) const;
     // The origin of the function a dotted path of the global scope holds ("plugin.whenParameterChanged"),
     // read through own data properties only, so that no getter or proxy of a script runs; null when
-    // the path holds no function of a package. Making the property descriptors can still call a
-    // setter a script gave Object.prototype: call it inside an entry's Run. Main thread.
+    // the path holds no function of a package. Making and reading the property descriptors can
+    // still call an accessor a script gave Object.prototype: call it inside an entry's Run. Main
+    // thread.
     ScriptOriginPtr originOfGlobalFunction(const std::string& path);
     // Evaluates the product's text that calls the function at the global path `callee` (the host's
     // parameter notice): the call is the work of the function's package, charged to it, and a
