@@ -13,6 +13,7 @@
 #include "sampler/fs/FileSystem.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
@@ -452,8 +453,15 @@ ScriptOriginPtr DukglueContextOwner::originOfGlobalFunction(const std::string& p
     return lookup.fileName.empty() ? nullptr : originOfFileName(lookup.fileName);
 }
 
-std::string DukglueContextOwner::evaluateCall(const std::string& text, const std::string& callee)
+std::string DukglueContextOwner::evaluateCall(const std::string& text)
 {
+    const std::size_t open = text.find('(');
+    const std::string callee = open == std::string::npos ? std::string() : text.substr(0, open);
+    const bool isPath = !callee.empty() && std::all_of(callee.begin(), callee.end(), [](char c) {
+        return c == '.' || c == '_' || std::isalnum(static_cast<unsigned char>(c));
+    });
+    if (!isPath)
+        return evaluate(text);
     if (!ScriptBinding::isEntryAllowed()) {
         ScriptBinding::refuseEntry();
         return {};

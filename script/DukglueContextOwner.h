@@ -162,11 +162,12 @@ public:
     // still call an accessor a script gave Object.prototype: call it inside an entry's Run. Main
     // thread.
     ScriptOriginPtr originOfGlobalFunction(const std::string& path);
-    // Evaluates the product's text that calls the function at the global path `callee` (the host's
-    // parameter notice): the call is the work of the function's package, charged to it, and a
-    // failure's message names the function and the package. The lookup and the call share one
-    // deadline. Another function's text is evaluated as evaluate does.
-    std::string evaluateCall(const std::string& text, const std::string& callee);
+    // Evaluates the product's text. When it calls the function at a global path
+    // ("plugin.whenParameterChanged(3,0.500000)", the host's parameter notice), the call is the work
+    // of the function's package, charged to it, and a failure's message names the function and the
+    // package; the lookup and the call share one deadline. Any other text is evaluated as evaluate
+    // does.
+    std::string evaluateCall(const std::string& text);
 
 private:
     friend class ScriptBinding::CalleeScope;

@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -918,12 +917,7 @@ void EngineVst::onEvaluateScript(const void* /*sender*/, std::string& text)
     }
     // The product's call of a package's function (the host parameter notice) is that package's
     // work: charged to it, and its failure names the function and the package.
-    const std::size_t open = text.find('(');
-    const std::string callee = open == std::string::npos ? std::string() : text.substr(0, open);
-    const bool isPath = !callee.empty() && std::all_of(callee.begin(), callee.end(), [](char c) {
-        return c == '.' || c == '_' || std::isalnum(static_cast<unsigned char>(c));
-    });
-    text = isPath ? evaluateCall(text, callee) : evaluate(text);
+    text = evaluateCall(text);
 }
 
 void EngineVst::onRandomizeParameters(const void* /*sender*/, const PluginEvents::NamedValue& request)

@@ -111,10 +111,20 @@ struct EditRow {
     // channels) may be this long, and must be at least this long less a block when above one
     // block (a full-wet delay added at the end of the chain).
     std::size_t quietFrames = kBlock;
-    // The levels L1's delay and chorus have in the state after the render (-1: not checked).
-    int layerDelayLevelAfter = -1;
-    int layerChorusLevelAfter = -1;
+    // The edit switches L1's delay and chorus each to the other level: the state after the render
+    // holds them there.
+    bool switchesLayerLevels = false;
 };
+
+// A row whose edit switches L1's delay and chorus from the levels given, each to the other one.
+EditRow levelSwitchRow(const char* name, const char* edit, int delayLevel, int chorusLevel)
+{
+    EditRow row{name, Pace::RealTime, edit, nullptr};
+    row.layerDelayLevel = delayLevel;
+    row.layerChorusLevel = chorusLevel;
+    row.switchesLayerLevels = true;
+    return row;
+}
 
 // The reload's script goes on after the call (the state holds the stash only when it did: the
 // call ended within its deadline), and finds no module under the old uid.
@@ -161,34 +171,8 @@ const EditRow kRows[] = {
      1,
      "\"uid\":\"L1.echo\"",
      "_L1.echo\""},
-    {"SwitchLayerDelayToPerVoiceAndChorusToGlobal",
-     Pace::RealTime,
-     KRV_SWITCH_L1(c, 1, e, 0),
-     nullptr,
-     0.0,
-     1,
-     false,
-     1,
-     0,
-     nullptr,
-     nullptr,
-     kBlock,
-     0,
-     1},
-    {"SwitchLayerDelayToGlobalAndChorusToPerVoice",
-     Pace::RealTime,
-     KRV_SWITCH_L1(e, 1, c, 0),
-     nullptr,
-     0.0,
-     1,
-     false,
-     0,
-     1,
-     nullptr,
-     nullptr,
-     kBlock,
-     1,
-     0},
+    levelSwitchRow("SwitchLayerDelayToPerVoiceAndChorusToGlobal", KRV_SWITCH_L1(c, 1, e, 0), 1, 0),
+    levelSwitchRow("SwitchLayerDelayToGlobalAndChorusToPerVoice", KRV_SWITCH_L1(e, 1, c, 0), 0, 1),
     {"RemoveLayer", Pace::RealTime, "plugin.removeModule('L2');", "\"L2\"", 0.0, 1, true},
     {"AddOscillator", Pace::RealTime, "plugin.addOscillator('@SCycle', 'added', 'L1');", "\"added\""},
 };
@@ -330,9 +314,9 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     if (row.alsoAfter != nullptr) {
         EXPECT_NE(state.find(row.alsoAfter), std::string::npos);
     }
-    if (row.layerDelayLevelAfter >= 0) {
-        EXPECT_EQ(levelIn(state, "L1.echo"), row.layerDelayLevelAfter) << "the delay was not switched";
-        EXPECT_EQ(levelIn(state, "L1.chorus"), row.layerChorusLevelAfter) << "the chorus was not switched";
+    if (row.switchesLayerLevels) {
+        EXPECT_EQ(levelIn(state, "L1.echo"), 1 - row.layerDelayLevel) << "the delay was not switched";
+        EXPECT_EQ(levelIn(state, "L1.chorus"), 1 - row.layerChorusLevel) << "the chorus was not switched";
     }
     EXPECT_TRUE(PluginTest::allFinite(driver.left));
 }

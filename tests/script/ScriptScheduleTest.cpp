@@ -389,7 +389,7 @@ TEST_F(ScriptScheduleTest, AFunctionAtAGlobalPathIsKnownByItsPackageWithoutRunni
 TEST_F(ScriptScheduleTest, TheProductsCallOfAPackagesFunctionIsNamedWithThePackageAndBounded)
 {
     runPackage("a", "plugin.whenParameterChanged = function () { for (;;) {} };");
-    owner->evaluateCall("plugin.whenParameterChanged(1,0.500000)", "plugin.whenParameterChanged");
+    owner->evaluateCall("plugin.whenParameterChanged(1,0.500000)");
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_EQ(texts()[0],
               "RangeError: execution timeout: plugin.whenParameterChanged (a function of scripts/a.js of the "
@@ -399,7 +399,7 @@ TEST_F(ScriptScheduleTest, TheProductsCallOfAPackagesFunctionIsNamedWithThePacka
                "plugin.whenParameterChanged = function () {};"
                " Object.defineProperty(Object.prototype, 'value', {set: function (v) { for (;;) {} }});");
     const auto start = std::chrono::steady_clock::now();
-    owner->evaluateCall("plugin.whenParameterChanged(1,0.500000)", "plugin.whenParameterChanged");
+    owner->evaluateCall("plugin.whenParameterChanged(1,0.500000)");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     ASSERT_EQ(texts().size(), 2u);
     EXPECT_EQ(texts()[1], "RangeError: execution timeout: script ran longer than 500 ms and was abandoned");
