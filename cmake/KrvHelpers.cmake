@@ -175,8 +175,11 @@ endfunction()
 # Every test case becomes a CTest test, run in its own process as before, with the time limit
 # KRV_TEST_TIMEOUT.
 # Label "concurrency" marks tests that CI also runs under ThreadSanitizer.
+# ALONE takes GoogleTest filters (such as "Packages/ProcessShare.*") of cases that run with no
+# other test beside them: their bounds are of the wall clock of a machine that other tests do not
+# load.
 function(krv_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ALONE" ${ARGN})
   set(kind)
   foreach(src IN LISTS ARG_SOURCES)
     if(src MATCHES "(^|/)AllocationCounter\\.cpp$")
@@ -210,7 +213,13 @@ function(krv_add_gtest name)
     if(ARG_LABELS)
       list(APPEND props LABELS "${ARG_LABELS}")
     endif()
-    gtest_discover_tests(${aggregate} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+    set_property(TARGET ${aggregate} PROPERTY KRV_TEST_PROPERTIES "${props}")
+    # Once the folder has listed every test of the executable, and the cases that run alone.
+    # (A deferred call's arguments are read when it runs: the name is spelled out now.)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL krv_discover_gtests [[${aggregate}]])")
+  endif()
+  if(ARG_ALONE)
+    set_property(TARGET ${aggregate} APPEND PROPERTY KRV_TESTS_ALONE ${ARG_ALONE})
   endif()
 
   # The files join the executable itself, which compiles them in unity batches; the library <name>
@@ -232,6 +241,21 @@ function(krv_add_gtest name)
   if(KRV_FUZZ)
     target_compile_options(${aggregate} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
+endfunction()
+
+# The CTest tests of a test executable, one for each case: those that krv_add_gtest named ALONE run
+# with no other test beside them (RUN_SERIAL).
+function(krv_discover_gtests aggregate)
+  get_property(props TARGET ${aggregate} PROPERTY KRV_TEST_PROPERTIES)
+  get_property(alone TARGET ${aggregate} PROPERTY KRV_TESTS_ALONE)
+  if(NOT alone)
+    gtest_discover_tests(${aggregate} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+    return()
+  endif()
+  list(JOIN alone ":" filter)
+  gtest_discover_tests(${aggregate} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${filter}" PROPERTIES ${props})
+  gtest_discover_tests(${aggregate} DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}" TEST_LIST ${aggregate}_ALONE
+    PROPERTIES ${props} RUN_SERIAL TRUE)
 endfunction()
 
 # krv_add_bench(<name> SOURCES <files>... [LIBS <libs>...])

@@ -32,6 +32,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using PluginTest::levelIn;
 
 constexpr float kRate = 48000.0f;
 constexpr VstInt32 kBlock = 512;
@@ -228,18 +229,6 @@ protected:
 
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
 };
-
-// The processing level the state gives the module `uid` (-1 when it holds no such module). A module's
-// keys are written in order, "processingLevel" right before "uid".
-int levelIn(const std::string& state, const std::string& uid)
-{
-    const std::size_t at = state.find("\"uid\":\"" + uid + "\"");
-    const std::string key = "\"processingLevel\":";
-    const std::size_t level = at == std::string::npos ? std::string::npos : state.rfind(key, at);
-    if (level == std::string::npos || state.find("\"uid\":", level) != at)
-        return -1;
-    return std::atoi(state.c_str() + level + key.size());
-}
 
 // The blocks after the notes began in which both channels are exact zeros.
 int silentBlocks(const PluginTest::EffectDriver& driver, std::size_t from)

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -262,17 +263,29 @@ struct ScriptAction {
     int padChorusLevel = -1;
     // The action's work is making voices (a level switch): it is done while the blocks go on.
     bool makesVoices = false;
+    // The action switches the pad's delay and chorus each to the other level: the host sees its end
+    // in the state, asked for from another thread while the blocks go on.
+    bool switchesLevels = false;
     // The host's tempo throughout.
     double tempo = kOpenTempo;
 };
 
 // The tempo of the level-switch rows: 8 beats, the delay's longest synced time, last 1 s, so that
-// its lines per voice have 1.25 s (96 voices' lines of 46 MB, against 184 MB at 120 bpm). Their
-// making is native work the script's deadline does not cut, and the mark comes after it: where
-// memory's first touch is slow (a virtual machine that traps it, 3 ms a megabyte) 184 MB outlast
-// the deadline and the script is abandoned before its mark. The edits-while-playing rows switch
-// the lines of 120 bpm.
+// its lines per voice have 1.25 s (96 voices' lines of 46 MB, against 184 MB at 120 bpm).
 constexpr double kSwitchTempo = 480.0;
+
+// A row that switches the pad's delay and chorus each to the other level from these, the cheap
+// switch first. Making the per-voice lines is native work the script's deadline does not cut:
+// where memory's first touch is slow (a virtual machine that traps it, 3 ms a megabyte, more while
+// other processes fault too) it can outlast the deadline, and the script is abandoned after the
+// switch, before its mark. So the host takes the state showing both levels switched as the end.
+ScriptAction levelSwitch(const char* name, const char* action, int delayLevel, int chorusLevel, bool makesVoices)
+{
+    ScriptAction a{name, action, nullptr, nullptr, nullptr, false, delayLevel, chorusLevel, makesVoices};
+    a.switchesLevels = true;
+    a.tempo = kSwitchTempo;
+    return a;
+}
 
 const ScriptAction kScriptActions[] = {
     {"ADelaySettingThatLengthensItsLines",
@@ -302,31 +315,15 @@ const ScriptAction kScriptActions[] = {
      PerVoice,
      AfterVoices},
     // Both modules, each the other way, notes held throughout; a row for each direction (one call
-    // makes one module's per-voice voices), the cheap switch first.
-    {"SwitchingALayerDelayToPerVoiceAndItsChorusToGlobal",
-     "var e = plugin.getEffect('padEcho'), c = plugin.getEffect('padChorus');"
-     " c.processingLevel = 1; e.processingLevel = 0;"
-     " if (e.processingLevel != 0 || c.processingLevel != 1) throw 'not switched';",
-     nullptr,
-     nullptr,
-     nullptr,
-     false,
-     AfterVoices,
-     PerVoice,
-     true,
-     kSwitchTempo},
-    {"SwitchingALayerDelayToGlobalAndItsChorusToPerVoice",
-     "var e = plugin.getEffect('padEcho'), c = plugin.getEffect('padChorus');"
-     " e.processingLevel = 1; c.processingLevel = 0;"
-     " if (e.processingLevel != 1 || c.processingLevel != 0) throw 'not switched';",
-     nullptr,
-     nullptr,
-     nullptr,
-     false,
-     PerVoice,
-     AfterVoices,
-     false,
-     kSwitchTempo},
+    // makes one module's per-voice voices).
+    levelSwitch("SwitchingALayerDelayToPerVoiceAndItsChorusToGlobal",
+                "var e = plugin.getEffect('padEcho'), c = plugin.getEffect('padChorus');"
+                " c.processingLevel = 1; e.processingLevel = 0;",
+                AfterVoices, PerVoice, true),
+    levelSwitch("SwitchingALayerDelayToGlobalAndItsChorusToPerVoice",
+                "var e = plugin.getEffect('padEcho'), c = plugin.getEffect('padChorus');"
+                " e.processingLevel = 1; c.processingLevel = 0;",
+                PerVoice, AfterVoices, false),
     {"RemovingALayer", "plugin.removeModule('pad');", nullptr, nullptr, "\"pad\"", false},
     {"AddingAnOscillator",
      "if (!plugin.addOscillator('@SCycle', 'osc2', 'pad')) throw 'no oscillator';",
@@ -388,7 +385,7 @@ constexpr int kGivenUpBlocks = 2;
 // voices' lines), no block takes half of it: it is done while the blocks go on (made under the
 // instrument's lock, one block waited for nearly all of it).
 constexpr std::chrono::milliseconds kEditBlockSlack{1000};
-// Blocks rendered after the script's mark.
+// Blocks rendered after the end of the script's work (its mark, or a switch the state shows).
 constexpr int kBlocksAfterMark = 150;
 // The most blocks a case renders (about 110 s): the script's work waits for no block.
 constexpr int kMostBlocks = 10000;
@@ -404,9 +401,27 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
             a.tempo);
         ASSERT_NE(driver, nullptr);
         using Clock = std::chrono::steady_clock;
+        // A level switch's end, as the host sees it: a thread of its own asks for the state every
+        // few milliseconds from the cue on (each answer waits for the main thread's work).
+        std::atomic<bool> cuedFlag{false};
+        std::atomic<bool> switched{false};
+        std::atomic<bool> bounced{false};
+        std::thread watcher;
+        if (a.switchesLevels)
+            watcher = std::thread([&] {
+                while (!bounced.load() && !switched.load()) {
+                    if (cuedFlag.load()) {
+                        const std::string state = driver->chunk();
+                        switched = PluginTest::levelIn(state, "padEcho") == 1 - a.padDelayLevel &&
+                                   PluginTest::levelIn(state, "padChorus") == 1 - a.padChorusLevel;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+        const auto done = [&] { return a.switchesLevels ? switched.load() : host.marks.load() > 0; };
         Clock::time_point cued;
         Clock::duration work{};
-        // The longest block from the cue to the mark: one that waited for the instrument the
+        // The longest block from the cue to the end: one that waited for the instrument the
         // script's work held.
         Clock::duration longestBlock{};
         int markBlock = -1;
@@ -414,8 +429,9 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
             if (b == kCueBlock) {
                 cued = Clock::now();
                 driver->effect->setParameter(driver->effect, kCueParameter, 1.0f);
+                cuedFlag = true;
             }
-            if (markBlock < 0 && host.marks.load() > 0) {
+            if (markBlock < 0 && done()) {
                 work = Clock::now() - cued;
                 markBlock = b;
             }
@@ -425,6 +441,9 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
             if (b >= kCueBlock && markBlock < 0)
                 longestBlock = std::max(longestBlock, Clock::now() - start);
         }
+        bounced = true;
+        if (watcher.joinable())
+            watcher.join();
         ASSERT_GE(markBlock, 0) << "the script did not finish its action";
         EXPECT_LT(work, Sunfold::OfflineWait::kLimit) << "a block and the main thread waited for each other";
         if (!a.endsNotes) {

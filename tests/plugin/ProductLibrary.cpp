@@ -38,6 +38,17 @@ std::vector<std::string> scriptErrors(const std::vector<std::string>& lines)
     return errors;
 }
 
+// A module's keys are written in order, "processingLevel" right before "uid".
+int levelIn(const std::string& state, const std::string& uid)
+{
+    const std::size_t at = state.find("\"uid\":\"" + uid + "\"");
+    const std::string key = "\"processingLevel\":";
+    const std::size_t level = at == std::string::npos ? std::string::npos : state.rfind(key, at);
+    if (level == std::string::npos || state.find("\"uid\":", level) != at)
+        return -1;
+    return std::atoi(state.c_str() + level + key.size());
+}
+
 ProductLibrary::ProductLibrary(const std::string& tag) : data_(tag)
 {
     setenv("KRV_DATA_ROOT", data_.path().c_str(), 1);

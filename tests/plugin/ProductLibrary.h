@@ -28,6 +28,9 @@ std::string joined(const std::vector<std::string>& lines);
 // The lines that are script messages ("Script Error: ...").
 std::vector<std::string> scriptErrors(const std::vector<std::string>& lines);
 
+// The processing level a state gives the module `uid` (-1 when it holds no such module).
+int levelIn(const std::string& state, const std::string& uid);
+
 // The files of a package: (path inside it, text).
 using PackageFiles = std::vector<std::pair<std::string, std::string>>;
 
