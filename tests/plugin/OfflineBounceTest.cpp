@@ -24,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -263,8 +262,8 @@ struct ScriptAction {
     int padChorusLevel = -1;
     // The action's work is making voices (a level switch): it is done while the blocks go on.
     bool makesVoices = false;
-    // The action switches the pad's delay and chorus each to the other level: the host sees its end
-    // in the state, asked for from another thread while the blocks go on.
+    // The action switches the pad's delay and chorus each to the other level: the state afterwards
+    // shows both at the other level.
     bool switchesLevels = false;
     // The host's tempo throughout.
     double tempo = kOpenTempo;
@@ -275,10 +274,7 @@ struct ScriptAction {
 constexpr double kSwitchTempo = 480.0;
 
 // A row that switches the pad's delay and chorus each to the other level from these, the cheap
-// switch first. Making the per-voice lines is native work the script's deadline does not cut:
-// where memory's first touch is slow (a virtual machine that traps it, 3 ms a megabyte, more while
-// other processes fault too) it can outlast the deadline, and the script is abandoned after the
-// switch, before its mark. So the host takes the state showing both levels switched as the end.
+// switch first.
 ScriptAction levelSwitch(const char* name, const char* action, int delayLevel, int chorusLevel, bool makesVoices)
 {
     ScriptAction a{name, action, nullptr, nullptr, nullptr, false, delayLevel, chorusLevel, makesVoices};
@@ -287,6 +283,11 @@ ScriptAction levelSwitch(const char* name, const char* action, int delayLevel, i
     return a;
 }
 
+// The script's work ends with its mark, or with the message that the hook was abandoned at its
+// deadline: the native work of a switch (making 96 voices' lines, rebuilding the patch at a new
+// rate) is not cut by the deadline, and where memory's first touch is slow (a virtual machine that
+// traps it, 3 ms a megabyte, more while other processes fault too) it can outlast it. The script is
+// then abandoned after the switch, before its mark, and the state shows what it did.
 const ScriptAction kScriptActions[] = {
     {"ADelaySettingThatLengthensItsLines",
      "plugin.getEffect('echo').settings = '{\"minDelayTime\": 1, \"maxDelayTime\": 20000, "
@@ -401,24 +402,16 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
             a.tempo);
         ASSERT_NE(driver, nullptr);
         using Clock = std::chrono::steady_clock;
-        // A level switch's end, as the host sees it: a thread of its own asks for the state every
-        // few milliseconds from the cue on (each answer waits for the main thread's work).
-        std::atomic<bool> cuedFlag{false};
-        std::atomic<bool> switched{false};
-        std::atomic<bool> bounced{false};
-        std::thread watcher;
-        if (a.switchesLevels)
-            watcher = std::thread([&] {
-                while (!bounced.load() && !switched.load()) {
-                    if (cuedFlag.load()) {
-                        const std::string state = driver->chunk();
-                        switched = PluginTest::levelIn(state, "padEcho") == 1 - a.padDelayLevel &&
-                                   PluginTest::levelIn(state, "padChorus") == 1 - a.padChorusLevel;
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-            });
-        const auto done = [&] { return a.switchesLevels ? switched.load() : host.marks.load() > 0; };
+        // The script's messages, read back while the blocks go on.
+        PluginTest::StandardErrorCapture errors(product->data().file("stderr.txt"));
+        std::vector<std::string> shown;
+        // The end of the script's work as the user meets it: its mark, or a message (that the hook
+        // was abandoned at its deadline, see kScriptActions, or a failure).
+        const auto ended = [&] {
+            for (const std::string& line : PluginTest::scriptErrors(errors.newLines()))
+                shown.push_back(line);
+            return host.marks.load() > 0 || !shown.empty();
+        };
         Clock::time_point cued;
         Clock::duration work{};
         // The longest block from the cue to the end: one that waited for the instrument the
@@ -429,9 +422,8 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
             if (b == kCueBlock) {
                 cued = Clock::now();
                 driver->effect->setParameter(driver->effect, kCueParameter, 1.0f);
-                cuedFlag = true;
             }
-            if (markBlock < 0 && done()) {
+            if (markBlock < 0 && b >= kCueBlock && ended()) {
                 work = Clock::now() - cued;
                 markBlock = b;
             }
@@ -441,10 +433,12 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
             if (b >= kCueBlock && markBlock < 0)
                 longestBlock = std::max(longestBlock, Clock::now() - start);
         }
-        bounced = true;
-        if (watcher.joinable())
-            watcher.join();
-        ASSERT_GE(markBlock, 0) << "the script did not finish its action";
+        ASSERT_GE(markBlock, 0) << "the script neither finished its action nor was abandoned";
+        const bool abandoned = host.marks.load() == 0;
+        for (const std::string& line : shown) {
+            EXPECT_NE(line.find("execution timeout"), std::string::npos) << line;
+            EXPECT_NE(line.find("scripts/bounce.js of the package \"Bounce\""), std::string::npos) << line;
+        }
         EXPECT_LT(work, Sunfold::OfflineWait::kLimit) << "a block and the main thread waited for each other";
         if (!a.endsNotes) {
             EXPECT_LT(longestBlock, kEditBlockSlack) << "a block waited for the edit's work";
@@ -467,10 +461,15 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
         if (a.gone != nullptr) {
             EXPECT_EQ(state.find(a.gone), std::string::npos) << state;
         }
+        if (a.switchesLevels) {
+            EXPECT_EQ(PluginTest::levelIn(state, "padEcho"), 1 - a.padDelayLevel) << "the delay was not switched";
+            EXPECT_EQ(PluginTest::levelIn(state, "padChorus"), 1 - a.padChorusLevel) << "the chorus was not switched";
+        }
         std::printf(
-            "%s: the script's work took %lld ms, marked at block %d, longest block meanwhile %lld us\n",
+            "%s: the script's work took %lld ms, %s at block %d, longest block meanwhile %lld us\n",
             a.name,
             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(work).count()),
+            abandoned ? "abandoned after its native work" : "marked",
             markBlock,
             static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(longestBlock).count()));
         driver.reset();
