@@ -275,10 +275,18 @@ void ScriptLimits::sleep(std::int32_t milliseconds)
 {
     ScriptHeapBounds* bounds = runningBounds;
     std::int64_t wait = std::int64_t(std::max<std::int32_t>(milliseconds, 0)) * 1000000;
-    if (bounds && bounds->running)
-        wait = std::min(wait, remaining(*bounds));
-    // In short steps while an entry runs, so that a stop (Run::stopWhen) ends the wait too.
     const bool bounded = bounds && bounds->running;
+    // A sleep asked past the deadline ends there and the entry with it, whatever the count of its
+    // steps says: the wall time between them (the thread held off on a busy machine) counts as
+    // neither sleep nor processor time, and the entry would otherwise go on for that long after
+    // its sleep, past its deadline in whatever the caller does next.
+    bool cut = false;
+    if (bounded) {
+        const std::int64_t left = remaining(*bounds);
+        cut = wait > left;
+        wait = std::min(wait, left);
+    }
+    // In short steps while an entry runs, so that a stop (Run::stopWhen) ends the wait too.
     const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait);
     for (auto begin = std::chrono::steady_clock::now(); begin < end; begin = std::chrono::steady_clock::now()) {
         std::this_thread::sleep_for(bounded ? std::min<std::chrono::nanoseconds>(end - begin, kSleepStep)
@@ -290,6 +298,8 @@ void ScriptLimits::sleep(std::int32_t milliseconds)
         if (pastDeadline(*bounds))
             break;
     }
+    if (cut && !pastDeadline(*bounds))
+        markLate(*bounds);
     // A script that sleeps in a loop runs few steps between the waits: Duktape's own check would
     // come only after many of them, and a script catching this error would sleep again meanwhile.
     if (bounds && pastDeadline(*bounds)) {

@@ -78,7 +78,8 @@ public:
     static std::size_t heldBytes(duk_context* ctx);
 
     // "sleep" of scripts: waits the milliseconds (none for 0 or less), never past the deadline of
-    // the running entry; past the deadline raises the time-out's RangeError instead.
+    // the running entry; one asked past the deadline waits until it and raises the time-out's
+    // RangeError, as does one made past the deadline.
     static void sleep(std::int32_t milliseconds);
 
     // An entry into a bounded heap runs on the calling thread: what starts now would have only
