@@ -97,6 +97,16 @@ struct HostileScript {
     "var p = new Panel('p' + i); if (window) window.addView(p); else kept.push(p);"                                    \
     "for (var j = 0; j < 50; j++) p.addView(new TextBox('t' + j, -1));"
 
+// The views of the case with many in the window. The hooks the editor calls on every view as it
+// opens and closes share one call's deadline: forty thousand views take 30 ms of it in a release
+// build, but ten times that under the address sanitizer on an idle machine, and past the 500 ms
+// with other tests beside it. The sanitizer build makes a quarter as many.
+#if KRV_TEST_ASAN || KRV_TEST_TSAN
+#define KRV_MANY_VIEWS "10000"
+#else
+#define KRV_MANY_VIEWS "40000"
+#endif
+
 const HostileScript kHostileScripts[] = {
     {"EndlessLoop", "while (true) {}"},
     {"EndlessLoopCatchingItsTimeOut", "for (;;) { try { for (;;) {} } catch (e) {} }"},
@@ -109,10 +119,10 @@ const HostileScript kHostileScripts[] = {
     {"QuadraticBuildOfAHugeArray", "var grown = []; for (var i = 0; i < 1000000; i++) grown = grown.concat([i]);"},
     {"ViewsKeptUntilTheHeapIsFull", "var kept = []; for (;;) kept.push(new Knob('k', 0));"},
     {"ViewsMadeUntilTheDeadline", "var kept = []; for (var i = 0; ; i++) { " KRV_MAKE_A_PANEL " }"},
-    // Forty thousand views in the UI itself, made within the deadline (the wall clock runs at least
-    // as fast as the processor time the deadline counts): the editor opens with them all.
+    // Tens of thousands of views in the UI itself, made within the deadline (the wall clock runs at
+    // least as fast as the processor time the deadline counts): the editor opens with them all.
     {"ManyViewsInTheWindow",
-     "var kept = [], end = Date.now() + 2500; for (var i = 0; i < 40000 && Date.now() < end; i++) "
+     "var kept = [], end = Date.now() + 2500; for (var i = 0; i < " KRV_MANY_VIEWS " && Date.now() < end; i++) "
      "{ var t = new TextBox('t', -1); if (window) window.addView(t); else kept.push(t); }",
      Shown::Nothing},
     // Eight firings of 100 to 300 ms each (the wall clock runs at least as fast as the processor
