@@ -5,8 +5,8 @@
 // its settings, adding a stereo delay, reloading a layer's state (one holding a per-voice delay
 // with synced times and a chorus), switching that delay and chorus between global and per-voice
 // processing, removing a layer, adding an oscillator; one row is the host's own edit, a tempo
-// change that needs longer delay lines. The host holds notes through the whole render, so every
-// block sounds: a block of exact zeros is one the edit silenced (a block that found the
+// change that needs longer delay lines. The host holds notes from a moment after the state arrived
+// to the end of the render, so every block from there on sounds: a block of exact zeros is one the edit silenced (a block that found the
 // instrument busy, or sound the edit cut). A full-wet delay added at the end of the chain is
 // the one exception, as a delay is: its empty lines give silence (its filter's anti-denormal
 // offsets alone) until its first echo, and no longer.
@@ -39,6 +39,13 @@ constexpr VstInt32 kBlock = 512;
 // The render: the edit lands about 0.4 s in, and the rest shows what follows it.
 constexpr std::size_t kFrames = static_cast<std::size_t>(kRate * 1.6f);
 constexpr int kEditAfterMs = 400;
+// The host plays this many blocks of silence before the notes, as a user presses play a moment
+// after the state was loaded: the state's arrival runs the scripts' "whenPresetChanged" on the main
+// thread under the instrument's lock, and a block that comes meanwhile is skipped, as the blocks
+// of a load are (a sanitizer build on a busy machine takes longer than a block for it). The edit's
+// time still counts from the state's arrival.
+constexpr int kSettleBlocks = 16;
+constexpr std::size_t kNotesFrom = kSettleBlocks * static_cast<std::size_t>(kBlock);
 
 enum class Pace { RealTime, Offline };
 
@@ -230,7 +237,7 @@ protected:
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
 };
 
-// The blocks after the notes began in which both channels are exact zeros.
+// The blocks from `from` on in which both channels are exact zeros.
 int silentBlocks(const PluginTest::EffectDriver& driver, std::size_t from)
 {
     int silent = 0;
@@ -243,12 +250,12 @@ int silentBlocks(const PluginTest::EffectDriver& driver, std::size_t from)
     return silent;
 }
 
-// The longest run of frames in which both channels are below 1e-6.
-std::size_t longestQuiet(const PluginTest::EffectDriver& driver)
+// The longest run of frames from `from` on in which both channels are below 1e-6.
+std::size_t longestQuiet(const PluginTest::EffectDriver& driver, std::size_t from)
 {
     std::size_t longest = 0;
     std::size_t run = 0;
-    for (std::size_t i = 0; i < driver.left.size(); ++i) {
+    for (std::size_t i = from; i < driver.left.size(); ++i) {
         run = std::abs(driver.left[i]) < 1e-6f && std::abs(driver.right[i]) < 1e-6f ? run + 1 : 0;
         longest = std::max(longest, run);
     }
@@ -270,25 +277,25 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
 
     const int editBlock = static_cast<int>(kRate * kEditAfterMs / 1000 / kBlock);
     const auto beforeBlock = [&](int block) {
-        if (block == 0)
+        if (block == kSettleBlocks)
             for (std::uint8_t note : {48, 55, 60, 64, 67})
                 driver.noteOn(note);
         if (block == editBlock && row.tempo > 0.0)
             host.tempo = row.tempo;
     };
     if (row.pace == Pace::RealTime) {
-        driver.renderInRealTime(kFrames, kBlock, beforeBlock);
+        driver.renderInRealTime(kNotesFrom + kFrames, kBlock, beforeBlock);
     } else {
-        for (int block = 0; driver.left.size() < kFrames; ++block) {
+        for (int block = 0; driver.left.size() < kNotesFrom + kFrames; ++block) {
             beforeBlock(block);
             driver.process(kBlock);
         }
     }
 
-    // The first block sounds already (the notes start at its first frame).
-    EXPECT_NE(PluginTest::peak(driver.left, 0, kBlock), 0.0f);
-    EXPECT_LE(silentBlocks(driver, 0), row.silentBlocks);
-    const std::size_t quiet = longestQuiet(driver);
+    // The notes' first block sounds already (they start at its first frame).
+    EXPECT_NE(PluginTest::peak(driver.left, kNotesFrom, kNotesFrom + kBlock), 0.0f);
+    EXPECT_LE(silentBlocks(driver, kNotesFrom), row.silentBlocks);
+    const std::size_t quiet = longestQuiet(driver, kNotesFrom);
     EXPECT_LE(quiet, row.quietFrames);
     if (row.quietFrames > kBlock) {
         EXPECT_GE(quiet + kBlock, row.quietFrames) << "the delay's lines, not its dry input";
