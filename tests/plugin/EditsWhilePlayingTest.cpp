@@ -6,10 +6,10 @@
 // with synced times and a chorus), switching that delay and chorus between global and per-voice
 // processing, removing a layer, adding an oscillator; one row is the host's own edit, a tempo
 // change that needs longer delay lines. The host holds notes from a moment after the state arrived
-// to the end of the render, so every block from there on sounds: a block of exact zeros is one the edit silenced (a block that found the
-// instrument busy, or sound the edit cut). A full-wet delay added at the end of the chain is
-// the one exception, as a delay is: its empty lines give silence (its filter's anti-denormal
-// offsets alone) until its first echo, and no longer.
+// to the end of the render, so every block from there on sounds: a block of exact zeros is one
+// the edit silenced (a block that found the instrument busy, or sound the edit cut). A full-wet
+// delay added at the end of the chain is the one exception, as a delay is: its empty lines give
+// silence (its filter's anti-denormal offsets alone) until its first echo, and no longer.
 //
 // Rows render in real time (blocks paced at the sample rate on a thread of their own, the process
 // level real time): an edit costs at most one block. The table takes offline rows as well (the
