@@ -295,8 +295,14 @@ public:
     // Nothing before the first patch read.
     void writePatch(picojson::value& v);
     // Replaces everything the instrument holds; false (and nothing changed) for a value that is no
-    // patch, an incompatible template, or an instrument that is not attached.
+    // patch, an incompatible template, or an instrument that is not attached. Why a value was
+    // refused is left in getReadRefusal().
     bool read(const picojson::value& v) override;
+    // Why the last read refused its value, in words for the user ("it is not an instrument
+    // state", "its \"uid\" is not a text", a referred preset's reason); empty after a value that was
+    // taken, and after a refusal the reader has shown itself (an incompatible template version) or
+    // that no value caused (an instrument not attached).
+    const std::string& getReadRefusal() const { return readRefusal_; }
     bool isTemplateVersionCompatible(const std::string& version) override;
     // A preset of a content ("presets/" + name), of the user store (content null) or of a quick
     // slot. Names reach a file system only through the content path rule; a preset that is already
@@ -305,8 +311,8 @@ public:
     // that puts no patch in place changes nothing (its path and kind included) and leaves the
     // reason in getPresetRefusal().
     bool loadPreset(const std::string& name, const KrvExpansion* content, bool fromQuickSlot);
-    // Why a value is no patch the instrument reads ("it is not an instrument state"); empty for a
-    // patch or a reference to a preset.
+    // Why a value is no patch the instrument reads ("it is not an instrument state", "it has no
+    // \"uid\""); empty for a patch or a reference to a preset.
     static std::string refusalOf(const picojson::value& v);
     // Why the last loadPreset put no patch in place, in words for the user ("it is not JSON");
     // empty after a preset that was taken, and after a refusal the reader has shown itself (an
@@ -580,6 +586,7 @@ private:
     std::string presetPath_;
     bool userPreset_ = false;
     std::string presetRefusal_;
+    std::string readRefusal_;
     std::vector<std::string> tags_;
     std::string comments_;
     std::string stash_;

@@ -175,12 +175,26 @@ bool KrvInstrument::isTemplateVersionCompatible(const std::string& version)
 
 bool KrvInstrument::read(const picojson::value& v)
 {
-    if (member(v, "internalPresetPath").is<std::string>() || v.contains("internalPresetPath")) {
+    readRefusal_.clear();
+    if (v.contains("internalPresetPath")) {
         std::string path = textOr(member(v, "internalPresetPath"), "");
+        if (path.empty()) {
+            readRefusal_ = "it refers to no preset";
+            return false;
+        }
         KrvExpansion* content = project_ ? project_->getContentForPath(path) : nullptr;
-        return content ? loadPreset(path, content, false) : false;
+        if (content == nullptr) {
+            readRefusal_ = "the package of the preset it refers to is not installed";
+            return false;
+        }
+        if (loadPreset(path, content, false))
+            return true;
+        readRefusal_ = presetRefusal_;
+        return false;
     }
-    if (!v.is<picojson::object>() || textOr(member(v, "path"), "") != getPluginKey())
+    // Everything is checked before anything changes: a refused value leaves the patch as it was.
+    readRefusal_ = refusalOf(v);
+    if (!readRefusal_.empty())
         return false;
     // Module parameters and the racks' hub exist only once the instrument is attached.
     if (!isAttached())
@@ -370,6 +384,10 @@ std::string KrvInstrument::refusalOf(const picojson::value& v)
     const picojson::value& path = member(v, "path");
     if (!path.is<std::string>() || path.get<std::string>() != kPatchKey)
         return "it is not an instrument state";
+    if (!v.contains("uid"))
+        return "it has no \"uid\"";
+    if (!member(v, "uid").is<std::string>())
+        return "its \"uid\" is not a text";
     return std::string();
 }
 
@@ -453,11 +471,8 @@ bool KrvInstrument::readPresetText(const std::string& text, std::optional<std::s
     // A read that reports a fault after putting a patch in place still gave the instrument one.
     if (getPatchReads() != readsBefore)
         return false;
-    // A reference to another preset leaves that preset's reason; the reader has shown its own
-    // (an incompatible template version).
-    refusal = refusalOf(v);
-    if (refusal->empty())
-        refusal = presetRefusal_;
+    // Empty where the reader has shown its own (an incompatible template version).
+    refusal = readRefusal_;
     return false;
 }
 

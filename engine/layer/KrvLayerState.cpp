@@ -73,8 +73,8 @@ bool KrvLayer::LayerSettings::read(const picojson::value& v)
     readInt(kGlobalTransposeRange, globalTransposeRange);
     if (v.get(kAlwaysPlaying).is<bool>())
         alwaysPlaying = v.get(kAlwaysPlaying).get<bool>();
-    if (v.get(kLevelDezipperTimeMs).is<double>())
-        levelDezipperTimeMs = static_cast<float>(v.get(kLevelDezipperTimeMs).get<double>());
+    if (v.get(kLevelDezipperTimeMs).is_number())
+        levelDezipperTimeMs = static_cast<float>(v.get(kLevelDezipperTimeMs).to_double());
     return true;
 }
 

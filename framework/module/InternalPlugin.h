@@ -181,8 +181,8 @@ public:
     virtual void saveState(picojson::value& state);
     virtual bool savesParameters() { return true; }
     virtual bool savesParametersWithUid() { return false; }
-    // Numbers (reals) set parameter i, held to 0..1 (NaN sets its default); "-" sets its default;
-    // anything else is skipped.
+    // Numbers (reals and integers alike) set parameter i, held to 0..1 (NaN sets its default); "-"
+    // sets its default; anything else is skipped.
     virtual void loadParameters(const picojson::array& values);
     void saveParameters(picojson::object& state);
     // Serializable: the state plus "uid"; read takes the uid of the state (re-registering).

@@ -465,13 +465,13 @@ bool EngineVst::loadInitialPresetNow()
     return true;
 }
 
-std::string EngineVst::refusedStateReason(const std::string& text)
+std::string EngineVst::refusedStateReason(const std::string& text, const KrvInstrument& reader)
 {
     picojson::value v;
     if (!picojson::parse(v, text).empty())
         return "it is not JSON";
     // Empty when the instrument refused it for a reason of its own, which it has shown.
-    return KrvInstrument::refusalOf(v);
+    return reader.getReadRefusal();
 }
 
 bool EngineVst::applyStateText(const std::string& text)
@@ -483,22 +483,29 @@ bool EngineVst::applyStateText(const std::string& text)
     // module base's state reader would restore only its own parameters and names).
     KrvInstrument* instrument = getInstrument();
     bool read = false;
+    std::string reason;
     {
         std::lock_guard<std::recursive_mutex> parameters(parameterLock_);
         if (instrument != nullptr && instrument->isRenderedElsewhere() && canSwap()) {
             // A restore while blocks run (a host's undo, preset change or A/B compare with the
             // transport running): read in place it would hold the instrument's lock for the whole
             // read and every block meanwhile would be silent.
-            read = readIntoSpare(*instrument, [&](KrvInstrument& spare) { return spare.fromString(text); }) != nullptr;
+            read = readIntoSpare(*instrument, [&](KrvInstrument& spare) {
+                       const bool taken = spare.fromString(text);
+                       if (!taken)
+                           reason = refusedStateReason(text, spare);
+                       return taken;
+                   }) != nullptr;
             instrument = getInstrument();
-        } else {
-            read = instrument != nullptr && instrument->fromString(text);
+        } else if (instrument != nullptr) {
+            read = instrument->fromString(text);
+            if (!read)
+                reason = refusedStateReason(text, *instrument);
         }
         publishParameterValuesLocked();
     }
     if (read || instrument == nullptr)
         return read;
-    const std::string reason = refusedStateReason(text);
     if (!reason.empty())
         Sunfold::messageBox(getPluginDescription()->getName(), "The saved state was not restored: " + reason + ".");
     // A refusal keeps the patch the instrument has; one without a patch would play nothing and

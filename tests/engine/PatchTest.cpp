@@ -90,6 +90,8 @@ TEST_F(PatchTest, ListenersHearOneModulesChangedAnnouncementPerPatch)
     ASSERT_TRUE(readFixture());
     EXPECT_EQ(modulesChanged, 1);
     EXPECT_FALSE(instrument->fromString(R"({"path": "@KrvInstrument", "stash": "no uid"})"));
+    EXPECT_EQ(modulesChanged, 1) << "a refused patch changes nothing";
+    EXPECT_TRUE(instrument->fromString(R"({"path": "@KrvInstrument", "uid": "U", "stash": "empty"})"));
     EXPECT_EQ(modulesChanged, 2);
     hub.modulesChanged -= Poco::delegate(static_cast<PatchTest*>(this), &PatchTest::onModulesChanged);
 }
@@ -105,16 +107,33 @@ TEST_F(PatchTest, FreshInstrumentWritesNothingAndEmptyCommentsAreLeftOut)
     EXPECT_NE(text.find("\"templateVersion\""), std::string::npos);
 }
 
-TEST_F(PatchTest, RefusedPatchesChangeNothing)
+// A refused value changes nothing and leaves the reason for the user (a state without a text
+// "uid" included, which is checked before anything is read).
+TEST_F(PatchTest, RefusedPatchesChangeNothingAndSayWhy)
 {
     ASSERT_TRUE(readFixture());
     const std::string before = patchText();
-    EXPECT_FALSE(instrument->fromString("[]"));
-    EXPECT_FALSE(instrument->fromString(R"({"path": "@Other", "uid": "x"})"));
+    const struct {
+        const char* text;
+        const char* reason;
+    } rows[] = {
+        {"[]", "it is not an instrument state"},
+        {R"({"path": "@Other", "uid": "x"})", "it is not an instrument state"},
+        {R"({"uid": "x", "stash": "s"})", "it is not an instrument state"},
+        {R"({"path": "@KrvInstrument", "stash": "s"})", "it has no \"uid\""},
+        {R"({"path": "@KrvInstrument", "uid": 5, "stash": "s"})", "its \"uid\" is not a text"},
+        {R"({"internalPresetPath": "<Nope>/x.krvp"})", "the package of the preset it refers to is not installed"},
+        {R"({"internalPresetPath": 3})", "it refers to no preset"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_FALSE(instrument->fromString(r.text)) << r.text;
+        EXPECT_EQ(instrument->getReadRefusal(), r.reason) << r.text;
+        EXPECT_EQ(patchText(), before) << r.text;
+    }
     EXPECT_FALSE(instrument->fromString("{\"path\": "));
     EXPECT_EQ(patchText(), before);
-    // Read without a "uid": everything else is taken, the answer is false.
-    EXPECT_FALSE(instrument->fromString(R"({"path": "@KrvInstrument", "stash": "s"})"));
+    ASSERT_TRUE(instrument->fromString(R"({"path": "@KrvInstrument", "uid": "U", "stash": "s"})"));
+    EXPECT_EQ(instrument->getReadRefusal(), "");
     EXPECT_EQ(instrument->getStash(), "s");
 }
 

@@ -445,6 +445,11 @@ TEST(JsonValue, NumericConversionsAcceptBothNumberKinds)
     EXPECT_EQ(value(-1e12).to_int(), INT32_MIN);
     EXPECT_EQ(value(std::nan("")).to_int(9), 9);
     EXPECT_EQ(value().to_int(4), 4);
+    EXPECT_TRUE(value(3).is_number());
+    EXPECT_TRUE(value(2.75).is_number());
+    EXPECT_FALSE(value("3").is_number());
+    EXPECT_FALSE(value(true).is_number());
+    EXPECT_FALSE(value().is_number());
 }
 
 TEST(JsonValue, MutableAccessTurnsOnlyNullIntoTheAskedKind)
