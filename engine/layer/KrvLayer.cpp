@@ -864,7 +864,9 @@ bool KrvLayer::processReplacing(float** inputs, float** outputs, int offset, int
 bool KrvLayer::renderSubBlock(float** inputs, float** outputs, int offset, int count) noexcept
 {
     try {
-        return renderPiece(inputs, outputs, offset, count);
+        const bool sounds = renderPiece(inputs, outputs, offset, count);
+        // A note ended now may start voices of its own (release regions): the layer stays awake.
+        return playEndedNotes() || sounds;
     } catch (...) {
         countKeptException();
     }
@@ -995,6 +997,7 @@ void KrvLayer::processMidiMessage(const std::uint8_t* bytes)
 
 void KrvLayer::noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity)
 {
+    keepNote(channel, note);
     if (heldNotes_.count() == 0) {
         // A new phrase starts at the current bend without a glide.
         glideTicksLeft_ = 0;
@@ -1016,7 +1019,40 @@ void KrvLayer::allNotesOff(std::uint8_t channel)
     allNotesOffInProgress_ = true;
     KrvPlugin::allNotesOff(channel);
     heldNotes_.clear();
+    endedNoteCount_ = 0;
     allNotesOffInProgress_ = false;
+}
+
+void KrvLayer::endNoteAfterPiece(std::uint8_t channel, std::uint8_t key) noexcept
+{
+    if (endedNoteCount_ < kMaxEndedNotes)
+        endedNotes_[static_cast<std::size_t>(endedNoteCount_++)] =
+            static_cast<std::uint16_t>((channel & 0x0F) * 128 + (key & 0x7F));
+}
+
+void KrvLayer::keepNote(std::uint8_t channel, std::uint8_t key) noexcept
+{
+    const auto note = static_cast<std::uint16_t>((channel & 0x0F) * 128 + (key & 0x7F));
+    for (int i = 0; i < endedNoteCount_;) {
+        if (endedNotes_[static_cast<std::size_t>(i)] == note)
+            endedNotes_[static_cast<std::size_t>(i)] = endedNotes_[static_cast<std::size_t>(--endedNoteCount_)];
+        else
+            ++i;
+    }
+}
+
+bool KrvLayer::playEndedNotes()
+{
+    if (endedNoteCount_ == 0)
+        return false;
+    // A note-off may end voices whose modules ask again: those wait for the next piece.
+    const int count = std::exchange(endedNoteCount_, 0);
+    std::array<std::uint16_t, kMaxEndedNotes> notes = endedNotes_;
+    for (int i = 0; i < count; ++i) {
+        const std::uint16_t note = notes[static_cast<std::size_t>(i)];
+        noteOff(static_cast<std::uint8_t>(note / 128), static_cast<std::uint8_t>(note % 128), 0);
+    }
+    return true;
 }
 
 void KrvLayer::sustainPedal(std::uint8_t channel, bool down)

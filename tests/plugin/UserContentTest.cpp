@@ -62,6 +62,10 @@ else if (verb == "set") {
     state.parameters = JSON.parse(argument.substring(at + 1).replace(/'/g, '"'));
     module.setProgramState(JSON.stringify(state));
 }
+else if (verb == "audition") {
+    var at = argument.indexOf(" ");
+    plugin.getOscillator(argument.substring(0, at)).audition(Number(argument.substring(at + 1)));
+}
 else if (verb == "fsload" || verb == "zipload") {
     var at = argument.indexOf(" ");
     var place = argument.substring(0, at);
@@ -162,6 +166,7 @@ protected:
         fs::remove(productFolder() + "Cut.krvz", ignored);
         fs::remove(productFolder() + "Broken.krvz", ignored);
         fs::remove(productFolder() + "Kit.krvz", ignored);
+        fs::remove(productFolder() + "Audition.krvz", ignored);
         fs::remove_all(productFolder() + "reads", ignored);
     }
 
@@ -465,6 +470,45 @@ TEST_F(UserContent, AnArchiveCutInTheMiddleOrBeforeItsEndSaysSoOnceAndPlaysWhatI
         lines = errors->newLines();
         EXPECT_TRUE(linesWith(lines, {"damaged"}).empty()) << "told once: " << joined(lines);
     }
+}
+
+// A package's script auditions the region of a sampler whose layer also holds a single-cycle
+// oscillator under an envelope that holds while the note does: once the region's sample (0.1 s)
+// has played, the audition's note ends, and from shortly after on the render is silence, the layer
+// idle. (A note the audition left held kept the oscillator sounding for good.)
+TEST_F(UserContent, AnAuditionsNoteEndsOnceItsSampleHasPlayed)
+{
+    constexpr int kSampleFrames = 4800;
+    pack("Audition",
+         "AudX",
+         {{"multisamples/One.krvm",
+           R"({"name": "One", "r": [{"l": 0, "L": 127, "v": 0, "V": 127, "p": "<AudX>/a.krvs"}]})"},
+          {"samples/a.krvs", R"({"k": 60, "r": 48000, "f": 1, "d": 16, "c": 1, "e": 4800, "p": "a.raw"})"},
+          {"samples/a.raw", pcmTone(kSampleFrames)}});
+    // The envelope: no attack, hold or decay, full sustain, no release.
+    const std::string layer = R"({"path": "@KrvLayer", "uid": "L1", "parameters": [1.0, 0.0, 0.0, 1.0, 0.5],
+        "fxs": {"a": []}, "mainEnv": "L1.env",
+        "mods": [{"path": "@ADSR", "uid": "L1.env", "processingLevel": 0,
+                  "parameters": ["-", "-", "-", "-", "-", "-", "-", 0.0, 0.0, 0.0, 1.0, 0.0]}],
+        "oscs": [{"path": "@Sampler", "uid": "L1.smp", "multisample": "<AudX>/One",
+                  "parameters": [1.0, 0.0, 0.0, 1.0, 0.5, 0.5, 0.5, 0.5, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0]},
+                 {"path": "@SCycle", "uid": "L1.osc", "levels": [0, 1], "phases": [0.5, 0.5]}]})";
+    auto driver = openInstance();
+    ASSERT_NE(driver, nullptr);
+    // The layer alone: no clavinet.
+    const std::string state = R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Audition",
+        "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+        "fxs": {"a": []}, "stash": "audition L1.smp 0", "layers": [)" +
+                              layer + "]}";
+    restore(*driver, state);
+    openEditor(*driver);
+    driver->render(static_cast<std::size_t>(kRate * 2));
+    const std::vector<std::string> lines = errors->newLines();
+    EXPECT_TRUE(PluginTest::scriptErrors(lines).empty()) << joined(lines);
+    EXPECT_GT(PluginTest::peak(driver->left, 0, kSampleFrames), 0.01f) << "the audition sounds";
+    EXPECT_LT(PluginTest::peak(driver->left, static_cast<std::size_t>(kRate), driver->left.size()), 1e-6f)
+        << "the layer is idle after the sample";
+    driver->close();
 }
 
 // ---------------------------------------------------------------------------------------------
