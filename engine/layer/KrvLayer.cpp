@@ -1023,16 +1023,25 @@ void KrvLayer::allNotesOff(std::uint8_t channel)
     allNotesOffInProgress_ = false;
 }
 
+namespace {
+
+// A note to end as one number: channel * 128 + key.
+std::uint16_t endedNote(std::uint8_t channel, std::uint8_t key)
+{
+    return static_cast<std::uint16_t>((channel & 0x0F) * 128 + (key & 0x7F));
+}
+
+} // namespace
+
 void KrvLayer::endNoteAfterPiece(std::uint8_t channel, std::uint8_t key) noexcept
 {
     if (endedNoteCount_ < kMaxEndedNotes)
-        endedNotes_[static_cast<std::size_t>(endedNoteCount_++)] =
-            static_cast<std::uint16_t>((channel & 0x0F) * 128 + (key & 0x7F));
+        endedNotes_[static_cast<std::size_t>(endedNoteCount_++)] = endedNote(channel, key);
 }
 
 void KrvLayer::keepNote(std::uint8_t channel, std::uint8_t key) noexcept
 {
-    const auto note = static_cast<std::uint16_t>((channel & 0x0F) * 128 + (key & 0x7F));
+    const std::uint16_t note = endedNote(channel, key);
     for (int i = 0; i < endedNoteCount_;) {
         if (endedNotes_[static_cast<std::size_t>(i)] == note)
             endedNotes_[static_cast<std::size_t>(i)] = endedNotes_[static_cast<std::size_t>(--endedNoteCount_)];

@@ -1,16 +1,16 @@
 // The sampler module's script class and its regions: the members against a package written by the
 // test, region objects cut off whenever the region list changes (and when the module dies), region
 // edits reaching the audio thread only through a published snapshot, and audition through the
-// plug-in's audio-thread queue.
+// plug-in's audio-thread queue, its note ending once its sample has played.
 
 #include "SamplerScriptFixture.h"
-#include "support/MidiEvents.h"
 #include "support/engine/LayerTestModules.h"
 
 #include "framework/midi/MidiEventsSource.h"
 #include "framework/queue/SimpleAsyncRunnableQueue.h"
 #include "sampler/multisample/Region.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
