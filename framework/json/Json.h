@@ -365,6 +365,8 @@ template <typename T> inline T& value::get()
 
 inline void swap(value& a, value& b) noexcept { a.swap(b); }
 
+// Numbers: a token with a fraction or an exponent ("2.0", "1e-7") reads as a number, any other
+// ("42") as an integer, clamped to 32 bits.
 // Parses one JSON value from [first, last). On success stores it in `out`, clears *err (when
 // given) and returns the position just after the value (text that follows it is not read).
 // On failure leaves `out` unchanged, sets *err to "syntax error at line N near: ..." and returns
