@@ -65,34 +65,32 @@ void X11DropTarget::reset()
     package_ = nullptr;
 }
 
-void X11DropTarget::sendStatus(const X11PlatformFrame& frame, bool accept)
+void X11DropTarget::sendToSource(const X11PlatformFrame& frame, unsigned long type, const std::array<long, 4>& data)
 {
     Display* display = X11Connection::shared().display;
     XEvent reply{};
     reply.xclient.type = ClientMessage;
     reply.xclient.display = display;
     reply.xclient.window = source_;
-    reply.xclient.message_type = xdnd.status;
+    reply.xclient.message_type = type;
     reply.xclient.format = 32;
     reply.xclient.data.l[0] = static_cast<long>(frame.getWindow());
-    reply.xclient.data.l[1] = accept ? 3 : 2; // accept; keep sending positions
-    reply.xclient.data.l[4] = accept ? static_cast<long>(xdnd.actionCopy) : None;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        reply.xclient.data.l[i + 1] = data[i];
     X11Connection::checked([&] { XSendEvent(display, source_, False, NoEventMask, &reply); });
+}
+
+void X11DropTarget::sendStatus(const X11PlatformFrame& frame, bool accept)
+{
+    // Accepted or not, and keep sending positions; the action taken.
+    const long action = accept ? static_cast<long>(xdnd.actionCopy) : None;
+    sendToSource(frame, xdnd.status, {accept ? 3 : 2, 0, 0, action});
 }
 
 void X11DropTarget::sendFinished(const X11PlatformFrame& frame, bool accepted)
 {
-    Display* display = X11Connection::shared().display;
-    XEvent reply{};
-    reply.xclient.type = ClientMessage;
-    reply.xclient.display = display;
-    reply.xclient.window = source_;
-    reply.xclient.message_type = xdnd.finished;
-    reply.xclient.format = 32;
-    reply.xclient.data.l[0] = static_cast<long>(frame.getWindow());
-    reply.xclient.data.l[1] = accepted ? 1 : 0;
-    reply.xclient.data.l[2] = accepted ? static_cast<long>(xdnd.actionCopy) : None;
-    X11Connection::checked([&] { XSendEvent(display, source_, False, NoEventMask, &reply); });
+    const long action = accepted ? static_cast<long>(xdnd.actionCopy) : None;
+    sendToSource(frame, xdnd.finished, {accepted ? 1 : 0, action, 0, 0});
 }
 
 void X11DropTarget::handleClientMessage(XEvent& event, X11PlatformFrame& frame)

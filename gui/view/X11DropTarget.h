@@ -9,6 +9,7 @@
 #include "gui/view/CPoint.h"
 #include "gui/view/IDataPackage.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ public:
     void reset();
 
 private:
+    // A client message of the type to the drag's source from the frame's window, with the rest of
+    // its data.
+    void sendToSource(const X11PlatformFrame& frame, unsigned long type, const std::array<long, 4>& data);
     void sendStatus(const X11PlatformFrame& frame, bool accept);
     void sendFinished(const X11PlatformFrame& frame, bool accepted);
 
