@@ -83,29 +83,6 @@ public:
         bool remark_;
     };
 
-    // A call made on a thread that is neither marked nor the main thread, which is to take the
-    // audio thread's path (a host thread that automates while the plug-in is resumed: a render
-    // thread before its first block, an automation lane on the host's own thread): the thread is
-    // marked while the call runs, and unmarked again after it.
-    class AudioThreadCall {
-    public:
-        AudioThreadCall() : unmark_(!isAudioThread())
-        {
-            if (unmark_)
-                markAudioThread();
-        }
-        ~AudioThreadCall()
-        {
-            if (unmark_)
-                clearAudioThreadMark();
-        }
-        AudioThreadCall(const AudioThreadCall&) = delete;
-        AudioThreadCall& operator=(const AudioThreadCall&) = delete;
-
-    private:
-        bool unmark_;
-    };
-
     // ---- The pump thread (reference-counted) ----
     // The first user starts the pump thread (unless manual mode is on); the last user stops and
     // joins it. The last user may hold the main lock while it does so.

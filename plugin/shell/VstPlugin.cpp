@@ -340,18 +340,15 @@ void VstPlugin::setParameterShell(AEffect* effect, VstInt32 index, float value)
     if (shell == nullptr || index < 0 || index >= effect->numParams)
         return;
     try {
-        // An unmarked thread other than the main one while the plug-in is resumed is a host thread
-        // that automates while blocks may run (a render thread before its first block, the host's
-        // own automation): the audio thread's path never waits for what the main thread holds.
-        // Suspended, the call holds the main lock, so that a chunk saved right after holds it.
+        // An unmarked thread that is not the main thread while the plug-in is resumed is a host
+        // thread that automates while blocks may run (a render thread before its first block, the
+        // host's own automation): like the audio thread it goes without the main lock, and the
+        // engine never waits for what the main thread holds. Suspended, the call holds the main
+        // lock, so that a chunk saved right after holds the change.
         std::optional<MainThread::Lock> mainLock;
-        std::optional<MainThread::AudioThreadCall> audioCall;
-        if (!MainThread::isAudioThread()) {
-            if (shell->isResumed() && !MainThread::isMainThread())
-                audioCall.emplace();
-            else
-                mainLock.emplace();
-        }
+        const bool hostThreadWhileResumed = shell->isResumed() && !MainThread::isMainThread();
+        if (!MainThread::isAudioThread() && !hostThreadWhileResumed)
+            mainLock.emplace();
         if (shell->canParameterBeAutomated(index))
             shell->setParameter(index, value);
     } catch (...) {

@@ -8,8 +8,8 @@
 // Threads. The main thread is whichever thread holds the process-wide main lock
 // (Sunfold::MainThread). The host's dispatcher calls take it (see dispatchShell); a thread that
 // has run processReplacing is marked as an audio thread and takes it only for the lifecycle and
-// state opcodes. A thread that is neither, automating while the plug-in is resumed, takes the
-// audio thread's path for that call. The processing lock is held for the whole audio block and by
+// state opcodes. A thread that is neither, automating while the plug-in is resumed, goes without
+// it for that call. The processing lock is held for the whole audio block and by
 // every change of rate, block size, oversampling or active instrument, each only briefly: the
 // rebuild of the patch such a change makes runs with the lock let go and the blocks standing aside
 // (silent in real time); the tail lock guards the tail list and the instrument pool and is only
@@ -331,7 +331,7 @@ public:
                                    float opt);
     // The parameter gate: only automatable parameters reach setParameter. An unmarked thread
     // holds the main lock while it sets, unless the plug-in is resumed and the thread is not the
-    // main thread: then it takes the audio thread's path, which never waits for the main thread.
+    // main thread: then it goes without, as the audio thread does.
     static void setParameterShell(AEffect* effect, VstInt32 index, float value);
     // The opcodes an audio thread still takes the main lock for, and runs as the main thread: the
     // lifecycle, the state and the editor's calls, which are never real-time calls (a host that

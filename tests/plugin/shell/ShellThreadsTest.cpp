@@ -33,7 +33,8 @@ TEST_F(ShellThreads, ParameterNotificationTakesTheRoadOfTheCallingThread)
     const auto mainThread = std::this_thread::get_id();
 
     // An unmarked host thread while suspended: it holds the main lock while it sets, the event is
-    // raised at once. (Resumed, it takes the audio thread's road, below.)
+    // raised at once. (Resumed, it goes without the main lock: the event is queued, as for the
+    // worker below.)
     dispatch(effect, effMainsChanged, 0, 0);
     std::thread host([&] { effect->setParameter(effect, 0, 0.25f); });
     const auto hostThread = host.get_id();
@@ -386,36 +387,28 @@ TEST_F(ShellThreads, AResumedHostsRateOrSizeChangeHoldsNoRealTimeBlock)
 
 // A host's thread that is not the plug-in's main thread (a render thread before its first block,
 // the host's own automation) sets a parameter while the main thread holds the main lock (a preset
-// load, a script): while resumed the call takes the audio thread's path and returns, its value
-// read back at once and its notice on the ring toward the main thread; while suspended it holds the
-// main lock, so that a chunk saved right after holds the change.
+// load, a script): while resumed the call goes without the main lock and returns, its value read
+// back at once and its notice queued for the main thread; while suspended it holds the main lock,
+// so that a chunk saved right after holds the change.
 TEST_F(ShellThreads, AParameterCallFromANewThreadDoesNotWaitForTheMainThreadWhileResumed)
 {
     AEffect* effect = make();
     start(effect);
-    TestShell* shell = shellOf(effect);
-    const std::uint32_t notices = shell->getMainThreadQueue()->size();
-    std::future<bool> call;
+    const std::size_t notices = globalQueueSize();
+    std::future<void> call;
     {
         Sunfold::MainThread::Lock busy;
-        call = std::async(std::launch::async, [effect] {
-            effect->setParameter(effect, TestInstrument::Level, 0.25f);
-            return Sunfold::MainThread::isAudioThread();
-        });
+        call = std::async(std::launch::async, [effect] { effect->setParameter(effect, TestInstrument::Level, 0.25f); });
         ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready)
             << "the call waited for the main thread";
         EXPECT_FLOAT_EQ(effect->getParameter(effect, TestInstrument::Level), 0.25f);
-        EXPECT_EQ(shell->getMainThreadQueue()->size(), notices + 1) << "the notice goes the audio thread's way";
+        EXPECT_EQ(globalQueueSize(), notices + 1) << "the notice waits for the main thread";
     }
-    EXPECT_FALSE(call.get()) << "the thread is not left marked as an audio thread";
 
     dispatch(effect, effMainsChanged, 0, 0);
     {
         Sunfold::MainThread::Lock busy;
-        call = std::async(std::launch::async, [effect] {
-            effect->setParameter(effect, TestInstrument::Level, 0.75f);
-            return true;
-        });
+        call = std::async(std::launch::async, [effect] { effect->setParameter(effect, TestInstrument::Level, 0.75f); });
         EXPECT_EQ(call.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
             << "suspended, the call holds the main lock";
     }
