@@ -544,18 +544,20 @@ void KrvInstrument::rebuildFromPatch()
 template <class Rack>
 typename Rack::ModuleType* KrvInstrument::addModule(Rack& rack, const std::string& typeId, const std::string& uid)
 {
-    // Made, with its voices and their lines, before the lock: no block reaches the module until
-    // the rack holds it.
-    typename Rack::ModuleType* module = rack.createModule(typeId, uid.empty() ? makeUniqueUid() : uid);
-    if (!module)
-        return nullptr;
-    // The rack made it at level 1 when it can run there; the level is forced as the instrument
-    // runs its modules (a change makes its voices again).
-    if (module->getProcessingLevel() != AfterVoices)
-        module->setProcessingLevel(AfterVoices);
-    module->setLayer(nullptr);
-    module->setInstanceName(module->getPluginName());
+    typename Rack::ModuleType* module = nullptr;
     {
+        // Made, with its voices and their lines, before the lock: no block reaches the module until
+        // the rack holds it, and no other thread finds it by its uid until it is in place.
+        Sunfold::InternalPluginRegistry::Build build(&pluginsRegistry_);
+        module = rack.createModule(typeId, uid.empty() ? makeUniqueUid() : uid);
+        if (!module)
+            return nullptr;
+        // The rack made it at level 1 when it can run there; the level is forced as the instrument
+        // runs its modules (a change makes its voices again).
+        if (module->getProcessingLevel() != AfterVoices)
+            module->setProcessingLevel(AfterVoices);
+        module->setLayer(nullptr);
+        module->setInstanceName(module->getPluginName());
         ScopedLock lock(this);
         module->setInstrument(this);
         rack.add(module);

@@ -637,7 +637,9 @@ KrvOsc* KrvLayer::addOscillator(const std::string& typeId, const std::string& ui
 {
     KrvInstrument* instrument = getInstrument();
     const std::string newUid = uid.empty() && instrument ? instrument->makeUniqueUid() : uid;
-    // Made, with its voices, before the lock: no block reaches it until the rack holds it.
+    // Made, with its voices, before the lock: no block reaches it until the rack holds it, and no
+    // other thread finds it by its uid until it is in place.
+    Sunfold::InternalPluginRegistry::Build build(getUidRegistry());
     KrvOsc* osc = oscillators_.createModule(typeId, newUid);
     if (!osc)
         return nullptr;

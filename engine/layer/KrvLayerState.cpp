@@ -213,7 +213,9 @@ bool KrvLayer::reloadLayer(const picojson::value& state)
             return false;
     }
     // Built, with their voices and lines, and read while blocks go on (the layer, bypassed,
-    // renders nothing meanwhile): the lock only puts them in place.
+    // renders nothing meanwhile): the lock only puts them in place. Other threads find them by
+    // their uids once they are (the build ends after the lock is let go).
+    Sunfold::InternalPluginRegistry::Build build(getUidRegistry());
     BuiltModules built(this);
     try {
         if (state.is<picojson::object>()) {

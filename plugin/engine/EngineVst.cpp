@@ -655,6 +655,18 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
         // Holding the instrument's lock here would make the block that comes meanwhile find it
         // taken and play nothing: the next block applies the change.
         storePendingParameter(index, value);
+    } else if (!Sunfold::MainThread::isMainThread()) {
+        // A host thread while the plug-in is resumed (a render thread before its first block) never
+        // waits for what the main thread holds (a preset load): with either lock busy the change
+        // waits for the next block or the main thread's next pass.
+        std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::try_to_lock);
+        if (lock.owns_lock() && instrument->tryLock()) {
+            pendingFlags_[index].store(false, std::memory_order_relaxed);
+            applyHostParameterLocked(*instrument, index, value);
+            instrument->unlock();
+        } else {
+            storePendingParameter(index, value);
+        }
     } else {
         std::lock_guard<std::recursive_mutex> lock(parameterLock_);
         KrvInstrument::ScopedLock instrumentLock(instrument);

@@ -592,6 +592,8 @@ T* EngineVst::addLayerModule(Rack& (KrvLayer::*rack)(), const std::string& type,
     KrvLayer* target = getLayer(layer);
     if (target == nullptr)
         return nullptr;
+    // Found by its uid on other threads (a host parameter's targets) once it is in place.
+    Sunfold::InternalPluginRegistry::Build build(instrument->getPluginsRegistry());
     Rack& modules = (target->*rack)();
     T* module = modules.createModule(type, name.empty() ? instrument->makeUniqueUid() : name);
     if (module == nullptr)
@@ -633,19 +635,24 @@ KrvLayer* EngineVst::addLayer(std::string name)
         return nullptr;
     if (!name.empty() && instrument->getPluginsRegistry()->contains(name))
         return nullptr;
-    // Made, with its voices, before the instrument is held: its lock only puts the layer in place.
-    KrvInstrument::LayerStack& layers = instrument->getLayers();
-    KrvLayer* layer = layers.createModule(std::string(), instrument->makeUniqueUid());
-    if (layer == nullptr)
-        return nullptr;
+    KrvLayer* layer = nullptr;
     {
-        KrvInstrument::ScopedLock lock(instrument);
-        layers.add(layer);
+        // Made, with its voices, before the instrument is held: its lock only puts the layer in
+        // place. Other threads find it by its uid once it is there, under its name.
+        Sunfold::InternalPluginRegistry::Build build(instrument->getPluginsRegistry());
+        KrvInstrument::LayerStack& layers = instrument->getLayers();
+        layer = layers.createModule(std::string(), instrument->makeUniqueUid());
+        if (layer == nullptr)
+            return nullptr;
+        {
+            KrvInstrument::ScopedLock lock(instrument);
+            layers.add(layer);
+        }
+        // Room for the instrument's modulators' links, now that the layer is one of its layers.
+        layer->reserveVoiceResources();
+        if (!name.empty())
+            renameModule(*layer, name);
     }
-    // Room for the instrument's modulators' links, now that the layer is one of its layers.
-    layer->reserveVoiceResources();
-    if (!name.empty())
-        renameModule(*layer, name);
     instrument->notifyModulesChanged(false);
     return layer;
 }

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 namespace Sunfold {
 namespace {
@@ -42,6 +43,12 @@ int nonNegative(int value)
 {
     return value > 0 ? value : 0;
 }
+
+// Clears a flag when the scope ends, also by an exception.
+struct ClearedAtEnd {
+    std::atomic<bool>& flag;
+    ~ClearedAtEnd() { flag.store(false, std::memory_order_release); }
+};
 
 } // namespace
 
@@ -333,8 +340,14 @@ void VstPlugin::setParameterShell(AEffect* effect, VstInt32 index, float value)
     if (shell == nullptr || index < 0 || index >= effect->numParams)
         return;
     try {
+        // An unmarked thread that is not the main thread while the plug-in is resumed is a host
+        // thread that automates while blocks may run (a render thread before its first block, the
+        // host's own automation): like the audio thread it goes without the main lock, and the
+        // engine never waits for what the main thread holds. Suspended, the call holds the main
+        // lock, so that a chunk saved right after holds the change.
         std::optional<MainThread::Lock> mainLock;
-        if (!MainThread::isAudioThread())
+        const bool hostThreadWhileResumed = shell->isResumed() && !MainThread::isMainThread();
+        if (!MainThread::isAudioThread() && !hostThreadWhileResumed)
             mainLock.emplace();
         if (shell->canParameterBeAutomated(index))
             shell->setParameter(index, value);
@@ -429,6 +442,7 @@ void VstPlugin::drainGlobalEventsQueue()
 
 void VstPlugin::suspend()
 {
+    resumed_.store(false, std::memory_order_release);
     allNotesOff();
     if (VstEditor* vstEditor = getVstEditor())
         vstEditor->setInactive(true);
@@ -454,13 +468,20 @@ void VstPlugin::resume()
     if (VstEditor* vstEditor = getVstEditor())
         vstEditor->setInactive(false);
     addDrainEntry();
+    resumed_.store(true, std::memory_order_release);
 }
 
 void VstPlugin::disable()
 {
+    // A host may close while blocks are still inside processReplacing (its last one, one the host
+    // holds in a call of its own such as the process-level query, one waiting offline): each ends,
+    // or sees the close and leaves at once, before anything of the plug-in goes. The lock is not
+    // held meanwhile, so a block that has it ends its work; one that comes later renders silence.
+    closing_.store(true, std::memory_order_seq_cst);
+    while (blocksInside_.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::sleep_for(kCloseWaitStep);
+    resumed_.store(false, std::memory_order_release);
     {
-        // A host may close while its last block still runs (without suspending first): the block
-        // ends before anything of the plug-in goes, and one that comes later renders silence.
         const auto lock = lockProcessing();
         disabled_.store(true, std::memory_order_release);
     }
@@ -474,14 +495,21 @@ void VstPlugin::setSampleRate(float rate)
         return;
     setInitialDelay(description_->getInitialDelay());
     releaseTailInstruments();
-    const auto lock = lockProcessing();
-    sampleRate = rate;
-    hostRate_.store(rate, std::memory_order_relaxed);
-    for (VuMeterProvider* meter : {outputMeter_.get(), inputMeter_.get()})
-        if (meter != nullptr)
-            meter->setSampleRate(rate);
-    if (InternalPlugin* instrument = getActiveInstrument())
-        instrument->allNotesOff(0);
+    {
+        const auto lock = lockProcessing();
+        sampleRate = rate;
+        hostRate_.store(rate, std::memory_order_relaxed);
+        for (VuMeterProvider* meter : {outputMeter_.get(), inputMeter_.get()})
+            if (meter != nullptr)
+                meter->setSampleRate(rate);
+        if (InternalPlugin* instrument = getActiveInstrument())
+            instrument->allNotesOff(0);
+        rebuildingForHost_.store(true, std::memory_order_release);
+    }
+    // The hub's event rebuilds the patch for the new rate (a host may change it while resumed, and
+    // the rebuild takes hundreds of milliseconds): the lock is let go, and a block that comes
+    // meanwhile stands aside, silent in real time, waiting for the rebuild offline.
+    const ClearedAtEnd rebuilt{rebuildingForHost_};
     const float scaled = rate * getOversamplingFactor();
     hub_->sampleRateChanged.notify(this, scaled);
 }
@@ -501,9 +529,15 @@ void VstPlugin::setBlockSize(VstInt32 size)
     if (size == blockSize)
         return;
     releaseTailInstruments();
-    const auto lock = lockProcessing();
-    blockSize = size;
-    hostBlockSize_.store(static_cast<std::uint32_t>(size), std::memory_order_relaxed);
+    {
+        const auto lock = lockProcessing();
+        blockSize = size;
+        hostBlockSize_.store(static_cast<std::uint32_t>(size), std::memory_order_relaxed);
+        rebuildingForHost_.store(true, std::memory_order_release);
+    }
+    // As for the rate: the buffers and the patch are rebuilt for the new size while the blocks
+    // stand aside.
+    const ClearedAtEnd rebuilt{rebuildingForHost_};
     const Poco::UInt32 scaled = static_cast<Poco::UInt32>(size) * static_cast<Poco::UInt32>(
                                     oversamplingFactorInt_.load(std::memory_order_relaxed));
     hub_->blockSizeChanged.notify(this, scaled);

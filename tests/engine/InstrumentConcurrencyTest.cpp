@@ -1,12 +1,15 @@
 // The instrument under several threads at once (run under ThreadSanitizer in CI): the main thread
 // changes modules, layers, buses, feedback plug-ins and effect levels while the audio thread renders; two instruments
-// on two audio threads update the process-wide voice count; a reader takes keyboard snapshots.
+// on two audio threads update the process-wide voice count; a reader takes keyboard snapshots; a host
+// parameter reaches a uid while the main thread makes and removes modules under it.
 
 #include "InstrumentFixture.h"
 
+#include "engine/project/KrvProject.h"
 #include "framework/midi/KeyboardStateMidiProcessor.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace KrvTest {
@@ -168,6 +171,59 @@ TEST_F(InstrumentConcurrencyTest, TwoInstrumentsShareTheVoiceCount)
     EXPECT_EQ(Krv::KrvInstrument::getCrossInstanceVoices(), base) << "every note ended";
     first.detachFromEvents();
     second.detachFromEvents();
+}
+
+// A module that edits make outside the instrument's lock (with its voices, before the lock links it
+// in) is reached by a host parameter's thread only once it is whole: the thread applies the
+// parameter as the audio thread does (the instrument try-locked, the target found by its uid) while
+// the main thread makes and removes a module under that uid, in each of the ways edits do.
+TEST_F(InstrumentConcurrencyTest, AHostParameterReachesOnlyWholeModules)
+{
+    registerLayerTestModules();
+    activate();
+    Krv::KrvLayer* layer = addLayer("layer");
+    Krv::KrvProject::Parameters map;
+    map.load(R"([{"id": "depth", "m": {"t": "clav", "p": 3}}])");
+    struct Edit {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> remove;
+    };
+    const Edit edits[] = {
+        {"an effect of the instrument",
+         [&] { instrument->addEffect(kTestFx, "clav"); },
+         [&] { instrument->removeModule("clav"); }},
+        {"an oscillator of a layer",
+         [&] { layer->addOscillator(kTestSine, "clav"); },
+         [&] {
+             Krv::KrvInstrument::ScopedLock lock(instrument.get());
+             hub.moduleRemoved.notify(this, "clav");
+         }},
+    };
+    for (const Edit& edit : edits) {
+        std::atomic<bool> stop{false};
+        std::thread parameters([&] {
+            for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+                if (!instrument->tryLock())
+                    continue;
+                map.setParameter(*instrument->getPluginsRegistry(), 0, 0.001f * static_cast<float>(i % 1000));
+                instrument->unlock();
+            }
+        });
+        for (int round = 0; round < 300; ++round) {
+            edit.make();
+            const bool made = instrument->getPluginsRegistry()->find("clav") != nullptr;
+            std::this_thread::yield();
+            edit.remove();
+            const bool removed = instrument->getPluginsRegistry()->find("clav") == nullptr;
+            if (!made || !removed) {
+                ADD_FAILURE() << edit.what << ": made " << made << ", removed " << removed;
+                break;
+            }
+        }
+        stop = true;
+        parameters.join();
+    }
 }
 
 } // namespace
