@@ -638,16 +638,25 @@ TEST_F(OfflineBounce, APackagesOversamplingSwitchLeavesItsScriptTimeToGoOn)
     std::unique_ptr<PluginTest::EffectDriver> driver = open(state);
     ASSERT_NE(driver, nullptr);
     host.processLevel = kVstProcessLevelRealtime;
-    // Half a second at a time until the six toggles, 300 ms apart, are done (a slow switch holds the
-    // package's timers back for a while).
+    PluginTest::StandardErrorCapture errors(product->data().file("stderr.txt"));
+    // Half a second at a time until the six toggles, 300 ms apart, are done, or the package's timer
+    // is abandoned (a switch that left its script no time ends the toggles). A slow switch holds the
+    // package's timers back for a while: its time counts against their share of the main thread,
+    // and beside busy threads (memory's first touch slower still) that took more than 20 s of the
+    // six; two minutes are what only a hang takes.
     std::vector<int> times;
+    std::vector<std::string> abandoned;
     int block = 0;
-    for (int part = 0; part < 40 && times.size() < std::size_t(kToggles); ++part) {
+    for (int part = 0; part < 240 && times.size() < std::size_t(kToggles) && abandoned.empty(); ++part) {
         driver->renderInRealTime(
             static_cast<std::size_t>(kRate / 2), kBlock, [&](int) { queueNotes(*driver, block++); });
         times = switchTimes(driver->chunk());
+        for (const std::string& line : PluginTest::scriptErrors(errors.newLines()))
+            if (line.find("was abandoned") != std::string::npos)
+                abandoned.push_back(line);
     }
-    ASSERT_EQ(times.size(), std::size_t(kToggles)) << "a switch left its script no time to go on";
+    ASSERT_EQ(times.size(), std::size_t(kToggles))
+        << "a switch left its script no time to go on: " << PluginTest::joined(abandoned);
     for (std::size_t i = 0; i < times.size(); ++i)
         std::printf("switch %zu %s took %d ms\n", i + 1, i % 2 == 0 ? "to 2x" : "back", times[i]);
 }
