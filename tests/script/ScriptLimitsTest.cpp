@@ -325,8 +325,12 @@ TEST_F(ScriptLimitsTest, AWaitOutsideTheScriptsEndsAtTheDeadlineAndNamesWhatDidN
             eval(c.code);
             cutInWait = run.cutInWait();
         });
-        // The deadline counts the waits and the processor time of the calls that wait.
-        EXPECT_GE(took.wall, ScriptLimits::kCallTime * 9 / 10);
+        // The deadline counts the waits and the processor time of the calls that wait; each wait is
+        // timed around its call, whose own processor time it holds too (a busy virtual machine's
+        // stolen time counts in both: the deadline came after 396 ms of the wall clock once), so
+        // the two together reach what the deadline counted.
+        EXPECT_GE(took.wall + took.processor, ScriptLimits::kCallTime * 9 / 10)
+            << "wall " << milliseconds(took.wall) << ", processor " << milliseconds(took.processor);
         EXPECT_LT(took.wall, kWallBound);
         EXPECT_EQ(eval("plugin.after"), "undefined");
         const auto texts = boxTexts();
