@@ -7,6 +7,7 @@
 
 #include "engine/project/KrvProject.h"
 #include "framework/midi/KeyboardStateMidiProcessor.h"
+#include "support/Eventually.h"
 
 #include <atomic>
 #include <functional>
@@ -41,8 +42,9 @@ public:
             while (!stop_.load(std::memory_order_relaxed)) {
                 std::fill(left.begin(), left.end(), 0.0f);
                 std::fill(right.begin(), right.end(), 0.0f);
-                instrument_.processAddingWithEvents((blocks_ & 1) ? &off : &on, nullptr, outputs, 256);
-                ++blocks_;
+                const int block = blocks_.load(std::memory_order_relaxed);
+                instrument_.processAddingWithEvents((block & 1) ? &off : &on, nullptr, outputs, 256);
+                blocks_.store(block + 1, std::memory_order_release);
             }
             // Every note ends, and the voices with them.
             instrument_.processAddingWithEvents(&off, nullptr, outputs, 256);
@@ -56,7 +58,7 @@ public:
         if (thread_.joinable())
             thread_.join();
     }
-    int blocks() const { return blocks_; }
+    int blocks() const { return blocks_.load(std::memory_order_acquire); }
 
 private:
     Krv::KrvInstrument& instrument_;
@@ -64,7 +66,7 @@ private:
     EventList off_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    int blocks_ = 0;
+    std::atomic<int> blocks_{0};
 };
 
 class InstrumentConcurrencyTest : public InstrumentFixture {
@@ -102,6 +104,9 @@ TEST_F(InstrumentConcurrencyTest, StructuralChangesWhileTheAudioThreadRenders)
         }
     });
     audio.start();
+    // The changes start once both threads run, so that they overlap the blocks and the snapshots
+    // however late a busy machine lets the threads start.
+    EXPECT_TRUE(eventually([&] { return audio.blocks() > 0 && snapshots.load() > 0; }));
 
     for (int round = 0; round < 60; ++round) {
         const std::string n = std::to_string(round);
@@ -160,7 +165,8 @@ TEST_F(InstrumentConcurrencyTest, TwoInstrumentsShareTheVoiceCount)
     AudioThread b(second);
     a.start();
     b.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Many blocks of each, however late a busy machine lets the threads run.
+    EXPECT_TRUE(eventually([&] { return a.blocks() >= 200 && b.blocks() >= 200; }));
     a.stop();
     b.stop();
     stopReader.store(true);

@@ -2,6 +2,7 @@
 // points only.
 
 #include "EffectDriver.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <string>
@@ -332,9 +334,15 @@ TEST_F(ProductBinary, AnIdleInstanceLeavesThePumpAsleepUntilTheAudioThreadHandsI
     ASSERT_NE(effect, nullptr);
     PluginTest::EffectDriver driver(effect);
     driver.start(48000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // what the open left to do
-    const long before = pumpThreadSwitches();
+    // What the open left to do, however long a busy machine takes over it: until the pump thread
+    // has been still for 200 ms.
+    long before = pumpThreadSwitches();
     ASSERT_GE(before, 0) << "no pump thread";
+    ASSERT_TRUE(KrvTest::eventually([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long now = pumpThreadSwitches();
+        return std::exchange(before, now) == now;
+    })) << "the pump thread never rested";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_LE(pumpThreadSwitches() - before, 5) << "the pump thread polls while nothing is due";
 

@@ -20,6 +20,8 @@
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
 #include "framework/thread/OfflineWait.h"
+#include "support/CallTime.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -482,31 +484,45 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
 // How long the package's preset hook sleeps: the oversampling switch rebuilds the patch, whose
 // reading calls the hook twice, so the switch keeps the blocks disabled at least twice as long.
 constexpr int kHookSleepMs = 120;
-// After the script's mark the host waits this long, so that its next block finds the switch under
-// way, then renders kRealTimeBlocks in real time, then offline blocks until the switch has ended.
+// After the preset hook's first mark the host waits this long, then renders kRealTimeBlocks in real
+// time, then offline blocks until the switch has ended.
 constexpr int kIntoTheSwitchMs = 40;
 constexpr int kRealTimeBlocks = 4;
 constexpr int kOfflineBlocksAfter = 20;
-// A real-time block that renders (or skips) takes far less; one that waited for the switch takes
-// what is left of the two hook sleeps.
+// A real-time block that renders (or skips) runs and waits far less; one that waited for the
+// switch was blocked for what is left of the two hook sleeps.
 constexpr std::chrono::milliseconds kRealTimeBlockBound{80};
 static_assert(2 * kHookSleepMs - kIntoTheSwitchMs > 2 * kRealTimeBlockBound.count(), "a wait must stand out");
+// Switches whose real-time blocks all came while the switch kept the blocks disabled; a busy
+// machine can hold the host off until a switch is over, so it switches again, up to kMostSwitches.
 constexpr int kSwitches = 3;
+constexpr int kMostSwitches = 12;
+// The marks of one switch: the cue taken, the preset hook at each of its two calls (the blocks
+// disabled from the first to past the second).
+constexpr int kMarksOfASwitch = 3;
 
-// The package: each cue switches the oversampling on or off (marking first, so that the host
-// knows the switch begins), and the preset hook, which the switch's rebuild calls, sleeps.
+// The package: each cue switches the oversampling on or off, and the preset hook, which the
+// switch's rebuild calls, sleeps. It marks the cue and each call of the hook by the switch, so
+// that the host knows where the switch is (a mark after the switch could be lost: a busy machine
+// can take the hooks past their call's deadline).
 std::string switchingPackage()
 {
-    return "var productHook = plugin.whenPresetChanged, on = false;\n"
-           "plugin.whenPresetChanged = function () { if (productHook) productHook(); sleep(" +
+    return "var productHook = plugin.whenPresetChanged, on = false, switching = false;\n"
+           "plugin.whenPresetChanged = function () {\n"
+           "    if (productHook) productHook();\n"
+           "    if (switching) plugin.setParameterAutomated(0, 0);\n"
+           "    sleep(" +
            std::to_string(kHookSleepMs) +
-           "); };\n"
+           ");\n"
+           "};\n"
            "plugin.wantParametersNotifications = true;\n"
            "plugin.whenParameterChanged = function (index, value) {\n"
            "    if (index != 0 || value < 0.9) return;\n"
            "    plugin.setParameterAutomated(0, 0);\n"
            "    on = !on;\n"
+           "    switching = true;\n"
            "    plugin.oversampling = on ? 1 : 0;\n"
+           "    switching = false;\n"
            "};\n";
 }
 
@@ -517,41 +533,53 @@ TEST_F(OfflineBounce, ARealTimeBlockRightAfterOfflineOnesNeverWaits)
     ASSERT_NE(driver, nullptr);
     using Clock = std::chrono::steady_clock;
     int block = 0;
-    // The next block with its notes, at the level the host tells for it: how long it took.
+    // The next block with its notes, at the level the host tells for it: how long it ran and was
+    // blocked (a wait for the switch), leaving out what a busy machine kept it from a processor.
     const auto timedBlock = [&](VstInt32 level) {
         host.processLevel = level;
         queueNotes(*driver, block++);
-        const Clock::time_point start = Clock::now();
-        driver->process(kBlock);
-        return Clock::now() - start;
+        const KrvTest::CallTime took = KrvTest::timeCall([&] { driver->process(kBlock); });
+        return took.thread + took.blocked;
     };
-    Clock::duration longestRealTime{};
-    Clock::duration longestOfflineAfter{};
-    for (int s = 0; s < kSwitches; ++s) {
-        SCOPED_TRACE("switch " + std::to_string(s + 1));
-        // Offline until the script marks the start of its switch.
+    std::chrono::nanoseconds longestRealTime{};
+    std::chrono::nanoseconds longestOfflineAfter{};
+    // The host's thread becomes its audio thread (its parameter changes reach the script on the
+    // main thread, not within the call), its last block offline.
+    timedBlock(kVstProcessLevelOffline);
+    int caught = 0;
+    int switches = 0;
+    for (; switches < kMostSwitches && caught < kSwitches; ++switches) {
+        SCOPED_TRACE("switch " + std::to_string(switches + 1));
+        // The host waits for the switch's rebuild to call the preset hook (the blocks disabled)
+        // rather than render meanwhile: a block that came while the switch disabled the blocks
+        // would wait for all of it.
         const int marks = host.marks.load();
         driver->effect->setParameter(driver->effect, kCueParameter, 1.0f);
-        const Clock::time_point cued = Clock::now();
-        while (host.marks.load() == marks && Clock::now() - cued < Sunfold::OfflineWait::kLimit)
-            timedBlock(kVstProcessLevelOffline);
-        ASSERT_GT(host.marks.load(), marks) << "the script did not switch";
+        ASSERT_TRUE(KrvTest::eventually([&] { return host.marks.load() >= marks + 2; })) << "the script did not switch";
         // The last block was offline; the next ones, in real time, come while the switch runs.
         std::this_thread::sleep_for(std::chrono::milliseconds(kIntoTheSwitchMs));
         for (int i = 0; i < kRealTimeBlocks; ++i) {
-            const Clock::duration took = timedBlock(kVstProcessLevelRealtime);
+            const std::chrono::nanoseconds took = timedBlock(kVstProcessLevelRealtime);
             longestRealTime = std::max(longestRealTime, took);
             EXPECT_LT(took, kRealTimeBlockBound) << "real-time block " << i << " waited";
         }
+        // Whether the switch still held the blocks disabled once they had come: its rebuild had
+        // not called the hook again.
+        const bool inside = host.marks.load() < marks + kMarksOfASwitch;
         // Offline again: the first block waits for the rest of the switch.
         longestOfflineAfter = std::max(longestOfflineAfter, timedBlock(kVstProcessLevelOffline));
         for (int i = 0; i < kOfflineBlocksAfter; ++i)
             timedBlock(kVstProcessLevelOffline);
+        // Counted where the rebuild did call the hook again (one abandoned at its call's deadline
+        // leaves no mark).
+        if (inside && host.marks.load() >= marks + kMarksOfASwitch)
+            ++caught;
     }
-    // The real-time blocks came while the switch kept the blocks disabled: an offline block after
-    // them waited for its end.
-    EXPECT_GT(longestOfflineAfter, kRealTimeBlockBound) << "the switch was over before the real-time blocks came";
-    std::printf("longest real-time block %.1f ms, longest offline block after them %.1f ms\n",
+    EXPECT_GT(caught, 0) << "every switch was over before the real-time blocks came";
+    std::printf("%d switches of %d with the real-time blocks inside; longest real-time block %.1f ms, longest "
+                "offline block after them %.1f ms\n",
+                caught,
+                switches,
                 std::chrono::duration<double, std::milli>(longestRealTime).count(),
                 std::chrono::duration<double, std::milli>(longestOfflineAfter).count());
 }
@@ -610,16 +638,25 @@ TEST_F(OfflineBounce, APackagesOversamplingSwitchLeavesItsScriptTimeToGoOn)
     std::unique_ptr<PluginTest::EffectDriver> driver = open(state);
     ASSERT_NE(driver, nullptr);
     host.processLevel = kVstProcessLevelRealtime;
-    // Half a second at a time until the six toggles, 300 ms apart, are done (a slow switch holds the
-    // package's timers back for a while).
+    PluginTest::StandardErrorCapture errors(product->data().file("stderr.txt"));
+    // Half a second at a time until the six toggles, 300 ms apart, are done, or the package's timer
+    // is abandoned (a switch that left its script no time ends the toggles). A slow switch holds the
+    // package's timers back for a while: its time counts against their share of the main thread,
+    // and beside busy threads (memory's first touch slower still) that took more than 20 s of the
+    // six; two minutes are what only a hang takes.
     std::vector<int> times;
+    std::vector<std::string> abandoned;
     int block = 0;
-    for (int part = 0; part < 40 && times.size() < std::size_t(kToggles); ++part) {
+    for (int part = 0; part < 240 && times.size() < std::size_t(kToggles) && abandoned.empty(); ++part) {
         driver->renderInRealTime(
             static_cast<std::size_t>(kRate / 2), kBlock, [&](int) { queueNotes(*driver, block++); });
         times = switchTimes(driver->chunk());
+        for (const std::string& line : PluginTest::scriptErrors(errors.newLines()))
+            if (line.find("was abandoned") != std::string::npos)
+                abandoned.push_back(line);
     }
-    ASSERT_EQ(times.size(), std::size_t(kToggles)) << "a switch left its script no time to go on";
+    ASSERT_EQ(times.size(), std::size_t(kToggles))
+        << "a switch left its script no time to go on: " << PluginTest::joined(abandoned);
     for (std::size_t i = 0; i < times.size(); ++i)
         std::printf("switch %zu %s took %d ms\n", i + 1, i % 2 == 0 ? "to 2x" : "back", times[i]);
 }
