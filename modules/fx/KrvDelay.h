@@ -78,8 +78,8 @@ public:
     bool loadState(const picojson::value& state, bool fullRead) override;
     void tempoChanged(float bpm) override;
     void tempoSyncChanged() override;
-    // Audio thread, under the instrument lock: the lines cannot hold the longest synced time at
-    // the host's tempo until the main thread's tempo event has grown them.
+    // Audio thread, under the instrument lock: the lines cannot hold the longer time at the host's
+    // tempo until the main thread's tempo event has grown them.
     bool tempoNeedsMainThread() override;
 
     DelaySettings& delaySettings() const { return *static_cast<DelaySettings*>(settings_); }
