@@ -22,7 +22,6 @@
 #include <ctime>
 #include <iterator>
 #include <limits>
-#include <new>
 #include <numbers>
 #include <string>
 #include <type_traits>
@@ -547,7 +546,7 @@ void KrvInstrument::rebuildFromPatch()
     const bool outer = !std::exchange(rebuilding_, true);
     try {
         read(patch);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         if (outer)
             rebuilding_ = false;
         setPatchAside(std::move(patch));

@@ -465,9 +465,10 @@ private:
     // (an oversampling change raises both events; the modules rebuilt at the first have what the
     // second brings). A spare the host does not render lets its patch go instead (dropPatch). The
     // read is no preset change: the preset-changed event carries PluginEvents::rebuildNotice().
-    // A read whose memory is refused (std::bad_alloc, rethrown) lets what it made go at once and
-    // keeps the patch (setPatchAside): the next rate or size event reads it again (a refused
-    // oversampling change goes back to the old rate), and a state saved meanwhile is that patch.
+    // A read that fails (its memory refused: std::bad_alloc; rethrown) lets what it made go at
+    // once and keeps the patch (setPatchAside): the next rate or size event reads it again (a
+    // refused oversampling change goes back to the old rate), and a state saved meanwhile is that
+    // patch.
     void rebuildFromPatch();
     // Main thread: what a refused rebuild made goes, under the lock; the patch is kept for the next.
     void setPatchAside(picojson::value patch);

@@ -220,13 +220,11 @@ void KrvFrontEndPluginUI::presetChanged(const void* /*sender*/, void*& argument)
     // A rebuild for a rate, size or oversampling change is no preset change for the scripts.
     if (argument != PluginEvents::rebuildNotice() && !inPresetHooks_) {
         inPresetHooks_ = true;
-        try {
-            notifyEvent("whenPresetChanged");
-        } catch (...) {
-            inPresetHooks_ = false;
-            throw;
-        }
-        inPresetHooks_ = false;
+        struct Ended {
+            bool& running;
+            ~Ended() { running = false; }
+        } ended{inPresetHooks_};
+        notifyEvent("whenPresetChanged");
     }
     refreshControls();
 }

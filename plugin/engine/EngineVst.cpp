@@ -610,13 +610,11 @@ void EngineVst::onPresetChanged(const void* /*sender*/, void*& argument)
         return;
     KrvInstrument::ScopedLock lock(instrument);
     inPresetHook_ = true;
-    try {
-        callScriptMethod("whenPresetChanged");
-    } catch (...) {
-        inPresetHook_ = false;
-        throw;
-    }
-    inPresetHook_ = false;
+    struct Ended {
+        bool& running;
+        ~Ended() { running = false; }
+    } ended{inPresetHook_};
+    callScriptMethod("whenPresetChanged");
 }
 
 // ---- Parameters ---------------------------------------------------------------------------------

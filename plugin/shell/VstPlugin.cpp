@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -45,6 +46,20 @@ VstPlugin* shellOf(AEffect* effect)
 std::string oversamplingText(int exponent)
 {
     return exponent == 0 ? std::string("the host's rate") : formatText("%d times the host's rate", 1 << exponent);
+}
+
+// Why an instrument could not be made at a rate, from what its making threw.
+std::string whyNotMade(std::exception_ptr thrown, float rate)
+{
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+        return formatText("there is not enough memory for the instrument at %.0f Hz", static_cast<double>(rate));
+    } catch (const std::exception& e) {
+        return formatText("the instrument could not be made at %.0f Hz (%s)", static_cast<double>(rate), e.what());
+    } catch (...) {
+        return formatText("the instrument could not be made at %.0f Hz", static_cast<double>(rate));
+    }
 }
 
 int nonNegative(int value)
@@ -575,20 +590,19 @@ void VstPlugin::switchOversampling(int exponent)
     const int previous = getOversamplingExponent();
     try {
         applyOversampling(exponent);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         const float rate = sampleRate * static_cast<float>(1 << exponent);
-        std::string text = formatText("The oversampling was not changed to %s: there is not enough memory for the "
-                                      "instrument at %.0f Hz.",
-                                      oversamplingText(exponent).c_str(),
-                                      static_cast<double>(rate));
+        std::string text = "The oversampling was not changed to " + oversamplingText(exponent) + ": " +
+                           whyNotMade(std::current_exception(), rate) + ".";
         // What the new rate made is gone already (the instrument lets it go as its read fails), so
         // the old rate's memory is there again.
         try {
             applyOversampling(previous);
             text += " It plays on at " + oversamplingText(previous) + ".";
-        } catch (const std::bad_alloc&) {
-            text += " Nor is there enough at " + oversamplingText(previous) +
-                    " any more: the instrument is silent until a preset or a state is loaded.";
+        } catch (...) {
+            text += " Nor could it be made again at " + oversamplingText(previous) + " (" +
+                    whyNotMade(std::current_exception(), sampleRate * static_cast<float>(1 << previous)) +
+                    "): it is silent until a preset or a state is loaded.";
         }
         messageBox("Error", text);
     }

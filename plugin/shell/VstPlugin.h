@@ -248,9 +248,9 @@ public:
     std::string getDataFolderPath(const std::string& relative) override;
     // Main thread: 2 to this power times the host rate; 0 to kMaxOversamplingExponent (clamped).
     // The blocks stay silent (offline they wait) while the hub's rate and size events rebuild the
-    // instruments at the new rate. When that memory is refused (std::bad_alloc) the switch goes
-    // back: the old rate stays, its patch is read again there, and a message names the
-    // oversampling and the memory. A switch asked for while one runs (by something its rebuild
+    // instruments at the new rate. When that fails (its memory refused: std::bad_alloc; or another
+    // exception) the switch goes back: the old rate stays, its patch is read again there, and a
+    // message names the oversampling and why (the memory). A switch asked for while one runs (by something its rebuild
     // calls) is made once that one has ended, never inside it; one asked for during that second
     // switch is not made, and a message says so.
     void setOversampling(int exponent);
