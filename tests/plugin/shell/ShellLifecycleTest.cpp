@@ -314,7 +314,9 @@ TEST_F(ShellLifecycle, AnOversamplingWhoseRebuildFailsKeepsTheOldRateAndSaysWhy)
         const char* why;
     } rows[] = {
         {"MemoryRefused", true, "there is not enough memory for the instrument at 768000 Hz"},
-        {"SomethingElse", false, "the instrument could not be made at 768000 Hz (a module's settings are out of range)"},
+        {"SomethingElse",
+         false,
+         "the instrument could not be made at 768000 Hz (a module's settings are out of range)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -340,8 +342,9 @@ TEST_F(ShellLifecycle, AnOversamplingWhoseRebuildFailsKeepsTheOldRateAndSaysWhy)
         EXPECT_EQ(shell->active()->blockLengths().back(), 128) << "the blocks render at the old rate";
         const auto shown = messages_->messages();
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].text, std::string("The oversampling was not changed to 16 times the host's rate: ") +
-                                     row.why + ". It plays on at 2 times the host's rate.");
+        EXPECT_EQ(shown[0].text,
+                  std::string("The oversampling was not changed to 16 times the host's rate: ") + row.why +
+                      ". It plays on at 2 times the host's rate.");
         close(effect);
     }
 }
