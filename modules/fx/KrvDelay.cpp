@@ -158,12 +158,8 @@ std::int32_t KrvDelay::lineRoom(double share)
 
 void KrvDelay::reserveLines()
 {
-    // The audio thread allocates nothing, and a host's thread that applies its automation under the
-    // instrument's lock leaves the main thread's work to it: the lines keep their room until the
-    // main thread hears.
-    KrvInstrument* instrument = getInstrument();
-    if (Sunfold::MainThread::isAudioThread() ||
-        (instrument != nullptr && instrument->isHeldByThisThread() && !Sunfold::MainThread::isMainThread())) {
+    // The audio thread allocates nothing: the lines keep their room until the main thread hears.
+    if (Sunfold::MainThread::isAudioThread()) {
         roomNotice_.post(kLeftDelay);
         return;
     }

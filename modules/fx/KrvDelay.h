@@ -99,8 +99,7 @@ public:
     // longest time at the present tempo, rate, settings and times (the instrument's lock held for
     // the swap alone; asked for under the lock, once it is let go). Otherwise (a tempo up to a
     // fifth slower than the one they were sized at, a time up to a fifth longer) nothing
-    // happens. On the audio thread (or a host's thread applying its automation under the
-    // instrument's lock) it asks the main thread for it instead.
+    // happens. On the audio thread it asks the main thread for it instead.
     void reserveLines();
     // Audio thread, no allocation and no lock: a voice's time needs `seconds` of line, more than
     // its room; the main thread grows the lines once it hears of it (meanwhile the voice holds the
