@@ -34,6 +34,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -428,8 +429,12 @@ bool limitAddressSpace(std::size_t more)
 class RefusedOversampling : public EditsWhilePlaying {
 protected:
     // The child's side: the package switches to 16 times the rate while the state plays in real
-    // time (5 s), in an address space that has 200 MB to spare. What it finds wrong it writes on
-    // standard error; it exits with 0 when nothing was.
+    // time, in an address space that has 200 MB to spare. The host plays a second at a time (the
+    // notes struck again every 20 blocks: a switch, made or not, ends the notes) until the message
+    // has come and a whole second has sounded after it, or 30 s: the refused switch holds the
+    // blocks silent while it touches the memory it had before it was refused and the old rate's
+    // again, seconds on a machine whose first touch of memory is slow. What it finds wrong it
+    // writes on standard error; it exits with 0 when nothing was.
     [[noreturn]] static void switchWithTooLittleMemory()
     {
         std::vector<std::string> faults;
@@ -442,6 +447,7 @@ protected:
         std::vector<std::string> lines;
         std::string state;
         std::unique_ptr<PluginTest::EffectDriver> driver;
+        bool soundedAfter = false;
         {
             PluginTest::StandardErrorCapture errors(product->data().file("stderr.txt"));
             AEffect* effect = makeEffect();
@@ -451,26 +457,41 @@ protected:
                 const std::string text = kLongPerVoiceDelayState;
                 driver->dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), const_cast<char*>(text.data()));
                 expect(limitAddressSpace(std::size_t(200) << 20), "the address space was not limited");
-                // The notes struck again every 20 blocks: a switch, made or not, ends the notes.
-                driver->renderInRealTime(kNotesFrom + 5 * static_cast<std::size_t>(kRate), kBlock, [&](int block) {
+                int block = 0;
+                const auto strike = [&](int) {
                     if (block >= kSettleBlocks && (block - kSettleBlocks) % 20 == 0)
                         for (std::uint8_t note : {48, 55, 60, 64, 67}) {
                             driver->noteOff(note);
                             driver->noteOn(note, 100, 1);
                         }
-                });
+                    ++block;
+                };
+                const auto told = [&lines, &errors] {
+                    for (std::string& line : errors.newLines())
+                        lines.push_back(std::move(line));
+                    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                        return line.find("oversampling") != std::string::npos;
+                    });
+                };
+                const auto second = static_cast<std::size_t>(kRate);
+                driver->renderInRealTime(kNotesFrom + second, kBlock, strike);
+                for (int s = 0; s < 30 && !soundedAfter; ++s) {
+                    const bool toldBefore = told();
+                    const std::size_t from = driver->left.size();
+                    driver->renderInRealTime(second, kBlock, strike);
+                    soundedAfter = toldBefore && silentBlocks(*driver, from) == 0;
+                }
                 state = askTheScript(*driver);
+                told();
             }
-            lines = errors.newLines();
         }
         expect(driver != nullptr, "no instance");
         if (driver) {
             expect(state.find("oversampling 0") != std::string::npos,
                    "the script did not read the old oversampling back:\n" + PluginTest::joined(lines));
-            // The old rate plays on: the last half second sounds.
-            const std::size_t end = driver->left.size();
-            expect(PluginTest::peak(driver->left, end - static_cast<std::size_t>(kRate / 2), end) > 0.01f,
-                   "the instrument is silent after the switch");
+            expect(soundedAfter, "the old rate did not play on after the switch (" +
+                                     std::to_string(silentBlocks(*driver, 0)) + " silent blocks of " +
+                                     std::to_string(driver->left.size() / kBlock) + ")");
             expect(PluginTest::allFinite(driver->left), "the output is not finite");
         }
         const auto named = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
