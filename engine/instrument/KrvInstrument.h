@@ -469,8 +469,15 @@ private:
     // Main thread: writes the patch and reads it back (rate and block-size changes), once a patch
     // was read and while attached, unless its modules have the module rate and block size already
     // (an oversampling change raises both events; the modules rebuilt at the first have what the
-    // second brings). A spare the host does not render lets its patch go instead (dropPatch).
+    // second brings). A spare the host does not render lets its patch go instead (dropPatch). The
+    // read is no preset change: the preset-changed event carries PluginEvents::rebuildNotice().
+    // A read that fails (its memory refused: std::bad_alloc; rethrown) lets what it made go at
+    // once and keeps the patch (setPatchAside): the next rate or size event reads it again (a
+    // refused oversampling change goes back to the old rate), and a state saved meanwhile is that
+    // patch.
     void rebuildFromPatch();
+    // Main thread: what a refused rebuild made goes, under the lock; the patch is kept for the next.
+    void setPatchAside(picojson::value patch);
     // Main thread: the racks and the registry emptied, and no patch read (a spare instrument reads
     // one before it plays again).
     void dropPatch();
@@ -594,6 +601,11 @@ private:
     // The module rate and block size the modules of the last patch read were made at.
     float builtRate_ = 0.0f;
     unsigned builtBlockSize_ = 0;
+    // Set while rebuildFromPatch reads the patch.
+    bool rebuilding_ = false;
+    // The patch of a rebuild whose memory was refused: the instrument holds no module until the
+    // next rate or size event reads it again.
+    std::optional<picojson::value> asidePatch_;
 };
 
 } // namespace Krv

@@ -123,6 +123,10 @@ void KrvInstrument::writePatch(picojson::value& v)
 {
     if (!patchRead_)
         return;
+    if (asidePatch_) {
+        v = *asidePatch_;
+        return;
+    }
     Sunfold::InternalPlugin::write(v);
     picojson::object& o = v.get<picojson::object>();
     const Sunfold::PluginDescription* description = nullptr;
@@ -209,10 +213,10 @@ bool KrvInstrument::read(const picojson::value& v)
     templateVersion_ = templateVersion;
     PluginEvents* engine = getEngineEvents();
     QuietModuleEvents quiet(engine);
-    if (engine) {
-        void* none = nullptr;
-        engine->presetChanged.notify(this, none);
-    }
+    // A rebuild reads the same patch again: no preset change for the scripts.
+    void* notice = rebuilding_ ? PluginEvents::rebuildNotice() : nullptr;
+    if (engine)
+        engine->presetChanged.notify(this, notice);
     Sunfold::IHostPlugin* host = hub ? hub->getHostPlugin() : nullptr;
     const Sunfold::PluginDescription* description = host ? host->getPluginDescription() : nullptr;
     bool result;
@@ -234,12 +238,13 @@ bool KrvInstrument::read(const picojson::value& v)
         setupSmoothers();
         builtRate_ = getSampleRate();
         builtBlockSize_ = moduleBlockSize();
+        asidePatch_.reset();
         patchRead_.store(true, std::memory_order_release);
         patchReads_.fetch_add(1, std::memory_order_acq_rel);
     }
     if (engine) {
-        void* none = nullptr;
-        engine->presetChanged.notify(this, none);
+        notice = rebuilding_ ? PluginEvents::rebuildNotice() : nullptr;
+        engine->presetChanged.notify(this, notice);
     }
     return result;
 }
@@ -249,7 +254,21 @@ void KrvInstrument::dropPatch()
     QuietModuleEvents quiet(getEngineEvents());
     ScopedLock lock(this);
     clearForPatch();
+    asidePatch_.reset();
     patchRead_.store(false, std::memory_order_release);
+}
+
+void KrvInstrument::setPatchAside(picojson::value patch)
+{
+    {
+        QuietModuleEvents quiet(getEngineEvents());
+        ScopedLock lock(this);
+        clearForPatch();
+        // The next rate or size event reads it, whatever rate the modules were made at.
+        builtRate_ = 0.0f;
+        asidePatch_ = std::move(patch);
+    }
+    notifyModulesChanged(false);
 }
 
 void KrvInstrument::clearForPatch()

@@ -606,12 +606,21 @@ void EngineVst::onLoadQuickSlotPreset(const void* /*sender*/, const std::string&
     loadPreset(name, nullptr, true);
 }
 
-void EngineVst::onPresetChanged(const void* /*sender*/, void*& /*argument*/)
+void EngineVst::onPresetChanged(const void* /*sender*/, void*& argument)
 {
+    // A rebuild for a rate, size or oversampling change reads the same patch again; and a hook
+    // that loads a preset would otherwise run again inside itself, as deep as the host's stack.
+    if (argument == PluginEvents::rebuildNotice() || inPresetHook_)
+        return;
     KrvInstrument* instrument = getInstrument();
     if (instrument == nullptr)
         return;
     KrvInstrument::ScopedLock lock(instrument);
+    inPresetHook_ = true;
+    struct Ended {
+        bool& running;
+        ~Ended() { running = false; }
+    } ended{inPresetHook_};
     callScriptMethod("whenPresetChanged");
 }
 

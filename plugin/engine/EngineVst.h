@@ -402,6 +402,9 @@ private:
     bool stateReceived_ = false;
     // True while the initial-preset entry runs on the pump thread.
     bool inTimerEntry_ = false;
+    // True while the scripts' "whenPresetChanged" runs: a preset change it makes (a preset it
+    // loads) does not enter it again.
+    bool inPresetHook_ = false;
     Sunfold::Delegate<EngineVst> initialPresetDelegate_;
 
     Sunfold::Delegate<EngineVst> pendingParametersDelegate_;

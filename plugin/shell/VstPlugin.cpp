@@ -23,8 +23,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace Sunfold {
 namespace {
@@ -37,6 +41,26 @@ VstPlugin* shellOf(AEffect* effect)
     if (effect == nullptr || effect->object == nullptr)
         return nullptr;
     return static_cast<VstPlugin*>(static_cast<AudioEffect*>(effect->object));
+}
+
+// "the host's rate", "2 times the host's rate"...
+std::string oversamplingText(int exponent)
+{
+    return exponent == 0 ? std::string("the host's rate") : formatText("%d times the host's rate", 1 << exponent);
+}
+
+// Why an instrument could not be made at a rate, from what its making threw.
+std::string whyNotMade(std::exception_ptr thrown, float rate)
+{
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+        return formatText("there is not enough memory for the instrument at %.0f Hz", static_cast<double>(rate));
+    } catch (const std::exception& e) {
+        return formatText("the instrument could not be made at %.0f Hz (%s)", static_cast<double>(rate), e.what());
+    } catch (...) {
+        return formatText("the instrument could not be made at %.0f Hz", static_cast<double>(rate));
+    }
 }
 
 int nonNegative(int value)
@@ -548,8 +572,35 @@ void VstPlugin::setOversampling(int exponent)
     exponent = std::clamp(exponent, 0, kMaxOversamplingExponent);
     if (!decimators_)
         exponent = 0;
+    // Asked for by something a switch's rebuild runs: made once the switch has ended.
+    if (switchingOversampling_) {
+        nextOversampling_ = exponent;
+        return;
+    }
     if (exponent == getOversamplingExponent())
         return;
+    switchingOversampling_ = true;
+    struct Ended {
+        VstPlugin& plugin;
+        ~Ended()
+        {
+            plugin.switchingOversampling_ = false;
+            plugin.nextOversampling_ = -1;
+        }
+    } ended{*this};
+    switchOversampling(exponent);
+    const int next = std::exchange(nextOversampling_, -1);
+    if (next >= 0 && next != getOversamplingExponent())
+        switchOversampling(next);
+    const int refused = std::exchange(nextOversampling_, -1);
+    if (refused >= 0 && refused != getOversamplingExponent())
+        messageBox("Error",
+                   "The oversampling was not changed to " + oversamplingText(refused) +
+                       ": it was asked for while another change of the oversampling was being made.");
+}
+
+void VstPlugin::switchOversampling(int exponent)
+{
     allNotesOff();
     releaseTailInstruments();
     bool wasDisabled = false;
@@ -560,6 +611,39 @@ void VstPlugin::setOversampling(int exponent)
         rebuilding_.store(true, std::memory_order_release);
         wasDisabled = disabled_.exchange(true, std::memory_order_acq_rel);
     }
+    // Whatever the rebuild throws, the blocks play again afterwards.
+    struct Enabled {
+        VstPlugin& plugin;
+        bool wasDisabled;
+        ~Enabled()
+        {
+            plugin.disabled_.store(wasDisabled, std::memory_order_release);
+            plugin.rebuilding_.store(false, std::memory_order_release);
+        }
+    } enabled{*this, wasDisabled};
+    const int previous = getOversamplingExponent();
+    try {
+        applyOversampling(exponent);
+    } catch (...) {
+        const float rate = sampleRate * static_cast<float>(1 << exponent);
+        std::string text = "The oversampling was not changed to " + oversamplingText(exponent) + ": " +
+                           whyNotMade(std::current_exception(), rate) + ".";
+        // What the new rate made is gone already (the instrument lets it go as its read fails), so
+        // the old rate's memory is there again.
+        try {
+            applyOversampling(previous);
+            text += " It plays on at " + oversamplingText(previous) + ".";
+        } catch (...) {
+            text += " Nor could it be made again at " + oversamplingText(previous) + " (" +
+                    whyNotMade(std::current_exception(), sampleRate * static_cast<float>(1 << previous)) +
+                    "): it is silent until a preset or a state is loaded.";
+        }
+        messageBox("Error", text);
+    }
+}
+
+void VstPlugin::applyOversampling(int exponent)
+{
     const int factor = 1 << exponent;
     oversamplingExponent_.store(exponent, std::memory_order_relaxed);
     oversamplingFactorInt_.store(factor, std::memory_order_relaxed);
@@ -572,8 +656,6 @@ void VstPlugin::setOversampling(int exponent)
     hub_->sampleRateChanged.notify(this, rate);
     const Poco::UInt32 size = static_cast<Poco::UInt32>(nonNegative(blockSize)) * static_cast<Poco::UInt32>(factor);
     hub_->blockSizeChanged.notify(this, size);
-    disabled_.store(wasDisabled, std::memory_order_release);
-    rebuilding_.store(false, std::memory_order_release);
 }
 
 // ---- Instruments --------------------------------------------------------------------------------

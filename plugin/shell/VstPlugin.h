@@ -256,7 +256,13 @@ public:
     // ---- Shell operations ----
     // getDataFolder() with the relative path appended when it is not empty.
     std::string getDataFolderPath(const std::string& relative) override;
-    // 2 to this power times the host rate; 0 to kMaxOversamplingExponent (clamped).
+    // Main thread: 2 to this power times the host rate; 0 to kMaxOversamplingExponent (clamped).
+    // The blocks stay silent (offline they wait) while the hub's rate and size events rebuild the
+    // instruments at the new rate. When that fails (its memory refused: std::bad_alloc; or another
+    // exception) the switch goes back: the old rate stays, its patch is read again there, and a
+    // message names the oversampling and why (the memory). A switch asked for while one runs (by something its rebuild
+    // calls) is made once that one has ended, never inside it; one asked for during that second
+    // switch is not made, and a message says so.
     void setOversampling(int exponent);
     int getOversamplingExponent() const noexcept { return oversamplingExponent_.load(std::memory_order_relaxed); }
     // Stores the tempo and raises the hub's tempo event when it changed: at once on the main thread,
@@ -265,6 +271,10 @@ public:
     void setTempo(float bpm) override;
     // Returns every tail instrument to the instrument pool.
     void releaseTailInstruments();
+    // One switch of setOversampling, with the blocks disabled meanwhile.
+    void switchOversampling(int exponent);
+    // The factor stored and the decimators cleared, then the hub's rate and size events raised.
+    void applyOversampling(int exponent);
     // The hub's pending-chunk event (main thread): applies the state text setChunk received off
     // the main thread, unless the plug-in is disabled meanwhile.
     void applyPendingChunk(const void* sender, const bool& isPreset);
@@ -543,6 +553,10 @@ private:
     bool subscribed_ = false;
     bool madeBlockBuffers_ = false;
     bool drainEntryAdded_ = false;
+    // Set while setOversampling switches; a switch asked for meanwhile waits in nextOversampling_
+    // (-1: none).
+    bool switchingOversampling_ = false;
+    int nextOversampling_ = -1;
     void* miniHostHandle_ = nullptr;
     void* miniHostConfiguration_ = nullptr;
     void* miniHostTempo_ = nullptr;

@@ -5,8 +5,8 @@
 // - a state whose stereo delay is synced to the host's tempo, at tempos that need longer lines than
 //   the state was read with (a steady 60 or 95 bpm, 120 to 90 and 120 to 60 within the bounce):
 //   no note plays a run of exact zeros, two bounces are the same sample for sample, and both are
-//   the bounce of the same state with room for every tempo from the start (so the lines grew before
-//   the voices played the tempo);
+//   the bounce of the same state opened at the slowest tempo, whose lines had room for every tempo
+//   from the start (so the lines grew before the voices played the tempo);
 // - a package's script, at a moment the host picks (the host sets the product's unused parameter,
 //   and the script's parameter hook acts on the main thread while the blocks go on): a delay
 //   setting that lengthens its lines, a delay added, a layer's state reloaded (the layer holding a
@@ -127,9 +127,9 @@ std::string listed(const std::vector<int>& blocks)
 }
 
 // The pad's effects in the rows that reload or switch them, at those levels: a stereo delay, half
-// wet, synced (1 1/3 and 1 1/4 beats), with a 1 s maximum time and lines of 5 s (1.25 times its
-// longest synced time, 8 beats at 120 bpm: per voice, 96 voices' lines of 184 MB; 1.25 s and 46 MB
-// at kSwitchTempo), and a vintage chorus, half wet.
+// wet, synced (1 1/3 and 1 1/4 beats), with a 1 s maximum time and lines of a quarter more than its
+// longer time (0.83 s at 120 bpm: per voice, 96 voices' lines of 31 MB; 0.21 s and 8 MB at
+// kSwitchTempo), and a vintage chorus, half wet.
 std::string padDelayAndChorus(int delayLevel, int chorusLevel)
 {
     return R"({"path": "@Delay", "uid": "padEcho", "processingLevel": )" + std::to_string(delayLevel) +
@@ -140,8 +140,8 @@ std::string padDelayAndChorus(int delayLevel, int chorusLevel)
 }
 
 // The clavinet, then a stereo delay ("echo") half wet, synced or not (synced: the longest division,
-// 8 beats, on the left and 1 1/4 beats on the right), with the room its settings give; a layer
-// ("pad") with a single-cycle oscillator and the effects given.
+// 8 beats, on the left and 1 1/4 beats on the right), with the settings given; a layer ("pad") with
+// a single-cycle oscillator and the effects given.
 std::string stateText(bool synced, const std::string& delaySettings = std::string(),
                       const std::string& padEffects = std::string())
 {
@@ -212,16 +212,13 @@ const TempoChange kTempoChanges[] = {
     {"From120To60", 120.0, 60.0},
 };
 
-// Longer than the delay's longest synced time at the slowest tempo, with its quarter more: no
-// tempo of the table needs more.
-constexpr const char* kRoomForEveryTempo = R"({"minDelayTime": 1, "maxDelayTime": 30000, "dryWetDezipperTime": 50})";
-
 TEST_F(OfflineBounce, ATempoThatNeedsLongerLinesBouncesWholeAndTheSameEveryTime)
 {
     for (const TempoChange& change : kTempoChanges) {
         SCOPED_TRACE(change.name);
-        const auto bounce = [&](const std::string& state) {
-            std::unique_ptr<PluginTest::EffectDriver> driver = open(state);
+        // Opened at a tempo, the delay's lines have room for its synced times at that tempo.
+        const auto bounce = [&](const std::string& state, double openTempo) {
+            std::unique_ptr<PluginTest::EffectDriver> driver = open(state, openTempo);
             EXPECT_NE(driver, nullptr);
             if (driver == nullptr)
                 return std::vector<float>();
@@ -235,10 +232,11 @@ TEST_F(OfflineBounce, ATempoThatNeedsLongerLinesBouncesWholeAndTheSameEveryTime)
             both.insert(both.end(), driver->right.begin(), driver->right.end());
             return both;
         };
-        const std::vector<float> first = bounce(stateText(true));
-        const std::vector<float> second = bounce(stateText(true));
-        const std::vector<float> roomy = bounce(stateText(true, kRoomForEveryTempo));
-        const std::vector<float> unsynced = bounce(stateText(false));
+        const std::vector<float> first = bounce(stateText(true), kOpenTempo);
+        const std::vector<float> second = bounce(stateText(true), kOpenTempo);
+        // Opened at the slowest tempo of the bounce: room for every tempo from the start.
+        const std::vector<float> roomy = bounce(stateText(true), std::min({kOpenTempo, change.from, change.to}));
+        const std::vector<float> unsynced = bounce(stateText(false), kOpenTempo);
         ASSERT_EQ(first.size(), std::size_t(2) * kTempoBlocks * kBlock);
         EXPECT_TRUE(first == second) << "two bounces differ";
         EXPECT_TRUE(first == roomy) << "the bounce differs from the one with room for every tempo";
@@ -271,8 +269,8 @@ struct ScriptAction {
     double tempo = kOpenTempo;
 };
 
-// The tempo of the level-switch rows: 8 beats, the delay's longest synced time, last 1 s, so that
-// its lines per voice have 1.25 s (96 voices' lines of 46 MB, against 184 MB at 120 bpm).
+// The tempo of the level-switch rows: the delay's lines per voice hold a quarter of what they hold
+// at 120 bpm (96 voices' lines of 8 MB).
 constexpr double kSwitchTempo = 480.0;
 
 // A row that switches the pad's delay and chorus each to the other level from these, the cheap
@@ -481,48 +479,51 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
 
 // ---- A host that changes its process level from block to block ----
 
-// How long the package's preset hook sleeps: the oversampling switch rebuilds the patch, whose
-// reading calls the hook twice, so the switch keeps the blocks disabled at least twice as long.
-constexpr int kHookSleepMs = 120;
-// After the preset hook's first mark the host waits this long, then renders kRealTimeBlocks in real
-// time, then offline blocks until the switch has ended.
+// How long the package's preset hook holds the instrument after its switch: the blocks that come
+// meanwhile find the instrument busy (offline they wait for it).
+constexpr int kHookSleepMs = 240;
+// After the script's first mark the host waits this long, so that its next block finds the switch
+// under way, then renders kRealTimeBlocks in real time, then offline blocks until the switch has
+// ended.
 constexpr int kIntoTheSwitchMs = 40;
 constexpr int kRealTimeBlocks = 4;
 constexpr int kOfflineBlocksAfter = 20;
 // A real-time block that renders (or skips) runs and waits far less; one that waited for the
-// switch was blocked for what is left of the two hook sleeps.
+// switch was blocked for what is left of the hook's sleep.
 constexpr std::chrono::milliseconds kRealTimeBlockBound{80};
-static_assert(2 * kHookSleepMs - kIntoTheSwitchMs > 2 * kRealTimeBlockBound.count(), "a wait must stand out");
-// Switches whose real-time blocks all came while the switch kept the blocks disabled; a busy
-// machine can hold the host off until a switch is over, so it switches again, up to kMostSwitches.
+static_assert(kHookSleepMs - kIntoTheSwitchMs > 2 * kRealTimeBlockBound.count(), "a wait must stand out");
+// Switches whose real-time blocks all came while the switch held the instrument; a busy machine
+// can hold the host off until a switch is over, so it switches again, up to kMostSwitches.
 constexpr int kSwitches = 3;
 constexpr int kMostSwitches = 12;
-// The marks of one switch: the cue taken, the preset hook at each of its two calls (the blocks
-// disabled from the first to past the second).
-constexpr int kMarksOfASwitch = 3;
+// The marks of one switch: the cue taken, and the preset hook's end (the instrument held from
+// the first to the second).
+constexpr int kMarksOfASwitch = 2;
 
-// The package: each cue switches the oversampling on or off, and the preset hook, which the
-// switch's rebuild calls, sleeps. It marks the cue and each call of the hook by the switch, so
-// that the host knows where the switch is (a mark after the switch could be lost: a busy machine
-// can take the hooks past their call's deadline).
+// The package: each cue loads the content's first preset (marking first, so that the host knows
+// the switch begins), and the preset hook that follows switches the oversampling on or off, then
+// sleeps while it holds the instrument and marks its end (a switch's own rebuild is no preset
+// change, so it runs no hook; a mark lost past the call's deadline counts the switch out).
 std::string switchingPackage()
 {
-    return "var productHook = plugin.whenPresetChanged, on = false, switching = false;\n"
+    return "var productHook = plugin.whenPresetChanged, on = false, cued = false;\n"
            "plugin.whenPresetChanged = function () {\n"
            "    if (productHook) productHook();\n"
-           "    if (switching) plugin.setParameterAutomated(0, 0);\n"
+           "    if (!cued) return;\n"
+           "    cued = false;\n"
+           "    on = !on;\n"
+           "    plugin.oversampling = on ? 1 : 0;\n"
            "    sleep(" +
            std::to_string(kHookSleepMs) +
            ");\n"
+           "    plugin.setParameterAutomated(0, 0);\n"
            "};\n"
            "plugin.wantParametersNotifications = true;\n"
            "plugin.whenParameterChanged = function (index, value) {\n"
            "    if (index != 0 || value < 0.9) return;\n"
            "    plugin.setParameterAutomated(0, 0);\n"
-           "    on = !on;\n"
-           "    switching = true;\n"
-           "    plugin.oversampling = on ? 1 : 0;\n"
-           "    switching = false;\n"
+           "    cued = true;\n"
+           "    plugin.getExpansion(0).loadPreset(0);\n"
            "};\n";
 }
 
@@ -550,12 +551,11 @@ TEST_F(OfflineBounce, ARealTimeBlockRightAfterOfflineOnesNeverWaits)
     int switches = 0;
     for (; switches < kMostSwitches && caught < kSwitches; ++switches) {
         SCOPED_TRACE("switch " + std::to_string(switches + 1));
-        // The host waits for the switch's rebuild to call the preset hook (the blocks disabled)
-        // rather than render meanwhile: a block that came while the switch disabled the blocks
-        // would wait for all of it.
+        // The host waits for the script to take the cue rather than render meanwhile: a block that
+        // came while the hook held the instrument would wait for all of it.
         const int marks = host.marks.load();
         driver->effect->setParameter(driver->effect, kCueParameter, 1.0f);
-        ASSERT_TRUE(KrvTest::eventually([&] { return host.marks.load() >= marks + 2; })) << "the script did not switch";
+        ASSERT_TRUE(KrvTest::eventually([&] { return host.marks.load() >= marks + 1; })) << "the script did not switch";
         // The last block was offline; the next ones, in real time, come while the switch runs.
         std::this_thread::sleep_for(std::chrono::milliseconds(kIntoTheSwitchMs));
         for (int i = 0; i < kRealTimeBlocks; ++i) {
@@ -563,15 +563,14 @@ TEST_F(OfflineBounce, ARealTimeBlockRightAfterOfflineOnesNeverWaits)
             longestRealTime = std::max(longestRealTime, took);
             EXPECT_LT(took, kRealTimeBlockBound) << "real-time block " << i << " waited";
         }
-        // Whether the switch still held the blocks disabled once they had come: its rebuild had
-        // not called the hook again.
+        // Whether the hook still held the instrument once they had come: it had not marked its end.
         const bool inside = host.marks.load() < marks + kMarksOfASwitch;
         // Offline again: the first block waits for the rest of the switch.
         longestOfflineAfter = std::max(longestOfflineAfter, timedBlock(kVstProcessLevelOffline));
         for (int i = 0; i < kOfflineBlocksAfter; ++i)
             timedBlock(kVstProcessLevelOffline);
-        // Counted where the rebuild did call the hook again (one abandoned at its call's deadline
-        // leaves no mark).
+        // Counted where the hook did mark its end (one abandoned at its call's deadline leaves no
+        // mark).
         if (inside && host.marks.load() >= marks + kMarksOfASwitch)
             ++caught;
     }
