@@ -429,17 +429,6 @@ private:
         return true;
     }
 
-    int hexDigit(char c) const
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // Four hex digits after "\u"; p_ is on the first digit.
     bool parseHex4(unsigned& code)
     {
@@ -447,7 +436,7 @@ private:
             return fail();
         code = 0;
         for (int k = 0; k < 4; ++k) {
-            const int d = hexDigit(p_[k]);
+            const int d = Sunfold::hexValue(p_[k]);
             if (d < 0)
                 return fail(p_ + k);
             code = code * 16 + static_cast<unsigned>(d);

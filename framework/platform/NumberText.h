@@ -29,6 +29,18 @@ bool parseInt32(std::string_view text, std::int32_t& out);
 // zero as strtod does. False (out unchanged) otherwise.
 bool parseDouble(std::string_view text, double& out);
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+constexpr int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // The number a text starts with, read as "%d" or "%f" read one in the "C" locale: blanks (space,
 // tab, line breaks), an optional sign, the number; the rest of the text is ignored. T is an integer
 // or floating-point type; a value outside its range reads as no number. False (out unchanged) when

@@ -1,5 +1,7 @@
 #include "gui/style/StyleScan.h"
 
+#include "framework/platform/NumberText.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <limits>
@@ -13,17 +15,6 @@ namespace {
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The "C" locale, made once and never freed (a reader may run during static destruction).
@@ -84,12 +75,13 @@ bool scanHex(std::string_view text, std::size_t& pos, std::uint32_t& out)
     bool negative = false;
     if (p < text.size() && (text[p] == '+' || text[p] == '-'))
         negative = text[p++] == '-';
-    if (p + 2 < text.size() && text[p] == '0' && (text[p + 1] == 'x' || text[p + 1] == 'X') && hexDigit(text[p + 2]) >= 0)
+    if (p + 2 < text.size() && text[p] == '0' && (text[p + 1] == 'x' || text[p + 1] == 'X') &&
+        hexValue(text[p + 2]) >= 0)
         p += 2;
     const std::size_t digitsStart = p;
     std::uint32_t value = 0;
-    while (p < text.size() && hexDigit(text[p]) >= 0) {
-        value = (value << 4) | static_cast<std::uint32_t>(hexDigit(text[p]));
+    while (p < text.size() && hexValue(text[p]) >= 0) {
+        value = (value << 4) | static_cast<std::uint32_t>(hexValue(text[p]));
         ++p;
     }
     if (p == digitsStart)

@@ -1,5 +1,6 @@
 #include "gui/view/X11DropTarget.h"
 
+#include "framework/platform/NumberText.h"
 #include "gui/view/IPlatformFrame.h"
 #include "gui/view/X11Connection.h"
 #include "gui/view/X11PlatformFrame.h"
@@ -18,17 +19,6 @@ struct XdndAtoms {
 };
 
 XdndAtoms xdnd;
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -232,8 +222,9 @@ std::vector<std::string> X11DropTarget::filePathsFromUriList(const std::string& 
         std::string path;
         bool valid = true;
         for (std::size_t i = 0; i < rest.size(); ++i) {
-            if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 && hexValue(rest[i + 2]) >= 0) {
-                const char c = static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2]));
+            if (rest[i] == '%' && i + 2 < rest.size() && Sunfold::hexValue(rest[i + 1]) >= 0 &&
+                Sunfold::hexValue(rest[i + 2]) >= 0) {
+                const char c = static_cast<char>(Sunfold::hexValue(rest[i + 1]) * 16 + Sunfold::hexValue(rest[i + 2]));
                 if (c == '\0') {
                     valid = false;
                     break;

@@ -149,7 +149,7 @@ public:
     void setWantParametersNotifications(bool on) { wantParametersNotifications_.store(on, std::memory_order_relaxed); }
     bool getWantParametersNotifications() const { return wantParametersNotifications_.load(std::memory_order_relaxed); }
 
-    // ---- Parameters: any thread ----
+    // ---- Parameters: any thread (EngineVstParameters.cpp) ----
     // Host values are dropped until the instrument has read its first patch.
     bool takesHostParameters() override;
     void setHostParameter(VstInt32 index, float value) override;

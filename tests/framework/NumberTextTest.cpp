@@ -115,6 +115,35 @@ TEST(NumberText, ScansTheNumberATextStartsWith)
     }
 }
 
+// The escapes of JSON, style colours and dropped URIs: each range's ends and the characters
+// beside them, and a byte of a UTF-8 sequence (negative as a char).
+TEST(NumberText, ReadsOneHexDigitOfEitherCase)
+{
+    const struct {
+        char c;
+        int value;
+    } digits[] = {
+        {'0', 0},
+        {'9', 9},
+        {'a', 10},
+        {'f', 15},
+        {'A', 10},
+        {'F', 15},
+        {'/', -1},
+        {':', -1},
+        {'`', -1},
+        {'g', -1},
+        {'@', -1},
+        {'G', -1},
+        {'x', -1},
+        {' ', -1},
+        {'\0', -1},
+        {static_cast<char>(0xC3), -1},
+    };
+    for (const auto& d : digits)
+        EXPECT_EQ(Sunfold::hexValue(d.c), d.value) << static_cast<int>(d.c);
+}
+
 // A host may switch the process to a locale with a decimal comma.
 class CommaLocale : public testing::Test {
 protected:

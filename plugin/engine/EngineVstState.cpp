@@ -1,0 +1,241 @@
+// The engine plug-in's state and presets: the chunk the host restores (read in place, or into a
+// spare instrument while blocks run), the initial preset loaded when no state arrives, presets
+// loaded in place or into a spare that then replaces the sounding instrument, and the hub's
+// preset events. Main thread, except setChunk (any host thread).
+#include "plugin/engine/EngineVst.h"
+
+#include "engine/instrument/KrvInstrument.h"
+#include "engine/project/KrvProject.h"
+#include "framework/json/Json.h"
+#include "framework/midi/KeyboardStateMidiProcessor.h"
+#include "framework/platform/MessageBox.h"
+#include "framework/timer/MainTimer.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace Krv {
+
+std::string EngineVst::presetBaseName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+        name.erase(dot);
+    return name;
+}
+
+bool EngineVst::delayedLoadInitialPreset(void*& /*argument*/)
+{
+    initialPresetPending_ = false;
+    if (project_) {
+        inTimerEntry_ = true;
+        try {
+            project_->loadInitialPreset();
+        } catch (...) {
+            inTimerEntry_ = false;
+            return false;
+        }
+        inTimerEntry_ = false;
+    }
+    return false;
+}
+
+void EngineVst::removeInitialPresetEntry()
+{
+    if (!initialPresetPending_)
+        return;
+    initialPresetPending_ = false;
+    if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
+        timer->removeEntry(initialPresetDelegate_);
+}
+
+void EngineVst::loadPreset(const std::string& name, const KrvExpansion* content, bool fromStateStore)
+{
+    KrvInstrument* q = getInstrument();
+    if (q == nullptr)
+        return;
+    PluginEvents* hub = getEngineHub();
+    hub->presetChanged.disable();
+    KrvInstrument* target = q;
+    std::string refusal;
+    // The patch reader refreshes the parameter map: no host parameter may walk it meanwhile.
+    std::unique_lock<std::recursive_mutex> parameters(parameterLock_);
+    try {
+        if (q->isIdle() || !canSwap()) {
+            const std::uint32_t readsBefore = q->getPatchReads();
+            if (!q->loadPreset(name, content, fromStateStore) && q->getPatchReads() == readsBefore) {
+                target = nullptr;
+                refusal = q->getPresetRefusal();
+            }
+        } else {
+            // Null when the preset put no patch in place: the playing instrument keeps its name.
+            target = readIntoSpare(*q, [&](KrvInstrument& spare) {
+                const bool read = spare.loadPreset(name, content, fromStateStore);
+                refusal = spare.getPresetRefusal();
+                return read;
+            });
+        }
+    } catch (...) {
+        hub->presetChanged.enable();
+        throw;
+    }
+    // A refused preset changes nothing, the program name included, and says why.
+    if (target != nullptr)
+        target->setProgramName(presetBaseName(name));
+    else if (!refusal.empty())
+        Sunfold::messageBox("Error", "The preset " + name + " was not loaded: " + refusal + ".");
+    publishParameterValuesLocked();
+    parameters.unlock();
+    hub->presetChanged.enable();
+    void* argument = nullptr;
+    hub->presetChanged.notify(getActiveInstrument(), argument);
+    updateDisplayFromHostThread();
+}
+
+bool EngineVst::canSwap()
+{
+    return getNumSpareInstruments() > 0 && getNumTailInstruments() < kMaxTailInstruments;
+}
+
+KrvInstrument* EngineVst::readIntoSpare(KrvInstrument& playing, const std::function<bool(KrvInstrument&)>& read)
+{
+    auto* spare = dynamic_cast<PooledInstrument*>(takeSpareInstrument());
+    if (spare == nullptr)
+        return nullptr;
+    const std::uint32_t readsBefore = spare->getPatchReads();
+    // The playing instrument plays on, retired: it ends its notes but starts none, and the notes
+    // played meanwhile wait for the instrument that takes over.
+    beginHoldingNotes();
+    playing.setActive(false);
+    loadingInstrument_.store(spare, std::memory_order_release);
+    spare->setActive(true);
+    applyEffectMode(*spare);
+    bool swapped = false;
+    try {
+        // A read that reports a fault after putting a patch in place still gives a playable one.
+        const bool accepted = read(*spare);
+        swapped = (accepted || spare->getPatchReads() != readsBefore) && swapActiveInstrument(spare);
+    } catch (...) {
+        swapped = false;
+        putBack(playing, *spare);
+        throw;
+    }
+    if (!swapped) {
+        putBack(playing, *spare);
+        return nullptr;
+    }
+    loadingInstrument_.store(nullptr, std::memory_order_release);
+    return spare;
+}
+
+void EngineVst::putBack(KrvInstrument& playing, KrvInstrument& spare)
+{
+    loadingInstrument_.store(nullptr, std::memory_order_release);
+    spare.setActive(false);
+    playing.setActive(true);
+    endHoldingNotes();
+    const auto lock = lockTailList();
+    getInstrumentPool().giveBack(static_cast<PooledInstrument*>(&spare));
+}
+
+bool EngineVst::loadInitialPresetNow()
+{
+    removeInitialPresetEntry();
+    if (project_)
+        project_->loadInitialPreset();
+    return true;
+}
+
+std::string EngineVst::refusedStateReason(const std::string& text, const KrvInstrument& reader)
+{
+    picojson::value v;
+    if (!picojson::parse(v, text).empty())
+        return "it is not JSON";
+    // Empty when the instrument refused it for a reason of its own, which it has shown.
+    return reader.getReadRefusal();
+}
+
+bool EngineVst::applyStateText(const std::string& text)
+{
+    std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    if (text.size() <= 2 || text == dummyChunkText())
+        return loadInitialPresetNow();
+    // The state text is the instrument's patch, read by the instrument's patch reader (the
+    // module base's state reader would restore only its own parameters and names).
+    KrvInstrument* instrument = getInstrument();
+    bool read = false;
+    std::string reason;
+    {
+        std::lock_guard<std::recursive_mutex> parameters(parameterLock_);
+        if (instrument != nullptr && instrument->isRenderedElsewhere() && canSwap()) {
+            // A restore while blocks run (a host's undo, preset change or A/B compare with the
+            // transport running): read in place it would hold the instrument's lock for the whole
+            // read and every block meanwhile would be silent.
+            read = readIntoSpare(*instrument, [&](KrvInstrument& spare) {
+                       const bool taken = spare.fromString(text);
+                       if (!taken)
+                           reason = refusedStateReason(text, spare);
+                       return taken;
+                   }) != nullptr;
+            instrument = getInstrument();
+        } else if (instrument != nullptr) {
+            read = instrument->fromString(text);
+            if (!read)
+                reason = refusedStateReason(text, *instrument);
+        }
+        publishParameterValuesLocked();
+    }
+    if (read || instrument == nullptr)
+        return read;
+    if (!reason.empty())
+        Sunfold::messageBox(getPluginDescription()->getName(), "The saved state was not restored: " + reason + ".");
+    // A refusal keeps the patch the instrument has; one without a patch would play nothing and
+    // hand the host an empty state to save over the user's.
+    if (!instrument->isPatchRead())
+        loadInitialPresetNow();
+    return false;
+}
+
+VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset)
+{
+    removeInitialPresetEntry();
+    stateReceived_ = true;
+    return VstPlugin::setChunk(data, byteSize, isPreset);
+}
+
+void EngineVst::onLoadPresetFromContent(const void* /*sender*/, const PluginEvents::ContentPreset& preset)
+{
+    loadPreset(preset.get<1>(), preset.get<0>(), false);
+}
+
+void EngineVst::onLoadPresetByName(const void* /*sender*/, const std::string& name)
+{
+    loadPreset(name, nullptr, false);
+}
+
+void EngineVst::onLoadQuickSlotPreset(const void* /*sender*/, const std::string& name)
+{
+    loadPreset(name, nullptr, true);
+}
+
+void EngineVst::onPresetChanged(const void* /*sender*/, void*& argument)
+{
+    // A rebuild for a rate, size or oversampling change reads the same patch again; and a hook
+    // that loads a preset would otherwise run again inside itself, as deep as the host's stack.
+    if (argument == PluginEvents::rebuildNotice() || inPresetHook_)
+        return;
+    KrvInstrument* instrument = getInstrument();
+    if (instrument == nullptr)
+        return;
+    KrvInstrument::ScopedLock lock(instrument);
+    inPresetHook_ = true;
+    struct Ended {
+        bool& running;
+        ~Ended() { running = false; }
+    } ended{inPresetHook_};
+    callScriptMethod("whenPresetChanged");
+}
+} // namespace Krv
