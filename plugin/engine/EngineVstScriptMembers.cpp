@@ -185,8 +185,7 @@ std::vector<std::string> EngineVst::findModules(std::string pattern)
         if (!suffix) {
             if (name == pattern)
                 names.push_back(name);
-        } else if (name.size() >= pattern.size() &&
-                   name.compare(name.size() - rest.size(), rest.size(), rest) == 0) {
+        } else if (name.size() >= pattern.size() && name.compare(name.size() - rest.size(), rest.size(), rest) == 0) {
             names.push_back(name);
         }
     });
@@ -410,7 +409,8 @@ FileSystem* EngineVst::createFilesystem(std::string path)
         if (!isExistingFile(native)) {
             if (!std::filesystem::is_directory(native))
                 return nullptr;
-            return adoptScriptFileSystem(std::make_unique<PhysicalFileSystem>(native, PhysicalFileSystem::Links::confined));
+            return adoptScriptFileSystem(
+                std::make_unique<PhysicalFileSystem>(native, PhysicalFileSystem::Links::confined));
         }
         Poco::Path where(native, Poco::Path::PATH_UNIX);
         return adoptScriptFileSystem(FileSystem::create(where));
@@ -435,8 +435,10 @@ void EngineVst::destroyFilesystem(FileSystem* fileSystem)
 {
     if (fileSystem == nullptr)
         return;
-    auto found = std::find_if(scriptFileSystems_.begin(), scriptFileSystems_.end(),
-                              [fileSystem](const std::unique_ptr<FileSystem>& owned) { return owned.get() == fileSystem; });
+    auto found =
+        std::find_if(scriptFileSystems_.begin(),
+                     scriptFileSystems_.end(),
+                     [fileSystem](const std::unique_ptr<FileSystem>& owned) { return owned.get() == fileSystem; });
     if (found == scriptFileSystems_.end())
         return;
     invalidateObject(fileSystem);
@@ -448,16 +450,18 @@ void EngineVst::destroyFilesystem(FileSystem* fileSystem)
 
 void EngineVst::sendMidiCC(std::int32_t a, std::int32_t b, std::int32_t c)
 {
-    getEngineHub()->sendController.notify(nullptr, Sunfold::LocalEvents::MidiBytes(static_cast<Poco::UInt8>(b & 0x7F),
-                                                                                   static_cast<Poco::UInt8>(c & 0x7F),
-                                                                                   static_cast<Poco::UInt8>(a & 0x7F)));
+    getEngineHub()->sendController.notify(nullptr,
+                                          Sunfold::LocalEvents::MidiBytes(static_cast<Poco::UInt8>(b & 0x7F),
+                                                                          static_cast<Poco::UInt8>(c & 0x7F),
+                                                                          static_cast<Poco::UInt8>(a & 0x7F)));
 }
 
 void EngineVst::sendNoteOn(std::int32_t a, std::int32_t b, std::int32_t c)
 {
-    getEngineHub()->playNote.notify(nullptr, Sunfold::LocalEvents::MidiBytes(static_cast<Poco::UInt8>(b & 0x7F),
-                                                                            static_cast<Poco::UInt8>(c & 0x7F),
-                                                                            static_cast<Poco::UInt8>(a & 0x7F)));
+    getEngineHub()->playNote.notify(nullptr,
+                                    Sunfold::LocalEvents::MidiBytes(static_cast<Poco::UInt8>(b & 0x7F),
+                                                                    static_cast<Poco::UInt8>(c & 0x7F),
+                                                                    static_cast<Poco::UInt8>(a & 0x7F)));
 }
 
 std::vector<std::string> EngineVst::runOnAllInstances(std::string code, std::int32_t mode)
@@ -556,8 +560,9 @@ std::string EngineVst::getRemoteFile(std::string url)
     } catch (...) {
         return {};
     }
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) {
+        return static_cast<char>(std::tolower(c));
+    });
     if (scheme != "http" && scheme != "file")
         return {};
     Sunfold::GlobalServerInterface* server = Sunfold::GlobalServerInterface::instance();
