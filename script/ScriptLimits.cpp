@@ -466,7 +466,7 @@ void ScriptLimits::Run::report(const std::string& label, bool oncePerLabel) noex
             Sunfold::messageBox("Script Error",
                                 "RangeError: execution timeout: " + label + " ran longer than " +
                                     std::to_string(bounds_->budget.count()) +
-                                    " ms and was abandoned: " + bounds_->cutWaiting + " did not answer in time" +
+                                    " ms and was abandoned: " + bounds_->cutWaiting + " in time" +
                                     (bounds_->waitCutNote.empty() ? "" : " (" + bounds_->waitCutNote + ")"));
         else if (late)
             Sunfold::messageBox("Script Error", "RangeError: execution timeout: " + label + " ran longer than " +
