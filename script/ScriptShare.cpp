@@ -151,30 +151,24 @@ ScriptShare::Turn ScriptShare::admit(const void* caller, const std::string& name
     // Behind a package that has used less (its work asks again soon).
     if (const Package* other = ahead(package, after, since, now))
         return waitUntil(std::max(now, other->asksAt), Hold::Behind);
-    if (owesNow(package)) {
-        // Its own overrun: once the process is back in hand (so no longer owed) and that covers
-        // it.
-        if (inHand_ < need) {
-            turn.owed = package.debt;
-            return waitUntil(inHandAt(need, now), Hold::Debt);
-        }
-    } else {
-        // What the process has in hand for those that owe nothing: what the time passing brought
-        // since the others' overruns, which they owe.
-        const Duration available = std::min(Duration(kBudget), inHand_ + owed_);
-        if (available < need) {
-            // Brought on until the process is back in hand, which then covers it alone.
-            const TimePoint until = need <= owed_ ? now + toBring(need - available) : inHandAt(need, now);
-            return waitUntil(until, Hold::Share);
-        }
-        if (inHand_ < Duration(0)) {
-            const Duration credit = inHand_ + Duration(kCredit);
-            if (credit < need)
-                return waitUntil(inHandAt(need - Duration(kCredit), now), Hold::Share);
-            turn.credit = credit;
-        }
-        turn.inHand = available;
+    // What the process has in hand for it: what the time passing brought since the overruns it
+    // does not owe (the others owe them), until the process is back in hand.
+    const Duration ownDebt = owesNow(package) ? package.debt : Duration(0);
+    const Duration others = owed_ - ownDebt;
+    const Duration available = std::min(Duration(kBudget), inHand_ + others);
+    if (available < need) {
+        // Brought on until the process is back in hand, which then covers it alone.
+        const TimePoint until = need <= others ? now + toBring(need - available) : inHandAt(need, now);
+        turn.owed = ownDebt;
+        return waitUntil(until, ownDebt > Duration(0) ? Hold::Debt : Hold::Share);
     }
+    if (inHand_ < Duration(0)) {
+        const Duration credit = inHand_ + Duration(kCredit);
+        if (credit < need)
+            return waitUntil(inHandAt(need - Duration(kCredit), now), Hold::Share);
+        turn.credit = credit;
+    }
+    turn.inHand = available;
     return run(turn, caller, package, start);
 }
 
@@ -197,8 +191,8 @@ ScriptShare::Turn ScriptShare::wait(Turn turn, const void* caller, Package& pack
     else
         told->second.second = until;
 
-    // Held by its own use: the debt it owes, or the share while it has used the most lately.
-    if (turn.hold == Hold::Debt || (turn.hold == Hold::Share && usedTheMost(package, now))) {
+    // Held by its own use: by the share (what it owes included) while it has used the most lately.
+    if ((turn.hold == Hold::Debt || turn.hold == Hold::Share) && usedTheMost(package, now)) {
         turn.tell = !package.told || now - package.heldAt >= kTellAgainAfter;
         package.told = true;
         package.heldAt = now;

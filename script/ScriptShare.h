@@ -10,12 +10,13 @@
 //   it is expected to take (what the same timer or hook took its last time, else what its
 //   package's last run took; nothing for a package that never ran), or kMostNeeded.
 // - A run's overrun is its package's: what a run takes beyond what was in hand for it is charged
-//   to the process all the same, but owed by its package, which runs again only once the process
-//   is back in hand; meanwhile the others run from what the time passing brings, as if that debt
-//   were not there. A run that starts so (while the process is below nothing in hand) may take
-//   what the process has in hand and one deadline more (kCredit) at most: it is stopped there.
-//   So over any span the runs take at most kBudget a kWindow of it, plus kBudget and one
-//   deadline.
+//   to the process all the same, but owed by its package, which runs again only once the time
+//   passing has brought that back and what the run needs (the others' debts are theirs: a package
+//   whose run took a little more than it had waits for that little); meanwhile the others run from
+//   what the time passing brings, as if those debts were not there. A run that starts so (while
+//   the process is below nothing in hand) may take what the process has in hand and one deadline
+//   more (kCredit) at most: it is stopped there. So over any span the runs take at most kBudget a
+//   kWindow of it, plus kBudget and one deadline.
 // - The order: of the packages with work waiting, the one that will have used the least after its
 //   run goes first (a fair queue by package: each package's use counts on from where the packages
 //   served last stand, so one that was idle gains no credit for it), a tie to the one waiting
@@ -72,7 +73,7 @@ public:
         Behind, // another package, which has used less, goes first; or runs of its own
         // package that began to wait before it
         Share, // what is in hand does not cover it
-        Debt, // its package owes what a run of it took beyond what was in hand
+        Debt, // the same, while its package owes what a run of it took beyond what was in hand
     };
 
     // The answer to a run that asks.
@@ -86,8 +87,8 @@ public:
         TimePoint until{};
         Hold hold = Hold::None;
         // Wait: its package is to be told that it is held back by its own use (the first time,
-        // or the first after it ran freely for kTellAgainAfter): it owes (Debt), or it has used
-        // the most of the share lately and the share does not cover it (Share).
+        // or the first after it ran freely for kTellAgainAfter): the share does not cover it
+        // (what it owes included) while it has used the most of the share lately.
         bool tell = false;
         // Wait with Debt: what its package owes.
         Duration owed{0};

@@ -82,7 +82,8 @@ enum class Shown {
     // one message at each names them.
     TheEditorsHooks,
     // Its timer takes more of the main thread than the scripts' timers and idle hooks may: it is
-    // held back, and one message names it, whenever that comes in the instance's life.
+    // held back, and one message names it, whenever that comes in the first instance's life (once
+    // for the process: the second instance's holds are not told again).
     ItsTimerHeldBack,
 };
 
@@ -346,12 +347,12 @@ protected:
             EXPECT_TRUE(scriptErrors(later).empty()) << joined(later);
         } else {
             const std::vector<std::string> held = scriptErrors(shown);
-            ASSERT_EQ(held.size(), 1u) << joined(held);
-            EXPECT_NE(held[0].find("a timer made by " + scriptPath(c.place) +
-                                   " of the package \"Hostile\" (Hostile.krvz) is "
-                                   "held back"),
-                      std::string::npos)
-                << held[0];
+            ASSERT_EQ(held.size(), instance == 1 ? 1u : 0u) << joined(held);
+            for (const std::string& line : held)
+                EXPECT_NE(line.find("a timer made by " + scriptPath(c.place) +
+                                    " of the package \"Hostile\" (Hostile.krvz) is held back"),
+                          std::string::npos)
+                    << line;
         }
         // The processor time of each host call (a log of how far each is from its bound).
         const std::string times = "effOpen " + ms(open.thread) + ", effEditOpen " + ms(editor.thread) +

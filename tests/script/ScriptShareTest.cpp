@@ -149,22 +149,25 @@ TEST_F(ScriptShareTest, FirstRunsOfNewPackagesAreNotHeldByTheShareUpToTheAllowan
 }
 
 // A run that took more than was in hand leaves its package owing the rest: that package runs again
-// only once the process is back in hand and that covers it, while a light package keeps running
-// at its period from what the time passing brings (not held back 4 s as the whole process was);
-// the one told it is held back is the one that owes, once.
+// only once the process is back in hand and that covers it, while light packages keep running at
+// their period from what the time passing brings (not held back 4 s as the whole process was),
+// one whose runs take a little more than it had in hand too (it owes that little, not the
+// others' debt); the one told it is held back is the one that owes, once.
 TEST_F(ScriptShareTest, AnOverrunIsOwedByItsPackageAndTheLightOneKeepsItsPeriod)
 {
     Timer heavy{"heavy", milliseconds(10), [](int run) { return run == 0 ? milliseconds(1) : milliseconds(480); }};
     Timer light{"light", milliseconds(100), [](int) { return std::chrono::microseconds(100); }};
-    passes({&heavy, &light}, seconds(1)); // first runs, and the heavy one's first from the share
+    Timer uneven{"uneven", milliseconds(100), [](int run) { return std::chrono::microseconds(run % 2 ? 300 : 100); }};
+    passes({&heavy, &light, &uneven}, seconds(1)); // first runs, and the heavy one's first from the share
     ASSERT_EQ(heavy.ranAt.size(), 2u);
     EXPECT_GE(share.owes("heavy"), milliseconds(300));
     EXPECT_EQ(share.owes("light"), Duration(0));
-    passes({&heavy, &light}, seconds(30));
+    passes({&heavy, &light, &uneven}, seconds(30));
     EXPECT_LE(longestGap(light), milliseconds(100) + milliseconds(480) + milliseconds(1))
         << "its period, or the one run of the heavy one under way";
+    EXPECT_LE(longestGap(uneven), milliseconds(100) + milliseconds(480) + milliseconds(1));
     EXPECT_EQ(heavy.tells, 1);
-    EXPECT_EQ(light.tells, 0);
+    EXPECT_EQ(light.tells + uneven.tells, 0);
     // The heavy one runs again each time the process is back in hand and that covers it: its
     // 480 ms and 4.8 s to pay them back.
     EXPECT_GE(heavy.ranAt.size(), 2u + 5u);
