@@ -244,17 +244,21 @@ function(krv_add_gtest name)
 endfunction()
 
 # The CTest tests of a test executable, one for each case: those that krv_add_gtest named ALONE run
-# with no other test beside them (RUN_SERIAL).
+# with no other test beside them (RUN_SERIAL). A case of a value-parameterised test is named as
+# GoogleTest names it (Prefix/Suite.Test/RowName, the row's name from the instantiation's name
+# generator): NO_PRETTY_VALUES keeps CTest from appending the printed parameter, which for a struct
+# row is its bytes, different from build to build.
 function(krv_discover_gtests aggregate)
   get_property(props TARGET ${aggregate} PROPERTY KRV_TEST_PROPERTIES)
   get_property(alone TARGET ${aggregate} PROPERTY KRV_TESTS_ALONE)
+  set(discover DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES)
   if(NOT alone)
-    gtest_discover_tests(${aggregate} DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
+    gtest_discover_tests(${aggregate} ${discover} PROPERTIES ${props})
     return()
   endif()
   list(JOIN alone ":" filter)
-  gtest_discover_tests(${aggregate} DISCOVERY_TIMEOUT 120 TEST_FILTER "-${filter}" PROPERTIES ${props})
-  gtest_discover_tests(${aggregate} DISCOVERY_TIMEOUT 120 TEST_FILTER "${filter}" TEST_LIST ${aggregate}_ALONE
+  gtest_discover_tests(${aggregate} ${discover} TEST_FILTER "-${filter}" PROPERTIES ${props})
+  gtest_discover_tests(${aggregate} ${discover} TEST_FILTER "${filter}" TEST_LIST ${aggregate}_ALONE
     PROPERTIES ${props} RUN_SERIAL TRUE)
 endfunction()
 

@@ -32,9 +32,7 @@
 #include "engine/events/PluginEvents.h"
 #include "engine/instrument/KrvInstrument.h"
 #include "engine/layer/KrvLayer.h"
-#include "engine/midi/KrvMidiPlayer.h"
 #include "engine/modulator/KrvModulator.h"
-#include "engine/osc/KrvOsc.h"
 #include "engine/project/KrvProject.h"
 #include "engine/script/ScriptHooks.h"
 #include "framework/thread/MainThread.h"
@@ -42,8 +40,7 @@
 #include "gui/view/IPlatformFrame.h"
 #include "gui/view/VSTGUIEditorInterface.h"
 #include "gui/widgets/CustomPluginUI.h"
-#include "gui/widgets/PanelItemScriptClasses.h"
-#include "gui/widgets/ProductWidgetScriptClasses.h"
+#include "gui/widgets/ScriptClasses.h"
 #include "modules/fx/ParallelEffectChain.h"
 #include "modules/mod/KrvFreedrawCurve.h"
 #include "plugin/description/JsonPluginDescription.h"
@@ -53,7 +50,6 @@
 #include "sampler/fs/ContentPath.h"
 #include "sampler/fs/FileSystem.h"
 #include "script/DukglueContextOwner.h"
-#include "script/ModuleScriptClasses.h"
 #include "script/ScriptLimits.h"
 #include "script/detail_function.h"
 #include "script/public_util.h"
@@ -86,18 +82,7 @@ public:
 
 duk_ret_t registerClasses(duk_context* ctx, void*)
 {
-    Krv::KrvExpansion::registerScriptClass(ctx);
-    Krv::KrvPlugin::registerScriptClass(ctx);
-    Krv::FileSystem::registerScriptClass(ctx);
-    Krv::KrvModulator::registerScriptClass(ctx);
-    Krv::KrvLayer::registerScriptClass(ctx);
-    ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvEffect>(ctx);
-    ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvModulator>(ctx);
-    ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvOsc>(ctx);
-    ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvMidiPlayer>(ctx);
-    Krv::registerModuleScriptClasses(ctx);
-    Krv::registerPanelItemScriptClasses(ctx);
-    Krv::registerProductWidgetScriptClasses(ctx);
+    Krv::registerScriptClasses(ctx);
     ScriptBinding::registerFunction(ctx, "sleep", &noWait);
     return 0;
 }

@@ -3,7 +3,7 @@
 // back as a file URI (every byte escaped) reads back as itself.
 #include "FuzzSupport.h"
 
-#include "gui/view/X11PlatformFrame.h"
+#include "gui/view/X11DropTarget.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const auto paths = VSTGUI::X11PlatformFrame::filePathsFromUriList(text);
+    const auto paths = VSTGUI::X11DropTarget::filePathsFromUriList(text);
     std::size_t lines = 1;
     for (char c : text)
         lines += c == '\n' ? 1 : 0;
@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::snprintf(escaped, sizeof escaped, "%%%02X", c);
             uri += c == '/' ? std::string("/") : std::string(escaped);
         }
-        const auto again = VSTGUI::X11PlatformFrame::filePathsFromUriList(uri + "\r\n");
+        const auto again = VSTGUI::X11DropTarget::filePathsFromUriList(uri + "\r\n");
         KRV_FUZZ_CHECK(again.size() == 1 && again[0] == path, "an escaped path reads back as itself");
     }
-    KRV_FUZZ_CHECK(VSTGUI::X11PlatformFrame::filePathsFromUriList(text) == paths, "the same paths again");
+    KRV_FUZZ_CHECK(VSTGUI::X11DropTarget::filePathsFromUriList(text) == paths, "the same paths again");
     return 0;
 }

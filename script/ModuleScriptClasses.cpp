@@ -550,12 +550,6 @@ KrvPlugin* getChainModuleByName(ParallelEffectChain* chain, std::string name)
     return chain->getModuleByName(name);
 }
 
-void registerParallelEffectChain(duk_context* ctx)
-{
-    ScriptBinding::setBaseClass<KrvEffect, ParallelEffectChain>(ctx);
-    registerMethod<ParallelEffectChain>(ctx, "getModuleByName", &glue::getChainModuleByName);
-}
-
 } // namespace
 } // namespace glue
 
@@ -641,12 +635,10 @@ void KrvFreedrawCurve::registerScriptClass(duk_context* ctx)
     registerMethod<KrvFreedrawCurve>(ctx, "drawEnd", &glue::drawEnd);
 }
 
-void registerModuleScriptClasses(duk_context* ctx)
+void ParallelEffectChain::registerScriptClass(duk_context* ctx)
 {
-    Sampler::Engine::registerScriptClass(ctx);
-    Region::registerScriptClass(ctx);
-    KrvFreedrawCurve::registerScriptClass(ctx);
-    glue::registerParallelEffectChain(ctx);
+    ScriptBinding::setBaseClass<KrvEffect, ParallelEffectChain>(ctx);
+    registerMethod<ParallelEffectChain>(ctx, "getModuleByName", &glue::getChainModuleByName);
 }
 
 } // namespace Krv

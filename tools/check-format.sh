@@ -37,15 +37,19 @@ if [ "$merge_base" = "$(git rev-parse HEAD)" ]; then
   fi
   merge_base=$rules
 fi
-# Compares the working tree (committed or not) with the merge base, C++ sources only.
-out=$(git clang-format --diff --extensions cpp,h "$merge_base" -- 2>&1)
+# Compares the working tree (committed or not) with the merge base. The check and the command it
+# advises take the same files: C++ sources only (the scripts and JSON files keep their own form),
+# never the inputs kept in fuzz/regressions/, which stay byte for byte as found. The paths count
+# from the top, so the advice works from any folder of the tree.
+files=(':(top)*.cpp' ':(top)*.h' ':(top,exclude)fuzz/regressions')
+out=$(git clang-format --diff "$merge_base" -- "${files[@]}" 2>&1)
 case "$out" in
   "" | "no modified files to format" | "clang-format did not modify any files")
     echo "check-format: the changed lines since $(git rev-parse --short "$merge_base") follow .clang-format"
     ;;
   *)
     echo "$out"
-    echo "check-format: the lines above differ from .clang-format (run: git clang-format $merge_base)"
+    echo "check-format: the lines above differ from .clang-format (run: git clang-format $merge_base --$(printf " '%s'" "${files[@]}"))"
     exit 1
     ;;
 esac

@@ -5,10 +5,11 @@
 // taken is the iteration's time (manual time). Between edits, an audio thread renders blocks with
 // eight notes held (never while an edit runs, so the probe sees the edit's holds alone).
 //
-// The state: the clavinet, a stereo delay "echo" at instrument level (synced, 120 bpm), a layer
-// "L1" (single-cycle oscillator and envelope) and a layer "L2" like it.
+// The state: the clavinet, a stereo delay "echo" at instrument level (2.2 s), a layer "L1"
+// (single-cycle oscillator and envelope) and a layer "L2" like it.
 //
-// lengthenLines: the echo's settings raise "maxDelayTime" past the room its lines have (4 s to 8 s).
+// lengthenLines: the echo's settings raise "maxDelayTime" (4 s to 8 s), and with it the time past
+// the room its lines have (2.2 s to 4.4 s).
 // addDelay: plugin.addEffect("@Delay") at instrument level. reloadLayer: L1 reads its own state
 // again (setProgramState); reloadLayerWithDelay: the same with a per-voice delay (synced) in L1, at
 // a layer polyphony of 8 or 48. switchDelayLevel and switchChorusLevel: a script sets the
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,13 +66,14 @@ std::string layer(const std::string& uid, const std::string& effects = std::stri
            uid + R"(.env"})";
 }
 
-// A stereo delay of L1 at that level: synced times (1 1/3 and 1 1/4 beats) half wet, with a
-// "maxDelayTime" of that many ms (its lines hold the longer of it and 5 s, 1.25 x the longest synced
-// time at 120 bpm).
-std::string layerDelay(int level, int maxMs = 1000)
+// A stereo delay of L1 at that level, half wet, with a "maxDelayTime" of that many ms: synced
+// (1 1/3 and 1 1/4 beats, lines of 0.83 s at 120 bpm), or not (the left time the maximum, lines
+// holding a quarter more).
+std::string layerDelay(int level, int maxMs = 1000, bool synced = true)
 {
     return R"({"path": "@Delay", "uid": "L1.echo", "processingLevel": )" + std::to_string(level) +
-           R"(, "parameters": [1.0, 1.0, "-", 0.5, "-", 0.55, 0.51, 0.6],
+           R"(, "parameters": [1.0, )" + (synced ? "1.0" : "0.0") + R"(, "-", 0.5, "-", )" +
+           (synced ? "0.55, 0.51" : "1.0, 0.95") + R"(, 0.6],
      "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": )" +
            std::to_string(maxMs) + R"(, "dryWetDezipperTime": 50.0}})";
 }
@@ -83,14 +86,14 @@ std::string layerChorus(int level)
      "pluginSettings": {"maxDelayTime": 200.0}})";
 }
 
-// The clavinet, a synced stereo delay "echo" at instrument level with room for 4 s, and the
-// layers L1 (holding `l1Effects`) and L2.
+// The clavinet, a stereo delay "echo" at instrument level of 2.2 s (its "maxDelayTime" 4 s), and
+// the layers L1 (holding `l1Effects`) and L2.
 std::string state(const std::string& l1Effects = std::string(), int polyphony = 48)
 {
     return R"({"path": "@KrvInstrument", "uid": "Bench", "programName": "Bench",
   "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
   "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"},
-                {"path": "@Delay", "uid": "echo", "parameters": [1.0, 1.0, "-", 0.5, "-", 0.55, 0.51, 0.6],
+                {"path": "@Delay", "uid": "echo", "parameters": [1.0, 0.0, "-", 0.5, "-", 0.55, 0.51, 0.6],
                  "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 4000.0, "dryWetDezipperTime": 50.0}}]},
   "layers": [)" +
            layer("L1", l1Effects, polyphony) + ", " + layer("L2") + "]}";
@@ -324,8 +327,8 @@ void reloadLayerWithDelay(benchmark::State& state)
 BENCHMARK(reloadLayerWithDelay)->Arg(8)->Arg(48)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(10);
 
 // A script switches L1's delay or chorus between after the voices (1) and per voice (0); the first
-// argument is the level it starts at, the delay's second its "maxDelayTime" in ms (1000: lines of
-// 5 s, 184 MB for 96 voices; 30000: 1.1 GB).
+// argument is the level it starts at, the delay's second its "maxDelayTime" in ms, its left time
+// (4000: lines of 5 s, 184 MB for 96 voices; 24000: lines of 30 s, 1.1 GB).
 void switchLevel(benchmark::State& state, const std::string& uid, const std::string& start)
 {
     const std::string to = state.range(0) == 0 ? "1" : "0";
@@ -337,13 +340,14 @@ void switchLevel(benchmark::State& state, const std::string& uid, const std::str
 
 void switchDelayLevel(benchmark::State& state)
 {
-    switchLevel(
-        state, "L1.echo", ::state(layerDelay(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))));
+    switchLevel(state,
+                "L1.echo",
+                ::state(layerDelay(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), false)));
 }
 BENCHMARK(switchDelayLevel)
-    ->Args({1, 1000})
-    ->Args({0, 1000})
-    ->Args({1, 30000})
+    ->Args({1, 4000})
+    ->Args({0, 4000})
+    ->Args({1, 24000})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(10);
@@ -369,9 +373,13 @@ BENCHMARK(addOscillator)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterat
 // The main thread's time for a package's `plugin.oversampling = n` (the host's call that runs
 // the script waits for it; the script's deadline cannot cut native work), on a state of the
 // clavinet, a stereo delay at its default settings and a layer with one oscillator, with notes
-// held. switchOversampling/1 and /4: from 1x to 2x and to 16x. switchOversampling/0: from 16x back
-// to 1x (the other half of a package that toggles it). Each iteration starts from the state again
-// at the iteration's first rate (not timed). Counter: longest_ms.
+// held; the second argument 1 puts that layer through a stereo delay per voice at its defaults
+// (96 voices) in place of the instrument's. switchOversampling/1/0 and /4/0: from 1x to 2x and to
+// 16x. switchOversampling/0/0: from 16x back to 1x (the other half of a package that toggles it).
+// switchOversampling/4/1: to 16x with the per-voice delay. Each iteration starts from the state
+// again at the iteration's first rate (not timed). Counters: longest_ms, and peak_mb, the most
+// memory the process held from the state's reading to the switch's end (its peak resident memory,
+// reset before each iteration).
 const char* const kOversamplingState = R"({"path": "@KrvInstrument", "uid": "Bench", "programName": "Bench",
   "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
   "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"}, {"path": "@Delay", "uid": "echo"}]},
@@ -379,23 +387,49 @@ const char* const kOversamplingState = R"({"path": "@KrvInstrument", "uid": "Ben
     "oscs": [{"path": "@SCycle", "uid": "L1.osc", "levels": [0, 1], "phases": [0.5, 0.5]}],
     "fxs": {"a": []}, "mods": [{"path": "@ADSR", "uid": "L1.env", "processingLevel": 0}],
     "mainEnv": "L1.env"}]})";
+const char* const kPerVoiceDelayOversamplingState = R"({"path": "@KrvInstrument", "uid": "Bench",
+  "programName": "Bench", "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1,
+  "mods": [], "midiPlayers": [], "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"}]},
+  "layers": [{"path": "@KrvLayer", "uid": "L1", "parameters": [1.0, 0.0, 0.0, 0.5, 0.5],
+    "oscs": [{"path": "@SCycle", "uid": "L1.osc", "levels": [0, 1], "phases": [0.5, 0.5]}],
+    "fxs": {"a": [{"path": "@Delay", "uid": "L1.echo", "processingLevel": 0}]},
+    "mods": [{"path": "@ADSR", "uid": "L1.env", "processingLevel": 0}], "mainEnv": "L1.env"}]})";
+
+// The process's peak resident memory in MB ("VmHWM"), and its reset to what it holds now.
+double peakResidentMb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 void switchOversampling(benchmark::State& state)
 {
     const int exponent = static_cast<int>(state.range(0));
+    const char* start = state.range(1) != 0 ? kPerVoiceDelayOversamplingState : kOversamplingState;
     const int from = exponent == 0 ? 4 : 0;
     const std::string to = "plugin.oversampling = " + std::to_string(exponent) + ";";
     Product product;
     double longest = 0.0;
+    double peak = 0.0;
     for (auto _ : state) {
         product.evaluate("plugin.oversampling = " + std::to_string(from) + ";");
-        if (!product.restart(kOversamplingState, "L1.osc")) {
+        resetPeakResident();
+        if (!product.restart(start, "L1.osc")) {
             state.SkipWithError("the bench state was not read");
             break;
         }
-        const auto start = std::chrono::steady_clock::now();
+        const auto begin = std::chrono::steady_clock::now();
         product.evaluate(to);
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        peak = std::max(peak, peakResidentMb());
         longest = std::max(longest, took);
         state.SetIterationTime(took);
         if (product.evaluate("plugin.oversampling") != std::to_string(exponent)) {
@@ -405,7 +439,15 @@ void switchOversampling(benchmark::State& state)
         product.render(true, 4);
     }
     state.counters["longest_ms"] = longest * 1e3;
+    state.counters["peak_mb"] = peak;
 }
-BENCHMARK(switchOversampling)->Arg(1)->Arg(4)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(switchOversampling)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({0, 0})
+    ->Args({4, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 } // namespace

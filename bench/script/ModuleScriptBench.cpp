@@ -13,9 +13,9 @@
 #include "engine/layer/KrvLayer.h"
 #include "engine/modulator/KrvModulator.h"
 #include "framework/thread/MainThread.h"
+#include "gui/widgets/ScriptClasses.h"
 #include "modules/mod/KrvFreedrawCurve.h"
 #include "script/DukglueContextOwner.h"
-#include "script/ModuleScriptClasses.h"
 #include "script/public_util.h"
 
 #include <benchmark/benchmark.h>
@@ -59,11 +59,7 @@ public:
 
     static duk_ret_t registerClasses(duk_context* ctx, void*)
     {
-        Krv::KrvPlugin::registerScriptClass(ctx);
-        Krv::KrvModulator::registerScriptClass(ctx);
-        ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvEffect>(ctx);
-        ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvModulator>(ctx);
-        Krv::registerModuleScriptClasses(ctx);
+        Krv::registerScriptClasses(ctx);
         return 0;
     }
     // Pushed as T: a module of an unregistered class gets the class it is pushed as.

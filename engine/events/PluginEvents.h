@@ -95,8 +95,16 @@ public:
     Poco::PriorityEvent<const ContentPreset> loadPresetFromContent;
     // Load a user preset by name.
     Poco::PriorityEvent<const std::string> loadUserPreset;
-    // The preset changed (raised with a null argument).
+    // The preset changed (raised with a null argument), or the instrument read its own patch again
+    // for a rate, block size or oversampling change (raised with rebuildNotice()): no preset
+    // changed then, so no script hears it, while what holds the instrument's modules (views,
+    // meters) takes the new ones.
     Poco::BasicEvent<void*> presetChanged;
+    static void* rebuildNotice() noexcept
+    {
+        static char notice;
+        return &notice;
+    }
     // Patch-format upgrade step: the version being upgraded to.
     Poco::BasicEvent<const int> patchFormatUpgrade;
     // A module was removed: its uid.

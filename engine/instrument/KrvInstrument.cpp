@@ -101,8 +101,15 @@ KrvLayer* KrvInstrument::LayerStack::createModule(const std::string&, const std:
     auto* layer = new KrvLayer(instrument_->getPluginsRegistry(), uid);
     // Attached (its voices made) before it knows its instrument, whose lock it would take for
     // that: no block reaches it until the stack holds it.
-    if (Sunfold::LocalEvents* hub = instrument_->getEvents())
-        layer->attachToEvents(hub);
+    try {
+        if (Sunfold::LocalEvents* hub = instrument_->getEvents())
+            layer->attachToEvents(hub);
+    } catch (...) {
+        // Its voices' memory refused: it goes with what it made.
+        layer->detachFromEvents();
+        delete layer;
+        throw;
+    }
     layer->setInstrument(instrument_);
     return layer;
 }
@@ -522,7 +529,7 @@ void KrvInstrument::rebuildFromPatch()
     // Every module is rebuilt for the new rate or size by writing the patch and reading it back.
     if (!isAttached() || !patchRead_)
         return;
-    if (builtRate_ == getSampleRate() && builtBlockSize_ == moduleBlockSize())
+    if (!asidePatch_ && builtRate_ == getSampleRate() && builtBlockSize_ == moduleBlockSize())
         return;
     // A spare's modules would take the memory of the new rate for nothing (a clavinet's strings
     // at 16 times the rate are over 100 MB): the patch it reads next is made at the rate it has.
@@ -535,7 +542,18 @@ void KrvInstrument::rebuildFromPatch()
     }
     picojson::value patch(picojson::object_type);
     writePatch(patch);
-    read(patch);
+    asidePatch_.reset();
+    const bool outer = !std::exchange(rebuilding_, true);
+    try {
+        read(patch);
+    } catch (...) {
+        if (outer)
+            rebuilding_ = false;
+        setPatchAside(std::move(patch));
+        throw;
+    }
+    if (outer)
+        rebuilding_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -544,18 +562,20 @@ void KrvInstrument::rebuildFromPatch()
 template <class Rack>
 typename Rack::ModuleType* KrvInstrument::addModule(Rack& rack, const std::string& typeId, const std::string& uid)
 {
-    // Made, with its voices and their lines, before the lock: no block reaches the module until
-    // the rack holds it.
-    typename Rack::ModuleType* module = rack.createModule(typeId, uid.empty() ? makeUniqueUid() : uid);
-    if (!module)
-        return nullptr;
-    // The rack made it at level 1 when it can run there; the level is forced as the instrument
-    // runs its modules (a change makes its voices again).
-    if (module->getProcessingLevel() != AfterVoices)
-        module->setProcessingLevel(AfterVoices);
-    module->setLayer(nullptr);
-    module->setInstanceName(module->getPluginName());
+    typename Rack::ModuleType* module = nullptr;
     {
+        // Made, with its voices and their lines, before the lock: no block reaches the module until
+        // the rack holds it, and no other thread finds it by its uid until it is in place.
+        Sunfold::InternalPluginRegistry::Build build(&pluginsRegistry_);
+        module = rack.createModule(typeId, uid.empty() ? makeUniqueUid() : uid);
+        if (!module)
+            return nullptr;
+        // The rack made it at level 1 when it can run there; the level is forced as the instrument
+        // runs its modules (a change makes its voices again).
+        if (module->getProcessingLevel() != AfterVoices)
+            module->setProcessingLevel(AfterVoices);
+        module->setLayer(nullptr);
+        module->setInstanceName(module->getPluginName());
         ScopedLock lock(this);
         module->setInstrument(this);
         rack.add(module);

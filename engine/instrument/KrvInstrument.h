@@ -295,8 +295,14 @@ public:
     // Nothing before the first patch read.
     void writePatch(picojson::value& v);
     // Replaces everything the instrument holds; false (and nothing changed) for a value that is no
-    // patch, an incompatible template, or an instrument that is not attached.
+    // patch, an incompatible template, or an instrument that is not attached. Why a value was
+    // refused is left in getReadRefusal().
     bool read(const picojson::value& v) override;
+    // Why the last read refused its value, in words for the user ("it is not an instrument
+    // state", "its \"uid\" is not a text", a referred preset's reason); empty after a value that was
+    // taken, and after a refusal the reader has shown itself (an incompatible template version) or
+    // that no value caused (an instrument not attached).
+    const std::string& getReadRefusal() const { return readRefusal_; }
     bool isTemplateVersionCompatible(const std::string& version) override;
     // A preset of a content ("presets/" + name), of the user store (content null) or of a quick
     // slot. Names reach a file system only through the content path rule; a preset that is already
@@ -305,8 +311,8 @@ public:
     // that puts no patch in place changes nothing (its path and kind included) and leaves the
     // reason in getPresetRefusal().
     bool loadPreset(const std::string& name, const KrvExpansion* content, bool fromQuickSlot);
-    // Why a value is no patch the instrument reads ("it is not an instrument state"); empty for a
-    // patch or a reference to a preset.
+    // Why a value is no patch the instrument reads ("it is not an instrument state", "it has no
+    // \"uid\""); empty for a patch or a reference to a preset.
     static std::string refusalOf(const picojson::value& v);
     // Why the last loadPreset put no patch in place, in words for the user ("it is not JSON");
     // empty after a preset that was taken, and after a refusal the reader has shown itself (an
@@ -463,8 +469,15 @@ private:
     // Main thread: writes the patch and reads it back (rate and block-size changes), once a patch
     // was read and while attached, unless its modules have the module rate and block size already
     // (an oversampling change raises both events; the modules rebuilt at the first have what the
-    // second brings). A spare the host does not render lets its patch go instead (dropPatch).
+    // second brings). A spare the host does not render lets its patch go instead (dropPatch). The
+    // read is no preset change: the preset-changed event carries PluginEvents::rebuildNotice().
+    // A read that fails (its memory refused: std::bad_alloc; rethrown) lets what it made go at
+    // once and keeps the patch (setPatchAside): the next rate or size event reads it again (a
+    // refused oversampling change goes back to the old rate), and a state saved meanwhile is that
+    // patch.
     void rebuildFromPatch();
+    // Main thread: what a refused rebuild made goes, under the lock; the patch is kept for the next.
+    void setPatchAside(picojson::value patch);
     // Main thread: the racks and the registry emptied, and no patch read (a spare instrument reads
     // one before it plays again).
     void dropPatch();
@@ -580,6 +593,7 @@ private:
     std::string presetPath_;
     bool userPreset_ = false;
     std::string presetRefusal_;
+    std::string readRefusal_;
     std::vector<std::string> tags_;
     std::string comments_;
     std::string stash_;
@@ -587,6 +601,11 @@ private:
     // The module rate and block size the modules of the last patch read were made at.
     float builtRate_ = 0.0f;
     unsigned builtBlockSize_ = 0;
+    // Set while rebuildFromPatch reads the patch.
+    bool rebuilding_ = false;
+    // The patch of a rebuild whose memory was refused: the instrument holds no module until the
+    // next rate or size event reads it again.
+    std::optional<picojson::value> asidePatch_;
 };
 
 } // namespace Krv

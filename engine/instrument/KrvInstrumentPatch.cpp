@@ -123,6 +123,10 @@ void KrvInstrument::writePatch(picojson::value& v)
 {
     if (!patchRead_)
         return;
+    if (asidePatch_) {
+        v = *asidePatch_;
+        return;
+    }
     Sunfold::InternalPlugin::write(v);
     picojson::object& o = v.get<picojson::object>();
     const Sunfold::PluginDescription* description = nullptr;
@@ -175,12 +179,26 @@ bool KrvInstrument::isTemplateVersionCompatible(const std::string& version)
 
 bool KrvInstrument::read(const picojson::value& v)
 {
-    if (member(v, "internalPresetPath").is<std::string>() || v.contains("internalPresetPath")) {
+    readRefusal_.clear();
+    if (v.contains("internalPresetPath")) {
         std::string path = textOr(member(v, "internalPresetPath"), "");
+        if (path.empty()) {
+            readRefusal_ = "it refers to no preset";
+            return false;
+        }
         KrvExpansion* content = project_ ? project_->getContentForPath(path) : nullptr;
-        return content ? loadPreset(path, content, false) : false;
+        if (content == nullptr) {
+            readRefusal_ = "the package of the preset it refers to is not installed";
+            return false;
+        }
+        if (loadPreset(path, content, false))
+            return true;
+        readRefusal_ = presetRefusal_;
+        return false;
     }
-    if (!v.is<picojson::object>() || textOr(member(v, "path"), "") != getPluginKey())
+    // Everything is checked before anything changes: a refused value leaves the patch as it was.
+    readRefusal_ = refusalOf(v);
+    if (!readRefusal_.empty())
         return false;
     // Module parameters and the racks' hub exist only once the instrument is attached.
     if (!isAttached())
@@ -195,10 +213,10 @@ bool KrvInstrument::read(const picojson::value& v)
     templateVersion_ = templateVersion;
     PluginEvents* engine = getEngineEvents();
     QuietModuleEvents quiet(engine);
-    if (engine) {
-        void* none = nullptr;
-        engine->presetChanged.notify(this, none);
-    }
+    // A rebuild reads the same patch again: no preset change for the scripts.
+    void* notice = rebuilding_ ? PluginEvents::rebuildNotice() : nullptr;
+    if (engine)
+        engine->presetChanged.notify(this, notice);
     Sunfold::IHostPlugin* host = hub ? hub->getHostPlugin() : nullptr;
     const Sunfold::PluginDescription* description = host ? host->getPluginDescription() : nullptr;
     bool result;
@@ -220,12 +238,13 @@ bool KrvInstrument::read(const picojson::value& v)
         setupSmoothers();
         builtRate_ = getSampleRate();
         builtBlockSize_ = moduleBlockSize();
+        asidePatch_.reset();
         patchRead_.store(true, std::memory_order_release);
         patchReads_.fetch_add(1, std::memory_order_acq_rel);
     }
     if (engine) {
-        void* none = nullptr;
-        engine->presetChanged.notify(this, none);
+        notice = rebuilding_ ? PluginEvents::rebuildNotice() : nullptr;
+        engine->presetChanged.notify(this, notice);
     }
     return result;
 }
@@ -235,7 +254,21 @@ void KrvInstrument::dropPatch()
     QuietModuleEvents quiet(getEngineEvents());
     ScopedLock lock(this);
     clearForPatch();
+    asidePatch_.reset();
     patchRead_.store(false, std::memory_order_release);
+}
+
+void KrvInstrument::setPatchAside(picojson::value patch)
+{
+    {
+        QuietModuleEvents quiet(getEngineEvents());
+        ScopedLock lock(this);
+        clearForPatch();
+        // The next rate or size event reads it, whatever rate the modules were made at.
+        builtRate_ = 0.0f;
+        asidePatch_ = std::move(patch);
+    }
+    notifyModulesChanged(false);
 }
 
 void KrvInstrument::clearForPatch()
@@ -370,6 +403,10 @@ std::string KrvInstrument::refusalOf(const picojson::value& v)
     const picojson::value& path = member(v, "path");
     if (!path.is<std::string>() || path.get<std::string>() != kPatchKey)
         return "it is not an instrument state";
+    if (!v.contains("uid"))
+        return "it has no \"uid\"";
+    if (!member(v, "uid").is<std::string>())
+        return "its \"uid\" is not a text";
     return std::string();
 }
 
@@ -453,11 +490,8 @@ bool KrvInstrument::readPresetText(const std::string& text, std::optional<std::s
     // A read that reports a fault after putting a patch in place still gave the instrument one.
     if (getPatchReads() != readsBefore)
         return false;
-    // A reference to another preset leaves that preset's reason; the reader has shown its own
-    // (an incompatible template version).
-    refusal = refusalOf(v);
-    if (refusal->empty())
-        refusal = presetRefusal_;
+    // Empty where the reader has shown its own (an incompatible template version).
+    refusal = readRefusal_;
     return false;
 }
 

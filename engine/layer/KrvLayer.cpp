@@ -637,7 +637,9 @@ KrvOsc* KrvLayer::addOscillator(const std::string& typeId, const std::string& ui
 {
     KrvInstrument* instrument = getInstrument();
     const std::string newUid = uid.empty() && instrument ? instrument->makeUniqueUid() : uid;
-    // Made, with its voices, before the lock: no block reaches it until the rack holds it.
+    // Made, with its voices, before the lock: no block reaches it until the rack holds it, and no
+    // other thread finds it by its uid until it is in place.
+    Sunfold::InternalPluginRegistry::Build build(getUidRegistry());
     KrvOsc* osc = oscillators_.createModule(typeId, newUid);
     if (!osc)
         return nullptr;
@@ -864,7 +866,9 @@ bool KrvLayer::processReplacing(float** inputs, float** outputs, int offset, int
 bool KrvLayer::renderSubBlock(float** inputs, float** outputs, int offset, int count) noexcept
 {
     try {
-        return renderPiece(inputs, outputs, offset, count);
+        const bool sounds = renderPiece(inputs, outputs, offset, count);
+        // A note ended now may start voices of its own (release regions): the layer stays awake.
+        return playEndedNotes() || sounds;
     } catch (...) {
         countKeptException();
     }
@@ -995,6 +999,7 @@ void KrvLayer::processMidiMessage(const std::uint8_t* bytes)
 
 void KrvLayer::noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity)
 {
+    keepNote(channel, note);
     if (heldNotes_.count() == 0) {
         // A new phrase starts at the current bend without a glide.
         glideTicksLeft_ = 0;
@@ -1016,7 +1021,49 @@ void KrvLayer::allNotesOff(std::uint8_t channel)
     allNotesOffInProgress_ = true;
     KrvPlugin::allNotesOff(channel);
     heldNotes_.clear();
+    endedNoteCount_ = 0;
     allNotesOffInProgress_ = false;
+}
+
+namespace {
+
+// A note to end as one number: channel * 128 + key.
+std::uint16_t endedNote(std::uint8_t channel, std::uint8_t key)
+{
+    return static_cast<std::uint16_t>((channel & 0x0F) * 128 + (key & 0x7F));
+}
+
+} // namespace
+
+void KrvLayer::endNoteAfterPiece(std::uint8_t channel, std::uint8_t key) noexcept
+{
+    if (endedNoteCount_ < kMaxEndedNotes)
+        endedNotes_[static_cast<std::size_t>(endedNoteCount_++)] = endedNote(channel, key);
+}
+
+void KrvLayer::keepNote(std::uint8_t channel, std::uint8_t key) noexcept
+{
+    const std::uint16_t note = endedNote(channel, key);
+    for (int i = 0; i < endedNoteCount_;) {
+        if (endedNotes_[static_cast<std::size_t>(i)] == note)
+            endedNotes_[static_cast<std::size_t>(i)] = endedNotes_[static_cast<std::size_t>(--endedNoteCount_)];
+        else
+            ++i;
+    }
+}
+
+bool KrvLayer::playEndedNotes()
+{
+    if (endedNoteCount_ == 0)
+        return false;
+    // A note-off may end voices whose modules ask again: those wait for the next piece.
+    const int count = std::exchange(endedNoteCount_, 0);
+    std::array<std::uint16_t, kMaxEndedNotes> notes = endedNotes_;
+    for (int i = 0; i < count; ++i) {
+        const std::uint16_t note = notes[static_cast<std::size_t>(i)];
+        noteOff(static_cast<std::uint8_t>(note / 128), static_cast<std::uint8_t>(note % 128), 0);
+    }
+    return true;
 }
 
 void KrvLayer::sustainPedal(std::uint8_t channel, bool down)

@@ -33,6 +33,7 @@
 
 #include <Poco/Tuple.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -188,6 +189,12 @@ public:
     void noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void allNotesOff(std::uint8_t channel) override;
+    // Audio thread (or the main thread under the instrument's lock): ends a note of the layer as a
+    // note-off does, once the piece that renders now is rendered. A module voice that ends its own
+    // note (an audition whose sample has played) asks for it from inside the voices' walk, where a
+    // note-off cannot run. A note-on of the key before then takes the request back, and
+    // all-notes-off drops it; beyond kMaxEndedNotes waiting, a request is not kept.
+    void endNoteAfterPiece(std::uint8_t channel, std::uint8_t key) noexcept;
     void sustainPedal(std::uint8_t channel, bool down) override;
     void controlChange(std::uint8_t channel, std::uint8_t controller, std::uint8_t value) override;
     void channelPressure(std::uint8_t channel, std::uint8_t value) override;
@@ -292,6 +299,10 @@ private:
     void reserveLinkRoom(KrvPlugin& module, bool madeAhead);
     // renderSubBlock's work, which it guards.
     bool renderPiece(float** inputs, float** outputs, int offset, int count);
+    // Audio thread: the note-offs endNoteAfterPiece asked for; true when there were any.
+    bool playEndedNotes();
+    // Takes back a request of endNoteAfterPiece for the key (a note-on of it came first).
+    void keepNote(std::uint8_t channel, std::uint8_t key) noexcept;
     EffectsStack& effectRackOfLevel(int level);
     // The link rows a note of this layer may make: those of its modulators, the instrument's and
     // those of the modulators inside its effect groups (listed in nested); layers is the number
@@ -382,6 +393,10 @@ private:
     std::int32_t glideTicksLeft_ = 0;
     bool allNotesOffInProgress_ = false;
     VuMeterProvider vuMeter_;
+    // The notes endNoteAfterPiece ends once the piece is rendered (channel * 128 + key).
+    static constexpr int kMaxEndedNotes = 16;
+    std::array<std::uint16_t, kMaxEndedNotes> endedNotes_{};
+    int endedNoteCount_ = 0;
 
     // The notes the layer receives (after its MIDI players) and holds: counted on the audio thread,
     // cleared under the instrument's lock by a state read and at attach; the count read on any

@@ -73,8 +73,8 @@ bool KrvLayer::LayerSettings::read(const picojson::value& v)
     readInt(kGlobalTransposeRange, globalTransposeRange);
     if (v.get(kAlwaysPlaying).is<bool>())
         alwaysPlaying = v.get(kAlwaysPlaying).get<bool>();
-    if (v.get(kLevelDezipperTimeMs).is<double>())
-        levelDezipperTimeMs = static_cast<float>(v.get(kLevelDezipperTimeMs).get<double>());
+    if (v.get(kLevelDezipperTimeMs).is_number())
+        levelDezipperTimeMs = static_cast<float>(v.get(kLevelDezipperTimeMs).to_double());
     return true;
 }
 
@@ -213,7 +213,9 @@ bool KrvLayer::reloadLayer(const picojson::value& state)
             return false;
     }
     // Built, with their voices and lines, and read while blocks go on (the layer, bypassed,
-    // renders nothing meanwhile): the lock only puts them in place.
+    // renders nothing meanwhile): the lock only puts them in place. Other threads find them by
+    // their uids once they are (the build ends after the lock is let go).
+    Sunfold::InternalPluginRegistry::Build build(getUidRegistry());
     BuiltModules built(this);
     try {
         if (state.is<picojson::object>()) {

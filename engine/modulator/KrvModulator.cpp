@@ -6,10 +6,7 @@
 #include "engine/plugin/ModuleMessages.h"
 #include "framework/events/MainThreadDelegate.h"
 #include "framework/modulation/ModulationLink.h"
-
-
-#include <charconv>
-#include <cctype>
+#include "framework/platform/NumberText.h"
 
 namespace Krv {
 
@@ -19,25 +16,6 @@ const std::string kLinks = "links";
 const std::string kO = "o";
 const std::string kBipolar = "bp";
 const std::string kCustomOutputs = "customOutputs";
-
-// A leading number as "%d" or "%f" read it ("C" locale): blanks, an optional sign, the number.
-template <typename T>
-bool scanNumber(const std::string& text, T& out)
-{
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    if (i < text.size() && text[i] == '+')
-        ++i;
-    const char* first = text.data() + i;
-    const char* last = text.data() + text.size();
-    T value{};
-    auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end == first)
-        return false;
-    out = value;
-    return true;
-}
 
 } // namespace
 
@@ -558,7 +536,7 @@ std::string KrvModulator::executeCommand(const std::string& command, const std::
 {
     if (command == "enableModulationLink" && args.size() == 2) {
         int row = 0;
-        if (scanNumber(args[0], row)) {
+        if (Sunfold::scanLeadingNumber(args[0], row)) {
             if (row >= 0 && links_.isValidRow(static_cast<std::size_t>(row))) {
                 links_.setEnabled(static_cast<std::size_t>(row), args[1] == "1");
                 updateLink(static_cast<std::size_t>(row));
@@ -569,7 +547,7 @@ std::string KrvModulator::executeCommand(const std::string& command, const std::
     if (command == "setModulationLinkAmount" && args.size() == 2) {
         int row = 0;
         float amount = 0.0f;
-        if (scanNumber(args[0], row) && scanNumber(args[1], amount)) {
+        if (Sunfold::scanLeadingNumber(args[0], row) && Sunfold::scanLeadingNumber(args[1], amount)) {
             if (row >= 0 && links_.isValidRow(static_cast<std::size_t>(row))) {
                 links_.setAmount(static_cast<std::size_t>(row), amount);
                 updateLink(static_cast<std::size_t>(row));

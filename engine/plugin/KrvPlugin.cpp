@@ -885,6 +885,8 @@ bool KrvPlugin::loadState(const picojson::value& state, bool fullRead)
     const picojson::value& feedback = state.get(kCustomFeedbackPlugin);
     if (hasText(feedback, "path")) {
         const std::string uid = hasText(feedback, "uid") ? feedback.get("uid").get<std::string>() : std::string();
+        // Found by its uid on other threads once it is in place.
+        Sunfold::InternalPluginRegistry::Build build(uidRegistry_);
         KrvPlugin* plugin =
             ModulePluginFactory<KrvEffect>::instance()->createPlugin(uidRegistry_, feedback.get("path").get<std::string>(), uid);
         if (plugin) {

@@ -14,8 +14,6 @@
 #include "sampler/fs/FileSystem.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 
 namespace Krv {
@@ -23,32 +21,6 @@ namespace Krv {
 namespace {
 
 const std::string kPanelPresets = "panelPresets/";
-
-std::size_t skipBlanks(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    return i;
-}
-
-// Reads a leading number as "%d" or "%f" do, in the "C" locale: blanks, an optional sign, the
-// number; the rest of the text is ignored.
-template <typename T>
-bool scanNumber(const std::string& text, T& out)
-{
-    std::size_t i = skipBlanks(text);
-    if (i < text.size() && text[i] == '+')
-        ++i;
-    const char* first = text.data() + i;
-    const char* last = text.data() + text.size();
-    T value{};
-    auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end == first)
-        return false;
-    out = value;
-    return true;
-}
 
 // The normal form of a content-relative path, or nothing when it may not be used.
 std::optional<std::string> relativePath(const std::string& path)
@@ -77,14 +49,14 @@ std::string KrvPlugin::executeCommand(const std::string& command, const std::vec
     if (command == "setParameter") {
         int index = 0;
         float value = 0.0f;
-        if (args.size() == 2 && scanNumber(args[0], index) && scanNumber(args[1], value) && index >= 0 &&
-            index < getNumParameters())
+        if (args.size() == 2 && Sunfold::scanLeadingNumber(args[0], index) &&
+            Sunfold::scanLeadingNumber(args[1], value) && index >= 0 && index < getNumParameters())
             setParameter(index, value);
         return std::string();
     }
     if (command == "getParameter") {
         int index = 0;
-        if (args.size() == 1 && scanNumber(args[0], index) && index >= 0 && index < getNumParameters())
+        if (args.size() == 1 && Sunfold::scanLeadingNumber(args[0], index) && index >= 0 && index < getNumParameters())
             return Sunfold::formatText("%.2f", static_cast<double>(getParameter(index)));
         return std::string();
     }
@@ -97,7 +69,7 @@ std::string KrvPlugin::executeCommand(const std::string& command, const std::vec
     }
     if (command == "applyPresetParameters") {
         int index = 0;
-        if (args.size() == 1 && scanNumber(args[0], index))
+        if (args.size() == 1 && Sunfold::scanLeadingNumber(args[0], index))
             applyPresetParameters(index);
         return std::string();
     }

@@ -8,6 +8,7 @@
 namespace Krv {
 
 struct KrvPluginInfo {
+    // ---- The capability flags the engine reads ----
     // May run at processing level 0 (per voice).
     static constexpr std::int32_t kPerVoice = 0x08;
     // May run at processing level 1 (once per layer after the voices); a module that can be global
@@ -17,6 +18,15 @@ struct KrvPluginInfo {
     static constexpr std::int32_t kMidiControllers = 0x40;
     // An instrument bus: the instrument lists it among its buses.
     static constexpr std::int32_t kBus = 0x80;
+
+    // ---- Bits the descriptors set that nothing reads ----
+    // Carried into the factories' copies and returned with the descriptor, but no part of the
+    // engine tests them: they have no meaning here, only their value.
+    static constexpr std::int32_t kUnread0x01 = 0x01;
+    static constexpr std::int32_t kUnread0x02 = 0x02;
+    static constexpr std::int32_t kUnread0x04 = 0x04;
+    static constexpr std::int32_t kUnread0x20 = 0x20;
+    static constexpr std::int32_t kUnread0x100 = 0x100;
 
     std::string id;
     std::string name;

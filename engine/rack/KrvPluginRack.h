@@ -23,9 +23,16 @@ public:
         T* module = ModulePluginFactory<T>::instance()->createPlugin(registry_, id, uid);
         if (!module)
             return nullptr;
-        module->setProcessingLevel(module->canBeGlobal() ? 1 : 0);
-        if (Sunfold::LocalEvents* hub = this->getEvents())
-            module->attachToEvents(hub);
+        try {
+            module->setProcessingLevel(module->canBeGlobal() ? 1 : 0);
+            if (Sunfold::LocalEvents* hub = this->getEvents())
+                module->attachToEvents(hub);
+        } catch (...) {
+            // Its voices' memory refused: it goes with what it made.
+            module->detachFromEvents();
+            delete module;
+            throw;
+        }
         return module;
     }
 

@@ -408,8 +408,10 @@ private:
     {
         const char* start = p_;
         bool real = false;
+        // A token with a fraction or an exponent is a real ("1e-7" is how a script's
+        // JSON.stringify writes a small number); any other is a 32-bit integer.
         while (p_ < end_ && isNumberChar(*p_)) {
-            real = real || *p_ == '.';
+            real = real || *p_ == '.' || *p_ == 'e' || *p_ == 'E';
             ++p_;
         }
         const std::string_view token(start, static_cast<std::size_t>(p_ - start));

@@ -102,6 +102,9 @@ public:
     bool contains(std::size_t index) const;
     bool contains(const std::string& key) const;
 
+    // Either numeric kind: a number or an integer. Text written by hand or by a script's
+    // JSON.stringify writes 0 and 1 as integers, so a reader of a quantity takes both.
+    bool is_number() const noexcept { return type_ == number_type || type_ == int_type; }
     // Either numeric kind as a double (an integer converts exactly), else the fallback.
     double to_double(double fallback = 0.0) const noexcept;
     // An integer, or a number truncated toward zero and clamped to 32 bits (NaN gives the
@@ -362,6 +365,8 @@ template <typename T> inline T& value::get()
 
 inline void swap(value& a, value& b) noexcept { a.swap(b); }
 
+// Numbers: a token with a fraction or an exponent ("2.0", "1e-7") reads as a number, any other
+// ("42") as an integer, clamped to 32 bits.
 // Parses one JSON value from [first, last). On success stores it in `out`, clears *err (when
 // given) and returns the position just after the value (text that follows it is not read).
 // On failure leaves `out` unchanged, sets *err to "syntax error at line N near: ..." and returns

@@ -327,10 +327,11 @@ void InternalPlugin::loadParameters(const picojson::array& values)
     for (size_t i = 0; i < values.size(); ++i) {
         const picojson::value& v = values[i];
         const int index = static_cast<int>(i);
-        if (v.is<double>()) {
+        if (v.is_number()) {
             // Parameters are normalised: a damaged or hand-edited state is held to 0..1, and a
-            // value that is not a number takes the parameter's default.
-            const float value = static_cast<float>(v.get<double>());
+            // value that is not a number takes the parameter's default. A whole number (0 and 1
+            // as a script's JSON.stringify or a hand writes them) is the number it says.
+            const float value = static_cast<float>(v.to_double());
             setParameter(index, std::isnan(value) ? getParameterDefault(index) : std::clamp(value, 0.0f, 1.0f));
         } else if (v.is<std::string>() && v.get<std::string>() == "-")
             setParameter(index, getParameterDefault(index));

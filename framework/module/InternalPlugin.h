@@ -34,8 +34,9 @@ class LocalEvents;
 
 // The uid registry of the modules of one instrument. The main thread adds and removes modules,
 // some of them while blocks render (a module is built, and so registered, before the instrument's
-// lock is taken to link it in); the audio thread looks modules up (a host parameter's targets),
-// and its lookups never wait (framework/module/UidRegistry.h).
+// lock is taken to link it in: the edit holds a Build meanwhile, so that other threads find the
+// module only once it is in place); the audio thread looks modules up (a host parameter's
+// targets), and its lookups never wait (framework/module/UidRegistry.h).
 using InternalPluginRegistry = UidRegistry<InternalPlugin>;
 
 // An object with a uid text, registered in a borrowed registry that outlives it.
@@ -181,8 +182,8 @@ public:
     virtual void saveState(picojson::value& state);
     virtual bool savesParameters() { return true; }
     virtual bool savesParametersWithUid() { return false; }
-    // Numbers (reals) set parameter i, held to 0..1 (NaN sets its default); "-" sets its default;
-    // anything else is skipped.
+    // Numbers (reals and integers alike) set parameter i, held to 0..1 (NaN sets its default); "-"
+    // sets its default; anything else is skipped.
     virtual void loadParameters(const picojson::array& values);
     void saveParameters(picojson::object& state);
     // Serializable: the state plus "uid"; read takes the uid of the state (re-registering).

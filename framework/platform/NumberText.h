@@ -2,11 +2,13 @@
 // Numbers as text, independent of the process locale: a host may set one whose decimal
 // separator is a comma, and stored files must read the same everywhere.
 
+#include <charconv>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace Sunfold {
 
@@ -26,5 +28,27 @@ bool parseInt32(std::string_view text, std::int32_t& out);
 // (strtod); the whole text must be the number (no blanks). Out of range gives an infinity or
 // zero as strtod does. False (out unchanged) otherwise.
 bool parseDouble(std::string_view text, double& out);
+
+// The number a text starts with, read as "%d" or "%f" read one in the "C" locale: blanks (space,
+// tab, line breaks), an optional sign, the number; the rest of the text is ignored. T is an integer
+// or floating-point type; a value outside its range reads as no number. False (out unchanged) when
+// no number starts the text. Does not allocate.
+template <typename T>
+bool scanLeadingNumber(std::string_view text, T& out)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    if (i < text.size() && text[i] == '+')
+        ++i;
+    const char* first = text.data() + i;
+    const char* last = text.data() + text.size();
+    T value{};
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end == first)
+        return false;
+    out = value;
+    return true;
+}
 
 } // namespace Sunfold

@@ -103,7 +103,15 @@ public:
             T* module = createModule(path.get<std::string>(), uid.is<std::string>() ? uid.get<std::string>() : "");
             if (!module)
                 continue;
-            if (!module->read(state)) {
+            bool read = false;
+            try {
+                read = module->read(state);
+            } catch (...) {
+                // A module that could not be made whole (its memory refused) goes with what it holds.
+                destroy(module);
+                throw;
+            }
+            if (!read) {
                 destroy(module);
                 continue;
             }

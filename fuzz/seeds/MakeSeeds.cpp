@@ -190,6 +190,10 @@ void descriptionSeeds()
         Sunfold::toJsonText(object({{"name", "Fixture"}, {"vendor", "Wrenfield"}, {"vstid", "Plk2"}, {"expansionID", "FIX1"}}));
     seed("descriptions", "product", plugin + std::string(1, '\0') + parameters + std::string(1, '\0') + content);
     seed("descriptions", "empty-objects", std::string("{}\0[]\0{}", 8));
+    const std::string whole = R"({"inputLevelScaling": 1, "outputLevelScaling": 0, "numOutputs": 2.0})";
+    const std::string wholeSteps =
+        R"([{"fl": 62, "sf1": 1, "sf2": 0, "sf3": 10, "mi1": 1.0, "si1": 2, "di": 3, "cat": 0}])";
+    seed("descriptions", "whole-numbers", whole + std::string(1, '\0') + wholeSteps + std::string(1, '\0') + "{}");
 }
 
 void stateSeeds()
@@ -687,6 +691,9 @@ void moduleStateSeeds()
     fx.detachFromEvents();
     seed("module_state", "old-oscillator", R"({"ncop": 6, "keyTrackValid": true,
         "parameters": [1.0, 0.0, 0.0, 0.7, 0.5, 0.5, 0.5, 0.5, 0.0, 0.11, 0.12]})");
+    // Parameters and settings written whole, as a script's JSON.stringify writes 0 and 1.
+    seed("module_state", "whole-numbers", R"({"uid": "m3", "processingLevel": 0, "bypassed": false,
+        "parameters": [1, 0, 0, 0.25, "-", 2, null, -3, true], "pluginSettings": {"transposeRange": 24, "pitchRange": 1}})");
     seed("module_state", "rows", R"({"uid": "m2", "processingLevel": 1,
         "links": [{"uid": "nobody", "p": 3, "k": 1.0, "e": true}, {"uid": "fx", "p": 3, "k": 1.0, "e": true}]})");
 }
@@ -727,6 +734,16 @@ void patchSeeds()
          R"({"path": "@KrvInstrument", "uid": "U", "fxBuses": [[], []], "pitchBendRange": 7,
              "layers": [{"path": "@KrvLayer", "uid": "L", "fxs": [{"path": "@BusSend", "uid": "S", "busNumber": 1}]}]})");
     seed("patch_read", "reference.krvp", R"({"internalPresetPath": "<abcd>/x.krvp"})");
+    // Whole numbers wherever a number is read (the instrument's, a layer's and a module's
+    // parameters, the layer's settings), and states refused for their "uid".
+    seed("patch_read",
+         "whole-numbers.krvp",
+         R"({"path": "@KrvInstrument", "uid": "U", "parameters": [1, 0, 0.5, "-", 2, null, 0],
+             "layers": [{"path": "@KrvLayer", "uid": "L", "parameters": [1, 0, 0, 1, 0],
+                         "pluginSettings": {"levelDezipperTimeMs": 20, "polyphony": 8},
+                         "oscs": [{"path": "@TestSine", "uid": "L.o", "parameters": [1, 0, 0, 1, 0.5]}]}]})");
+    seed("patch_read", "uid-number.krvp", R"({"path": "@KrvInstrument", "uid": 7, "layers": []})");
+    seed("patch_read", "no-uid.krvp", R"({"path": "@KrvInstrument", "layers": []})");
     // Reverbs where a stored level 0 must be refused: in the instrument, in a group and in a layer.
     seed("patch_read", "reverbs.krvp",
          R"({"path": "@KrvInstrument", "uid": "U", "fxs": {"a": [

@@ -1,5 +1,6 @@
 #include "gui/editor/KrvFrontEndPluginUI.h"
 
+#include "engine/events/PluginEvents.h"
 #include "engine/project/KrvProject.h"
 #include "engine/script/ScriptHooks.h"
 #include "gui/editor/ContentUiFileSource.h"
@@ -213,10 +214,18 @@ void KrvFrontEndPluginUI::parameterChanged(const void* /*sender*/, const Sunfold
     setParameterValue(change.get<0>(), change.get<1>());
 }
 
-void KrvFrontEndPluginUI::presetChanged(const void* /*sender*/, void*& /*argument*/)
+void KrvFrontEndPluginUI::presetChanged(const void* /*sender*/, void*& argument)
 {
     const VSTGUI::SharedPointer<VSTGUI::CView> keep(this);
-    notifyEvent("whenPresetChanged");
+    // A rebuild for a rate, size or oversampling change is no preset change for the scripts.
+    if (argument != PluginEvents::rebuildNotice() && !inPresetHooks_) {
+        inPresetHooks_ = true;
+        struct Ended {
+            bool& running;
+            ~Ended() { running = false; }
+        } ended{inPresetHooks_};
+        notifyEvent("whenPresetChanged");
+    }
     refreshControls();
 }
 

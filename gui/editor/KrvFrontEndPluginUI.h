@@ -79,6 +79,9 @@ private:
     PluginEvents* hub_;      // not owned; null without one
     const KrvExpansion* failedScripts_ = nullptr;
     bool failedInWait_ = false;
+    // True while the items' "whenPresetChanged" hooks run: a preset change they make does not run
+    // them again inside themselves.
+    bool inPresetHooks_ = false;
 };
 
 } // namespace Krv

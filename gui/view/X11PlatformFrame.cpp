@@ -1,11 +1,10 @@
 #include "gui/view/X11PlatformFrame.h"
 
-#include "framework/thread/WaitBound.h"
 #include "gui/view/COffscreenContext.h"
-#include "gui/view/IDataPackage.h"
+#include "gui/view/X11Clipboard.h"
+#include "gui/view/X11Connection.h"
 #include "gui/view/X11PopupMenu.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -13,133 +12,11 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <map>
-
-#include <poll.h>
 
 namespace VSTGUI {
 
 namespace {
-
-// The process-wide connection and what hangs on it. Main thread only, except lastError, which
-// the error handler writes on whatever thread Xlib reports from.
-struct Connection {
-    Display* display = nullptr;
-    int users = 0;
-    XErrorHandler previousHandler = nullptr;
-    std::map<Window, X11PlatformFrame*> frames;
-    std::map<Window, X11PlatformFrame::EventTarget*> targets;
-    std::array<Cursor, 10> cursors{};
-    XIM inputMethod = nullptr;
-    Atom xdndAware = None, xdndEnter = None, xdndPosition = None, xdndStatus = None, xdndLeave = None,
-         xdndDrop = None, xdndFinished = None, xdndSelection = None, xdndTypeList = None, xdndActionCopy = None,
-         uriList = None, dropProperty = None;
-    // The clipboard: an unmapped window of ours receives the owner's answer to a read, and owns
-    // CLIPBOARD after a copy, answering other clients' requests with the copied text.
-    Window clipboardWindow = None;
-    bool clipboardReading = false;
-    bool clipboardAnswered = false;
-    XSelectionEvent clipboardReply{};
-    bool clipboardOwned = false;
-    std::string clipboardText;
-    // The time of the last key or button press: a copy takes the selection as of then.
-    Time lastInputTime = CurrentTime;
-};
-
-Connection connection;
-std::atomic<Display*> ourDisplay{nullptr};
-std::atomic<int> lastError{0};
-
-int onXError(Display* display, XErrorEvent* error)
-{
-    if (display == ourDisplay.load(std::memory_order_acquire)) {
-        lastError.store(error->error_code, std::memory_order_relaxed);
-        return 0;
-    }
-    // Another connection of the process (the host's): whoever handled it before us decides.
-    if (connection.previousHandler != nullptr)
-        return connection.previousHandler(display, error);
-    return 0;
-}
-
-bool openConnection()
-{
-    if (connection.display != nullptr) {
-        ++connection.users;
-        return true;
-    }
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr)
-        return false;
-    connection.display = display;
-    connection.users = 1;
-    ourDisplay.store(display, std::memory_order_release);
-    connection.previousHandler = XSetErrorHandler(&onXError);
-    auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
-    connection.xdndAware = atom("XdndAware");
-    connection.xdndEnter = atom("XdndEnter");
-    connection.xdndPosition = atom("XdndPosition");
-    connection.xdndStatus = atom("XdndStatus");
-    connection.xdndLeave = atom("XdndLeave");
-    connection.xdndDrop = atom("XdndDrop");
-    connection.xdndFinished = atom("XdndFinished");
-    connection.xdndSelection = atom("XdndSelection");
-    connection.xdndTypeList = atom("XdndTypeList");
-    connection.xdndActionCopy = atom("XdndActionCopy");
-    connection.uriList = atom("text/uri-list");
-    connection.dropProperty = atom("KRV_XDND_DATA");
-    connection.inputMethod = XOpenIM(display, nullptr, nullptr, nullptr);
-    return true;
-}
-
-void closeConnection()
-{
-    if (connection.display == nullptr || --connection.users > 0)
-        return;
-    X11PopupMenu::lastFrameClosed();
-    Display* display = connection.display;
-    for (Cursor& cursor : connection.cursors) {
-        if (cursor != None)
-            XFreeCursor(display, cursor);
-        cursor = None;
-    }
-    if (connection.inputMethod != nullptr)
-        XCloseIM(connection.inputMethod);
-    connection.inputMethod = nullptr;
-    if (connection.clipboardWindow != None)
-        XDestroyWindow(display, connection.clipboardWindow);
-    connection.clipboardWindow = None;
-    connection.clipboardOwned = false;
-    connection.clipboardText.clear();
-    connection.lastInputTime = CurrentTime;
-    XSync(display, False);
-    XCloseDisplay(display);
-    // Our handler stays until the connection is gone: closing may still report errors. A host
-    // that installed its own handler meanwhile keeps it.
-    const XErrorHandler current = XSetErrorHandler(connection.previousHandler);
-    if (current != &onXError)
-        XSetErrorHandler(current);
-    connection.previousHandler = nullptr;
-    ourDisplay.store(nullptr, std::memory_order_release);
-    connection.display = nullptr;
-    connection.frames.clear();
-    connection.targets.clear();
-}
-
-// Runs a request and waits for the server's answer: true when no protocol error came back.
-template <class F>
-bool checked(F&& request)
-{
-    lastError.store(0, std::memory_order_relaxed);
-    request();
-    XSync(connection.display, False);
-    return lastError.exchange(0, std::memory_order_relaxed) == 0;
-}
 
 unsigned int cursorShape(CCursorType type)
 {
@@ -180,17 +57,6 @@ std::int32_t buttonBit(unsigned int button)
     case 9: return kButton5;
     default: return 0;
     }
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::uint8_t virtualKey(KeySym sym)
@@ -246,52 +112,6 @@ std::int32_t firstCodePoint(const char* text, int length)
     return cp < 0x20 || cp == 0x7F ? 0 : cp;
 }
 
-Window clipboardWindow()
-{
-    if (connection.clipboardWindow == None)
-        connection.clipboardWindow =
-            XCreateSimpleWindow(connection.display, DefaultRootWindow(connection.display), 0, 0, 1, 1, 0, 0, 0);
-    return connection.clipboardWindow;
-}
-
-// Another client asks for the CLIPBOARD we own: the targets we offer, or the copied text as
-// UTF-8; anything else (and a text too large for one request) is refused.
-void answerSelectionRequest(const XSelectionRequestEvent& request)
-{
-    Display* display = connection.display;
-    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-    const Atom targets = XInternAtom(display, "TARGETS", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    constexpr std::size_t kMaxBytes = 256 * 1024;
-    // Requestors of old pass no property: the target names it.
-    const Atom property = request.property != None ? request.property : request.target;
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.display = display;
-    reply.requestor = request.requestor;
-    reply.selection = request.selection;
-    reply.target = request.target;
-    reply.time = request.time;
-    reply.property = None;
-    checked([&] {
-        if (connection.clipboardOwned && request.selection == clipboard) {
-            const std::string& text = connection.clipboardText;
-            if (request.target == targets) {
-                const Atom offered[] = {targets, utf8};
-                const auto* atoms = reinterpret_cast<const unsigned char*>(offered);
-                XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace, atoms, 2);
-                reply.property = property;
-            } else if (request.target == utf8 && text.size() <= kMaxBytes) {
-                const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-                const int count = static_cast<int>(text.size());
-                XChangeProperty(display, request.requestor, property, utf8, 8, PropModeReplace, bytes, count);
-                reply.property = property;
-            }
-        }
-        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    });
-}
-
 } // namespace
 
 // ---- Creation and lifetime ----------------------------------------------------------------------
@@ -301,7 +121,7 @@ IPlatformFrame* X11PlatformFrame::create(IPlatformFrameCallback* frame, const CR
     const auto parentWindow = static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(parent));
     if (parentWindow == 0 || size.getWidth() < 1 || size.getHeight() < 1)
         return nullptr;
-    if (!openConnection())
+    if (!X11Connection::open())
         return nullptr;
     auto* platform = new X11PlatformFrame(frame, size);
     if (!platform->openWindow(parentWindow)) {
@@ -324,6 +144,7 @@ X11PlatformFrame::~X11PlatformFrame()
 
 bool X11PlatformFrame::openWindow(unsigned long parent)
 {
+    X11Connection& connection = X11Connection::shared();
     Display* display = connection.display;
     const int screen = DefaultScreen(display);
     Visual* visual = DefaultVisual(display, screen);
@@ -331,13 +152,14 @@ bool X11PlatformFrame::openWindow(unsigned long parent)
     // The image is copied as 32-bit pixels 0x00RRGGBB.
     if (visual->c_class != TrueColor || (depth != 24 && depth != 32) || visual->red_mask != 0xFF0000
         || visual->green_mask != 0x00FF00 || visual->blue_mask != 0x0000FF) {
-        closeConnection();
+        X11Connection::close();
         return false;
     }
     XWindowAttributes parentAttributes;
     Status status = 0;
-    if (!checked([&] { status = XGetWindowAttributes(display, parent, &parentAttributes); }) || status == 0) {
-        closeConnection();
+    if (!X11Connection::checked([&] { status = XGetWindowAttributes(display, parent, &parentAttributes); }) ||
+        status == 0) {
+        X11Connection::close();
         return false;
     }
     XSetWindowAttributes attributes{};
@@ -348,22 +170,20 @@ bool X11PlatformFrame::openWindow(unsigned long parent)
                             | LeaveWindowMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask
                             | FocusChangeMask;
     Window window = None;
-    const bool made = checked([&] {
+    const bool made = X11Connection::checked([&] {
         window = XCreateWindow(display, parent, 0, 0, static_cast<unsigned>(size_.getWidth()),
                                static_cast<unsigned>(size_.getHeight()), 0, depth, InputOutput, visual,
                                CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attributes);
     });
     if (!made || window == None) {
         if (window != None)
-            checked([&] { XDestroyWindow(display, window); });
-        closeConnection();
+            X11Connection::checked([&] { XDestroyWindow(display, window); });
+        X11Connection::close();
         return false;
     }
     window_ = window;
     connection.frames[window] = this;
-    const long version = kXdndVersion;
-    XChangeProperty(display, window, connection.xdndAware, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&version), 1);
+    X11DropTarget::advertise(window);
     gc_ = XCreateGC(display, window, 0, nullptr);
     if (connection.inputMethod != nullptr)
         inputContext_ = XCreateIC(connection.inputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
@@ -373,7 +193,7 @@ bool X11PlatformFrame::openWindow(unsigned long parent)
         return false;
     }
     setMouseCursor(kCursorDefault);
-    if (!checked([&] { XMapWindow(display, window); })) {
+    if (!X11Connection::checked([&] { XMapWindow(display, window); })) {
         destroyWindow();
         return false;
     }
@@ -382,6 +202,7 @@ bool X11PlatformFrame::openWindow(unsigned long parent)
 
 bool X11PlatformFrame::makeImage()
 {
+    X11Connection& connection = X11Connection::shared();
     Display* display = connection.display;
     if (image_ != nullptr) {
         auto* old = static_cast<XImage*>(image_);
@@ -409,6 +230,7 @@ bool X11PlatformFrame::makeImage()
 
 void X11PlatformFrame::destroyWindow()
 {
+    X11Connection& connection = X11Connection::shared();
     if (connection.display == nullptr || (window_ == 0 && gc_ == nullptr && image_ == nullptr))
         return;
     Display* display = connection.display;
@@ -427,38 +249,42 @@ void X11PlatformFrame::destroyWindow()
     if (window_ != 0) {
         connection.frames.erase(window_);
         // The host may have destroyed its window (and ours with it) already.
-        checked([&] { XDestroyWindow(display, window_); });
+        X11Connection::checked([&] { XDestroyWindow(display, window_); });
         window_ = 0;
     }
-    closeConnection();
+    X11Connection::close();
 }
 
 void X11PlatformFrame::onFrameClosed()
 {
     IPlatformFrame::onFrameClosed();
     X11PopupMenu::frameClosing(this);
-    resetDrag();
+    drop_.reset();
     destroyWindow();
 }
 
 Display* X11PlatformFrame::getDisplay()
 {
+    X11Connection& connection = X11Connection::shared();
     return connection.display;
 }
 
 void X11PlatformFrame::addEventTarget(unsigned long window, EventTarget* target)
 {
+    X11Connection& connection = X11Connection::shared();
     if (connection.display != nullptr)
         connection.targets[window] = target;
 }
 
 void X11PlatformFrame::removeEventTarget(unsigned long window)
 {
+    X11Connection& connection = X11Connection::shared();
     connection.targets.erase(window);
 }
 
 int X11PlatformFrame::getOpenFrameCount()
 {
+    X11Connection& connection = X11Connection::shared();
     return static_cast<int>(connection.frames.size());
 }
 
@@ -472,6 +298,7 @@ bool X11PlatformFrame::getSize(CRect& size) const
 
 bool X11PlatformFrame::setSize(const CRect& size)
 {
+    X11Connection& connection = X11Connection::shared();
     const bool resized = size.getWidth() != size_.getWidth() || size.getHeight() != size_.getHeight();
     size_ = size;
     if (!resized || window_ == 0)
@@ -495,6 +322,7 @@ bool X11PlatformFrame::invalidRect(const CRect& rect)
 
 bool X11PlatformFrame::setMouseCursor(CCursorType type)
 {
+    X11Connection& connection = X11Connection::shared();
     cursor_ = type;
     if (window_ == 0)
         return false;
@@ -528,6 +356,7 @@ void* X11PlatformFrame::getPlatformRepresentation() const
 
 bool X11PlatformFrame::update()
 {
+    X11Connection& connection = X11Connection::shared();
     if (invalid_.isEmpty() || !frame_ || window_ == 0 || image_ == nullptr)
         return false;
     const CRect area = invalid_;
@@ -552,12 +381,12 @@ bool X11PlatformFrame::update()
 
 bool X11PlatformFrame::getClipboardText(std::string& text)
 {
-    return readClipboardText(text, kClipboardWaitMs, false);
+    return X11Clipboard::readText(text, kClipboardWaitMs, false);
 }
 
 bool X11PlatformFrame::setClipboardText(const std::string& text)
 {
-    return writeClipboardText(text);
+    return X11Clipboard::writeText(text);
 }
 
 // ---- Events -------------------------------------------------------------------------------------
@@ -569,6 +398,7 @@ void X11PlatformFrame::pumpEvents()
 
 void X11PlatformFrame::pumpAll()
 {
+    X11Connection& connection = X11Connection::shared();
     Display* display = connection.display;
     if (display == nullptr)
         return;
@@ -577,19 +407,8 @@ void X11PlatformFrame::pumpAll()
         XNextEvent(display, &event);
         if (XFilterEvent(&event, None))
             continue;
-        if (connection.clipboardWindow != None && event.xany.window == connection.clipboardWindow) {
-            if (event.type == SelectionNotify && connection.clipboardReading) {
-                connection.clipboardReply = event.xselection;
-                connection.clipboardAnswered = true;
-            } else if (event.type == SelectionRequest) {
-                answerSelectionRequest(event.xselectionrequest);
-            } else if (event.type == SelectionClear) {
-                // Another client copied: our text is no longer the clipboard's.
-                connection.clipboardOwned = false;
-                connection.clipboardText.clear();
-            }
+        if (X11Clipboard::handleEvent(event))
             continue;
-        }
         auto target = connection.targets.find(event.xany.window);
         if (target != connection.targets.end()) {
             target->second->handleX11Event(event);
@@ -604,97 +423,9 @@ void X11PlatformFrame::pumpAll()
     }
 }
 
-bool X11PlatformFrame::writeClipboardText(const std::string& text)
-{
-    Display* display = connection.display;
-    if (display == nullptr || clipboardWindow() == None)
-        return false;
-    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-    connection.clipboardText = text;
-    XSetSelectionOwner(display, clipboard, connection.clipboardWindow, connection.lastInputTime);
-    // The server refuses a time older than the current owner's.
-    connection.clipboardOwned = XGetSelectionOwner(display, clipboard) == connection.clipboardWindow;
-    if (!connection.clipboardOwned)
-        connection.clipboardText.clear();
-    return connection.clipboardOwned;
-}
-
-bool X11PlatformFrame::readClipboardText(std::string& text, std::uint32_t timeoutMs, bool handOtherEvents)
-{
-    Display* display = connection.display;
-    // A read started from an event that an outer read pumped would take the outer one's answer.
-    if (display == nullptr || connection.clipboardReading)
-        return false;
-    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    const Atom property = XInternAtom(display, "KRV_CLIPBOARD", False);
-    const Window owner = XGetSelectionOwner(display, clipboard);
-    if (owner == None)
-        return false;
-    // Our own copy: asking ourselves would wait for an answer only our event loop gives.
-    if (connection.clipboardOwned && owner == connection.clipboardWindow) {
-        text = connection.clipboardText;
-        return true;
-    }
-    const Window window = clipboardWindow();
-    if (window == None)
-        return false;
-    XDeleteProperty(display, window, property);
-    XConvertSelection(display, clipboard, utf8, property, window, CurrentTime);
-    XFlush(display);
-
-    connection.clipboardReading = true;
-    connection.clipboardAnswered = false;
-    // The editors stay alive meanwhile: every other event of the connection goes to its frame.
-    const auto answered = [&] {
-        if (handOtherEvents) {
-            pumpAll();
-        } else {
-            XEvent reply;
-            if (XCheckTypedWindowEvent(display, window, SelectionNotify, &reply)) {
-                connection.clipboardReply = reply.xselection;
-                connection.clipboardAnswered = true;
-            }
-        }
-        return connection.clipboardAnswered || connection.display != display;
-    };
-    // A script's call waits no longer than its entry has left, and the wait counts toward it.
-    Sunfold::BoundedWait wait(std::chrono::milliseconds(timeoutMs), "the program holding the clipboard did not answer");
-    if (!answered())
-        wait.until([&](std::chrono::nanoseconds length) {
-            pollfd poller{ConnectionNumber(display), POLLIN, 0};
-            const auto step =
-                std::min(std::chrono::ceil<std::chrono::milliseconds>(length), std::chrono::milliseconds(10));
-            poll(&poller, 1, static_cast<int>(step.count()));
-            return answered();
-        });
-    connection.clipboardReading = false;
-    // A frame event may have closed the last editor, and the connection with it.
-    if (!connection.clipboardAnswered || connection.display != display)
-        return false;
-    connection.clipboardAnswered = false;
-    if (connection.clipboardReply.property == None)
-        return false;
-
-    // At most 1 MiB is read; a larger text, or one sent in pieces (INCR), counts as no answer.
-    constexpr long kMaxLongs = (1 << 20) / 4;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, 0, kMaxLongs, True, AnyPropertyType, &type,
-                                          &format, &count, &after, &data);
-    bool good = status == Success && type == utf8 && format == 8 && after == 0;
-    if (good)
-        text.assign(reinterpret_cast<const char*>(data), count);
-    if (data)
-        XFree(data);
-    return good;
-}
-
 void X11PlatformFrame::handleEvent(XEvent& event)
 {
+    X11Connection& connection = X11Connection::shared();
     switch (event.type) {
     case Expose:
         invalidRect(CRect(event.xexpose.x, event.xexpose.y, event.xexpose.x + event.xexpose.width,
@@ -744,10 +475,10 @@ void X11PlatformFrame::handleEvent(XEvent& event)
         }
         break;
     case ClientMessage:
-        handleClientMessage(event);
+        drop_.handleClientMessage(event, *this);
         break;
     case SelectionNotify:
-        handleSelection(event);
+        drop_.handleSelection(event, *this);
         break;
     default:
         break;
@@ -756,6 +487,7 @@ void X11PlatformFrame::handleEvent(XEvent& event)
 
 void X11PlatformFrame::handleButton(XEvent& event, bool press)
 {
+    X11Connection& connection = X11Connection::shared();
     const XButtonEvent& b = event.xbutton;
     mouse_ = CPoint(b.x, b.y);
     const std::int32_t modifiers = modifierBits(b.state);
@@ -774,7 +506,7 @@ void X11PlatformFrame::handleButton(XEvent& event, bool press)
     if (press) {
         connection.lastInputTime = b.time;
         // A click takes the keyboard focus for our window (the host may refuse; errors are ours).
-        checked([&] { XSetInputFocus(connection.display, window_, RevertToParent, b.time); });
+        X11Connection::checked([&] { XSetInputFocus(connection.display, window_, RevertToParent, b.time); });
         std::int32_t state = (buttons_.getButtonState() | bit) | modifiers;
         const bool sameButton = hasLastPress_ && lastPressButton_ == b.button;
         const unsigned long elapsed = b.time - lastPressTime_;
@@ -801,6 +533,7 @@ void X11PlatformFrame::handleButton(XEvent& event, bool press)
 
 void X11PlatformFrame::handleKey(XEvent& event, bool press)
 {
+    X11Connection& connection = X11Connection::shared();
     if (!frame_)
         return;
     if (press)
@@ -839,205 +572,6 @@ void X11PlatformFrame::handleKey(XEvent& event, bool press)
         frame_->platformOnKeyDown(key);
     else
         frame_->platformOnKeyUp(key);
-}
-
-// ---- XDND (version 5): we are a drop target -----------------------------------------------------
-
-void X11PlatformFrame::resetDrag()
-{
-    dragSource_ = 0;
-    dragOffersUris_ = false;
-    dragEntered_ = false;
-    dropPending_ = false;
-    dragPackage_ = nullptr;
-}
-
-void X11PlatformFrame::sendXdndStatus(bool accept)
-{
-    XEvent reply{};
-    reply.xclient.type = ClientMessage;
-    reply.xclient.display = connection.display;
-    reply.xclient.window = dragSource_;
-    reply.xclient.message_type = connection.xdndStatus;
-    reply.xclient.format = 32;
-    reply.xclient.data.l[0] = static_cast<long>(window_);
-    reply.xclient.data.l[1] = accept ? 3 : 2; // accept; keep sending positions
-    reply.xclient.data.l[4] = accept ? static_cast<long>(connection.xdndActionCopy) : None;
-    checked([&] { XSendEvent(connection.display, dragSource_, False, NoEventMask, &reply); });
-}
-
-void X11PlatformFrame::sendXdndFinished(bool accepted)
-{
-    XEvent reply{};
-    reply.xclient.type = ClientMessage;
-    reply.xclient.display = connection.display;
-    reply.xclient.window = dragSource_;
-    reply.xclient.message_type = connection.xdndFinished;
-    reply.xclient.format = 32;
-    reply.xclient.data.l[0] = static_cast<long>(window_);
-    reply.xclient.data.l[1] = accepted ? 1 : 0;
-    reply.xclient.data.l[2] = accepted ? static_cast<long>(connection.xdndActionCopy) : None;
-    checked([&] { XSendEvent(connection.display, dragSource_, False, NoEventMask, &reply); });
-}
-
-void X11PlatformFrame::handleClientMessage(XEvent& event)
-{
-    const XClientMessageEvent& m = event.xclient;
-    Display* display = connection.display;
-    if (m.format != 32)
-        return;
-    if (m.message_type == connection.xdndEnter) {
-        resetDrag();
-        dragSource_ = static_cast<unsigned long>(m.data.l[0]);
-        if (m.data.l[1] & 1) {
-            // More than three types: the list is a property of the source window.
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            checked([&] {
-                XGetWindowProperty(display, dragSource_, connection.xdndTypeList, 0, 1024, False, XA_ATOM, &type,
-                                   &format, &count, &after, &data);
-            });
-            if (data != nullptr && format == 32) {
-                const auto* atoms = reinterpret_cast<const Atom*>(data);
-                for (unsigned long i = 0; i < count; ++i)
-                    dragOffersUris_ = dragOffersUris_ || atoms[i] == connection.uriList;
-            }
-            if (data != nullptr)
-                XFree(data);
-        } else {
-            for (int i = 2; i <= 4; ++i)
-                dragOffersUris_ = dragOffersUris_ || static_cast<Atom>(m.data.l[i]) == connection.uriList;
-        }
-        dragPackage_ = SharedPointer<IDataPackage>(new CDropSource, true);
-    } else if (m.message_type == connection.xdndPosition) {
-        if (static_cast<unsigned long>(m.data.l[0]) != dragSource_)
-            return;
-        const int rootX = static_cast<int>((m.data.l[2] >> 16) & 0xFFFF);
-        const int rootY = static_cast<int>(m.data.l[2] & 0xFFFF);
-        int x = 0, y = 0;
-        Window child = None;
-        XTranslateCoordinates(display, DefaultRootWindow(display), window_, rootX, rootY, &x, &y, &child);
-        dragWhere_ = CPoint(x, y);
-        if (frame_ && dragPackage_) {
-            if (!dragEntered_)
-                frame_->platformOnDragEnter(dragPackage_.get(), dragWhere_);
-            else
-                frame_->platformOnDragMove(dragPackage_.get(), dragWhere_);
-        }
-        dragEntered_ = true;
-        sendXdndStatus(dragOffersUris_);
-    } else if (m.message_type == connection.xdndLeave) {
-        if (static_cast<unsigned long>(m.data.l[0]) != dragSource_)
-            return;
-        if (frame_ && dragEntered_ && dragPackage_)
-            frame_->platformOnDragLeave(dragPackage_.get(), dragWhere_);
-        resetDrag();
-    } else if (m.message_type == connection.xdndDrop) {
-        if (static_cast<unsigned long>(m.data.l[0]) != dragSource_)
-            return;
-        if (!dragOffersUris_) {
-            if (frame_ && dragEntered_ && dragPackage_)
-                frame_->platformOnDragLeave(dragPackage_.get(), dragWhere_);
-            sendXdndFinished(false);
-            resetDrag();
-            return;
-        }
-        dropPending_ = true;
-        const Time time = static_cast<Time>(m.data.l[2]);
-        XConvertSelection(display, connection.xdndSelection, connection.uriList, connection.dropProperty, window_,
-                          time);
-        XFlush(display);
-    }
-}
-
-void X11PlatformFrame::handleSelection(XEvent& event)
-{
-    const XSelectionEvent& s = event.xselection;
-    if (!dropPending_ || s.selection != connection.xdndSelection)
-        return;
-    Display* display = connection.display;
-    std::string text;
-    if (s.property != None) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        checked([&] {
-            XGetWindowProperty(display, window_, s.property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
-                               &count, &after, &data);
-        });
-        if (data != nullptr && format == 8)
-            text.assign(reinterpret_cast<const char*>(data), count);
-        if (data != nullptr)
-            XFree(data);
-    }
-    const std::vector<std::string> paths = filePathsFromUriList(text);
-    bool accepted = false;
-    if (!paths.empty() && frame_) {
-        SharedPointer<CDropSource> package(new CDropSource, true);
-        for (const std::string& path : paths)
-            package->addFilePath(path);
-        if (!dragEntered_)
-            frame_->platformOnDragEnter(package.get(), dragWhere_);
-        accepted = frame_->platformOnDrop(package.get(), dragWhere_);
-    } else if (frame_ && dragEntered_ && dragPackage_) {
-        frame_->platformOnDragLeave(dragPackage_.get(), dragWhere_);
-    }
-    sendXdndFinished(accepted);
-    resetDrag();
-}
-
-std::vector<std::string> X11PlatformFrame::filePathsFromUriList(const std::string& text)
-{
-    std::vector<std::string> paths;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\0'))
-            line.pop_back();
-        if (line.empty() || line[0] == '#' || line.compare(0, 5, "file:") != 0)
-            continue;
-        std::string rest = line.substr(5);
-        if (rest.compare(0, 2, "//") == 0) {
-            // An authority: empty or "localhost" is this machine; any other host is not ours.
-            const std::size_t slash = rest.find('/', 2);
-            if (slash == std::string::npos)
-                continue;
-            const std::string host = rest.substr(2, slash - 2);
-            if (!host.empty() && host != "localhost")
-                continue;
-            rest = rest.substr(slash);
-        }
-        if (rest.empty() || rest[0] != '/')
-            continue;
-        std::string path;
-        bool valid = true;
-        for (std::size_t i = 0; i < rest.size(); ++i) {
-            if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 && hexValue(rest[i + 2]) >= 0) {
-                const char c = static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2]));
-                if (c == '\0') {
-                    valid = false;
-                    break;
-                }
-                path += c;
-                i += 2;
-            } else if (rest[i] == '\0') {
-                valid = false;
-                break;
-            } else {
-                path += rest[i];
-            }
-        }
-        if (valid)
-            paths.push_back(path);
-    }
-    return paths;
 }
 
 } // namespace VSTGUI

@@ -2,27 +2,25 @@
 // A platform frame in an X11 child window of the host's window.
 //
 // Every frame of the process shares one Xlib connection to $DISPLAY, opened with the first frame
-// and closed after the last. While it is open our X error handler is installed: protocol errors
-// of our connection are recorded (a bogus parent window makes the frame fail to open instead of
-// ending the host), errors of other connections go to the handler we replaced, which is restored
-// when the connection closes.
+// and closed after the last (X11Connection.h): a bogus parent window makes the frame fail to open
+// instead of ending the host.
 //
 // The frame draws into a cairo image of the window's size and copies the invalidated area to the
 // window at update(). pumpEvents() hands every pending event of the connection to the frame that
 // owns its window: mouse (buttons 1/2/3/8/9 as left/middle/right/4/5, 4 to 7 as the wheel, the
 // same button again within 400 ms and 4 pixels as a double click), keys (to the focus view; a
 // click takes the input focus), enter and leave (hover), exposure, XDND version 5 drops of
-// "text/uri-list" file URIs, handed to the frame as file paths, and other clients' requests for
-// the CLIPBOARD text the frames copied.
+// "text/uri-list" file URIs, handed to the frame as file paths (X11DropTarget.h), and other
+// clients' requests for the CLIPBOARD text the frames copied (X11Clipboard.h).
 //
 // Threads: everything runs on the main thread (the thread holding the main lock); the error
 // handler may be called by Xlib on any thread that uses a connection.
 #include "gui/view/CBitmap.h"
 #include "gui/view/IPlatformFrame.h"
+#include "gui/view/X11DropTarget.h"
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 typedef struct _XDisplay Display;
 typedef union _XEvent XEvent;
@@ -33,7 +31,6 @@ class X11PlatformFrame : public IPlatformFrame {
 public:
     static constexpr std::uint32_t kDoubleClickMs = 400;
     static constexpr int kDoubleClickDistance = 4;
-    static constexpr long kXdndVersion = 5;
     static constexpr std::uint32_t kClipboardWaitMs = 500;
 
     // The maker installed for kX11Window and kDefaultNative: parent is the host's X11 window id.
@@ -58,12 +55,14 @@ public:
     bool update() override;
     // The CLIPBOARD selection, waiting at most kClipboardWaitMs for its owner.
     bool getClipboardText(std::string& text) override;
-    // Takes CLIPBOARD with the text (see writeClipboardText).
+    // Takes CLIPBOARD with the text (see X11Clipboard::writeText).
     bool setClipboardText(const std::string& text) override;
     void onFrameClosed() override;
 
     unsigned long getWindow() const { return window_; }
     CCursorType getCursor() const { return cursor_; }
+    // The frame this one serves; null once it closed.
+    IPlatformFrameCallback* getCallback() const { return frame_; }
 
     // The shared connection, or null while no frame is open.
     static Display* getDisplay();
@@ -71,19 +70,6 @@ public:
     static int getOpenFrameCount();
     // Handles every pending event of the shared connection; nothing without one.
     static void pumpAll();
-    // Reads the CLIPBOARD selection as UTF-8 text on the shared connection, waiting at most
-    // timeoutMs while the connection's other events go to their frames (or, for a paste, stay
-    // queued until it is done, so keys typed after it come after it). False, with the text
-    // untouched, without a connection or an owner, when the owner gives no UTF-8 text in time,
-    // or when called again from an event handled while it waits. A script's call waits no longer
-    // than its entry has left (framework/thread/WaitBound.h). Our own copied text is answered at
-    // once.
-    static bool readClipboardText(std::string& text, std::uint32_t timeoutMs, bool handOtherEvents = true);
-    // Makes the text the CLIPBOARD selection, owned by the shared connection as of the last key or
-    // button press: other clients' requests for it (UTF8_STRING, or the TARGETS offered) are
-    // answered as the frames' events are handled, until another client copies or the last frame
-    // closes. False without a connection or when the server refused the ownership.
-    static bool writeClipboardText(const std::string& text);
 
     // A window of ours that is no frame (a pop-up menu's): pumpAll hands it that window's events.
     class EventTarget {
@@ -94,10 +80,6 @@ public:
     static void addEventTarget(unsigned long window, EventTarget* target);
     static void removeEventTarget(unsigned long window);
 
-    // The file paths of a "text/uri-list" text: "file:" URIs of this machine, percent-decoded;
-    // other URIs, comments and paths holding a zero byte are skipped.
-    static std::vector<std::string> filePathsFromUriList(const std::string& text);
-
 private:
     X11PlatformFrame(IPlatformFrameCallback* frame, const CRect& size);
     bool openWindow(unsigned long parent);
@@ -106,11 +88,6 @@ private:
     void handleEvent(XEvent& event);
     void handleButton(XEvent& event, bool press);
     void handleKey(XEvent& event, bool press);
-    void handleClientMessage(XEvent& event);
-    void handleSelection(XEvent& event);
-    void sendXdndStatus(bool accept);
-    void sendXdndFinished(bool accepted);
-    void resetDrag();
 
     CRect size_;
     unsigned long window_ = 0;
@@ -129,12 +106,7 @@ private:
     bool hasLastPress_ = false;
 
     // ---- The drag in progress (XDND) ----
-    unsigned long dragSource_ = 0;
-    bool dragOffersUris_ = false;
-    bool dragEntered_ = false;
-    bool dropPending_ = false;
-    CPoint dragWhere_;
-    SharedPointer<IDataPackage> dragPackage_;
+    X11DropTarget drop_;
 };
 
 } // namespace VSTGUI

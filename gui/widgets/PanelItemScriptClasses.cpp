@@ -1,10 +1,10 @@
 #include "gui/widgets/PanelItemScriptClasses.h"
 
 #include "framework/platform/ShellOpen.h"
-#include "gui/view/CFrame.h"
 #include "gui/view/CFontDesc.h"
+#include "gui/view/CFrame.h"
 #include "gui/view/PlatformFont.h"
-#include "gui/view/X11PlatformFrame.h"
+#include "gui/view/X11Clipboard.h"
 #include "gui/widgets/CustomContainer.h"
 #include "gui/widgets/CustomDropDownMenu.h"
 #include "gui/widgets/CustomEditableVectorBox.h"
@@ -46,7 +46,7 @@ std::string& lastClipboardText()
 std::string readScriptClipboardText()
 {
     std::string text;
-    if (VSTGUI::X11PlatformFrame::readClipboardText(text, kClipboardWaitMs))
+    if (VSTGUI::X11Clipboard::readText(text, kClipboardWaitMs))
         lastClipboardText() = text;
     return lastClipboardText();
 }

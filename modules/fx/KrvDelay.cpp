@@ -134,27 +134,38 @@ float KrvDelay::delayTime(float v)
     return ((s.maxDelayTime - s.minDelayTime) * v + s.minDelayTime) * 0.001f;
 }
 
-std::int32_t KrvDelay::lineCapacity() const
+std::int32_t KrvDelay::lineCapacity()
 {
     return lineRoom(1.25);
 }
 
-std::int32_t KrvDelay::lineRoom(double syncedShare) const
+double KrvDelay::longestTime()
 {
-    const double seconds = std::max(syncedShare * static_cast<double>(heldSyncedTime(1.0f)),
-                                    static_cast<double>(delaySettings().maxDelayTime) * 0.001);
-    return std::max<std::int32_t>(1, Sunfold::Dsp::VariableDelay::samplesFor(seconds, getSampleRate()));
+    // Written so that a time that is not a number counts as none.
+    double longest = static_cast<double>(askedSeconds_.load(std::memory_order_relaxed));
+    for (const int index : {kLeftDelay, kRightDelay}) {
+        const double t = delayTime(getParameter(index));
+        if (t > longest)
+            longest = t;
+    }
+    return longest;
+}
+
+std::int32_t KrvDelay::lineRoom(double share)
+{
+    return std::max<std::int32_t>(1, Sunfold::Dsp::VariableDelay::samplesFor(share * longestTime(), getSampleRate()));
 }
 
 void KrvDelay::reserveLines()
 {
-    // Reached on the audio thread (a host setting "Tempo sync" there), it allocates nothing: the
-    // lines keep their room until the next change on the main thread.
-    if (Sunfold::MainThread::isAudioThread())
+    // The audio thread allocates nothing: the lines keep their room until the main thread hears.
+    if (Sunfold::MainThread::isAudioThread()) {
+        roomNotice_.post(kLeftDelay);
         return;
+    }
     // Grow only when the lines cannot hold the longest time now. The quarter more they are given
-    // then keeps a tempo up to a fifth slower (or a change of rate or settings as small) from
-    // growing them again.
+    // then keeps a tempo up to a fifth slower (or a change of time, rate or settings as small)
+    // from growing them again.
     if (lineRoom(1.0) <= reservedSamples_.load(std::memory_order_relaxed))
         return;
     const std::int32_t samples = lineCapacity();
@@ -168,6 +179,27 @@ void KrvDelay::reserveLines()
         [this] { reserveLines(); });
     if (grown)
         reservedSamples_.store(samples, std::memory_order_relaxed);
+}
+
+void KrvDelay::askForRoom(float seconds) noexcept
+{
+    float asked = askedSeconds_.load(std::memory_order_relaxed);
+    while (seconds > asked)
+        if (askedSeconds_.compare_exchange_weak(asked, seconds, std::memory_order_relaxed))
+            break;
+    roomNotice_.post(kLeftDelay);
+}
+
+void KrvDelay::parametersChangedOnAudioThread(std::uint64_t)
+{
+    reserveLines();
+}
+
+void KrvDelay::setParameter(int index, float value)
+{
+    KrvEffect::setParameter(index, value);
+    if (index == kLeftDelay || index == kRightDelay)
+        reserveLines();
 }
 
 void KrvDelay::setSampleRate(float)
@@ -325,6 +357,9 @@ void KrvDelay::Voice::updateLength(Sunfold::Dsp::VariableDelay& line, int index)
         n = Sunfold::Dsp::VariableDelay::kMaxSamples;
     else if (samples >= 1.0f)
         n = static_cast<std::int32_t>(samples);
+    // Held at the room until the main thread has grown it (roomGrown comes back here).
+    if (n > line.reserved())
+        delay()->askForRoom(t);
     line.setLength(n);
 }
 

@@ -3,27 +3,30 @@
 // damping filter, tempo-syncable times, optional ping-pong routing ("Cross-mix") and a choice of
 // where the damping filter sits ("Post-Fb filter": on puts it in the feedback path only).
 //
-// Memory: each voice's lines hold 1.25 x the longest synced time or "maxDelayTime", whichever is
-// longer, at the held tempo (20-1000 bpm). The room is reserved when the voice manager is made and
-// grown again on the main thread when the sample rate, the settings or the tempo need more than
-// the longest time itself (so a tempo up to a fifth slower grows nothing): made without the
-// instrument lock and taken under it in a pointer swap, the lines keeping what they hold
-// (modules/fx/VoiceLineGrowth.h). The audio thread only sizes the lines within the room (a longer
-// request is held at the reservation until the main thread has grown it) and wipes them in
-// constant time.
+// Memory: each voice's lines hold a quarter more than the longer of the two delay times as they
+// are now (the synced time at the held tempo, 20-1000 bpm, when tempo-synced; else the time
+// between "minDelayTime" and "maxDelayTime" the value gives), at the module's rate. The room is
+// reserved when the voice manager is made and grown again on the main thread when the sample
+// rate, the settings, a time or the tempo need more than the time itself (so a tempo up to a
+// fifth slower, or a time a fifth longer, grows nothing): made without the instrument lock and
+// taken under it in a pointer swap, the lines keeping what they hold
+// (modules/fx/VoiceLineGrowth.h). The audio thread only sizes the lines within the room: a longer
+// time (a modulated one, a host's change on the audio thread) is held at the reservation, and the
+// main thread is asked to grow the lines, after which the voices take it.
 //
 // Threads: parameters, settings, tempo and reservation on the main thread; voices on the audio thread.
 
 #include "engine/effect/KrvEffect.h"
 #include "modules/dsp/CytomicMixSVF.h"
 #include "modules/dsp/VariableDelay.h"
+#include "modules/mod/ParameterNotice.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace Krv {
 
-class KrvDelay : public KrvEffect {
+class KrvDelay : public KrvEffect, private ParameterNotice::Listener {
 public:
     static constexpr int kLeftDelay = 5;
     static constexpr int kRightDelay = 6;
@@ -65,6 +68,8 @@ public:
     bool isParameterBipolar(int index) override { return index == kFeedback; }
     Sunfold::IVoiceManager* createVoiceManager() override;
     bool supportsTempoSync() override { return true; }
+    // A delay time's change makes room for it in the lines (reserveLines).
+    void setParameter(int index, float value) override;
     // Main thread: each grows the lines when they need more room.
     void setSampleRate(float rate) override;
     void settingsChanged() override;
@@ -73,31 +78,42 @@ public:
     bool loadState(const picojson::value& state, bool fullRead) override;
     void tempoChanged(float bpm) override;
     void tempoSyncChanged() override;
-    // Audio thread, under the instrument lock: the lines cannot hold the longest synced time at
-    // the host's tempo until the main thread's tempo event has grown them.
+    // Audio thread, under the instrument lock: the lines cannot hold the longer time at the host's
+    // tempo until the main thread's tempo event has grown them.
     bool tempoNeedsMainThread() override;
 
     DelaySettings& delaySettings() const { return *static_cast<DelaySettings*>(settings_); }
 
     // Any thread, no allocation: the delay time of a value in seconds (the synced time at the held
-    // tempo when tempo-synced), and the line capacity the voices need at the module's rate.
+    // tempo when tempo-synced), and the line capacity the voices need at the module's rate: a
+    // quarter more than the longest time (longestTime).
     float delayTime(float v);
-    std::int32_t lineCapacity() const;
+    std::int32_t lineCapacity();
     // The synced time of a value at the held tempo, seconds.
     float heldSyncedTime(float v) const;
+    // Any thread, no allocation: the longest time the lines must hold now, seconds: the longer of
+    // the times the two delay parameters give, or a longer one a voice asked room for.
+    double longestTime();
 
     // Main thread: every voice's lines get room for lineCapacity() when they cannot hold the
-    // longest time at the present tempo, rate and settings (the instrument's lock held for the
-    // swap alone; asked for under the lock, once it is let go). Otherwise (a tempo up to a fifth
-    // slower than the one they were sized at) nothing happens.
+    // longest time at the present tempo, rate, settings and times (the instrument's lock held for
+    // the swap alone; asked for under the lock, once it is let go). Otherwise (a tempo up to a
+    // fifth slower than the one they were sized at, a time up to a fifth longer) nothing
+    // happens. On the audio thread it asks the main thread for it instead.
     void reserveLines();
+    // Audio thread, no allocation and no lock: a voice's time needs `seconds` of line, more than
+    // its room; the main thread grows the lines once it hears of it (meanwhile the voice holds the
+    // time at its room).
+    void askForRoom(float seconds) noexcept;
 
 private:
-    // Samples for the longer of `syncedShare` times the longest synced time and "maxDelayTime".
-    std::int32_t lineRoom(double syncedShare) const;
+    // Samples for `share` times the longest time.
+    std::int32_t lineRoom(double share);
     // The displays: a delay time (its division when synced) and the filter type.
     std::string delayText(float value);
     static std::string filterTypeText(float value);
+    // Main thread: a voice asked for room (askForRoom).
+    void parametersChangedOnAudioThread(std::uint64_t indices) override;
 
     // Read from the plug-in description on the main thread, for the audio thread's synced times.
     std::atomic<bool> flipped_{false};
@@ -105,6 +121,10 @@ private:
     // the main thread once the lines took their room (after the instrument lock is let go); the
     // audio thread reads it to tell whether a block's tempo needs more (tempoNeedsMainThread).
     std::atomic<std::int32_t> reservedSamples_{0};
+    // The longest time a voice asked room for, seconds (0: none); written by the audio thread.
+    std::atomic<float> askedSeconds_{0.0f};
+    // Carries a voice's ask to the main thread.
+    ParameterNotice roomNotice_{this, this};
 };
 
 // Audio thread (construction and reserve on the main thread).

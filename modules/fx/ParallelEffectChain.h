@@ -48,6 +48,9 @@ public:
 
     class Voice;
 
+    // Registers the class's script members in a script context (defined in the script layer).
+    static void registerScriptClass(duk_hthread* ctx);
+
     ParallelEffectChain(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
     ~ParallelEffectChain() override;
 

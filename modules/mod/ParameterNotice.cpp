@@ -1,5 +1,6 @@
 #include "modules/mod/ParameterNotice.h"
 
+#include "framework/core/Executionner.h"
 #include "framework/events/LocalEvents.h"
 #include "framework/host/IHostPlugin.h"
 #include "framework/module/InternalPlugin.h"
@@ -9,15 +10,14 @@
 
 namespace Krv {
 
-// Delivers a posted call to its notice when that notice still exists.
+// Delivers a posted call to its notice when that notice still exists. A process-wide service of
+// the teardown list: it goes with the last instance, whose rings (and the calls waiting there) and
+// modules (the notices) have gone before it.
 class ParameterNotice::Dispatcher {
 public:
-    static Dispatcher& instance()
-    {
-        // Never destroyed: calls may still wait in a ring when the process ends.
-        static Dispatcher* dispatcher = new Dispatcher();
-        return *dispatcher;
-    }
+    static Dispatcher& instance() { return *Executionner<Dispatcher>::instance(false); }
+    // Null once the teardown has taken it.
+    static Dispatcher* existing() { return Executionner<Dispatcher>::instance(true); }
 
     void enter(ParameterNotice* notice)
     {
@@ -56,7 +56,8 @@ ParameterNotice::ParameterNotice(Sunfold::InternalPlugin* module, Listener* list
 
 ParameterNotice::~ParameterNotice()
 {
-    Dispatcher::instance().leave(this);
+    if (Dispatcher* dispatcher = Dispatcher::existing())
+        dispatcher->leave(this);
 }
 
 void ParameterNotice::post(int index) noexcept

@@ -19,7 +19,7 @@ int32_t intKey(const picojson::value& object, const char* key, int32_t defaultVa
 float floatKey(const picojson::value& object, const char* key, float defaultValue)
 {
     const picojson::value& v = object.get(key);
-    return v.is<double>() ? static_cast<float>(v.get<double>()) : defaultValue;
+    return v.is_number() ? static_cast<float>(v.to_double()) : defaultValue;
 }
 
 std::string textKey(const picojson::value& object, const char* key)

@@ -121,7 +121,7 @@ bool JsonPluginDescription::getBool(const std::string& key, bool defaultValue) c
 float JsonPluginDescription::getFloat(const std::string& key, float defaultValue) const
 {
     const picojson::value& v = getValue(key);
-    return v.is<double>() ? static_cast<float>(v.get<double>()) : defaultValue;
+    return v.is_number() ? static_cast<float>(v.to_double()) : defaultValue;
 }
 
 int32_t JsonPluginDescription::getPitchBendRangeUp() const

@@ -465,13 +465,13 @@ bool EngineVst::loadInitialPresetNow()
     return true;
 }
 
-std::string EngineVst::refusedStateReason(const std::string& text)
+std::string EngineVst::refusedStateReason(const std::string& text, const KrvInstrument& reader)
 {
     picojson::value v;
     if (!picojson::parse(v, text).empty())
         return "it is not JSON";
     // Empty when the instrument refused it for a reason of its own, which it has shown.
-    return KrvInstrument::refusalOf(v);
+    return reader.getReadRefusal();
 }
 
 bool EngineVst::applyStateText(const std::string& text)
@@ -483,22 +483,29 @@ bool EngineVst::applyStateText(const std::string& text)
     // module base's state reader would restore only its own parameters and names).
     KrvInstrument* instrument = getInstrument();
     bool read = false;
+    std::string reason;
     {
         std::lock_guard<std::recursive_mutex> parameters(parameterLock_);
         if (instrument != nullptr && instrument->isRenderedElsewhere() && canSwap()) {
             // A restore while blocks run (a host's undo, preset change or A/B compare with the
             // transport running): read in place it would hold the instrument's lock for the whole
             // read and every block meanwhile would be silent.
-            read = readIntoSpare(*instrument, [&](KrvInstrument& spare) { return spare.fromString(text); }) != nullptr;
+            read = readIntoSpare(*instrument, [&](KrvInstrument& spare) {
+                       const bool taken = spare.fromString(text);
+                       if (!taken)
+                           reason = refusedStateReason(text, spare);
+                       return taken;
+                   }) != nullptr;
             instrument = getInstrument();
-        } else {
-            read = instrument != nullptr && instrument->fromString(text);
+        } else if (instrument != nullptr) {
+            read = instrument->fromString(text);
+            if (!read)
+                reason = refusedStateReason(text, *instrument);
         }
         publishParameterValuesLocked();
     }
     if (read || instrument == nullptr)
         return read;
-    const std::string reason = refusedStateReason(text);
     if (!reason.empty())
         Sunfold::messageBox(getPluginDescription()->getName(), "The saved state was not restored: " + reason + ".");
     // A refusal keeps the patch the instrument has; one without a patch would play nothing and
@@ -599,12 +606,21 @@ void EngineVst::onLoadQuickSlotPreset(const void* /*sender*/, const std::string&
     loadPreset(name, nullptr, true);
 }
 
-void EngineVst::onPresetChanged(const void* /*sender*/, void*& /*argument*/)
+void EngineVst::onPresetChanged(const void* /*sender*/, void*& argument)
 {
+    // A rebuild for a rate, size or oversampling change reads the same patch again; and a hook
+    // that loads a preset would otherwise run again inside itself, as deep as the host's stack.
+    if (argument == PluginEvents::rebuildNotice() || inPresetHook_)
+        return;
     KrvInstrument* instrument = getInstrument();
     if (instrument == nullptr)
         return;
     KrvInstrument::ScopedLock lock(instrument);
+    inPresetHook_ = true;
+    struct Ended {
+        bool& running;
+        ~Ended() { running = false; }
+    } ended{inPresetHook_};
     callScriptMethod("whenPresetChanged");
 }
 
@@ -648,6 +664,18 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
         // Holding the instrument's lock here would make the block that comes meanwhile find it
         // taken and play nothing: the next block applies the change.
         storePendingParameter(index, value);
+    } else if (!Sunfold::MainThread::isMainThread()) {
+        // A host thread while the plug-in is resumed (a render thread before its first block) never
+        // waits for what the main thread holds (a preset load): with either lock busy the change
+        // waits for the next block or the main thread's next pass.
+        std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::try_to_lock);
+        if (lock.owns_lock() && instrument->tryLock()) {
+            pendingFlags_[index].store(false, std::memory_order_relaxed);
+            applyHostParameterLocked(*instrument, index, value);
+            instrument->unlock();
+        } else {
+            storePendingParameter(index, value);
+        }
     } else {
         std::lock_guard<std::recursive_mutex> lock(parameterLock_);
         KrvInstrument::ScopedLock instrumentLock(instrument);

@@ -129,9 +129,9 @@ public:
     // none; a text that is not JSON or not an instrument state is reported through the message
     // sink once.
     bool applyStateText(const std::string& text) override;
-    // Why a refused state text was refused, as the message names it; "" when the instrument
-    // refused it for a reason of its own (which it reports itself).
-    static std::string refusedStateReason(const std::string& text);
+    // Why a refused state text was refused by the instrument that read it, as the message names
+    // it; "" when the instrument refused it for a reason of its own (which it reports itself).
+    static std::string refusedStateReason(const std::string& text, const KrvInstrument& reader);
     VstInt32 setChunk(void* data, VstInt32 byteSize, bool isPreset = false) override;
     VstIntPtr openEditor(void* window) override;
     // The editor's hooks; under a mini host (canHostDo "isKrvHost") the editor also idles every
@@ -402,6 +402,9 @@ private:
     bool stateReceived_ = false;
     // True while the initial-preset entry runs on the pump thread.
     bool inTimerEntry_ = false;
+    // True while the scripts' "whenPresetChanged" runs: a preset change it makes (a preset it
+    // loads) does not enter it again.
+    bool inPresetHook_ = false;
     Sunfold::Delegate<EngineVst> initialPresetDelegate_;
 
     Sunfold::Delegate<EngineVst> pendingParametersDelegate_;

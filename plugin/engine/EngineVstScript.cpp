@@ -13,8 +13,7 @@
 #include "framework/config/Configuration.h"
 #include "framework/platform/MessageBox.h"
 #include "gui/editor/KrvFrontEndPluginUI.h"
-#include "gui/widgets/PanelItemScriptClasses.h"
-#include "gui/widgets/ProductWidgetScriptClasses.h"
+#include "gui/widgets/ScriptClasses.h"
 #include "plugin/shell/VstInstancesTracker.h"
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/download/GlobalServerInterface.h"
@@ -22,7 +21,6 @@
 #include "sampler/fs/PhysicalFileSystem.h"
 #include "sampler/fs/ScriptFileSystemPath.h"
 #include "sampler/fs/ZipFileSystem.h"
-#include "script/ModuleScriptClasses.h"
 #include "script/ScriptLimits.h"
 #include "script/detail_method.h"
 #include "script/public_util.h"
@@ -100,15 +98,6 @@ duk_ret_t registerAll(duk_context* ctx, void* udata)
     static_cast<EngineVst*>(udata)->registerScriptMembers(ctx);
     return 0;
 }
-
-// The script classes the engine's objects are pushed as, then the editor's panel items and the
-// product's widgets, which UI scripts construct.
-using ScriptClassRegistration = void (*)(duk_context*);
-const ScriptClassRegistration kScriptClasses[] = {
-    &KrvExpansion::registerScriptClass, &KrvPlugin::registerScriptClass,  &FileSystem::registerScriptClass,
-    &KrvModulator::registerScriptClass, &KrvLayer::registerScriptClass,   &registerPanelItemScriptClasses,
-    &registerProductWidgetScriptClasses,
-};
 
 // The members of "plugin" on the engine's class, in the order of its table ("programName" comes
 // first, with the class itself).
@@ -342,8 +331,8 @@ void EngineVst::registerScriptMembers(duk_context* ctx)
     registerProperty<E>(ctx, "programName", &E::getScriptProgramName, &E::setScriptProgramName);
     setBaseClass<DukglueContextOwner, E>(ctx);
 
-    for (ScriptClassRegistration registration : kScriptClasses)
-        registration(ctx);
+    PluginFactory::instance();
+    registerScriptClasses(ctx);
 
     duk_push_null(ctx);
     duk_put_global_string(ctx, "window");
@@ -352,14 +341,6 @@ void EngineVst::registerScriptMembers(duk_context* ctx)
 
     pushObject(ctx, this);
     duk_put_global_string(ctx, "plugin");
-
-    setBaseClass<KrvPlugin, KrvEffect>(ctx);
-    setBaseClass<KrvPlugin, KrvModulator>(ctx);
-    setBaseClass<KrvPlugin, KrvOsc>(ctx);
-    setBaseClass<KrvPlugin, KrvMidiPlayer>(ctx);
-
-    PluginFactory::instance();
-    registerModuleScriptClasses(ctx);
 
     setParameterGlobals(ctx);
 }
@@ -611,6 +592,8 @@ T* EngineVst::addLayerModule(Rack& (KrvLayer::*rack)(), const std::string& type,
     KrvLayer* target = getLayer(layer);
     if (target == nullptr)
         return nullptr;
+    // Found by its uid on other threads (a host parameter's targets) once it is in place.
+    Sunfold::InternalPluginRegistry::Build build(instrument->getPluginsRegistry());
     Rack& modules = (target->*rack)();
     T* module = modules.createModule(type, name.empty() ? instrument->makeUniqueUid() : name);
     if (module == nullptr)
@@ -652,19 +635,24 @@ KrvLayer* EngineVst::addLayer(std::string name)
         return nullptr;
     if (!name.empty() && instrument->getPluginsRegistry()->contains(name))
         return nullptr;
-    // Made, with its voices, before the instrument is held: its lock only puts the layer in place.
-    KrvInstrument::LayerStack& layers = instrument->getLayers();
-    KrvLayer* layer = layers.createModule(std::string(), instrument->makeUniqueUid());
-    if (layer == nullptr)
-        return nullptr;
+    KrvLayer* layer = nullptr;
     {
-        KrvInstrument::ScopedLock lock(instrument);
-        layers.add(layer);
+        // Made, with its voices, before the instrument is held: its lock only puts the layer in
+        // place. Other threads find it by its uid once it is there, under its name.
+        Sunfold::InternalPluginRegistry::Build build(instrument->getPluginsRegistry());
+        KrvInstrument::LayerStack& layers = instrument->getLayers();
+        layer = layers.createModule(std::string(), instrument->makeUniqueUid());
+        if (layer == nullptr)
+            return nullptr;
+        {
+            KrvInstrument::ScopedLock lock(instrument);
+            layers.add(layer);
+        }
+        // Room for the instrument's modulators' links, now that the layer is one of its layers.
+        layer->reserveVoiceResources();
+        if (!name.empty())
+            renameModule(*layer, name);
     }
-    // Room for the instrument's modulators' links, now that the layer is one of its layers.
-    layer->reserveVoiceResources();
-    if (!name.empty())
-        renameModule(*layer, name);
     instrument->notifyModulesChanged(false);
     return layer;
 }

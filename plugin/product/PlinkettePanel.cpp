@@ -1,5 +1,6 @@
 #include "plugin/product/PlinkettePanel.h"
 
+#include "engine/factory/ModuleDescriptors.h"
 #include "engine/factory/PluginFactory.h"
 #include "plugin/clavinet/MyVsti.h"
 #include "script/public_util.h"
@@ -8,7 +9,7 @@ namespace Krv {
 
 const KrvPluginInfo& PlinkettePanel::info()
 {
-    static const KrvPluginInfo descriptor{"@Plinkette", "Plinkette", "Effects", 84};
+    static const KrvPluginInfo descriptor = *findModuleDescriptor("@Plinkette");
     return descriptor;
 }
 

@@ -23,7 +23,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
+#include <string>
+#include <thread>
+#include <utility>
 
 namespace Sunfold {
 namespace {
@@ -38,10 +43,36 @@ VstPlugin* shellOf(AEffect* effect)
     return static_cast<VstPlugin*>(static_cast<AudioEffect*>(effect->object));
 }
 
+// "the host's rate", "2 times the host's rate"...
+std::string oversamplingText(int exponent)
+{
+    return exponent == 0 ? std::string("the host's rate") : formatText("%d times the host's rate", 1 << exponent);
+}
+
+// Why an instrument could not be made at a rate, from what its making threw.
+std::string whyNotMade(std::exception_ptr thrown, float rate)
+{
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+        return formatText("there is not enough memory for the instrument at %.0f Hz", static_cast<double>(rate));
+    } catch (const std::exception& e) {
+        return formatText("the instrument could not be made at %.0f Hz (%s)", static_cast<double>(rate), e.what());
+    } catch (...) {
+        return formatText("the instrument could not be made at %.0f Hz", static_cast<double>(rate));
+    }
+}
+
 int nonNegative(int value)
 {
     return value > 0 ? value : 0;
 }
+
+// Clears a flag when the scope ends, also by an exception.
+struct ClearedAtEnd {
+    std::atomic<bool>& flag;
+    ~ClearedAtEnd() { flag.store(false, std::memory_order_release); }
+};
 
 } // namespace
 
@@ -333,8 +364,14 @@ void VstPlugin::setParameterShell(AEffect* effect, VstInt32 index, float value)
     if (shell == nullptr || index < 0 || index >= effect->numParams)
         return;
     try {
+        // An unmarked thread that is not the main thread while the plug-in is resumed is a host
+        // thread that automates while blocks may run (a render thread before its first block, the
+        // host's own automation): like the audio thread it goes without the main lock, and the
+        // engine never waits for what the main thread holds. Suspended, the call holds the main
+        // lock, so that a chunk saved right after holds the change.
         std::optional<MainThread::Lock> mainLock;
-        if (!MainThread::isAudioThread())
+        const bool hostThreadWhileResumed = shell->isResumed() && !MainThread::isMainThread();
+        if (!MainThread::isAudioThread() && !hostThreadWhileResumed)
             mainLock.emplace();
         if (shell->canParameterBeAutomated(index))
             shell->setParameter(index, value);
@@ -429,6 +466,7 @@ void VstPlugin::drainGlobalEventsQueue()
 
 void VstPlugin::suspend()
 {
+    resumed_.store(false, std::memory_order_release);
     allNotesOff();
     if (VstEditor* vstEditor = getVstEditor())
         vstEditor->setInactive(true);
@@ -454,13 +492,20 @@ void VstPlugin::resume()
     if (VstEditor* vstEditor = getVstEditor())
         vstEditor->setInactive(false);
     addDrainEntry();
+    resumed_.store(true, std::memory_order_release);
 }
 
 void VstPlugin::disable()
 {
+    // A host may close while blocks are still inside processReplacing (its last one, one the host
+    // holds in a call of its own such as the process-level query, one waiting offline): each ends,
+    // or sees the close and leaves at once, before anything of the plug-in goes. The lock is not
+    // held meanwhile, so a block that has it ends its work; one that comes later renders silence.
+    closing_.store(true, std::memory_order_seq_cst);
+    while (blocksInside_.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::sleep_for(kCloseWaitStep);
+    resumed_.store(false, std::memory_order_release);
     {
-        // A host may close while its last block still runs (without suspending first): the block
-        // ends before anything of the plug-in goes, and one that comes later renders silence.
         const auto lock = lockProcessing();
         disabled_.store(true, std::memory_order_release);
     }
@@ -474,14 +519,21 @@ void VstPlugin::setSampleRate(float rate)
         return;
     setInitialDelay(description_->getInitialDelay());
     releaseTailInstruments();
-    const auto lock = lockProcessing();
-    sampleRate = rate;
-    hostRate_.store(rate, std::memory_order_relaxed);
-    for (VuMeterProvider* meter : {outputMeter_.get(), inputMeter_.get()})
-        if (meter != nullptr)
-            meter->setSampleRate(rate);
-    if (InternalPlugin* instrument = getActiveInstrument())
-        instrument->allNotesOff(0);
+    {
+        const auto lock = lockProcessing();
+        sampleRate = rate;
+        hostRate_.store(rate, std::memory_order_relaxed);
+        for (VuMeterProvider* meter : {outputMeter_.get(), inputMeter_.get()})
+            if (meter != nullptr)
+                meter->setSampleRate(rate);
+        if (InternalPlugin* instrument = getActiveInstrument())
+            instrument->allNotesOff(0);
+        rebuildingForHost_.store(true, std::memory_order_release);
+    }
+    // The hub's event rebuilds the patch for the new rate (a host may change it while resumed, and
+    // the rebuild takes hundreds of milliseconds): the lock is let go, and a block that comes
+    // meanwhile stands aside, silent in real time, waiting for the rebuild offline.
+    const ClearedAtEnd rebuilt{rebuildingForHost_};
     const float scaled = rate * getOversamplingFactor();
     hub_->sampleRateChanged.notify(this, scaled);
 }
@@ -501,9 +553,15 @@ void VstPlugin::setBlockSize(VstInt32 size)
     if (size == blockSize)
         return;
     releaseTailInstruments();
-    const auto lock = lockProcessing();
-    blockSize = size;
-    hostBlockSize_.store(static_cast<std::uint32_t>(size), std::memory_order_relaxed);
+    {
+        const auto lock = lockProcessing();
+        blockSize = size;
+        hostBlockSize_.store(static_cast<std::uint32_t>(size), std::memory_order_relaxed);
+        rebuildingForHost_.store(true, std::memory_order_release);
+    }
+    // As for the rate: the buffers and the patch are rebuilt for the new size while the blocks
+    // stand aside.
+    const ClearedAtEnd rebuilt{rebuildingForHost_};
     const Poco::UInt32 scaled = static_cast<Poco::UInt32>(size) * static_cast<Poco::UInt32>(
                                     oversamplingFactorInt_.load(std::memory_order_relaxed));
     hub_->blockSizeChanged.notify(this, scaled);
@@ -514,8 +572,35 @@ void VstPlugin::setOversampling(int exponent)
     exponent = std::clamp(exponent, 0, kMaxOversamplingExponent);
     if (!decimators_)
         exponent = 0;
+    // Asked for by something a switch's rebuild runs: made once the switch has ended.
+    if (switchingOversampling_) {
+        nextOversampling_ = exponent;
+        return;
+    }
     if (exponent == getOversamplingExponent())
         return;
+    switchingOversampling_ = true;
+    struct Ended {
+        VstPlugin& plugin;
+        ~Ended()
+        {
+            plugin.switchingOversampling_ = false;
+            plugin.nextOversampling_ = -1;
+        }
+    } ended{*this};
+    switchOversampling(exponent);
+    const int next = std::exchange(nextOversampling_, -1);
+    if (next >= 0 && next != getOversamplingExponent())
+        switchOversampling(next);
+    const int refused = std::exchange(nextOversampling_, -1);
+    if (refused >= 0 && refused != getOversamplingExponent())
+        messageBox("Error",
+                   "The oversampling was not changed to " + oversamplingText(refused) +
+                       ": it was asked for while another change of the oversampling was being made.");
+}
+
+void VstPlugin::switchOversampling(int exponent)
+{
     allNotesOff();
     releaseTailInstruments();
     bool wasDisabled = false;
@@ -526,6 +611,39 @@ void VstPlugin::setOversampling(int exponent)
         rebuilding_.store(true, std::memory_order_release);
         wasDisabled = disabled_.exchange(true, std::memory_order_acq_rel);
     }
+    // Whatever the rebuild throws, the blocks play again afterwards.
+    struct Enabled {
+        VstPlugin& plugin;
+        bool wasDisabled;
+        ~Enabled()
+        {
+            plugin.disabled_.store(wasDisabled, std::memory_order_release);
+            plugin.rebuilding_.store(false, std::memory_order_release);
+        }
+    } enabled{*this, wasDisabled};
+    const int previous = getOversamplingExponent();
+    try {
+        applyOversampling(exponent);
+    } catch (...) {
+        const float rate = sampleRate * static_cast<float>(1 << exponent);
+        std::string text = "The oversampling was not changed to " + oversamplingText(exponent) + ": " +
+                           whyNotMade(std::current_exception(), rate) + ".";
+        // What the new rate made is gone already (the instrument lets it go as its read fails), so
+        // the old rate's memory is there again.
+        try {
+            applyOversampling(previous);
+            text += " It plays on at " + oversamplingText(previous) + ".";
+        } catch (...) {
+            text += " Nor could it be made again at " + oversamplingText(previous) + " (" +
+                    whyNotMade(std::current_exception(), sampleRate * static_cast<float>(1 << previous)) +
+                    "): it is silent until a preset or a state is loaded.";
+        }
+        messageBox("Error", text);
+    }
+}
+
+void VstPlugin::applyOversampling(int exponent)
+{
     const int factor = 1 << exponent;
     oversamplingExponent_.store(exponent, std::memory_order_relaxed);
     oversamplingFactorInt_.store(factor, std::memory_order_relaxed);
@@ -538,8 +656,6 @@ void VstPlugin::setOversampling(int exponent)
     hub_->sampleRateChanged.notify(this, rate);
     const Poco::UInt32 size = static_cast<Poco::UInt32>(nonNegative(blockSize)) * static_cast<Poco::UInt32>(factor);
     hub_->blockSizeChanged.notify(this, size);
-    disabled_.store(wasDisabled, std::memory_order_release);
-    rebuilding_.store(false, std::memory_order_release);
 }
 
 // ---- Instruments --------------------------------------------------------------------------------

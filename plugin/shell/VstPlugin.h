@@ -8,15 +8,20 @@
 // Threads. The main thread is whichever thread holds the process-wide main lock
 // (Sunfold::MainThread). The host's dispatcher calls take it (see dispatchShell); a thread that
 // has run processReplacing is marked as an audio thread and takes it only for the lifecycle and
-// state opcodes. The processing lock is held for the whole audio block and by every change of
-// rate, block size, oversampling or active instrument; the tail lock guards the tail list and the
-// instrument pool and is only ever taken inside the processing lock or alone.
+// state opcodes. A thread that is neither, automating while the plug-in is resumed, goes without
+// it for that call. The processing lock is held for the whole audio block and by
+// every change of rate, block size, oversampling or active instrument, each only briefly: the
+// rebuild of the patch such a change makes runs with the lock let go and the blocks standing aside
+// (silent in real time); the tail lock guards the tail list and the instrument pool and is only
+// ever taken inside the processing lock or alone. A close waits for every block inside
+// processReplacing, each counted from its first statement.
 //
-// Offline waits. In real time a block never waits for another thread. While the host renders
-// offline it has no deadline, so a block waits for the main thread's work instead of rendering
-// silence: for a rebuild of the patch (an oversampling change; the blocks are disabled meanwhile),
-// for an instrument whose lock the main thread holds, and for the tempo event of a tempo that
-// needs the main thread's work. Each wait is bounded (Sunfold::OfflineWait). The main thread takes
+// Offline waits. In real time a block never waits for another thread's work. While the host
+// renders offline it has no deadline, so a block waits for the main thread's work instead of
+// rendering silence: for a rebuild of the patch (an oversampling change, the host's new rate or
+// block size), for an instrument whose lock the main thread holds, and for the tempo event of a
+// tempo that needs the main thread's work. Each wait is bounded (Sunfold::OfflineWait), and none
+// waits while the plug-in closes. The main thread takes
 // locks in both orders (a block holds the processing lock and then an instrument's; a script hook
 // run under an instrument's lock may set the oversampling, which takes the processing lock), so
 // every main-thread path that takes the processing or the tail lock does it through lockProcessing
@@ -49,6 +54,7 @@
 #include "plugin/vst/AudioEffectX.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -92,6 +98,8 @@ public:
     static constexpr const char* kAaxVendorString = "VST2AAX";
     // Under the AAX adapter, chunk requests closer than this reuse the last chunk text.
     static constexpr std::int64_t kAaxChunkReuseMs = 10;
+    // How often a close looks whether the blocks inside processReplacing have left.
+    static constexpr std::chrono::microseconds kCloseWaitStep{100};
 
     // The hub is owned from now on (deleted by the destructor); a hub made without a host plug-in
     // gets this one. The descriptions are borrowed and must outlive the plug-in.
@@ -100,7 +108,8 @@ public:
     ~VstPlugin() override;
 
     // ---- Audio thread: the block and the host's events for it ----
-    // Exceptions that reach processReplacing are caught by AudioEffect's trampoline.
+    // Counted from its first statement until it leaves (a close waits for every block inside);
+    // lets no exception out (a block that throws is counted and silent).
     void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) override;
     VstInt32 processEvents(VstEvents* events) noexcept override;
 
@@ -174,8 +183,9 @@ public:
     // Audio thread, at the start of each block under the processing lock, before any instrument
     // renders: work that was left for the blocks. Never waits.
     virtual void beforeBlock() noexcept {}
-    // Stops audio, parameters and chunks for good (effClose, before the destructor): waits for a
-    // block that still runs.
+    // Stops audio, parameters and chunks for good (effClose, before the destructor): waits for
+    // every block inside processReplacing to leave (blocks that find the plug-in closing leave at
+    // once, offline waits give up).
     virtual void disable();
     virtual bool loadInitialPresetNow() { return false; }
     // Reads the file and applies it as a state text; POCO exceptions for unreadable files.
@@ -246,7 +256,13 @@ public:
     // ---- Shell operations ----
     // getDataFolder() with the relative path appended when it is not empty.
     std::string getDataFolderPath(const std::string& relative) override;
-    // 2 to this power times the host rate; 0 to kMaxOversamplingExponent (clamped).
+    // Main thread: 2 to this power times the host rate; 0 to kMaxOversamplingExponent (clamped).
+    // The blocks stay silent (offline they wait) while the hub's rate and size events rebuild the
+    // instruments at the new rate. When that fails (its memory refused: std::bad_alloc; or another
+    // exception) the switch goes back: the old rate stays, its patch is read again there, and a
+    // message names the oversampling and why (the memory). A switch asked for while one runs (by something its rebuild
+    // calls) is made once that one has ended, never inside it; one asked for during that second
+    // switch is not made, and a message says so.
     void setOversampling(int exponent);
     int getOversamplingExponent() const noexcept { return oversamplingExponent_.load(std::memory_order_relaxed); }
     // Stores the tempo and raises the hub's tempo event when it changed: at once on the main thread,
@@ -255,6 +271,10 @@ public:
     void setTempo(float bpm) override;
     // Returns every tail instrument to the instrument pool.
     void releaseTailInstruments();
+    // One switch of setOversampling, with the blocks disabled meanwhile.
+    void switchOversampling(int exponent);
+    // The factor stored and the decimators cleared, then the hub's rate and size events raised.
+    void applyOversampling(int exponent);
     // The hub's pending-chunk event (main thread): applies the state text setChunk received off
     // the main thread, unless the plug-in is disabled meanwhile.
     void applyPendingChunk(const void* sender, const bool& isPreset);
@@ -293,6 +313,8 @@ public:
     ParametersDescription* getParametersDescription() const { return parameters_; }
     VstEditor* getVstEditor() const;
     bool isDisabled() const noexcept { return disabled_.load(std::memory_order_acquire); }
+    // Between resume and suspend (effMainsChanged), any thread.
+    bool isResumed() const noexcept { return resumed_.load(std::memory_order_acquire); }
     bool isAax() const { return aax_; }
     bool hostSendsTimeInfo() const { return hostSendsTimeInfo_; }
     MidiEventsGenerator* getInternalGenerator() const { return internalGenerator_.get(); }
@@ -317,8 +339,9 @@ public:
     // follows, pumps the main timer on the host's idle calls and lets no exception out.
     static VstIntPtr dispatchShell(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                                    float opt);
-    // The parameter gate: only automatable parameters reach setParameter; an unmarked thread holds
-    // the main lock while it sets.
+    // The parameter gate: only automatable parameters reach setParameter. An unmarked thread
+    // holds the main lock while it sets, unless the plug-in is resumed and the thread is not the
+    // main thread: then it goes without, as the audio thread does.
     static void setParameterShell(AEffect* effect, VstInt32 index, float value);
     // The opcodes an audio thread still takes the main lock for, and runs as the main thread: the
     // lifecycle, the state and the editor's calls, which are never real-time calls (a host that
@@ -348,6 +371,12 @@ private:
     // copyInputs: the render reads the input copy buffers (processing in place, or oversampling).
     // renderBuffers: render into the oversampled buffers (oversampling, or a host output missing).
     void renderPiece(float** inputs, float** outputs, int frames, bool copyInputs, bool renderBuffers);
+    // The block inside processReplacing, which counts it and catches what it throws.
+    void renderBlock(float** inputs, float** outputs, VstInt32 sampleFrames);
+    // Zeros for the host's outputs, touching nothing else of the plug-in.
+    void silenceOutputs(float** outputs, VstInt32 sampleFrames) const noexcept;
+    bool isClosing() const noexcept { return closing_.load(std::memory_order_seq_cst); }
+    bool isRebuildingForHost() const noexcept { return rebuildingForHost_.load(std::memory_order_acquire); }
     // The host's MIDI events one piece of a block takes: entries [first, last) of `events` at a
     // block offset from start up to end (in a block whose events are in order, all of them).
     struct PieceEvents {
@@ -378,8 +407,8 @@ private:
                                InternalPlugin& instrument) noexcept;
     void mixTails(float** inputs, float** render, int frames);
     int maxPieceFrames() const;
-    // Audio thread, the plug-in disabled: offline, waits for a rebuild of the patch to end; true
-    // when the blocks are enabled again.
+    // Audio thread, the plug-in disabled or rebuilding for the host: offline, waits for a rebuild of
+    // the patch to end; true when the blocks may render again.
     bool awaitRebuild() noexcept;
     // Audio thread, before the processing lock: offline, lets a main-thread path that waits for
     // the processing or the tail lock have it first.
@@ -473,8 +502,16 @@ private:
     std::atomic<int> oversamplingExponent_{0};
     std::atomic<InternalPlugin*> activeInstrument_{nullptr};
     std::atomic<bool> disabled_{false};
+    std::atomic<bool> resumed_{false};
+    // Set by effClose before it waits for the blocks inside processReplacing (counted here) to
+    // leave: a block that sees it leaves at once.
+    std::atomic<bool> closing_{false};
+    std::atomic<int> blocksInside_{0};
     // Set by setOversampling while it rebuilds the patch with the blocks disabled.
     std::atomic<bool> rebuilding_{false};
+    // Set by setSampleRate and setBlockSize while the hub's event rebuilds the patch: the blocks
+    // stand aside (parameters and chunks still go on).
+    std::atomic<bool> rebuildingForHost_{false};
     // Main-thread paths waiting for the processing or the tail lock (lockProcessing, lockTailList).
     std::atomic<int> lockWaiters_{0};
     std::atomic<float> tempo_{0.0f};
@@ -516,6 +553,10 @@ private:
     bool subscribed_ = false;
     bool madeBlockBuffers_ = false;
     bool drainEntryAdded_ = false;
+    // Set while setOversampling switches; a switch asked for meanwhile waits in nextOversampling_
+    // (-1: none).
+    bool switchingOversampling_ = false;
+    int nextOversampling_ = -1;
     void* miniHostHandle_ = nullptr;
     void* miniHostConfiguration_ = nullptr;
     void* miniHostTempo_ = nullptr;

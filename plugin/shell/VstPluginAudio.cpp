@@ -42,8 +42,9 @@ VstInt32 VstPlugin::processEvents(VstEvents* events) noexcept
 bool VstPlugin::blockMayWait() const noexcept
 {
     // A block on the main thread would wait for itself; a main-thread path that waits for a lock
-    // the block holds, or for room in the ring the block drains, would wait for the block.
-    return offline_.load(std::memory_order_relaxed) && !MainThread::isMainThread() &&
+    // the block holds, or for room in the ring the block drains, would wait for the block; a close
+    // waits for the block.
+    return offline_.load(std::memory_order_relaxed) && !MainThread::isMainThread() && !isClosing() &&
            lockWaiters_.load(std::memory_order_acquire) == 0 &&
            audioThreadQueue_.size() + 1 < audioThreadQueue_.capacity();
 }
@@ -51,10 +52,11 @@ bool VstPlugin::blockMayWait() const noexcept
 bool VstPlugin::awaitRebuild() noexcept
 {
     // Holds no lock meanwhile: the rebuild takes what it needs.
-    return rebuildWait_.until([this] { return !isDisabled(); },
+    return rebuildWait_.until([this] { return !isDisabled() && !isRebuildingForHost(); },
                               [this] {
-                                  return rebuilding_.load(std::memory_order_acquire) &&
-                                         offline_.load(std::memory_order_relaxed) && !MainThread::isMainThread();
+                                  return (rebuilding_.load(std::memory_order_acquire) || isRebuildingForHost()) &&
+                                         offline_.load(std::memory_order_relaxed) && !MainThread::isMainThread() &&
+                                         !isClosing();
                               });
 }
 
@@ -63,8 +65,18 @@ void VstPlugin::giveWayToTheMainThread() noexcept
     // A mutex lets the thread that just released it take it again before a waiting one wakes: an
     // offline block after block would keep the waiting path out (and each would give up its own
     // waits meanwhile).
-    lockWait_.until([this] { return lockWaiters_.load(std::memory_order_acquire) == 0; },
-                    [this] { return offline_.load(std::memory_order_relaxed) && !MainThread::isMainThread(); });
+    lockWait_.until(
+        [this] { return lockWaiters_.load(std::memory_order_acquire) == 0; },
+        [this] { return offline_.load(std::memory_order_relaxed) && !MainThread::isMainThread() && !isClosing(); });
+}
+
+void VstPlugin::silenceOutputs(float** outputs, VstInt32 sampleFrames) const noexcept
+{
+    if (outputs == nullptr || sampleFrames <= 0)
+        return;
+    for (int ch = 0; ch < numOutputs_; ++ch)
+        if (outputs[ch] != nullptr)
+            std::memset(outputs[ch], 0, sizeof(float) * static_cast<std::size_t>(sampleFrames));
 }
 
 int VstPlugin::maxPieceFrames() const
@@ -80,14 +92,34 @@ int VstPlugin::maxPieceFrames() const
 
 void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames)
 {
+    // Counted first: a close that begins now waits for this block, or this block sees the close
+    // (both sides are sequentially consistent) and leaves. The count is the last thing the block
+    // touches.
+    struct Inside {
+        std::atomic<int>& count;
+        explicit Inside(std::atomic<int>& c) : count(c) { count.fetch_add(1, std::memory_order_seq_cst); }
+        ~Inside() { count.fetch_sub(1, std::memory_order_seq_cst); }
+    } inside(blocksInside_);
+    if (isClosing()) {
+        silenceOutputs(outputs, sampleFrames);
+        return;
+    }
+    try {
+        renderBlock(inputs, outputs, sampleFrames);
+    } catch (...) {
+        countKeptException();
+        silenceOutputs(outputs, sampleFrames);
+    }
+}
+
+void VstPlugin::renderBlock(float** inputs, float** outputs, VstInt32 sampleFrames)
+{
     auto silence = [&] {
-        // The events of a block that cannot render are kept for the next one that does.
-        holdEvents(hostEvents_.exchange(nullptr, std::memory_order_acq_rel), false);
-        if (outputs == nullptr || sampleFrames <= 0)
-            return;
-        for (int ch = 0; ch < numOutputs_; ++ch)
-            if (outputs[ch] != nullptr)
-                std::memset(outputs[ch], 0, sizeof(float) * static_cast<std::size_t>(sampleFrames));
+        // The events of a block that cannot render are kept for the next one that does (not by
+        // one that leaves a closing plug-in).
+        if (!isClosing())
+            holdEvents(hostEvents_.exchange(nullptr, std::memory_order_acq_rel), false);
+        silenceOutputs(outputs, sampleFrames);
     };
     if (!(hostRate_.load(std::memory_order_relaxed) >= kMinimumSampleRate) || outputs == nullptr || sampleFrames <= 0) {
         silence();
@@ -97,16 +129,24 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
     // call a block in real time right after offline ones (a bounce, then play), and a real-time
     // block never waits.
     refreshProcessLevel();
+    // The host may have held the block in that call while another of its threads closes.
+    if (isClosing()) {
+        silenceOutputs(outputs, sampleFrames);
+        return;
+    }
+    // The main thread holds the processing lock only briefly: while it rebuilds the patch (a change
+    // of oversampling, or of the host's rate or block size) the blocks stand aside instead, in real
+    // time with silence and offline waiting for the rebuild.
     std::unique_lock<std::recursive_mutex> lock(processingLock_, std::defer_lock);
     for (;;) {
-        if (isDisabled() && !awaitRebuild()) {
+        if ((isDisabled() || isRebuildingForHost()) && !awaitRebuild()) {
             silence();
             return;
         }
         giveWayToTheMainThread();
         lock.lock();
-        // A change of oversampling may have started while this block waited for the lock.
-        if (!isDisabled())
+        // A rebuild may have started while this block waited for the lock.
+        if (!isDisabled() && !isRebuildingForHost())
             break;
         lock.unlock();
     }

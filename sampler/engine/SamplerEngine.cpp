@@ -134,8 +134,10 @@ Engine::Engine(Sunfold::InternalPluginRegistry* registry, const std::string& uid
 
 Engine::~Engine()
 {
-    // No queued audition reaches the module from here on, and no script its regions.
+    // No queued audition reaches the module from here on, and no script its regions; a voice
+    // stopped from here on ends no note of the layer.
     LiveEngines::instance().remove(liveSerial_);
+    openAudition_ = 0;
     if (isAttached())
         forgetRegionObjects();
     if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true)) {
@@ -729,14 +731,42 @@ void Engine::auditionNote(uint32_t value) noexcept
     }
     if (KrvLayer* layer = getLayer()) {
         try {
+            endOpenAudition(*layer);
+            if (++lastAudition_ == 0)
+                ++lastAudition_;
+            openAudition_ = lastAudition_;
+            auditionKey_ = key;
+            startingAudition_ = openAudition_;
             layer->noteOn(0, key, 127);
+            // No voice of the module plays it (none free, the module bypassed): it ends at once.
+            if (takeStartingAudition() != 0)
+                endOpenAudition(*layer);
         } catch (...) {
+            startingAudition_ = 0;
             skippedAuditions_.fetch_add(1, std::memory_order_relaxed);
         }
         layer->setProducingSound(true);
     }
     if (instrument)
         instrument->unlock();
+}
+
+void Engine::endOpenAudition(KrvLayer& layer)
+{
+    if (openAudition_ == 0)
+        return;
+    openAudition_ = 0;
+    layer.noteOff(0, auditionKey_, 0);
+}
+
+void Engine::auditionEnded(std::uint32_t audition) noexcept
+{
+    if (audition == 0 || audition != openAudition_)
+        return;
+    openAudition_ = 0;
+    // From inside the layer's walk over its voices: the note-off follows the piece.
+    if (KrvLayer* layer = getLayer())
+        layer->endNoteAfterPiece(0, auditionKey_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -34,7 +34,11 @@
 // Audition plays one region's whole sample: the module asks the audio thread, through the
 // plug-in's audio-thread queue, to send its layer a note-on at the sample's root key. The queued
 // call goes through a process-wide relay that knows the live modules, so a module deleted before
-// the call runs is simply not found.
+// the call runs is simply not found. The audition's note ends when the module's voice that plays
+// it ends (its sample has played, or the voice was stopped), at once when no voice of the module
+// takes it, or at the next audition, whichever comes first: the layer holds no note for it after
+// that (a held note would make the next note glide from the auditioned pitch and count for a
+// note-count modulator).
 //
 // Threads: construction, state, loading, region edits, publishing and collecting on the main
 // thread; selection, triggering, the voices and the audition note on the audio thread of the
@@ -52,6 +56,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct duk_hthread; // a script context (duk_context)
@@ -198,10 +203,17 @@ public:
     bool rendersOffline() const noexcept;
 
     // Audio thread: the audition's note-on (key in the second byte of the value) to the layer,
-    // which is marked as sounding so that its next block renders. Skipped while the instrument is
-    // busy on the main thread (counted).
+    // which is marked as sounding so that its next block renders; the note of the audition before
+    // ends first. Skipped while the instrument is busy on the main thread (counted).
     void auditionNote(uint32_t value) noexcept;
     uint64_t getSkippedAuditions() const noexcept { return skippedAuditions_.load(std::memory_order_relaxed); }
+    // Audio thread: the number of the audition whose note-on reaches the layer now, for the first
+    // voice of the module it starts (0 for any other note and any later voice).
+    std::uint32_t takeStartingAudition() noexcept { return std::exchange(startingAudition_, 0); }
+    // Audio thread (or the main thread under the instrument's lock): the voice of that audition
+    // has ended; when it is the audition whose note the layer holds, the note ends after the
+    // piece that renders now.
+    void auditionEnded(std::uint32_t audition) noexcept;
 
     // Audio thread: the velocity of the last note-on of each key (release regions of a voice that
     // only saw the note-off match against it).
@@ -232,6 +244,8 @@ private:
     bool onTurnTimer(void*&);
     // Starts a player the selection added: chokes its group, then plays it.
     void startPlayer(Voice& voice, SamplerVoice& player, int firstNew) noexcept;
+    // Audio thread: the note of the audition the layer holds ends now (a note-off of its key).
+    void endOpenAudition(KrvLayer& layer);
     // Cuts every Region script object of the list off (before the list grows or is replaced).
     void forgetRegionObjects();
     // One region edit: the head is released, edit applied, the region marked edited, its head
@@ -270,6 +284,14 @@ private:
     RegionSnapshot* current_ = nullptr;
     bool pingPongForward = true;
     std::uint8_t lastVelocity_[128] = {};
+    // The audition whose note the layer holds (0: none) and its key; the number the last audition
+    // took; the audition whose note-on reaches the layer now, until a voice takes it. Touched on
+    // the main thread only while the instrument's lock keeps the audio thread away (voices
+    // stopped there) and by the destructor.
+    std::uint32_t openAudition_ = 0;
+    std::uint8_t auditionKey_ = 0;
+    std::uint32_t lastAudition_ = 0;
+    std::uint32_t startingAudition_ = 0;
 };
 
 } // namespace Sampler

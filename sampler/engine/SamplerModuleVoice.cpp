@@ -4,6 +4,7 @@
 #include "sampler/engine/SamplerVoice.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Krv::Sampler {
 
@@ -32,6 +33,8 @@ void Voice::noteOn(std::uint8_t channel, std::uint8_t noteNumber, std::uint8_t v
 {
     OscVoice::noteOn(channel, noteNumber, velocityValue);
     releasePlayers();
+    leaveAudition();
+    audition_ = getEngine()->takeStartingAudition();
     startedByNoteOn_ = true;
     // A layer voice makes the note's links after its sub-voices' note-ons, then tells them.
     selectionDeferred_ = owner != nullptr;
@@ -76,6 +79,13 @@ void Voice::stop()
     OscVoice::stop();
     selectionDeferred_ = false;
     releasePlayers();
+    leaveAudition();
+}
+
+void Voice::leaveAudition() noexcept
+{
+    if (audition_ != 0)
+        getEngine()->auditionEnded(std::exchange(audition_, 0));
 }
 
 bool Voice::addPlayer(SamplerVoice* player) noexcept

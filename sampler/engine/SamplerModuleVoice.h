@@ -39,7 +39,8 @@ public:
     void noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     bool render(float** inputs, float** outputs, int offset, int count) override;
     void parameterChanged(int index, float value) override;
-    // Every player is marked finished and given back (by the worker when a refill is pending).
+    // Every player is marked finished and given back (by the worker when a refill is pending). The
+    // voice of an audition tells its module that the audition's sound has ended.
     void stop() override;
     void setPitchBendRatio(float ratio) override;
     void pitchChanged(float ratio) override;
@@ -55,9 +56,13 @@ public:
     bool startedByNoteOn() const noexcept { return startedByNoteOn_; }
     float layerPitchRatio() const noexcept { return layerPitch_; }
     float glideRatio() const noexcept { return glideCurrent; }
+    // The number of the module's audition this voice plays (0: none).
+    std::uint32_t audition() const noexcept { return audition_; }
 
 private:
     void releasePlayers() noexcept;
+    // The voice no longer plays its audition: the module hears so.
+    void leaveAudition() noexcept;
     void selectDeferredRegions() noexcept;
     void updatePlayerRatios() noexcept;
 
@@ -66,6 +71,7 @@ private:
     bool startedByNoteOn_ = false;
     // The note-on regions wait for the note's links.
     bool selectionDeferred_ = false;
+    std::uint32_t audition_ = 0;
     float layerPitch_ = 1.0f;
     float scratchLeft_[kChunk] = {};
     float scratchRight_[kChunk] = {};

@@ -2,31 +2,14 @@
 // layer's link pool: a burst of notes, its release and the voices' end allocate nothing on the
 // audio thread, and every link goes back to the pool.
 
+#include "AllocationFixture.h"
 #include "FxTestSupport.h"
-#include "support/AllocationCounter.h"
 #include "support/engine/TestModulator.h"
-
 
 namespace KrvTest {
 namespace {
 
-class ChainNoteLinksAllocationTest : public FxFixture {
-protected:
-    int countedBlock(EventList* events, int frames)
-    {
-        left.assign(static_cast<std::size_t>(frames), 0.0f);
-        right.assign(static_cast<std::size_t>(frames), 0.0f);
-        float* outputs[2] = {left.data(), right.data()};
-        Sunfold::MidiEventsSource source;
-        if (events)
-            source.set(events->get());
-        AllocationCounter::reset();
-        AllocationCounter::setCounting(true);
-        instrument->processAddingWithEvents(&source, nullptr, outputs, frames);
-        AllocationCounter::setCounting(false);
-        return AllocationCounter::allocations() + AllocationCounter::deallocations();
-    }
-};
+class ChainNoteLinksAllocationTest : public AllocationFixture<FxFixture> {};
 
 TEST_F(ChainNoteLinksAllocationTest, GroupNoteLinksComeFromTheLayerPool)
 {

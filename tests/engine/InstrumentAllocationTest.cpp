@@ -4,9 +4,7 @@
 // of events kept for the next block), offline blocks that take a new tempo and the retire fade,
 // counted by a replaced global operator new.
 
-#include "InstrumentFixture.h"
-
-#include "support/AllocationCounter.h"
+#include "AllocationFixture.h"
 
 #include <atomic>
 #include <thread>
@@ -14,24 +12,7 @@
 namespace KrvTest {
 namespace {
 
-class InstrumentAllocationTest : public InstrumentFixture {
-protected:
-    // Renders the block with counting on; the number of allocations and frees.
-    int countedBlock(EventList* events, int frames)
-    {
-        left.assign(static_cast<std::size_t>(frames), 0.0f);
-        right.assign(static_cast<std::size_t>(frames), 0.0f);
-        float* outputs[2] = {left.data(), right.data()};
-        Sunfold::MidiEventsSource source;
-        if (events)
-            source.set(events->get());
-        AllocationCounter::reset();
-        AllocationCounter::setCounting(true);
-        instrument->processAddingWithEvents(&source, nullptr, outputs, frames);
-        AllocationCounter::setCounting(false);
-        return AllocationCounter::allocations() + AllocationCounter::deallocations();
-    }
-};
+class InstrumentAllocationTest : public AllocationFixture<> {};
 
 TEST_F(InstrumentAllocationTest, RenderAllocatesNothing)
 {

@@ -1,12 +1,16 @@
 // The instrument under several threads at once (run under ThreadSanitizer in CI): the main thread
 // changes modules, layers, buses, feedback plug-ins and effect levels while the audio thread renders; two instruments
-// on two audio threads update the process-wide voice count; a reader takes keyboard snapshots.
+// on two audio threads update the process-wide voice count; a reader takes keyboard snapshots; a host
+// parameter reaches a uid while the main thread makes and removes modules under it.
 
 #include "InstrumentFixture.h"
 
+#include "engine/project/KrvProject.h"
 #include "framework/midi/KeyboardStateMidiProcessor.h"
+#include "support/Eventually.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace KrvTest {
@@ -38,8 +42,9 @@ public:
             while (!stop_.load(std::memory_order_relaxed)) {
                 std::fill(left.begin(), left.end(), 0.0f);
                 std::fill(right.begin(), right.end(), 0.0f);
-                instrument_.processAddingWithEvents((blocks_ & 1) ? &off : &on, nullptr, outputs, 256);
-                ++blocks_;
+                const int block = blocks_.load(std::memory_order_relaxed);
+                instrument_.processAddingWithEvents((block & 1) ? &off : &on, nullptr, outputs, 256);
+                blocks_.store(block + 1, std::memory_order_release);
             }
             // Every note ends, and the voices with them.
             instrument_.processAddingWithEvents(&off, nullptr, outputs, 256);
@@ -53,7 +58,7 @@ public:
         if (thread_.joinable())
             thread_.join();
     }
-    int blocks() const { return blocks_; }
+    int blocks() const { return blocks_.load(std::memory_order_acquire); }
 
 private:
     Krv::KrvInstrument& instrument_;
@@ -61,7 +66,7 @@ private:
     EventList off_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    int blocks_ = 0;
+    std::atomic<int> blocks_{0};
 };
 
 class InstrumentConcurrencyTest : public InstrumentFixture {
@@ -99,6 +104,9 @@ TEST_F(InstrumentConcurrencyTest, StructuralChangesWhileTheAudioThreadRenders)
         }
     });
     audio.start();
+    // The changes start once both threads run, so that they overlap the blocks and the snapshots
+    // however late a busy machine lets the threads start.
+    EXPECT_TRUE(eventually([&] { return audio.blocks() > 0 && snapshots.load() > 0; }));
 
     for (int round = 0; round < 60; ++round) {
         const std::string n = std::to_string(round);
@@ -157,7 +165,8 @@ TEST_F(InstrumentConcurrencyTest, TwoInstrumentsShareTheVoiceCount)
     AudioThread b(second);
     a.start();
     b.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Many blocks of each, however late a busy machine lets the threads run.
+    EXPECT_TRUE(eventually([&] { return a.blocks() >= 200 && b.blocks() >= 200; }));
     a.stop();
     b.stop();
     stopReader.store(true);
@@ -168,6 +177,59 @@ TEST_F(InstrumentConcurrencyTest, TwoInstrumentsShareTheVoiceCount)
     EXPECT_EQ(Krv::KrvInstrument::getCrossInstanceVoices(), base) << "every note ended";
     first.detachFromEvents();
     second.detachFromEvents();
+}
+
+// A module that edits make outside the instrument's lock (with its voices, before the lock links it
+// in) is reached by a host parameter's thread only once it is whole: the thread applies the
+// parameter as the audio thread does (the instrument try-locked, the target found by its uid) while
+// the main thread makes and removes a module under that uid, in each of the ways edits do.
+TEST_F(InstrumentConcurrencyTest, AHostParameterReachesOnlyWholeModules)
+{
+    registerLayerTestModules();
+    activate();
+    Krv::KrvLayer* layer = addLayer("layer");
+    Krv::KrvProject::Parameters map;
+    map.load(R"([{"id": "depth", "m": {"t": "clav", "p": 3}}])");
+    struct Edit {
+        const char* what;
+        std::function<void()> make;
+        std::function<void()> remove;
+    };
+    const Edit edits[] = {
+        {"an effect of the instrument",
+         [&] { instrument->addEffect(kTestFx, "clav"); },
+         [&] { instrument->removeModule("clav"); }},
+        {"an oscillator of a layer",
+         [&] { layer->addOscillator(kTestSine, "clav"); },
+         [&] {
+             Krv::KrvInstrument::ScopedLock lock(instrument.get());
+             hub.moduleRemoved.notify(this, "clav");
+         }},
+    };
+    for (const Edit& edit : edits) {
+        std::atomic<bool> stop{false};
+        std::thread parameters([&] {
+            for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+                if (!instrument->tryLock())
+                    continue;
+                map.setParameter(*instrument->getPluginsRegistry(), 0, 0.001f * static_cast<float>(i % 1000));
+                instrument->unlock();
+            }
+        });
+        for (int round = 0; round < 300; ++round) {
+            edit.make();
+            const bool made = instrument->getPluginsRegistry()->find("clav") != nullptr;
+            std::this_thread::yield();
+            edit.remove();
+            const bool removed = instrument->getPluginsRegistry()->find("clav") == nullptr;
+            if (!made || !removed) {
+                ADD_FAILURE() << edit.what << ": made " << made << ", removed " << removed;
+                break;
+            }
+        }
+        stop = true;
+        parameters.join();
+    }
 }
 
 } // namespace

@@ -217,6 +217,10 @@ TEST_F(LayerTest, SettingsRoundTrip)
     ASSERT_TRUE(back.read(parsed(R"({"exclusiveZone": 2})")));
     EXPECT_EQ(back.polyphony, 48) << "defaults first";
     EXPECT_EQ(back.exclusiveZone, 2);
+    // A time written whole is that time; a count written with a fraction is none.
+    ASSERT_TRUE(back.read(parsed(R"({"levelDezipperTimeMs": 20, "polyphony": 8.0})")));
+    EXPECT_EQ(back.levelDezipperTimeMs, 20.0f);
+    EXPECT_EQ(back.polyphony, 48);
 }
 
 // Records the uids the hub announces as removed.

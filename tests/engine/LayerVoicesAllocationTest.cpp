@@ -2,7 +2,7 @@
 // each, their render and release, a mono sequence with a return, and a stolen voice, right after
 // the layer was loaded (no warm-up).
 
-#include "InstrumentFixture.h"
+#include "AllocationFixture.h"
 
 #include "engine/layer/LayerVoiceManager.h"
 #include "support/AllocationCounter.h"
@@ -10,23 +10,7 @@
 namespace KrvTest {
 namespace {
 
-class LayerVoicesAllocationTest : public InstrumentFixture {
-protected:
-    int countedBlock(EventList* events, int frames)
-    {
-        left.assign(static_cast<std::size_t>(frames), 0.0f);
-        right.assign(static_cast<std::size_t>(frames), 0.0f);
-        float* outputs[2] = {left.data(), right.data()};
-        Sunfold::MidiEventsSource source;
-        if (events)
-            source.set(events->get());
-        AllocationCounter::reset();
-        AllocationCounter::setCounting(true);
-        instrument->processAddingWithEvents(&source, nullptr, outputs, frames);
-        AllocationCounter::setCounting(false);
-        return AllocationCounter::allocations() + AllocationCounter::deallocations();
-    }
-};
+class LayerVoicesAllocationTest : public AllocationFixture<> {};
 
 TEST_F(LayerVoicesAllocationTest, NotesLinksMonoAndStealingAllocateNothing)
 {

@@ -6,6 +6,9 @@
 
 #include <Poco/Delegate.h>
 
+#include <algorithm>
+#include <new>
+
 namespace KrvTest {
 namespace {
 
@@ -45,6 +48,8 @@ public:
     void onModulesChanged(const void*, Krv::KrvInstrument*&) { ++modulesChanged; }
     std::vector<int> upgrades;
     void onUpgrade(const void*, const int& version) { upgrades.push_back(version); }
+    std::vector<void*> presetNotices;
+    void onPresetChanged(const void*, void*& argument) { presetNotices.push_back(argument); }
 };
 
 TEST_F(PatchTest, FixtureRoundTripsByteForByteAndPlaysTheSame)
@@ -90,6 +95,8 @@ TEST_F(PatchTest, ListenersHearOneModulesChangedAnnouncementPerPatch)
     ASSERT_TRUE(readFixture());
     EXPECT_EQ(modulesChanged, 1);
     EXPECT_FALSE(instrument->fromString(R"({"path": "@KrvInstrument", "stash": "no uid"})"));
+    EXPECT_EQ(modulesChanged, 1) << "a refused patch changes nothing";
+    EXPECT_TRUE(instrument->fromString(R"({"path": "@KrvInstrument", "uid": "U", "stash": "empty"})"));
     EXPECT_EQ(modulesChanged, 2);
     hub.modulesChanged -= Poco::delegate(static_cast<PatchTest*>(this), &PatchTest::onModulesChanged);
 }
@@ -105,16 +112,33 @@ TEST_F(PatchTest, FreshInstrumentWritesNothingAndEmptyCommentsAreLeftOut)
     EXPECT_NE(text.find("\"templateVersion\""), std::string::npos);
 }
 
-TEST_F(PatchTest, RefusedPatchesChangeNothing)
+// A refused value changes nothing and leaves the reason for the user (a state without a text
+// "uid" included, which is checked before anything is read).
+TEST_F(PatchTest, RefusedPatchesChangeNothingAndSayWhy)
 {
     ASSERT_TRUE(readFixture());
     const std::string before = patchText();
-    EXPECT_FALSE(instrument->fromString("[]"));
-    EXPECT_FALSE(instrument->fromString(R"({"path": "@Other", "uid": "x"})"));
+    const struct {
+        const char* text;
+        const char* reason;
+    } rows[] = {
+        {"[]", "it is not an instrument state"},
+        {R"({"path": "@Other", "uid": "x"})", "it is not an instrument state"},
+        {R"({"uid": "x", "stash": "s"})", "it is not an instrument state"},
+        {R"({"path": "@KrvInstrument", "stash": "s"})", "it has no \"uid\""},
+        {R"({"path": "@KrvInstrument", "uid": 5, "stash": "s"})", "its \"uid\" is not a text"},
+        {R"({"internalPresetPath": "<Nope>/x.krvp"})", "the package of the preset it refers to is not installed"},
+        {R"({"internalPresetPath": 3})", "it refers to no preset"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_FALSE(instrument->fromString(r.text)) << r.text;
+        EXPECT_EQ(instrument->getReadRefusal(), r.reason) << r.text;
+        EXPECT_EQ(patchText(), before) << r.text;
+    }
     EXPECT_FALSE(instrument->fromString("{\"path\": "));
     EXPECT_EQ(patchText(), before);
-    // Read without a "uid": everything else is taken, the answer is false.
-    EXPECT_FALSE(instrument->fromString(R"({"path": "@KrvInstrument", "stash": "s"})"));
+    ASSERT_TRUE(instrument->fromString(R"({"path": "@KrvInstrument", "uid": "U", "stash": "s"})"));
+    EXPECT_EQ(instrument->getReadRefusal(), "");
     EXPECT_EQ(instrument->getStash(), "s");
 }
 
@@ -472,6 +496,67 @@ TEST_F(PatchTest, ARateChangeRebuildsOnceWhatMayPlayAndASpareLetsItsPatchGo)
         EXPECT_EQ(send->getSampleRate(), host.sampleRate * row.oversampling);
         EXPECT_EQ(send->getBlockSize(), unsigned(float(row.hostBlockSize) * row.oversampling));
     }
+}
+
+// An effect whose voices cannot be made from a module rate on, as the memory of long delay lines
+// is refused at a high rate: making them throws std::bad_alloc.
+class RefusedAboveEffect : public VoiceScaleEffect {
+public:
+    // The rate from which the voices are refused (0: never).
+    static inline float refusedFrom = 0.0f;
+
+    using VoiceScaleEffect::VoiceScaleEffect;
+    static const Krv::KrvPluginInfo& info()
+    {
+        static const Krv::KrvPluginInfo row{"@TestRefused", "Test Refused", "Test", 0x18};
+        return row;
+    }
+    std::string getPluginKey() override { return info().id; }
+    const Krv::KrvPluginInfo* getPluginInfo() override { return &info(); }
+    Sunfold::IVoiceManager* createVoiceManager() override
+    {
+        if (refusedFrom > 0.0f && getSampleRate() >= refusedFrom)
+            throw std::bad_alloc();
+        return VoiceScaleEffect::createVoiceManager();
+    }
+};
+
+// A rebuild whose memory is refused lets what it made at the new rate go at once and keeps the
+// patch: a state saved meanwhile is that patch, and the rate the host goes back to reads it again,
+// so the instrument plays as before. None of its preset notices is a preset change.
+TEST_F(PatchTest, ARebuildWhoseMemoryIsRefusedKeepsThePatchForTheRateItGoesBackTo)
+{
+    Krv::registerModule<RefusedAboveEffect, Krv::KrvEffect>(RefusedAboveEffect::info());
+    ASSERT_TRUE(instrument->fromString(R"({"path": "@KrvInstrument", "uid": "I",
+        "fxs": {"a": [{"path": "@TestVScale", "uid": "first", "parameters": [1.0, 0.0, 0.0, 1.0, 0.0, 0.5]},
+                      {"path": "@TestRefused", "uid": "greedy", "parameters": [1.0, 0.0, 0.0, 1.0, 0.0, 0.5]}]},
+        "layers": [{"path": "@KrvLayer", "uid": "L", "oscs": [{"path": "@TestSine", "uid": "sine"}],
+                    "fxs": {"a": []}, "mods": [{"path": "lTestEnv", "uid": "env", "processingLevel": 0}],
+                    "mainEnv": "env"}]})"));
+    const std::string before = patchText();
+    const std::vector<float> sound = play();
+    ASSERT_GT(*std::max_element(sound.begin(), sound.end()), 0.01f);
+    hub.presetChanged += Poco::delegate(static_cast<PatchTest*>(this), &PatchTest::onPresetChanged);
+
+    RefusedAboveEffect::refusedFrom = 4.0f * host.sampleRate;
+    host.oversampling = 4.0f;
+    EXPECT_THROW(hub.sampleRateChanged.notify(this, 4.0f * host.sampleRate), std::bad_alloc);
+    Sunfold::InternalPluginRegistry& registry = *instrument->getPluginsRegistry();
+    for (const char* uid : {"first", "greedy", "sine"})
+        EXPECT_EQ(registry.find(uid), nullptr) << uid << ": what the new rate made stays";
+    EXPECT_EQ(patchText(), before) << "a state saved meanwhile";
+
+    host.oversampling = 1.0f;
+    hub.sampleRateChanged.notify(this, host.sampleRate);
+    RefusedAboveEffect::refusedFrom = 0.0f;
+    hub.presetChanged -= Poco::delegate(static_cast<PatchTest*>(this), &PatchTest::onPresetChanged);
+    EXPECT_EQ(patchText(), before);
+    for (const char* uid : {"first", "greedy", "sine"})
+        EXPECT_NE(registry.find(uid), nullptr) << uid;
+    EXPECT_EQ(play(), sound);
+    ASSERT_FALSE(presetNotices.empty());
+    for (void* argument : presetNotices)
+        EXPECT_EQ(argument, Krv::PluginEvents::rebuildNotice()) << "a rebuild is no preset change";
 }
 
 } // namespace

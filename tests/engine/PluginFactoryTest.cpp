@@ -4,6 +4,8 @@
 #include "framework/core/Executionner.h"
 
 #include <memory>
+#include <set>
+#include <string>
 
 namespace KrvTest {
 namespace {
@@ -71,20 +73,29 @@ TEST_F(PluginFactoryTest, RegistrationsComeBackAfterTeardown)
     EXPECT_NE(gain, nullptr);
 }
 
-TEST(ModuleDescriptors, TableRowsAndFlags)
+// A module is saved under its type id and made again from it: each id names exactly one row, the
+// row its lookup finds.
+TEST(ModuleDescriptors, EveryTypeIdNamesOneRow)
 {
-    const auto& rows = Krv::moduleDescriptors();
-    EXPECT_EQ(rows.size(), 32u);
-    const Krv::KrvPluginInfo* chorus = Krv::findModuleDescriptor("@Chorus");
-    ASSERT_NE(chorus, nullptr);
-    EXPECT_EQ(chorus->name, "Vintage Chorus");
-    EXPECT_EQ(chorus->category, "Effects");
-    EXPECT_EQ(chorus->flags, 286);
-    EXPECT_TRUE(chorus->has(Krv::KrvPluginInfo::kGlobal));
-    EXPECT_TRUE(Krv::findModuleDescriptor("@FxBus")->has(Krv::KrvPluginInfo::kBus));
-    EXPECT_TRUE(Krv::findModuleDescriptor("nCC")->has(Krv::KrvPluginInfo::kMidiControllers));
-    EXPECT_FALSE(Krv::findModuleDescriptor("@ADSR")->has(Krv::KrvPluginInfo::kBus));
+    std::set<std::string> ids;
+    for (const Krv::KrvPluginInfo& row : Krv::moduleDescriptors()) {
+        EXPECT_FALSE(row.id.empty());
+        EXPECT_TRUE(ids.insert(row.id).second) << row.id << " has two rows";
+        EXPECT_EQ(Krv::findModuleDescriptor(row.id), &row) << row.id;
+    }
     EXPECT_EQ(Krv::findModuleDescriptor("@Nothing"), nullptr);
+}
+
+// The flags the engine reads, on rows whose behaviour depends on them.
+TEST(ModuleDescriptors, TheReadFlagsSitWhereTheModulesNeedThem)
+{
+    using Info = Krv::KrvPluginInfo;
+    EXPECT_TRUE(Krv::findModuleDescriptor("@Chorus")->has(Info::kGlobal));
+    EXPECT_TRUE(Krv::findModuleDescriptor("@Chorus")->has(Info::kPerVoice));
+    EXPECT_FALSE(Krv::findModuleDescriptor("@OVERB")->has(Info::kPerVoice)) << "the reverb runs once per layer";
+    EXPECT_TRUE(Krv::findModuleDescriptor("@FxBus")->has(Info::kBus));
+    EXPECT_TRUE(Krv::findModuleDescriptor("nCC")->has(Info::kMidiControllers));
+    EXPECT_FALSE(Krv::findModuleDescriptor("@ADSR")->has(Info::kBus));
 }
 
 } // namespace

@@ -359,19 +359,33 @@ TEST_F(InternalPluginTest, ParameterDisplay)
         EXPECT_EQ(m.getParameterDisplay(c.index, c.value), c.text) << c.index << " " << c.value;
 }
 
-TEST_F(InternalPluginTest, LoadParametersTakesRealsAndDashes)
+// A parameter written as a whole number (0 and 1 as a script's JSON.stringify or a hand writes them)
+// is that number, held to 0..1 as any other; "-" is the default; any other kind leaves it as it is.
+TEST_F(InternalPluginTest, LoadParametersTakesNumbersOfBothKindsAndDashes)
 {
-    TestModule m(&registry, "m");
-    m.attachToEvents(&hub);
-    m.setParameter(1, 0.9f);
-    m.setParameter(2, 0.4f);
-    m.setParameter(3, 0.6f);
-    picojson::array values{picojson::value(0.25), picojson::value("-"), picojson::value(3), picojson::value(true)};
-    m.loadParameters(values);
-    EXPECT_EQ(m.getParameter(0), 0.25f);
-    EXPECT_EQ(m.getParameter(1), 0.5f); // its default
-    EXPECT_EQ(m.getParameter(2), 0.4f); // an integer is skipped
-    EXPECT_EQ(m.getParameter(3), 0.6f);
+    struct Case {
+        const char* text; // parameter 1 (bipolar: its default is 0.5), as the state's text has it
+        float loaded;
+    };
+    constexpr float kBefore = 0.9f;
+    for (const Case c : {Case{"0", 0.0f},
+                         Case{"1", 1.0f},
+                         Case{"0.25", 0.25f},
+                         Case{"\"-\"", 0.5f},
+                         Case{"2", 1.0f},
+                         Case{"-3", 0.0f},
+                         Case{"null", kBefore},
+                         Case{"true", kBefore},
+                         Case{"\"0.5\"", kBefore}}) {
+        TestModule m(&registry, "m");
+        m.attachToEvents(&hub);
+        m.setParameter(1, kBefore);
+        picojson::value values;
+        ASSERT_EQ(picojson::parse(values, std::string("[0.75, ") + c.text + "]"), "") << c.text;
+        m.loadParameters(values.get<picojson::array>());
+        EXPECT_EQ(m.getParameter(0), 0.75f);
+        EXPECT_EQ(m.getParameter(1), c.loaded) << c.text;
+    }
 }
 
 TEST_F(InternalPluginTest, LoadParametersHoldsStateValuesToZeroToOne)

@@ -253,6 +253,10 @@ TEST(JsonReader, NumberRule)
         {"2.0", value(2.0)},
         {"1.5e3", value(1500.0)},
         {"1.5E-1", value(0.15)},
+        {"1e3", value(1000.0)},
+        {"1E+2", value(100.0)},
+        {"1e-7", value(1e-7)},
+        {"-2e0", value(-2.0)},
         {"007", value(7)},
         {"3000000000", value(INT32_MAX)},
         {"-3000000000", value(INT32_MIN)},
@@ -274,7 +278,7 @@ TEST(JsonReader, NumberRule)
 
 TEST(JsonReader, RejectsNumbersTheConversionDoesNotConsume)
 {
-    for (const char* text : {"1e3", "1e5", "1.0.0", "-", "1-2", "[1e3]", "{\"a\":1.2.3}", "1.5e", "+1", ".5e"}) {
+    for (const char* text : {"1e", "1e3e", "1.0.0", "-", "1-2", "[1e+]", "{\"a\":1.2.3}", "1.5e", "+1", ".5e"}) {
         const std::string err = parseError(text);
         EXPECT_EQ(err.rfind("syntax error at line 1 near: ", 0), 0u) << text << " gave " << err;
     }
@@ -318,7 +322,7 @@ TEST(JsonReader, ErrorCasesReportTheLineAndTheRestOfIt)
         {R"("\udc00")", R"(syntax error at line 1 near: \udc00")"},
         {R"("\ud800x")", R"(syntax error at line 1 near: \ud800x")"},
         {R"("\ud800\u0041")", R"(syntax error at line 1 near: \ud800\u0041")"},
-        {"[1.5e3,\n 1e3 ]", "syntax error at line 2 near: 1e3 ]"},
+        {"[1.5e3,\n 1e-e ]", "syntax error at line 2 near: 1e-e ]"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseError(c.text), c.error) << c.text;
@@ -445,6 +449,11 @@ TEST(JsonValue, NumericConversionsAcceptBothNumberKinds)
     EXPECT_EQ(value(-1e12).to_int(), INT32_MIN);
     EXPECT_EQ(value(std::nan("")).to_int(9), 9);
     EXPECT_EQ(value().to_int(4), 4);
+    EXPECT_TRUE(value(3).is_number());
+    EXPECT_TRUE(value(2.75).is_number());
+    EXPECT_FALSE(value("3").is_number());
+    EXPECT_FALSE(value(true).is_number());
+    EXPECT_FALSE(value().is_number());
 }
 
 TEST(JsonValue, MutableAccessTurnsOnlyNullIntoTheAskedKind)

@@ -299,24 +299,33 @@ TEST(MainThreadService, AHostCallWaitingForTheLockGoesBeforeThePumpsNextPass)
         MainTimer::instance()->addEntry(delegate, 0);
     }
     ASSERT_TRUE(KrvTest::eventually([] { return MainThread::pumpThreadPasses() >= 2; }));
-    std::uint64_t mostPassesWaited = 0;
-    bool sawItWait = false;
-    for (int call = 0; call < 30; ++call) {
+    // The passes are counted from the moment an observer sees the call wait, not from before the
+    // call: a thread held off the processor between the two (a busy machine) would count passes
+    // begun before it waited. At most the pass under way then ends meanwhile.
+    std::int64_t mostPassesWaited = 0;
+    int callsSeenWaiting = 0;
+    constexpr std::uint64_t kNotSeen = ~std::uint64_t{0};
+    for (int call = 0; call < 30 || (callsSeenWaiting == 0 && call < 3000); ++call) {
         std::this_thread::sleep_for(std::chrono::milliseconds(7));
         std::atomic<bool> done{false};
+        std::atomic<std::uint64_t> passesWhenSeen{kNotSeen};
         std::thread observer([&] {
-            while (!done)
-                sawItWait = sawItWait || MainThread::isLockAwaited();
+            while (!done && passesWhenSeen == kNotSeen)
+                if (MainThread::isLockAwaited())
+                    passesWhenSeen = MainThread::pumpThreadPasses();
         });
-        const auto before = MainThread::pumpThreadPasses();
         MainThread::lock();
-        mostPassesWaited = std::max(mostPassesWaited, MainThread::pumpThreadPasses() - before);
+        const std::uint64_t passes = MainThread::pumpThreadPasses();
         MainThread::unlock();
         done = true;
         observer.join();
+        if (const std::uint64_t seen = passesWhenSeen; seen != kNotSeen) {
+            ++callsSeenWaiting;
+            mostPassesWaited = std::max(mostPassesWaited, static_cast<std::int64_t>(passes - seen));
+        }
     }
-    EXPECT_TRUE(sawItWait);
-    EXPECT_LE(mostPassesWaited, 1u) << "a call waited for passes begun after it";
+    EXPECT_GT(callsSeenWaiting, 0) << "no call was seen waiting for the lock";
+    EXPECT_LE(mostPassesWaited, 1) << "a call waited for passes begun after it";
     MainThread::Lock lock;
     MainTimer::instance()->removeEntry(delegate);
     destroyExecutionners(nullptr);

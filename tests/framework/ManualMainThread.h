@@ -3,6 +3,7 @@
 // holding the main lock, and every process-wide service torn down at the end.
 #include "framework/core/Executionner.h"
 #include "framework/thread/MainThread.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -37,18 +38,5 @@ protected:
         }
     }
 };
-
-// Polls a condition until it holds or a generous deadline passes (for real threads only).
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
 
 } // namespace KrvTest

@@ -68,6 +68,53 @@ TEST(NumberText, ParsesWholeTextsOnly)
     EXPECT_FALSE(Sunfold::parseInt32(std::string_view("12\0" "3", 4), part));
 }
 
+// The module commands' numbers: what a text starts with, the rest ignored.
+TEST(NumberText, ScansTheNumberATextStartsWith)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        int value;
+    } ints[] = {
+        {"42", true, 42},
+        {"  7 and more", true, 7},
+        {"\t\n-3", true, -3},
+        {"+5", true, 5},
+        {"12abc", true, 12},
+        {"1.9", true, 1},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"abc", false, 0},
+        {"+", false, 0},
+        {"-", false, 0},
+        {"3000000000", false, 0},
+    };
+    for (const auto& c : ints) {
+        int v = -99;
+        EXPECT_EQ(Sunfold::scanLeadingNumber(c.text, v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : -99) << c.text;
+    }
+
+    const struct {
+        const char* text;
+        bool ok;
+        float value;
+    } floats[] = {
+        {"0.5", true, 0.5f},
+        {" -0.25x", true, -0.25f},
+        {"+1e2", true, 100.0f},
+        {"1,5", true, 1.0f},
+        {".5", true, 0.5f},
+        {"x1", false, 0.0f},
+        {"", false, 0.0f},
+    };
+    for (const auto& c : floats) {
+        float v = -99.0f;
+        EXPECT_EQ(Sunfold::scanLeadingNumber(c.text, v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : -99.0f) << c.text;
+    }
+}
+
 // A host may switch the process to a locale with a decimal comma.
 class CommaLocale : public testing::Test {
 protected:
@@ -98,6 +145,9 @@ TEST_F(CommaLocale, NumbersAndJsonIgnoreTheProcessLocale)
     EXPECT_TRUE(Sunfold::parseDouble("1.5", d));
     EXPECT_EQ(d, 1.5);
     EXPECT_FALSE(Sunfold::parseDouble("1,5", d));
+    float scanned = 0.0f;
+    EXPECT_TRUE(Sunfold::scanLeadingNumber("0.75", scanned));
+    EXPECT_EQ(scanned, 0.75f);
 
     picojson::value v;
     ASSERT_EQ(picojson::parse(v, std::string_view("[0.75,-2.5e1]")), "");

@@ -87,13 +87,13 @@ TEST(Serializable, FromStringOfEmptyTextIsFalseWithoutAnError)
 TEST(Serializable, FromStringPassesParseErrorsToTheHookAndChangesNothing)
 {
     Patch p;
-    EXPECT_FALSE(p.fromString("{\"name\":\"x\",\n\"level\":1e3}"));
+    EXPECT_FALSE(p.fromString("{\"name\":\"x\",\n\"level\":1.0.0}"));
     ASSERT_EQ(p.parseErrors.size(), 1u);
-    EXPECT_EQ(p.parseErrors[0], "syntax error at line 2 near: 1e3}");
+    EXPECT_EQ(p.parseErrors[0], "syntax error at line 2 near: 1.0.0}");
     EXPECT_EQ(p.readValueCalls, 0);
     EXPECT_EQ(p.name, "init");
     EXPECT_EQ(Sunfold::Serializable::parseErrorText(p.parseErrors[0]),
-              "Serializable::jonParseError: syntax error at line 2 near: 1e3}");
+              "Serializable::jonParseError: syntax error at line 2 near: 1.0.0}");
 }
 
 TEST(Serializable, SavesAndLoadsFiles)

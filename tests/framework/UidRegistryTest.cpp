@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,73 @@ TEST(UidRegistry, LookupsWhileModulesComeAndGo)
     reader.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(registry.size(), 1u);
+}
+
+// What a thread adds while it builds is found by that thread alone until its outermost build ends;
+// a removal takes a pending entry as any other, and what others add meanwhile is found at once.
+TEST(UidRegistry, ABuildKeepsItsItemsFromOtherThreadsUntilItEnds)
+{
+    Registry registry;
+    Module made{"clav"}, gone{"gone"}, other{"other"};
+    const auto foundElsewhere = [&registry](const std::string& key) {
+        return std::async(std::launch::async, [&registry, key] { return registry.find(key); }).get();
+    };
+    {
+        Registry::Build outer(&registry);
+        {
+            Registry::Build inner(&registry);
+            ASSERT_TRUE(registry.add("clav", &made));
+            ASSERT_TRUE(registry.add("gone", &gone));
+        }
+        EXPECT_EQ(registry.find("clav"), &made) << "the building thread finds what it builds";
+        EXPECT_TRUE(registry.contains("clav"));
+        EXPECT_EQ(foundElsewhere("clav"), nullptr) << "an inner build's end publishes nothing";
+        EXPECT_FALSE(registry.add("clav", &other)) << "a pending entry holds its key";
+        EXPECT_TRUE(registry.remove("gone", &gone));
+        std::async(std::launch::async, [&] {
+            Registry::Build elsewhere(&registry); // another thread's build builds nothing
+            registry.add("other", &other);
+        }).get();
+        EXPECT_EQ(foundElsewhere("other"), &other);
+        std::vector<std::string> walked;
+        registry.forEach([&walked](const std::string& key, Module*) { walked.push_back(key); });
+        EXPECT_EQ(walked, (std::vector<std::string>{"clav", "other"}));
+    }
+    EXPECT_EQ(foundElsewhere("clav"), &made);
+    EXPECT_EQ(foundElsewhere("gone"), nullptr);
+}
+
+// A thread that finds the key while another builds under it reads either nothing or the whole
+// item, never one still being made (ThreadSanitizer watches the item's fields).
+TEST(UidRegistry, ALookupNeverMeetsAnItemBeingBuilt)
+{
+    struct Built {
+        std::string uid = "clav";
+        int parts = 0;
+    };
+    Sunfold::UidRegistry<Built> registry;
+    std::atomic<bool> stop{false};
+    std::atomic<int> seenHalfMade{0};
+    std::thread reader([&] {
+        while (!stop.load(std::memory_order_relaxed))
+            if (const Built* b = registry.find("clav"); b != nullptr && b->parts != 3)
+                ++seenHalfMade;
+    });
+    // Each item outlives the reader (an instrument's lock keeps a module the audio thread found).
+    std::vector<std::unique_ptr<Built>> items;
+    for (int round = 0; round < 300; ++round) {
+        Built* item = items.emplace_back(std::make_unique<Built>()).get();
+        {
+            Sunfold::UidRegistry<Built>::Build build(&registry);
+            registry.add(item->uid, item);
+            for (int part = 0; part < 3; ++part)
+                ++item->parts;
+        }
+        registry.remove(item->uid, item);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(seenHalfMade.load(), 0);
 }
 
 } // namespace

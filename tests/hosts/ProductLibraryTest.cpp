@@ -284,9 +284,10 @@ TEST_F(ProductLibrary, AnOfflineRenderWithATempoChangeIsTheSameEveryTime)
 
 // Bounces at tempos that need longer delay lines than the state was read with (at the render
 // host's 120 bpm): a steady 60 or 95 bpm, and 120 to 90 or 120 to 60 after the first second. The
-// state's delay is synced to the longest division (8 beats) on the left. Two bounces are the same
-// sample for sample and the same as the bounce of the state with room for every tempo from the
-// start (so the lines grew before the voices played the new tempo), and no note plays a run of
+// state's delay is synced to the longest division (8 beats) on the left; its lines hold its times
+// at the tempo it is read at, and grow for a slower one. Two bounces are the same sample for sample
+// (the product library's offline-bounce test also finds them the same as a bounce whose lines had
+// room from the start: a host there can open at the slowest tempo), and no note plays a run of
 // exact zeros.
 TEST_F(ProductLibrary, AnOfflineRenderAtATempoThatNeedsLongerLinesIsWholeAndTheSameEveryTime)
 {
@@ -305,9 +306,6 @@ TEST_F(ProductLibrary, AnOfflineRenderAtATempoThatNeedsLongerLinesIsWholeAndTheS
         return dir.file(name);
     };
     const std::string synced = state("synced.state", "");
-    // Longer than 1.25 times the longest division at 60 bpm.
-    const std::string roomy = state(
-        "roomy.state", R"("pluginSettings": {"minDelayTime": 1, "maxDelayTime": 30000, "dryWetDezipperTime": 50}, )");
 
     struct TempoMap {
         const char* name;
@@ -346,10 +344,8 @@ TEST_F(ProductLibrary, AnOfflineRenderAtATempoThatNeedsLongerLinesIsWholeAndTheS
         };
         const WavData first = bounce(synced, "first.wav");
         const WavData second = bounce(synced, "second.wav");
-        const WavData withRoom = bounce(roomy, "roomy.wav");
         ASSERT_EQ(first.channels, 2);
         EXPECT_TRUE(first.samples == second.samples) << "two bounces differ";
-        EXPECT_TRUE(first.samples == withRoom.samples) << "the bounce differs from the one with room for every tempo";
 
         const int64_t lastNoteEnd = Minihost::frameAt(endSeconds, first.sampleRate);
         int64_t run = 0;

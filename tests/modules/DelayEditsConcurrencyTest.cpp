@@ -2,11 +2,15 @@
 // to back with a note held (8 kHz, so that 96 voices' lines of seconds stay small): level switches
 // make their voices while the blocks go on and swap them in under the instrument's lock, and a
 // reload of the layer's state takes its old modules out, makes the new ones on their lines and
-// puts them in. Under ThreadSanitizer, nothing the two threads share is touched outside the lock.
+// puts them in; and the host's automation of the delay's time on the audio thread, whose lines the
+// main thread grows. Under ThreadSanitizer, nothing the two threads share is touched outside the
+// lock.
 
 #include "engine/InstrumentFixture.h"
 
 #include "engine/factory/PluginFactory.h"
+#include "engine/plugin/KrvVoice.h"
+#include "framework/thread/MainThread.h"
 #include "modules/fx/KrvDelay.h"
 #include "modules/registry/ModuleList.h"
 
@@ -89,6 +93,65 @@ TEST_F(DelayEditsConcurrency, LevelSwitchesAndReloadsWhileAnAudioThreadRenders)
     ASSERT_NE(effect("@Delay"), nullptr);
     EXPECT_EQ(effect("@Delay")->getProcessingLevel(), Krv::AfterVoices);
     EXPECT_EQ(effect("@Chorus")->getProcessingLevel(), Krv::PerVoice);
+}
+
+// The host automates the per-voice delay's time on the audio thread, longer at every tenth block:
+// each time past the lines' room is held there and told to the main thread, which grows the lines
+// (made outside the instrument's lock, swapped in under it) while the blocks go on. At the end the
+// voices play the last time whole.
+TEST_F(DelayEditsConcurrency, TimesMovedOnTheAudioThreadGrowTheLinesOnTheMainThreadWhileItRenders)
+{
+    Sunfold::MainThreadRunnableQueue ring(64);
+    host.mainQueue = &ring;
+    auto* delay = dynamic_cast<Krv::KrvDelay*>(effect("@Delay"));
+    ASSERT_NE(delay, nullptr);
+    delay->requestProcessingLevel(Krv::PerVoice);
+    delay->setParameter(Krv::KrvPlugin::kTempoSync, 0.0f);
+    delay->delaySettings().maxDelayTime = 8000.0f;
+    delay->settingsChanged();
+    delay->setParameter(Krv::KrvDelay::kLeftDelay, 0.05f);
+
+    constexpr int kSteps = 20;
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::atomic<bool> finite{true};
+    std::thread audio([&] {
+        Sunfold::MainThread::markAudioThread();
+        for (int b = 0; !stop.load(); ++b) {
+            EventList events;
+            if (b % 40 == 0)
+                events.note(0, 0x90, static_cast<std::uint8_t>(60 + b / 40 % 12), 100);
+            if (b % 10 == 0 && b / 10 <= kSteps && instrument->tryLock()) {
+                // As the host's automation reaches a module on the audio thread: under the lock.
+                delay->setParameter(Krv::KrvDelay::kLeftDelay, 0.05f + 0.95f * static_cast<float>(b / 10) / kSteps);
+                instrument->unlock();
+            }
+            render(128, &events);
+            for (float x : left)
+                if (!std::isfinite(x))
+                    finite.store(false);
+            blocks.fetch_add(1);
+        }
+        Sunfold::MainThread::clearAudioThreadMark();
+    });
+    while (blocks.load() < 10 * (kSteps + 2)) {
+        ring.runAll();
+        std::this_thread::yield();
+    }
+    stop.store(true);
+    audio.join();
+    ring.runAll();
+    host.mainQueue = nullptr;
+    render(128);
+
+    EXPECT_TRUE(finite.load());
+    ASSERT_EQ(delay->getParameter(Krv::KrvDelay::kLeftDelay), 1.0f);
+    const auto longest = static_cast<std::int32_t>(delay->delayTime(1.0f) * 8000.0f);
+    delay->forEachActiveVoice([longest](Krv::KrvPlugin::KrvVoice* v) {
+        auto* voice = static_cast<Krv::KrvDelay::Voice*>(v);
+        EXPECT_GE(voice->leftLine.reserved(), longest);
+        EXPECT_EQ(voice->leftLine.length(), longest) << "the time whole, not held";
+    });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "engine/instrument/KrvInstrument.h"
 #include "engine/tempo/TempoSyncDivisionsManager.h"
+#include "framework/thread/MainThread.h"
 #include "modules/fx/KrvChorus.h"
 #include "modules/fx/KrvDelay.h"
 #include "modules/fx/KrvWaveguide.h"
@@ -191,6 +192,98 @@ TEST_F(DelayTest, ASyncedTimeFollowsTheTempoAndTempoZeroStaysFinite)
     EXPECT_GT(v->leftLine.length(), 0);
     EXPECT_LE(v->leftLine.length(), v->leftLine.reserved()) << "held at 20 bpm, within the room";
     EXPECT_EQ(fx->lineCapacity(), v->leftLine.reserved());
+}
+
+// The lines of every voice hold a quarter more than the longer of the two times as they are, not
+// the longest time the delay could be set to: 96 voices of a delay at its defaults hold 2 x 96 x
+// 15030 samples (11 MB) at 48 kHz, where room for its longest synced time (8 beats, 5 s with the
+// quarter at 120 bpm) took 184 MB, and 16 times that at 16 times the rate. Made with the times,
+// and grown to them from the times the voices were made at.
+struct RoomRow {
+    const char* name;
+    // "parameters" and "pluginSettings" of the state.
+    const char* parameters;
+    const char* settings;
+    // The longer time, seconds (0: the longer synced time of the two values at 120 bpm).
+    double seconds;
+    float syncedValues[2] = {};
+};
+
+const RoomRow kRoomRows[] = {
+    {"AtItsDefaults", "[1.0, 0.0, 0.0, 1.0, 0.0, 0.5, 0.5]", "{}", 0.2505},
+    {"ALongLeftTime", "[1.0, 0.0, 0.0, 1.0, 0.0, 1.0, 0.2]", R"({"maxDelayTime": 4000})", 4.0},
+    {"TheRightTimeLonger", "[1.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.75]", R"({"maxDelayTime": 2000})", 1.50025},
+    {"SyncedTimes", "[1.0, 1.0, 0.0, 1.0, 0.0, 0.1, 0.3]", "{}", 0.0, {0.1f, 0.3f}},
+};
+
+TEST_F(DelayTest, EachVoicesLinesHoldAQuarterMoreThanItsLongerTime)
+{
+    for (const RoomRow& row : kRoomRows) {
+        SCOPED_TRACE(row.name);
+        auto* fx = makeEffect<KrvDelay>("@Delay", 0, row.name);
+        const auto beats = [fx](float value) { return fx->getTimeDivisions().getDivisionValue(value, false); };
+        const double seconds =
+            row.seconds > 0.0 ? row.seconds : std::max(beats(row.syncedValues[0]), beats(row.syncedValues[1])) * 0.5;
+        const std::int32_t room = Sunfold::Dsp::VariableDelay::samplesFor(1.25 * seconds, 48000.0);
+        const auto held = [&] {
+            std::int32_t fewest = Sunfold::Dsp::VariableDelay::kMaxSamples;
+            std::int32_t most = 0;
+            fx->forEachVoice([&](Krv::KrvPlugin::KrvVoice* v, bool) {
+                auto* d = static_cast<KrvDelay::Voice*>(v);
+                for (const Sunfold::Dsp::VariableDelay* line : {&d->leftLine, &d->rightLine}) {
+                    fewest = std::min(fewest, line->reserved());
+                    most = std::max(most, line->reserved());
+                }
+            });
+            return std::make_pair(fewest, most);
+        };
+        ASSERT_TRUE(fx->loadState(parsedJson(std::string(R"({"parameters": )") + row.parameters +
+                                             R"(, "pluginSettings": )" + row.settings + "}")));
+        EXPECT_GE(held().first, Sunfold::Dsp::VariableDelay::samplesFor(seconds, 48000.0))
+            << "grown from the defaults' room to the time";
+        fx->recreateVoiceManager();
+        EXPECT_EQ(held(), std::make_pair(room, room)) << "made with the times";
+    }
+}
+
+// A time moved past the room on the audio thread (a host's automation there, or a modulation) is
+// held at the room, which the audio thread never grows; the main thread hears of it and grows the
+// lines, and the voices then play the time itself, the echoes they held included.
+TEST_F(DelayTest, ATimeMovedPastTheRoomOnTheAudioThreadIsHeldUntilTheMainThreadGrowsTheLines)
+{
+    Sunfold::MainThreadRunnableQueue ring(16);
+    host.mainQueue = &ring;
+    KrvDelay* fx = delay({{KrvDelay::kFeedback, 0.5f}, {KrvDelay::kPostFbFilter, 1.0f}, {KrvDelay::kLeftDelay, 0.1f}});
+    picojson::value state;
+    fx->saveState(state);
+    state.get<picojson::object>()["pluginSettings"] = parsedJson(R"({"maxDelayTime": 2000})");
+    ASSERT_TRUE(fx->loadState(state));
+    auto* v = voice<KrvDelay::Voice>(fx);
+    const std::int32_t room = v->leftLine.reserved();
+    const std::int32_t longer = static_cast<std::int32_t>(fx->delayTime(0.9f) * 48000.0f);
+    ASSERT_GT(longer, room);
+
+    std::vector<float> l = impulse(4096), r(4096, 0.0f);
+    std::thread audio([&] {
+        Sunfold::MainThread::markAudioThread();
+        render(fx, l, r);
+        fx->setParameter(KrvDelay::kLeftDelay, 0.9f);
+        std::vector<float> more(4096, 0.0f), right(4096, 0.0f);
+        render(fx, more, right);
+        Sunfold::MainThread::clearAudioThreadMark();
+    });
+    audio.join();
+    EXPECT_EQ(v->leftLine.reserved(), room) << "grown on the audio thread";
+    EXPECT_LE(v->leftLine.length(), room) << "held at the room";
+    EXPECT_GE(ring.size(), 1u) << "the main thread was not told";
+
+    ring.runAll();
+    EXPECT_GE(v->leftLine.reserved(), longer);
+    std::vector<float> after(static_cast<std::size_t>(longer) + 4096, 0.0f), right(after.size(), 0.0f);
+    render(fx, after, right);
+    EXPECT_EQ(v->leftLine.length(), longer);
+    EXPECT_GT(peak(after, 0, after.size()), 0.0f) << "the impulse the line held comes back";
+    host.mainQueue = nullptr;
 }
 
 // A tempo change the lines already have room for (up to a fifth slower than the tempo they were

@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace KrvTest {
@@ -43,12 +45,16 @@ protected:
     }
 
     // An effect of that type in L1, as a script adds it (made and attached, then put in), at the
-    // level with that Dry/Wet.
-    Krv::KrvEffect* addEffect(const std::string& type, const std::string& uid, int level, float dryWet)
+    // level with that Dry/Wet and the parameters given (index, value) before its voices for the
+    // level are made.
+    Krv::KrvEffect* addEffect(const std::string& type, const std::string& uid, int level, float dryWet,
+                              std::initializer_list<std::pair<int, float>> parameters = {})
     {
         Krv::KrvEffect* fx = layer->getEffects().createModule(type, uid);
         EXPECT_NE(fx, nullptr) << type;
         fx->setParameter(Krv::KrvEffect::kDryWet, dryWet);
+        for (const auto& [index, value] : parameters)
+            fx->setParameter(index, value);
         if (fx->getProcessingLevel() != level)
             fx->setProcessingLevel(level);
         layer->addEffect(fx);
@@ -220,15 +226,15 @@ struct RemovedUids {
     std::vector<std::string> uids;
 };
 
-// A script's l.setProgramState(l.getProgramState()) on a layer with a per-voice delay: the old
-// modules go first and the new delay's 96 voices take the lines they let go of, where fresh lines
-// cost the main thread a page fault for every page (a second of it on a slow machine, past a
-// script call's deadline). The result is the read's: the old uids announced removed, the modules
-// under the uids the read gives them.
+// A script's l.setProgramState(l.getProgramState()) on a layer with a per-voice delay (synced,
+// its voices made with the times, as a state's reading makes them): the old modules go first and
+// the new delay's 96 voices take the lines they let go of, where fresh lines cost the main thread a
+// page fault for every page (a second of it on a slow machine, past a script call's deadline). The
+// result is the read's: the old uids announced removed, the modules under the uids the read gives
+// them.
 TEST_F(DelayEditsTest, AReloadMakesItsDelayOnTheLinesTheOldOneLetGoOf)
 {
-    Krv::KrvEffect* fx = addEffect("@Delay", "L1.echo", Krv::PerVoice, 0.5f);
-    fx->setParameter(Krv::KrvPlugin::kTempoSync, 1.0f);
+    Krv::KrvEffect* fx = addEffect("@Delay", "L1.echo", Krv::PerVoice, 0.5f, {{Krv::KrvPlugin::kTempoSync, 1.0f}});
     std::vector<float> out;
     play(8, out);
     const std::int32_t room = lineRoom(fx);

@@ -4,8 +4,8 @@
 // arrives), as a content's script or its editor does: lengthening a stereo delay's lines through
 // its settings, adding a stereo delay, reloading a layer's state (one holding a per-voice delay
 // with synced times and a chorus), switching that delay and chorus between global and per-voice
-// processing, removing a layer, adding an oscillator; one row is the host's own edit, a tempo
-// change that needs longer delay lines. The host holds notes from a moment after the state arrived
+// processing, removing a layer, adding an oscillator, switching to 16 times the rate with a
+// per-voice delay; one row is the host's own edit, a tempo change that needs longer delay lines. The host holds notes from a moment after the state arrived
 // to the end of the render, so every block from there on sounds: a block of exact zeros is one
 // the edit silenced (a block that found the instrument busy, or sound the edit cut). A full-wet
 // delay added at the end of the chain is the one exception, as a delay is: its empty lines give
@@ -16,17 +16,25 @@
 // host answers the offline process level and renders unpaced): an offline bounce loses no block.
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,9 +73,9 @@ std::string layer(const std::string& uid, const std::string& effects = std::stri
 }
 
 // L1's effects in the rows that reload or switch them, at those levels: a stereo delay, half wet,
-// synced (1 1/3 and 1 1/4 beats), with a 1 s maximum time and lines of 5 s (1.25 times its longest
-// synced time, 8 beats at 120 bpm: per voice, 96 voices' lines of 184 MB), and a vintage chorus,
-// half wet.
+// synced (1 1/3 and 1 1/4 beats), with a 1 s maximum time and lines of 0.83 s (a quarter more than
+// its longer time at 120 bpm: per voice, 96 voices' lines of 31 MB), and a vintage chorus, half
+// wet.
 std::string layerDelayAndChorus(int delayLevel, int chorusLevel)
 {
     return R"({"path": "@Delay", "uid": "L1.echo", "processingLevel": )" + std::to_string(delayLevel) +
@@ -116,12 +124,19 @@ struct EditRow {
     const char* gone = nullptr;
     const char* alsoAfter = nullptr;
     // The longest run of frames in which the output is near silence (below 1e-6 on both
-    // channels) may be this long, and must be at least this long less a block when above one
-    // block (a full-wet delay added at the end of the chain).
+    // channels) may be this long, and must be at least quietAtLeast (a full-wet delay added at the
+    // end of the chain).
     std::size_t quietFrames = kBlock;
+    std::size_t quietAtLeast = 0;
     // The edit switches L1's delay and chorus each to the other level: the state after the render
     // holds them there.
     bool switchesLayerLevels = false;
+    // The host's state (null: productState with L1's effects above).
+    const char* state = nullptr;
+    // The process's resident memory stays below this at its peak (0: not looked at).
+    std::size_t peakBytes = 0;
+    // The state after the render is the one after the host changed a parameter (askTheScript).
+    bool asksTheScript = false;
 };
 
 // A row whose edit switches L1's delay and chorus from the levels given, each to the other one.
@@ -131,6 +146,52 @@ EditRow levelSwitchRow(const char* name, const char* edit, int delayLevel, int c
     row.layerDelayLevel = delayLevel;
     row.layerChorusLevel = chorusLevel;
     row.switchesLayerLevels = true;
+    return row;
+}
+
+// A switch to 16 times the rate. The script reads the oversampling back when the host changes a
+// parameter after the render (askTheScript): the call's deadline may abandon it right after the
+// switch (native work the deadline does not cut, which outlasts it where memory's first touch is
+// slow), and its timers are then held back while the share it overdrew is paid back.
+constexpr const char* kSwitchTo16Times =
+    "plugin.wantParametersNotifications = true;"
+    " plugin.whenParameterChanged = function () { plugin.stash = 'oversampling ' + plugin.oversampling; };"
+    " plugin.oversampling = 4;";
+
+// The state of the edit benchmark's 16-times switch (switchOversampling): the clavinet and a layer
+// of one oscillator through a stereo delay per voice at its defaults (96 voices of 250.5 ms).
+const std::string kPerVoiceDelayState =
+    R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Oversampling",
+        "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+        "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"}]},
+        "layers": [)" +
+    layer("L1", R"({"path": "@Delay", "uid": "L1.echo", "processingLevel": 0})") + "]}";
+
+// A package switching to 16 times the rate while that state plays: the blocks are silent while
+// the patch is made again at that rate (the clavinet's strings and the delay's lines, 108 and
+// 185 MB), at most 100 of them, and the process stays under 1 GB (where room for the delay's
+// longest synced time took 3 GB and 4 s).
+EditRow oversamplingRow()
+{
+    EditRow row{"SwitchTo16TimesTheRateWithAPerVoiceDelay", Pace::RealTime, kSwitchTo16Times, "oversampling 4"};
+    row.silentBlocks = 100;
+    row.quietFrames = 100 * kBlock;
+    row.state = kPerVoiceDelayState.c_str();
+    row.asksTheScript = true;
+#if !KRV_TEST_ASAN && !KRV_TEST_TSAN
+    row.peakBytes = std::size_t(1) << 30;
+#endif
+    return row;
+}
+
+// A stereo delay added at its defaults, full wet, after the echo: the chain plays the new delay's
+// empty lines alone, silent until its first echo (about 23 blocks) and no longer.
+EditRow addDelayRow()
+{
+    EditRow row{"AddDelay", Pace::RealTime, "plugin.addEffect('@Delay', 'added', '');", "\"added\""};
+    row.silentBlocks = static_cast<int>(kFirstEcho / kBlock) + 1;
+    row.quietFrames = kFirstEcho + kBlock;
+    row.quietAtLeast = kFirstEcho;
     return row;
 }
 
@@ -147,26 +208,15 @@ constexpr const char* kReloadL1 = "var l = plugin.getLayer('L1'); l.setProgramSt
     " " #first ".processingLevel = " #firstLevel "; " #second ".processingLevel = " #secondLevel ";"
 
 const EditRow kRows[] = {
+    // Its times no longer synced, the longer one 4.95 s of the new maximum.
     {"LengthenDelayLines",
      Pace::RealTime,
-     "plugin.getEffect('echo').settings = '{\"minDelayTime\": 1, \"maxDelayTime\": 9000, \"dryWetDezipperTime\": 50}';",
+     "var e = plugin.getEffect('echo');"
+     " e.settings = '{\"minDelayTime\": 1, \"maxDelayTime\": 9000, \"dryWetDezipperTime\": 50}'; e.setParameter(1, 0);",
      "9000.0"},
     // 120 to 90 bpm: the longest synced time needs more room than the lines were given at 120.
     {"SlowerTempoGrowsTheLines", Pace::RealTime, "", nullptr, 90.0, 0},
-    // At its defaults, full wet, after the echo: the chain plays the new delay's empty lines alone,
-    // silent until its first echo (about 23 blocks) and no longer.
-    {"AddDelay",
-     Pace::RealTime,
-     "plugin.addEffect('@Delay', 'added', '');",
-     "\"added\"",
-     0.0,
-     static_cast<int>(kFirstEcho / kBlock) + 1,
-     false,
-     -1,
-     -1,
-     nullptr,
-     nullptr,
-     kFirstEcho + kBlock},
+    addDelayRow(),
     // The modules under the uids the read gives them ("_1_L1.echo"), the old ones gone.
     {"ReloadLayerState",
      Pace::RealTime,
@@ -183,6 +233,7 @@ const EditRow kRows[] = {
     levelSwitchRow("SwitchLayerDelayToGlobalAndChorusToPerVoice", KRV_SWITCH_L1(e, 1, c, 0), 0, 1),
     {"RemoveLayer", Pace::RealTime, "plugin.removeModule('L2');", "\"L2\"", 0.0, 1, true},
     {"AddOscillator", Pace::RealTime, "plugin.addOscillator('@SCycle', 'added', 'L1');", "\"added\""},
+    oversamplingRow(),
 };
 
 // The row's name in a failure's message.
@@ -237,6 +288,32 @@ protected:
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
 };
 
+// A figure of the process's status in bytes ("VmHWM:", the peak of its resident memory; "VmSize:",
+// its address space); 0 when it is not there.
+std::size_t statusBytes(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stoull(line.substr(key.size())) * 1024;
+    return 0;
+}
+
+// The state once the package's parameter hook has written the oversampling it reads into the
+// stash: the host changes a parameter, and the hook runs on the main thread (at once, or when its
+// queue drains); "" when it did not within 10 s.
+std::string askTheScript(const PluginTest::EffectDriver& driver)
+{
+    driver.effect->setParameter(driver.effect, 0, 0.5f);
+    for (int i = 0; i < 200; ++i) {
+        const std::string state = driver.chunk();
+        if (state.find("oversampling ") != std::string::npos)
+            return state;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string();
+}
+
 // The blocks from `from` on in which both channels are exact zeros.
 int silentBlocks(const PluginTest::EffectDriver& driver, std::size_t from)
 {
@@ -272,7 +349,10 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     PluginTest::EffectDriver driver(effect);
     driver.start(kRate, kBlock);
     const std::string text =
-        productState(row.layerDelayLevel >= 0 ? layerDelayAndChorus(row.layerDelayLevel, row.layerChorusLevel) : "");
+        row.state != nullptr
+            ? std::string(row.state)
+            : productState(row.layerDelayLevel >= 0 ? layerDelayAndChorus(row.layerDelayLevel, row.layerChorusLevel)
+                                                    : "");
     driver.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), const_cast<char*>(text.data()));
 
     const int editBlock = static_cast<int>(kRate * kEditAfterMs / 1000 / kBlock);
@@ -297,10 +377,8 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     EXPECT_LE(silentBlocks(driver, kNotesFrom), row.silentBlocks);
     const std::size_t quiet = longestQuiet(driver, kNotesFrom);
     EXPECT_LE(quiet, row.quietFrames);
-    if (row.quietFrames > kBlock) {
-        EXPECT_GE(quiet + kBlock, row.quietFrames) << "the delay's lines, not its dry input";
-    }
-    const std::string state = driver.chunk();
+    EXPECT_GE(quiet, row.quietAtLeast) << "the delay's lines, not its dry input";
+    const std::string state = row.asksTheScript ? askTheScript(driver) : driver.chunk();
     if (row.stateAfter != nullptr) {
         EXPECT_EQ(state.find(row.stateAfter) == std::string::npos, row.lacks) << "the edit was not made";
     }
@@ -315,8 +393,129 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
         EXPECT_EQ(levelIn(state, "L1.chorus"), 1 - row.layerChorusLevel) << "the chorus was not switched";
     }
     EXPECT_TRUE(PluginTest::allFinite(driver.left));
+    if (row.peakBytes > 0) {
+        EXPECT_LT(statusBytes("VmHWM:"), row.peakBytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, EditsWhilePlaying, testing::ValuesIn(kRows), rowName);
+
+// ---- A switch whose memory is refused ----
+
+// The clavinet and a layer through a stereo delay per voice of 3.2 s, whose lines hold 4 s: 96
+// voices' lines take 147 MB at the host's rate and 2.4 GB at 16 times it.
+const std::string kLongPerVoiceDelayState =
+    R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Long lines",
+        "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+        "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"}]},
+        "layers": [)" +
+    layer("L1", R"({"path": "@Delay", "uid": "L1.echo", "processingLevel": 0,
+                   "parameters": [1.0, 0.0, "-", 0.5, "-", 1.0, 1.0],
+                   "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 3200.0, "dryWetDezipperTime": 50.0}})") +
+    "]}";
+
+// The address space the process has now and `more` bytes beyond it, as a machine without the
+// memory to spare gives it: allocations past that fail (std::bad_alloc).
+bool limitAddressSpace(std::size_t more)
+{
+    const std::size_t now = statusBytes("VmSize:");
+    rlimit limit{};
+    if (now == 0 || getrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    limit.rlim_cur = static_cast<rlim_t>(now + more);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+class RefusedOversampling : public EditsWhilePlaying {
+protected:
+    // The child's side: the package switches to 16 times the rate while the state plays in real
+    // time, in an address space that has 200 MB to spare. The host plays a second at a time (the
+    // notes struck again every 20 blocks: a switch, made or not, ends the notes) until the message
+    // has come and a whole second has sounded after it, or 30 s: the refused switch holds the
+    // blocks silent while it touches the memory it had before it was refused and the old rate's
+    // again, seconds on a machine whose first touch of memory is slow. What it finds wrong it
+    // writes on standard error; it exits with 0 when nothing was.
+    [[noreturn]] static void switchWithTooLittleMemory()
+    {
+        std::vector<std::string> faults;
+        const auto expect = [&faults](bool holds, const std::string& fault) {
+            if (!holds)
+                faults.push_back(fault);
+        };
+        pack(kSwitchTo16Times);
+        host.processLevel = kVstProcessLevelRealtime;
+        std::vector<std::string> lines;
+        std::string state;
+        std::unique_ptr<PluginTest::EffectDriver> driver;
+        bool soundedAfter = false;
+        {
+            PluginTest::StandardErrorCapture errors(product->data().file("stderr.txt"));
+            AEffect* effect = makeEffect();
+            if (effect != nullptr) {
+                driver = std::make_unique<PluginTest::EffectDriver>(effect);
+                driver->start(kRate, kBlock);
+                const std::string text = kLongPerVoiceDelayState;
+                driver->dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), const_cast<char*>(text.data()));
+                expect(limitAddressSpace(std::size_t(200) << 20), "the address space was not limited");
+                int block = 0;
+                const auto strike = [&](int) {
+                    if (block >= kSettleBlocks && (block - kSettleBlocks) % 20 == 0)
+                        for (std::uint8_t note : {48, 55, 60, 64, 67}) {
+                            driver->noteOff(note);
+                            driver->noteOn(note, 100, 1);
+                        }
+                    ++block;
+                };
+                const auto told = [&lines, &errors] {
+                    for (std::string& line : errors.newLines())
+                        lines.push_back(std::move(line));
+                    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                        return line.find("oversampling") != std::string::npos;
+                    });
+                };
+                const auto second = static_cast<std::size_t>(kRate);
+                driver->renderInRealTime(kNotesFrom + second, kBlock, strike);
+                for (int s = 0; s < 30 && !soundedAfter; ++s) {
+                    const bool toldBefore = told();
+                    const std::size_t from = driver->left.size();
+                    driver->renderInRealTime(second, kBlock, strike);
+                    soundedAfter = toldBefore && silentBlocks(*driver, from) == 0;
+                }
+                state = askTheScript(*driver);
+                told();
+            }
+        }
+        expect(driver != nullptr, "no instance");
+        if (driver) {
+            expect(state.find("oversampling 0") != std::string::npos,
+                   "the script did not read the old oversampling back:\n" + PluginTest::joined(lines));
+            expect(soundedAfter,
+                   "the old rate did not play on after the switch (" + std::to_string(silentBlocks(*driver, 0)) +
+                       " silent blocks of " + std::to_string(driver->left.size() / kBlock) + ")");
+            expect(PluginTest::allFinite(driver->left), "the output is not finite");
+        }
+        const auto named = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("oversampling") != std::string::npos && line.find("memory") != std::string::npos;
+        });
+        expect(named == 1, "not one message names the oversampling and the memory:\n" + PluginTest::joined(lines));
+        for (const std::string& fault : faults)
+            std::fprintf(stderr, "%s\n", fault.c_str());
+        std::fflush(stderr);
+        std::_Exit(faults.empty() ? 0 : 1);
+    }
+};
+
+// A 16-times switch whose memory is refused (std::bad_alloc in the middle of the patch's read, in
+// a child process whose address space is limited, so that the limit holds nowhere else): the old
+// rate plays on through the render, the script reads the old oversampling back, and one message
+// names the oversampling and the memory.
+TEST_F(RefusedOversampling, KeepsTheOldRateAndSaysSo)
+{
+#if KRV_TEST_ASAN || KRV_TEST_TSAN
+    GTEST_SKIP() << "a sanitizer's shadow memory takes the address space the test limits";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(switchWithTooLittleMemory(), testing::ExitedWithCode(0), "");
+}
 
 } // namespace

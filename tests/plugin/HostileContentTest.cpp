@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +95,9 @@ struct HostileScript {
     Shown shown = Shown::ItsScript;
     // Idle calls while the editor is open (a timer fires at each).
     int editorIdles = 3;
+    // The most times a state restore may run the script's preset hook, which counts its runs in
+    // the instrument's stash ("runs N"); -1: not counted.
+    int presetHookRuns = -1;
 };
 
 // Views a script makes: a panel of 50 text boxes each, added to the editor's UI when it is open
@@ -151,6 +156,18 @@ const HostileScript kHostileScripts[] = {
      Shown::ItsError},
     // Duktape's join is quadratic inside one call.
     {"OneLongBuiltInCall", "new Array(1 << 24).join('y');"},
+    // A preset hook that steps the oversampling at every preset change after the first (the
+    // initial preset's, before the phrase plays): a switch's rebuild is no preset change, so a
+    // state restore runs it twice (before and after the state's read), where it ran inside itself,
+    // each run switching again, until the host thread's stack overflowed.
+    {"APresetHookSteppingTheOversampling",
+     "var runs = 0, productHook = plugin.whenPresetChanged;"
+     "plugin.whenPresetChanged = function () {"
+     " if (productHook) productHook(); plugin.stash = 'runs ' + ++runs;"
+     " if (runs > 1) plugin.oversampling = (plugin.oversampling + 1) % 2; };",
+     Shown::Nothing,
+     3,
+     2},
 };
 
 enum class Place { AtOpen, InTheEditor };
@@ -174,6 +191,14 @@ std::vector<HostileCase> allCases()
         for (const HostileScript& script : kHostileScripts)
             cases.push_back({script, place});
     return cases;
+}
+
+// The runs of a preset hook that counts them in the instrument's stash ("runs N"), as a state
+// holds it; 0 when it holds none.
+int presetHookRuns(const std::string& state)
+{
+    const std::size_t at = state.find("runs ");
+    return at == std::string::npos ? 0 : std::atoi(state.c_str() + at + 5);
 }
 
 // The processor time of the calling thread.
@@ -216,6 +241,34 @@ Took timed(F&& call)
     call();
     const auto ran = threadTime() - thread;
     return {ran, (Clock::now() - wall) - ran - (runQueueTime() - queued)};
+}
+
+// The call on a host thread of its own whose stack holds 512 KB (as a host that restores its
+// session from a worker thread gives it); how long it took there.
+Took timedOnASmallStack(const std::function<void()>& call)
+{
+    struct Job {
+        const std::function<void()>& call;
+        Took took;
+    } job{call, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 512 * 1024);
+    pthread_t thread;
+    const int made = pthread_create(
+        &thread,
+        &attributes,
+        [](void* argument) -> void* {
+            auto* j = static_cast<Job*>(argument);
+            j->took = timed(j->call);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(made, 0);
+    if (made == 0)
+        pthread_join(thread, nullptr);
+    return job.took;
 }
 
 // The product library loaded once per suite over a data folder of its own, and the product's
@@ -301,8 +354,8 @@ protected:
         const auto bound = duration_cast<nanoseconds>(ScriptLimits::kOpenTime) + kNativeSlack;
         // The UI scripts, then the hooks of the views as they are shown.
         const auto editorBound = bound + duration_cast<nanoseconds>(ScriptLimits::kCallTime);
-        // The closing's hooks.
-        const auto closeBound = duration_cast<nanoseconds>(ScriptLimits::kCallTime) + kNativeSlack;
+        // One call's deadline and the slack: the closing's hooks, a state restore's.
+        const auto callBound = duration_cast<nanoseconds>(ScriptLimits::kCallTime) + kNativeSlack;
         AEffect* effect = makeEffect();
         ASSERT_NE(effect, nullptr);
         PluginTest::EffectDriver driver(effect);
@@ -324,8 +377,8 @@ protected:
             driver.dispatch(effEditIdle);
         expectShown(c, instance, Step::EditorOpen, shownLines(shown));
         const Took editorClose = timed([&] { driver.dispatch(effEditClose); });
-        EXPECT_LE(editorClose.thread, closeBound) << ms(editorClose.thread);
-        EXPECT_LE(editorClose.blocked, closeBound) << "the editor's closing waited " << ms(editorClose.blocked);
+        EXPECT_LE(editorClose.thread, callBound) << ms(editorClose.thread);
+        EXPECT_LE(editorClose.blocked, callBound) << "the editor's closing waited " << ms(editorClose.blocked);
         expectShown(c, instance, Step::EditorClose, shownLines(shown));
 
         driver.dispatch(effMainsChanged, 0, 1);
@@ -333,10 +386,18 @@ protected:
         EXPECT_TRUE(sound == productSound) << "the instance does not play the product's sound (peak "
                                            << PluginTest::peak(sound, 0, sound.size()) << ")";
 
-        // A host restoring the state: the product's preset hook runs.
+        // A host restoring the state from a thread with a small stack: the product's preset hook
+        // runs (and a package's), within a call's deadline.
         const std::string state = driver.chunk();
         ASSERT_FALSE(state.empty());
-        driver.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
+        const Took restore = timedOnASmallStack([&] {
+            driver.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
+        });
+        EXPECT_LE(restore.thread + restore.blocked, callBound)
+            << "effSetChunk took " << ms(restore.thread + restore.blocked);
+        if (c.script.presetHookRuns >= 0) {
+            EXPECT_LE(presetHookRuns(driver.chunk()) - presetHookRuns(state), c.script.presetHookRuns);
+        }
         driver.process(kBlock);
 
         const Took close = timed([&] { EXPECT_EQ(driver.close(), 1); });
@@ -356,7 +417,8 @@ protected:
         }
         // The processor time of each host call (a log of how far each is from its bound).
         const std::string times = "effOpen " + ms(open.thread) + ", effEditOpen " + ms(editor.thread) +
-                                  ", effEditClose " + ms(editorClose.thread) + ", effClose " + ms(close.thread);
+                                  ", effEditClose " + ms(editorClose.thread) + ", effSetChunk " + ms(restore.thread) +
+                                  ", effClose " + ms(close.thread);
         std::printf("instance %d: %s\n", instance, times.c_str());
     }
 

@@ -2,12 +2,14 @@
 // points only.
 
 #include "EffectDriver.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <string>
@@ -331,9 +334,15 @@ TEST_F(ProductBinary, AnIdleInstanceLeavesThePumpAsleepUntilTheAudioThreadHandsI
     ASSERT_NE(effect, nullptr);
     PluginTest::EffectDriver driver(effect);
     driver.start(48000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // what the open left to do
-    const long before = pumpThreadSwitches();
+    // What the open left to do, however long a busy machine takes over it: until the pump thread
+    // has been still for 200 ms.
+    long before = pumpThreadSwitches();
     ASSERT_GE(before, 0) << "no pump thread";
+    ASSERT_TRUE(KrvTest::eventually([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long now = pumpThreadSwitches();
+        return std::exchange(before, now) == now;
+    })) << "the pump thread never rested";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_LE(pumpThreadSwitches() - before, 5) << "the pump thread polls while nothing is due";
 
@@ -350,6 +359,128 @@ TEST_F(ProductBinary, AnIdleInstanceLeavesThePumpAsleepUntilTheAudioThreadHandsI
     });
     audio.join();
     EXPECT_FLOAT_EQ(effect->getParameter(effect, 1), 0.25f);
+    EXPECT_EQ(driver.close(), 1);
+}
+
+// A host whose answer to the process-level query, while armed, comes only once the test lets it go
+// (a host that answers late); it answers the version and real time, and nothing else.
+struct LateLevelQuery {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+
+    static LateLevelQuery& instance()
+    {
+        static LateLevelQuery query;
+        return query;
+    }
+    static VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+    {
+        if (opcode == audioMasterVersion)
+            return kVstVersion;
+        if (opcode != audioMasterGetCurrentProcessLevel)
+            return 0;
+        LateLevelQuery& query = instance();
+        if (query.armed.exchange(false)) {
+            query.entered = true;
+            // Bounded (longer than the test's own waits), so that a fault shows as a failed
+            // expectation rather than a hang.
+            for (int i = 0; i < 60000 && !query.released.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return kVstProcessLevelRealtime;
+    }
+    void arm()
+    {
+        entered = false;
+        released = false;
+        armed = true;
+    }
+    bool awaitEntered() const
+    {
+        for (int i = 0; i < 20000 && !entered.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return entered.load();
+    }
+};
+
+// A host that closes the product on its GUI thread while its audio thread is held in the host's own
+// process-level query, the first thing a block asks: the close returns only once the block has
+// left, and the block leaves with silence, touching nothing of the closed instance (the sanitizer
+// build watches it).
+TEST_F(ProductBinary, ACloseWaitsForABlockHeldInTheHostsProcessLevelQuery)
+{
+    LateLevelQuery& query = LateLevelQuery::instance();
+    AEffect* effect = entry("VSTPluginMain")(&LateLevelQuery::host);
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    driver.start(48000);
+    driver.noteOn(60);
+    driver.render(4096);
+
+    std::vector<float> left(512, 123.0f), right(512, 123.0f);
+    query.arm();
+    std::thread block([&] {
+        float* outputs[2] = {left.data(), right.data()};
+        effect->processReplacing(effect, nullptr, outputs, 512);
+    });
+    if (!query.awaitEntered()) {
+        query.released = true;
+        block.join();
+        FAIL() << "the block never asked for the process level";
+    }
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        EXPECT_EQ(driver.dispatch(effClose), 1);
+        EXPECT_TRUE(query.released.load()) << "the close returned while the block was inside";
+        closed = true;
+    });
+    for (int i = 0; i < 200 && !closed.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(closed.load());
+    query.released = true;
+    block.join();
+    closer.join();
+    driver.effect = nullptr; // closed
+    EXPECT_EQ(left, std::vector<float>(512, 0.0f));
+}
+
+// A host's new render thread automates before its first block while the host's GUI thread is inside
+// a call of its own (here held in the host's answer to the level query that effStartProcess makes,
+// with the plug-in's main lock): the parameter call returns at once, and the host reads the value
+// back, and finds it in the state it saves.
+TEST_F(ProductBinary, AParameterFromANewThreadReturnsWhileTheMainThreadIsBusy)
+{
+    LateLevelQuery& query = LateLevelQuery::instance();
+    AEffect* effect = entry("VSTPluginMain")(&LateLevelQuery::host);
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    driver.start(48000);
+    const float before = effect->getParameter(effect, 1);
+    const float value = before < 0.5f ? 0.875f : 0.125f;
+    const std::string saved = driver.chunk();
+
+    query.arm();
+    std::thread hostGui([&] { driver.dispatch(effStartProcess); });
+    if (!query.awaitEntered()) {
+        hostGui.join();
+        FAIL() << "effStartProcess asked no process level";
+    }
+    std::atomic<bool> returned{false};
+    std::thread render([&] {
+        effect->setParameter(effect, 1, value);
+        returned = true;
+    });
+    for (int i = 0; i < 20000 && !returned.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(returned.load()) << "the parameter call waited for the host's GUI thread";
+    query.released = true;
+    render.join();
+    hostGui.join();
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 1), value);
+    const std::string now = driver.chunk();
+    EXPECT_FALSE(now.empty());
+    EXPECT_NE(now, saved) << "the saved state holds the change";
     EXPECT_EQ(driver.close(), 1);
 }
 

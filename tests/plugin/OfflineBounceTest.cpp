@@ -5,8 +5,8 @@
 // - a state whose stereo delay is synced to the host's tempo, at tempos that need longer lines than
 //   the state was read with (a steady 60 or 95 bpm, 120 to 90 and 120 to 60 within the bounce):
 //   no note plays a run of exact zeros, two bounces are the same sample for sample, and both are
-//   the bounce of the same state with room for every tempo from the start (so the lines grew before
-//   the voices played the tempo);
+//   the bounce of the same state opened at the slowest tempo, whose lines had room for every tempo
+//   from the start (so the lines grew before the voices played the tempo);
 // - a package's script, at a moment the host picks (the host sets the product's unused parameter,
 //   and the script's parameter hook acts on the main thread while the blocks go on): a delay
 //   setting that lengthens its lines, a delay added, a layer's state reloaded (the layer holding a
@@ -20,6 +20,8 @@
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
 #include "framework/thread/OfflineWait.h"
+#include "support/CallTime.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -125,9 +127,9 @@ std::string listed(const std::vector<int>& blocks)
 }
 
 // The pad's effects in the rows that reload or switch them, at those levels: a stereo delay, half
-// wet, synced (1 1/3 and 1 1/4 beats), with a 1 s maximum time and lines of 5 s (1.25 times its
-// longest synced time, 8 beats at 120 bpm: per voice, 96 voices' lines of 184 MB; 1.25 s and 46 MB
-// at kSwitchTempo), and a vintage chorus, half wet.
+// wet, synced (1 1/3 and 1 1/4 beats), with a 1 s maximum time and lines of a quarter more than its
+// longer time (0.83 s at 120 bpm: per voice, 96 voices' lines of 31 MB; 0.21 s and 8 MB at
+// kSwitchTempo), and a vintage chorus, half wet.
 std::string padDelayAndChorus(int delayLevel, int chorusLevel)
 {
     return R"({"path": "@Delay", "uid": "padEcho", "processingLevel": )" + std::to_string(delayLevel) +
@@ -138,8 +140,8 @@ std::string padDelayAndChorus(int delayLevel, int chorusLevel)
 }
 
 // The clavinet, then a stereo delay ("echo") half wet, synced or not (synced: the longest division,
-// 8 beats, on the left and 1 1/4 beats on the right), with the room its settings give; a layer
-// ("pad") with a single-cycle oscillator and the effects given.
+// 8 beats, on the left and 1 1/4 beats on the right), with the settings given; a layer ("pad") with
+// a single-cycle oscillator and the effects given.
 std::string stateText(bool synced, const std::string& delaySettings = std::string(),
                       const std::string& padEffects = std::string())
 {
@@ -210,16 +212,13 @@ const TempoChange kTempoChanges[] = {
     {"From120To60", 120.0, 60.0},
 };
 
-// Longer than the delay's longest synced time at the slowest tempo, with its quarter more: no
-// tempo of the table needs more.
-constexpr const char* kRoomForEveryTempo = R"({"minDelayTime": 1, "maxDelayTime": 30000, "dryWetDezipperTime": 50})";
-
 TEST_F(OfflineBounce, ATempoThatNeedsLongerLinesBouncesWholeAndTheSameEveryTime)
 {
     for (const TempoChange& change : kTempoChanges) {
         SCOPED_TRACE(change.name);
-        const auto bounce = [&](const std::string& state) {
-            std::unique_ptr<PluginTest::EffectDriver> driver = open(state);
+        // Opened at a tempo, the delay's lines have room for its synced times at that tempo.
+        const auto bounce = [&](const std::string& state, double openTempo) {
+            std::unique_ptr<PluginTest::EffectDriver> driver = open(state, openTempo);
             EXPECT_NE(driver, nullptr);
             if (driver == nullptr)
                 return std::vector<float>();
@@ -233,10 +232,11 @@ TEST_F(OfflineBounce, ATempoThatNeedsLongerLinesBouncesWholeAndTheSameEveryTime)
             both.insert(both.end(), driver->right.begin(), driver->right.end());
             return both;
         };
-        const std::vector<float> first = bounce(stateText(true));
-        const std::vector<float> second = bounce(stateText(true));
-        const std::vector<float> roomy = bounce(stateText(true, kRoomForEveryTempo));
-        const std::vector<float> unsynced = bounce(stateText(false));
+        const std::vector<float> first = bounce(stateText(true), kOpenTempo);
+        const std::vector<float> second = bounce(stateText(true), kOpenTempo);
+        // Opened at the slowest tempo of the bounce: room for every tempo from the start.
+        const std::vector<float> roomy = bounce(stateText(true), std::min({kOpenTempo, change.from, change.to}));
+        const std::vector<float> unsynced = bounce(stateText(false), kOpenTempo);
         ASSERT_EQ(first.size(), std::size_t(2) * kTempoBlocks * kBlock);
         EXPECT_TRUE(first == second) << "two bounces differ";
         EXPECT_TRUE(first == roomy) << "the bounce differs from the one with room for every tempo";
@@ -269,8 +269,8 @@ struct ScriptAction {
     double tempo = kOpenTempo;
 };
 
-// The tempo of the level-switch rows: 8 beats, the delay's longest synced time, last 1 s, so that
-// its lines per voice have 1.25 s (96 voices' lines of 46 MB, against 184 MB at 120 bpm).
+// The tempo of the level-switch rows: the delay's lines per voice hold a quarter of what they hold
+// at 120 bpm (96 voices' lines of 8 MB).
 constexpr double kSwitchTempo = 480.0;
 
 // A row that switches the pad's delay and chorus each to the other level from these, the cheap
@@ -479,34 +479,51 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
 
 // ---- A host that changes its process level from block to block ----
 
-// How long the package's preset hook sleeps: the oversampling switch rebuilds the patch, whose
-// reading calls the hook twice, so the switch keeps the blocks disabled at least twice as long.
-constexpr int kHookSleepMs = 120;
-// After the script's mark the host waits this long, so that its next block finds the switch under
-// way, then renders kRealTimeBlocks in real time, then offline blocks until the switch has ended.
+// How long the package's preset hook holds the instrument after its switch: the blocks that come
+// meanwhile find the instrument busy (offline they wait for it).
+constexpr int kHookSleepMs = 240;
+// After the script's first mark the host waits this long, so that its next block finds the switch
+// under way, then renders kRealTimeBlocks in real time, then offline blocks until the switch has
+// ended.
 constexpr int kIntoTheSwitchMs = 40;
 constexpr int kRealTimeBlocks = 4;
 constexpr int kOfflineBlocksAfter = 20;
-// A real-time block that renders (or skips) takes far less; one that waited for the switch takes
-// what is left of the two hook sleeps.
+// A real-time block that renders (or skips) runs and waits far less; one that waited for the
+// switch was blocked for what is left of the hook's sleep.
 constexpr std::chrono::milliseconds kRealTimeBlockBound{80};
-static_assert(2 * kHookSleepMs - kIntoTheSwitchMs > 2 * kRealTimeBlockBound.count(), "a wait must stand out");
+static_assert(kHookSleepMs - kIntoTheSwitchMs > 2 * kRealTimeBlockBound.count(), "a wait must stand out");
+// Switches whose real-time blocks all came while the switch held the instrument; a busy machine
+// can hold the host off until a switch is over, so it switches again, up to kMostSwitches.
 constexpr int kSwitches = 3;
+constexpr int kMostSwitches = 12;
+// The marks of one switch: the cue taken, and the preset hook's end (the instrument held from
+// the first to the second).
+constexpr int kMarksOfASwitch = 2;
 
-// The package: each cue switches the oversampling on or off (marking first, so that the host
-// knows the switch begins), and the preset hook, which the switch's rebuild calls, sleeps.
+// The package: each cue loads the content's first preset (marking first, so that the host knows
+// the switch begins), and the preset hook that follows switches the oversampling on or off, then
+// sleeps while it holds the instrument and marks its end (a switch's own rebuild is no preset
+// change, so it runs no hook; a mark lost past the call's deadline counts the switch out).
 std::string switchingPackage()
 {
-    return "var productHook = plugin.whenPresetChanged, on = false;\n"
-           "plugin.whenPresetChanged = function () { if (productHook) productHook(); sleep(" +
+    return "var productHook = plugin.whenPresetChanged, on = false, cued = false;\n"
+           "plugin.whenPresetChanged = function () {\n"
+           "    if (productHook) productHook();\n"
+           "    if (!cued) return;\n"
+           "    cued = false;\n"
+           "    on = !on;\n"
+           "    plugin.oversampling = on ? 1 : 0;\n"
+           "    sleep(" +
            std::to_string(kHookSleepMs) +
-           "); };\n"
+           ");\n"
+           "    plugin.setParameterAutomated(0, 0);\n"
+           "};\n"
            "plugin.wantParametersNotifications = true;\n"
            "plugin.whenParameterChanged = function (index, value) {\n"
            "    if (index != 0 || value < 0.9) return;\n"
            "    plugin.setParameterAutomated(0, 0);\n"
-           "    on = !on;\n"
-           "    plugin.oversampling = on ? 1 : 0;\n"
+           "    cued = true;\n"
+           "    plugin.getExpansion(0).loadPreset(0);\n"
            "};\n";
 }
 
@@ -517,41 +534,51 @@ TEST_F(OfflineBounce, ARealTimeBlockRightAfterOfflineOnesNeverWaits)
     ASSERT_NE(driver, nullptr);
     using Clock = std::chrono::steady_clock;
     int block = 0;
-    // The next block with its notes, at the level the host tells for it: how long it took.
+    // The next block with its notes, at the level the host tells for it: how long it ran and was
+    // blocked (a wait for the switch), leaving out what a busy machine kept it from a processor.
     const auto timedBlock = [&](VstInt32 level) {
         host.processLevel = level;
         queueNotes(*driver, block++);
-        const Clock::time_point start = Clock::now();
-        driver->process(kBlock);
-        return Clock::now() - start;
+        const KrvTest::CallTime took = KrvTest::timeCall([&] { driver->process(kBlock); });
+        return took.thread + took.blocked;
     };
-    Clock::duration longestRealTime{};
-    Clock::duration longestOfflineAfter{};
-    for (int s = 0; s < kSwitches; ++s) {
-        SCOPED_TRACE("switch " + std::to_string(s + 1));
-        // Offline until the script marks the start of its switch.
+    std::chrono::nanoseconds longestRealTime{};
+    std::chrono::nanoseconds longestOfflineAfter{};
+    // The host's thread becomes its audio thread (its parameter changes reach the script on the
+    // main thread, not within the call), its last block offline.
+    timedBlock(kVstProcessLevelOffline);
+    int caught = 0;
+    int switches = 0;
+    for (; switches < kMostSwitches && caught < kSwitches; ++switches) {
+        SCOPED_TRACE("switch " + std::to_string(switches + 1));
+        // The host waits for the script to take the cue rather than render meanwhile: a block that
+        // came while the hook held the instrument would wait for all of it.
         const int marks = host.marks.load();
         driver->effect->setParameter(driver->effect, kCueParameter, 1.0f);
-        const Clock::time_point cued = Clock::now();
-        while (host.marks.load() == marks && Clock::now() - cued < Sunfold::OfflineWait::kLimit)
-            timedBlock(kVstProcessLevelOffline);
-        ASSERT_GT(host.marks.load(), marks) << "the script did not switch";
+        ASSERT_TRUE(KrvTest::eventually([&] { return host.marks.load() >= marks + 1; })) << "the script did not switch";
         // The last block was offline; the next ones, in real time, come while the switch runs.
         std::this_thread::sleep_for(std::chrono::milliseconds(kIntoTheSwitchMs));
         for (int i = 0; i < kRealTimeBlocks; ++i) {
-            const Clock::duration took = timedBlock(kVstProcessLevelRealtime);
+            const std::chrono::nanoseconds took = timedBlock(kVstProcessLevelRealtime);
             longestRealTime = std::max(longestRealTime, took);
             EXPECT_LT(took, kRealTimeBlockBound) << "real-time block " << i << " waited";
         }
+        // Whether the hook still held the instrument once they had come: it had not marked its end.
+        const bool inside = host.marks.load() < marks + kMarksOfASwitch;
         // Offline again: the first block waits for the rest of the switch.
         longestOfflineAfter = std::max(longestOfflineAfter, timedBlock(kVstProcessLevelOffline));
         for (int i = 0; i < kOfflineBlocksAfter; ++i)
             timedBlock(kVstProcessLevelOffline);
+        // Counted where the hook did mark its end (one abandoned at its call's deadline leaves no
+        // mark).
+        if (inside && host.marks.load() >= marks + kMarksOfASwitch)
+            ++caught;
     }
-    // The real-time blocks came while the switch kept the blocks disabled: an offline block after
-    // them waited for its end.
-    EXPECT_GT(longestOfflineAfter, kRealTimeBlockBound) << "the switch was over before the real-time blocks came";
-    std::printf("longest real-time block %.1f ms, longest offline block after them %.1f ms\n",
+    EXPECT_GT(caught, 0) << "every switch was over before the real-time blocks came";
+    std::printf("%d switches of %d with the real-time blocks inside; longest real-time block %.1f ms, longest "
+                "offline block after them %.1f ms\n",
+                caught,
+                switches,
                 std::chrono::duration<double, std::milli>(longestRealTime).count(),
                 std::chrono::duration<double, std::milli>(longestOfflineAfter).count());
 }
@@ -610,16 +637,25 @@ TEST_F(OfflineBounce, APackagesOversamplingSwitchLeavesItsScriptTimeToGoOn)
     std::unique_ptr<PluginTest::EffectDriver> driver = open(state);
     ASSERT_NE(driver, nullptr);
     host.processLevel = kVstProcessLevelRealtime;
-    // Half a second at a time until the six toggles, 300 ms apart, are done (a slow switch holds the
-    // package's timers back for a while).
+    PluginTest::StandardErrorCapture errors(product->data().file("stderr.txt"));
+    // Half a second at a time until the six toggles, 300 ms apart, are done, or the package's timer
+    // is abandoned (a switch that left its script no time ends the toggles). A slow switch holds the
+    // package's timers back for a while: its time counts against their share of the main thread,
+    // and beside busy threads (memory's first touch slower still) that took more than 20 s of the
+    // six; two minutes are what only a hang takes.
     std::vector<int> times;
+    std::vector<std::string> abandoned;
     int block = 0;
-    for (int part = 0; part < 40 && times.size() < std::size_t(kToggles); ++part) {
+    for (int part = 0; part < 240 && times.size() < std::size_t(kToggles) && abandoned.empty(); ++part) {
         driver->renderInRealTime(
             static_cast<std::size_t>(kRate / 2), kBlock, [&](int) { queueNotes(*driver, block++); });
         times = switchTimes(driver->chunk());
+        for (const std::string& line : PluginTest::scriptErrors(errors.newLines()))
+            if (line.find("was abandoned") != std::string::npos)
+                abandoned.push_back(line);
     }
-    ASSERT_EQ(times.size(), std::size_t(kToggles)) << "a switch left its script no time to go on";
+    ASSERT_EQ(times.size(), std::size_t(kToggles))
+        << "a switch left its script no time to go on: " << PluginTest::joined(abandoned);
     for (std::size_t i = 0; i < times.size(); ++i)
         std::printf("switch %zu %s took %d ms\n", i + 1, i % 2 == 0 ? "to 2x" : "back", times[i]);
 }

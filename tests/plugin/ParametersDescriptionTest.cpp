@@ -125,9 +125,11 @@ TEST(ParametersDescription, EachFlagFillsItsFieldsWithDefaults)
         {R"([{"fl":2}])", 0, 100, untouched, untouched, none, none, none},
         {R"([{"fl":2,"mi1":-5,"mi2":5}])", -5, 5, untouched, untouched, none, none, none},
         {R"([{"fl":4}])", untouched, untouched, untouched, untouched, 0.01f, 0.001f, 0.1f},
-        {R"([{"fl":4,"sf1":0.5,"sf2":0.25,"sf3":2.5}])", untouched, untouched, untouched, untouched, 0.5f, 0.25f,
-         2.5f},
-        {R"([{"fl":4,"sf1":1}])", untouched, untouched, untouched, untouched, 0.01f, 0.001f, 0.1f},
+        {R"([{"fl":4,"sf1":0.5,"sf2":0.25,"sf3":2.5}])", untouched, untouched, untouched, untouched, 0.5f, 0.25f, 2.5f},
+        // Whole numbers are the steps they say; a whole number where an integer is asked stays whole.
+        {R"([{"fl":4,"sf1":1,"sf2":0,"sf3":10}])", untouched, untouched, untouched, untouched, 1.0f, 0.0f, 10.0f},
+        {R"([{"fl":4,"sf1":"1","sf2":null}])", untouched, untouched, untouched, untouched, 0.01f, 0.001f, 0.1f},
+        {R"([{"fl":10,"mi1":1.0,"si1":2.5}])", 0, 100, 1, 2, none, none, none},
         {R"([{"fl":8}])", untouched, untouched, 1, 2, none, none, none},
         {R"([{"fl":14,"si1":3,"si2":9,"mi2":7}])", 0, 7, 3, 9, 0.01f, 0.001f, 0.1f},
     };

@@ -81,7 +81,8 @@ TEST(PluginDescription, OnlyAnObjectIsAccepted)
     EXPECT_EQ(written.get("numOutputs").get<int32_t>(), 4);
 }
 
-TEST(PluginDescription, KeysAreReadInTheirOwnKindOnly)
+// Integer keys take integers only; a number key takes a whole number as the number it is.
+TEST(PluginDescription, KeysAreReadInTheirOwnKind)
 {
     const JsonPluginDescription d = described(R"({
         "vstid": "Plk2", "isSynth": false, "name": "Plinkette 2", "productName": "Plinkette",
@@ -116,7 +117,7 @@ TEST(PluginDescription, KeysAreReadInTheirOwnKindOnly)
     EXPECT_TRUE(d.hasOSCSupport());
     EXPECT_EQ(d.getMaxCrossInstancesNotesCount(), 64);
     EXPECT_EQ(d.getInputLevelScaling(), 0.5f);
-    EXPECT_EQ(d.getOutputLevelScaling(), 1.0f); // an integer is no real number
+    EXPECT_EQ(d.getOutputLevelScaling(), 2.0f); // a whole number is a number
     EXPECT_EQ(d.getCanDoList(), (std::vector<std::string>{"sendVstEvents", "bypass"}));
     EXPECT_EQ(d.getInt("custom", 7), 7);
     EXPECT_EQ(d.getInt("tailSize", 7), 10);

@@ -54,6 +54,18 @@ else if (verb == "load")
 else if (verb == "list")
     for (var i = 0; i < plugin.numUserInstruments; i++)
         alert("user preset " + plugin.getUserInstrument(i));
+else if (verb == "set") {
+    // "set UID [values]": the module's state through JSON, its parameters replaced ('-' for "-").
+    var at = argument.indexOf(" ");
+    var module = plugin.getModule(argument.substring(0, at));
+    var state = JSON.parse(module.getProgramState());
+    state.parameters = JSON.parse(argument.substring(at + 1).replace(/'/g, '"'));
+    module.setProgramState(JSON.stringify(state));
+}
+else if (verb == "audition") {
+    var at = argument.indexOf(" ");
+    plugin.getOscillator(argument.substring(0, at)).audition(Number(argument.substring(at + 1)));
+}
 else if (verb == "fsload" || verb == "zipload") {
     var at = argument.indexOf(" ");
     var place = argument.substring(0, at);
@@ -154,6 +166,7 @@ protected:
         fs::remove(productFolder() + "Cut.krvz", ignored);
         fs::remove(productFolder() + "Broken.krvz", ignored);
         fs::remove(productFolder() + "Kit.krvz", ignored);
+        fs::remove(productFolder() + "Audition.krvz", ignored);
         fs::remove_all(productFolder() + "reads", ignored);
     }
 
@@ -459,6 +472,45 @@ TEST_F(UserContent, AnArchiveCutInTheMiddleOrBeforeItsEndSaysSoOnceAndPlaysWhatI
     }
 }
 
+// A package's script auditions the region of a sampler whose layer also holds a single-cycle
+// oscillator under an envelope that holds while the note does: once the region's sample (0.1 s)
+// has played, the audition's note ends, and from shortly after on the render is silence, the layer
+// idle. (A note the audition left held kept the oscillator sounding for good.)
+TEST_F(UserContent, AnAuditionsNoteEndsOnceItsSampleHasPlayed)
+{
+    constexpr int kSampleFrames = 4800;
+    pack("Audition",
+         "AudX",
+         {{"multisamples/One.krvm",
+           R"({"name": "One", "r": [{"l": 0, "L": 127, "v": 0, "V": 127, "p": "<AudX>/a.krvs"}]})"},
+          {"samples/a.krvs", R"({"k": 60, "r": 48000, "f": 1, "d": 16, "c": 1, "e": 4800, "p": "a.raw"})"},
+          {"samples/a.raw", pcmTone(kSampleFrames)}});
+    // The envelope: no attack, hold or decay, full sustain, no release.
+    const std::string layer = R"({"path": "@KrvLayer", "uid": "L1", "parameters": [1.0, 0.0, 0.0, 1.0, 0.5],
+        "fxs": {"a": []}, "mainEnv": "L1.env",
+        "mods": [{"path": "@ADSR", "uid": "L1.env", "processingLevel": 0,
+                  "parameters": ["-", "-", "-", "-", "-", "-", "-", 0.0, 0.0, 0.0, 1.0, 0.0]}],
+        "oscs": [{"path": "@Sampler", "uid": "L1.smp", "multisample": "<AudX>/One",
+                  "parameters": [1.0, 0.0, 0.0, 1.0, 0.5, 0.5, 0.5, 0.5, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0]},
+                 {"path": "@SCycle", "uid": "L1.osc", "levels": [0, 1], "phases": [0.5, 0.5]}]})";
+    auto driver = openInstance();
+    ASSERT_NE(driver, nullptr);
+    // The layer alone: no clavinet.
+    const std::string state = R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Audition",
+        "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+        "fxs": {"a": []}, "stash": "audition L1.smp 0", "layers": [)" +
+                              layer + "]}";
+    restore(*driver, state);
+    openEditor(*driver);
+    driver->render(static_cast<std::size_t>(kRate * 2));
+    const std::vector<std::string> lines = errors->newLines();
+    EXPECT_TRUE(PluginTest::scriptErrors(lines).empty()) << joined(lines);
+    EXPECT_GT(PluginTest::peak(driver->left, 0, kSampleFrames), 0.01f) << "the audition sounds";
+    EXPECT_LT(PluginTest::peak(driver->left, static_cast<std::size_t>(kRate), driver->left.size()), 1e-6f)
+        << "the layer is idle after the sample";
+    driver->close();
+}
+
 // ---------------------------------------------------------------------------------------------
 // What scripts read
 
@@ -564,6 +616,110 @@ TEST_F(UserContent, NumbersFromAStateOrAHostAreTakenOnlyAsFarAsTheyFit)
         driver->render(kBlock * 4);
         driver->close();
     }
+}
+
+// What a state, a preset file or a script writes is what the instrument plays, whole numbers
+// included: a stereo delay's parameters written as 0, 1, 0.25, "-", 2 and null read back as the
+// number (held to 0..1), the default, or the value before (for a fresh module its default), in
+// the host's next saved state; so does a layer's, and its settings' time written whole. The script
+// edits through JSON.stringify, which writes 0 and 1 as whole numbers.
+TEST_F(UserContent, WholeNumbersInAStateAPresetOrAScriptsEditAreTheNumbersTheySay)
+{
+    constexpr int kParameters = 12; // the stereo delay's
+    constexpr float kBefore = 0.7f; // what the script's edit starts from, where a row has no say
+    const struct {
+        int index;
+        const char* value; // as the text has it (' for ")
+        float read; // read into a fresh module
+        float edited; // read over kBefore (Bypass and Tempo sync on)
+    } rows[] = {
+        {0, "0", 0.0f, 1.0f}, // Bypass (default on); a script's state leaves it as it was
+        {1, "0", 0.0f, 0.0f}, // Tempo sync (default off, on before the script's edit)
+        {3, "0.25", 0.25f, 0.25f}, // Dry/Wet
+        {5, "'-'", 0.5f, 0.5f}, // Left delay: its default
+        {7, "2", 1.0f, 1.0f}, // Feedback, held to 1
+        {8, "null", 0.5f, kBefore}, // Damping: left as it is
+        {10, "1", 1.0f, 1.0f}, // Cross-mix (default off)
+    };
+    std::string values = "[";
+    std::string before = "[1.0, 1.0";
+    for (int i = 0; i < kParameters; ++i) {
+        const auto row = std::find_if(std::begin(rows), std::end(rows), [i](const auto& r) { return r.index == i; });
+        values += std::string(i ? ", " : "") + (row != std::end(rows) ? row->value : "'-'");
+        if (i >= 2)
+            before += ", " + std::to_string(kBefore);
+    }
+    values += "]";
+    before += "]";
+    const auto quoted = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\'', '"');
+        return text;
+    };
+    // The delay "echo" after the clavinet, and a layer whose Level and Pan are written whole (as is
+    // the instrument's Pan).
+    const auto state = [](const std::string& stash, const std::string& echoParameters) {
+        return R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Numbers",
+                   "parameters": [1, 1, 0.5, 0, 0, 0, 1], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+                   "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"},
+                                 {"path": "@Delay", "uid": "echo", "parameters": )" +
+               echoParameters + R"(}]},
+                   "layers": [{"path": "@KrvLayer", "uid": "L1", "parameters": [1, 0, 0, 0, 1],
+                               "pluginSettings": {"levelDezipperTimeMs": 20}, "fxs": {"a": []}, "mods": [],
+                               "oscs": [{"path": "@SCycle", "uid": "L1.osc"}]}],
+                   "stash": ")" +
+               stash + "\"}";
+    };
+    const auto module = [](const picojson::value& saved, const char* rack, const std::string& uid) {
+        const picojson::value& list = std::string(rack) == "fxs" ? saved.get("fxs").get("a") : saved.get(rack);
+        for (const picojson::value& m : list.get<picojson::array>())
+            if (m.get("uid").get<std::string>() == uid)
+                return m;
+        return picojson::value();
+    };
+
+    auto driver = openInstance();
+    ASSERT_NE(driver, nullptr);
+    writeText(presetFile("Numbers.krvp"), state("", quoted(values)));
+    enum class Path { HostState, PresetFile, ScriptEdit };
+    for (const Path path : {Path::HostState, Path::PresetFile, Path::ScriptEdit}) {
+        SCOPED_TRACE(static_cast<int>(path));
+        switch (path) {
+        case Path::HostState:
+            restore(*driver, state("", quoted(values)));
+            break;
+        case Path::PresetFile:
+            command(*driver, "load Numbers.krvp");
+            break;
+        case Path::ScriptEdit:
+            restore(*driver, state("set echo " + values, before));
+            openEditor(*driver);
+            break;
+        }
+        const bool edit = path == Path::ScriptEdit;
+        EXPECT_TRUE(PluginTest::scriptErrors(errors->newLines()).empty());
+        picojson::value saved;
+        ASSERT_EQ(picojson::parse(saved, driver->chunk()), "");
+        const picojson::value echo = module(saved, "fxs", "echo");
+        ASSERT_TRUE(echo.is<picojson::object>()) << saved.serialize();
+        for (const auto& r : rows)
+            EXPECT_EQ(static_cast<float>(echo.get("parameters").get(static_cast<std::size_t>(r.index)).to_double(-1.0)),
+                      edit ? r.edited : r.read)
+                << "parameter " << r.index << " written " << r.value;
+        const picojson::value layer = module(saved, "layers", "L1");
+        EXPECT_EQ(layer.get("parameters").get(std::size_t{3}).to_double(-1.0), 0.0) << "Level";
+        EXPECT_EQ(layer.get("parameters").get(std::size_t{4}).to_double(-1.0), 1.0) << "Pan";
+        EXPECT_EQ(layer.get("pluginSettings").get("levelDezipperTimeMs").to_double(-1.0), 20.0);
+        EXPECT_EQ(saved.get("parameters").get(std::size_t{1}).to_double(-1.0), 1.0) << "the instrument's Pan";
+    }
+
+    // A state the instrument refuses says why, and the patch stays.
+    const std::string kept = driver->chunk();
+    restore(*driver, R"({"path": "@KrvInstrument", "uid": 7, "programName": "Wrong", "layers": []})");
+    EXPECT_EQ(driver->chunk(), kept);
+    const std::vector<std::string> lines = errors->newLines();
+    EXPECT_EQ(linesWith(lines, {"The saved state was not restored: its \"uid\" is not a text."}).size(), 1u)
+        << joined(lines);
+    driver->close();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "framework/thread/MainThread.h"
 #include "framework/thread/WaitBound.h"
 #include "sampler/download/ServerInterface.h"
+#include "support/Eventually.h"
 
 #include <Poco/Delegate.h>
 
@@ -115,19 +116,6 @@ protected:
     }
     static void runQueuedEvents() { Sunfold::GlobalEventsQueue::instance()->runAll(); }
 };
-
-// Polls a condition until it holds or a generous deadline passes (for real threads only).
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
 
 inline std::string readFile(const std::string& path)
 {

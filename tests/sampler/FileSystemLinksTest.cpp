@@ -6,6 +6,7 @@
 #include "FsTestSupport.h"
 
 #include "sampler/fs/PhysicalFileSystem.h"
+#include "support/CallTime.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -66,9 +67,12 @@ TEST_F(FileSystemLinksTest, AListingFollowsOnlyLinksThatStayInsideAndVisitsNoFol
     };
     for (const Case& c : cases) {
         PhysicalFileSystem store(tmp.file(c.root), c.links);
-        const auto begin = std::chrono::steady_clock::now();
-        EXPECT_EQ(listing(store, "presets", -1), c.expected) << c.root;
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1)) << c.root;
+        // Following the link to the root would walk the whole file system: seconds of the
+        // thread's own time and of its waits for the disk (a busy machine's wait for a processor
+        // is left out).
+        const KrvTest::CallTime took =
+            KrvTest::timeCall([&] { EXPECT_EQ(listing(store, "presets", -1), c.expected) << c.root; });
+        EXPECT_LT(took.thread + took.blocked, std::chrono::seconds(1)) << c.root;
     }
 }
 

@@ -36,6 +36,21 @@ inline std::string freshSampleName(const std::string& stem)
     return stem + std::to_string(counter++);
 }
 
+// Whether the streaming worker has yet to serve a request of the sampler's voices: one queued, or
+// a refill a player asked for and the worker took but has not finished.
+inline bool streamsPending(Sunfold::IVoiceManager* voices)
+{
+    if (Krv::SampleStreamerThread::instance().queued() != 0)
+        return true;
+    for (int i = 0; voices && i < voices->getActiveCount(); ++i) {
+        auto* v = static_cast<Krv::Sampler::Voice*>(voices->getActiveVoice(i));
+        for (int p = 0; p < v->playerCount(); ++p)
+            if (v->player(p)->streamer().pending() != 0)
+                return true;
+    }
+    return false;
+}
+
 class SamplerPackage {
 public:
     SamplerPackage()
@@ -165,13 +180,7 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < deadline) {
-            bool busy = Krv::SampleStreamerThread::instance().queued() != 0;
-            for (int i = 0; i < voices()->getActiveCount() && !busy; ++i) {
-                auto* v = static_cast<Krv::Sampler::Voice*>(voices()->getActiveVoice(i));
-                for (int p = 0; p < v->playerCount(); ++p)
-                    busy = busy || v->player(p)->streamer().pending() != 0;
-            }
-            if (!busy)
+            if (!streamsPending(voices()))
                 return;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

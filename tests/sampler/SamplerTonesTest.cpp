@@ -11,6 +11,7 @@
 #include "engine/factory/PluginFactory.h"
 #include "engine/project/KrvProject.h"
 #include "sampler/engine/RegisterSampler.h"
+#include "support/Eventually.h"
 
 #include <numbers>
 
@@ -138,6 +139,10 @@ protected:
     {
         Krv::KrvInstrument::ScopedLock lock(instrument.get());
         EXPECT_TRUE(instrument->loadPreset("Tones.krvp", content, false));
+        return samplerOfLayer();
+    }
+    Krv::Sampler::Engine* samplerOfLayer()
+    {
         Krv::KrvLayer* layer = instrument->getLayers().modules().empty() ? nullptr : instrument->getLayers().modules()[0];
         if (!layer || layer->getOscillators().modules().empty())
             return nullptr;
@@ -158,13 +163,13 @@ protected:
         }
     }
 
-    // Lets the worker serve what the block asked for, so that no block underruns.
+    // Lets the worker serve what the block asked for, so that no block underruns: until nothing is
+    // queued or pending, not for a while (which a busy machine outlasts).
     void waitForStreams()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (Krv::SampleStreamerThread::instance().queued() != 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        Krv::Sampler::Engine* sampler = samplerOfLayer();
+        EXPECT_TRUE(eventually([&] { return !streamsPending(sampler ? sampler->getVoiceManager() : nullptr); }))
+            << "the worker did not serve its requests";
     }
 
     SamplerPackage package;

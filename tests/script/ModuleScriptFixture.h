@@ -1,6 +1,6 @@
 #pragma once
 // A script context owner that is also the hub's host plug-in (as the engine plug-in is), with the
-// engine's script classes registered in the set-up's order, an instrument attached to its hub with
+// script classes the engine plug-in registers, an instrument attached to its hub with
 // one layer, and helpers that hand native objects to scripts as globals. The test thread holds the
 // main lock (manual main thread), so script entries and hub events run at once.
 #include "framework/ManualMainThread.h"
@@ -18,10 +18,10 @@
 #include "engine/osc/KrvOsc.h"
 #include "engine/script/ScriptHooks.h"
 #include "framework/module/TimeStampUid.h"
+#include "gui/widgets/ScriptClasses.h"
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/fs/FileSystem.h"
 #include "script/DukglueContextOwner.h"
-#include "script/ModuleScriptClasses.h"
 #include "script/public_util.h"
 
 #include <gtest/gtest.h>
@@ -46,20 +46,10 @@ public:
         duk_pop(ctx);
     }
 
-    // The engine plug-in's order: content package, module base, file system, modulator, layer,
-    // the base links, then the concrete module classes.
+    // The classes the engine plug-in registers.
     static duk_ret_t registerClasses(duk_context* ctx, void*)
     {
-        Krv::KrvExpansion::registerScriptClass(ctx);
-        Krv::KrvPlugin::registerScriptClass(ctx);
-        Krv::FileSystem::registerScriptClass(ctx);
-        Krv::KrvModulator::registerScriptClass(ctx);
-        Krv::KrvLayer::registerScriptClass(ctx);
-        ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvEffect>(ctx);
-        ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvModulator>(ctx);
-        ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvOsc>(ctx);
-        ScriptBinding::setBaseClass<Krv::KrvPlugin, Krv::KrvMidiPlayer>(ctx);
-        Krv::registerModuleScriptClasses(ctx);
+        Krv::registerScriptClasses(ctx);
         return 0;
     }
 };

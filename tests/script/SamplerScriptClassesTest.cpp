@@ -1,13 +1,16 @@
 // The sampler module's script class and its regions: the members against a package written by the
 // test, region objects cut off whenever the region list changes (and when the module dies), region
 // edits reaching the audio thread only through a published snapshot, and audition through the
-// plug-in's audio-thread queue.
+// plug-in's audio-thread queue, its note ending once its sample has played.
 
 #include "SamplerScriptFixture.h"
+#include "support/engine/LayerTestModules.h"
 
+#include "framework/midi/MidiEventsSource.h"
 #include "framework/queue/SimpleAsyncRunnableQueue.h"
 #include "sampler/multisample/Region.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -200,6 +203,20 @@ protected:
         SamplerScriptTest::TearDown();
     }
 
+    // The shell's blocks of 256 frames, the queued calls first in each, for at least `frames`.
+    void render(int frames)
+    {
+        std::vector<float> left(256), right(256);
+        float* outputs[2] = {left.data(), right.data()};
+        for (int done = 0; done < frames; done += 256) {
+            queue.runAll();
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            Sunfold::MidiEventsSource none;
+            instrument->processAddingWithEvents(&none, nullptr, outputs, 256);
+        }
+    }
+
     // The notes the module's voices play now.
     std::vector<int> soundingNotes()
     {
@@ -236,6 +253,57 @@ TEST_F(SamplerAuditionTest, AuditionPlaysTheWholeSampleAtItsRootKeyThroughTheQue
     EXPECT_EQ(queue.runAll(), 1u);
     EXPECT_EQ(soundingNotes(), std::vector<int>{72});
     EXPECT_TRUE(layer->isProducingSound());
+}
+
+// An audition's note ends once its sample has played, or at the next audition: the layer then
+// holds no voice for it (a sine beside the sampler, sounding while its note is held, included) and
+// no held note, so the next note neither glides from the auditioned pitch nor counts one too many.
+// A voice of the audition stopped before its end (all its players gone) ends the note the same way.
+TEST_F(SamplerAuditionTest, AnAuditionsNoteEndsWhenItsSampleHasPlayedOrAtTheNextAudition)
+{
+    registerLayerTestModules();
+    auto* sine = static_cast<TestSineOsc*>(layer->addOscillator(kTestSine, "sine"));
+    ASSERT_NE(sine, nullptr);
+    sine->endAtRelease = true;
+    layer->reserveVoiceResources();
+    // "Solo": the stereo sample, root key 72, 3000 frames at 44.1 kHz (3266 at the module's 48 kHz).
+    eval("smp.multisample = 'Solo'");
+    constexpr int kPlayed = 4096;
+
+    eval("smp.audition(0)");
+    render(256);
+    EXPECT_EQ(soundingNotes(), std::vector<int>{72});
+    EXPECT_EQ(layer->getHeldNoteCount(), 1);
+    render(kPlayed);
+    EXPECT_TRUE(soundingNotes().empty());
+    EXPECT_EQ(layer->getActiveVoices(), 0) << "the sine ended with the note";
+    EXPECT_EQ(layer->getHeldNoteCount(), 0);
+
+    // A second audition while the first plays: one note held, the second's, until it has played.
+    package.write("multisamples/Two.krvm",
+                  "{\"name\":\"Two\",\"r\":[" + regionJson(other, 0, 127) + "," + regionJson(plain, 0, 127) + "]}");
+    eval("smp.multisample = 'Two'");
+    eval("smp.audition(0)");
+    render(256);
+    eval("smp.audition(1)");
+    render(256);
+    EXPECT_EQ(layer->getHeldNoteCount(), 1) << "the first audition's note ended at the second";
+    render(2 * 5000);
+    EXPECT_EQ(layer->getActiveVoices(), 0);
+    EXPECT_EQ(layer->getHeldNoteCount(), 0);
+
+    // The layer's voices stopped before the sample's end (the main thread asks, the next block
+    // lets them go): the audition's note ends with them.
+    eval("smp.audition(1)");
+    render(256);
+    ASSERT_EQ(layer->getHeldNoteCount(), 1);
+    {
+        Krv::KrvInstrument::ScopedLock lock(instrument.get());
+        layer->stopAllVoices(false);
+    }
+    render(256);
+    EXPECT_EQ(layer->getActiveVoices(), 0);
+    EXPECT_EQ(layer->getHeldNoteCount(), 0);
 }
 
 TEST_F(SamplerAuditionTest, AuditionOutsideTheListOrWithoutASampleDoesNothing)

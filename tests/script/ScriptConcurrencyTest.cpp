@@ -43,9 +43,12 @@ TEST(ScriptConcurrency, PumpThreadTimersAndHostEvaluationsTakeTurns)
     {
         MainThread::Lock lock;
         owner->initScript();
+        // Timers of 20 and 40 ms: timers firing every millisecond or two used more than the
+        // timers' share of the main thread under ThreadSanitizer on a busy machine, and were held
+        // back with a message.
         owner->evaluate("var fired = 0; var host = 0; var shared = [];"
-                        "plugin.createTimer('fired++; shared.push(fired); shared.length', 1);"
-                        "var t = plugin.createTimer('', 2); t.tick = function () { shared.pop(); return 'on'; };");
+                        "plugin.createTimer('fired++; shared.push(fired); shared.length', 20);"
+                        "var t = plugin.createTimer('', 40); t.tick = function () { shared.pop(); return 'on'; };");
     }
     auto pump = std::make_unique<MainThread::PumpUser>();
 

@@ -8,7 +8,7 @@
 #include "gui/view/CViewContainer.h"
 #include "gui/view/OffscreenPlatformFrame.h"
 #include "gui/view/PlatformFont.h"
-#include "gui/view/X11PlatformFrame.h"
+#include "gui/view/X11DropTarget.h"
 #include "gui/widgets/ExternalFileDialog.h"
 #include "gui/widgets/TextVectorBox.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
@@ -625,7 +625,7 @@ TEST(UriList, FileUrisOfThisMachineBecomePercentDecodedPaths)
         {"", {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(VSTGUI::X11PlatformFrame::filePathsFromUriList(c.text), c.paths) << c.text;
+        EXPECT_EQ(VSTGUI::X11DropTarget::filePathsFromUriList(c.text), c.paths) << c.text;
 }
 
 } // namespace

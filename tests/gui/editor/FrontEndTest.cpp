@@ -82,11 +82,14 @@ TEST_F(FrontEnd, HostAutomationFromAnUnmarkedThreadMovesTheBoundKnobAtTheNextTic
     ASSERT_TRUE(openEditor());
     Sunfold::CustomKnob* knob = addKnob();
     render();
-    // A host thread that is not the audio thread takes the main lock for the change.
+    // A host thread that is neither the audio thread nor the main thread, while the plug-in is
+    // resumed, goes without the main lock: the value reads back at once, and its notice reaches
+    // the knob at the main thread's next pass.
     std::thread hostThread([this] { effect()->setParameter(effect(), kLevel, 0.25f); });
     hostThread.join();
-    EXPECT_FLOAT_EQ(knob->getValue(), 0.25f);
     EXPECT_FLOAT_EQ(effect()->getParameter(effect(), kLevel), 0.25f);
+    hostIdle();
+    EXPECT_FLOAT_EQ(knob->getValue(), 0.25f);
     const CRect pending = platform()->getInvalidRect();
     EXPECT_TRUE(pending.rectOverlap(CRect(100, 100, 148, 148))) << "the knob waits for the next tick";
     hostIdle();
@@ -441,8 +444,11 @@ TEST_F(ProductControls, HostAutomationFromAnUnmarkedThreadShowsOnTheKnobAtTheNex
     VSTGUI::CView* knob = item("knob.level");
     ASSERT_NE(knob, nullptr);
     ASSERT_NE(shownFrame(render(), knob), 25);
+    // Resumed, a host thread's change reaches the editor at the main thread's next pass, which
+    // draws it at the one after.
     std::thread hostThread([this, level] { effect()->setParameter(effect(), level, 0.25f); });
     hostThread.join();
+    hostIdle();
     hostIdle();
     EXPECT_EQ(shownFrame(*platform()->getImage(), knob), 25);
 }

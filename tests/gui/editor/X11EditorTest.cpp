@@ -83,16 +83,18 @@ protected:
         return dispatch(effect(), effEditOpen, 0, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent)));
     }
     void idle() { dispatch(effect(), effEditIdle); }
-    // Idles the editor until the condition holds (events cross the server), at most a second.
+    // Idles the editor until the condition holds (events cross the server), at most 10 s, which
+    // only a hang takes however busy the machine.
     bool idleUntil(const std::function<bool()>& done)
     {
-        for (int i = 0; i < 200; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
             XSync(host_, False);
             idle();
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        } while (std::chrono::steady_clock::now() < end);
         return false;
     }
     std::vector<Window> children(Window window) const

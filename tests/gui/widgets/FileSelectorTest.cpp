@@ -5,8 +5,10 @@
 #include "gui/widgets/FileSelector.h"
 #include "sampler/fs/UserHandedPaths.h"
 #include "support/MessageCapture.h"
+#include "support/TempDir.h"
 
 #include <deque>
+#include <fstream>
 
 using namespace Sunfold;
 using namespace VSTGUI;
@@ -314,12 +316,26 @@ TEST_F(FileSelectorTest, SpawnedProgramsRunWithoutAShell)
 
 TEST_F(FileSelectorTest, TheWaitFunctionRunsWhileADialogIsOpen)
 {
-    // A child standing in for a dialog that stays open a while.
+    // A child standing in for a dialog that stays open until the wait function has run three
+    // times (its third run leaves a file the child looks for), however slowly the machine runs
+    // either; it gives up after a minute, so that a wait function that never runs fails the test
+    // instead of holding it.
+    const TempDir dir("krv-dialog");
+    const std::string answer = dir.file("answer");
     int waits = 0;
-    const auto previous = ExternalFileDialog::setWaitFunction([&] { ++waits; });
-    const auto slow = ExternalFileDialog::spawnAndRead({"/bin/sh", "-c", "sleep 0.2; echo /x/a.wav"});
+    const auto previous = ExternalFileDialog::setWaitFunction([&] {
+        if (++waits == 3)
+            std::ofstream(answer) << "chosen";
+    });
+    const auto slow = ExternalFileDialog::spawnAndRead(
+        {"/bin/sh",
+         "-c",
+         "i=0; while [ $i -lt 6000 ]; do [ -e \"$1\" ] && { echo /x/a.wav; exit 0; }; sleep 0.01; i=$((i+1)); done; "
+         "echo gave up",
+         "sh",
+         answer});
     ExternalFileDialog::setWaitFunction(previous);
-    EXPECT_EQ(slow.output, "/x/a.wav\n");
+    EXPECT_EQ(slow.output, "/x/a.wav\n") << "the dialog closed only once the wait function had run three times";
     EXPECT_GE(waits, 3);
 }
 

@@ -14,6 +14,7 @@
 #include "sampler/engine/SamplerVoicePool.h"
 #include "sampler/fs/UserHandedPaths.h"
 #include "script/public_util.h"
+#include "support/CallTime.h"
 #include "support/TempDir.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
 
@@ -429,9 +430,11 @@ TEST_F(EngineScriptTest, LinksInTheDataFolderLeadNoListingAndNoScriptOutsideIt)
     fs::create_directory_symlink(outside.path(), productFolder() + "escape");
     fs::create_directory_symlink(productFolder() + "presets", productFolder() + "inside");
 
-    const auto begin = std::chrono::steady_clock::now();
-    EngineVst* engine = openEngine();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5)) << "the open walked outside";
+    // Walking the whole file system took seconds of the thread's own time and of its waits for the
+    // disk; a busy machine's wait for a processor is left out.
+    EngineVst* engine = nullptr;
+    const KrvTest::CallTime took = KrvTest::timeCall([&] { engine = openEngine(); });
+    EXPECT_LT(took.thread + took.blocked, std::chrono::seconds(5)) << "the open walked outside";
     const std::pair<const char*, const char*> cases[] = {
         {"plugin.numUserInstruments", "1"},
         {"plugin.createFilesystem('.').load('escape/secret.txt')", ""},

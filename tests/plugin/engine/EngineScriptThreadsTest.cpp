@@ -1,5 +1,6 @@
 // The engine plug-in's scripts under threads: scripts evaluated on the main thread change modules,
-// parameters and presets while an audio thread renders and a pump thread fires script timers.
+// parameters and presets while an audio thread renders and a pump thread fires script timers, and
+// re-make the module the host's parameters target while the host automates them.
 #include "plugin/engine/EngineVst.h"
 
 #include "engine/instrument/KrvInstrument.h"
@@ -81,6 +82,37 @@ TEST_F(EngineScriptThreads, ScriptsRunOnTheMainThreadWhileTheAudioThreadRendersA
     Sunfold::MainThread::Lock lock;
     EXPECT_GT(std::stoi(engine->evaluate("ticks")), 0);
     EXPECT_EQ(engine->evaluate("calls.indexOf('param:1') >= 0"), "true");
+    EXPECT_TRUE(messages_->messages().empty());
+}
+
+// A package re-makes, again and again, the module whose uid the host's parameters target ("xabc"),
+// in a layer and in the instrument, while the host automates those parameters from its audio
+// thread: a parameter reaches the module only once it is whole (its construction, its parameters
+// and its voices are watched by ThreadSanitizer).
+TEST_F(EngineScriptThreads, AModuleAScriptRemakesIsReachedByTheHostOnlyOnceWhole)
+{
+    Krv::EngineVst* engine = nullptr;
+    {
+        Sunfold::MainThread::Lock lock;
+        engine = new Krv::EngineVst(&testHost);
+        open_.push_back(engine->getAeffect());
+    }
+    AEffect* effect = engine->getAeffect();
+    start(effect);
+    ASSERT_TRUE(engine->getInstrument()->isPatchRead());
+    BlockLoop audio(effect, &notesInTurns, [effect](int i) {
+        effect->setParameter(effect, 0, static_cast<float>(i % 10) / 10.0f);
+        effect->setParameter(effect, 1, static_cast<float>(i % 2));
+    });
+    for (int i = 0; i < 300; ++i) {
+        Sunfold::MainThread::Lock lock;
+        const std::string where = i % 2 == 0 ? "'L1'" : "''";
+        engine->evaluate("plugin.removeModule('xabc'); plugin.addEffect('@Gain', 'xabc', " + where + ");");
+    }
+    audio.waitForBlocks(2);
+    audio.stop();
+    Sunfold::MainThread::Lock lock;
+    EXPECT_EQ(engine->evaluate("plugin.getEffect('xabc') != null"), "true");
     EXPECT_TRUE(messages_->messages().empty());
 }
 

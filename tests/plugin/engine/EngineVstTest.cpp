@@ -17,6 +17,7 @@
 #include "plugin/product/PlinkettePanel.h"
 #include "plugin/shell/MiniHostProtocol.h"
 #include "plugin/vst/HostText.h"
+#include "support/CallTime.h"
 #include "tests/plugin/engine/ProductFixture.h"
 #include "tests/plugin/shell/ShellTestSupport.h"
 
@@ -338,18 +339,19 @@ TEST_F(EngineVstTest, OfflineAPathHoldingTheInstrumentHasTheProcessingLockOfAWai
     audio.waitForBlocks(4);
     ASSERT_TRUE(engine->isRenderingOffline());
     const std::uint32_t skippedBefore = instrument->getSkippedBlocks();
-    const auto start = std::chrono::steady_clock::now();
-    {
+    // Waiting for each other, the two would be blocked until the wait's bound: the time the path
+    // ran or was blocked, less what a busy machine kept it waiting for a processor.
+    const KrvTest::CallTime took = KrvTest::timeCall([&] {
         Sunfold::MainThread::Lock main;
         Krv::KrvInstrument::ScopedLock lock(instrument);
         // The audio thread comes to the instrument meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         engine->setOversampling(1);
-    }
-    const auto took = std::chrono::steady_clock::now() - start;
+    });
     audio.waitForBlocks(4);
     audio.stop();
-    EXPECT_LT(took, Sunfold::OfflineWait::kLimit) << "the block and the switch waited for each other";
+    EXPECT_LT(took.thread + took.blocked, Sunfold::OfflineWait::kLimit)
+        << "the block and the switch waited for each other: " << KrvTest::milliseconds(took.blocked);
     EXPECT_EQ(engine->getOversamplingExponent(), 1);
     // At most the blocks that gave their wait up, one each time the switch asked for the lock.
     EXPECT_LE(instrument->getSkippedBlocks(), skippedBefore + 2);

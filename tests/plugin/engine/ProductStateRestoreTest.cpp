@@ -5,6 +5,7 @@
 
 #include "engine/project/KrvProject.h"
 #include "plugin/engine/EngineVst.h"
+#include "support/CallTime.h"
 
 #include <gtest/gtest.h>
 
@@ -117,9 +118,12 @@ TEST_F(ProductStateRestore, AStateOfAnyFormatVersionLoadsAtOnceWithItsOwnValues)
         SCOPED_TRACE(version);
         std::string state = saved_;
         state.replace(at, key.size(), std::string("\"patchFormatVersion\":") + version);
-        const auto began = std::chrono::steady_clock::now();
-        Krv::Plinkette* product = loadProject(state);
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+        // At once: no step for each version between the state's and the product's (the processor
+        // time of the reading thread, which a busy machine does not stretch as it does the wall
+        // clock).
+        Krv::Plinkette* product = nullptr;
+        const KrvTest::CallTime took = KrvTest::timeCall([&] { product = loadProject(state); });
+        EXPECT_LT(took.thread, std::chrono::seconds(1)) << KrvTest::milliseconds(took.thread);
         EXPECT_EQ(parameters(product->getAeffect()), savedValues_);
         EXPECT_TRUE(messages_->messages().empty());
     }

@@ -3,6 +3,8 @@
 // notes play. Run under ThreadSanitizer.
 #include "tests/plugin/engine/ProductFixture.h"
 
+#include "support/Eventually.h"
+
 #include <Poco/Delegate.h>
 #include <gtest/gtest.h>
 
@@ -25,7 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 // A host's audio thread at the pace of real time: blocks of 256 frames at 48 kHz, each started no
 // earlier than its frames are due, with MIDI events sent at given moments after a mark the test
-// sets. It records when each block ran and how loud it was.
+// sets. It records when each block ran and how loud it was. The test counts its moments and windows
+// in these blocks, the audio they made, not on the wall clock: a busy machine that holds the
+// thread back has it render the same blocks later, one after the other.
 class PacedAudio {
 public:
     static constexpr int kFrames = 256;
@@ -54,6 +58,32 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         timed_.push_back({-1e6, status, note, velocity, false});
     }
+    // Blocks of audio in a stretch of seconds.
+    static std::size_t blocksIn(double s) { return static_cast<std::size_t>(std::lround(s * kRate / kFrames)); }
+    // The blocks rendered so far.
+    std::size_t count() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return blocks_.size();
+    }
+    // Waits until n blocks have been rendered.
+    bool waitForBlocks(std::size_t n) const
+    {
+        return KrvTest::eventually([&] { return count() >= n; });
+    }
+    // The first block that began at or after t, once one has.
+    std::size_t firstBlockFrom(Clock::time_point t) const
+    {
+        KrvTest::eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return !blocks_.empty() && blocks_.back().began >= t;
+        });
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t first = 0;
+        while (first < blocks_.size() && blocks_[first].began < t)
+            ++first;
+        return first;
+    }
     // Moments are counted from now on.
     void mark()
     {
@@ -67,11 +97,16 @@ public:
         if (thread_.joinable())
             thread_.join();
     }
-    // When each timed event was sent (the start of its block).
+    // When each timed event was sent (the start of its block), and in which block.
     std::vector<Clock::time_point> sentAt() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return sentAt_;
+    }
+    std::vector<std::size_t> sentIn() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sentIn_;
     }
     std::vector<BlockRecord> blocks() const
     {
@@ -97,6 +132,7 @@ private:
                         events.add(PluginTest::midiEvent(0, t.status, t.note, t.velocity));
                         t.sent = true;
                         sentAt_.push_back(began);
+                        sentIn_.push_back(blocks_.size());
                     }
             }
             if (events.size() > 0)
@@ -116,6 +152,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Timed> timed_;
     std::vector<Clock::time_point> sentAt_;
+    std::vector<std::size_t> sentIn_;
     std::vector<BlockRecord> blocks_;
     Clock::time_point mark_{};
     bool marked_ = false;
@@ -136,21 +173,16 @@ protected:
         product->loadPreset("Bright Wah.krvp", product->getProject()->getContents().front(), false);
         return effect;
     }
-    // RMS of the blocks that began in [from, to).
-    static double rms(const std::vector<PacedAudio::BlockRecord>& blocks, Clock::time_point from, Clock::time_point to)
+    // RMS of the blocks [from, to).
+    static double rms(const std::vector<PacedAudio::BlockRecord>& blocks, std::size_t from, std::size_t to)
     {
         double sum = 0.0;
         long frames = 0;
-        for (const PacedAudio::BlockRecord& b : blocks)
-            if (b.began >= from && b.began < to) {
-                sum += b.sumSquares;
-                frames += 2 * PacedAudio::kFrames;
-            }
+        for (std::size_t b = from; b < to && b < blocks.size(); ++b) {
+            sum += blocks[b].sumSquares;
+            frames += 2 * PacedAudio::kFrames;
+        }
         return frames > 0 ? std::sqrt(sum / static_cast<double>(frames)) : 0.0;
-    }
-    static Clock::duration seconds(double s)
-    {
-        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
     }
 
     std::string state_;
@@ -164,19 +196,18 @@ TEST_F(ProductThreads, ARestoreWhileAChordIsHeldLeavesNoBlockSilent)
     AEffect* effect = startPlayingAnotherPreset(product);
     PacedAudio audio(effect, {{0.0, 0x90, 60, 100, false}, {0.0, 0x90, 64, 100, false}, {0.0, 0x90, 67, 100, false}});
     audio.mark();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(audio.waitForBlocks(audio.count() + PacedAudio::blocksIn(0.3)));
     const Clock::time_point called = Clock::now();
     setChunk(effect, state_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The 100 ms of audio from the call on.
+    const std::size_t from = audio.firstBlockFrom(called);
+    const std::size_t to = from + PacedAudio::blocksIn(0.1);
+    ASSERT_TRUE(audio.waitForBlocks(to));
     audio.stop();
 
-    int checked = 0;
-    for (const PacedAudio::BlockRecord& b : audio.blocks())
-        if (b.began >= called && b.began < called + std::chrono::milliseconds(100)) {
-            EXPECT_GT(b.peak, 1e-4f) << "a block after the restore is silent";
-            ++checked;
-        }
-    EXPECT_GT(checked, 5);
+    const std::vector<PacedAudio::BlockRecord> blocks = audio.blocks();
+    for (std::size_t b = from; b < to; ++b)
+        EXPECT_GT(blocks[b].peak, 1e-4f) << "block " << b - from << " after the restore is silent";
     EXPECT_EQ(parameters(effect), [&] {
         Krv::Plinkette* fresh = loadProject(state_);
         return parameters(fresh->getAeffect());
@@ -191,9 +222,7 @@ struct NoteDuringTheRead {
         if (!armed.exchange(false))
             return;
         audio->sendNow(0x90, 72, 110);
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
-        while (audio->sentAt().empty() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        KrvTest::eventually([this] { return !audio->sentAt().empty(); });
     }
     PacedAudio* audio = nullptr;
     std::atomic<bool> armed{false};
@@ -211,25 +240,28 @@ TEST_F(ProductThreads, ANotePlayedDuringARestoreSoundsAndItsNoteOffEndsIt)
     during.audio = &audio;
     Poco::BasicEvent<void*>& announced = product->getEngineHub()->presetChanged;
     announced += Poco::delegate(&during, &NoteDuringTheRead::on);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(audio.waitForBlocks(audio.count() + PacedAudio::blocksIn(0.1)));
     during.armed.store(true);
     setChunk(effect, state_);
     const Clock::time_point restored = Clock::now();
     announced -= Poco::delegate(&during, &NoteDuringTheRead::on);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t afterRestore = audio.firstBlockFrom(restored);
+    ASSERT_TRUE(audio.waitForBlocks(afterRestore + PacedAudio::blocksIn(0.5)));
     audio.sendNow(0x80, 72, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    // The note-off goes with the next block; 1.6 s of audio after it.
+    ASSERT_TRUE(audio.waitForBlocks(audio.count() + 1 + PacedAudio::blocksIn(1.6)));
     audio.stop();
-    const std::vector<Clock::time_point> sent = audio.sentAt();
+    const std::vector<Clock::time_point> sentAt = audio.sentAt();
+    const std::vector<std::size_t> sent = audio.sentIn();
     ASSERT_EQ(sent.size(), 2u) << "the note-on was sent during the restore";
-    EXPECT_LT(sent[0], restored);
+    EXPECT_LT(sentAt[0], restored);
     const std::vector<PacedAudio::BlockRecord> blocks = audio.blocks();
-    // In a release build the restore takes about 0.2 s and the window is 0.1 to 0.5 s after the
-    // note-on; in slower builds it starts when the restore returned.
-    const Clock::time_point from = std::max(sent[0] + seconds(0.1), restored);
-    const double sounding = rms(blocks, from, from + seconds(0.4));
+    // In a release build the restore takes about 0.2 s of audio and the window is 0.1 to 0.5 s
+    // after the note-on; in slower builds it starts when the restore returned.
+    const std::size_t from = std::max(sent[0] + PacedAudio::blocksIn(0.1), afterRestore);
+    const double sounding = rms(blocks, from, from + PacedAudio::blocksIn(0.4));
     EXPECT_GT(sounding, 1e-3) << "the note played during the restore sounds";
-    const double after = rms(blocks, sent[1] + seconds(1.2), sent[1] + seconds(1.5));
+    const double after = rms(blocks, sent[1] + PacedAudio::blocksIn(1.2), sent[1] + PacedAudio::blocksIn(1.5));
     EXPECT_LT(after, sounding * 0.05) << "its note-off ended it";
 }
 
@@ -244,7 +276,7 @@ TEST_F(ProductThreads, ASkippedBlockWithAControllerBurstStillEndsTheHeldNote)
         start(effect);
         PacedAudio audio(effect, {{0.0, 0x90, 60, 100, false}});
         audio.mark();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(audio.waitForBlocks(audio.count() + PacedAudio::blocksIn(0.3)));
         Krv::KrvInstrument* instrument = product->getInstrument();
         const std::uint32_t skipped = instrument->getSkippedBlocks();
         instrument->lock();
@@ -252,24 +284,17 @@ TEST_F(ProductThreads, ASkippedBlockWithAControllerBurstStillEndsTheHeldNote)
             audio.sendNow(0xB0, static_cast<std::uint8_t>(16 + i % 4), static_cast<std::uint8_t>(i & 0x7F));
         audio.sendNow(noteOff ? 0x80 : 0xB0, noteOff ? 60 : 20, 0);
         // Held until the block that took them has ended.
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-        const auto taken = [&] {
-            const std::vector<Clock::time_point> sent = audio.sentAt();
-            if (sent.size() < 2002)
-                return false;
-            for (const PacedAudio::BlockRecord& b : audio.blocks())
-                if (b.began > sent.back())
-                    return true;
-            return false;
-        };
-        while (!taken() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(KrvTest::eventually([&] {
+            const std::vector<std::size_t> sent = audio.sentIn();
+            return sent.size() >= 2002 && audio.count() > sent.back();
+        }));
         instrument->unlock();
         EXPECT_GT(instrument->getSkippedBlocks(), skipped) << "the burst's block was skipped";
-        const Clock::time_point released = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        // The note's loudness a second of audio after the lock was let go.
+        const std::size_t released = audio.firstBlockFrom(Clock::now());
+        EXPECT_TRUE(audio.waitForBlocks(released + PacedAudio::blocksIn(1.3)));
         audio.stop();
-        return rms(audio.blocks(), released + seconds(1.0), released + seconds(1.3));
+        return rms(audio.blocks(), released + PacedAudio::blocksIn(1.0), released + PacedAudio::blocksIn(1.3));
     };
     const double held = play(false);
     const double ended = play(true);

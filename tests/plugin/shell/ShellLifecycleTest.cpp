@@ -17,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 
 namespace ShellTest {
 namespace {
@@ -271,6 +273,108 @@ TEST_F(ShellLifecycle, SampleRateAndBlockSizeReachTheHubScaled)
     shell->setOversampling(9);
     EXPECT_EQ(shell->getOversamplingExponent(), Sunfold::VstPlugin::kMaxOversamplingExponent) << "clamped";
     EXPECT_FALSE(shell->isDisabled());
+}
+
+// What the hub's rate event meets in an instrument: a rebuild whose memory is refused from a rate
+// on (it throws std::bad_alloc, as a rebuild does once the instrument has let go of what it made),
+// or something the rebuild runs (a preset hook) that asks for another oversampling.
+struct RateSubscriber {
+    Sunfold::VstPlugin* shell = nullptr;
+    float refusedFrom = 0.0f;
+    // What fails from that rate on: the memory (std::bad_alloc), or else something else.
+    bool memoryRefused = true;
+    // Exponents asked for, one at each rate event, in turn.
+    std::vector<int> asks;
+    std::vector<float> rates;
+
+    void onRate(const void*, const float& rate)
+    {
+        rates.push_back(rate);
+        if (refusedFrom > 0.0f && rate >= refusedFrom) {
+            if (memoryRefused)
+                throw std::bad_alloc();
+            throw std::runtime_error("a module's settings are out of range");
+        }
+        if (!asks.empty()) {
+            const int exponent = asks.front();
+            asks.erase(asks.begin());
+            shell->setOversampling(exponent);
+        }
+    }
+};
+
+// An oversampling whose rebuild fails goes back: the old rate stays (the hub hears it again, so the
+// instrument reads its patch there), the blocks play again, the exponent reads back as it was, and
+// a message names the oversampling and why (the memory, or what else failed).
+TEST_F(ShellLifecycle, AnOversamplingWhoseRebuildFailsKeepsTheOldRateAndSaysWhy)
+{
+    const struct {
+        const char* name;
+        bool memoryRefused;
+        const char* why;
+    } rows[] = {
+        {"MemoryRefused", true, "there is not enough memory for the instrument at 768000 Hz"},
+        {"SomethingElse",
+         false,
+         "the instrument could not be made at 768000 Hz (a module's settings are out of range)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1})");
+        start(effect);
+        TestShell* shell = shellOf(effect);
+        RateSubscriber subscriber;
+        subscriber.shell = shell;
+        subscriber.refusedFrom = 16 * 48000.0f;
+        subscriber.memoryRefused = row.memoryRefused;
+        shell->getEvents()->sampleRateChanged += Poco::delegate(&subscriber, &RateSubscriber::onRate);
+        messages_->clear();
+
+        shell->setOversampling(4);
+        shell->getEvents()->sampleRateChanged -= Poco::delegate(&subscriber, &RateSubscriber::onRate);
+        EXPECT_EQ(subscriber.rates, (std::vector<float>{16 * 48000.0f, 2 * 48000.0f}));
+        EXPECT_EQ(shell->getOversamplingExponent(), 1);
+        EXPECT_EQ(shell->getOversamplingFactor(), 2.0f);
+        EXPECT_EQ(shell->active()->lastSampleRate, 2 * 48000.0f);
+        EXPECT_FALSE(shell->isDisabled());
+        process(effect, 64);
+        ASSERT_FALSE(shell->active()->blockLengths().empty());
+        EXPECT_EQ(shell->active()->blockLengths().back(), 128) << "the blocks render at the old rate";
+        const auto shown = messages_->messages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text,
+                  std::string("The oversampling was not changed to 16 times the host's rate: ") + row.why +
+                      ". It plays on at 2 times the host's rate.");
+        close(effect);
+    }
+}
+
+// A switch asked for while one runs (a preset hook the rebuild calls) is made once that one has
+// ended, never inside it; one asked for during that second switch is not made, and a message says
+// so. A hook that steps the oversampling at every rebuild therefore ends after two switches.
+TEST_F(ShellLifecycle, AnOversamplingAskedForDuringASwitchWaitsForItsEnd)
+{
+    AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1})");
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    RateSubscriber subscriber;
+    subscriber.shell = shell;
+    subscriber.asks = {3, 0, 2};
+    shell->getEvents()->sampleRateChanged += Poco::delegate(&subscriber, &RateSubscriber::onRate);
+    messages_->clear();
+
+    shell->setOversampling(2);
+    shell->getEvents()->sampleRateChanged -= Poco::delegate(&subscriber, &RateSubscriber::onRate);
+    EXPECT_EQ(subscriber.rates, (std::vector<float>{4 * 48000.0f, 8 * 48000.0f})) << "one after the other";
+    EXPECT_EQ(shell->getOversamplingExponent(), 3);
+    EXPECT_FALSE(shell->isDisabled());
+    EXPECT_EQ(subscriber.asks, std::vector<int>{2}) << "no third switch";
+    const auto shown = messages_->messages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("The oversampling was not changed to the host's rate: it was asked for while "
+                                 "another change of the oversampling was being made"),
+              std::string::npos)
+        << shown[0].text;
 }
 
 TEST_F(ShellLifecycle, SuspendAndResumeGateTheMainThreadDrain)

@@ -1,5 +1,6 @@
 // How the shell carries calls between threads: parameter notifications by the road of the calling
-// thread, the tempo from the host's time info, and the two instance rings when they are full.
+// thread, the tempo from the host's time info, the two instance rings when they are full, what a
+// block meets of a host's own change or close, and a parameter call while the main thread is busy.
 #include "tests/plugin/shell/ShellTestSupport.h"
 
 #include "framework/queue/GlobalEventsQueue.h"
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 
 namespace ShellTest {
@@ -30,10 +32,14 @@ TEST_F(ShellThreads, ParameterNotificationTakesTheRoadOfTheCallingThread)
     EventProbe<const Change> changes(shell->getEvents()->parameterChanged);
     const auto mainThread = std::this_thread::get_id();
 
-    // An unmarked host thread: it holds the main lock while it sets, the event is raised at once.
+    // An unmarked host thread while suspended: it holds the main lock while it sets, the event is
+    // raised at once. (Resumed, it goes without the main lock: the event is queued, as for the
+    // worker below.)
+    dispatch(effect, effMainsChanged, 0, 0);
     std::thread host([&] { effect->setParameter(effect, 0, 0.25f); });
     const auto hostThread = host.get_id();
     host.join();
+    dispatch(effect, effMainsChanged, 0, 1);
     ASSERT_EQ(changes.count(), 1u);
     EXPECT_EQ(changes.threads()[0], hostThread);
     EXPECT_EQ(changes.values()[0].get<1>(), 0.25f);
@@ -208,6 +214,210 @@ TEST_F(ShellThreads, HostTempoTravelsThroughTheInstanceRing)
     process(effect, 32); // the same tempo: nothing
     pump();
     EXPECT_EQ(tempo.count(), 1u);
+}
+
+// ---- A host's own change, close and automation while blocks run ----
+
+// Something a test holds another thread in until it lets it go (or a long while passes, so that a
+// fault shows as a failed expectation rather than a hang).
+struct Hold {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
+
+    void enter()
+    {
+        entered = true;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!released.load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    bool awaitEntered() const
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!entered.load() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return entered.load();
+    }
+};
+
+Hold& levelQueryHold()
+{
+    static Hold hold;
+    return hold;
+}
+
+// The test host, except that the process-level query made while the hold is armed is answered only
+// once the test lets it go, as a host that answers late.
+VstIntPtr lateLevelHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    if (opcode == audioMasterGetCurrentProcessLevel && levelQueryHold().armed.exchange(false))
+        levelQueryHold().enter();
+    return testHost(effect, opcode, index, value, ptr, opt);
+}
+
+// A host closes the plug-in on its GUI thread while its audio thread holds a block in the host's
+// process-level query (the first thing a block asks): the close waits for the block, which sees
+// the close and leaves with silence, touching nothing of the plug-in (the sanitizers watch it).
+TEST_F(ShellThreads, ACloseWaitsForABlockHeldInTheHostsProcessLevelQuery)
+{
+    Hold& hold = levelQueryHold();
+    hold.armed = false;
+    hold.entered = false;
+    hold.released = false;
+    AEffect* effect = make(kPluginJson, kParametersJson, 1, &lateLevelHost);
+    start(effect);
+    shellOf(effect)->active()->setParameter(TestInstrument::Level, 0.5f);
+    process(effect, 64);
+    open_.clear(); // closed here
+
+    std::vector<float> left(256, 123.0f), right(256, 123.0f);
+    hold.armed = true;
+    std::thread block([&] {
+        float* outputs[2] = {left.data(), right.data()};
+        effect->processReplacing(effect, nullptr, outputs, 256);
+    });
+    if (!hold.awaitEntered()) {
+        hold.released = true;
+        block.join();
+        FAIL() << "the block never asked for the process level";
+    }
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        EXPECT_EQ(effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f), 1);
+        EXPECT_TRUE(hold.released.load()) << "the close returned while the block was inside";
+        closed = true;
+    });
+    // The close has the time to end if it does not wait for the block.
+    for (int i = 0; i < 200 && !closed.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(closed.load());
+    hold.released = true;
+    block.join();
+    closer.join();
+    EXPECT_EQ(left, std::vector<float>(256, 0.0f)) << "the block left with silence";
+    EXPECT_EQ(right, std::vector<float>(256, 0.0f));
+}
+
+// Holds the thread that raises a hub event (the rate or the block size, whose handlers rebuild the
+// patch for it) until the test lets it go.
+template <class Arg>
+class HeldEvent : public Hold {
+public:
+    explicit HeldEvent(Poco::BasicEvent<Arg>& event) : event_(event) { event_ += Poco::delegate(this, &HeldEvent::on); }
+    ~HeldEvent() { event_ -= Poco::delegate(this, &HeldEvent::on); }
+    HeldEvent(const HeldEvent&) = delete;
+    HeldEvent& operator=(const HeldEvent&) = delete;
+
+    void on(const void*, Arg&)
+    {
+        if (armed.exchange(false))
+            enter();
+    }
+
+private:
+    Poco::BasicEvent<Arg>& event_;
+};
+
+// A host that changes the rate or the block size without suspending first: while the patch is
+// rebuilt for it, a real-time block renders silence at once (keeping its events) instead of waiting
+// for the rebuild; an offline block waits for it and renders.
+TEST_F(ShellThreads, AResumedHostsRateOrSizeChangeHoldsNoRealTimeBlock)
+{
+    AEffect* effect = make();
+    start(effect, 48000.0f, 256);
+    TestShell* shell = shellOf(effect);
+    shell->active()->setParameter(TestInstrument::Level, 0.5f);
+    process(effect, 64);
+    Sunfold::LocalEvents& hub = *shell->getEvents();
+    HeldEvent<const float> rate(hub.sampleRateChanged);
+    HeldEvent<const Poco::UInt32> size(hub.blockSizeChanged);
+    struct Change {
+        const char* what;
+        Hold& hold;
+        VstInt32 opcode;
+        VstIntPtr value;
+        float opt;
+        bool offline;
+    };
+    const Change changes[] = {{"the rate in real time", rate, effSetSampleRate, 0, 44100.0f, false},
+                              {"the block size in real time", size, effSetBlockSize, 512, 0.0f, false},
+                              {"the rate offline", rate, effSetSampleRate, 0, 48000.0f, true},
+                              {"the block size offline", size, effSetBlockSize, 256, 0.0f, true}};
+    const auto levelQueries = [] { return hostCalls(audioMasterGetCurrentProcessLevel).size(); };
+    for (const Change& change : changes) {
+        {
+            std::lock_guard<std::mutex> lock(hostLock());
+            host().processLevel = change.offline ? kVstProcessLevelOffline : kVstProcessLevelRealtime;
+        }
+        process(effect, 64);
+        shell->active()->clearLogs();
+        change.hold.entered = false;
+        change.hold.released = false;
+        change.hold.armed = true;
+        std::thread hostThread([&] { dispatch(effect, change.opcode, 0, change.value, nullptr, change.opt); });
+        if (!change.hold.awaitEntered()) {
+            hostThread.join();
+            FAIL() << change.what << ": no rebuild";
+        }
+        if (!change.offline) {
+            midi(3, 0x90, 60, 100);
+            const Block block = process(effect, 64);
+            EXPECT_FALSE(change.hold.released.load()) << change.what << ": the block waited for the rebuild";
+            EXPECT_EQ(block.left, std::vector<float>(64, 0.0f)) << change.what;
+            change.hold.released = true;
+            hostThread.join();
+            process(effect, 64);
+            const auto received = shell->active()->received();
+            ASSERT_EQ(received.size(), 1u) << change.what << ": the silent block's note comes with the next block";
+            EXPECT_EQ(received[0].status, 0x90);
+            continue;
+        }
+        // The block asks for the level first, then waits for the lock (the rebuild goes on once the
+        // block has asked, perhaps before it waits: then it waits for nothing).
+        const std::size_t asked = levelQueries();
+        std::future<Block> block = std::async(std::launch::async, [&] { return process(effect, 64); });
+        while (levelQueries() == asked)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        change.hold.released = true;
+        hostThread.join();
+        EXPECT_FLOAT_EQ(block.get().left[10], 0.5f) << change.what << ": the block waited and rendered";
+    }
+}
+
+// A host's thread that is not the plug-in's main thread (a render thread before its first block,
+// the host's own automation) sets a parameter while the main thread holds the main lock (a preset
+// load, a script): while resumed the call goes without the main lock and returns, its value read
+// back at once and its notice queued for the main thread; while suspended it holds the main lock,
+// so that a chunk saved right after holds the change.
+TEST_F(ShellThreads, AParameterCallFromANewThreadDoesNotWaitForTheMainThreadWhileResumed)
+{
+    AEffect* effect = make();
+    start(effect);
+    const std::size_t notices = globalQueueSize();
+    std::future<void> call;
+    {
+        Sunfold::MainThread::Lock busy;
+        call = std::async(std::launch::async, [effect] { effect->setParameter(effect, TestInstrument::Level, 0.25f); });
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "the call waited for the main thread";
+        EXPECT_FLOAT_EQ(effect->getParameter(effect, TestInstrument::Level), 0.25f);
+        EXPECT_EQ(globalQueueSize(), notices + 1) << "the notice waits for the main thread";
+    }
+
+    dispatch(effect, effMainsChanged, 0, 0);
+    {
+        Sunfold::MainThread::Lock busy;
+        call = std::async(std::launch::async, [effect] { effect->setParameter(effect, TestInstrument::Level, 0.75f); });
+        EXPECT_EQ(call.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+            << "suspended, the call holds the main lock";
+    }
+    call.get();
+    void* data = nullptr;
+    const auto length = dispatch(effect, effGetChunk, 0, 0, &data);
+    ASSERT_GT(length, 0);
+    EXPECT_NE(std::string(static_cast<const char*>(data), static_cast<std::size_t>(length)).find("0.75"),
+              std::string::npos);
 }
 
 // ---- All at once ----
