@@ -322,7 +322,10 @@ void DukglueContextOwner::callScriptMethod(const char* name, const char* text)
 
 DukglueContextOwner::JsTimer* DukglueContextOwner::createTimer(const char* code, std::int32_t ms)
 {
-    timers_.reserve(timers_.size() + 1);
+    // Room first, so that listing the timer cannot fail once it is made; grown by half again, not
+    // by one, or making many timers would copy the list once per timer.
+    if (timers_.size() == timers_.capacity())
+        timers_.reserve(timers_.size() + timers_.size() / 2 + 16);
     auto* timer = new JsTimer(this, code ? code : "", ms);
     timer->place_ = timers_.size();
     timers_.push_back(timer);
@@ -618,16 +621,19 @@ bool DukglueContextOwner::callIdleHook(void* nativeObject, const IScriptMadeObje
     const CalleeRecord callee(*this);
     bool called = false;
     bool abandoned = false;
-    const auto begin = std::chrono::steady_clock::now();
+    // Charged by the main timer's clock, the share's (an injected one in tests).
+    const auto begin = Sunfold::MainThread::now();
     {
         ScriptLimits::Run run(context_, admission.deadline, label.c_str());
         run.stopWhen(schedule_.stopFlag());
+        if (admission.credit)
+            run.stopAfter(*admission.credit);
         called = callNamingItsPackage(method, label, origin.get(), [&] {
             return ScriptBinding::callMethodIfDefined(context_, nativeObject, method);
         });
         abandoned = run.expired() && !run.stopped();
     }
-    const auto took = std::chrono::steady_clock::now() - begin;
+    const auto took = Sunfold::MainThread::now() - begin;
     const ScriptOriginPtr charged = callee.origin() ? callee.origin() : origin;
     idleHooks_[item] = IdleHook{took, callee.origin()};
     if (schedule_.account(admission, charged.get(), took, abandoned))

@@ -64,9 +64,11 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
     ScriptSchedule& schedule = owner_->schedule_;
     // A "tick" of another package than the timer's is that package's work.
     const ScriptOriginPtr expected = tickOrigin_ ? tickOrigin_ : origin_;
-    const std::string label = tickOrigin_ && expected->describe() != (origin_ ? origin_->describe() : std::string())
-                                  ? label_ + " (its tick a function of " + expected->describe() + ")"
-                                  : label_;
+    // Asked at every turn while held back: the label is made only when it is not the timer's own.
+    std::string tickLabel;
+    if (tickOrigin_ && expected->describe() != (origin_ ? origin_->describe() : std::string()))
+        tickLabel = label_ + " (its tick a function of " + expected->describe() + ")";
+    const std::string& label = tickLabel.empty() ? label_ : tickLabel;
     const ScriptSchedule::Admission admission =
         schedule.admit(this, expected.get(), label, Sunfold::MainThread::now(), lastTook_);
     switch (admission.verdict) {
@@ -88,7 +90,8 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
     bool abandoned = false;
     bool stopped = false;
     ScriptOriginPtr charged = origin_;
-    const auto begin = std::chrono::steady_clock::now();
+    // Charged by the main timer's clock, the share's (an injected one in tests).
+    const auto begin = Sunfold::MainThread::now();
     {
         // The timers its firing makes are of its package (or of the package whose "tick" it
         // calls).
@@ -101,6 +104,8 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
         // again at every interval.
         ScriptLimits::Run run(owner_->context_, admission.deadline, label.c_str());
         run.stopWhen(schedule.stopFlag());
+        if (admission.credit)
+            run.stopAfter(*admission.credit);
         try {
             if (!code.empty())
                 result = owner_->evaluate(code.data(), code.size(), label.c_str());
@@ -120,13 +125,14 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
                 charged = tickOrigin_;
         }
     }
-    const auto took = std::chrono::steady_clock::now() - begin;
+    const auto took = Sunfold::MainThread::now() - begin;
     lastTook_ = took;
     // Its package's timers end with it when it was the last abandonment they were allowed.
     if (owner_ && schedule.account(admission, charged.get(), took, abandoned))
         owner_->endTimersOfPackage(charged.get());
     firing_ = false;
-    // Stopped for a host's close: not its doing, it stays.
+    // Stopped (for a host's close, or at the end of what the share lent it): not its doing, it
+    // stays.
     if (owner_ && (stopped || (!abandoned && (failed || !result.empty()))))
         return true;
     // Ended by its result, or during the firing ("abort" from its own code, the owner closing).

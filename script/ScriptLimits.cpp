@@ -1,13 +1,16 @@
 #include "script/ScriptLimits.h"
 
 #include "framework/platform/MessageBox.h"
+#include "framework/thread/MainThread.h"
 #include "framework/thread/WaitBound.h"
 #include "script/detail_function.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -44,6 +47,9 @@ struct ScriptHeapBounds {
     // Raised from any thread, it passes the deadline of the entry that set it (Run::stopWhen);
     // stopped tells such an end from one in time.
     const std::atomic<bool>* stop = nullptr;
+    // The main timer's time (ns, Sunfold::MainThread::now) at which the entry is stopped so too
+    // (Run::stopAfter); the largest value for none.
+    std::int64_t stopAt = std::numeric_limits<std::int64_t>::max();
     bool stopped = false;
     // What a call of the scripts waited for outside them (a server) when the deadline passed, in
     // time, during that wait; empty otherwise. The time-out's message names it and adds waitCutNote.
@@ -79,6 +85,11 @@ std::int64_t threadTime()
     return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+std::int64_t mainTimerTime()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Sunfold::MainThread::now().time_since_epoch()).count();
+}
+
 std::int64_t steadyTime()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -105,6 +116,10 @@ bool pastDeadline(ScriptHeapBounds& bounds)
     if (bounds.late)
         return true;
     if (bounds.stop && bounds.stop->load(std::memory_order_relaxed)) {
+        bounds.stopped = true;
+        return bounds.late = true;
+    }
+    if (bounds.stopAt != std::numeric_limits<std::int64_t>::max() && mainTimerTime() >= bounds.stopAt) {
         bounds.stopped = true;
         return bounds.late = true;
     }
@@ -350,6 +365,7 @@ ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const
         bounds_->refused = false;
         bounds_->reported = false;
         bounds_->stop = nullptr;
+        bounds_->stopAt = std::numeric_limits<std::int64_t>::max();
         bounds_->stopped = false;
         bounds_->noticed.clear();
         bounds_->cutWaiting.clear();
@@ -365,6 +381,13 @@ void ScriptLimits::Run::stopWhen(const std::atomic<bool>& stop) noexcept
     stopSet_ = true;
     previousStop_ = bounds_->stop;
     bounds_->stop = &stop;
+}
+
+void ScriptLimits::Run::stopAfter(std::chrono::nanoseconds length) noexcept
+{
+    if (!bounds_)
+        return;
+    bounds_->stopAt = std::min(bounds_->stopAt, mainTimerTime() + std::max<std::int64_t>(length.count(), 0));
 }
 
 bool ScriptLimits::Run::stopped() const noexcept
@@ -443,7 +466,7 @@ void ScriptLimits::Run::report(const std::string& label, bool oncePerLabel) noex
             Sunfold::messageBox("Script Error",
                                 "RangeError: execution timeout: " + label + " ran longer than " +
                                     std::to_string(bounds_->budget.count()) +
-                                    " ms and was abandoned: " + bounds_->cutWaiting + " did not answer in time" +
+                                    " ms and was abandoned: " + bounds_->cutWaiting + " in time" +
                                     (bounds_->waitCutNote.empty() ? "" : " (" + bounds_->waitCutNote + ")"));
         else if (late)
             Sunfold::messageBox("Script Error", "RangeError: execution timeout: " + label + " ran longer than " +

@@ -108,7 +108,11 @@ public:
         // at once: the script stops at its next check (a sleep within kSleepStep) and is
         // abandoned, but not reported. For the work that a host's close must not wait for.
         void stopWhen(const std::atomic<bool>& stop) noexcept;
-        // The deadline passed because of the stop of stopWhen, not in time.
+        // From here until this entry ends, the entry is stopped as by stopWhen once `length` has
+        // passed on the main timer's clock (what the share of the main thread lends a run,
+        // ScriptShare), whatever its deadline has left: not reported, stopped() true.
+        void stopAfter(std::chrono::nanoseconds length) noexcept;
+        // The deadline passed because of the stop of stopWhen or stopAfter, not in time.
         bool stopped() const noexcept;
         // The deadline passed, in time, while a call of the scripts waited for something outside
         // them (a server that did not answer): the script was cut inside that wait.

@@ -3,24 +3,19 @@
 // timers and the idle hooks of their panel items. Each runs as an entry of its own, with a call's
 // whole deadline (ScriptLimits::kCallTime), but scripts can make as many as they like, in as many
 // packages and instances as the user runs, and the main thread is the host's too. So they share:
-// - one share of the main thread for the process: all of them together, of every package in every
-//   instance and those of no package, hold it at most kBudget for every kWindow that passes, with
-//   at most kBudget in hand. A run starts only when what is in hand covers what the same timer or
-//   hook took the last time (what its package's last run took before it ran once; kBudget before
-//   its package ran), at most kBudget: only a run that takes longer than it did before takes more
-//   than is in hand, by one deadline at most, and the time that follows pays that back before the
-//   next starts. So over any span the scripts take at most kBudget a kWindow of it, plus kBudget
-//   and one deadline, however many packages and instances run.
-// - an order within it: of the packages with work waiting, the one that will have used the least
-//   of the share after its run goes first (a fair queue by package: each package's use counts from
-//   where the packages served last stand, so one that was idle gains no credit for it). A package
-//   using less than the others runs at its next chance: it waits for the entry that runs at most,
-//   and for the time that pays back what that entry took more than was in hand. The others take
-//   turns.
+// - one share of the main thread for the process, and an order within it (ScriptShare.h): all of
+//   them together, of every package in every instance and those of no package, hold it at most
+//   kBudget for every kWindow that passes, with at most kBudget in hand; of the packages with work
+//   waiting, the one that will have used the least of the share after its run goes first; what a
+//   run takes beyond what was in hand is owed by its package alone, which waits until it is paid
+//   back while the others go on; and the first run of a package new to the process is not held by
+//   the share, up to an allowance (kFirstRunAllowance in any kFirstRunWindow).
 // - the host first: while a host's call waits for the main lock (Sunfold::MainThread::
 //   isLockAwaited) nothing starts, so that a call waits for the one entry running at most; nor
 //   does anything start inside another entry, where it would not have a whole deadline.
 // A firing or idle hook that cannot start now is not abandoned: it stays armed and asks again.
+// A package held back by its own use (what it owes, or the share while it has used the most of it
+// lately) is told so once for the process, and again only once it has run freely for a while.
 //
 // Each run is charged to the package whose function runs (ScriptOrigin.h): a package whose runs
 // passed their own deadline kAbandonmentsToEnd times in an instance has its timers and idle hooks
@@ -33,13 +28,13 @@
 //
 // Threads: main thread, but for stop, resume and stopFlag (any thread).
 #include "script/ScriptOrigin.h"
+#include "script/ScriptShare.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace Krv {
@@ -48,8 +43,10 @@ class ScriptSchedule {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    static constexpr std::chrono::milliseconds kWindow{1000};
-    static constexpr std::chrono::milliseconds kBudget{100};
+    static constexpr std::chrono::milliseconds kWindow = ScriptShare::kWindow;
+    static constexpr std::chrono::milliseconds kBudget = ScriptShare::kBudget;
+    static constexpr std::chrono::seconds kFirstRunWindow = ScriptShare::kFirstRunWindow;
+    static constexpr std::chrono::seconds kFirstRunAllowance = ScriptShare::kFirstRunAllowance;
     static constexpr int kAbandonmentsToEnd = 3;
 
     // What the next firing or idle hook may do now.
@@ -61,10 +58,13 @@ public:
         };
         Verdict verdict = Verdict::Run;
         std::chrono::milliseconds deadline{0};
+        // Run: it starts on what the others owe, and is stopped (not abandoned) once it took this
+        // much of the wall clock.
+        std::optional<std::chrono::nanoseconds> credit;
         TimePoint until{};
-        // For account: the package admitted and where its run starts in the packages' use.
+        // For account: the package admitted and the share's answer.
         std::string package;
-        std::chrono::nanoseconds start{0};
+        ScriptShare::Turn turn;
     };
 
     // For the next firing or idle hook of `caller` (its timer or item) of `origin` (null for no
@@ -85,8 +85,10 @@ public:
     // thread).
     static void forget(const void* caller) noexcept;
 
-    // The process's share as a process starts with it: nothing owed, no package served or waiting
-    // (for tests, each of which stands for a process of its own; main thread).
+    // The process's share (main thread): what it charged, for tests.
+    static ScriptShare& processShare();
+    // The process's share as a process starts with it: nothing owed, no package served, waiting
+    // or run (for tests, each of which stands for a process of its own; main thread).
     static void startProcessShareAfresh();
 
     // ---- Any thread ----
@@ -103,8 +105,7 @@ private:
 
     Package& packageOf(const ScriptOrigin* origin);
 
-    // ---- Main thread only (the share and the order are the process's, ScriptSchedule.cpp) ----
-    std::set<std::string> heldShown_; // packages told held back, by ScriptOrigin::package
+    // ---- Main thread only (the share and the order are the process's, processShare) ----
     std::map<std::string, Package> packages_; // by ScriptOrigin::package ("" for none)
 
     // ---- Any thread ----

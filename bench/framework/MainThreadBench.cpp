@@ -143,6 +143,83 @@ void BM_MainTimerPass100Entries(benchmark::State& state)
 }
 BENCHMARK(BM_MainTimerPass100Entries)->Arg(0)->Arg(1000);
 
+// The cost of the main timer's own bookkeeping with many entries, as a package that made
+// thousands of timers leaves it: range(0) entries.
+// - a pass while none of them is due (their interval is long): what every pass of the pump
+//   thread pays;
+void BM_MainTimerPassNoneDue(benchmark::State& state)
+{
+    MainThread::setManualMode(true);
+    MainThread::Lock lock;
+    MainTimer* timer = MainTimer::instance();
+    std::vector<Entry> entries(static_cast<std::size_t>(state.range(0)));
+    for (auto& e : entries)
+        timer->addEntry(Sunfold::Delegate<Entry>(&e, &Entry::tick), 1000000000u);
+    timer->fire();
+    for (auto _ : state) {
+        MainThread::advanceManualTime(std::chrono::microseconds(1000));
+        timer->fire();
+        benchmark::DoNotOptimize(timer->nextDue());
+    }
+    destroyExecutionners(nullptr);
+    MainThread::setManualMode(false);
+}
+BENCHMARK(BM_MainTimerPassNoneDue)->Arg(1000)->Arg(20000)->Arg(53000)->Unit(benchmark::kMicrosecond);
+
+// - ending them one by one (a script aborting each of its timers), per entry ended;
+void BM_MainTimerRemoveEach(benchmark::State& state)
+{
+    MainThread::setManualMode(true);
+    MainThread::Lock lock;
+    MainTimer* timer = MainTimer::instance();
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<Entry> entries(count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (auto& e : entries)
+            timer->addEntry(Sunfold::Delegate<Entry>(&e, &Entry::tick), 1000000000u);
+        timer->fire();
+        state.ResumeTiming();
+        for (auto& e : entries)
+            timer->removeEntry(Sunfold::Delegate<Entry>(&e, &Entry::tick));
+        timer->fire();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+    destroyExecutionners(nullptr);
+    MainThread::setManualMode(false);
+}
+BENCHMARK(BM_MainTimerRemoveEach)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// - a pass while all of them are due and each answers that it waits (scripts' timers held back
+//   by their share of the main thread).
+struct Waiter {
+    MainTimer* timer = nullptr;
+    bool tick(void*&)
+    {
+        timer->deferRunningEntry(MainThread::now() + std::chrono::milliseconds(1));
+        return true;
+    }
+};
+
+void BM_MainTimerPassAllWaiting(benchmark::State& state)
+{
+    MainThread::setManualMode(true);
+    MainThread::Lock lock;
+    MainTimer* timer = MainTimer::instance();
+    std::vector<Waiter> entries(static_cast<std::size_t>(state.range(0)));
+    for (auto& e : entries) {
+        e.timer = timer;
+        timer->addEntry(Sunfold::Delegate<Waiter>(&e, &Waiter::tick), 1);
+    }
+    for (auto _ : state) {
+        MainThread::advanceManualTime(std::chrono::microseconds(1000));
+        timer->fire();
+    }
+    destroyExecutionners(nullptr);
+    MainThread::setManualMode(false);
+}
+BENCHMARK(BM_MainTimerPassAllWaiting)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
 // The real period of the pump thread's passes over half a second, with no host idle calls.
 void BM_PumpThreadPassPeriod(benchmark::State& state)
 {

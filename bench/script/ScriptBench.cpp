@@ -1,15 +1,20 @@
 // Costs of the script layer on the main thread: a hook call on an object that defines no such hook
 // (paid by every idle item at every idle call), a bound native method called from a script loop,
-// and the evaluation of a short text.
+// the evaluation of a short text, and the main timer's passes beside a package's many timers.
 
+#include "framework/core/Executionner.h"
 #include "framework/thread/MainThread.h"
 #include "script/DukglueContextOwner.h"
+#include "script/ScriptOrigin.h"
+#include "script/ScriptSchedule.h"
 #include "script/detail_method.h"
 #include "script/public_util.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace {
@@ -77,6 +82,52 @@ void BM_EmptyScriptLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_EmptyScriptLoop)->Unit(benchmark::kMicrosecond);
+
+// A package that made many repeating timers (range(0), each adding one to a global every 10 ms):
+// the main thread's time for range(1) passes of the main timer 1 ms apart (as the pump thread
+// runs them), the firings the share of the scripts allows included. "per_pass_ms" is one pass on
+// average, so also the share of the (simulated) time the passes held the main thread.
+void BM_PassesWithManyTimersOfAPackage(benchmark::State& state)
+{
+    Sunfold::MainThread::setManualMode(true);
+    Sunfold::MainThread::Lock lock;
+    const auto passes = state.range(1);
+    double perPassMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Krv::ScriptSchedule::startProcessShareAfresh();
+        auto owner = std::make_unique<BenchOwner>();
+        {
+            const Krv::DukglueContextOwner::OriginScope scope(
+                *owner, std::make_shared<const Krv::ScriptOrigin>(Krv::ScriptOrigin{"Many", "scripts/many.js"}));
+            owner->evaluate("var n = 0; for (var i = 0; i < " + std::to_string(state.range(0)) +
+                            "; i++) plugin.createTimer('++n', 10);");
+        }
+        Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(10));
+        state.ResumeTiming();
+        const auto begin = std::chrono::steady_clock::now();
+        for (std::int64_t pass = 0; pass < passes; ++pass) {
+            Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(1));
+            Sunfold::MainThread::pump();
+        }
+        perPassMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count() /
+                    static_cast<double>(passes);
+        state.PauseTiming();
+        state.counters["firings"] = std::stod(owner->evaluate("n"));
+        owner.reset();
+        state.ResumeTiming();
+    }
+    state.counters["per_pass_ms"] = perPassMs;
+    destroyExecutionners(nullptr);
+    Sunfold::MainThread::setManualMode(false);
+}
+BENCHMARK(BM_PassesWithManyTimersOfAPackage)
+    ->Args({1000, 1000})
+    ->Args({5000, 100})
+    ->Args({20000, 5})
+    ->Args({20000, 1000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_EvaluateShortText(benchmark::State& state)
 {

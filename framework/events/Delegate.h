@@ -13,9 +13,19 @@
 namespace Sunfold
 {
 
+// What a delegate is found by in a table of many (the main timer's): equal delegates have the same
+// key, so a lookup compares only the delegates of one key. Null: none (compared with every other
+// delegate without a key).
+class DelegateKey {
+public:
+    virtual const void* delegateKey() const = 0;
+
+protected:
+    ~DelegateKey() = default;
+};
+
 template <class TObj, class TArgs = void*>
-class Delegate : public Poco::AbstractDelegate<TArgs>
-{
+class Delegate : public Poco::AbstractDelegate<TArgs>, public DelegateKey {
 public:
     using NotifyMethod = bool (TObj::*)(TArgs&);
 
@@ -78,6 +88,8 @@ public:
 
     bool isDisabled() const { return disabled_.load(std::memory_order_acquire); }
     TObj* receiver() const { return receiver_; }
+    // Its receiver: equal delegates share it.
+    const void* delegateKey() const override { return receiver_; }
     NotifyMethod method() const { return method_; }
 
 private:

@@ -26,8 +26,8 @@ public:
     virtual std::chrono::nanoseconds allow(std::chrono::nanoseconds wanted) noexcept = 0;
     // The thread waited this long in a step.
     virtual void waited(std::chrono::nanoseconds length) noexcept = 0;
-    // A wait that had begun for `what` ("the server example.com:80") was ended by allow(), before
-    // its answer came and before its own time-out.
+    // A wait that had begun was ended by allow(), before its answer came and before its own
+    // time-out; `what` says what did not come ("the server example.com:80 did not answer").
     virtual void cut(const std::string& what) noexcept = 0;
 
     // The process's bound; null until one is installed.
@@ -40,7 +40,8 @@ public:
 // allows.
 class BoundedWait {
 public:
-    // `what` names what is waited for, for the bound's message about a cut.
+    // `what` says what did not come when the bound cuts the wait, for its message ("the server
+    // example.com:80 did not answer", "the name example.com could not be resolved").
     BoundedWait(std::chrono::nanoseconds timeout, std::string what);
 
     // Calls step(length) until it answers true, each time with the length of the next step, which

@@ -1,6 +1,7 @@
 #include "framework/timer/MainTimer.h"
 
 #include "framework/core/Executionner.h"
+#include "framework/events/Delegate.h"
 
 #include <Poco/Exception.h>
 
@@ -19,7 +20,22 @@ std::int64_t toNs(MainThread::TimePoint t)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
+const void* keyOf(const MainTimer::TimerDelegate& delegate)
+{
+    const auto* keyed = dynamic_cast<const DelegateKey*>(delegate.unwrap());
+    return keyed ? keyed->delegateKey() : nullptr;
+}
+
 } // namespace
+
+bool MainTimer::Later::operator()(const Slot& a, const Slot& b) const
+{
+    if (a.due != b.due)
+        return a.due > b.due;
+    if (a.firstDue != b.firstDue)
+        return a.firstDue > b.firstDue;
+    return a.id > b.id;
+}
 
 MainTimer::MainTimer() = default;
 
@@ -27,6 +43,11 @@ MainTimer::~MainTimer()
 {
     std::lock_guard lock(mutex_);
     filterDeferredLocked([](DeferredEntry&) { return true; });
+    order_.clear();
+    added_.clear();
+    onDemand_.clear();
+    removed_.clear();
+    byKey_.clear();
     entries_.clear();
 }
 
@@ -41,6 +62,25 @@ void MainTimer::pumpIfAlive(MainThread::TimePoint now)
         timer->fire(now);
 }
 
+MainTimer::Entry* MainTimer::addLocked(const TimerDelegate& delegate, std::uint32_t intervalMs,
+                                       MainThread::TimePoint stamp, const std::string& name,
+                                       std::shared_ptr<TimerTrigger> trigger)
+{
+    auto entry = std::make_unique<Entry>();
+    entry->id = nextId_++;
+    entry->delegate.reset(delegate.clone());
+    entry->key = keyOf(delegate);
+    entry->intervalMs = intervalMs;
+    entry->lastFired = stamp;
+    entry->name = name;
+    entry->trigger = std::move(trigger);
+    Entry* added = entry.get();
+    added_.push_back(added);
+    byKey_.emplace(added->key, added);
+    entries_.emplace(added->id, std::move(entry));
+    return added;
+}
+
 void MainTimer::addEntry(const TimerDelegate& delegate, std::uint32_t intervalMs, const std::string& name)
 {
     addEntry(delegate, intervalMs, name, nullptr);
@@ -49,49 +89,65 @@ void MainTimer::addEntry(const TimerDelegate& delegate, std::uint32_t intervalMs
 void MainTimer::addEntry(const TimerDelegate& delegate, std::uint32_t intervalMs, const std::string& name,
                          std::shared_ptr<TimerTrigger> trigger)
 {
-    auto entry = std::make_unique<Entry>();
-    entry->delegate.reset(delegate.clone());
-    entry->intervalMs = intervalMs;
-    entry->lastFired = MainThread::now();
-    entry->name = name;
-    entry->trigger = std::move(trigger);
+    const MainThread::TimePoint stamp = MainThread::now();
     {
         std::lock_guard lock(mutex_);
-        entries_.push_back(std::move(entry));
+        addLocked(delegate, intervalMs, stamp, name, std::move(trigger));
     }
     MainThread::wake();
+}
+
+template <class Each>
+void MainTimer::forEachOfDelegateLocked(const TimerDelegate& delegate, Each&& each) const
+{
+    const auto [first, last] = byKey_.equal_range(keyOf(delegate));
+    for (auto at = first; at != last; ++at) {
+        Entry& entry = *at->second;
+        if (!entry.delegate)
+            throw Poco::NullPointerException("main timer entry without a delegate");
+        if (entry.delegate->equals(delegate))
+            each(entry);
+    }
+}
+
+void MainTimer::markRemovedLocked(Entry& entry)
+{
+    if (entry.removed.exchange(true, std::memory_order_acq_rel))
+        return;
+    removed_.push_back(&entry);
 }
 
 void MainTimer::removeEntry(const TimerDelegate& delegate)
 {
     std::lock_guard lock(mutex_);
-    for (auto& entry : entries_) {
-        if (!entry->delegate)
-            throw Poco::NullPointerException("main timer entry without a delegate");
-        if (entry->delegate->equals(delegate))
-            entry->removed.store(true, std::memory_order_release);
-    }
+    forEachOfDelegateLocked(delegate, [&](Entry& entry) { markRemovedLocked(entry); });
     filterDeferredLocked([&](DeferredEntry& request) { return request.delegate_->equals(delegate); });
 }
 
 void MainTimer::removeEntries(const std::function<bool(const TimerDelegate&)>& pick)
 {
     std::lock_guard lock(mutex_);
-    for (auto& entry : entries_) {
+    for (auto& [id, entry] : entries_) {
         if (!entry->delegate)
             throw Poco::NullPointerException("main timer entry without a delegate");
-        if (pick(*entry->delegate))
-            entry->removed.store(true, std::memory_order_release);
+        if (!entry->removed.load(std::memory_order_acquire) && pick(*entry->delegate))
+            markRemovedLocked(*entry);
     }
     filterDeferredLocked([&](DeferredEntry& request) { return pick(*request.delegate_); });
 }
 
 void MainTimer::setInterval(const TimerDelegate& delegate, std::uint32_t intervalMs)
 {
-    std::lock_guard lock(mutex_);
-    for (auto& entry : entries_)
-        if (!entry->removed.load(std::memory_order_acquire) && entry->delegate->equals(delegate))
-            entry->intervalMs.store(intervalMs, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(mutex_);
+        forEachOfDelegateLocked(delegate, [&](Entry& entry) {
+            if (entry.removed.load(std::memory_order_acquire))
+                return;
+            entry.intervalMs = intervalMs;
+            if (entry.place == Place::Ordered)
+                orderLocked(entry);
+        });
+    }
     MainThread::wake();
 }
 
@@ -149,14 +205,157 @@ void MainTimer::adoptDeferredLocked()
     while (ordered) {
         DeferredEntry* request = ordered;
         ordered = ordered->next_;
-        auto entry = std::make_unique<Entry>();
-        entry->delegate.reset(request->delegate_->clone());
-        entry->intervalMs = request->intervalMs_.load(std::memory_order_relaxed);
-        entry->lastFired = MainThread::TimePoint(
-            std::chrono::nanoseconds(request->stampNs_.load(std::memory_order_relaxed)));
-        entries_.push_back(std::move(entry));
+        addLocked(*request->delegate_,
+                  request->intervalMs_.load(std::memory_order_relaxed),
+                  MainThread::TimePoint(std::chrono::nanoseconds(request->stampNs_.load(std::memory_order_relaxed))),
+                  std::string(),
+                  nullptr);
         request->queued_.store(false, std::memory_order_release);
     }
+}
+
+void MainTimer::orderLocked(Entry& entry)
+{
+    if (entry.place == Place::Ordered)
+        ++staleSlots_;
+    const MainThread::TimePoint firstDue = entry.lastFired + std::chrono::milliseconds(entry.intervalMs);
+    order_.push_back(Slot{std::max(entry.notBefore, firstDue), firstDue, entry.id, ++entry.version});
+    std::push_heap(order_.begin(), order_.end(), Later());
+    entry.place = Place::Ordered;
+}
+
+void MainTimer::orderAddedLocked()
+{
+    for (Entry* entry : added_) {
+        if (entry->removed.load(std::memory_order_acquire)) {
+            entry->place = Place::None;
+            continue;
+        }
+        // Stamped ahead of the pass (a clock set back before any pass): the wait starts now.
+        if (entry->lastFired > lastPass_)
+            entry->lastFired = lastPass_;
+        if (entry->trigger) {
+            entry->place = Place::OnDemand;
+            onDemand_.push_back(entry);
+        } else {
+            orderLocked(*entry);
+        }
+    }
+    added_.clear();
+}
+
+MainTimer::Entry* MainTimer::firstOrderedLocked() const
+{
+    while (!order_.empty()) {
+        const Slot& first = order_.front();
+        const auto found = entries_.find(first.id);
+        Entry* entry = found == entries_.end() ? nullptr : found->second.get();
+        const bool live = entry && entry->version == first.version && entry->place == Place::Ordered;
+        if (live && !entry->removed.load(std::memory_order_acquire))
+            return entry;
+        // A removed entry's place (the pass erases it; it needs none), or a stale one.
+        if (live)
+            entry->place = Place::None;
+        else if (staleSlots_ > 0)
+            --staleSlots_;
+        std::pop_heap(order_.begin(), order_.end(), Later());
+        order_.pop_back();
+    }
+    return nullptr;
+}
+
+void MainTimer::eraseRemovedLocked()
+{
+    const auto isRemoved = [](const Entry* entry) { return entry->removed.load(std::memory_order_acquire); };
+    added_.erase(std::remove_if(added_.begin(), added_.end(), isRemoved), added_.end());
+    onDemand_.erase(std::remove_if(onDemand_.begin(), onDemand_.end(), isRemoved), onDemand_.end());
+    for (Entry* entry : removed_) {
+        if (entry->place == Place::Ordered)
+            ++staleSlots_;
+        const auto [first, last] = byKey_.equal_range(entry->key);
+        for (auto at = first; at != last; ++at)
+            if (at->second == entry) {
+                byKey_.erase(at);
+                break;
+            }
+        entries_.erase(entry->id);
+    }
+    removed_.clear();
+    // The places of erased and moved entries: dropped once they are most of the order.
+    if (staleSlots_ > 64 && staleSlots_ > order_.size() / 2) {
+        order_.clear();
+        staleSlots_ = 0;
+        for (auto& [id, entry] : entries_)
+            if (entry->place == Place::Ordered) {
+                entry->place = Place::None;
+                orderLocked(*entry);
+            }
+    }
+}
+
+void MainTimer::orderAgainLocked()
+{
+    for (Entry* entry : again_) {
+        if (entry->removed.load(std::memory_order_acquire))
+            entry->place = Place::None;
+        else
+            orderLocked(*entry);
+    }
+    again_.clear();
+}
+
+void MainTimer::restartWaitsLocked(MainThread::TimePoint now)
+{
+    order_.clear();
+    staleSlots_ = 0;
+    for (auto& [id, entry] : entries_) {
+        if (entry->lastFired > now) {
+            entry->lastFired = now;
+            entry->notBefore = MainThread::TimePoint::min();
+        }
+        if (entry->place == Place::Ordered) {
+            entry->place = Place::None;
+            orderLocked(*entry);
+        }
+    }
+}
+
+bool MainTimer::invoke(Entry& entry)
+{
+    // Lowered before the call: an arming while the entry runs makes it run again.
+    if (entry.trigger)
+        entry.trigger->take();
+    deferral_.reset();
+    try {
+        void* argument = nullptr;
+        return entry.delegate->notify(this, argument);
+    } catch (...) {
+        // A failing entry stays and waits its interval again (armed again when on demand: its
+        // work is still there); the entries after it run.
+        if (entry.trigger)
+            entry.trigger->armed_.store(true, std::memory_order_release);
+        return true;
+    }
+}
+
+bool MainTimer::settleLocked(Entry& entry, bool keep, MainThread::TimePoint now)
+{
+    const bool waits = keep && deferral_.has_value();
+    if (!keep)
+        markRemovedLocked(entry);
+    if (waits) {
+        entry.notBefore = *deferral_;
+    } else {
+        entry.lastFired = now;
+        entry.notBefore = MainThread::TimePoint::min();
+    }
+    if (entry.trigger)
+        entry.place = Place::OnDemand;
+    else if (entry.removed.load(std::memory_order_acquire))
+        entry.place = Place::None;
+    else
+        again_.push_back(&entry);
+    return waits;
 }
 
 void MainTimer::fire(MainThread::TimePoint now)
@@ -167,58 +366,76 @@ void MainTimer::fire(MainThread::TimePoint now)
         {
             std::lock_guard lock(mutex_);
             adoptDeferredLocked();
-            walk_.clear();
-            for (auto& entry : entries_)
-                walk_.push_back(entry.get());
+            // A clock set back (an injected clock) restarts the waits instead of stopping entries.
+            if (now < lastPass_)
+                restartWaitsLocked(now);
+            lastPass_ = now;
+            orderAddedLocked();
+            walk_ = onDemand_;
         }
 
+        // The pass's own work: the calls that only answered that they wait, and what it does
+        // between calls (the clock read once a call: what comes after a call that did its work
+        // counts as that work).
+        MainThread::Clock::time_point mark = MainThread::Clock::now();
+        MainThread::Clock::duration upkeep{0};
+        const auto mustStop = [&] { return MainThread::isLockAwaited() || upkeep > kPassUpkeep; };
+        // After a call: its entry's next place (under the lock), and the time it took.
+        const auto settle = [&](Entry& entry, bool keep) {
+            const bool waited = settleLocked(entry, keep, now);
+            const auto end = MainThread::Clock::now();
+            if (waited)
+                upkeep += end - mark;
+            mark = end;
+        };
+
         for (Entry* entry : walk_) {
-            if (entry->removed.load(std::memory_order_acquire))
-                continue;
-            // A clock set back (an injected clock) restarts the wait instead of stopping the entry.
-            if (now < entry->lastFired) {
-                entry->lastFired = now;
-                entry->notBefore = MainThread::TimePoint::min();
+            if (mustStop())
+                break;
+            {
+                std::lock_guard lock(mutex_);
+                if (entry->removed.load(std::memory_order_acquire) || !entry->trigger->isArmed() ||
+                    now < entry->notBefore || now < entry->lastFired + std::chrono::milliseconds(entry->intervalMs))
+                    continue;
             }
-            const auto elapsedUs =
-                std::chrono::duration_cast<std::chrono::microseconds>(now - entry->lastFired).count();
-            if (entry->trigger && !entry->trigger->isArmed())
-                continue;
-            if (now < entry->notBefore)
-                continue;
-            if (elapsedUs / 1000 < static_cast<std::int64_t>(entry->intervalMs.load(std::memory_order_relaxed)))
-                continue;
-            // Lowered before the call: an arming while the entry runs makes it run again.
-            if (entry->trigger)
-                entry->trigger->take();
-            bool keep = true;
-            deferral_.reset();
-            try {
-                void* argument = nullptr;
-                keep = entry->delegate->notify(this, argument);
-            } catch (...) {
-                // A failing entry stays and waits its interval again (armed again when on demand:
-                // its work is still there); the entries after it run.
-                if (entry->trigger)
-                    entry->trigger->armed_.store(true, std::memory_order_release);
+            const bool keep = invoke(*entry);
+            std::lock_guard lock(mutex_);
+            settle(*entry, keep);
+        }
+        // The due entries in order, one lock a call (the last call's settling and the next one's
+        // taking).
+        Entry* called = nullptr;
+        bool keep = true;
+        for (;;) {
+            Entry* next = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                if (called)
+                    settle(*called, keep);
+                if (!mustStop() && (next = firstOrderedLocked()) != nullptr) {
+                    if (order_.front().due > now) {
+                        next = nullptr;
+                    } else {
+                        std::pop_heap(order_.begin(), order_.end(), Later());
+                        order_.pop_back();
+                        next->place = Place::Running;
+                    }
+                }
             }
-            if (keep && deferral_)
-                entry->notBefore = *deferral_;
-            else if (keep)
-                entry->lastFired = now;
-            else
-                entry->removed.store(true, std::memory_order_release);
+            if (!next)
+                break;
+            called = next;
+            keep = invoke(*next);
         }
 
         std::lock_guard lock(mutex_);
+        orderAgainLocked();
         walk_.clear();
-        entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
-                                      [](const std::unique_ptr<Entry>& e) {
-                                          return e->removed.load(std::memory_order_acquire);
-                                      }),
-                       entries_.end());
+        eraseRemovedLocked();
     } catch (...) {
         // Only allocation can fail here; the pass ends and the next one starts afresh.
+        std::lock_guard lock(mutex_);
+        orderAgainLocked();
     }
     passInProgress.store(false, std::memory_order_release);
 }
@@ -234,17 +451,19 @@ std::optional<MainThread::TimePoint> MainTimer::nextDue() const
     if (deferred_.load(std::memory_order_acquire) != nullptr)
         return MainThread::now();
     std::optional<MainThread::TimePoint> earliest;
-    for (const auto& entry : entries_) {
-        if (entry->removed.load(std::memory_order_acquire))
-            continue;
-        if (entry->trigger && !entry->trigger->isArmed())
-            continue;
-        const auto due =
-            std::max(entry->notBefore,
-                     entry->lastFired + std::chrono::milliseconds(entry->intervalMs.load(std::memory_order_relaxed)));
+    const auto consider = [&](const Entry& entry) {
+        if (entry.removed.load(std::memory_order_acquire) || (entry.trigger && !entry.trigger->isArmed()))
+            return;
+        const auto due = std::max(entry.notBefore, entry.lastFired + std::chrono::milliseconds(entry.intervalMs));
         if (!earliest || due < *earliest)
             earliest = due;
-    }
+    };
+    for (const Entry* entry : added_)
+        consider(*entry);
+    for (const Entry* entry : onDemand_)
+        consider(*entry);
+    if (firstOrderedLocked() != nullptr && (!earliest || order_.front().due < *earliest))
+        earliest = order_.front().due;
     return earliest;
 }
 
@@ -258,9 +477,12 @@ std::optional<MainThread::TimePoint> MainTimer::nextDueIfAlive()
 std::size_t MainTimer::countEntries(const TimerDelegate& delegate) const
 {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) {
-        return !e->removed.load(std::memory_order_acquire) && e->delegate->equals(delegate);
-    }));
+    std::size_t count = 0;
+    forEachOfDelegateLocked(delegate, [&](const Entry& entry) {
+        if (!entry.removed.load(std::memory_order_acquire))
+            ++count;
+    });
+    return count;
 }
 
 std::size_t MainTimer::entryCount() const

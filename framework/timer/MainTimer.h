@@ -8,22 +8,31 @@
 // elapsed time comes from the service's steady clock. Adding an entry, changing an interval and a
 // deferred request wake the pump thread, so that it never sleeps past a due time.
 //
-// addEntry and removeEntry may be called from any thread. A pass walks a snapshot of the entries
-// taken under the lock; only the pass erases entries, so the snapshot stays valid while callbacks
-// (or other threads) add and remove entries. A callback may add and remove entries, its own
-// included; an entry added during a pass is first considered in the next one.
+// addEntry and removeEntry may be called from any thread. A callback may add and remove entries,
+// its own included; an entry added during a pass is first considered in the next one.
+//
+// The entries wait in order of their due times, and those of one delegate's receiver are found
+// together, so that the timer's own work stays small however many entries there are (a script
+// can make tens of thousands of timers): a pass takes only the due entries, in the order they came
+// due (those due at the same time in the order they were added), adding, removing, ending or
+// changing one entry is a lookup, and the next due time is the first of the order. A pass stops
+// taking entries once a thread waits for the main lock (a host's call goes first) or once its own
+// work (the entries that only answered that they wait, deferRunningEntry, and the order's upkeep)
+// has taken kPassUpkeep; what is still due runs in the next pass.
 #include "framework/thread/MainThread.h"
 #include "framework/timer/TimerTrigger.h"
 
 #include <Poco/AbstractDelegate.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Sunfold {
@@ -31,6 +40,9 @@ namespace Sunfold {
 class MainTimer {
 public:
     using TimerDelegate = Poco::AbstractDelegate<void*>;
+
+    // The most a pass spends on its own work before it leaves the entries still due to the next.
+    static constexpr std::chrono::milliseconds kPassUpkeep{2};
 
     // A request for an entry that any thread, the audio thread included, can make without
     // locking or allocating. The requester owns the node and keeps it alive while it may be
@@ -109,27 +121,92 @@ public:
     std::size_t entryCount() const;
 
 private:
+    // Where an entry waits.
+    enum class Place {
+        Added, // since the last pass began: the next pass orders it
+        Ordered, // in the order of due times
+        OnDemand, // among the on-demand entries, looked at by every pass
+        Running, // taken by the pass that calls it
+        None, // marked removed and out of every place: the pass erases it
+    };
+
     struct Entry {
+        std::uint64_t id = 0;
         std::unique_ptr<TimerDelegate> delegate;
-        std::atomic<std::uint32_t> intervalMs{0}; // setInterval may change it during a pass
+        const void* key = nullptr; // the delegate's (Sunfold::DelegateKey)
+        std::uint32_t intervalMs = 0;
         MainThread::TimePoint lastFired;
-        // A deferred entry is not called before this (main thread: the pass and nextDue).
+        // A deferred entry is not called before this.
         MainThread::TimePoint notBefore = MainThread::TimePoint::min();
         std::string name;
         std::shared_ptr<TimerTrigger> trigger; // on-demand entries only
         std::atomic<bool> removed{false};
+        Place place = Place::Added;
+        // Moves on each time the entry takes a new place in the order: older places are stale.
+        std::uint64_t version = 0;
     };
 
-    // With mutex_ held.
+    // A place in the order of due times; entries due at the same time go in the order they came
+    // due (a deferred entry by the time it was first due), then in the order they were added.
+    struct Slot {
+        MainThread::TimePoint due;
+        MainThread::TimePoint firstDue;
+        std::uint64_t id;
+        std::uint64_t version;
+    };
+    struct Later {
+        bool operator()(const Slot& a, const Slot& b) const;
+    };
+
+    // ---- With mutex_ held ----
     void adoptDeferredLocked();
     template <class Drop>
     void filterDeferredLocked(Drop&& drop);
+    Entry* addLocked(const TimerDelegate& delegate, std::uint32_t intervalMs, MainThread::TimePoint stamp,
+                     const std::string& name, std::shared_ptr<TimerTrigger> trigger);
+    void markRemovedLocked(Entry& entry);
+    // The entries added since the last pass join the order (or the on-demand ones).
+    void orderAddedLocked();
+    // Gives the entry its place in the order, from its stamp, interval and deferral.
+    void orderLocked(Entry& entry);
+    // The first ordered entry that is not stale; null when none.
+    Entry* firstOrderedLocked() const;
+    // Erases the entries marked removed that no pass is calling, and drops stale places once they
+    // outnumber the live ones.
+    void eraseRemovedLocked();
+    // The entries this pass called that wait on: in the order, after it.
+    void orderAgainLocked();
+    // A clock set back (an injected clock): every wait restarts from `now`.
+    void restartWaitsLocked(MainThread::TimePoint now);
+    template <class Each>
+    void forEachOfDelegateLocked(const TimerDelegate& delegate, Each&& each) const;
+
+    // ---- Main thread, during a pass ----
+    // Calls the entry (taken from its place), outside the lock: false when it asks to go.
+    bool invoke(Entry& entry);
+    // Then, under the lock, gives it its next place. True when it only answered that it waits.
+    bool settleLocked(Entry& entry, bool keep, MainThread::TimePoint now);
 
     mutable std::mutex mutex_;
-    std::vector<std::unique_ptr<Entry>> entries_;
-    std::vector<Entry*> walk_; // the pass's snapshot, kept to reuse its storage
-    // What the running entry asked with deferRunningEntry (main thread, during a pass).
+    std::uint64_t nextId_ = 1;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Entry>> entries_;
+    // The entries by their delegate's key.
+    std::unordered_multimap<const void*, Entry*> byKey_;
+    // A binary heap on Later: the first due on top. Stale places are skipped when met.
+    mutable std::vector<Slot> order_;
+    mutable std::size_t staleSlots_ = 0;
+    std::vector<Entry*> added_;
+    std::vector<Entry*> onDemand_;
+    std::vector<Entry*> removed_; // marked removed, erased by the end of the next pass
+    // The time of the last pass, to tell a clock set back.
+    MainThread::TimePoint lastPass_ = MainThread::TimePoint::min();
+
+    // ---- Main thread, during a pass ----
+    std::vector<Entry*> walk_; // the on-demand entries this pass looks at
+    std::vector<Entry*> again_; // called by this pass and due again by its time: ordered after it
+    // What the running entry asked with deferRunningEntry.
     std::optional<MainThread::TimePoint> deferral_;
+
     std::atomic<DeferredEntry*> deferred_{nullptr};
 };
 

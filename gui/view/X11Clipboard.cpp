@@ -158,7 +158,7 @@ bool X11Clipboard::readText(std::string& text, std::uint32_t timeoutMs, bool han
         return clipboard.answered || connection.display != display;
     };
     // A script's call waits no longer than its entry has left, and the wait counts toward it.
-    Sunfold::BoundedWait wait(std::chrono::milliseconds(timeoutMs), "the program holding the clipboard");
+    Sunfold::BoundedWait wait(std::chrono::milliseconds(timeoutMs), "the program holding the clipboard did not answer");
     if (!answered())
         wait.until([&](std::chrono::nanoseconds length) {
             pollfd poller{ConnectionNumber(display), POLLIN, 0};

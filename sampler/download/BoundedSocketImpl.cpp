@@ -22,7 +22,7 @@ BoundedSocketImpl::~BoundedSocketImpl() = default;
 
 void BoundedSocketImpl::await(short events, const char* doing)
 {
-    BoundedWait wait(timeout_, what_);
+    BoundedWait wait(timeout_, what_ + " did not answer");
     if (!wait.forDescriptor(sockfd(), events))
         throw Poco::TimeoutException(std::string(doing) + " " + what_ + (wait.cut() ? " cut short" : " timed out"));
 }

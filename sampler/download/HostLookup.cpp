@@ -77,8 +77,7 @@ void lookUp(const std::string& host, const std::shared_ptr<Lookup>& lookup)
 
 } // namespace
 
-Poco::Net::SocketAddress resolve(const std::string& host, std::uint16_t port, std::chrono::nanoseconds timeout,
-                                 const std::string& what)
+Poco::Net::SocketAddress resolve(const std::string& host, std::uint16_t port, std::chrono::nanoseconds timeout)
 {
     Poco::Net::IPAddress address;
     if (Poco::Net::IPAddress::tryParse(host, address))
@@ -95,7 +94,7 @@ Poco::Net::SocketAddress resolve(const std::string& host, std::uint16_t port, st
         underWay.fetch_sub(1, std::memory_order_relaxed);
         throw;
     }
-    BoundedWait wait(timeout, what);
+    BoundedWait wait(timeout, "the name " + host + " could not be resolved");
     const bool answered = wait.until([&](std::chrono::nanoseconds length) {
         std::unique_lock lock(lookup->mutex);
         return lookup->answered.wait_for(lock, length, [&] { return lookup->finished; });

@@ -22,8 +22,8 @@ namespace Sunfold::HostLookup {
 constexpr int kMaxAbandoned = 16;
 
 // An address of the host (an IPv4 one when it has one); throws Poco::TimeoutException when the
-// wait ends first, Poco::Net::HostNotFoundException when there is none.
-Poco::Net::SocketAddress resolve(const std::string& host, std::uint16_t port, std::chrono::nanoseconds timeout,
-                                 const std::string& what);
+// wait ends first, Poco::Net::HostNotFoundException when there is none. A wait the thread's bound
+// cuts says that the name could not be resolved in time.
+Poco::Net::SocketAddress resolve(const std::string& host, std::uint16_t port, std::chrono::nanoseconds timeout);
 
 } // namespace Sunfold::HostLookup

@@ -282,7 +282,7 @@ bool ServerInterface::openBody(const std::string& url, Body& body)
     // most kTimeoutSeconds and what the thread's wait bound allows: a script's fetch ends at its
     // entry's deadline, or when a close stops the entry.
     const std::string server = serverOf(uri);
-    const Poco::Net::SocketAddress address = HostLookup::resolve(uri.getHost(), uri.getPort(), kTimeout, server);
+    const Poco::Net::SocketAddress address = HostLookup::resolve(uri.getHost(), uri.getPort(), kTimeout);
     auto session = std::make_shared<Poco::Net::HTTPClientSession>(
         Poco::Net::StreamSocket(new BoundedSocketImpl(kTimeout, server)));
     // The address found; the request still names the host as the URL does.

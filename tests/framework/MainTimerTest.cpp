@@ -517,3 +517,131 @@ TEST_F(MainTimerTest, ThrowingOnDemandEntryIsArmedAgainForItsWorkStillWaits)
     runFor(10);
     EXPECT_EQ(p.calls, 2);
 }
+
+// ---- The timer's own work with many entries ----------------------------------------------------
+
+// Entries come due in the order of their due times whatever the order they were added in, those
+// due at the same time in the order they were added; an entry changed to a shorter interval takes
+// its new place.
+TEST_F(MainTimerTest, DueEntriesRunInTheOrderTheyCameDue)
+{
+    std::vector<int> log;
+    std::vector<Probe> probes(4);
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+        probes[i].id = static_cast<int>(i);
+        probes[i].log = &log;
+        probes[i].answer = false;
+    }
+    timer().addEntry(probes[0].delegate(), 30);
+    timer().addEntry(probes[1].delegate(), 10);
+    timer().addEntry(probes[2].delegate(), 20);
+    timer().addEntry(probes[3].delegate(), 20);
+    pump();
+    timer().setInterval(probes[0].delegate(), 5);
+    advance(40);
+    pump();
+    EXPECT_EQ(log, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(timer().entryCount(), 0u);
+}
+
+// Tens of thousands of entries, most of them far from due: a pass calls only the due ones, and the
+// removed ones are erased by the pass that follows, however far off their due time was.
+TEST_F(MainTimerTest, APassCallsOnlyTheDueEntriesOfManyAndErasesTheRemovedOnes)
+{
+    constexpr int kFar = 50000;
+    std::vector<Probe> far(kFar);
+    Probe near;
+    for (Probe& p : far)
+        timer().addEntry(p.delegate(), 1000000);
+    timer().addEntry(near.delegate(), 5);
+    runFor(10);
+    EXPECT_EQ(near.calls, 2);
+    int calledFar = 0;
+    for (const Probe& p : far)
+        calledFar += p.calls;
+    EXPECT_EQ(calledFar, 0);
+    for (int i = 0; i < kFar; i += 2)
+        timer().removeEntry(far[i].delegate());
+    pump();
+    EXPECT_EQ(timer().entryCount(), static_cast<std::size_t>(kFar / 2 + 1));
+    for (int i = 1; i < kFar; i += 2)
+        timer().removeEntry(far[i].delegate());
+    pump();
+    EXPECT_EQ(timer().entryCount(), 1u);
+    EXPECT_EQ(timer().nextDue(), MainThread::now() + std::chrono::milliseconds(5));
+    advance(1000000);
+    pump();
+    for (const Probe& p : far)
+        EXPECT_EQ(p.calls, 0);
+}
+
+// While a thread waits for the main lock (a host's call), a pass takes no more entries: what is due
+// runs in the next pass, after the call.
+TEST_F(MainTimerTest, APassStopsOnceAThreadWaitsForTheMainLock)
+{
+    std::vector<Probe> probes(3);
+    std::thread waiting;
+    probes[0].onCall = [&] {
+        waiting = std::thread([] {
+            MainThread::lock();
+            MainThread::unlock();
+        });
+        ASSERT_TRUE(KrvTest::eventually([] { return MainThread::isLockAwaited(); }));
+    };
+    for (Probe& p : probes)
+        timer().addEntry(p.delegate(), 1);
+    runFor(1);
+    EXPECT_EQ(probes[0].calls, 1);
+    EXPECT_EQ(probes[1].calls + probes[2].calls, 0) << "the waiting call goes first";
+    MainThread::unlock();
+    waiting.join();
+    MainThread::lock();
+    probes[0].onCall = nullptr;
+    pump();
+    EXPECT_EQ(probes[1].calls, 1);
+    EXPECT_EQ(probes[2].calls, 1);
+}
+
+// Entries that only answer that they wait are the pass's own work: once they took kPassUpkeep, the
+// pass leaves the rest to the next one, and every one is asked in turn over the passes. Entries
+// that did their work do not count, however long they took.
+TEST_F(MainTimerTest, APassLeavesTheRestToTheNextOnceWaitingEntriesTookItsUpkeep)
+{
+    // Each call holds the thread an eighth of the upkeep.
+    const auto hold = [] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(MainTimer::kPassUpkeep) / 8;
+        while (std::chrono::steady_clock::now() < end) {}
+    };
+    constexpr int kEntries = 40;
+    std::vector<Probe> waiting(kEntries);
+    for (Probe& p : waiting) {
+        p.onCall = [&] {
+            hold();
+            timer().deferRunningEntry(MainThread::now() + std::chrono::hours(1));
+        };
+        timer().addEntry(p.delegate(), 1);
+    }
+    runFor(1);
+    int asked = 0;
+    for (const Probe& p : waiting)
+        asked += p.calls;
+    EXPECT_GE(asked, 1);
+    EXPECT_LE(asked, 10) << "the pass went on past its upkeep";
+    for (int pass = 0; pass < kEntries; ++pass)
+        pump();
+    for (const Probe& p : waiting)
+        EXPECT_EQ(p.calls, 1) << "each one is asked once, in turn";
+
+    std::vector<Probe> working(kEntries);
+    for (Probe& p : working) {
+        p.onCall = hold;
+        timer().addEntry(p.delegate(), 1);
+    }
+    runFor(1);
+    for (const Probe& p : working)
+        EXPECT_EQ(p.calls, 1) << "work is not the pass's upkeep";
+    for (Probe& p : working)
+        timer().removeEntry(p.delegate());
+    for (Probe& p : waiting)
+        timer().removeEntry(p.delegate());
+}

@@ -19,6 +19,7 @@
 #include "framework/thread/MainThread.h"
 #include "hosts/minihost/NoteList.h"
 #include "script/ScriptLimits.h"
+#include "script/ScriptSchedule.h"
 #include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -81,7 +84,8 @@ enum class Shown {
     // one message at each names them.
     TheEditorsHooks,
     // Its timer takes more of the main thread than the scripts' timers and idle hooks may: it is
-    // held back, and one message names it, whenever that comes in the instance's life.
+    // held back, and one message names it, whenever that comes in the first instance's life (once
+    // for the process: the second instance's holds are not told again).
     ItsTimerHeldBack,
 };
 
@@ -404,12 +408,12 @@ protected:
             EXPECT_TRUE(scriptErrors(later).empty()) << joined(later);
         } else {
             const std::vector<std::string> held = scriptErrors(shown);
-            ASSERT_EQ(held.size(), 1u) << joined(held);
-            EXPECT_NE(held[0].find("a timer made by " + scriptPath(c.place) +
-                                   " of the package \"Hostile\" (Hostile.krvz) is "
-                                   "held back"),
-                      std::string::npos)
-                << held[0];
+            ASSERT_EQ(held.size(), instance == 1 ? 1u : 0u) << joined(held);
+            for (const std::string& line : held)
+                EXPECT_NE(line.find("a timer made by " + scriptPath(c.place) +
+                                    " of the package \"Hostile\" (Hostile.krvz) is held back"),
+                          std::string::npos)
+                    << line;
         }
         // The processor time of each host call (a log of how far each is from its bound).
         const std::string times = "effOpen " + ms(open.thread) + ", effEditOpen " + ms(editor.thread) +
@@ -865,7 +869,9 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ScheduledHostileContent, testing::ValuesIn(kSc
 // instance or each in an instance of its own; or one spending 480 ms beside one spending 30 ms.
 // A well-behaved package (listed after the others) runs in an instance opened before they were
 // installed, and in the first instance opened beside them; its timer marks each firing to the
-// host.
+// host. (The heavy packages are new to the process when they come: their first runs, not held by
+// the share, may hold its timer up to their allowance; twenty new packages with the light one
+// among them are a project load, below.)
 // A host calls every instance every 10 ms for 10 s from its GUI thread, then opens and closes one
 // more instance beside them. However many packages and instances run: the main thread is free for
 // the share the README states, no host call waits longer than one entry's deadline plus the slack,
@@ -929,12 +935,6 @@ struct ProcessShareCase {
 const ProcessShareCase kProcessShareCases[] = {
     {"EightPackagesOf90MsTimers",
      8,
-     KRV_SPINNING_TIMER(90, 10, ""),
-     false,
-     KRV_SPINNING_TIMER(0, 100, "plugin.setParameterAutomated(0, 0);"),
-     true},
-    {"TwentyPackagesOf90MsTimers",
-     20,
      KRV_SPINNING_TIMER(90, 10, ""),
      false,
      KRV_SPINNING_TIMER(0, 100, "plugin.setParameterAutomated(0, 0);"),
@@ -1138,5 +1138,253 @@ INSTANTIATE_TEST_SUITE_P(Packages, ProcessShare, testing::ValuesIn(kProcessShare
                          [](const testing::TestParamInfo<ProcessShareCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- A project load: every package is new to the process ----
+// A light package listed after twenty packages of 90-ms timers in one data root (packages run in
+// the order of their file names), or beside one spending 480 ms at every firing, or after ten
+// spending processor time while as many busy threads as the machine has cores run beside them.
+// The host opens one instance with all of them and calls it every 10 ms for 20 s from its GUI
+// thread. The light timer first fires within seconds of effOpen (the first runs of packages new
+// to the process are not held by the share, up to the allowance), and from then on keeps its
+// period whatever its neighbours take, since what a run takes beyond what was in hand is owed by
+// its own package; the main thread is free of the scripts for the share the README states in each
+// 10 s (less the first runs' allowance in the first), no host call waits longer than one deadline
+// plus the slack, and the light package is named in no message.
+
+// The light timer: it marks each firing to the host and takes no time of its own.
+constexpr char kLightCode[] = KRV_SPINNING_TIMER(0, 100, "plugin.setParameterAutomated(0, 0);");
+
+// A timer spending processor time at every firing: 50-70 ms in a release build on a quiet machine,
+// several times that under the sanitizers and on a busy one.
+#define KRV_COUNTING_TIMER(count, period)                                                                              \
+    "plugin.createTimer('var x = 0; for (var i = 0; i < " #count "; i++) x += i;', " #period ");"
+
+struct ProjectLoadCase {
+    const char* name;
+    int heavyPackages;
+    const char* heavyCode;
+    // As many busy threads as the machine has cores run beside the host.
+    bool busyMachine;
+};
+
+const ProjectLoadCase kProjectLoadCases[] = {
+    {"TwentyNewPackagesOf90MsTimersBeforeTheLightOne", 20, KRV_SPINNING_TIMER(90, 10, ""), false},
+    {"A480MsPackageBesideTheLightOne", 1, KRV_SPINNING_TIMER(480, 10, ""), false},
+    {"TenProcessorBoundPackagesOnABusyMachine", 10, KRV_COUNTING_TIMER(200000, 10), true},
+};
+
+class ProjectLoad : public ProductWithPackage, public testing::WithParamInterface<ProjectLoadCase> {};
+
+// As many threads as the machine has cores, each spinning until the end of its scope.
+class BusyThreads {
+public:
+    explicit BusyThreads(bool wanted)
+    {
+        if (!wanted)
+            return;
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t spun = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    spun = spun + 1;
+            });
+    }
+    ~BusyThreads()
+    {
+        stop_ = true;
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+    BusyThreads(const BusyThreads&) = delete;
+    BusyThreads& operator=(const BusyThreads&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The product's own work in a host's calls every 10 ms for a second, before any package is there:
+// the share of the time those calls took, which is not the scripts'.
+double productsOwnShare(AEffect* effect)
+{
+    PluginTest::EffectDriver plain(effect);
+    plain.start(kRate, kBlock);
+    const HostWaits own = driveEvery10Ms({{&plain, false}}, std::chrono::seconds(1));
+    return double(own.busy.count()) / double(own.elapsed.count());
+}
+
+// The share of the time a host's calls found the main thread free of the scripts.
+double freeShare(const HostWaits& waits, double ownShare)
+{
+    return 1.0 - (double(waits.busy.count()) / double(waits.elapsed.count()) - ownShare);
+}
+
+TEST_P(ProjectLoad, TheLightPackageFiresWithinSecondsAndKeepsItsPeriod)
+{
+    using std::chrono::duration_cast;
+    using std::chrono::nanoseconds;
+    const ProjectLoadCase& c = GetParam();
+    const auto callBound = duration_cast<nanoseconds>(ScriptLimits::kCallTime) + kNativeSlack;
+    // On a busy machine a sanitized build's native work grows as the slack does.
+    const nanoseconds grown = c.busyMachine ? kNativeSlack - std::chrono::seconds(1) : nanoseconds(0);
+    const nanoseconds firstBound = (c.busyMachine ? std::chrono::seconds(5) : std::chrono::seconds(3)) + grown;
+    const nanoseconds gapBound = std::chrono::seconds(1) + grown;
+    const double firstRuns =
+        double(Krv::ScriptSchedule::kFirstRunAllowance.count()) / double(Krv::ScriptSchedule::kFirstRunWindow.count());
+    const auto heavyName = [](int k) { return "Heavy" + std::string(k < 10 ? "0" : "") + std::to_string(k); };
+    const std::string light = "ZLight";
+
+    const BusyThreads busy(c.busyMachine);
+    double ownShare = 0;
+    HostWaits first;
+    HostWaits second;
+    Took close;
+    AEffect* effect = nullptr;
+    Clock::time_point opened;
+    Clock::time_point to;
+    std::thread([&] {
+        AEffect* plainEffect = makeEffect();
+        ASSERT_NE(plainEffect, nullptr);
+        ownShare = productsOwnShare(plainEffect);
+
+        for (int k = 1; k <= c.heavyPackages; ++k)
+            pack({{"scripts/heavy.js", c.heavyCode}}, heavyName(k));
+        pack({{"scripts/light.js", kLightCode}}, light);
+        effect = product->makeEffect(&Marks::host);
+        ASSERT_NE(effect, nullptr);
+        PluginTest::EffectDriver driver(effect);
+        opened = Clock::now();
+        driver.start(kRate, kBlock);
+        first = driveEvery10Ms({{&driver, false}}, std::chrono::seconds(10));
+        second = driveEvery10Ms({{&driver, false}}, std::chrono::seconds(10));
+        to = Clock::now();
+        close = timed([&] { driver.close(); });
+    }).join();
+    ASSERT_NE(effect, nullptr);
+
+    std::vector<Clock::time_point> marks;
+    {
+        const std::lock_guard<std::mutex> held(Marks::instance().lock);
+        marks = Marks::instance().at[effect];
+    }
+    ASSERT_FALSE(marks.empty()) << "the light timer never fired";
+    const nanoseconds firstFiring = marks.front() - opened;
+    const nanoseconds gap = Marks::longestGap(effect, marks.front(), to);
+    const double free1 = freeShare(first, ownShare);
+    const double free2 = freeShare(second, ownShare);
+    const nanoseconds longest = std::max(first.longest, second.longest);
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    std::printf("the light timer first fired %s after effOpen, its longest gap %s (%zu firings); the main thread "
+                "%.1f %% and %.1f %% free of the scripts in the two 10 s (the product's own work %.1f %%); the "
+                "longest call %s, effClose %s; %zu messages\n",
+                ms(firstFiring).c_str(),
+                ms(gap).c_str(),
+                marks.size(),
+                100.0 * free1,
+                100.0 * free2,
+                100.0 * ownShare,
+                ms(longest).c_str(),
+                ms(close.thread + close.blocked).c_str(),
+                shown.size());
+
+    EXPECT_LE(firstFiring, firstBound) << "the light timer's first firing";
+    EXPECT_LE(gap, gapBound) << "the light timer's longest gap";
+    EXPECT_GE(free1, kFreeShare - firstRuns) << "the first 10 s";
+    EXPECT_GE(free2, kFreeShare) << "the next 10 s";
+    EXPECT_LE(longest, callBound) << "a host call waited " << ms(longest);
+    EXPECT_LE(close.thread + close.blocked, callBound) << "effClose";
+    for (const std::string& line : shown) {
+        EXPECT_EQ(line.find("execution timeout"), std::string::npos) << line;
+        EXPECT_EQ(line.find("are ended"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\"" + light + "\""), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, ProjectLoad, testing::ValuesIn(kProjectLoadCases),
+                         [](const testing::TestParamInfo<ProjectLoadCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A package that makes 20,000 repeating timers at open: the main timer's and the schedule's own
+// work for them stays small (the host's thread is free at least the share the README states over
+// 10 s) and no host call waits for it longer than a short while.
+class ManyTimers : public ProductWithPackage {};
+
+TEST_F(ManyTimers, TwentyThousandRepeatingTimersLeaveTheHostsThreadFree)
+{
+    constexpr std::chrono::milliseconds kCallBound{200};
+    double ownShare = 0;
+    HostWaits waits;
+    Took open;
+    std::size_t thousands = 0;
+    std::thread([&] {
+        AEffect* plainEffect = makeEffect();
+        ASSERT_NE(plainEffect, nullptr);
+        ownShare = productsOwnShare(plainEffect);
+
+        pack({{"scripts/many.js",
+               "var fired = 0; for (var i = 0; i < 20000; i++)"
+               " plugin.createTimer('if (++fired % 1000 == 0) plugin.setParameterAutomated(0, 0);', 10);"}},
+             "Many");
+        AEffect* effect = product->makeEffect(&Marks::host);
+        ASSERT_NE(effect, nullptr);
+        PluginTest::EffectDriver driver(effect);
+        open = timed([&] { driver.start(kRate, kBlock); });
+        waits = driveEvery10Ms({{&driver, false}}, std::chrono::seconds(10));
+        const std::lock_guard<std::mutex> held(Marks::instance().lock);
+        thousands = Marks::instance().at[effect].size();
+        driver.close();
+    }).join();
+    const double free = freeShare(waits, ownShare);
+    std::printf("effOpen %s; the main thread %.1f %% free of the scripts (the product's own work %.1f %%); the "
+                "longest call %s; the timers fired %zu thousand times\n",
+                ms(open.thread + open.blocked).c_str(),
+                100.0 * free,
+                100.0 * ownShare,
+                ms(waits.longest).c_str(),
+                thousands);
+    EXPECT_GE(free, kFreeShare);
+    EXPECT_LE(waits.longest, kCallBound) << "a host call waited " << ms(waits.longest);
+    EXPECT_GT(thousands, 0u) << "the package's timers fired";
+}
+
+// Sixteen instances of a data root holding two heavy packages and a light one, each opened by the
+// host and called every 10 ms: each package held back is told once for the process, not once per
+// instance, and the light one not at all.
+class ManyInstances : public ProductWithPackage {};
+
+TEST_F(ManyInstances, SixteenInstancesTellEachHeldBackPackageOnce)
+{
+    constexpr int kInstances = 16;
+    const std::vector<std::string> packages{"Heavy1", "Heavy2", "ZLight"};
+    pack({{"scripts/heavy.js", KRV_SPINNING_TIMER(90, 10, "")}}, packages[0]);
+    pack({{"scripts/heavy.js", KRV_SPINNING_TIMER(90, 10, "")}}, packages[1]);
+    pack({{"scripts/light.js", kLightCode}}, packages[2]);
+    std::thread([&] {
+        std::vector<std::unique_ptr<PluginTest::EffectDriver>> instances;
+        std::vector<std::pair<PluginTest::EffectDriver*, bool>> calls;
+        for (int i = 0; i < kInstances; ++i) {
+            AEffect* effect = product->makeEffect(&Marks::host);
+            ASSERT_NE(effect, nullptr);
+            instances.push_back(std::make_unique<PluginTest::EffectDriver>(effect));
+            instances.back()->start(kRate, kBlock);
+            calls.emplace_back(instances.back().get(), false);
+            driveEvery10Ms(calls, std::chrono::milliseconds(200));
+        }
+        driveEvery10Ms(calls, std::chrono::seconds(10));
+        for (const auto& instance : instances)
+            instance->close();
+    }).join();
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    for (const std::string& package : packages) {
+        const auto held = std::count_if(shown.begin(), shown.end(), [&](const std::string& line) {
+            return line.find("is held back") != std::string::npos &&
+                   line.find("\"" + package + "\" (" + package + ".krvz)") != std::string::npos;
+        });
+        EXPECT_LE(held, package == "ZLight" ? 0 : 1) << package << ":\n" << joined(shown);
+    }
+    for (const std::string& line : shown)
+        EXPECT_NE(line.find("is held back"), std::string::npos) << line;
+}
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "support/CallTime.h"
 #include "support/RunCommand.h"
 #include "support/Sanitizers.h"
+#include "support/SilentNameServer.h"
 #include "tests/sampler/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,30 @@ TEST_F(NativeWaits, AnOpenWaitingForAServerThatNeverAnswersEndsAtItsDeadlineAndR
         const KrvTest::CallTime close = timeCall([&] { EXPECT_EQ(instance->close(), 1); });
         EXPECT_LE(took(close), kNativeSlack) << milliseconds(took(close));
     }
+}
+
+// A fetch at open from a host name whose name servers never answer: the open ends within the
+// deadline of the scripts at open, and the message says that the name could not be resolved in
+// time (not that a server did not answer); the good package after it runs, and the package is not
+// left out.
+TEST_F(NativeWaits, AFetchAtOpenFromANameNeverResolvedSaysTheNameCouldNotBeResolvedInTime)
+{
+    const std::string name = std::string("silent") + KrvTest::kSilentNameSuffix;
+    pack("Fetch", {{"scripts/fetch.js", "plugin.getRemoteFile('http://" + name + "/a'); alert('fetched');"}});
+    pack("Good", {{"scripts/good.js", "alert('the good package ran');"}});
+    const std::string cut = "Script Error: RangeError: execution timeout: scripts/fetch.js of the package \"Fetch\" "
+                            "(Fetch.krvz) ran longer than 3000 ms and was abandoned: the name " +
+                            name + " could not be resolved in time (it runs again at the next open)";
+    AEffect* effect = makeEffect();
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    const KrvTest::CallTime open = timeCall([&] { driver.start(kRate, kBlock); });
+    EXPECT_LE(took(open), kOpenBound) << milliseconds(took(open));
+    const std::vector<std::string> lines = errors->newLines();
+    EXPECT_EQ(scriptErrors(lines), std::vector<std::string>{cut}) << joined(lines);
+    EXPECT_TRUE(shows(lines, "Plinkette 2: the good package ran")) << joined(lines);
+    EXPECT_FALSE(shows(lines, "Plinkette 2: fetched")) << joined(lines);
+    std::printf("effOpen %s\n", milliseconds(took(open)).c_str());
 }
 
 // The same wait in a UI script as the editor opens (headless): the opening ends within the UI

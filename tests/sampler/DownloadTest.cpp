@@ -5,6 +5,7 @@
 
 #include "DownloadTestSupport.h"
 #include "LoopbackHttpServer.h"
+#include "support/SilentNameServer.h"
 #include "support/TempDir.h"
 
 #include "framework/thread/WaitBound.h"
@@ -276,12 +277,27 @@ TEST_F(DownloadTest, EveryWaitOfAFetchEndsWhereTheThreadsBoundEndsIt)
             EXPECT_EQ(text, "");
             EXPECT_LT(std::chrono::steady_clock::now() - begin,
                       std::chrono::seconds(ServerInterface::kTimeoutSeconds / 3));
-            EXPECT_EQ(bound.cuts, std::vector<std::string>{c.server});
+            EXPECT_EQ(bound.cuts, std::vector<std::string>{c.server + " did not answer"});
         }
     }
     // Nothing is left waiting: the next fetch goes as ever.
     std::string text;
     EXPECT_TRUE(server.fetchText(http.url("/hello"), text));
+}
+
+// A name whose name servers never answer: its lookup ends where the thread's bound ends it, far
+// short of the fetch's own time-out, and is told as the name that could not be resolved (not as a
+// server that did not answer); the fetch fails and gives nothing.
+TEST_F(DownloadTest, ALookupTheNameServersNeverAnswerEndsWhereTheThreadsBoundEndsIt)
+{
+    const std::string name = std::string("silent") + KrvTest::kSilentNameSuffix;
+    KrvTest::BudgetBound bound(std::chrono::milliseconds(200));
+    const auto begin = std::chrono::steady_clock::now();
+    std::string text = "stale";
+    EXPECT_FALSE(server.fetchText("http://" + name + ":80/hello", text));
+    EXPECT_EQ(text, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(ServerInterface::kTimeoutSeconds / 3));
+    EXPECT_EQ(bound.cuts, std::vector<std::string>{"the name " + name + " could not be resolved"});
 }
 
 // A host given by name is looked up (within the same bounds) and named in the request as the URL

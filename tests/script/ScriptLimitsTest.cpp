@@ -63,7 +63,7 @@ protected:
     }
     static duk_ret_t waitForNothing(duk_context* c)
     {
-        Sunfold::BoundedWait wait(std::chrono::milliseconds(duk_require_int(c, 0)), "the silent pipe");
+        Sunfold::BoundedWait wait(std::chrono::milliseconds(duk_require_int(c, 0)), "the silent pipe did not answer");
         duk_push_boolean(c, wait.forDescriptor(silentEnd(), POLLIN));
         return 1;
     }
@@ -349,7 +349,7 @@ TEST_F(ScriptLimitsTest, AWaitWithTimeEnoughHasItsOwnTimeOut)
         std::optional<ScriptLimits::Run> run;
         if (inEntry)
             run.emplace(ctx(), std::chrono::seconds(30), "a long one");
-        Sunfold::BoundedWait wait(std::chrono::milliseconds(50), "the silent pipe");
+        Sunfold::BoundedWait wait(std::chrono::milliseconds(50), "the silent pipe did not answer");
         const Cost waited = timed([&] { EXPECT_FALSE(wait.forDescriptor(silentEnd(), POLLIN)); });
         EXPECT_FALSE(wait.cut());
         EXPECT_GE(waited.wall, std::chrono::milliseconds(50));

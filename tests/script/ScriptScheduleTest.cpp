@@ -1,10 +1,13 @@
 // What a context's scripts schedule on the main thread (timer firings, idle hooks) runs under the
 // schedule's bounds: one share of the main thread for the process, whatever package and instance
-// the work is of, in which the package that has used the least goes first; nothing starts while a
-// host's call waits for the main lock or inside another entry; a package's timers and idle hooks
-// end once they were abandoned at their own deadline a few times, while the other packages' go
-// on; and the work a package's function does is that package's, wherever it is called from. A
-// host's close stops them at once.
+// the work is of, in which the package that has used the least goes first and a run's overrun is
+// owed by its own package; nothing starts while a host's call waits for the main lock or inside
+// another entry; a package's timers and idle hooks end once they were abandoned at their own
+// deadline a few times, while the other packages' go on; and the work a package's function does is
+// that package's, wherever it is called from. A host's close stops them at once.
+// The share charges what a run took of the main timer's clock, here the test's own: a script
+// spends it with "spend(ms)", so what each run is charged, and when it may run again, is the
+// test's, however busy the machine.
 #include "ScriptFixture.h"
 
 #include "sampler/fs/PhysicalFileSystem.h"
@@ -27,6 +30,7 @@ namespace {
 
 using Krv::ScriptLimits;
 using Krv::ScriptSchedule;
+using Krv::ScriptShare;
 using Clock = std::chrono::steady_clock;
 
 // What a sanitizer build may add to a bound of the time a script takes.
@@ -54,6 +58,21 @@ protected:
         ScriptFixture::SetUp();
         maker() = owner.get();
         ScriptBinding::registerFunction(ctx(), "makeIdler", &makeIdler);
+        ScriptBinding::registerFunction(ctx(), "spend", &spend);
+    }
+    // Moves the test's clock on: what the running script took.
+    static void spend(std::int32_t ms) { Sunfold::MainThread::advanceManualTime(std::chrono::milliseconds(ms)); }
+    // The milliseconds the share needs to have `need` in hand again, by what it charged.
+    static int msUntilInHand(std::chrono::milliseconds need)
+    {
+        const auto inHand = ScriptSchedule::processShare().inHand(Sunfold::MainThread::now());
+        const auto missing = std::chrono::duration_cast<std::chrono::nanoseconds>(need) - inHand;
+        return missing <= std::chrono::nanoseconds(0)
+                   ? 0
+                   : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          missing * ScriptSchedule::kWindow.count() / ScriptSchedule::kBudget.count())
+                                          .count()) +
+                         1;
     }
     void TearDown() override
     {
@@ -113,51 +132,52 @@ protected:
     TempDir dir_;
 };
 
-// However many timers are due, the first that runs past its deadline spends the share: it is
-// abandoned (and ends, as a timer abandoned at its deadline does), the others do not start and
-// stay armed.
-TEST_F(ScriptScheduleTest, ARunPastItsDeadlineSpendsTheShareAndTheRestStayArmed)
+// However many timers are due: the first (of a package new to the process) runs outside the share,
+// the next from it, and when that one runs past its deadline, and past what was in hand, its
+// package owes the rest: the others do not start and stay armed, and the user is told once what
+// holds them.
+TEST_F(ScriptScheduleTest, ARunPastWhatWasInHandLeavesItsPackageOwingAndTheRestStayArmed)
 {
-    eval("var started = 0; for (var i = 0; i < 20; i++) plugin.createTimer('++started; for (;;) {}', 1);");
+    eval("var started = 0; for (var i = 0; i < 20; i++) plugin.createTimer('++started; spend(500); for (;;) {}', 1);");
     const auto begin = firingThreadTime();
     runFor(1000);
-    EXPECT_LT(firingThreadTime() - begin, ScriptLimits::kCallTime + kSanitizerSlack) << "not one deadline per timer";
-    EXPECT_EQ(number("started"), 1);
-    EXPECT_EQ(owner->timerCount(), 19u);
-    ASSERT_EQ(texts().size(), 2u);
-    EXPECT_EQ(texts()[0],
-              "RangeError: execution timeout: a timer made by the product's own scripts ran longer than "
-              "500 ms and was abandoned");
-    EXPECT_EQ(texts()[1].find("a timer made by the product's own scripts is held back and runs later"), 0u)
-        << texts()[1];
+    EXPECT_LT(firingThreadTime() - begin, 2 * ScriptLimits::kCallTime + kSanitizerSlack)
+        << "not one deadline per timer";
+    EXPECT_EQ(number("started"), 2);
+    EXPECT_EQ(owner->timerCount(), 18u);
+    EXPECT_EQ(ScriptSchedule::processShare().owes(""), std::chrono::milliseconds(400));
+    ASSERT_EQ(texts().size(), 3u);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(texts()[i],
+                  "RangeError: execution timeout: a timer made by the product's own scripts ran longer than "
+                  "500 ms and was abandoned");
+    EXPECT_EQ(texts()[2],
+              "a timer made by the product's own scripts is held back and runs later: the timers and idle hooks of "
+              "all packages together may hold the main thread 100 ms of each 1000 ms, and runs of the product's own "
+              "scripts took 400 ms more than was in hand: it runs again once that is paid back, the other packages "
+              "going on meanwhile");
 }
 
-// A timer that took more than was in hand runs again only once the time passed has paid all of it
-// back (its next firing is expected to take as long), and the first time it is held back the
-// user is told, once, what holds it and whose run took it.
+// A timer that took more than was in hand runs again only once the time passed has paid it back
+// and what is in hand covers what it took (at most what the share holds), to the millisecond of
+// what the share reports; the user is told once.
 TEST_F(ScriptScheduleTest, TheShareHoldsATimerBackUntilTheTimePassedPaysForIt)
 {
-    eval("var fired = 0; plugin.createTimer('sleep(300); ++fired', 1);");
-    runFor(1);
-    ASSERT_EQ(number("fired"), 1);
-    // Paid at kBudget a kWindow until kBudget is in hand again, and it took at least the 300 ms it
-    // slept.
-    const auto slept = std::chrono::milliseconds(300);
-    const auto paidAfter = slept * ScriptSchedule::kWindow.count() / ScriptSchedule::kBudget.count();
+    eval("var fired = 0; plugin.createTimer('spend(300); ++fired', 1);");
+    runFor(2);
+    ASSERT_EQ(number("fired"), 2) << "its first run outside the share, the next from it";
+    const int paidAfter = msUntilInHand(ScriptShare::kMostNeeded);
+    EXPECT_EQ(paidAfter, 2991);
     int waited = 0;
-    for (; number("fired") < 2 && waited < 20000; ++waited)
+    for (; number("fired") < 3 && waited < 20000; ++waited)
         runFor(1);
-    EXPECT_EQ(number("fired"), 2);
-    EXPECT_GE(std::chrono::milliseconds(waited), paidAfter - std::chrono::milliseconds(2))
-        << "held back until paid for";
-    runFor(1000);
-    EXPECT_EQ(number("fired"), 2) << "and held back again";
+    EXPECT_EQ(number("fired"), 3);
+    EXPECT_GE(waited, paidAfter - 1) << "held back until paid for";
+    EXPECT_LE(waited, paidAfter + 1);
     EXPECT_EQ(owner->timerCount(), 1u) << "a timer held back is not abandoned";
     ASSERT_EQ(texts().size(), 1u);
-    EXPECT_EQ(texts()[0],
-              "a timer made by the product's own scripts is held back and runs later: the timers and idle "
-              "hooks of all packages together may hold the main thread 100 ms of each 1000 ms, and none has "
-              "used as much of it lately as the product's own scripts");
+    EXPECT_EQ(texts()[0].find("a timer made by the product's own scripts is held back and runs later"), 0u)
+        << texts()[0];
 }
 
 // A package whose timers and idle hooks are abandoned three times has them all ended, those its
@@ -178,10 +198,10 @@ TEST_F(ScriptScheduleTest, APackageAbandonedThreeTimesHasItsTimersAndIdleHooksEn
         const std::vector<std::string> shown = texts();
         return !shown.empty() && shown.back().find("are ended") != std::string::npos;
     };
-    for (int second = 0; second < 60 && !ended(); ++second) {
+    for (int turn = 0; turn < 60 && !ended(); ++turn) {
         runFor(1);
         frameIdle(items);
-        advance(999);
+        advance(1 + msUntilInHand(ScriptShare::kMostNeeded));
     }
     const std::vector<std::string> shown = texts();
     ASSERT_FALSE(shown.empty());
@@ -199,10 +219,8 @@ TEST_F(ScriptScheduleTest, APackageAbandonedThreeTimesHasItsTimersAndIdleHooksEn
     // never again.
     const int aRuns = number("aRuns");
     const int bRuns = number("bRuns");
-    for (int second = 0; second < 60 && number("bRuns") == bRuns; ++second) {
-        advance(1000);
-        runFor(1);
-    }
+    advance(msUntilInHand(ScriptShare::kMostNeeded));
+    runFor(1);
     const int bPaid = number("bRuns");
     EXPECT_GT(bPaid, bRuns);
     runFor(20);
@@ -217,36 +235,41 @@ TEST_F(ScriptScheduleTest, APackageAbandonedThreeTimesHasItsTimersAndIdleHooksEn
 }
 
 // Two instances running the same package, and another package beside it: one share of the main
-// thread for all of them. A firing that ran to its deadline in one instance holds back every
-// firing, of either instance and either package, until the time passed has paid it back; then
-// the package that has used less goes first.
-TEST_F(ScriptScheduleTest, InstancesAndPackagesShareOneShareAndTheLighterGoesFirst)
+// thread for all of them. A firing that took more than was in hand in one instance leaves its
+// package owing, in both instances: neither runs it again until the time passed has paid that
+// back (to the millisecond of what the share reports), while the other package runs at every turn.
+TEST_F(ScriptScheduleTest, InstancesShareOneShareAndAnOverrunIsOwedByItsPackageInEveryInstance)
 {
     TestOwner other;
     other.initScript();
     ASSERT_NE(other.getContext(), nullptr);
-    const std::string spin = "var aStarted = 0; plugin.createTimer('++aStarted; for (;;) {}', 1);";
+    ScriptBinding::registerFunction(other.getContext(), "spend", &spend);
+    const std::string spin = "var aStarted = 0; plugin.createTimer('++aStarted; spend(400)', 1);";
     runPackage("a", spin);
     runPackage("a", spin, &other);
     runPackage("b", "var bRuns = 0; plugin.createTimer('++bRuns', 1);", &other);
     const auto started = [&] { return number("aStarted") + std::stoi(other.evaluate("aStarted")); };
     const auto bRuns = [&] { return std::stoi(other.evaluate("bRuns")); };
 
-    const auto begin = firingThreadTime();
+    // a's first run outside the share, in one instance; its next, in the other, from the share,
+    // 300 ms past what was in hand.
     runFor(1);
-    EXPECT_LT(firingThreadTime() - begin, ScriptLimits::kCallTime + kSanitizerSlack) << "not one deadline per instance";
-    EXPECT_EQ(started(), 1);
-    EXPECT_EQ(bRuns(), 0) << "the share is spent";
-
-    // It took at least 500 ms with 100 ms in hand: 4 s of the wall clock pay it back.
-    runFor(3900);
-    EXPECT_EQ(started(), 1);
-    EXPECT_EQ(bRuns(), 0) << "the share is the process's, not a package's";
-    int waited = 0;
-    for (; started() == 1 && waited < 20000; ++waited)
-        runFor(1);
     EXPECT_EQ(started(), 2);
-    EXPECT_GE(bRuns(), 1) << "b, which used less, went first";
+    EXPECT_EQ(ScriptSchedule::processShare().owes("a"), std::chrono::milliseconds(300));
+    const int paidAfter = msUntilInHand(ScriptShare::kMostNeeded);
+    int waited = 0;
+    int missed = 0;
+    for (; started() == 2 && waited < 20000; ++waited) {
+        const int before = bRuns();
+        runFor(1);
+        missed += started() == 2 && bRuns() == before ? 1 : 0;
+    }
+    EXPECT_EQ(started(), 3) << "in one of the two instances";
+    // b ran at every turn, but at most the one when the process came back to nothing in hand (what
+    // b then had in hand was the process's own, nothing yet).
+    EXPECT_LE(missed, 1);
+    EXPECT_GE(waited, paidAfter - 1);
+    EXPECT_LE(waited, paidAfter + 1);
 }
 
 // A light package runs at its next chance, however many heavy ones have work waiting, and the
@@ -261,7 +284,7 @@ TEST_F(ScriptScheduleTest, ALightPackageRunsAtItsNextChanceAndHeavyOnesTakeTurns
     constexpr int kHeavy = 6;
     for (int k = 0; k < kHeavy; ++k)
         runPackage("heavy" + std::to_string(k),
-                   "var heavy" + std::to_string(k) + " = 0; plugin.createTimer('sleep(60); ++heavy" +
+                   "var heavy" + std::to_string(k) + " = 0; plugin.createTimer('spend(60); ++heavy" +
                        std::to_string(k) + "', 1);");
     runPackage("light", "plugin.createTimer('++light', 100);");
     std::vector<int> lightAt{0};
@@ -275,10 +298,9 @@ TEST_F(ScriptScheduleTest, ALightPackageRunsAtItsNextChanceAndHeavyOnesTakeTurns
     int longest = lightAt.front();
     for (std::size_t i = 1; i < lightAt.size(); ++i)
         longest = std::max(longest, lightAt[i] - lightAt[i - 1]);
-    // Its period, but for what a heavy run took beyond its own last one (a busy machine stretches
-    // a sleep), which the share pays back first; behind the heavy ones' turns it would wait
-    // seconds.
-    EXPECT_LT(longest, 1000) << "the light timer keeps its period";
+    // Its period, and at most the one heavy run under way; behind the heavy ones' turns it would
+    // wait seconds.
+    EXPECT_LE(longest, 100 + 60) << "the light timer keeps its period";
     int least = number("heavy0");
     int most = least;
     for (int k = 1; k < kHeavy; ++k) {
@@ -409,7 +431,7 @@ TEST_F(ScriptScheduleTest, TheProductsCallOfAPackagesFunctionIsNamedWithThePacka
 // lock) and keeps the others from starting: no message, nothing abandoned, all armed again after.
 TEST_F(ScriptScheduleTest, AStopEndsTheRunningFiringAtOnceAndStartsNoOtherUntilTheResume)
 {
-    eval("var started = 0; for (var i = 0; i < 2; i++) plugin.createTimer('++started; for (;;) {}', 1);");
+    eval("var started = 0; for (var i = 0; i < 2; i++) plugin.createTimer('if (++started == 1) for (;;) {}', 1);");
     std::thread closing([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         owner->stopScheduledWork();
@@ -428,10 +450,9 @@ TEST_F(ScriptScheduleTest, AStopEndsTheRunningFiringAtOnceAndStartsNoOtherUntilT
     EXPECT_EQ(boxes(), 0u);
 
     owner->resumeScheduledWork();
-    // Once the share has paid the stopped firing's time back.
-    for (int waited = 0; number("started") < 2 && waited < 5000; ++waited)
-        runFor(1);
-    EXPECT_EQ(number("started"), 2);
+    runFor(1);
+    EXPECT_EQ(number("started"), 3) << "both run again";
+    EXPECT_EQ(boxes(), 0u);
 }
 
 } // namespace
