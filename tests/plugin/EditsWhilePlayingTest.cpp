@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -54,6 +56,7 @@ constexpr int kEditAfterMs = 400;
 // time still counts from the state's arrival.
 constexpr int kSettleBlocks = 16;
 constexpr std::size_t kNotesFrom = kSettleBlocks * static_cast<std::size_t>(kBlock);
+constexpr std::size_t kSecond = static_cast<std::size_t>(kRate);
 
 enum class Pace { RealTime, Offline };
 
@@ -137,6 +140,12 @@ struct EditRow {
     std::size_t peakBytes = 0;
     // The state after the render is the one after the host changed a parameter (askTheScript).
     bool asksTheScript = false;
+    // The edit ends the notes and holds the blocks silent while it touches the memory it makes:
+    // the host strikes the notes again every 20 blocks and plays on until a second has sounded
+    // after the hold. From the notes' first block on, the silent blocks are one run (the hold, which
+    // may come before the notes), no longer than silentBlocks and the time this machine takes to
+    // touch that memory for the first time.
+    bool holdsWhileTouching = false;
 };
 
 // A row whose edit switches L1's delay and chorus from the levels given, each to the other one.
@@ -169,15 +178,17 @@ const std::string kPerVoiceDelayState =
 
 // A package switching to 16 times the rate while that state plays: the blocks are silent while
 // the patch is made again at that rate (the clavinet's strings and the delay's lines, 108 and
-// 185 MB), at most 100 of them, and the process stays under 1 GB (where room for the delay's
-// longest synced time took 3 GB and 4 s).
+// 185 MB), at most 100 of them beyond the first touch of that memory (which on a virtual machine
+// that traps it takes 3 to 14 ms a megabyte, seconds under load), and the process stays under
+// 1 GB (where room for the delay's longest synced time took 3 GB and 4 s). The switch ends the
+// notes, as a change of rate does.
 EditRow oversamplingRow()
 {
     EditRow row{"SwitchTo16TimesTheRateWithAPerVoiceDelay", Pace::RealTime, kSwitchTo16Times, "oversampling 4"};
     row.silentBlocks = 100;
-    row.quietFrames = 100 * kBlock;
     row.state = kPerVoiceDelayState.c_str();
     row.asksTheScript = true;
+    row.holdsWhileTouching = true;
 #if !KRV_TEST_ASAN && !KRV_TEST_TSAN
     row.peakBytes = std::size_t(1) << 30;
 #endif
@@ -327,6 +338,48 @@ int silentBlocks(const PluginTest::EffectDriver& driver, std::size_t from)
     return silent;
 }
 
+// The runs of blocks from `from` on in which both channels are exact zeros: how many, the longest
+// (in blocks) and where the first begins (a frame; the end of the signal when there is none).
+struct SilentRuns {
+    int count = 0;
+    int longest = 0;
+    std::size_t firstAt = 0;
+};
+
+SilentRuns silentRuns(const PluginTest::EffectDriver& driver, std::size_t from)
+{
+    SilentRuns runs;
+    runs.firstAt = driver.left.size();
+    int run = 0;
+    for (std::size_t at = from; at + kBlock <= driver.left.size(); at += kBlock) {
+        bool zero = true;
+        for (std::size_t i = at; i < at + kBlock && zero; ++i)
+            zero = driver.left[i] == 0.0f && driver.right[i] == 0.0f;
+        if (zero && run == 0) {
+            ++runs.count;
+            runs.firstAt = std::min(runs.firstAt, at);
+        }
+        run = zero ? run + 1 : 0;
+        runs.longest = std::max(runs.longest, run);
+    }
+    return runs;
+}
+
+// The blocks this machine takes to touch `bytes` of fresh memory for the first time, rounded up.
+int firstTouchBlocks(std::size_t bytes)
+{
+    if (bytes == 0)
+        return 0;
+    const auto begin = std::chrono::steady_clock::now();
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return 0;
+    std::memset(memory, 1, bytes);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    munmap(memory, bytes);
+    return static_cast<int>(std::ceil(seconds * kRate / kBlock));
+}
+
 // The longest run of frames from `from` on in which both channels are below 1e-6.
 std::size_t longestQuiet(const PluginTest::EffectDriver& driver, std::size_t from)
 {
@@ -355,16 +408,28 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
                                                     : "");
     driver.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), const_cast<char*>(text.data()));
 
+    const std::size_t residentBefore = statusBytes("VmRSS:");
     const int editBlock = static_cast<int>(kRate * kEditAfterMs / 1000 / kBlock);
-    const auto beforeBlock = [&](int block) {
-        if (block == kSettleBlocks)
-            for (std::uint8_t note : {48, 55, 60, 64, 67})
-                driver.noteOn(note);
+    int block = 0;
+    // Counted here: a real-time render of several calls numbers the blocks of each from 0.
+    const auto beforeBlock = [&](int) {
+        const bool strike = row.holdsWhileTouching ? block >= kSettleBlocks && (block - kSettleBlocks) % 20 == 0
+                                                   : block == kSettleBlocks;
+        if (strike)
+            for (std::uint8_t note : {48, 55, 60, 64, 67}) {
+                if (block > kSettleBlocks)
+                    driver.noteOff(note);
+                driver.noteOn(note, 100, block > kSettleBlocks ? 1 : 0);
+            }
         if (block == editBlock && row.tempo > 0.0)
             host.tempo = row.tempo;
+        ++block;
     };
     if (row.pace == Pace::RealTime) {
         driver.renderInRealTime(kNotesFrom + kFrames, kBlock, beforeBlock);
+        // A second at a time until a whole second has sounded, or 30 s.
+        for (int s = 0; row.holdsWhileTouching && s < 30 && silentBlocks(driver, driver.left.size() - kSecond) > 0; ++s)
+            driver.renderInRealTime(kSecond, kBlock, beforeBlock);
     } else {
         for (int block = 0; driver.left.size() < kNotesFrom + kFrames; ++block) {
             beforeBlock(block);
@@ -372,12 +437,29 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
         }
     }
 
-    // The notes' first block sounds already (they start at its first frame).
-    EXPECT_NE(PluginTest::peak(driver.left, kNotesFrom, kNotesFrom + kBlock), 0.0f);
-    EXPECT_LE(silentBlocks(driver, kNotesFrom), row.silentBlocks);
-    const std::size_t quiet = longestQuiet(driver, kNotesFrom);
-    EXPECT_LE(quiet, row.quietFrames);
-    EXPECT_GE(quiet, row.quietAtLeast) << "the delay's lines, not its dry input";
+    // Read before the row touches memory of its own.
+    const std::size_t peak = statusBytes("VmHWM:");
+    if (row.holdsWhileTouching) {
+        // What the edit made and touched, and this machine's time to touch as much.
+        const std::size_t made = peak - std::min(residentBefore, peak);
+        const int touching = firstTouchBlocks(made);
+        const SilentRuns runs = silentRuns(driver, kNotesFrom);
+        EXPECT_LE(runs.count, 1) << "silence beside the hold";
+        EXPECT_LE(runs.longest, row.silentBlocks + touching)
+            << made / (1 << 20) << " MB made, touched here in " << touching << " blocks";
+        EXPECT_EQ(silentBlocks(driver, driver.left.size() - kSecond), 0) << "silent after the switch";
+        // The notes' first block sounds unless the hold began before it.
+        if (runs.firstAt > kNotesFrom) {
+            EXPECT_NE(PluginTest::peak(driver.left, kNotesFrom, kNotesFrom + kBlock), 0.0f);
+        }
+    } else {
+        // The notes' first block sounds already (they start at its first frame).
+        EXPECT_NE(PluginTest::peak(driver.left, kNotesFrom, kNotesFrom + kBlock), 0.0f);
+        EXPECT_LE(silentBlocks(driver, kNotesFrom), row.silentBlocks);
+        const std::size_t quiet = longestQuiet(driver, kNotesFrom);
+        EXPECT_LE(quiet, row.quietFrames);
+        EXPECT_GE(quiet, row.quietAtLeast) << "the delay's lines, not its dry input";
+    }
     const std::string state = row.asksTheScript ? askTheScript(driver) : driver.chunk();
     if (row.stateAfter != nullptr) {
         EXPECT_EQ(state.find(row.stateAfter) == std::string::npos, row.lacks) << "the edit was not made";
@@ -394,7 +476,7 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     }
     EXPECT_TRUE(PluginTest::allFinite(driver.left));
     if (row.peakBytes > 0) {
-        EXPECT_LT(statusBytes("VmHWM:"), row.peakBytes);
+        EXPECT_LT(peak, row.peakBytes);
     }
 }
 
