@@ -571,8 +571,11 @@ TEST_F(OfflineBounce, ARealTimeBlockRightAfterOfflineOnesNeverWaits)
         longestOfflineAfter = std::max(longestOfflineAfter, timedBlock(kVstProcessLevelOffline));
         for (int i = 0; i < kOfflineBlocksAfter; ++i)
             timedBlock(kVstProcessLevelOffline);
-        // Counted where the hook did mark its end (one abandoned at its call's deadline leaves no
-        // mark).
+        // The host saves its state: the call waits for the main thread to end the switch, so that
+        // the marks counted from here on are the next switch's. Counted where the hook did mark
+        // its end (one abandoned at its call's deadline leaves no mark, and the host goes on to
+        // the next switch).
+        driver->chunk();
         if (inside && host.marks.load() >= marks + kMarksOfASwitch)
             ++caught;
     }
