@@ -150,7 +150,8 @@ public:
     bool getWantParametersNotifications() const { return wantParametersNotifications_.load(std::memory_order_relaxed); }
 
     // ---- Parameters: any thread (EngineVstParameters.cpp) ----
-    // Host values are dropped until the instrument has read its first patch.
+    // Host values are dropped until the instrument has read its first patch; those that come
+    // while a preset is read into a spare instrument are taken.
     bool takesHostParameters() override;
     void setHostParameter(VstInt32 index, float value) override;
     void beforeBlock() noexcept override;

@@ -29,7 +29,10 @@ int EngineVst::mapParameterCount() const
 
 bool EngineVst::takesHostParameters()
 {
-    KrvInstrument* instrument = getInstrument();
+    // The playing instrument, not one a preset is being read into: a change that comes during the
+    // read waits in the pending slots (the read holds the parameter lock) and reaches the
+    // instrument that takes over, and the scripts, once the read is done.
+    KrvInstrument* instrument = activeEngineInstrument();
     return instrument != nullptr && instrument->isPatchRead();
 }
 

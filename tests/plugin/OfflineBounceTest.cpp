@@ -17,6 +17,8 @@
 //   the notes, so there the silence lasts at most until the next note), and the script's work ends
 //   within the bound of an offline wait (the block and the main thread never wait for each other).
 //   The edits' work is done while the blocks go on: no block waits through it.
+// A host that cues a package's preset loads back to back has every change it makes while a preset
+// is read reach the script, the one after a preset hook that overran its deadline too.
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
 #include "framework/thread/OfflineWait.h"
@@ -569,8 +571,11 @@ TEST_F(OfflineBounce, ARealTimeBlockRightAfterOfflineOnesNeverWaits)
         longestOfflineAfter = std::max(longestOfflineAfter, timedBlock(kVstProcessLevelOffline));
         for (int i = 0; i < kOfflineBlocksAfter; ++i)
             timedBlock(kVstProcessLevelOffline);
-        // Counted where the hook did mark its end (one abandoned at its call's deadline leaves no
-        // mark).
+        // The host saves its state: the call waits for the main thread to end the switch, so that
+        // the marks counted from here on are the next switch's. Counted where the hook did mark
+        // its end (one abandoned at its call's deadline leaves no mark, and the host goes on to
+        // the next switch).
+        driver->chunk();
         if (inside && host.marks.load() >= marks + kMarksOfASwitch)
             ++caught;
     }
@@ -581,6 +586,73 @@ TEST_F(OfflineBounce, ARealTimeBlockRightAfterOfflineOnesNeverWaits)
                 switches,
                 std::chrono::duration<double, std::milli>(longestRealTime).count(),
                 std::chrono::duration<double, std::milli>(longestOfflineAfter).count());
+}
+
+// ---- The host's changes while a package's script loads presets ----
+
+// The first preset hook the package's cue leads to sleeps past the call's deadline (500 ms).
+constexpr int kOverrunMs = 600;
+constexpr int kCues = 8;
+
+// The package: each cue marks, then loads the content's first preset, which notes sounding read
+// into a spare instrument; the preset hook that follows the first one overruns its deadline and is
+// abandoned (with the parameter hook around it).
+std::string loadingPackage()
+{
+    return "var productHook = plugin.whenPresetChanged, cued = false, overran = false;\n"
+           "plugin.whenPresetChanged = function () {\n"
+           "    if (productHook) productHook();\n"
+           "    if (!cued) return;\n"
+           "    cued = false;\n"
+           "    if (overran) return;\n"
+           "    overran = true;\n"
+           "    sleep(" +
+           std::to_string(kOverrunMs) +
+           ");\n"
+           "};\n"
+           "plugin.wantParametersNotifications = true;\n"
+           "plugin.whenParameterChanged = function (index, value) {\n"
+           "    if (index != 0 || value < 0.9) return;\n"
+           "    plugin.setParameterAutomated(0, 0);\n"
+           "    cued = true;\n"
+           "    plugin.getExpansion(0).loadPreset(0);\n"
+           "};\n";
+}
+
+// The host cues again as soon as it sees the script's mark, so its change comes while the preset
+// the last cue asked for is read (or its hook runs): every change reaches the script, the one after
+// the abandoned hook too.
+TEST_F(OfflineBounce, EveryHostChangeReachesTheScriptWhileItLoadsPresets)
+{
+    pack(loadingPackage());
+    std::unique_ptr<PluginTest::EffectDriver> driver = open(stateText(false));
+    ASSERT_NE(driver, nullptr);
+    PluginTest::StandardErrorCapture errors(product->data().file("stderr.txt"));
+    int block = 0;
+    const auto nextBlock = [&] {
+        queueNotes(*driver, block++);
+        driver->process(kBlock);
+    };
+    // Notes sound from here on: a preset is read into a spare instrument.
+    for (int i = 0; i < kNoteEvery; ++i)
+        nextBlock();
+    for (int cue = 0; cue < kCues; ++cue) {
+        SCOPED_TRACE("cue " + std::to_string(cue + 1));
+        const int marks = host.marks.load();
+        driver->effect->setParameter(driver->effect, kCueParameter, 1.0f);
+        ASSERT_TRUE(KrvTest::eventually([&] {
+            nextBlock();
+            return host.marks.load() > marks;
+        })) << "the host's change did not reach the script";
+    }
+    // The hook did overrun (a busy machine may make another call overrun too).
+    driver->chunk();
+    const std::vector<std::string> shown = PluginTest::scriptErrors(errors.newLines());
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& line) {
+        return line.find("execution timeout: whenPresetChanged") != std::string::npos;
+    })) << PluginTest::joined(shown);
+    for (const std::string& line : shown)
+        EXPECT_NE(line.find("execution timeout"), std::string::npos) << line;
 }
 
 // ---- A package that switches the oversampling while notes play ----

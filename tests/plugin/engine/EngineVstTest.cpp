@@ -500,6 +500,54 @@ TEST_F(EngineVstTest, ANoticeOfAnAudioThreadChangeIsSentByTheMainThread)
     EXPECT_EQ(engine->evaluate("heard.join(',')"), "1=0.75,2=0.5");
 }
 
+// A preset loaded while notes sound is read into a spare instrument that has no patch yet; the
+// host's change that comes meanwhile (from its audio thread, as automation does) is neither lost
+// nor applied to the instrument being replaced: the host reads it back at once, and the instrument
+// that takes over and the scripts get it once the read is done.
+TEST_F(EngineVstTest, AHostChangeDuringAPresetReadIntoASpareReachesTheInstrumentThatTakesOver)
+{
+    EngineVst* engine = startEngine();
+    AEffect* effect = engine->getAeffect();
+    sound(engine);
+    {
+        Sunfold::MainThread::Lock lock;
+        engine->evaluate(
+            "var heard = []; var plugin = { whenParameterChanged: function(i, v) { heard.push(i + '=' + v); } };");
+    }
+    engine->setWantParametersNotifications(true);
+    Krv::KrvInstrument* playing = engine->getInstrument();
+    const float before = engine->getParameter(0);
+    ASSERT_NE(before, 0.25f);
+    // The host's change, once, when the spare starts reading the preset.
+    struct DuringTheRead {
+        EngineVst* engine;
+        Krv::KrvInstrument* playing;
+        AudioThread* audio;
+        bool sent = false;
+        void on(const void* sender, const bool& loading)
+        {
+            if (!loading || sent || sender != engine->getInstrument() || sender == playing)
+                return;
+            sent = true;
+            AEffect* effect = engine->getAeffect();
+            audio->run([&] { effect->setParameter(effect, 0, 0.25f); });
+        }
+    } during{engine, playing, audio_.get()};
+    engine->getEngineHub()->patchLoading += Poco::delegate(&during, &DuringTheRead::on);
+    load(engine, "Other.krvp");
+    engine->getEngineHub()->patchLoading -= Poco::delegate(&during, &DuringTheRead::on);
+    ASSERT_TRUE(during.sent) << "the preset was not read into a spare";
+    ASSERT_NE(engine->getInstrument(), playing);
+    EXPECT_FLOAT_EQ(engine->getParameter(0), 0.25f) << "the host reads its change back";
+    process(effect, 512);
+    advance(1);
+    EXPECT_FLOAT_EQ(engine->getProject()->getParameters().getCachedValue(0), 0.25f)
+        << "the instrument that took over has the change";
+    EXPECT_FLOAT_EQ(engine->getParameter(0), 0.25f);
+    Sunfold::MainThread::Lock lock;
+    EXPECT_EQ(engine->evaluate("heard.join(',')"), "0=0.25") << "the scripts heard of it";
+}
+
 TEST_F(EngineVstTest, ParameterChangedScriptText)
 {
     EXPECT_EQ(EngineVst::parameterChangedScript(3, 0.5f), "plugin.whenParameterChanged(3,0.500000)");
