@@ -1,5 +1,24 @@
 // The patch writer and reader of the instrument, preset loading by name, quick slots and user
 // presets. Everything here runs on the main thread.
+//
+// The patch (a ".krvp" preset, a chunk, a quick slot) is one JSON object:
+// - The instrument: "path": "@KrvInstrument", "uid" (a text; without it the patch is refused),
+//   "parameters" [Level, Pan, Transpose, four unused], "templateVersion", "patchFormatVersion",
+//   "pitchBendRangeUp"/"pitchBendRangeDown" (or one "pitchBendRange"), "stash", "tags",
+//   "comments", then its modules: "mods" and "midiPlayers" (arrays), "fxs" and "layers". A patch
+//   of only "internalPresetPath" ("<expansion id>/name.krvp") loads that preset instead.
+// - "fxs", of the instrument, a layer, an FX group or a bus, is written {"a": [...]}; a bare array
+//   of effect states reads the same. "oscs", "mods", "midiPlayers" and "layers" are bare arrays.
+// - A layer: "path": "@KrvLayer", "uid", "parameters", "oscs", "fxs", "mods", "midiPlayers",
+//   "mainEnv" (the uid of its envelope), "pluginSettings" ("polyphony", "levelDezipperTimeMs", ...).
+// - A module: "path" (its type id, the descriptor table's key), "uid", "parameters",
+//   "processingLevel" (0 per voice, 1 after the layer's voices, 2 after the layer's level),
+//   "pluginSettings" (its settings, when it has any), "instanceName", "bypassed" (true bypasses it).
+// - "parameters" are normalised (0..1; held there) in index order: 0 "Bypass" (1 is on, the module
+//   sounds; below 0.5 it is bypassed), 1 "Tempo sync", 2 unused; then the kind's own (an effect's
+//   3 "Dry/Wet", 4 unused; a layer's 3 Level, 4 Pan, ...), then the module's table from there (an
+//   effect's from 5). "-" is the parameter's default; other values that are not numbers, and
+//   values not given, leave the parameter as the module was made.
 #include "engine/instrument/KrvInstrument.h"
 
 #include "engine/events/PluginEvents.h"

@@ -79,9 +79,7 @@ KrvPlugin::~KrvPlugin()
         forgetScriptObject();
     }
     // The voices go first, while everything they point to (the feedback plug-in's voices) lives.
-    voiceManager_.reset();
-    nextVoices_.reset();
-    retiredVoices_.clear();
+    dropVoices();
     if (instrument_) {
         instrument_->removeBus(this);
         instrument_->forgetUnlocked(this);
@@ -89,6 +87,13 @@ KrvPlugin::~KrvPlugin()
     timeDivisions_.reset();
     bypassProcessor_.reset();
     replaceCustomFeedbackPlugin(nullptr);
+}
+
+void KrvPlugin::dropVoices() noexcept
+{
+    voiceManager_.reset();
+    nextVoices_.reset();
+    retiredVoices_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -73,6 +73,10 @@ public:
         // Restores the class defaults.
         virtual void reset() = 0;
     };
+    // A module's own settings object, which it holds as its first member
+    // (engine/plugin/OwnedSettings.h).
+    template <class S>
+    class OwnedSettings;
 
     class KrvVoice;
     class KrvBypassModulationProcessor;
@@ -286,6 +290,8 @@ private:
     void notifyScript(const char* method);
     // Cuts the module's script object off in the script context of the hub's host plug-in.
     void forgetScriptObject();
+    // Every voice manager of the module goes: the active one, one made ahead, retired ones.
+    void dropVoices() noexcept;
     // Runs f (a detach and attach); with sameHub the module stays with its instance, so its
     // script object is kept through the detach.
     template <class F>

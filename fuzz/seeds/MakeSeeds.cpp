@@ -342,14 +342,18 @@ void moduleScriptSeeds()
         "group.getModuleByName(''); fx.getChildModules(''); fx.getPanelPresets('../..')",
         "fx.presetParameters = 3; fx.getPresetParametersName(-9); fx.stash = 'x'; fx.presetName = 'p'",
         // The editor's panel items under "window".
-        "var k = new Knob('k', 5); k.vstParameter = 3; k.vstParameterOffset = 2; window.addView(k); k.alpha = 2; k.xcenter",
+        "var k = new Knob('k', 5); k.vstParameter = 3; k.vstParameterOffset = 2; window.addView(k); "
+        "k.alpha = 2; k.xcenter",
         "var p = new Panel('p'); var q = new Panel('q'); p.addView(q); q.addView(p); window.addView(p); p.removeAll()",
-        "var t = new TabbedPanel('t'); var a = new Knob('a', 1); t.addTab(a); t.addTab(a); window.addView(t); t.activeTab = 0; "
-        "window.removeView(t); a.value",
-        "var b = new Button('b', 2); window.addView(b); b.whenClick = function () { window.removeView(b); }; b.click(); b.x",
+        "var t = new TabbedPanel('t'); var a = new Knob('a', 1); t.addTab(a); t.addTab(a); window.addView(t); "
+        "t.activeTab = 0; window.removeView(t); a.value",
+        "var b = new Button('b', 2); window.addView(b); b.whenClick = function () { window.removeView(b); }; "
+        "b.click(); b.x",
         "var d = new DropDown('d', 1); d.addEntry('x', 0.5); d.current = 9; d.getEntry(-1) + d.currentValue + d.text",
-        "var s = new ScrollingPanel('s'); s.setContainerSize(1e9, -5); s.horizontalScroll = NaN; s.addView(new Fader('f', 99))",
-        "var w = new Waveform('w'); w.zoom = 1e30; w.scroll = -1; w.setSample(9, 9, 1); window.registerView(w); w.setModal()",
+        "var s = new ScrollingPanel('s'); s.setContainerSize(1e9, -5); s.horizontalScroll = NaN; "
+        "s.addView(new Fader('f', 99))",
+        "var w = new Waveform('w'); w.zoom = 1e30; w.scroll = -1; w.setSample(9, 9, 1); window.registerView(w); "
+        "w.setModal()",
         "window.notifyEvent('whenPresetChanged'); window.getControls('k').length + window.refreshControls()",
         "var lone = new TextBox('lone', -1); lone.text = 'x'; lone.getStringWidth('\\uFFFF'); lone.toFrameX(1e10)",
         "var r = smp.getRegion(1); smp.setSampleStart(1, 1900); smp.setSampleEnd(1, 1e12); "

@@ -55,16 +55,8 @@ const KrvPluginInfo& SineShaperEffect::info()
 }
 
 SineShaperEffect::SineShaperEffect(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
-    : KrvEffectWithSmoothedMute(registry, uid, kMuteRampTicks), shaperSettings_(std::make_unique<SineShaperSettings>())
+    : KrvEffectWithSmoothedMute(registry, uid, kMuteRampTicks)
 {
-    settings_ = shaperSettings_.get();
-}
-
-SineShaperEffect::~SineShaperEffect()
-{
-    // The voices go before the settings they read.
-    voiceManager_.reset();
-    settings_ = nullptr;
 }
 
 const ParameterRow SineShaperEffect::kParameterRows[] = {

@@ -9,8 +9,7 @@
 // Threads: settings and parameters on the main thread; voices render on the audio thread.
 
 #include "engine/effect/KrvEffect.h"
-
-#include <memory>
+#include "engine/plugin/OwnedSettings.h"
 
 namespace Krv {
 
@@ -27,7 +26,6 @@ public:
     static const KrvPluginInfo& info();
 
     SineShaperEffect(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~SineShaperEffect() override;
 
     int getNumParameters() override { return kNumParameters; }
     const ParameterRow* parameterRow(int index) const override;
@@ -38,7 +36,8 @@ public:
     SineShaperSettings& shaperSettings() const { return *shaperSettings_; }
 
 private:
-    std::unique_ptr<SineShaperSettings> shaperSettings_;
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<SineShaperSettings> shaperSettings_{this};
 };
 
 class SineShaperEffect::SineShaperSettings : public KrvPlugin::Settings {
