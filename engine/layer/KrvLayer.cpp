@@ -212,7 +212,6 @@ KrvLayer::KrvLayer(Sunfold::InternalPluginRegistry* registry, const std::string&
       midiPlayers_(registry, this),
       vuMeter_(2, kVuWindowMs)
 {
-    settings_ = &layerSettings_;
     modulationProcessor_ = new KrvLayerModulationProcessor(this);
     createGlobalOscParameters(picojson::value());
     setInstanceName("Layer");
@@ -225,7 +224,6 @@ KrvLayer::~KrvLayer()
     stopLayerVoices();
     voiceManager_.reset();
     clearRacks(false);
-    settings_ = nullptr;
 }
 
 const KrvPluginInfo* KrvLayer::getPluginInfo()
@@ -236,7 +234,7 @@ const KrvPluginInfo* KrvLayer::getPluginInfo()
 Sunfold::IVoiceManager* KrvLayer::createVoiceManager()
 {
     auto* manager = new LayerVoiceManager(this, getNumOutputs(), kVoicesPerModule);
-    manager->setPolyphony(managerPolyphony(layerSettings_.polyphony));
+    manager->setPolyphony(managerPolyphony(layerSettings_->polyphony));
     return manager;
 }
 
@@ -541,7 +539,7 @@ void KrvLayer::didSetParameter(int, float*)
 void KrvLayer::setPolyphony(int polyphony)
 {
     KrvInstrument::ScopedLock lock(getInstrument());
-    layerSettings_.polyphony = polyphony;
+    layerSettings_->polyphony = polyphony;
     if (LayerVoiceManager* manager = getLayerVoiceManager())
         manager->setPolyphony(managerPolyphony(polyphony));
 }
@@ -561,7 +559,7 @@ std::string KrvLayer::executeCommand(const std::string& command, const std::vect
     const bool number = !args.empty() && std::sscanf(args[0].c_str(), "%d", &n) == 1;
     if (command == "getPolyphony") {
         char text[32];
-        std::snprintf(text, sizeof text, "%d", layerSettings_.polyphony);
+        std::snprintf(text, sizeof text, "%d", layerSettings_->polyphony);
         return text;
     }
     if (command == "setPolyphony" && number) {
@@ -587,7 +585,7 @@ std::string KrvLayer::executeCommand(const std::string& command, const std::vect
     }
     if (command == "setExclusiveZone" && number) {
         KrvInstrument::ScopedLock lock(getInstrument());
-        layerSettings_.exclusiveZone = n;
+        layerSettings_->exclusiveZone = n;
         return {};
     }
     return KrvPlugin::executeCommand(command, args);
@@ -606,8 +604,8 @@ void KrvLayer::setMainEnvelope(KrvModulator* envelope)
 void KrvLayer::setupLevelDezipper()
 {
     const float rate = getSampleRate();
-    levelLeft_.setCoefficient(layerSettings_.levelDezipperTimeMs, rate);
-    levelRight_.setCoefficient(layerSettings_.levelDezipperTimeMs, rate);
+    levelLeft_.setCoefficient(layerSettings_->levelDezipperTimeMs, rate);
+    levelRight_.setCoefficient(layerSettings_->levelDezipperTimeMs, rate);
     // The gains start where level and pan are, so the first note does not fade in.
     float level = 0.0f;
     float pan = 0.5f;
@@ -830,7 +828,7 @@ void KrvLayer::onModulatorLevelRequest(const void*, const Poco::Tuple<std::strin
 
 bool KrvLayer::processReplacing(float** inputs, float** outputs, int offset, int count)
 {
-    bool sounding = layerSettings_.alwaysPlaying;
+    bool sounding = layerSettings_->alwaysPlaying;
     {
         Poco::Mutex::ScopedLock lock(midiPlayers_.getLock());
         for (KrvMidiPlayer* player : midiPlayers_.modules()) {

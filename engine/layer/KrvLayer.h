@@ -19,6 +19,7 @@
 #include "engine/osc/KrvOsc.h"
 #include "engine/plugin/KrvPlugin.h"
 #include "engine/plugin/KrvVoice.h"
+#include "engine/plugin/OwnedSettings.h"
 #include "engine/rack/EffectsStack.h"
 #include "engine/rack/KrvMidiPlayersStack.h"
 #include "engine/rack/ModulatorsStack.h"
@@ -248,9 +249,9 @@ public:
     void addModulator(KrvModulator* modulator);
 
     // --- state read by others ---
-    LayerSettings& getLayerSettings() { return layerSettings_; }
-    const LayerSettings& getLayerSettings() const { return layerSettings_; }
-    bool isAlwaysPlaying() const { return layerSettings_.alwaysPlaying; }
+    LayerSettings& getLayerSettings() { return *layerSettings_; }
+    const LayerSettings& getLayerSettings() const { return *layerSettings_; }
+    bool isAlwaysPlaying() const { return layerSettings_->alwaysPlaying; }
     bool isProducingSound() const { return producingSound_.load(std::memory_order_relaxed); }
     // Set by parts that play a note on the layer directly.
     void setProducingSound(bool on) { producingSound_.store(on, std::memory_order_relaxed); }
@@ -381,7 +382,8 @@ private:
     KrvModulator* mainEnvelope_ = nullptr;
     LayerGlobalOscParameters* globalOscParameters_ = nullptr;
     KrvLayerModulationProcessor* modulationProcessor_ = nullptr;
-    LayerSettings layerSettings_;
+    // Made with the layer, freed after its voices, which read it.
+    OwnedSettings<LayerSettings> layerSettings_{this};
     bool subscribed_ = false;
 
     // ---- Audio thread only ----
