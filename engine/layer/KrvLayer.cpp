@@ -31,7 +31,6 @@ namespace {
 constexpr float kSemitoneExponent = 0.057762265f;
 // The pitch-bend range of a layer without an instrument.
 constexpr int kDefaultBendRange = 3;
-constexpr float kLayerAim = 1e-10f;
 
 } // namespace
 
@@ -51,48 +50,6 @@ float KrvLayer::KrvLayerModulationProcessor::getBaseValue(int index)
 bool KrvLayer::KrvLayerModulationProcessor::isBipolar(int index)
 {
     return layer_->isParameterBipolar(index);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Level smoother
-
-void KrvLayer::LevelSmoother::setCoefficient(float timeMs, float sampleRate)
-{
-    a = (timeMs > 0.0f && sampleRate > 0.0f)
-            ? static_cast<float>(std::exp(-2.0 * std::numbers::pi / (double(timeMs) * 0.001 * double(sampleRate))))
-            : 0.0f;
-}
-
-void KrvLayer::LevelSmoother::setTarget(float t) noexcept
-{
-    if (t == target && settled)
-        return;
-    target = t;
-    rising = t > current;
-    aim = rising ? t + kLayerAim : t - kLayerAim;
-    settled = (t == current);
-}
-
-void KrvLayer::LevelSmoother::jump() noexcept
-{
-    current = target;
-    aim = target;
-    settled = true;
-}
-
-float KrvLayer::LevelSmoother::next() noexcept
-{
-    if (settled)
-        return current;
-    const float previous = current;
-    current = aim + (current - aim) * a;
-    // The aim lies beyond the target, so the target is crossed and snapped onto; a step too small
-    // to move the value (the offset lost to rounding near large targets) snaps as well.
-    if ((rising ? current >= target : current <= target) || current == previous) {
-        current = target;
-        settled = true;
-    }
-    return current;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "engine/rack/ModulatorsStack.h"
 #include "engine/rack/OscsStack.h"
 #include "framework/display/VuMeterProviderInterface.h"
+#include "framework/dsp/OnePoleSmoothers.h"
 #include "framework/meter/VuMeterProvider.h"
 #include "framework/midi/HeldNotes.h"
 #include "framework/modulation/ModulationLinkPool.h"
@@ -282,19 +283,7 @@ private:
     Sunfold::ModulationLinkPool linkPool_;
 
     // The one-pole smoother of a layer gain: aims 1e-10 beyond its target and snaps onto it.
-    struct LevelSmoother {
-        float a = 0.0f;
-        float current = 0.0f;
-        float target = 0.0f;
-        float aim = 0.0f;
-        bool rising = false;
-        bool settled = true;
-
-        void setCoefficient(float timeMs, float sampleRate);
-        void setTarget(float t) noexcept;
-        void jump() noexcept;
-        float next() noexcept;
-    };
+    using LevelSmoother = Sunfold::Dsp::LevelSmoother;
 
     // The two above: the module's voices, or those made ahead of its level change.
     void reserveLinkRoom(KrvPlugin& module, bool madeAhead);
