@@ -9,14 +9,15 @@
 // layer's level and pan (level 2), with one voice at levels 1 and 2. It does not change its level
 // itself: it asks the engine hub, and the layer that holds it moves it between its racks.
 //
-// Also here: the one-pole smoother ("dezipper") of gains that must not jump, the voice base that
-// crossfades dry and wet signal with it, and an effect whose bypass engages after a countdown.
+// Also here: the voice base that crossfades dry and wet signal with a one-pole smoother ("dezipper",
+// framework/dsp/OnePoleSmoothers.h), and an effect whose bypass engages after a countdown.
 //
 // Threads: parameters, settings, attach and level requests on the main thread; voices render, tick
 // and take modulated values on the audio thread.
 
 #include "engine/plugin/KrvPlugin.h"
 #include "engine/plugin/KrvVoice.h"
+#include "framework/dsp/OnePoleSmoothers.h"
 
 #include <atomic>
 #include <cmath>
@@ -32,7 +33,8 @@ public:
     static constexpr int kEffectUnused = 4;
     static constexpr int kNumEffectParameters = 5;
 
-    class Dezipper;
+    // The one-pole smoother of an effect voice's parameters.
+    using Dezipper = Sunfold::Dsp::Dezipper;
     template <class VoiceBase>
     class VoiceWithDryWetDezipper;
 
@@ -79,64 +81,6 @@ protected:
 
 private:
     EffectsStack* ownerRack_ = nullptr;
-};
-
-// A one-pole smoother: current += (aim - current) * (1 - a) per step, where the aim lies 1e-10
-// beyond the target so that the approach crosses it after finitely many steps and then snaps
-// onto it (or stops moving in float, and snaps then). a = exp(-2 pi / (sampleRate * timeMs / 1000)); a time of 0 jumps on the next step.
-// A plain value on the thread that renders its voice.
-class KrvEffect::Dezipper {
-public:
-    static constexpr float kTwoPi = 6.2831855f;
-    static constexpr float kOvershoot = 1e-10f;
-
-    void setCoefficient(float timeMs, float sampleRate)
-    {
-        // A time below 0 (from settings) jumps as 0 does: a coefficient above 1 would run away.
-        a = !(timeMs > 0.0f) ? 0.0f : std::exp(-kTwoPi / (sampleRate * timeMs * 0.001f));
-        oneMinusA = 1.0f - a;
-    }
-    void setTarget(float v)
-    {
-        target = v;
-        rising = v > current;
-        overshootTarget = rising ? v + kOvershoot : v - kOvershoot;
-        settled = v == current;
-    }
-    void jump()
-    {
-        current = target;
-        overshootTarget = target;
-        settled = true;
-    }
-    // Sets current, target and aim to v, settled.
-    void reset(float v)
-    {
-        current = target = overshootTarget = v;
-        settled = true;
-    }
-    float next()
-    {
-        if (settled)
-            return target;
-        const float previous = current;
-        current = overshootTarget * oneMinusA + a * current;
-        // In float the 1e-10 beyond a target of ordinary size rounds away, and the approach stalls
-        // a few units in the last place short of it: a step that no longer moves lands as well.
-        if ((rising ? current >= target : current <= target) || current == previous) {
-            current = target;
-            settled = true;
-        }
-        return current;
-    }
-
-    float a = 0.0f;
-    float oneMinusA = 1.0f;
-    float current = 0.0f;
-    float target = 0.0f;
-    float overshootTarget = 0.0f;
-    bool rising = false;
-    bool settled = true;
 };
 
 // An effect voice that smooths "Dry/Wet" with a dezipper, dryWet. The subclass calls setupDezipper

@@ -48,8 +48,6 @@ std::int64_t steadyNanos() noexcept
 // its control ticks). Updated by compare-and-swap from several audio threads; never below 0.
 std::atomic<std::int32_t> crossInstanceVoices{0};
 
-constexpr float kAim = 1e-10f;
-
 int transposeSteps(float value)
 {
     return static_cast<int>(value * 24.0f + 0.5f) - 12;
@@ -61,37 +59,6 @@ std::string transposeText(float value)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Smoother
-
-void KrvInstrument::Smoother::setTarget(float t) noexcept
-{
-    target = t;
-    rising = t > current;
-    aim = rising ? t + kAim : t - kAim;
-    reached = (t == current);
-}
-
-void KrvInstrument::Smoother::jump() noexcept
-{
-    current = target;
-    aim = target;
-    reached = true;
-}
-
-float KrvInstrument::Smoother::next() noexcept
-{
-    if (reached)
-        return target;
-    const float previous = current;
-    current = aim * b + current * a;
-    // Past the target (the aim lies beyond it) or stalled by rounding: snap onto it.
-    reached = (rising ? current >= target : current <= target) || current == previous;
-    if (reached)
-        current = target;
-    return current;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Layer stack

@@ -25,6 +25,7 @@
 #include "engine/rack/ModulatorsStack.h"
 #include "framework/buffer/IBlockSizeBuffers.h"
 #include "framework/display/ISampleDataProviderInterface.h"
+#include "framework/dsp/OnePoleSmoothers.h"
 #include "framework/midi/BoundedMidiEvents.h"
 #include "framework/midi/HeldNotes.h"
 #include "framework/module/InternalPlugin.h"
@@ -130,19 +131,7 @@ public:
     };
 
     // A one-pole smoother of an output gain that lands exactly on its target.
-    struct Smoother {
-        float a = 0.0f;
-        float b = 1.0f;
-        float current = 1.0f;
-        float target = 1.0f;
-        float aim = 1.0f;
-        bool rising = false;
-        bool reached = true;
-
-        void setTarget(float t) noexcept;
-        void jump() noexcept;
-        float next() noexcept;
-    };
+    using Smoother = Sunfold::Dsp::GainSmoother;
 
     // A linear ramp of the retire fade.
     struct FadeRamp {

@@ -31,7 +31,6 @@ namespace {
 constexpr float kSemitoneExponent = 0.057762265f;
 // The pitch-bend range of a layer without an instrument.
 constexpr int kDefaultBendRange = 3;
-constexpr float kLayerAim = 1e-10f;
 
 } // namespace
 
@@ -51,48 +50,6 @@ float KrvLayer::KrvLayerModulationProcessor::getBaseValue(int index)
 bool KrvLayer::KrvLayerModulationProcessor::isBipolar(int index)
 {
     return layer_->isParameterBipolar(index);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Level smoother
-
-void KrvLayer::LevelSmoother::setCoefficient(float timeMs, float sampleRate)
-{
-    a = (timeMs > 0.0f && sampleRate > 0.0f)
-            ? static_cast<float>(std::exp(-2.0 * std::numbers::pi / (double(timeMs) * 0.001 * double(sampleRate))))
-            : 0.0f;
-}
-
-void KrvLayer::LevelSmoother::setTarget(float t) noexcept
-{
-    if (t == target && settled)
-        return;
-    target = t;
-    rising = t > current;
-    aim = rising ? t + kLayerAim : t - kLayerAim;
-    settled = (t == current);
-}
-
-void KrvLayer::LevelSmoother::jump() noexcept
-{
-    current = target;
-    aim = target;
-    settled = true;
-}
-
-float KrvLayer::LevelSmoother::next() noexcept
-{
-    if (settled)
-        return current;
-    const float previous = current;
-    current = aim + (current - aim) * a;
-    // The aim lies beyond the target, so the target is crossed and snapped onto; a step too small
-    // to move the value (the offset lost to rounding near large targets) snaps as well.
-    if ((rising ? current >= target : current <= target) || current == previous) {
-        current = target;
-        settled = true;
-    }
-    return current;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -212,7 +169,6 @@ KrvLayer::KrvLayer(Sunfold::InternalPluginRegistry* registry, const std::string&
       midiPlayers_(registry, this),
       vuMeter_(2, kVuWindowMs)
 {
-    settings_ = &layerSettings_;
     modulationProcessor_ = new KrvLayerModulationProcessor(this);
     createGlobalOscParameters(picojson::value());
     setInstanceName("Layer");
@@ -225,7 +181,6 @@ KrvLayer::~KrvLayer()
     stopLayerVoices();
     voiceManager_.reset();
     clearRacks(false);
-    settings_ = nullptr;
 }
 
 const KrvPluginInfo* KrvLayer::getPluginInfo()
@@ -236,7 +191,7 @@ const KrvPluginInfo* KrvLayer::getPluginInfo()
 Sunfold::IVoiceManager* KrvLayer::createVoiceManager()
 {
     auto* manager = new LayerVoiceManager(this, getNumOutputs(), kVoicesPerModule);
-    manager->setPolyphony(managerPolyphony(layerSettings_.polyphony));
+    manager->setPolyphony(managerPolyphony(layerSettings_->polyphony));
     return manager;
 }
 
@@ -541,7 +496,7 @@ void KrvLayer::didSetParameter(int, float*)
 void KrvLayer::setPolyphony(int polyphony)
 {
     KrvInstrument::ScopedLock lock(getInstrument());
-    layerSettings_.polyphony = polyphony;
+    layerSettings_->polyphony = polyphony;
     if (LayerVoiceManager* manager = getLayerVoiceManager())
         manager->setPolyphony(managerPolyphony(polyphony));
 }
@@ -561,7 +516,7 @@ std::string KrvLayer::executeCommand(const std::string& command, const std::vect
     const bool number = !args.empty() && std::sscanf(args[0].c_str(), "%d", &n) == 1;
     if (command == "getPolyphony") {
         char text[32];
-        std::snprintf(text, sizeof text, "%d", layerSettings_.polyphony);
+        std::snprintf(text, sizeof text, "%d", layerSettings_->polyphony);
         return text;
     }
     if (command == "setPolyphony" && number) {
@@ -587,7 +542,7 @@ std::string KrvLayer::executeCommand(const std::string& command, const std::vect
     }
     if (command == "setExclusiveZone" && number) {
         KrvInstrument::ScopedLock lock(getInstrument());
-        layerSettings_.exclusiveZone = n;
+        layerSettings_->exclusiveZone = n;
         return {};
     }
     return KrvPlugin::executeCommand(command, args);
@@ -606,8 +561,8 @@ void KrvLayer::setMainEnvelope(KrvModulator* envelope)
 void KrvLayer::setupLevelDezipper()
 {
     const float rate = getSampleRate();
-    levelLeft_.setCoefficient(layerSettings_.levelDezipperTimeMs, rate);
-    levelRight_.setCoefficient(layerSettings_.levelDezipperTimeMs, rate);
+    levelLeft_.setCoefficient(layerSettings_->levelDezipperTimeMs, rate);
+    levelRight_.setCoefficient(layerSettings_->levelDezipperTimeMs, rate);
     // The gains start where level and pan are, so the first note does not fade in.
     float level = 0.0f;
     float pan = 0.5f;
@@ -830,7 +785,7 @@ void KrvLayer::onModulatorLevelRequest(const void*, const Poco::Tuple<std::strin
 
 bool KrvLayer::processReplacing(float** inputs, float** outputs, int offset, int count)
 {
-    bool sounding = layerSettings_.alwaysPlaying;
+    bool sounding = layerSettings_->alwaysPlaying;
     {
         Poco::Mutex::ScopedLock lock(midiPlayers_.getLock());
         for (KrvMidiPlayer* player : midiPlayers_.modules()) {

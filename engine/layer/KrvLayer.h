@@ -19,11 +19,13 @@
 #include "engine/osc/KrvOsc.h"
 #include "engine/plugin/KrvPlugin.h"
 #include "engine/plugin/KrvVoice.h"
+#include "engine/plugin/OwnedSettings.h"
 #include "engine/rack/EffectsStack.h"
 #include "engine/rack/KrvMidiPlayersStack.h"
 #include "engine/rack/ModulatorsStack.h"
 #include "engine/rack/OscsStack.h"
 #include "framework/display/VuMeterProviderInterface.h"
+#include "framework/dsp/OnePoleSmoothers.h"
 #include "framework/meter/VuMeterProvider.h"
 #include "framework/midi/HeldNotes.h"
 #include "framework/modulation/ModulationLinkPool.h"
@@ -248,9 +250,9 @@ public:
     void addModulator(KrvModulator* modulator);
 
     // --- state read by others ---
-    LayerSettings& getLayerSettings() { return layerSettings_; }
-    const LayerSettings& getLayerSettings() const { return layerSettings_; }
-    bool isAlwaysPlaying() const { return layerSettings_.alwaysPlaying; }
+    LayerSettings& getLayerSettings() { return *layerSettings_; }
+    const LayerSettings& getLayerSettings() const { return *layerSettings_; }
+    bool isAlwaysPlaying() const { return layerSettings_->alwaysPlaying; }
     bool isProducingSound() const { return producingSound_.load(std::memory_order_relaxed); }
     // Set by parts that play a note on the layer directly.
     void setProducingSound(bool on) { producingSound_.store(on, std::memory_order_relaxed); }
@@ -281,19 +283,7 @@ private:
     Sunfold::ModulationLinkPool linkPool_;
 
     // The one-pole smoother of a layer gain: aims 1e-10 beyond its target and snaps onto it.
-    struct LevelSmoother {
-        float a = 0.0f;
-        float current = 0.0f;
-        float target = 0.0f;
-        float aim = 0.0f;
-        bool rising = false;
-        bool settled = true;
-
-        void setCoefficient(float timeMs, float sampleRate);
-        void setTarget(float t) noexcept;
-        void jump() noexcept;
-        float next() noexcept;
-    };
+    using LevelSmoother = Sunfold::Dsp::LevelSmoother;
 
     // The two above: the module's voices, or those made ahead of its level change.
     void reserveLinkRoom(KrvPlugin& module, bool madeAhead);
@@ -381,7 +371,8 @@ private:
     KrvModulator* mainEnvelope_ = nullptr;
     LayerGlobalOscParameters* globalOscParameters_ = nullptr;
     KrvLayerModulationProcessor* modulationProcessor_ = nullptr;
-    LayerSettings layerSettings_;
+    // Made with the layer, freed after its voices, which read it.
+    OwnedSettings<LayerSettings> layerSettings_{this};
     bool subscribed_ = false;
 
     // ---- Audio thread only ----

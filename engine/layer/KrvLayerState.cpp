@@ -302,11 +302,11 @@ void KrvLayer::finishRead(const picojson::value& state)
         mainEnvelope_ = voiceModulators_.findByUid(state.get(kMainEnv).get<std::string>());
 
     if (state.get(kPolyphony).is<std::int32_t>())
-        layerSettings_.polyphony = state.get(kPolyphony).get<std::int32_t>();
+        layerSettings_->polyphony = state.get(kPolyphony).get<std::int32_t>();
     if (state.get(kExclusiveZone).is<std::int32_t>())
-        layerSettings_.exclusiveZone = state.get(kExclusiveZone).get<std::int32_t>();
+        layerSettings_->exclusiveZone = state.get(kExclusiveZone).get<std::int32_t>();
 
-    setPolyphony(layerSettings_.polyphony);
+    setPolyphony(layerSettings_->polyphony);
     setupLevelDezipper();
     // The loaded Bypass parameter decides: a layer saved bypassed comes back bypassed.
     setBypassed(getParameter(kBypass) < 0.5f);

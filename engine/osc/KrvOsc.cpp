@@ -122,20 +122,7 @@ bool KrvOsc::OscSettings::read(const picojson::value& v)
 // ---------------------------------------------------------------------------------------------
 // Module
 
-KrvOsc::KrvOsc(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
-    : KrvPlugin(registry, uid), oscSettings_(new OscSettings())
-{
-    settings_ = oscSettings_;
-}
-
-KrvOsc::~KrvOsc()
-{
-    // The voices go before the settings they read.
-    voiceManager_.reset();
-    if (settings_ == oscSettings_)
-        settings_ = nullptr;
-    delete oscSettings_;
-}
+KrvOsc::KrvOsc(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : KrvPlugin(registry, uid) {}
 
 void KrvOsc::attachToEvents(Sunfold::LocalEvents* hub)
 {

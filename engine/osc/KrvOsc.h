@@ -17,6 +17,7 @@
 
 #include "engine/plugin/KrvPlugin.h"
 #include "engine/plugin/KrvVoice.h"
+#include "engine/plugin/OwnedSettings.h"
 
 #include <atomic>
 #include <cstdint>
@@ -43,7 +44,6 @@ public:
     class ParentVoice;
 
     KrvOsc(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~KrvOsc() override;
 
     // The module base's attach; the first note afterwards does not glide.
     void attachToEvents(Sunfold::LocalEvents* hub) override;
@@ -94,9 +94,9 @@ private:
     std::string portamentoText(float value);
     std::string keytrackText(float value);
 
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<OscSettings> oscSettings_{this};
     std::atomic<std::uint8_t> lastNote_{kNoNote};
-    // The module's settings object (also the module base's settings pointer).
-    OscSettings* oscSettings_;
 };
 
 // The oscillator's constants, saved under "pluginSettings"; reading restores the defaults first and

@@ -263,9 +263,6 @@ protected:
     // changed their level (and swapped their voices) already, and stay attached through it.
     bool isReattachingForLevel() const { return levelReattach_; }
 
-    // The settings object of the module class, made and destroyed by the class.
-    Settings* settings_ = nullptr;
-
 private:
     void handleModuleParameterEvent(const void* sender, const Poco::Tuple<std::string, int, float>& change);
     void handleTempoEvent(const void* sender, const float& bpm);
@@ -304,6 +301,8 @@ private:
     bool removedSubscribed_ = false;
     // Set while read() runs the base read, so that loadState knows it is a full read.
     bool fullRead_ = false;
+    // The module class's settings object (null: none), set and cleared by its OwnedSettings alone.
+    Settings* settings_ = nullptr;
     // Set while the module is detached and attached again to the same hub (a level change): it
     // never left its instance, so scripts keep its object.
     bool keepScriptObject_ = false;

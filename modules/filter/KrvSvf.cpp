@@ -37,16 +37,7 @@ bool KrvSvf::KrvSvfSettings::read(const picojson::value& v)
     return true;
 }
 
-KrvSvf::KrvSvf(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : KrvEffect(registry, uid)
-{
-    settings_ = new KrvSvfSettings();
-}
-
-KrvSvf::~KrvSvf()
-{
-    delete settings_;
-    settings_ = nullptr;
-}
+KrvSvf::KrvSvf(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : KrvEffect(registry, uid) {}
 
 float KrvSvf::cutoffFrequency(float v)
 {

@@ -11,6 +11,7 @@
 // Threads: parameters, display and settings on the main thread; voices on the audio thread.
 
 #include "engine/effect/KrvEffect.h"
+#include "engine/plugin/OwnedSettings.h"
 #include "modules/dsp/CytomicMixSVF.h"
 
 #include <type_traits>
@@ -40,7 +41,6 @@ public:
     class Voice;
 
     KrvSvf(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~KrvSvf() override;
 
     // The displayed cutoff of a "Cutoff" value, Hz.
     static float cutoffFrequency(float v);
@@ -53,7 +53,11 @@ public:
     const ParameterRow* parameterRow(int index) const override;
     static const ParameterRow kParameterRows[];
 
-    KrvSvfSettings& svfSettings() const { return *static_cast<KrvSvfSettings*>(settings_); }
+    KrvSvfSettings& svfSettings() const { return *svfSettings_; }
+
+private:
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<KrvSvfSettings> svfSettings_{this};
 };
 
 // A filter voice over one stage (CytomicMixSVF<float>) or two (CytomicMixSVF24<float>). "Dry/Wet"

@@ -51,15 +51,12 @@ bool BusSendEffect::BusSendSettings::read(const picojson::value& v)
 BusSendEffect::BusSendEffect(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
     : KrvEffect(registry, uid)
 {
-    settings_ = new BusSendSettings();
 }
 
 BusSendEffect::~BusSendEffect()
 {
     if (isAttached())
         BusSendEffect::detachFromEvents();
-    delete settings_;
-    settings_ = nullptr;
 }
 
 const KrvPluginInfo* BusSendEffect::getPluginInfo()

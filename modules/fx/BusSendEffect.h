@@ -10,6 +10,7 @@
 
 #include "engine/effect/KrvEffect.h"
 #include "engine/plugin/KrvVoice.h"
+#include "engine/plugin/OwnedSettings.h"
 
 #include <atomic>
 #include <string>
@@ -79,11 +80,13 @@ public:
     EffectsBus* getBus() const { return bus_; }
     // The bus is going: a send that feeds it lets go (main thread, under the instrument's lock).
     void forgetBus(const EffectsBus* bus);
-    BusSendSettings& sendSettings() { return *static_cast<BusSendSettings*>(settings_); }
+    BusSendSettings& sendSettings() { return *sendSettings_; }
 
 private:
     void onModuleRemoved(const void* sender, const std::string& uid);
 
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<BusSendSettings> sendSettings_{this};
     EffectsBus* bus_ = nullptr;
     bool removedSubscribed_ = false;
 };

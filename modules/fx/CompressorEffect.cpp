@@ -82,18 +82,10 @@ const KrvPluginInfo& CompressorEffect::info()
 }
 
 CompressorEffect::CompressorEffect(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
-    : KrvEffect(registry, uid), compressorSettings_(std::make_unique<KrvCompressorSettings>())
+    : KrvEffect(registry, uid)
 {
-    settings_ = compressorSettings_.get();
     kmodOutputs.push_back(0.0f);
     kmodOutputNames.emplace_back("RMS");
-}
-
-CompressorEffect::~CompressorEffect()
-{
-    // The voices go before the settings they read.
-    voiceManager_.reset();
-    settings_ = nullptr;
 }
 
 const ParameterRow CompressorEffect::kParameterRows[] = {

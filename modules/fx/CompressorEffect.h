@@ -11,6 +11,7 @@
 
 #include "engine/effect/KrvEffect.h"
 #include "engine/modulator/KrvModulator.h"
+#include "engine/plugin/OwnedSettings.h"
 
 #include <memory>
 
@@ -34,7 +35,6 @@ public:
     static const KrvPluginInfo& info();
 
     CompressorEffect(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~CompressorEffect() override;
 
     int getNumParameters() override { return kNumParameters; }
     const ParameterRow* parameterRow(int index) const override;
@@ -60,7 +60,8 @@ private:
     static std::string ratioText(float value);
     static std::string autogainText(float value);
 
-    std::unique_ptr<KrvCompressorSettings> compressorSettings_;
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<KrvCompressorSettings> compressorSettings_{this};
 };
 
 class CompressorEffect::KrvCompressorSettings : public KrvPlugin::Settings {

@@ -72,18 +72,7 @@ const KrvPluginInfo& GainEffect::info()
     return row;
 }
 
-GainEffect::GainEffect(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
-    : KrvEffect(registry, uid), gainSettings_(std::make_unique<GainEffectSettings>())
-{
-    settings_ = gainSettings_.get();
-}
-
-GainEffect::~GainEffect()
-{
-    // The voices go before the settings they read.
-    voiceManager_.reset();
-    settings_ = nullptr;
-}
+GainEffect::GainEffect(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : KrvEffect(registry, uid) {}
 
 const ParameterRow GainEffect::kParameterRows[] = {
     {"Gain", 0.5f, shownBy<&GainEffect::gainText>},

@@ -6,6 +6,7 @@
 // the settings there (settings change only while the instrument's lock keeps the render out).
 
 #include "engine/effect/KrvEffect.h"
+#include "engine/plugin/OwnedSettings.h"
 
 #include <memory>
 
@@ -22,7 +23,6 @@ public:
     static const KrvPluginInfo& info();
 
     GainEffect(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~GainEffect() override;
 
     int getNumParameters() override { return kNumParameters; }
     const ParameterRow* parameterRow(int index) const override;
@@ -40,7 +40,8 @@ private:
     // The decibels of the gain's size.
     std::string gainText(float value);
 
-    std::unique_ptr<GainEffectSettings> gainSettings_;
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<GainEffectSettings> gainSettings_{this};
 };
 
 class GainEffect::GainEffectSettings : public KrvPlugin::Settings {

@@ -55,16 +55,7 @@ const KrvPluginInfo& KrvChorus::info()
     return row;
 }
 
-KrvChorus::KrvChorus(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : KrvEffect(registry, uid)
-{
-    settings_ = new ChorusSettings();
-}
-
-KrvChorus::~KrvChorus()
-{
-    delete settings_;
-    settings_ = nullptr;
-}
+KrvChorus::KrvChorus(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : KrvEffect(registry, uid) {}
 
 const ParameterRow KrvChorus::kParameterRows[] = {
     {"Speed", 0.5f},

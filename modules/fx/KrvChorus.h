@@ -11,6 +11,7 @@
 // Threads: parameters and settings on the main thread; voices on the audio thread.
 
 #include "engine/effect/KrvEffect.h"
+#include "engine/plugin/OwnedSettings.h"
 #include "modules/dsp/SimpleLfo.h"
 #include "modules/dsp/VariableDelay.h"
 
@@ -50,7 +51,6 @@ public:
     static const KrvPluginInfo& info();
 
     KrvChorus(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~KrvChorus() override;
 
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     int getNumParameters() override { return kNumParameters; }
@@ -64,12 +64,16 @@ public:
     using KrvEffect::loadState;
     bool loadState(const picojson::value& state, bool fullRead) override;
 
-    ChorusSettings& chorusSettings() const { return *static_cast<ChorusSettings*>(settings_); }
+    ChorusSettings& chorusSettings() const { return *chorusSettings_; }
     // Samples of a time in ms at the module's rate, truncated, at least 1.
     std::int32_t samplesForMs(float ms) const;
     // Main thread: every voice's lines get room for "maxDelayTime" (the instrument's lock held for
     // the swap alone; asked for under the lock, once it is let go).
     void reserveLines();
+
+private:
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<ChorusSettings> chorusSettings_{this};
 };
 
 // Audio thread (construction and reserve on the main thread).

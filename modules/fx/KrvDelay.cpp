@@ -58,16 +58,7 @@ const KrvPluginInfo& KrvDelay::info()
     return row;
 }
 
-KrvDelay::KrvDelay(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : KrvEffect(registry, uid)
-{
-    settings_ = new DelaySettings();
-}
-
-KrvDelay::~KrvDelay()
-{
-    delete settings_;
-    settings_ = nullptr;
-}
+KrvDelay::KrvDelay(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : KrvEffect(registry, uid) {}
 
 void KrvDelay::attachToEvents(Sunfold::LocalEvents* hub)
 {

@@ -17,6 +17,7 @@
 // Threads: parameters, settings, tempo and reservation on the main thread; voices on the audio thread.
 
 #include "engine/effect/KrvEffect.h"
+#include "engine/plugin/OwnedSettings.h"
 #include "modules/dsp/CytomicMixSVF.h"
 #include "modules/dsp/VariableDelay.h"
 #include "modules/mod/ParameterNotice.h"
@@ -58,7 +59,6 @@ public:
     static const KrvPluginInfo& info();
 
     KrvDelay(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~KrvDelay() override;
 
     void attachToEvents(Sunfold::LocalEvents* hub) override;
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
@@ -82,7 +82,7 @@ public:
     // tempo until the main thread's tempo event has grown them.
     bool tempoNeedsMainThread() override;
 
-    DelaySettings& delaySettings() const { return *static_cast<DelaySettings*>(settings_); }
+    DelaySettings& delaySettings() const { return *delaySettings_; }
 
     // Any thread, no allocation: the delay time of a value in seconds (the synced time at the held
     // tempo when tempo-synced), and the line capacity the voices need at the module's rate: a
@@ -115,6 +115,8 @@ private:
     // Main thread: a voice asked for room (askForRoom).
     void parametersChangedOnAudioThread(std::uint64_t indices) override;
 
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<DelaySettings> delaySettings_{this};
     // Read from the plug-in description on the main thread, for the audio thread's synced times.
     std::atomic<bool> flipped_{false};
     // The room every voice's lines have (reserved at their making or since), samples. Written on

@@ -124,19 +124,10 @@ const KrvPluginInfo& KrvOrtoVerb::info()
     return row;
 }
 
-KrvOrtoVerb::KrvOrtoVerb(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
-    : KrvEffect(registry, uid), reverbSettings_(std::make_unique<ReverbSettings>())
+KrvOrtoVerb::KrvOrtoVerb(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : KrvEffect(registry, uid)
 {
-    settings_ = reverbSettings_.get();
     // Before any voice manager exists: a manager at level 0 is never made.
     KrvEffect::setProcessingLevel(AfterVoices);
-}
-
-KrvOrtoVerb::~KrvOrtoVerb()
-{
-    // The voice goes while the module and its settings are whole.
-    voiceManager_.reset();
-    settings_ = nullptr;
 }
 
 const ParameterRow KrvOrtoVerb::kParameterRows[] = {

@@ -18,6 +18,7 @@
 // and wipes on the audio thread, reading the module's parameters through their atomics.
 
 #include "engine/effect/KrvEffect.h"
+#include "engine/plugin/OwnedSettings.h"
 
 #include <array>
 #include <atomic>
@@ -78,7 +79,6 @@ public:
 
     // Made at processing level 1 (global), never 0.
     KrvOrtoVerb(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~KrvOrtoVerb() override;
 
     int getNumParameters() override { return kNumReverbParameters; }
     const ParameterRow* parameterRow(int index) const override;
@@ -107,7 +107,8 @@ public:
     Voice* getVoice() const;
 
 private:
-    std::unique_ptr<ReverbSettings> reverbSettings_;
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<ReverbSettings> reverbSettings_{this};
 };
 
 // The input gain in dB ("inputAttenuation", default -6) and its linear value, which the audio

@@ -76,18 +76,7 @@ const KrvPluginInfo& KrvPhaser::info()
     return row;
 }
 
-KrvPhaser::KrvPhaser(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
-    : KrvEffect(registry, uid), phaserSettings_(std::make_unique<PhaserEffectSettings>())
-{
-    settings_ = phaserSettings_.get();
-}
-
-KrvPhaser::~KrvPhaser()
-{
-    // The voices go before the settings they read.
-    voiceManager_.reset();
-    settings_ = nullptr;
-}
+KrvPhaser::KrvPhaser(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : KrvEffect(registry, uid) {}
 
 const ParameterRow KrvPhaser::kParameterRows[] = {
     {"Speed", 0.5f, shownBy<&KrvPhaser::speedText>},

@@ -10,6 +10,7 @@
 // Threads: settings, parameters and tempo on the main thread; voices render on the audio thread.
 
 #include "engine/effect/KrvEffect.h"
+#include "engine/plugin/OwnedSettings.h"
 
 #include <memory>
 
@@ -30,7 +31,6 @@ public:
     static const KrvPluginInfo& info();
 
     KrvPhaser(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~KrvPhaser() override;
 
     int getNumParameters() override { return kNumParameters; }
     const ParameterRow* parameterRow(int index) const override;
@@ -52,7 +52,8 @@ private:
     // The "Speed" display: its division when synced, else its rate.
     std::string speedText(float value);
 
-    std::unique_ptr<PhaserEffectSettings> phaserSettings_;
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<PhaserEffectSettings> phaserSettings_{this};
 };
 
 class KrvPhaser::PhaserEffectSettings : public KrvPlugin::Settings {

@@ -78,13 +78,6 @@ float KrvWaveguide::loopGainHold(float coupling, float feedback, float scaling)
 KrvWaveguide::KrvWaveguide(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
     : KrvEffect(registry, uid)
 {
-    settings_ = new WaveguideEffectSettings();
-}
-
-KrvWaveguide::~KrvWaveguide()
-{
-    delete settings_;
-    settings_ = nullptr;
 }
 
 const ParameterRow KrvWaveguide::kParameterRows[] = {

@@ -18,6 +18,7 @@
 // Threads: parameters and settings on the main thread; voices on the audio thread.
 
 #include "engine/effect/KrvEffect.h"
+#include "engine/plugin/OwnedSettings.h"
 #include "modules/dsp/VariableDelayPair.h"
 
 #include <cstdint>
@@ -59,7 +60,6 @@ public:
     static float loopGainHold(float coupling, float feedback, float scaling);
 
     KrvWaveguide(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~KrvWaveguide() override;
 
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     int getNumParameters() override { return kNumParameters; }
@@ -70,7 +70,7 @@ public:
     // Main thread: grows the lines when the rate needs more room.
     void setSampleRate(float rate) override;
 
-    WaveguideEffectSettings& waveguideSettings() const { return *static_cast<WaveguideEffectSettings*>(settings_); }
+    WaveguideEffectSettings& waveguideSettings() const { return *waveguideSettings_; }
     // Main thread: every voice's lines get room for the rate (the instrument's lock held for the
     // swap alone; asked for under the lock, once it is let go).
     void reserveLines();
@@ -79,6 +79,9 @@ private:
     // The displays: the damping's cutoff frequency and the scaling in dB.
     std::string dampingText(float value);
     std::string scalingText(float value);
+
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<WaveguideEffectSettings> waveguideSettings_{this};
 };
 
 // Audio thread (construction and reserve on the main thread).

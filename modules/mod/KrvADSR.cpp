@@ -148,18 +148,7 @@ const KrvPluginInfo& KrvADSR::info()
     return *findModuleDescriptor(kKey);
 }
 
-KrvADSR::KrvADSR(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
-    : KrvModulator(registry, uid), adsrSettings_(std::make_unique<AdsrSettings>())
-{
-    settings_ = adsrSettings_.get();
-}
-
-KrvADSR::~KrvADSR()
-{
-    // The voices go before the settings they read.
-    voiceManager_.reset();
-    settings_ = nullptr;
-}
+KrvADSR::KrvADSR(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : KrvModulator(registry, uid) {}
 
 std::string KrvADSR::getPluginKey()
 {

@@ -12,6 +12,7 @@
 // the audio thread.
 
 #include "engine/modulator/KrvModulator.h"
+#include "engine/plugin/OwnedSettings.h"
 #include "framework/display/ISampleDataProviderInterface.h"
 #include "modules/dsp/MSEG.h"
 
@@ -40,7 +41,6 @@ public:
     static const KrvPluginInfo& info();
 
     KrvADSR(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~KrvADSR() override;
 
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     std::string getPluginKey() override;
@@ -81,7 +81,8 @@ private:
     }
     static std::string retriggerText(float value) { return value < 0.5f ? "OFF" : "ON"; }
 
-    std::unique_ptr<AdsrSettings> adsrSettings_;
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<AdsrSettings> adsrSettings_{this};
 };
 
 // The envelope's time ranges in milliseconds, saved under "pluginSettings". Reading restores the

@@ -148,18 +148,9 @@ const KrvPluginInfo& KrvFreedrawCurve::info()
 }
 
 KrvFreedrawCurve::KrvFreedrawCurve(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
-    : KrvModulator(registry, uid),
-      curve_(kSteps),
-      freedrawSettings_(std::make_unique<KrvFreedrawSettings>()),
-      clock_(&steadyMicros)
+    : KrvModulator(registry, uid), curve_(kSteps), clock_(&steadyMicros)
 {
     std::fill(curve_.data(), curve_.data() + kSteps, 0.0f);
-    settings_ = freedrawSettings_.get();
-}
-
-KrvFreedrawCurve::~KrvFreedrawCurve()
-{
-    settings_ = nullptr;
 }
 
 std::string KrvFreedrawCurve::getPluginKey()

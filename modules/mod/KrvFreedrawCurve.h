@@ -16,6 +16,7 @@
 // belong to the editor's thread; recording runs on the thread that sets "Input".
 
 #include "engine/modulator/KrvModulator.h"
+#include "engine/plugin/OwnedSettings.h"
 #include "framework/display/ICurveDisplayer.h"
 #include "framework/display/ISampleDataProviderInterface.h"
 #include "modules/dsp/Wavetable.h"
@@ -70,7 +71,6 @@ public:
     static void registerScriptClass(duk_hthread* ctx);
 
     KrvFreedrawCurve(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~KrvFreedrawCurve() override;
 
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     std::string getPluginKey() override;
@@ -151,9 +151,10 @@ private:
     void copyCurve(float* out) const noexcept;
     void writeCurve(const float* in) noexcept;
 
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<KrvFreedrawSettings> freedrawSettings_{this};
     // Shared; see the class comment.
     Sunfold::Dsp::Wavetable<float> curve_;
-    std::unique_ptr<KrvFreedrawSettings> freedrawSettings_;
     // Recording and drawing state: the thread that records or draws.
     bool recordArmed_ = false;
     std::int64_t lastRecordTime_ = 0;

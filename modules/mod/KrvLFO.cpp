@@ -180,17 +180,7 @@ const KrvPluginInfo& KrvLFO::info()
     return *findModuleDescriptor(kLfoKey);
 }
 
-KrvLFO::KrvLFO(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
-    : KrvModulator(registry, uid), lfoSettings_(std::make_unique<KrvLfoSettings>())
-{
-    settings_ = lfoSettings_.get();
-}
-
-KrvLFO::~KrvLFO()
-{
-    voiceManager_.reset();
-    settings_ = nullptr;
-}
+KrvLFO::KrvLFO(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : KrvModulator(registry, uid) {}
 
 std::string KrvLFO::getPluginKey()
 {

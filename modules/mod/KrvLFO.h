@@ -11,6 +11,7 @@
 // instrument's lock); the voices on the audio thread.
 
 #include "engine/modulator/KrvModulator.h"
+#include "engine/plugin/OwnedSettings.h"
 #include "framework/display/ISampleDataProviderInterface.h"
 #include "modules/dsp/SimpleLfo.h"
 
@@ -41,7 +42,6 @@ public:
     static const KrvPluginInfo& info();
 
     KrvLFO(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~KrvLFO() override;
 
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     std::string getPluginKey() override;
@@ -87,7 +87,8 @@ private:
     std::string shapeText(float value) { return shapeName(shapeForValue(value)); }
     std::string speedText(float value);
 
-    std::unique_ptr<KrvLfoSettings> lfoSettings_;
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<KrvLfoSettings> lfoSettings_{this};
 };
 
 // The LFO's constants, saved under "pluginSettings".

@@ -78,14 +78,8 @@ private:
 // KrvMidiModulator
 
 KrvMidiModulator::KrvMidiModulator(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
-    : KrvModulator(registry, uid), midiSettings_(std::make_unique<MidiModulatorSettings>())
+    : KrvModulator(registry, uid)
 {
-    settings_ = midiSettings_.get();
-}
-
-KrvMidiModulator::~KrvMidiModulator()
-{
-    settings_ = nullptr;
 }
 
 const ParameterRow KrvMidiModulator::kParameterRows[] = {

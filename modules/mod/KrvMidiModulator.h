@@ -9,6 +9,7 @@
 // ParameterNotice). Settings, state, display texts and display providers belong to the main thread.
 
 #include "engine/modulator/KrvModulator.h"
+#include "engine/plugin/OwnedSettings.h"
 #include "framework/display/ISampleDataProviderInterface.h"
 #include "modules/mod/ParameterNotice.h"
 
@@ -29,7 +30,6 @@ public:
     class Voice;
 
     KrvMidiModulator(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~KrvMidiModulator() override;
 
     int getNumParameters() override { return kNumParameters; }
     const ParameterRow* parameterRow(int index) const override;
@@ -52,7 +52,8 @@ public:
     std::string getWaveformName(int index) override;
 
 private:
-    std::unique_ptr<MidiModulatorSettings> midiSettings_;
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<MidiModulatorSettings> midiSettings_{this};
 };
 
 // The input window. Written on the main thread, read by the voices' responses.

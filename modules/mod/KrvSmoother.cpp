@@ -35,14 +35,8 @@ const KrvPluginInfo& KrvSmoother::info()
 }
 
 KrvSmoother::KrvSmoother(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
-    : KrvModulator(registry, uid), smootherSettings_(std::make_unique<SmootherSettings>())
+    : KrvModulator(registry, uid)
 {
-    settings_ = smootherSettings_.get();
-}
-
-KrvSmoother::~KrvSmoother()
-{
-    settings_ = nullptr;
 }
 
 std::string KrvSmoother::getPluginKey()

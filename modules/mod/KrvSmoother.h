@@ -6,6 +6,7 @@
 // Threads: the voices run on the audio thread; settings and state belong to the main thread.
 
 #include "engine/modulator/KrvModulator.h"
+#include "engine/plugin/OwnedSettings.h"
 
 #include <atomic>
 #include <memory>
@@ -24,7 +25,6 @@ public:
     static const KrvPluginInfo& info();
 
     KrvSmoother(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~KrvSmoother() override;
 
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     std::string getPluginKey() override;
@@ -43,7 +43,8 @@ public:
 private:
     std::string timeText(float value) { return formatTime(glideMs(value) * 0.001f); }
 
-    std::unique_ptr<SmootherSettings> smootherSettings_;
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<SmootherSettings> smootherSettings_{this};
 };
 
 class KrvSmoother::SmootherSettings : public KrvPlugin::Settings {

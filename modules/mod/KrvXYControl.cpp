@@ -41,14 +41,8 @@ const KrvPluginInfo& KrvXYControl::info()
 }
 
 KrvXYControl::KrvXYControl(Sunfold::InternalPluginRegistry* registry, const std::string& uid)
-    : KrvModulator(registry, uid), xySettings_(std::make_unique<KrvXYSettings>()), notice_(this, this)
+    : KrvModulator(registry, uid), notice_(this, this)
 {
-    settings_ = xySettings_.get();
-}
-
-KrvXYControl::~KrvXYControl()
-{
-    settings_ = nullptr;
 }
 
 std::string KrvXYControl::getPluginKey()

@@ -11,6 +11,7 @@
 // state belong to the main thread.
 
 #include "engine/modulator/KrvModulator.h"
+#include "engine/plugin/OwnedSettings.h"
 #include "modules/mod/ParameterNotice.h"
 
 #include <memory>
@@ -39,7 +40,6 @@ public:
     static const KrvPluginInfo& info();
 
     KrvXYControl(Sunfold::InternalPluginRegistry* registry, const std::string& uid);
-    ~KrvXYControl() override;
 
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     std::string getPluginKey() override;
@@ -78,7 +78,8 @@ private:
     // The text of a controller parameter: "OFF", the controller's name or "%03d".
     static std::string controllerText(float value);
 
-    std::unique_ptr<KrvXYSettings> xySettings_;
+    // Made with the module, freed after its voices, which read it.
+    OwnedSettings<KrvXYSettings> xySettings_{this};
     ParameterNotice notice_;
 };
 

@@ -150,6 +150,58 @@ TEST_F(KrvPluginTest, SettingsAreSavedAndReachTheVoices)
     EXPECT_EQ(fx->activeVoice(0)->statesLoaded, 1);
 }
 
+// A module's settings go after every voice that reads them: its active voices, and voices made ahead
+// for a level change that no detach lets go, whether the module goes or takes new settings.
+struct SettingsEndCase {
+    const char* name;
+    bool detachFirst;
+    bool madeAhead;
+    bool replaced; // new settings in place of the old, the module staying
+};
+
+class SettingsEnd : public EngineFixture, public ::testing::WithParamInterface<SettingsEndCase> {
+protected:
+    ~SettingsEnd() override { RecordingVoice::watch = nullptr; }
+};
+
+TEST_P(SettingsEnd, NoVoiceOutlivesTheSettings)
+{
+    const SettingsEndCase& c = GetParam();
+    int liveVoices = 0;
+    RecordingVoice::watch = [&](bool made) { liveVoices += made ? 1 : -1; };
+    std::unique_ptr<TestFx> m(make<TestFx>());
+    TestSettings* settings = m->addSettings();
+    int voicesAtTheEnd = -1;
+    settings->onDestroyed = [&] { voicesAtTheEnd = liveVoices; };
+    m->attachToEvents(&hub);
+    m->noteOn(0, 60, 100);
+    if (c.madeAhead) {
+        m->prepareProcessingLevel(Krv::PerVoice);
+        ASSERT_EQ(m->getLevelMadeAhead(), Krv::PerVoice);
+    }
+    if (c.detachFirst)
+        m->detachFromEvents();
+    ASSERT_GT(liveVoices, 0) << "voices that read the settings";
+
+    if (c.replaced) {
+        TestSettings* next = m->addSettings();
+        EXPECT_EQ(m->getSettings(), next);
+        EXPECT_EQ(voicesAtTheEnd, 0);
+        if (!c.detachFirst)
+            m->detachFromEvents();
+    } else {
+        m.reset();
+        EXPECT_EQ(voicesAtTheEnd, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsEnd,
+                         ::testing::Values(SettingsEndCase{"DeletedAttached", false, false, false},
+                                           SettingsEndCase{"DeletedAttachedWithVoicesMadeAhead", false, true, false},
+                                           SettingsEndCase{"DeletedAfterDetachWithVoicesMadeAhead", true, true, false},
+                                           SettingsEndCase{"ReplacedAttached", false, true, true}),
+                         [](const ::testing::TestParamInfo<SettingsEndCase>& info) { return info.param.name; });
+
 TEST_F(KrvPluginTest, ModuleWithoutSettingsIgnoresThem)
 {
     picojson::value state(picojson::object_type);

@@ -9,8 +9,10 @@
 #include "engine/factory/PluginFactory.h"
 #include "engine/instrument/KrvInstrument.h"
 #include "engine/plugin/KrvVoice.h"
+#include "engine/plugin/OwnedSettings.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +108,14 @@ public:
     int y = 0;
     int resets = 0;
     std::function<void()> onRead;
+    // Called as the settings go.
+    std::function<void()> onDestroyed;
+
+    ~TestSettings() override
+    {
+        if (onDestroyed)
+            onDestroyed();
+    }
 
     void write(picojson::value& v) override
     {
@@ -138,24 +148,14 @@ template <class Base, const char* Id>
 class TestModule : public Base {
 public:
     TestModule(Sunfold::InternalPluginRegistry* registry, const std::string& uid) : Base(registry, uid) {}
-    // Only the settings it made: a base class may own a settings object of its own.
-    ~TestModule() override
-    {
-        if (ownSettings_ && this->settings_ == ownSettings_)
-            this->settings_ = nullptr;
-        delete ownSettings_;
-    }
 
-    // Gives the module a settings object.
+    // Gives the module a settings object (a new one in place of one it had: the voices go first).
     TestSettings* addSettings()
     {
-        auto* s = new TestSettings();
-        delete ownSettings_;
-        ownSettings_ = s;
-        this->settings_ = s;
-        return s;
+        ownSettings_.emplace(this);
+        return &**ownSettings_;
     }
-    TestSettings* testSettings() const { return static_cast<TestSettings*>(this->settings_); }
+    TestSettings* testSettings() const { return static_cast<TestSettings*>(this->getSettings()); }
 
     std::function<void()> onCreateVoiceManager;
     int tempoSyncChanges = 0;
@@ -203,7 +203,7 @@ public:
         return new Sunfold::VoiceManager<RecordingVoice>(this, getNumOutputs(), voices);
     }
 
-    TestSettings* ownSettings_ = nullptr;
+    std::optional<Krv::KrvPlugin::OwnedSettings<TestSettings>> ownSettings_;
 
     RecordingVoice* activeVoice(int i) const
     {
