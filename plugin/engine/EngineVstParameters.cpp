@@ -50,7 +50,11 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
     if (!engineOpened_ || instrument == nullptr || index < 0 || index >= numMirrored_)
         return;
     const bool audio = Sunfold::MainThread::isAudioThread();
-    if (audio) {
+    if (isRebuildingPatch()) {
+        // The rebuild writes the patch and reads it back: a value set on the modules in between
+        // would be read over. It waits for the rebuilt instrument (the blocks are standing aside).
+        storePendingParameter(index, value);
+    } else if (audio) {
         // Never waits: with either lock busy the main thread applies the change shortly.
         std::unique_lock<std::recursive_mutex> lock(parameterLock_, std::try_to_lock);
         if (lock.owns_lock() && instrument->tryLock()) {
@@ -82,6 +86,9 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
         pendingFlags_[index].store(false, std::memory_order_relaxed);
         applyHostParameterLocked(*instrument, index, value);
     }
+    // A rebuild that began while the value was applied may have written the patch before it.
+    if (isRebuildingPatch() && !isPending(index))
+        storePendingParameter(index, value);
     if (!wantParametersNotifications_.load(std::memory_order_relaxed))
         return;
     if (audio) {
@@ -202,8 +209,8 @@ bool EngineVst::applyPendingParameters(void*& /*argument*/)
     if (instrument == nullptr || !project_)
         return true;
     // While blocks render, they apply the changes themselves; should they stop first, the entry
-    // looks again a millisecond later.
-    if (instrument->isRenderedElsewhere()) {
+    // looks again a millisecond later. A rebuild of the patch takes them once it has ended.
+    if (instrument->isRenderedElsewhere() || isRebuildingPatch()) {
         pendingTrigger_->arm();
         return true;
     }

@@ -170,6 +170,7 @@ void VstPlugin::construct()
 VstPlugin::~VstPlugin()
 {
     MainThread::Lock mainLock;
+    closing_.store(true, std::memory_order_seq_cst);
     disabled_.store(true, std::memory_order_release);
     removeDrainEntry();
     // Runs what other threads posted toward this hub before it goes.

@@ -313,6 +313,12 @@ public:
     ParametersDescription* getParametersDescription() const { return parameters_; }
     VstEditor* getVstEditor() const;
     bool isDisabled() const noexcept { return disabled_.load(std::memory_order_acquire); }
+    // While the main thread makes the patch again (an oversampling switch, or the host's change of
+    // rate or block size), any thread: values applied to the instrument meanwhile may be read over.
+    bool isRebuildingPatch() const noexcept
+    {
+        return rebuilding_.load(std::memory_order_seq_cst) || rebuildingForHost_.load(std::memory_order_seq_cst);
+    }
     // Between resume and suspend (effMainsChanged), any thread.
     bool isResumed() const noexcept { return resumed_.load(std::memory_order_acquire); }
     bool isAax() const { return aax_; }

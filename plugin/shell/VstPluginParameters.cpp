@@ -32,8 +32,10 @@ void VstPlugin::setHostParameter(VstInt32 index, float value)
 void VstPlugin::setParameter(VstInt32 index, float value)
 {
     // What the host reads back is always a number in 0..1: a NaN changes nothing, and infinities
-    // and values beyond the ends are taken as the ends.
-    if (isDisabled() || getActiveInstrument() == nullptr || !takesHostParameters() || std::isnan(value))
+    // and values beyond the ends are taken as the ends. Only a closed plug-in drops the value: the
+    // blocks are disabled during an oversampling switch too, but automation written then is kept
+    // (the engine holds it until the rebuilt patch can take it).
+    if (isClosing() || getActiveInstrument() == nullptr || !takesHostParameters() || std::isnan(value))
         return;
     value = std::clamp(value, 0.0f, 1.0f);
     setHostParameter(index, value);

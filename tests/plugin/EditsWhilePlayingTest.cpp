@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -598,6 +599,98 @@ TEST_F(RefusedOversampling, KeepsTheOldRateAndSaysSo)
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(switchWithTooLittleMemory(), testing::ExitedWithCode(0), "");
+}
+
+// ---- Automation while a package switches the oversampling ----
+
+// The host's time requests, counted: a block asks for the time only once it holds the processing
+// lock, so a block that returns without asking stood aside for a rebuild of the patch.
+std::atomic<int> timeAsks{0};
+
+VstIntPtr countingHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    if (opcode == audioMasterGetTime)
+        timeAsks.fetch_add(1);
+    return PluginTest::TimedHost::callback(effect, opcode, index, value, ptr, opt);
+}
+
+using AutomationDuringASwitch = EditsWhilePlaying;
+
+// A package switches to 16 times the rate (after marking the moment through the host); the host's
+// audio thread sets parameter 0 right after a block that stood aside for the switch. The host reads
+// the value back at once and after the render, the package's parameter hook hears of it once the
+// switch has ended, and the rebuilt instrument holds it (the clavinet's parameter 5 in the state).
+TEST_F(AutomationDuringASwitch, ReachesTheRebuiltInstrumentAndTheScripts)
+{
+    const std::string script =
+        "var productHook = plugin.whenPresetChanged, armed = false, seen = '';\n"
+        "plugin.wantParametersNotifications = true;\n"
+        "plugin.whenParameterChanged = function (i, v) {\n"
+        "    seen += ' ' + i + '=' + v.toFixed(2); plugin.stash = 'seen' + seen;\n"
+        "};\n"
+        "plugin.whenPresetChanged = function () {\n"
+        "    if (productHook) productHook();\n"
+        "    if (armed) return;\n"
+        "    armed = true;\n"
+        "    plugin.createTimer(\"plugin.setParameterAutomated(0, 0); plugin.oversampling = 4; ''\", " +
+        std::to_string(kEditAfterMs) +
+        ");\n"
+        "};\n";
+    ASSERT_TRUE(product->pack("Edits", "EdtX", {{"scripts/edit.js", script}}));
+    host.processLevel = kVstProcessLevelRealtime;
+    AEffect* effect = product->makeEffect(&countingHost);
+    ASSERT_NE(effect, nullptr);
+    PluginTest::EffectDriver driver(effect);
+    driver.start(kRate, kBlock);
+    const std::string text = kPerVoiceDelayState;
+    driver.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), const_cast<char*>(text.data()));
+    const int marksBefore = host.marks.load();
+
+    int asksBefore = 0;
+    bool sent = false;
+    float readBack = -1.0f;
+    const std::size_t second = static_cast<std::size_t>(kRate);
+    // Blocks until the value is sent after a block that stood aside (or 20 s of them).
+    for (int s = 0; s < 20 && !sent; ++s)
+        driver.renderInRealTime(second, kBlock, [&](int block) {
+            const int asks = timeAsks.load();
+            if (!sent && block > 0 && host.marks.load() > marksBefore && asks == asksBefore) {
+                effect->setParameter(effect, 0, 0.25f);
+                readBack = effect->getParameter(effect, 0);
+                sent = true;
+            }
+            asksBefore = asks;
+        });
+    ASSERT_TRUE(sent) << "no block stood aside for the switch";
+    EXPECT_FLOAT_EQ(readBack, 0.25f) << "read back at once";
+    driver.renderInRealTime(second / 4, kBlock, [](int) {});
+    EXPECT_FLOAT_EQ(effect->getParameter(effect, 0), 0.25f);
+
+    // The hook runs on the main thread when its notice comes out of the queue.
+    std::string state;
+    for (int i = 0; i < 200 && state.find("0=0.25") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        state = driver.chunk();
+    }
+    EXPECT_NE(state.find("seen 0=0.00 0=0.25"), std::string::npos) << state.substr(0, 400);
+    const std::size_t clav = state.find("\"uid\":\"clav\"");
+    ASSERT_NE(clav, std::string::npos);
+    const std::size_t from = state.rfind('{', clav);
+    const std::size_t parameters = state.find("\"parameters\":[", from);
+    ASSERT_NE(parameters, std::string::npos);
+    std::vector<double> values;
+    for (std::size_t at = parameters + 14; at < state.size() && state[at] != ']';) {
+        char* end = nullptr;
+        const double value = std::strtod(state.c_str() + at, &end);
+        if (end == state.c_str() + at)
+            break;
+        values.push_back(value);
+        at = static_cast<std::size_t>(end - state.c_str());
+        if (at < state.size() && state[at] == ',')
+            ++at;
+    }
+    ASSERT_GT(values.size(), 5u) << state.substr(from, 400);
+    EXPECT_NEAR(values[5], 0.25, 1e-6) << "the rebuilt instrument has the value";
 }
 
 } // namespace

@@ -17,8 +17,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 namespace ShellTest {
 namespace {
@@ -375,6 +379,60 @@ TEST_F(ShellLifecycle, AnOversamplingAskedForDuringASwitchWaitsForItsEnd)
                                  "another change of the oversampling was being made"),
               std::string::npos)
         << shown[0].text;
+}
+
+// Automation that comes while a switch rebuilds (the blocks disabled) is kept: the host reads it
+// back at once, the instrument has it after the switch and the hub hears of it, whether it came
+// from the audio thread or from another host thread of a resumed plug-in.
+TEST_F(ShellLifecycle, AutomationDuringAnOversamplingSwitchIsKept)
+{
+    enum class From { AudioThread, HostThread };
+    for (const From from : {From::AudioThread, From::HostThread}) {
+        SCOPED_TRACE(from == From::AudioThread ? "AudioThread" : "HostThread");
+        AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1})");
+        start(effect);
+        TestShell* shell = shellOf(effect);
+        process(effect, 16); // marks the audio thread
+        auto changes = std::make_unique<EventProbe<const Sunfold::LocalEvents::ParameterChange>>(
+            shell->getEvents()->parameterChanged);
+        // The rebuild's rate event holds the switch while the host sets the value.
+        struct Hold {
+            std::function<void()> set;
+            bool disabled = false;
+            float readBack = -1.0f;
+            AEffect* effect = nullptr;
+            void onRate(const void*, const float&)
+            {
+                if (!set)
+                    return;
+                disabled = shellOf(effect)->isDisabled();
+                std::exchange(set, nullptr)();
+                readBack = effect->getParameter(effect, 0);
+            }
+        } hold;
+        hold.effect = effect;
+        hold.set = [&] {
+            if (from == From::AudioThread)
+                audio_->run([&] { effect->setParameter(effect, 0, 0.75f); });
+            else
+                std::thread([&] { effect->setParameter(effect, 0, 0.75f); }).join();
+        };
+        shell->getEvents()->sampleRateChanged += Poco::delegate(&hold, &Hold::onRate);
+        shell->setOversampling(2);
+        shell->getEvents()->sampleRateChanged -= Poco::delegate(&hold, &Hold::onRate);
+        EXPECT_TRUE(hold.disabled) << "the value came while the blocks were disabled";
+        EXPECT_FLOAT_EQ(hold.readBack, 0.75f) << "read back at once";
+        EXPECT_EQ(shell->getOversamplingExponent(), 2);
+        EXPECT_FALSE(shell->isDisabled());
+        EXPECT_FLOAT_EQ(shell->active()->getParameter(0), 0.75f);
+        EXPECT_FLOAT_EQ(effect->getParameter(effect, 0), 0.75f);
+        pump();
+        ASSERT_EQ(changes->count(), 1u) << "the hub hears of it once the switch has ended";
+        EXPECT_EQ(changes->values()[0].get<0>(), 0);
+        EXPECT_FLOAT_EQ(changes->values()[0].get<1>(), 0.75f);
+        changes.reset(); // before the hub goes
+        close(effect);
+    }
 }
 
 TEST_F(ShellLifecycle, SuspendAndResumeGateTheMainThreadDrain)
