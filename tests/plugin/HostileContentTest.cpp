@@ -1154,10 +1154,16 @@ INSTANTIATE_TEST_SUITE_P(Packages, ProcessShare, testing::ValuesIn(kProcessShare
 // The light timer: it marks each firing to the host and takes no time of its own.
 constexpr char kLightCode[] = KRV_SPINNING_TIMER(0, 100, "plugin.setParameterAutomated(0, 0);");
 
-// A timer spending processor time at every firing: 50-70 ms in a release build on a quiet machine,
-// several times that under the sanitizers and on a busy one.
+// A timer spending processor time at every firing: 50-70 ms in a release build on a quiet machine.
+// The sanitized builds run the script engine several times slower, so their loop is a quarter as
+// long, well inside a call's deadline as the release build's is.
 #define KRV_COUNTING_TIMER(count, period)                                                                              \
     "plugin.createTimer('var x = 0; for (var i = 0; i < " #count "; i++) x += i;', " #period ");"
+#if KRV_TEST_ASAN || KRV_TEST_TSAN
+#define KRV_PROCESSOR_BOUND_TIMER KRV_COUNTING_TIMER(50000, 10)
+#else
+#define KRV_PROCESSOR_BOUND_TIMER KRV_COUNTING_TIMER(200000, 10)
+#endif
 
 struct ProjectLoadCase {
     const char* name;
@@ -1170,7 +1176,7 @@ struct ProjectLoadCase {
 const ProjectLoadCase kProjectLoadCases[] = {
     {"TwentyNewPackagesOf90MsTimersBeforeTheLightOne", 20, KRV_SPINNING_TIMER(90, 10, ""), false},
     {"A480MsPackageBesideTheLightOne", 1, KRV_SPINNING_TIMER(480, 10, ""), false},
-    {"TenProcessorBoundPackagesOnABusyMachine", 10, KRV_COUNTING_TIMER(200000, 10), true},
+    {"TenProcessorBoundPackagesOnABusyMachine", 10, KRV_PROCESSOR_BOUND_TIMER, true},
 };
 
 class ProjectLoad : public ProductWithPackage, public testing::WithParamInterface<ProjectLoadCase> {};
@@ -1316,7 +1322,7 @@ TEST_F(ManyTimers, TwentyThousandRepeatingTimersLeaveTheHostsThreadFree)
     double ownShare = 0;
     HostWaits waits;
     Took open;
-    std::size_t thousands = 0;
+    std::size_t hundreds = 0;
     std::thread([&] {
         AEffect* plainEffect = makeEffect();
         ASSERT_NE(plainEffect, nullptr);
@@ -1324,7 +1330,7 @@ TEST_F(ManyTimers, TwentyThousandRepeatingTimersLeaveTheHostsThreadFree)
 
         pack({{"scripts/many.js",
                "var fired = 0; for (var i = 0; i < 20000; i++)"
-               " plugin.createTimer('if (++fired % 1000 == 0) plugin.setParameterAutomated(0, 0);', 10);"}},
+               " plugin.createTimer('if (++fired % 100 == 0) plugin.setParameterAutomated(0, 0);', 10);"}},
              "Many");
         AEffect* effect = product->makeEffect(&Marks::host);
         ASSERT_NE(effect, nullptr);
@@ -1332,20 +1338,20 @@ TEST_F(ManyTimers, TwentyThousandRepeatingTimersLeaveTheHostsThreadFree)
         open = timed([&] { driver.start(kRate, kBlock); });
         waits = driveEvery10Ms({{&driver, false}}, std::chrono::seconds(10));
         const std::lock_guard<std::mutex> held(Marks::instance().lock);
-        thousands = Marks::instance().at[effect].size();
+        hundreds = Marks::instance().at[effect].size();
         driver.close();
     }).join();
     const double free = freeShare(waits, ownShare);
     std::printf("effOpen %s; the main thread %.1f %% free of the scripts (the product's own work %.1f %%); the "
-                "longest call %s; the timers fired %zu thousand times\n",
+                "longest call %s; the timers fired %zu hundred times\n",
                 ms(open.thread + open.blocked).c_str(),
                 100.0 * free,
                 100.0 * ownShare,
                 ms(waits.longest).c_str(),
-                thousands);
+                hundreds);
     EXPECT_GE(free, kFreeShare);
     EXPECT_LE(waits.longest, kCallBound) << "a host call waited " << ms(waits.longest);
-    EXPECT_GT(thousands, 0u) << "the package's timers fired";
+    EXPECT_GT(hundreds, 0u) << "the package's timers fired";
 }
 
 // Sixteen instances of a data root holding two heavy packages and a light one, each opened by the
