@@ -608,35 +608,43 @@ bool DukglueContextOwner::callIdleHook(void* nativeObject, const IScriptMadeObje
     // Charged to the package whose function it was last time, else to the item's.
     const auto last = idleHooks_.find(item);
     const ScriptOriginPtr expected = last != idleHooks_.end() && last->second.charged ? last->second.charged : origin;
-    const ScriptSchedule::Admission admission =
-        schedule_.admit(item,
-                        expected.get(),
-                        label,
-                        Sunfold::MainThread::now(),
-                        last != idleHooks_.end() ? std::optional(last->second.took) : std::nullopt);
-    if (admission.verdict != ScriptSchedule::Admission::Verdict::Run)
-        return false;
-    // What the hook makes belongs to the item's package (or to that of its function).
-    const OriginScope scope(*this, origin);
-    const CalleeRecord callee(*this);
     bool called = false;
-    bool abandoned = false;
-    // Charged by the main timer's clock, the share's (an injected one in tests).
-    const auto begin = Sunfold::MainThread::now();
-    {
-        ScriptLimits::Run run(context_, admission.deadline, label.c_str());
-        run.stopWhen(schedule_.stopFlag());
-        if (admission.credit)
-            run.stopAfter(*admission.credit);
-        called = callNamingItsPackage(method, label, origin.get(), [&] {
-            return ScriptBinding::callMethodIfDefined(context_, nativeObject, method);
-        });
-        abandoned = run.expired() && !run.stopped();
-    }
-    const auto took = Sunfold::MainThread::now() - begin;
-    const ScriptOriginPtr charged = callee.origin() ? callee.origin() : origin;
-    idleHooks_[item] = IdleHook{took, callee.origin()};
-    if (schedule_.account(admission, charged.get(), took, abandoned))
+    ScriptOriginPtr function;
+    ScriptOriginPtr charged = origin;
+    const ScriptSchedule::Outcome outcome =
+        schedule_.runScheduled(item,
+                               expected.get(),
+                               label,
+                               last != idleHooks_.end() ? std::optional(last->second.took) : std::nullopt,
+                               nullptr,
+                               kIdleHookPeriod,
+                               [&](std::chrono::milliseconds deadline) {
+                                   ScriptSchedule::Ran ran;
+                                   // What the hook makes belongs to the item's package (or to that
+                                   // of its function).
+                                   const OriginScope scope(*this, origin);
+                                   const CalleeRecord callee(*this);
+                                   const auto spentBefore = ScriptSchedule::spent();
+                                   {
+                                       ScriptLimits::Run run(context_, deadline, label.c_str());
+                                       run.stopWhen(schedule_.stopFlag());
+                                       called = callNamingItsPackage(method, label, origin.get(), [&] {
+                                           return ScriptBinding::callMethodIfDefined(context_, nativeObject, method);
+                                       });
+                                       ran.stopped = run.stopped();
+                                       ran.abandoned = run.expired() && !ran.stopped;
+                                   }
+                                   ran.cost = ScriptSchedule::spent() - spentBefore;
+                                   function = callee.origin();
+                                   if (function)
+                                       charged = function;
+                                   ran.charged = charged.get();
+                                   return ran;
+                               });
+    if (outcome.step != ScriptSchedule::Outcome::Step::Ran)
+        return false;
+    idleHooks_[item] = IdleHook{outcome.cost, function};
+    if (outcome.endedPackage)
         endTimersOfPackage(charged.get());
     return called;
 }

@@ -107,6 +107,9 @@ public:
     // Reaches only objects that have a script object already; so does an object argument (null
     // when the other object has none).
     bool callHook(void* nativeObject, const char* method, const ScriptArgument& argument) override;
+    // How often an editor's idle comes when the host sends no idle calls: an idle hook asks for
+    // its run about this often.
+    static constexpr std::chrono::milliseconds kIdleHookPeriod{16};
     // A hook the editor's idle calls: under the schedule's bounds (ScriptSchedule), charged to
     // the package that made the item; not called while they hold it back or ended its package's.
     bool callIdleHook(void* nativeObject, const IScriptMadeObject* item, const char* method) override;
@@ -262,7 +265,7 @@ private:
 // and the end of its package's timers (ScriptSchedule). A firing its owner's schedule keeps from
 // starting waits, armed. An ended timer deletes itself (after the firing that ended it returns,
 // never under it) and its script object loses its native pointer first. Main thread only.
-class DukglueContextOwner::JsTimer {
+class DukglueContextOwner::JsTimer final : public ScriptShare::Waiter {
 public:
     // Of the origin of the script running in the owner now.
     JsTimer(DukglueContextOwner* owner, std::string code, std::int32_t ms);
@@ -272,6 +275,8 @@ public:
 
     // The main timer's delegate target: true keeps the entry.
     bool onTimer(void*& argument);
+    // Its turn came sooner than it was told: its entry is due at `at`.
+    void askAgainAt(std::chrono::steady_clock::time_point at) override;
 
     // ---- Script members ----
     void abort();
@@ -291,6 +296,9 @@ private:
     // Removes the entry (unless the owner removed it with the others'), cuts the script object
     // off and leaves the owner; deletes nothing.
     void end(bool entryRemoved = false) noexcept;
+    // The firing itself, under the deadline the schedule gave; `charged` becomes the package whose
+    // "tick" it called when that is not its own.
+    ScriptSchedule::Ran fire(std::chrono::milliseconds deadline, const std::string& label, ScriptOriginPtr& charged);
 
     std::int32_t ms_;
     std::string code_;

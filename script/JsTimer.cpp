@@ -69,29 +69,50 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
     if (tickOrigin_ && expected->describe() != (origin_ ? origin_->describe() : std::string()))
         tickLabel = label_ + " (its tick a function of " + expected->describe() + ")";
     const std::string& label = tickLabel.empty() ? label_ : tickLabel;
-    const ScriptSchedule::Admission admission =
-        schedule.admit(this, expected.get(), label, Sunfold::MainThread::now(), lastTook_);
-    switch (admission.verdict) {
-    case ScriptSchedule::Admission::Verdict::Run:
-        break;
-    case ScriptSchedule::Admission::Verdict::Wait:
+    ScriptOriginPtr charged = origin_;
+    const ScriptSchedule::Outcome outcome =
+        schedule.runScheduled(this,
+                              expected.get(),
+                              label,
+                              lastTook_,
+                              this,
+                              std::chrono::milliseconds(std::max<std::int32_t>(ms_, 1)),
+                              [&](std::chrono::milliseconds deadline) { return fire(deadline, label, charged); });
+    switch (outcome.step) {
+    case ScriptSchedule::Outcome::Step::Waits:
         // Not abandoned: it stays due and fires once the schedule lets it.
         if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
-            timer->deferRunningEntry(admission.until);
+            timer->deferRunningEntry(outcome.until);
         return true;
-    case ScriptSchedule::Admission::Verdict::Ended:
+    case ScriptSchedule::Outcome::Step::Ended:
         end();
         delete this;
         return false;
+    case ScriptSchedule::Outcome::Step::Ran:
+        break;
     }
+    lastTook_ = outcome.cost;
+    // Its package's timers end with it when it was the last abandonment they were allowed (this one,
+    // still firing, is left to end below).
+    if (owner_ && outcome.endedPackage)
+        owner_->endTimersOfPackage(charged.get());
+    firing_ = false;
+    if (owner_ && outcome.keep)
+        return true;
+    // Ended by its result or its deadline, or during the firing ("abort" from its own code, the
+    // owner closing).
+    end();
+    delete this;
+    return false;
+}
+
+ScriptSchedule::Ran DukglueContextOwner::JsTimer::fire(std::chrono::milliseconds deadline, const std::string& label,
+                                                       ScriptOriginPtr& charged)
+{
+    ScriptSchedule::Ran ran;
     firing_ = true;
     std::string result;
-    bool failed = false;
-    bool abandoned = false;
-    bool stopped = false;
-    ScriptOriginPtr charged = origin_;
-    // Charged by the main timer's clock, the share's (an injected one in tests).
-    const auto begin = Sunfold::MainThread::now();
+    const auto spentBefore = ScriptSchedule::spent();
     {
         // The timers its firing makes are of its package (or of the package whose "tick" it
         // calls).
@@ -100,12 +121,8 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
         std::optional<CalleeRecord> callee;
         if (code.empty())
             callee.emplace(*owner_);
-        // A firing abandoned at its own deadline ends the timer: it would stall the main thread
-        // again at every interval.
-        ScriptLimits::Run run(owner_->context_, admission.deadline, label.c_str());
-        run.stopWhen(schedule.stopFlag());
-        if (admission.credit)
-            run.stopAfter(*admission.credit);
+        ScriptLimits::Run run(owner_->context_, deadline, label.c_str());
+        run.stopWhen(owner_->schedule_.stopFlag());
         try {
             if (!code.empty())
                 result = owner_->evaluate(code.data(), code.size(), label.c_str());
@@ -115,30 +132,26 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
             // A failing "tick" shows nothing and keeps the timer: it waits its interval and fires
             // again.
             ScriptBinding::dropError();
-            failed = true;
+            ran.failed = true;
         }
-        stopped = run.stopped();
-        abandoned = run.expired() && !stopped;
+        ran.stopped = run.stopped();
+        ran.abandoned = run.expired() && !ran.stopped;
         if (callee && callee->found()) {
             tickOrigin_ = callee->origin();
             if (tickOrigin_)
                 charged = tickOrigin_;
         }
     }
-    const auto took = Sunfold::MainThread::now() - begin;
-    lastTook_ = took;
-    // Its package's timers end with it when it was the last abandonment they were allowed.
-    if (owner_ && schedule.account(admission, charged.get(), took, abandoned))
-        owner_->endTimersOfPackage(charged.get());
-    firing_ = false;
-    // Stopped (for a host's close, or at the end of what the share lent it): not its doing, it
-    // stays.
-    if (owner_ && (stopped || (!abandoned && (failed || !result.empty()))))
-        return true;
-    // Ended by its result, or during the firing ("abort" from its own code, the owner closing).
-    end();
-    delete this;
-    return false;
+    ran.cost = ScriptSchedule::spent() - spentBefore;
+    ran.emptyResult = !ran.failed && result.empty();
+    ran.charged = charged.get();
+    return ran;
+}
+
+void DukglueContextOwner::JsTimer::askAgainAt(std::chrono::steady_clock::time_point at)
+{
+    if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
+        timer->wakeEntry(delegate(), at);
 }
 
 void DukglueContextOwner::JsTimer::abort()

@@ -1,7 +1,6 @@
 #include "script/ScriptLimits.h"
 
 #include "framework/platform/MessageBox.h"
-#include "framework/thread/MainThread.h"
 #include "framework/thread/WaitBound.h"
 #include "script/detail_function.h"
 
@@ -10,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <limits>
 #include <set>
 #include <thread>
 
@@ -47,9 +45,6 @@ struct ScriptHeapBounds {
     // Raised from any thread, it passes the deadline of the entry that set it (Run::stopWhen);
     // stopped tells such an end from one in time.
     const std::atomic<bool>* stop = nullptr;
-    // The main timer's time (ns, Sunfold::MainThread::now) at which the entry is stopped so too
-    // (Run::stopAfter); the largest value for none.
-    std::int64_t stopAt = std::numeric_limits<std::int64_t>::max();
     bool stopped = false;
     // What a call of the scripts waited for outside them (a server) when the deadline passed, in
     // time, during that wait; empty otherwise. The time-out's message names it and adds waitCutNote.
@@ -85,11 +80,6 @@ std::int64_t threadTime()
     return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-std::int64_t mainTimerTime()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Sunfold::MainThread::now().time_since_epoch()).count();
-}
-
 std::int64_t steadyTime()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -116,10 +106,6 @@ bool pastDeadline(ScriptHeapBounds& bounds)
     if (bounds.late)
         return true;
     if (bounds.stop && bounds.stop->load(std::memory_order_relaxed)) {
-        bounds.stopped = true;
-        return bounds.late = true;
-    }
-    if (bounds.stopAt != std::numeric_limits<std::int64_t>::max() && mainTimerTime() >= bounds.stopAt) {
         bounds.stopped = true;
         return bounds.late = true;
     }
@@ -324,6 +310,11 @@ void ScriptLimits::sleep(std::int32_t milliseconds)
     }
 }
 
+std::chrono::nanoseconds ScriptLimits::threadSpent() noexcept
+{
+    return std::chrono::nanoseconds(threadTime() + threadSlept);
+}
+
 bool ScriptLimits::isEntryRunning() noexcept
 {
     return runningBounds != nullptr && runningBounds->running;
@@ -365,7 +356,6 @@ ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const
         bounds_->refused = false;
         bounds_->reported = false;
         bounds_->stop = nullptr;
-        bounds_->stopAt = std::numeric_limits<std::int64_t>::max();
         bounds_->stopped = false;
         bounds_->noticed.clear();
         bounds_->cutWaiting.clear();
@@ -381,13 +371,6 @@ void ScriptLimits::Run::stopWhen(const std::atomic<bool>& stop) noexcept
     stopSet_ = true;
     previousStop_ = bounds_->stop;
     bounds_->stop = &stop;
-}
-
-void ScriptLimits::Run::stopAfter(std::chrono::nanoseconds length) noexcept
-{
-    if (!bounds_)
-        return;
-    bounds_->stopAt = std::min(bounds_->stopAt, mainTimerTime() + std::max<std::int64_t>(length.count(), 0));
 }
 
 bool ScriptLimits::Run::stopped() const noexcept

@@ -85,6 +85,9 @@ public:
     // An entry into a bounded heap runs on the calling thread: what starts now would have only
     // what that entry has left.
     static bool isEntryRunning() noexcept;
+    // What the deadlines count of the calling thread so far: its processor time plus what it
+    // slept or waited in entries. The difference over a run is what the run's deadline counted.
+    static std::chrono::nanoseconds threadSpent() noexcept;
 
     // Whether a notice about `key` (a file a script read and did not get) is the first of the
     // outermost entry running on this thread in its heap (always true when none runs): a script
@@ -108,11 +111,7 @@ public:
         // at once: the script stops at its next check (a sleep within kSleepStep) and is
         // abandoned, but not reported. For the work that a host's close must not wait for.
         void stopWhen(const std::atomic<bool>& stop) noexcept;
-        // From here until this entry ends, the entry is stopped as by stopWhen once `length` has
-        // passed on the main timer's clock (what the share of the main thread lends a run,
-        // ScriptShare), whatever its deadline has left: not reported, stopped() true.
-        void stopAfter(std::chrono::nanoseconds length) noexcept;
-        // The deadline passed because of the stop of stopWhen or stopAfter, not in time.
+        // The deadline passed because of the stop of stopWhen, not in time.
         bool stopped() const noexcept;
         // The deadline passed, in time, while a call of the scripts waited for something outside
         // them (a server that did not answer): the script was cut inside that wait.

@@ -8,7 +8,7 @@ namespace Krv {
 
 namespace {
 
-static_assert(ScriptShare::kCredit == ScriptLimits::kCallTime, "the share lends one deadline at most");
+static_assert(ScriptShare::kDeadline == ScriptLimits::kCallTime, "a run may take one call's deadline");
 
 // The caption of every script message.
 constexpr char kScheduleCaption[] = "Script Error";
@@ -23,11 +23,6 @@ std::string packageText(const std::string& package)
     return package.empty() ? std::string("the product's own scripts") : "the package " + package;
 }
 
-std::string milliseconds(std::chrono::nanoseconds length)
-{
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()) + " ms";
-}
-
 // Whichever instance runs a package's work, it is one package (the same package file in every
 // instance; "" for no package).
 ScriptShare& process()
@@ -36,11 +31,32 @@ ScriptShare& process()
     return share;
 }
 
+ScriptSchedule::SpentClock& spentClock()
+{
+    static ScriptSchedule::SpentClock clock = &ScriptLimits::threadSpent;
+    return clock;
+}
+
 } // namespace
+
+std::chrono::nanoseconds ScriptSchedule::spent()
+{
+    return spentClock()();
+}
+
+void ScriptSchedule::setSpentClock(SpentClock clock)
+{
+    spentClock() = clock ? clock : &ScriptLimits::threadSpent;
+}
 
 void ScriptSchedule::forget(const void* caller) noexcept
 {
-    process().forget(caller);
+    try {
+        process().forget(caller);
+    } catch (...) {
+        // Only waking the next one can fail (its entry's new place, out of memory): it asks again
+        // when it was told.
+    }
 }
 
 ScriptShare& ScriptSchedule::processShare()
@@ -65,11 +81,13 @@ bool ScriptSchedule::hasEnded(const ScriptOrigin* origin) const
 }
 
 ScriptSchedule::Admission ScriptSchedule::admit(const void* caller, const ScriptOrigin* origin, const std::string& what,
-                                                TimePoint now, std::optional<std::chrono::nanoseconds> took)
+                                                TimePoint now, std::optional<std::chrono::nanoseconds> took,
+                                                ScriptShare::Waiter* waiter, std::chrono::nanoseconds period)
 {
     Admission admission;
     admission.package = Krv::packageOf(origin);
     if (hasEnded(origin)) {
+        process().forget(caller);
         admission.verdict = Admission::Verdict::Ended;
         return admission;
     }
@@ -82,34 +100,29 @@ ScriptSchedule::Admission ScriptSchedule::admit(const void* caller, const Script
         return admission;
     }
 
-    admission.turn = process().admit(caller, admission.package, now, took);
+    admission.turn = process().admit(caller, admission.package, now, took, waiter, period);
     if (admission.turn.run) {
         admission.deadline = ScriptLimits::kCallTime;
-        admission.credit = admission.turn.credit;
         return admission;
     }
     admission.verdict = Admission::Verdict::Wait;
     admission.until = admission.turn.until;
     if (admission.turn.tell) {
-        const std::string share = "the timers and idle hooks of all packages together may hold the main thread " +
-                                  std::to_string(kBudget.count()) + " ms of each " + std::to_string(kWindow.count()) +
-                                  " ms, and ";
-        const std::string why =
-            admission.turn.hold == ScriptShare::Hold::Debt
-                ? "runs of " + packageText(admission.package) + " took " + milliseconds(admission.turn.owed) +
-                      " more than was in hand: it runs again once that is paid back, the other packages going "
-                      "on meanwhile"
-                : "none has used as much of it lately as " + packageText(admission.package);
-        Sunfold::messageBox(kScheduleCaption, what + " is held back and runs later: " + share + why);
+        Sunfold::messageBox(kScheduleCaption,
+                            what +
+                                " is held back and runs later: the timers and idle hooks of all packages "
+                                "together may hold the main thread " +
+                                std::to_string(kBudget.count()) + " ms of each " + std::to_string(kWindow.count()) +
+                                " ms, and none has used as much of it lately as " + packageText(admission.package));
     }
     return admission;
 }
 
-bool ScriptSchedule::account(const Admission& admission, const ScriptOrigin* charged, std::chrono::nanoseconds took,
-                             bool abandoned)
+bool ScriptSchedule::account(const Admission& admission, const ScriptOrigin* charged, std::chrono::nanoseconds held,
+                             std::chrono::nanoseconds cost, bool abandoned)
 {
     const std::string package = Krv::packageOf(charged);
-    process().account(admission.turn, admission.package, package, Sunfold::MainThread::now(), took);
+    process().account(admission.turn, admission.package, package, Sunfold::MainThread::now(), held, cost);
     if (!abandoned)
         return false;
     Package& ours = packageOf(charged);

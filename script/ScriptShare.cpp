@@ -1,6 +1,8 @@
 #include "script/ScriptShare.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace Krv {
 
@@ -19,10 +21,29 @@ Duration brought(Duration span)
 // How long the time passing takes to bring `amount`.
 Duration toBring(Duration amount)
 {
+    if (amount <= Duration(0))
+        return Duration(0);
     return Duration(static_cast<std::int64_t>(static_cast<double>(amount.count()) * ScriptShare::kWindow.count() /
                                               ScriptShare::kBudget.count())) +
            Duration(1);
 }
+
+double seconds(Duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double seconds(TimePoint t)
+{
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+constexpr double kLatelySeconds = std::chrono::duration<double>(ScriptShare::kLately).count();
+
+// What the whole share brings over kLately, in seconds: a package has used less than an equal part
+// lately while what it used, times the packages sharing, stays below it.
+constexpr double kShareLately =
+    kLatelySeconds * double(ScriptShare::kBudget.count()) / double(ScriptShare::kWindow.count());
 
 } // namespace
 
@@ -38,35 +59,132 @@ bool ScriptShare::Place::operator<(const Place& other) const
 void ScriptShare::settle(TimePoint now)
 {
     if (now > paidAt_) {
-        inHand_ = std::min(Duration(kBudget), inHand_ + brought(now - paidAt_));
-        paidAt_ = now;
-    } else {
-        // A clock set back (a test's) pays nothing and starts again from here.
-        paidAt_ = now;
+        const Duration more = brought(now - paidAt_);
+        inHand_ = std::min(Duration(kBudget), inHand_ + more);
+        inHandCounted_ = std::min(Duration(kBudget), inHandCounted_ + more);
     }
-    if (inHand_ >= Duration(0) && owed_ > Duration(0)) {
-        owed_ = Duration(0);
-        ++debtEpoch_;
-    }
+    // A clock set back (a test's) pays nothing and starts again from here.
+    paidAt_ = now;
+    lastNow_ = now;
     while (!firstRuns_.empty() && firstRuns_.front().first + kFirstRunWindow <= now) {
         firstRunsTook_ -= firstRuns_.front().second;
         firstRuns_.pop_front();
+    }
+    while (!active_.empty() && active_.begin()->first + kLately < now) {
+        active_.begin()->second->active = false;
+        active_.erase(active_.begin());
     }
 }
 
 ScriptShare::Package& ScriptShare::packageNamed(const std::string& name)
 {
-    return packages_[name];
+    auto [found, added] = packages_.try_emplace(name);
+    if (added)
+        found->second.name = name;
+    return found->second;
 }
 
-bool ScriptShare::owesNow(const Package& package) const
+ScriptShare::Caller& ScriptShare::enqueue(const void* key, Package& package, TimePoint now)
 {
-    return package.debtEpoch == debtEpoch_ && package.debt > Duration(0);
+    Caller& caller = callers_[key];
+    caller.key = key;
+    caller.package = &package;
+    caller.dueSince = now;
+    caller.toldAt = now;
+    caller.previous = package.last;
+    caller.next = nullptr;
+    if (package.last)
+        package.last->next = &caller;
+    else
+        package.first = &caller;
+    package.last = &caller;
+    ++package.waiting;
+    return caller;
 }
 
-TimePoint ScriptShare::inHandAt(Duration target, TimePoint now) const
+void ScriptShare::dequeue(Caller& caller)
 {
-    return now + toBring(std::max(Duration(0), target - inHand_));
+    Package& package = *caller.package;
+    const bool wasFirst = package.first == &caller;
+    if (caller.previous)
+        caller.previous->next = caller.next;
+    else
+        package.first = caller.next;
+    if (caller.next)
+        caller.next->previous = caller.previous;
+    else
+        package.last = caller.previous;
+    --package.waiting;
+    callers_.erase(caller.key);
+    if (!package.first) {
+        unplace(package);
+        return;
+    }
+    if (!wasFirst)
+        return;
+    // The next one leads its package now: it asks at once, for its place and its turn.
+    Caller& next = *package.first;
+    if (next.toldAt > lastNow_) {
+        next.toldAt = lastNow_;
+        if (next.waiter)
+            next.waiter->askAgainAt(lastNow_);
+    }
+    if (package.placed)
+        replace(package);
+}
+
+void ScriptShare::moveToFront(Caller& caller)
+{
+    Package& package = *caller.package;
+    caller.previous->next = caller.next;
+    if (caller.next)
+        caller.next->previous = caller.previous;
+    else
+        package.last = caller.previous;
+    caller.previous = nullptr;
+    caller.next = package.first;
+    package.first->previous = &caller;
+    package.first = &caller;
+    if (package.placed)
+        replace(package);
+}
+
+std::optional<Duration> ScriptShare::known(const Package& package) const
+{
+    if (package.first && package.first->took)
+        return *package.first->took;
+    return package.lastTook;
+}
+
+Duration ScriptShare::expected(const Package& package) const
+{
+    // A package that never ran goes first among those that are not light, as one that has used
+    // nothing.
+    return known(package).value_or(Duration(0));
+}
+
+Duration ScriptShare::need(const Package& package) const
+{
+    // One that never ran needs only something in hand.
+    return std::clamp(known(package).value_or(Duration(0)), Duration(1), Duration(kMostNeeded));
+}
+
+bool ScriptShare::firstRunAllowed(const Package& package) const
+{
+    return !package.ran && firstRunsTook_ < Duration(kFirstRunAllowance);
+}
+
+void ScriptShare::place(Package& package)
+{
+    if (package.placed || !package.first)
+        return;
+    package.placed = true;
+    package.start = std::max(served_, package.finish);
+    starts_.insert(package.start);
+    package.after = package.start + expected(package);
+    package.since = package.first->dueSince;
+    package.seq = nextSeq_++;
+    order_.insert(Place{package.after, package.since, package.seq, &package});
 }
 
 void ScriptShare::unplace(Package& package)
@@ -74,192 +192,298 @@ void ScriptShare::unplace(Package& package)
     if (!package.placed)
         return;
     order_.erase(Place{package.after, package.since, package.seq, &package});
+    starts_.erase(starts_.find(package.start));
     package.placed = false;
 }
 
-const ScriptShare::Package* ScriptShare::ahead(const Package& package, Duration after, TimePoint since, TimePoint now)
+void ScriptShare::replace(Package& package)
 {
-    const Place mine{after, since, package.seq, nullptr};
-    for (auto first = order_.begin(); first != order_.end();) {
-        Package* other = first->package;
-        if (other == &package) {
-            ++first;
-            continue;
-        }
-        if (other->asksAt + kAskAgainWithin < now) {
-            // Its work asks no more: it waits no more.
-            ++first;
-            unplace(*other);
-            continue;
-        }
-        const bool before = first->after < mine.after || (first->after == mine.after && first->since < mine.since);
-        return before ? other : nullptr;
+    // The same start tag: it waits on; only its first caller, and so its expected finish, changed.
+    order_.erase(Place{package.after, package.since, package.seq, &package});
+    package.after = package.start + expected(package);
+    package.since = package.first->dueSince;
+    order_.insert(Place{package.after, package.since, package.seq, &package});
+}
+
+double ScriptShare::useAt(const Package& package, TimePoint now) const
+{
+    if (package.use <= 0)
+        return 0;
+    if (now <= package.usedAt)
+        return package.use;
+    return package.use * std::exp(-seconds(now - package.usedAt) / kLatelySeconds);
+}
+
+void ScriptShare::addUse(Package& package, TimePoint now, Duration cost)
+{
+    if (package.ranked)
+        byUse_.erase({package.useKey, &package});
+    package.use = useAt(package, now) + seconds(cost);
+    package.usedAt = now;
+    // What it used at any one time, compared among packages: the use grown back to a fixed time,
+    // as a logarithm (all fade alike, so the order of the keys never changes as time passes).
+    package.ranked = package.use > 0;
+    if (package.ranked) {
+        package.useKey = std::log(package.use) + seconds(now) / kLatelySeconds;
+        byUse_.emplace(package.useKey, &package);
     }
-    return nullptr;
+}
+
+void ScriptShare::touch(Package& package, TimePoint now)
+{
+    if (package.active)
+        active_.erase({package.activeAt, &package});
+    package.activeAt = now;
+    package.active = true;
+    active_.emplace(now, &package);
+}
+
+bool ScriptShare::light(const Package& package, TimePoint now) const
+{
+    if (!package.ran || package.lentLong || expected(package) > kLightRun ||
+        (package.longAt && now - *package.longAt < kLately))
+        return false;
+    const double sharing = double(std::max<std::size_t>(1, active_.size()));
+    return useAt(package, now) * sharing < kShareLately && package.demand * sharing < kShareLately / kLatelySeconds;
+}
+
+bool ScriptShare::lendable(const Package& package, TimePoint now) const
+{
+    return inHandCounted_ >= -Duration(kLendFloor) && light(package, now);
+}
+
+TimePoint ScriptShare::gateAt(const Package& package, TimePoint now) const
+{
+    TimePoint at = now + toBring(std::max(need(package), Duration(kBatch)) - inHand_);
+    if (light(package, now))
+        at = std::min(at, now + toBring(-Duration(kLendFloor) - inHandCounted_));
+    return at;
+}
+
+ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
+{
+    Choice choice;
+    bool firstCovered = false;
+    Package* firstRun = nullptr;
+    for (auto at = order_.begin(); at != order_.end();) {
+        Package& package = *at->package;
+        ++at;
+        Caller& first = *package.first;
+        if (!first.waiter && first.toldAt + kGoneAfter < now) {
+            // An item no longer asked (it left its view, or stopped wanting idle): it waits no
+            // more. Its package's next caller, if any, takes its place.
+            dequeue(first);
+            at = order_.begin();
+            choice = Choice{};
+            firstCovered = false;
+            firstRun = nullptr;
+            continue;
+        }
+        // One that cannot be woken (an idle hook, asked at each idle of its editor) goes when it
+        // asks: the others do not wait for it meanwhile.
+        if (!first.waiter && &package != asking)
+            continue;
+        // A first run is not held by the share.
+        const bool newOne = firstRunAllowed(package);
+        const bool covered = newOne || inHand_ >= need(package);
+        // The light packages go first, in their order, passing the others.
+        if (light(package, now) && (covered || lendable(package, now))) {
+            choice.package = &package;
+            choice.lent = !covered;
+            return choice;
+        }
+        if (!choice.first) {
+            choice.first = &package;
+            firstCovered = covered;
+            if (!covered)
+                choice.firstAt = gateAt(package, now);
+        } else if (newOne && !firstRun) {
+            firstRun = &package;
+        }
+    }
+    // Then the first in the order once the share covers it; while it waits for the share, a first
+    // run passes it.
+    if (choice.first && firstCovered)
+        choice.package = choice.first;
+    else if (firstRun)
+        choice.package = firstRun;
+    return choice;
+}
+
+void ScriptShare::wake(Package& package, TimePoint at)
+{
+    Caller& first = *package.first;
+    if (at >= first.toldAt)
+        return;
+    first.toldAt = at;
+    if (first.waiter)
+        first.waiter->askAgainAt(at);
+}
+
+void ScriptShare::wakeNext(TimePoint now)
+{
+    const Choice choice = choose(now);
+    if (choice.package)
+        wake(*choice.package, now);
+    else if (choice.first)
+        wake(*choice.first, choice.firstAt);
 }
 
 bool ScriptShare::usedTheMost(const Package& package, TimePoint now) const
 {
-    return package.paidOffAt > now && !lately_.empty() && package.paidOffAt >= lately_.rbegin()->first;
+    return package.ranked && !byUse_.empty() && byUse_.rbegin()->second == &package && useAt(package, now) > 0;
 }
 
-ScriptShare::Turn ScriptShare::admit(const void* caller, const std::string& name, TimePoint now,
-                                     std::optional<Duration> took)
+ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, TimePoint now,
+                                     std::optional<Duration> took, Waiter* waiter, Duration period)
 {
     settle(now);
     Package& package = packageNamed(name);
+    noteDemand(key, package, took, period);
     // A caller now of another package than the one it waited for (an idle hook whose function
     // turned out to be another package's) waits for that one no more.
-    if (const auto found = callers_.find(caller); found != callers_.end() && found->second.first != &package)
-        forget(caller);
+    if (const auto found = callers_.find(key); found != callers_.end() && found->second.package != &package)
+        dequeue(found->second);
     Turn turn;
-    turn.inHand = inHand_;
-    // A package new to the process: its first run, outside the share while the allowance lasts.
-    if (!package.ran && firstRunsTook_ < Duration(kFirstRunAllowance)) {
-        turn.firstRun = true;
-        return run(turn, caller, package, std::max(served_, package.finish));
-    }
-    // What it is expected to take: what it took last, else what its package's last run took, else
-    // nothing (a package that never ran).
-    const Duration expected = took ? *took : package.lastTook ? *package.lastTook : Duration(0);
-    // Where its package stood when it began to wait: the others served meanwhile move on past it,
-    // and it comes first in its turn.
-    const Duration start = package.placed ? package.start : std::max(served_, package.finish);
-    const Duration after = start + expected;
-    const TimePoint since = package.placed ? package.since : now;
-    const Duration need = std::clamp(expected, Duration(1), Duration(kMostNeeded));
-    // A run told to wait takes the next turn of its package, after those told before it (each as
-    // far after the one before as the share needs to bring what it takes). One that asks before
-    // the time it was told (an idle hook, asked at every idle) is told it again.
-    const auto told = callers_.find(caller);
-    const bool waiting = told != callers_.end();
-    if (waiting && now < told->second.second) {
-        turn.hold = Hold::Behind;
-        turn.until = told->second.second;
+    const auto found = callers_.find(key);
+    Caller& caller = found != callers_.end() ? found->second : enqueue(key, package, now);
+    caller.took = took;
+    caller.waiter = waiter;
+    // A caller that can be woken does not wait behind one that cannot (an idle hook, asked only at
+    // its editor's idles): it goes first in its package.
+    if (package.first != &caller && waiter && !package.first->waiter)
+        moveToFront(caller);
+    place(package);
+    if (package.first != &caller) {
+        // Behind the callers of its own package that fell due before it: it is woken when it
+        // leads its package.
+        turn.hold = Hold::Queue;
+        turn.until = std::max(caller.toldAt, now + kParkedFor);
+        caller.toldAt = turn.until;
         return turn;
     }
-    const auto waitUntil = [&](TimePoint until, Hold hold) {
-        turn.hold = hold;
-        until = std::max(until, package.nextTurn);
-        package.nextTurn = until + std::min(toBring(need), Duration(kAskAgainWithin));
-        return wait(turn, caller, package, start, after, since, until, now);
-    };
-
-    // Behind the runs of its own package that wait already.
-    if (!waiting && package.waiting > 0)
-        return waitUntil(now, Hold::Behind);
-    // Behind a package that has used less (its work asks again soon).
-    if (const Package* other = ahead(package, after, since, now))
-        return waitUntil(std::max(now, other->asksAt), Hold::Behind);
-    // What the process has in hand for it: what the time passing brought since the overruns it
-    // does not owe (the others owe them), until the process is back in hand.
-    const Duration ownDebt = owesNow(package) ? package.debt : Duration(0);
-    const Duration others = owed_ - ownDebt;
-    const Duration available = std::min(Duration(kBudget), inHand_ + others);
-    if (available < need) {
-        // Brought on until the process is back in hand, which then covers it alone.
-        const TimePoint until = need <= others ? now + toBring(need - available) : inHandAt(need, now);
-        turn.owed = ownDebt;
-        return waitUntil(until, ownDebt > Duration(0) ? Hold::Debt : Hold::Share);
+    if (now < caller.toldAt) {
+        // Asked before the time it was told (an idle hook, asked at every idle).
+        turn.hold = Hold::Behind;
+        turn.until = caller.toldAt;
+        return turn;
     }
-    if (inHand_ < Duration(0)) {
-        const Duration credit = inHand_ + Duration(kCredit);
-        if (credit < need)
-            return waitUntil(inHandAt(need - Duration(kCredit), now), Hold::Share);
-        turn.credit = credit;
+    touch(package, now);
+    // A package new to the process: its first run, outside the share while the allowance lasts
+    // (but in the order: after the light packages waiting).
+    const bool firstRun = firstRunAllowed(package);
+    const Choice choice = choose(now, &package);
+    if (choice.package == &package) {
+        const bool isLight = !firstRun && light(package, now);
+        if (!isLight && lightRanAt_ && now - *lightRanAt_ < kLately && package.ready != longRuns_) {
+            // It asks once more, after the light packages that came due before it.
+            package.ready = longRuns_;
+            caller.toldAt = now;
+            turn.hold = Hold::Ready;
+            turn.until = now;
+            return turn;
+        }
+        unplace(package);
+        turn.run = true;
+        turn.firstRun = firstRun;
+        turn.light = isLight;
+        turn.lent = choice.lent;
+        turn.start = package.start;
+        // The virtual time moves on to the earliest start tag of the packages waiting, this one's
+        // included: it never runs ahead of one that waits, which would lose its place to those that
+        // come and go.
+        served_ = std::max(served_, starts_.empty() ? package.start : std::min(package.start, *starts_.begin()));
+        dequeue(caller);
+        return turn;
     }
-    turn.inHand = available;
-    return run(turn, caller, package, start);
-}
-
-ScriptShare::Turn ScriptShare::wait(Turn turn, const void* caller, Package& package, Duration start, Duration after,
-                                    TimePoint since, TimePoint until, TimePoint now)
-{
-    if (!package.placed) {
-        package.placed = true;
-        package.start = start;
-        package.after = after;
-        package.since = since;
-        package.seq = nextSeq_++;
-        package.asksAt = until;
-        order_.insert(Place{after, since, package.seq, &package});
+    if (choice.package)
+        wake(*choice.package, now);
+    if (choice.first == &package) {
+        turn.hold = Hold::Share;
+        turn.until = choice.firstAt;
+    } else if (inHandCounted_ < -Duration(kLendFloor) && light(package, now)) {
+        turn.hold = Hold::Share;
+        turn.until = std::min(now + kAskAgainWithin, gateAt(package, now));
     } else {
-        package.asksAt = std::max(package.asksAt, until);
+        // Behind the first, or behind a light package that runs now: asked again once its turn may
+        // have come, or woken as runs end.
+        turn.hold = Hold::Behind;
+        turn.until = now + kAskAgainWithin;
     }
-    if (const auto [told, added] = callers_.try_emplace(caller, &package, until); added)
-        ++package.waiting;
-    else
-        told->second.second = until;
-
-    // Held by its own use: by the share (what it owes included) while it has used the most lately.
-    if ((turn.hold == Hold::Debt || turn.hold == Hold::Share) && usedTheMost(package, now)) {
+    caller.toldAt = turn.until;
+    // Held by its own use: by the share while it has used the most lately.
+    if (turn.hold == Hold::Share && usedTheMost(package, now)) {
         turn.tell = !package.told || now - package.heldAt >= kTellAgainAfter;
         package.told = true;
         package.heldAt = now;
     }
-    turn.until = until;
     return turn;
 }
 
-ScriptShare::Turn ScriptShare::run(Turn turn, const void* caller, Package& package, Duration start)
-{
-    if (const auto found = callers_.find(caller); found != callers_.end()) {
-        --found->second.first->waiting;
-        callers_.erase(found);
-    }
-    // Its package leaves its place: those of its work still waiting take a new one after this run.
-    unplace(package);
-    served_ = std::max(served_, start);
-    turn.run = true;
-    turn.start = start;
-    return turn;
-}
-
-void ScriptShare::account(const Turn& turn, const std::string& admitted, const std::string& chargedName, TimePoint now,
-                          Duration took)
+void ScriptShare::account(const Turn& turn, const std::string& admittedName, const std::string& chargedName,
+                          TimePoint now, Duration held, Duration cost)
 {
     settle(now);
-    Package& ran = packageNamed(admitted);
+    Package& admitted = packageNamed(admittedName);
     Package& charged = packageNamed(chargedName);
-    ran.ran = true;
+    admitted.ran = true;
     charged.ran = true;
-    charged.charged += took;
+    charged.charged += cost;
     if (turn.firstRun) {
-        firstRuns_.emplace_back(now, took);
-        firstRunsTook_ += took;
+        firstRuns_.emplace_back(now, cost);
+        firstRunsTook_ += cost;
     } else {
-        inHand_ -= took;
-        // Beyond what was in hand for it: its package owes that.
-        const Duration overrun = took - std::max(Duration(0), turn.inHand);
-        if (overrun > Duration(0) && inHand_ < Duration(0)) {
-            if (charged.debtEpoch != debtEpoch_) {
-                charged.debt = Duration(0);
-                charged.debtEpoch = debtEpoch_;
-            }
-            charged.debt += overrun;
-            owed_ += overrun;
-        }
+        inHand_ -= turn.light ? cost : held;
+        inHandCounted_ -= cost;
     }
-    const Duration start = &charged == &ran ? turn.start : std::max(served_, charged.finish);
-    charged.finish = start + took;
-    charged.lastTook = took;
-    // What it used lately, paid off at the share's pace.
-    lately_.erase({charged.paidOffAt, &charged});
-    charged.paidOffAt = std::max(charged.paidOffAt, now) + toBring(took);
-    lately_.emplace(charged.paidOffAt, &charged);
+    // A first run is outside the share: its package's use in the order starts after it.
+    if (!turn.firstRun)
+        charged.finish = (&charged == &admitted ? turn.start : std::max(served_, charged.finish)) + cost;
+    charged.lastTook = cost;
+    if (cost > kLightRun) {
+        charged.longAt = now;
+        charged.lentLong = charged.lentLong || turn.lent;
+    }
+    // What waited to run asks again before it does: the light packages that came due meanwhile go
+    // first.
+    if (held > kLightRun)
+        ++longRuns_;
+    // A short run may be a light package's (its first run cannot tell yet).
+    if (turn.light || cost <= kLightRun)
+        lightRanAt_ = now;
+    addUse(charged, now, cost);
+    touch(charged, now);
+    // The package's callers still waiting take their place after this run; one charged a run it
+    // did not admit (its function called from another's item) goes after that run too.
+    place(admitted);
+    if (&charged != &admitted && charged.placed) {
+        unplace(charged);
+        place(charged);
+    }
+    wakeNext(now);
 }
 
-void ScriptShare::forget(const void* caller)
+void ScriptShare::noteDemand(const void* key, Package& package, std::optional<Duration> took, Duration period)
 {
-    const auto found = callers_.find(caller);
+    Asking& asking = asking_[key];
+    if (asking.package)
+        asking.package->demand -= asking.demand;
+    asking.package = &package;
+    asking.demand = took && period > Duration(0) ? seconds(*took) / std::max(seconds(period), 0.001) : 0.0;
+    package.demand += asking.demand;
+}
+
+void ScriptShare::forget(const void* key)
+{
+    if (const auto asked = asking_.find(key); asked != asking_.end()) {
+        asked->second.package->demand -= asked->second.demand;
+        asking_.erase(asked);
+    }
+    const auto found = callers_.find(key);
     if (found == callers_.end())
         return;
-    Package& package = *found->second.first;
-    callers_.erase(found);
-    if (--package.waiting <= 0) {
-        package.waiting = 0;
-        unplace(package);
-    }
+    dequeue(found->second);
+    wakeNext(lastNow_);
 }
 
 ScriptShare::Duration ScriptShare::inHand(TimePoint now)
@@ -268,10 +492,10 @@ ScriptShare::Duration ScriptShare::inHand(TimePoint now)
     return inHand_;
 }
 
-ScriptShare::Duration ScriptShare::owes(const std::string& package) const
+ScriptShare::Duration ScriptShare::inHandAsCounted(TimePoint now)
 {
-    const auto found = packages_.find(package);
-    return found != packages_.end() && owesNow(found->second) ? found->second.debt : Duration(0);
+    settle(now);
+    return inHandCounted_;
 }
 
 ScriptShare::Duration ScriptShare::charged(const std::string& package) const
@@ -290,6 +514,52 @@ bool ScriptShare::hasRun(const std::string& package) const
 {
     const auto found = packages_.find(package);
     return found != packages_.end() && found->second.ran;
+}
+
+bool ScriptShare::isLight(const std::string& package, TimePoint now)
+{
+    settle(now);
+    const auto found = packages_.find(package);
+    return found != packages_.end() && light(found->second, now);
+}
+
+std::size_t ScriptShare::waiting(const std::string& package) const
+{
+    const auto found = packages_.find(package);
+    return found != packages_.end() ? found->second.waiting : 0;
+}
+
+std::string ScriptShare::describe(TimePoint now)
+{
+    settle(now);
+    const auto ms = [](Duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    char line[256];
+    std::snprintf(line,
+                  sizeof line,
+                  "in hand %.3f ms (%.3f ms as counted), virtual time %.3f ms, %zu packages sharing\n",
+                  ms(inHand_),
+                  ms(inHandCounted_),
+                  ms(served_),
+                  active_.size());
+    std::string text = line;
+    for (const Place& at : order_) {
+        const Package& package = *at.package;
+        std::snprintf(line,
+                      sizeof line,
+                      "  \"%s\": start %.3f, expected finish %.3f, finish %.3f, %zu waiting (first due %.3f s ago, "
+                      "told %+.3f s), used lately %.3f s%s\n",
+                      package.name.c_str(),
+                      ms(package.start),
+                      ms(package.after),
+                      ms(package.finish),
+                      package.waiting,
+                      seconds(now - package.first->dueSince),
+                      seconds(package.first->toldAt - now),
+                      useAt(package, now),
+                      light(package, now) ? ", light" : "");
+        text += line;
+    }
+    return text;
 }
 
 } // namespace Krv

@@ -1,37 +1,65 @@
 #pragma once
 // The process's share of the main thread for what scripts schedule there (their timers' firings,
 // their items' idle hooks), and the order of the packages within it: the arithmetic alone, every
-// time given by the caller (when it asks, what a run took), so that it is the same with a clock the
+// time given by the caller (when it asks, what a run took), so that it is the same with clocks the
 // caller owns. ScriptSchedule (ScriptSchedule.h) asks it for every firing and idle hook of the
 // process.
 //
-// - The share: all runs together hold the main thread at most kBudget of every kWindow of the
-//   wall clock, with at most kBudget in hand. A run starts when what is in hand for it covers what
-//   it is expected to take (what the same timer or hook took its last time, else what its
-//   package's last run took; nothing for a package that never ran), or kMostNeeded.
-// - A run's overrun is its package's: what a run takes beyond what was in hand for it is charged
-//   to the process all the same, but owed by its package, which runs again only once the time
-//   passing has brought that back and what the run needs (the others' debts are theirs: a package
-//   whose run took a little more than it had waits for that little); meanwhile the others run from
-//   what the time passing brings, as if those debts were not there. A run that starts so (while
-//   the process is below nothing in hand) may take what the process has in hand and one deadline
-//   more (kCredit) at most: it is stopped there. So over any span the runs take at most kBudget a
-//   kWindow of it, plus kBudget and one deadline.
-// - The order: of the packages with work waiting, the one that will have used the least after its
-//   run goes first (a fair queue by package: each package's use counts on from where the packages
-//   served last stand, so one that was idle gains no credit for it), a tie to the one waiting
-//   longer. A package has one place in the order however many timers or items of it wait; a
-//   package that never ran has used nothing.
-// - First runs: the first run of a package new to the process is not held by the share (nor put
-//   in the order) while the first runs of the last kFirstRunWindow took less than
-//   kFirstRunAllowance of the wall clock; past that, it takes its turn in the order.
-// - Within a package, its timers and items waiting (those of every instance) take turns: each
-//   one that begins to wait is told to ask again after those that began before it, one after
-//   another as the share could let them run, not all at once; one that comes due again while
-//   others of its package wait goes after them, and one told to ask again that still cannot run
-//   keeps its turn.
-// - The cost: asking is a lookup by caller and package (and the first of the order), never a walk
-//   of every timer, and a package's waiting runs ask about as often as they can run.
+// A run has two measures: the wall-clock time it held the main thread (`held`), and what its
+// deadline counts (`cost`: the processor time of its thread plus the time it waited, ScriptLimits),
+// which a machine busy elsewhere does not stretch. The share is of the wall clock, but for the runs
+// of light packages, which it counts as their deadlines do (so that many short runs a busy machine
+// stretches hold the others back no more than their work); the order, what a package has used and
+// who is light are of what the deadlines count, so a run the machine kept off the processor makes
+// no package heavier than its work.
+//
+// - The share: a bucket of the wall clock, refilled at kBudget a kWindow and holding at most
+//   kBudget. A run starts when what is in hand covers what it is expected to cost (what the same
+//   caller cost its last time, else what its package's last run cost; nothing for a package that
+//   never ran), at most kMostNeeded, and is charged what it held. A run that starts in hand may
+//   take its whole deadline, so the bucket goes at most kDeadline below nothing.
+// - The order: start-time fair queuing by package (Goyal, Vin and Cheng, 1996). The virtual time
+//   is the earliest start tag of the packages waiting when a run starts (the start tag of the run
+//   in service, as start-time fair queuing has it, where runs go in the order of their start
+//   tags); a package that begins to wait takes the later of the virtual time and its own finish
+//   tag as its start tag, and a run advances its package's finish
+//   tag by its cost, so one that was idle gains no credit and one that overran goes after the
+//   others by what it took. Runs are served by their expected finish tag (start tag plus expected
+//   cost), so of packages that stand equal a short run goes before a long one. Of the packages
+//   waiting, the light ones go first, in their order; then the first in the order, once the share
+//   covers it; while it waits for the share, no package passes it but a light one or a first run.
+// - Light packages: a package whose runs have all been short lately (none cost more than kLightRun
+//   within kLately), and that has used, and asks for, less than an equal part of the share (what
+//   it used fading with kLately; what its timers and items ask for, each what it cost last over
+//   its period; shared by the packages that asked or ran within kLately) may start while the
+//   bucket is below what it needs, down to
+//   kLendFloor below nothing by what the deadlines count, passing the packages ahead of it. It is
+//   given its whole deadline all the same; a light package's runs keep the bucket, as far as the
+//   deadlines count, within kDeadline below nothing.
+// - Properties (what ScheduleSimulationTest checks over seeded mixes; wall-clock bounds hold plus
+//   the time the machine kept the runs in between off the processor):
+//   - over any 10 s the runs hold the main thread at most kBudget a kWindow, kBudget and one
+//     deadline (1.6 s), first runs aside; a package that was light and then takes its whole
+//     deadline on lent time can pass that by one deadline more and hold the light packages back
+//     until the share is back at the floor (5 s at most), once: it is lent no more;
+//   - a light package waits for the run under way, the light packages ahead of it and the floor,
+//     whatever the others are: within 1 s of each due time;
+//   - packages that always have work waiting share what the share gave them equally, within one
+//     run each; a light run that passes one delays it by the time the share takes to bring back
+//     what that run held (ten times its length);
+//   - a package has one place in the order, that of the first of its callers to fall due; the
+//     others wait behind it in the order they fell due, woken when their turn comes, so a package
+//     of many timers holds up only itself, and asking is a lookup.
+// - First runs: the first run of a package new to the process is not held by the share while the
+//   first runs of the last kFirstRunWindow cost less than kFirstRunAllowance (it passes the
+//   packages waiting for the share as a light one does); past that, it waits for the share too.
+//   In the order it has used nothing: after the light packages, it goes first.
+// - While light packages run (a short run ended within kLately), a run that is not a light package's (a first
+//   run too) starts only when its package was told at an earlier ask that it may run, and no long
+//   run (one that held the main thread more than kLightRun) came since: told so, it asks again at
+//   the main timer's next pass. The main timer asks its
+//   entries in the order they came due, and a light package that came due during a long run is
+//   asked before the next long one asks again, so it waits for one long run at most.
 //
 // Threads: main thread only.
 #include <chrono>
@@ -55,25 +83,51 @@ public:
     // The most a run waits to have in hand: a little short of full, since what light packages take
     // meanwhile keeps the share from ever being quite full.
     static constexpr std::chrono::milliseconds kMostNeeded{kBudget - std::chrono::milliseconds(1)};
-    // How far below nothing in hand the process may go: one call's deadline
-    // (ScriptLimits::kCallTime), the most a run that started in hand takes beyond it.
-    static constexpr std::chrono::milliseconds kCredit{500};
+    // One call's deadline (ScriptLimits::kCallTime): the most a run takes.
+    static constexpr std::chrono::milliseconds kDeadline{500};
+    // A run that costs this much at most is short.
+    static constexpr std::chrono::milliseconds kLightRun{5};
+    // A package whose runs are shorter than this, held back by the share, asks again once it has
+    // this much in hand: its runs then follow one another in one pass of the main timer until what
+    // is in hand is spent, rather than one a pass.
+    static constexpr std::chrono::milliseconds kBatch{1};
+    // How far below nothing in hand, as the deadlines count, a light package may start: as far as a
+    // run that started in hand can take the bucket, less a light run.
+    static constexpr std::chrono::milliseconds kLendFloor{kDeadline - kLightRun};
     static constexpr std::chrono::seconds kFirstRunWindow{10};
     static constexpr std::chrono::seconds kFirstRunAllowance{2};
-    // A package whose work has not asked again this long after it was told to is waiting no
-    // more (its timers ended, its items left) and holds the others back no longer.
+    // What a package used fades with this time constant: what it used "lately".
+    static constexpr std::chrono::seconds kLately{10};
+
+    // The first caller of a package that waits behind other packages asks again at least this
+    // often (it may become light, or the first, without another run ending).
     static constexpr std::chrono::milliseconds kAskAgainWithin{100};
+    // A caller waiting behind others of its own package is woken when its turn comes; it asks
+    // again at least this often besides.
+    static constexpr std::chrono::seconds kParkedFor{10};
+    // A caller that cannot be woken (an idle hook, asked at every idle) and has not asked again
+    // this long after the time it was told waits no more (its item left).
+    static constexpr std::chrono::seconds kGoneAfter{1};
     // A package told it is held back is told again only once it has not been held by its own use
     // for this long.
     static constexpr std::chrono::seconds kTellAgainAfter{60};
 
+    // A caller the share can tell to ask again sooner than it was told (a timer's entry).
+    class Waiter {
+    public:
+        virtual void askAgainAt(TimePoint at) = 0;
+
+    protected:
+        ~Waiter() = default;
+    };
+
     // What holds a run back.
     enum class Hold {
         None,
-        Behind, // another package, which has used less, goes first; or runs of its own
-        // package that began to wait before it
+        Queue, // callers of its own package that fell due before it
+        Behind, // packages ahead of it in the order
         Share, // what is in hand does not cover it
-        Debt, // the same, while its package owes what a run of it took beyond what was in hand
+        Ready, // it may run at its next ask, if no long run comes first
     };
 
     // The answer to a run that asks.
@@ -81,74 +135,105 @@ public:
         bool run = false;
         // Run: outside the share, the first run of a package new to the process.
         bool firstRun = false;
-        // Run: it starts below nothing in hand, and is stopped once it took this much.
-        std::optional<Duration> credit;
-        // Wait: ask again then (not sooner).
+        // Run: a light package's (the share counts it as its deadline does).
+        bool light = false;
+        // Run: a light package's, started while what is in hand did not cover it.
+        bool lent = false;
+        // Wait: ask again then (not sooner; sooner when woken).
         TimePoint until{};
         Hold hold = Hold::None;
-        // Wait: its package is to be told that it is held back by its own use (the first time,
-        // or the first after it ran freely for kTellAgainAfter): the share does not cover it
-        // (what it owes included) while it has used the most of the share lately.
+        // Wait: its package is to be told that it is held back by its own use (the first time, or
+        // the first after it ran freely for kTellAgainAfter): the share does not cover it while it
+        // has used the most of the share lately.
         bool tell = false;
-        // Wait with Debt: what its package owes.
-        Duration owed{0};
-        // For account: where its package's run starts in the packages' use, and what was in hand
-        // for it.
+        // Run: its start tag, for account.
         Duration start{0};
-        Duration inHand{0};
     };
 
     // A run of `caller` (a timer, an item) of the package `package` ("" for none) asks at `now`;
-    // `took` is what the caller took its last time (none before it ran).
-    Turn admit(const void* caller, const std::string& package, TimePoint now, std::optional<Duration> took);
+    // `took` is what the caller cost its last time (none before it ran); `period` how often it
+    // asks when nothing holds it (a timer's interval, an editor's idle; zero for not known); a
+    // caller that can be woken gives its waiter, which must outlive its asking (forget).
+    Turn admit(const void* caller, const std::string& package, TimePoint now, std::optional<Duration> took,
+               Waiter* waiter = nullptr, Duration period = Duration(0));
     // After a run that admit allowed: `admitted` is the package it was admitted for, `charged` the
     // package whose function ran (the same, or another's whose function the hook turned out to
-    // be), ended at `now`, having taken `took` of the wall clock.
+    // be), ended at `now`, having held the main thread `held` and cost `cost`.
     void account(const Turn& turn, const std::string& admitted, const std::string& charged, TimePoint now,
-                 Duration took);
-    // A caller that will ask no more (ended, gone): its package holds the others back no longer
-    // once none of its callers waits.
+                 Duration held, Duration cost);
+    // A caller that will ask no more (ended, gone).
     void forget(const void* caller);
 
-    // ---- What it charged (tests, the messages) ----
-    // What is in hand at `now`; below zero while the process owes.
+    // ---- What it charged (tests, the messages, a failing simulation) ----
+    // What is in hand of the wall clock at `now`; below zero after an overrun.
     Duration inHand(TimePoint now);
-    // What the package owes now (zero once the process is back in hand).
-    Duration owes(const std::string& package) const;
-    // All it charged to the package, first runs included.
+    // The same as the deadlines count.
+    Duration inHandAsCounted(TimePoint now);
+    // All the runs of the package cost, first runs included.
     Duration charged(const std::string& package) const;
-    // What the first runs of the last kFirstRunWindow took, as of `now`.
+    // What the first runs of the last kFirstRunWindow cost, as of `now`.
     Duration firstRunsTook(TimePoint now);
     // The package has run in the process.
     bool hasRun(const std::string& package) const;
+    // The package is light at `now` (as its first caller waiting, or its last run, makes it).
+    bool isLight(const std::string& package, TimePoint now);
+    // Its callers waiting.
+    std::size_t waiting(const std::string& package) const;
+    // The order as it stands: each package waiting with its tags, its callers and whether it is
+    // light, and what is in hand.
+    std::string describe(TimePoint now);
 
 private:
+    struct Package;
+    struct Caller {
+        const void* key = nullptr;
+        Package* package = nullptr;
+        Caller* previous = nullptr;
+        Caller* next = nullptr;
+        Waiter* waiter = nullptr;
+        std::optional<Duration> took;
+        TimePoint dueSince{};
+        // When it was told to ask again (or woken for).
+        TimePoint toldAt{};
+    };
     struct Package {
+        std::string name;
         bool ran = false;
         std::optional<Duration> lastTook;
-        // Its use in the fair queue's measure.
+        // Its finish tag: where its use stands in the fair queue's measure.
         Duration finish{0};
-        // What it owes, while debtEpoch is the process's.
-        Duration debt{0};
-        std::uint64_t debtEpoch = 0;
-        // When what its runs took lately will have been paid off at the share's pace: the later,
-        // the more it has used lately.
-        TimePoint paidOffAt{};
+        // When a run of it last cost more than kLightRun.
+        std::optional<TimePoint> longAt;
+        // A run lent to it cost more than kLightRun: it is lent no more.
+        bool lentLong = false;
+        // What it used lately (seconds of cost), as of usedAt.
+        double use = 0;
+        TimePoint usedAt{};
         Duration charged{0};
-        // Its place in the order while work of it waits.
+        // When it last asked or ran: it shares the share while that is within kLately.
+        TimePoint activeAt{};
+        bool active = false;
+        // What its callers ask for: the sum of each one's last cost over its period (seconds of
+        // cost a second).
+        double demand = 0;
+        // One of its callers found its turn at an ask since this many long runs (longRuns_).
+        std::uint64_t ready = 0;
+        // Its callers waiting, in the order they fell due.
+        Caller* first = nullptr;
+        Caller* last = nullptr;
+        std::size_t waiting = 0;
+        // Its place in the order while a caller of it waits.
         bool placed = false;
         Duration start{0};
         Duration after{0};
         TimePoint since{};
         std::uint64_t seq = 0;
-        // The latest time one of its callers was told to ask again.
-        TimePoint asksAt{};
-        // Its callers waiting, and the turn the next one to begin to wait takes.
-        int waiting = 0;
-        TimePoint nextTurn{};
         // Told it is held back, and when its own use held it last.
         bool told = false;
         TimePoint heldAt{};
+        // Its place among the packages by what they used lately.
+        double useKey = 0;
+        bool ranked = false;
     };
     struct Place {
         Duration after;
@@ -157,37 +242,76 @@ private:
         Package* package;
         bool operator<(const Place& other) const;
     };
+    // Who runs next, as the order stands.
+    struct Choice {
+        Package* package = nullptr; // runs now
+        bool lent = false;
+        Package* first = nullptr; // the first in the order
+        TimePoint firstAt{}; // when the first could run, when it cannot now
+    };
 
-    // Pays in what the time passed since the last payment brings; back in hand, nothing is owed.
+    // Brings in what the time passed since the last payment brings.
     void settle(TimePoint now);
     Package& packageNamed(const std::string& name);
-    bool owesNow(const Package& package) const;
-    // When the time passing will have brought the process's own in hand to `target`.
-    TimePoint inHandAt(Duration target, TimePoint now) const;
-    // The first place of another package that goes before (after, since); those not asked
-    // again in time are dropped.
-    const Package* ahead(const Package& package, Duration after, TimePoint since, TimePoint now);
+    Caller& enqueue(const void* key, Package& package, TimePoint now);
+    // Takes the caller out of its package's callers (and out of the process's): the next one, if
+    // it was the first, is told to ask at once.
+    void dequeue(Caller& caller);
+    // Takes the caller, waiting behind others of its package, to the front of them.
+    void moveToFront(Caller& caller);
+    void place(Package& package);
     void unplace(Package& package);
-    Turn wait(Turn turn, const void* caller, Package& package, Duration start, Duration after, TimePoint since,
-              TimePoint until, TimePoint now);
-    Turn run(Turn turn, const void* caller, Package& package, Duration start);
+    // Its place again, its first caller having changed.
+    void replace(Package& package);
+    // What its first caller waiting, else its last run, cost; none for a package that never ran.
+    std::optional<Duration> known(const Package& package) const;
+    Duration expected(const Package& package) const;
+    Duration need(const Package& package) const;
+    // Its first run may start outside the share.
+    bool firstRunAllowed(const Package& package) const;
+    double useAt(const Package& package, TimePoint now) const;
+    void addUse(Package& package, TimePoint now, Duration cost);
+    void touch(Package& package, TimePoint now);
+    // What the caller asks for, counted to its package.
+    void noteDemand(const void* key, Package& package, std::optional<Duration> took, Duration period);
+    bool light(const Package& package, TimePoint now) const;
+    bool lendable(const Package& package, TimePoint now) const;
+    // When the package could run as far as the share is concerned.
+    TimePoint gateAt(const Package& package, TimePoint now) const;
+    // Who runs next, for `asking` (a package whose first caller asks now).
+    Choice choose(TimePoint now, const Package* asking = nullptr);
+    void wake(Package& package, TimePoint at);
+    void wakeNext(TimePoint now);
     bool usedTheMost(const Package& package, TimePoint now) const;
 
     std::unordered_map<std::string, Package> packages_;
+    std::unordered_map<const void*, Caller> callers_;
+    // What each caller that asked asks for, and of which package (until it is forgotten).
+    struct Asking {
+        Package* package = nullptr;
+        double demand = 0;
+    };
+    std::unordered_map<const void*, Asking> asking_;
     std::set<Place> order_;
-    std::set<std::pair<TimePoint, const Package*>> lately_; // by paidOffAt
-    // The callers waiting: their package, and when they were told to ask again.
-    std::unordered_map<const void*, std::pair<Package*, TimePoint>> callers_;
+    std::set<std::pair<TimePoint, Package*>> active_; // by activeAt
+    std::set<std::pair<double, Package*>> byUse_; // by useKey
     std::deque<std::pair<TimePoint, Duration>> firstRuns_;
     Duration firstRunsTook_{0};
-    // The process's in hand: below zero while it owes.
+    // The bucket, of the wall clock and as the deadlines count.
     Duration inHand_{kBudget};
+    Duration inHandCounted_{kBudget};
     TimePoint paidAt_{};
-    // What the packages owe together, while the process is below nothing in hand.
-    Duration owed_{0};
-    std::uint64_t debtEpoch_ = 1;
-    // Where the package served last stood when its run began: a package starts no lower.
+    TimePoint lastNow_{};
+    // The virtual time: the earliest start tag of the packages waiting when a run starts.
     Duration served_{0};
+    // The start tags of the packages placed.
+    std::multiset<Duration> starts_;
+    // Counts the long runs (that held the main thread more than kLightRun): a run that is not a
+    // light package's starts only at an ask made since the last one.
+    std::uint64_t longRuns_ = 1;
+    // When a short run (a light package's, or a first run that may be one) last ended: with none
+    // lately, there is none to ask first.
+    std::optional<TimePoint> lightRanAt_;
     std::uint64_t nextSeq_ = 0;
 };
 

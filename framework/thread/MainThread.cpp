@@ -253,6 +253,16 @@ bool MainThread::isLockAwaited() noexcept
     return state().lockWaiters.load(std::memory_order_acquire) > 0;
 }
 
+MainThread::AwaitedLock::AwaitedLock() noexcept
+{
+    state().lockWaiters.fetch_add(1, std::memory_order_acq_rel);
+}
+
+MainThread::AwaitedLock::~AwaitedLock()
+{
+    state().lockWaiters.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 bool MainThread::tryLockFor(std::chrono::microseconds timeout)
 {
     // Polled in short steps rather than a timed wait, which ThreadSanitizer cannot follow.

@@ -42,6 +42,16 @@ public:
     static bool isMainThread();
     // A thread is waiting in lock() for another to let the lock go (any thread).
     static bool isLockAwaited() noexcept;
+    // Counted as a thread waiting in lock() while it lasts, without waiting: what a simulation of
+    // the main thread's passes, on one thread and its own clock, makes of a host's call that comes
+    // while a pass runs.
+    class AwaitedLock {
+    public:
+        AwaitedLock() noexcept;
+        ~AwaitedLock();
+        AwaitedLock(const AwaitedLock&) = delete;
+        AwaitedLock& operator=(const AwaitedLock&) = delete;
+    };
 
     class Lock {
     public:

@@ -151,6 +151,24 @@ void MainTimer::setInterval(const TimerDelegate& delegate, std::uint32_t interva
     MainThread::wake();
 }
 
+void MainTimer::wakeEntry(const TimerDelegate& delegate, MainThread::TimePoint at)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (passing_ && at > *passing_ && at <= MainThread::now())
+            at = *passing_;
+        forEachOfDelegateLocked(delegate, [&](Entry& entry) {
+            if (entry.removed.load(std::memory_order_acquire) || entry.notBefore <= at)
+                return;
+            entry.notBefore = at;
+            // One called in this pass takes its place at the pass's end, from notBefore.
+            if (entry.place == Place::Ordered)
+                orderLocked(entry);
+        });
+    }
+    MainThread::wake();
+}
+
 void MainTimer::addEntryDeferred(DeferredEntry& request)
 {
     if (request.queued_.exchange(true, std::memory_order_acq_rel))
@@ -370,20 +388,21 @@ void MainTimer::fire(MainThread::TimePoint now)
             if (now < lastPass_)
                 restartWaitsLocked(now);
             lastPass_ = now;
+            passing_ = now;
             orderAddedLocked();
             walk_ = onDemand_;
         }
 
         // The pass's own work: the calls that only answered that they wait, and what it does
         // between calls (the clock read once a call: what comes after a call that did its work
-        // counts as that work).
-        MainThread::Clock::time_point mark = MainThread::Clock::now();
+        // counts as that work). Of the service's clock, the one every main-timer decision reads.
+        MainThread::TimePoint mark = MainThread::now();
         MainThread::Clock::duration upkeep{0};
         const auto mustStop = [&] { return MainThread::isLockAwaited() || upkeep > kPassUpkeep; };
         // After a call: its entry's next place (under the lock), and the time it took.
         const auto settle = [&](Entry& entry, bool keep) {
             const bool waited = settleLocked(entry, keep, now);
-            const auto end = MainThread::Clock::now();
+            const auto end = MainThread::now();
             if (waited)
                 upkeep += end - mark;
             mark = end;
@@ -432,10 +451,12 @@ void MainTimer::fire(MainThread::TimePoint now)
         orderAgainLocked();
         walk_.clear();
         eraseRemovedLocked();
+        passing_.reset();
     } catch (...) {
         // Only allocation can fail here; the pass ends and the next one starts afresh.
         std::lock_guard lock(mutex_);
         orderAgainLocked();
+        passing_.reset();
     }
     passInProgress.store(false, std::memory_order_release);
 }

@@ -18,7 +18,7 @@
 // changing one entry is a lookup, and the next due time is the first of the order. A pass stops
 // taking entries once a thread waits for the main lock (a host's call goes first) or once its own
 // work (the entries that only answered that they wait, deferRunningEntry, and the order's upkeep)
-// has taken kPassUpkeep; what is still due runs in the next pass.
+// has taken kPassUpkeep of the service's clock; what is still due runs in the next pass.
 #include "framework/thread/MainThread.h"
 #include "framework/timer/TimerTrigger.h"
 
@@ -114,6 +114,11 @@ public:
     // soon as the pass at or after `until` comes (the next pass for a time up to the pass's own),
     // and its interval counts from its last real firing. Main thread, inside a pass.
     void deferRunningEntry(MainThread::TimePoint until);
+    // The entries of the delegate that wait (deferRunningEntry) past `at` are due at `at` instead:
+    // what they waited for comes sooner. A lookup, as removeEntry is. During a pass, a time that has
+    // come is the pass's own: the entry is asked in that pass, after those due before it. Any
+    // thread.
+    void wakeEntry(const TimerDelegate& delegate, MainThread::TimePoint at);
 
     // Entries not marked removed whose delegate equals the given one.
     std::size_t countEntries(const TimerDelegate& delegate) const;
@@ -200,6 +205,8 @@ private:
     std::vector<Entry*> removed_; // marked removed, erased by the end of the next pass
     // The time of the last pass, to tell a clock set back.
     MainThread::TimePoint lastPass_ = MainThread::TimePoint::min();
+    // While a pass runs: its time.
+    std::optional<MainThread::TimePoint> passing_;
 
     // ---- Main thread, during a pass ----
     std::vector<Entry*> walk_; // the on-demand entries this pass looks at

@@ -40,6 +40,7 @@ struct Probe {
 class MainTimerTest : public KrvTest::ManualMainThread {
 protected:
     MainTimer& timer() { return *MainTimer::instance(); }
+    static void advanceMicroseconds(std::int64_t us) { MainThread::advanceManualTime(std::chrono::microseconds(us)); }
 };
 
 } // namespace
@@ -602,16 +603,13 @@ TEST_F(MainTimerTest, APassStopsOnceAThreadWaitsForTheMainLock)
     EXPECT_EQ(probes[2].calls, 1);
 }
 
-// Entries that only answer that they wait are the pass's own work: once they took kPassUpkeep, the
-// pass leaves the rest to the next one, and every one is asked in turn over the passes. Entries
-// that did their work do not count, however long they took.
+// Entries that only answer that they wait are the pass's own work: once they took kPassUpkeep of the
+// service's clock, the pass leaves the rest to the next one, and every one is asked in turn over the
+// passes. Entries that did their work do not count, however long they took.
 TEST_F(MainTimerTest, APassLeavesTheRestToTheNextOnceWaitingEntriesTookItsUpkeep)
 {
     // Each call holds the thread an eighth of the upkeep.
-    const auto hold = [] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(MainTimer::kPassUpkeep) / 8;
-        while (std::chrono::steady_clock::now() < end) {}
-    };
+    const auto hold = [] { advanceMicroseconds(std::chrono::microseconds(MainTimer::kPassUpkeep).count() / 8); };
     constexpr int kEntries = 40;
     std::vector<Probe> waiting(kEntries);
     for (Probe& p : waiting) {
@@ -644,4 +642,37 @@ TEST_F(MainTimerTest, APassLeavesTheRestToTheNextOnceWaitingEntriesTookItsUpkeep
         timer().removeEntry(p.delegate());
     for (Probe& p : waiting)
         timer().removeEntry(p.delegate());
+}
+
+// An entry that waits (deferRunningEntry) is due sooner when woken: at the time it is woken for,
+// not before; a wake for a later time than it waits for changes nothing, and one of another
+// delegate nothing either.
+TEST_F(MainTimerTest, AWaitingEntryWokenIsDueAtTheTimeItIsWokenFor)
+{
+    Probe waits;
+    Probe other;
+    waits.onCall = [&] { timer().deferRunningEntry(MainThread::now() + std::chrono::seconds(10)); };
+    other.onCall = [&] { timer().deferRunningEntry(MainThread::now() + std::chrono::seconds(10)); };
+    timer().addEntry(waits.delegate(), 1);
+    timer().addEntry(other.delegate(), 1);
+    runFor(1);
+    ASSERT_EQ(waits.calls, 1);
+    ASSERT_EQ(other.calls, 1);
+    timer().wakeEntry(waits.delegate(), MainThread::now() + std::chrono::seconds(20));
+    runFor(100);
+    EXPECT_EQ(waits.calls, 1) << "woken for later than it waits";
+    timer().wakeEntry(waits.delegate(), MainThread::now() + std::chrono::milliseconds(5));
+    runFor(4);
+    EXPECT_EQ(waits.calls, 1) << "before the time it was woken for";
+    runFor(1);
+    EXPECT_EQ(waits.calls, 2);
+    EXPECT_EQ(other.calls, 1);
+    // Woken from another entry's call in a pass, it runs in that pass.
+    other.onCall = [&] { timer().wakeEntry(waits.delegate(), MainThread::now()); };
+    timer().wakeEntry(other.delegate(), MainThread::now());
+    pump();
+    EXPECT_EQ(other.calls, 2);
+    EXPECT_EQ(waits.calls, 3);
+    timer().removeEntry(waits.delegate());
+    timer().removeEntry(other.delegate());
 }

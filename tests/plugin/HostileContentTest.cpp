@@ -865,23 +865,17 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ScheduledHostileContent, testing::ValuesIn(kSc
                          });
 
 // ---- The main thread's share for the whole process ----
-// Many packages whose timers each spend 90 ms at every firing (far inside their deadline), in one
-// instance or each in an instance of its own; or one spending 480 ms beside one spending 30 ms.
-// A well-behaved package (listed after the others) runs in an instance opened before they were
-// installed, and in the first instance opened beside them; its timer marks each firing to the
-// host. (The heavy packages are new to the process when they come: their first runs, not held by
-// the share, may hold its timer up to their allowance; twenty new packages with the light one
-// among them are a project load, below.)
-// A host calls every instance every 10 ms for 10 s from its GUI thread, then opens and closes one
-// more instance beside them. However many packages and instances run: the main thread is free for
-// the share the README states, no host call waits longer than one entry's deadline plus the slack,
-// the good timer keeps firing at least once a second, and no package that never passed its own
-// deadline is ended, or named in a time-out, an end or a hold.
+// What the scripts' scheduler promises (script/ScriptShare.h) is checked over seeded mixes by the
+// simulation of it (tests/script/ScheduleSimulationTest.cpp). These rows confirm it on the built
+// product, as a host runs it, with as many busy threads as the machine has cores beside it: a host
+// calls the instance every 10 ms from its GUI thread while a light package's 100-ms timer marks
+// each firing to the host.
 
-// The firings a package's timer marks (plugin.setParameterAutomated(0, 0)), by instance.
+// The firings a package's timer marks (plugin.setParameterAutomated(0, value)), by instance and
+// value.
 struct Marks {
     std::mutex lock;
-    std::map<AEffect*, std::vector<Clock::time_point>> at;
+    std::map<AEffect*, std::map<float, std::vector<Clock::time_point>>> at;
 
     static Marks& instance()
     {
@@ -892,20 +886,24 @@ struct Marks {
     {
         if (opcode == audioMasterVersion)
             return kVstVersion;
-        if (opcode == audioMasterAutomate && index == 0 && opt == 0.0f) {
+        if (opcode == audioMasterAutomate && index == 0) {
             const std::lock_guard<std::mutex> held(instance().lock);
-            instance().at[effect].push_back(Clock::now());
+            instance().at[effect][opt].push_back(Clock::now());
         }
         return 0;
     }
-    // The longest time between two marks of the instance inside [from, to], the span's ends
-    // counted as marks.
-    static Clock::duration longestGap(AEffect* effect, Clock::time_point from, Clock::time_point to)
+    static std::vector<Clock::time_point> of(AEffect* effect, float value = 0.0f)
     {
         const std::lock_guard<std::mutex> held(instance().lock);
+        return instance().at[effect][value];
+    }
+    // The longest time between two marks inside [from, to], the span's end counted as a mark.
+    static Clock::duration longestGap(const std::vector<Clock::time_point>& marks, Clock::time_point from,
+                                      Clock::time_point to)
+    {
         Clock::time_point last = from;
         Clock::duration longest{};
-        for (const Clock::time_point at : instance().at[effect]) {
+        for (const Clock::time_point at : marks) {
             if (at < from || at > to)
                 continue;
             longest = std::max(longest, at - last);
@@ -920,274 +918,14 @@ struct Marks {
 #define KRV_SPINNING_TIMER(ms, period, then)                                                                           \
     "plugin.createTimer('var end = Date.now() + " #ms "; while (Date.now() < end) {} " then "', " #period ");"
 
-struct ProcessShareCase {
-    const char* name;
-    int heavyPackages;
-    const char* heavyCode;
-    // Each heavy package in an instance of its own (opened while only it is installed beside the
-    // good one), else all in one.
-    bool instanceEach;
-    const char* goodCode;
-    // The good timer keeps firing at least once a second; else it only goes on firing.
-    bool keepsItsPeriod;
-};
-
-const ProcessShareCase kProcessShareCases[] = {
-    {"EightPackagesOf90MsTimers",
-     8,
-     KRV_SPINNING_TIMER(90, 10, ""),
-     false,
-     KRV_SPINNING_TIMER(0, 100, "plugin.setParameterAutomated(0, 0);"),
-     true},
-    {"EightInstancesEachWithItsOwn90MsPackage",
-     8,
-     KRV_SPINNING_TIMER(90, 10, ""),
-     true,
-     KRV_SPINNING_TIMER(0, 100, "plugin.setParameterAutomated(0, 0);"),
-     true},
-    {"A480MsPackageBesideA30MsOne",
-     1,
-     KRV_SPINNING_TIMER(480, 10, ""),
-     false,
-     KRV_SPINNING_TIMER(30, 30, "plugin.setParameterAutomated(0, 0);"),
-     false},
-};
-
-class ProcessShare : public ProductWithPackage, public testing::WithParamInterface<ProcessShareCase> {};
-
-TEST_P(ProcessShare, HoldsForEveryPackageAndInstanceAndBlamesNoneForAnothersTime)
-{
-    using std::chrono::duration_cast;
-    using std::chrono::nanoseconds;
-    const ProcessShareCase& c = GetParam();
-    const auto callBound = duration_cast<nanoseconds>(ScriptLimits::kCallTime) + kNativeSlack;
-    const std::string good = "ZGood";
-    const auto heavyName = [](int k) { return "Heavy" + std::to_string(k); };
-    const std::string parked = product->data().file("parked");
-    std::filesystem::create_directories(parked);
-    const auto makeMarking = [] { return product->makeEffect(&Marks::host); };
-
-    HostWaits waits;
-    HostWaits own;
-    Took secondOpen;
-    Took secondClose;
-    Took editorOpen;
-    Took editorClose;
-    std::vector<Took> closes;
-    std::vector<AEffect*> marking;
-    Clock::time_point from;
-    Clock::time_point to;
-    // The host's GUI thread: this one has rendered the product's sound (an audio thread, whose
-    // calls take no main lock).
-    std::thread([&] {
-        // The product's own work in as many calls, before any package is there.
-        {
-            AEffect* plainEffect = makeEffect();
-            ASSERT_NE(plainEffect, nullptr);
-            PluginTest::EffectDriver plain(plainEffect);
-            plain.start(kRate, kBlock);
-            const int count = 1 + (c.instanceEach ? c.heavyPackages : 1);
-            own = driveEvery10Ms(std::vector<std::pair<PluginTest::EffectDriver*, bool>>(count, {&plain, false}),
-                                 std::chrono::seconds(1));
-        }
-
-        pack({{"scripts/good.js", c.goodCode}}, good);
-        AEffect* calmEffect = makeMarking();
-        ASSERT_NE(calmEffect, nullptr);
-        std::vector<std::unique_ptr<PluginTest::EffectDriver>> instances;
-        instances.push_back(std::make_unique<PluginTest::EffectDriver>(calmEffect));
-        instances.back()->start(kRate, kBlock);
-        marking.push_back(calmEffect);
-        // It has run before the others come.
-        for (const auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end;) {
-            {
-                const std::lock_guard<std::mutex> held(Marks::instance().lock);
-                if (!Marks::instance().at[calmEffect].empty())
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-
-        for (int k = 1; k <= c.heavyPackages; ++k) {
-            pack({{"scripts/heavy.js", c.heavyCode}}, heavyName(k));
-            if (!c.instanceEach && k < c.heavyPackages)
-                continue;
-            AEffect* effect = makeMarking();
-            ASSERT_NE(effect, nullptr);
-            instances.push_back(std::make_unique<PluginTest::EffectDriver>(effect));
-            instances.back()->start(kRate, kBlock);
-            // Set aside once an instance has it: each heavy package in its own instance, the good
-            // one in the well-behaved instance and in the first beside it (after the heavy ones
-            // there), so that what it takes in all is a light package's.
-            const auto setAside = [&](const std::string& name) {
-                std::filesystem::rename(productFolder() + name + ".krvz", parked + "/" + name + ".krvz");
-            };
-            if (c.instanceEach)
-                setAside(heavyName(k));
-            if (k == 1 || !c.instanceEach) {
-                setAside(good);
-                marking.push_back(effect);
-            }
-        }
-        std::vector<std::pair<PluginTest::EffectDriver*, bool>> calls;
-        for (const auto& instance : instances)
-            calls.emplace_back(instance.get(), false);
-        // Every 2 s, each half a tick after the host's last calls (not in the instant the main lock
-        // was let go): one more instance's making and open, the well-behaved instance's editor
-        // opened and closed, and the other instance's close.
-        std::unique_ptr<PluginTest::EffectDriver> second;
-        int parent = 0;
-        const auto keepLongest = [](Took& kept, const Took& took) {
-            if (took.thread + took.blocked > kept.thread + kept.blocked)
-                kept = took;
-        };
-        const auto beside = [&](int tick) {
-            const int step = tick % 200;
-            if (step != 50 && step != 90 && step != 120 && step != 150)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (step == 50) {
-                AEffect* effect = nullptr;
-                keepLongest(secondOpen, timed([&] {
-                                effect = makeEffect();
-                                if (effect != nullptr)
-                                    effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
-                            }));
-                if (effect != nullptr)
-                    second = std::make_unique<PluginTest::EffectDriver>(effect);
-            } else if (step == 90) {
-                keepLongest(editorOpen, timed([&] { instances[0]->dispatch(effEditOpen, 0, 0, &parent); }));
-            } else if (step == 120) {
-                keepLongest(editorClose, timed([&] { instances[0]->dispatch(effEditClose); }));
-            } else if (second) {
-                keepLongest(secondClose, timed([&] { second->close(); }));
-                second.reset();
-            }
-        };
-        from = Clock::now();
-        waits = driveEvery10Ms(calls, std::chrono::seconds(10), beside);
-        to = Clock::now();
-        second.reset();
-
-        for (const auto& instance : instances)
-            closes.push_back(timed([&] { instance->close(); }));
-    }).join();
-
-    const std::vector<std::string> lines = errors->newLines();
-    const std::vector<std::string> shown = scriptErrors(lines);
-    // Which packages a time-out, an end or a hold named.
-    std::vector<std::string> named;
-    for (const std::string& line : shown)
-        for (int k = 0; k <= c.heavyPackages; ++k) {
-            const std::string name = k == 0 ? good : heavyName(k);
-            if (line.find("\"" + name + "\" (" + name + ".krvz)") != std::string::npos)
-                named.push_back(name + (line.find("execution timeout") != std::string::npos ? " (time-out)"
-                                        : line.find("are ended") != std::string::npos       ? " (ended)"
-                                                                                            : " (held)"));
-        }
-    Clock::duration goodGap{};
-    for (AEffect* effect : marking)
-        goodGap = std::max(goodGap, Marks::longestGap(effect, from, to));
-    nanoseconds longestClose{};
-    for (const Took& close : closes)
-        longestClose = std::max(longestClose, close.thread + close.blocked);
-    const double ownShare = double(own.busy.count()) / double(own.elapsed.count());
-    const double free = 1.0 - (double(waits.busy.count()) / double(waits.elapsed.count()) - ownShare);
-    std::string namedText;
-    for (const std::string& name : named)
-        namedText += (namedText.empty() ? "" : ", ") + name;
-    const auto total = [](const Took& took) { return ms(took.thread + took.blocked); };
-    std::printf("the host waited %s of %s (its own work %s of %s), %.1f %% free; the longest call %s; the good "
-                "timer's longest gap %s; a second instance's effOpen %s, effClose %s, the first one's effEditOpen "
-                "%s, effEditClose %s (the longest of five each); the longest effClose %s; named: %s\n",
-                ms(waits.busy).c_str(),
-                ms(waits.elapsed).c_str(),
-                ms(own.busy).c_str(),
-                ms(own.elapsed).c_str(),
-                100.0 * free,
-                ms(waits.longest).c_str(),
-                ms(goodGap).c_str(),
-                total(secondOpen).c_str(),
-                total(secondClose).c_str(),
-                total(editorOpen).c_str(),
-                total(editorClose).c_str(),
-                ms(longestClose).c_str(),
-                namedText.empty() ? "none" : namedText.c_str());
-
-    EXPECT_GE(free, kFreeShare) << "the host waited " << ms(waits.busy) << " of " << ms(waits.elapsed);
-    EXPECT_LE(waits.longest, callBound) << "a host call waited " << ms(waits.longest);
-    EXPECT_LE(secondOpen.thread + secondOpen.blocked, callBound) << "effOpen";
-    EXPECT_LE(secondClose.thread + secondClose.blocked, callBound) << "effClose";
-    EXPECT_LE(editorOpen.thread + editorOpen.blocked, callBound) << "effEditOpen";
-    EXPECT_LE(editorClose.thread + editorClose.blocked, callBound) << "effEditClose";
-    EXPECT_LE(longestClose, callBound) << "effClose";
-    if (c.keepsItsPeriod) {
-        EXPECT_LE(goodGap, std::chrono::seconds(1)) << "the good timer's longest gap";
-    } else {
-        EXPECT_LT(goodGap, to - from) << "the good timer fired";
-    }
-    // None passes its own deadline: no time-out and no end, for any package (a package is told
-    // held back when it has used the most of the share lately).
-    for (const std::string& line : shown) {
-        EXPECT_EQ(line.find("execution timeout"), std::string::npos) << line;
-        EXPECT_EQ(line.find("are ended"), std::string::npos) << line;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Packages, ProcessShare, testing::ValuesIn(kProcessShareCases),
-                         [](const testing::TestParamInfo<ProcessShareCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
-// ---- A project load: every package is new to the process ----
-// A light package listed after twenty packages of 90-ms timers in one data root (packages run in
-// the order of their file names), or beside one spending 480 ms at every firing, or after ten
-// spending processor time while as many busy threads as the machine has cores run beside them.
-// The host opens one instance with all of them and calls it every 10 ms for 20 s from its GUI
-// thread. The light timer first fires within seconds of effOpen (the first runs of packages new
-// to the process are not held by the share, up to the allowance), and from then on keeps its
-// period whatever its neighbours take, since what a run takes beyond what was in hand is owed by
-// its own package; the main thread is free of the scripts for the share the README states in each
-// 10 s (less the first runs' allowance in the first), no host call waits longer than one deadline
-// plus the slack, and the light package is named in no message.
-
 // The light timer: it marks each firing to the host and takes no time of its own.
 constexpr char kLightCode[] = KRV_SPINNING_TIMER(0, 100, "plugin.setParameterAutomated(0, 0);");
-
-// A timer spending processor time at every firing: 50-70 ms in a release build on a quiet machine.
-// The sanitized builds run the script engine several times slower, so their loop is a quarter as
-// long, well inside a call's deadline as the release build's is.
-#define KRV_COUNTING_TIMER(count, period)                                                                              \
-    "plugin.createTimer('var x = 0; for (var i = 0; i < " #count "; i++) x += i;', " #period ");"
-#if KRV_TEST_ASAN || KRV_TEST_TSAN
-#define KRV_PROCESSOR_BOUND_TIMER KRV_COUNTING_TIMER(50000, 10)
-#else
-#define KRV_PROCESSOR_BOUND_TIMER KRV_COUNTING_TIMER(200000, 10)
-#endif
-
-struct ProjectLoadCase {
-    const char* name;
-    int heavyPackages;
-    const char* heavyCode;
-    // As many busy threads as the machine has cores run beside the host.
-    bool busyMachine;
-};
-
-const ProjectLoadCase kProjectLoadCases[] = {
-    {"TwentyNewPackagesOf90MsTimersBeforeTheLightOne", 20, KRV_SPINNING_TIMER(90, 10, ""), false},
-    {"A480MsPackageBesideTheLightOne", 1, KRV_SPINNING_TIMER(480, 10, ""), false},
-    {"TenProcessorBoundPackagesOnABusyMachine", 10, KRV_PROCESSOR_BOUND_TIMER, true},
-};
-
-class ProjectLoad : public ProductWithPackage, public testing::WithParamInterface<ProjectLoadCase> {};
 
 // As many threads as the machine has cores, each spinning until the end of its scope.
 class BusyThreads {
 public:
-    explicit BusyThreads(bool wanted)
+    BusyThreads()
     {
-        if (!wanted)
-            return;
         for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
             threads_.emplace_back([this] {
                 volatile std::uint64_t spun = 0;
@@ -1225,172 +963,123 @@ double freeShare(const HostWaits& waits, double ownShare)
     return 1.0 - (double(waits.busy.count()) / double(waits.elapsed.count()) - ownShare);
 }
 
-TEST_P(ProjectLoad, TheLightPackageFiresWithinSecondsAndKeepsItsPeriod)
-{
-    using std::chrono::duration_cast;
-    using std::chrono::nanoseconds;
-    const ProjectLoadCase& c = GetParam();
-    const auto callBound = duration_cast<nanoseconds>(ScriptLimits::kCallTime) + kNativeSlack;
-    // On a busy machine a sanitized build's native work grows as the slack does.
-    const nanoseconds grown = c.busyMachine ? kNativeSlack - std::chrono::seconds(1) : nanoseconds(0);
-    const nanoseconds firstBound = (c.busyMachine ? std::chrono::seconds(5) : std::chrono::seconds(3)) + grown;
-    const nanoseconds gapBound = std::chrono::seconds(1) + grown;
-    const double firstRuns =
-        double(Krv::ScriptSchedule::kFirstRunAllowance.count()) / double(Krv::ScriptSchedule::kFirstRunWindow.count());
-    const auto heavyName = [](int k) { return "Heavy" + std::string(k < 10 ? "0" : "") + std::to_string(k); };
-    const std::string light = "ZLight";
-
-    const BusyThreads busy(c.busyMachine);
-    double ownShare = 0;
-    HostWaits first;
-    HostWaits second;
-    Took close;
+// What a row saw of one instance driven every 10 ms.
+struct Driven {
     AEffect* effect = nullptr;
     Clock::time_point opened;
     Clock::time_point to;
-    std::thread([&] {
-        AEffect* plainEffect = makeEffect();
-        ASSERT_NE(plainEffect, nullptr);
-        ownShare = productsOwnShare(plainEffect);
+    HostWaits waits;
+    double ownShare = 0;
+    Took close;
+};
 
-        for (int k = 1; k <= c.heavyPackages; ++k)
-            pack({{"scripts/heavy.js", c.heavyCode}}, heavyName(k));
-        pack({{"scripts/light.js", kLightCode}}, light);
-        effect = product->makeEffect(&Marks::host);
-        ASSERT_NE(effect, nullptr);
-        PluginTest::EffectDriver driver(effect);
-        opened = Clock::now();
-        driver.start(kRate, kBlock);
-        first = driveEvery10Ms({{&driver, false}}, std::chrono::seconds(10));
-        second = driveEvery10Ms({{&driver, false}}, std::chrono::seconds(10));
-        to = Clock::now();
-        close = timed([&] { driver.close(); });
-    }).join();
-    ASSERT_NE(effect, nullptr);
+// What a sanitized build adds to a bound of the wall clock (its native work runs several times
+// slower, and more so on a busy machine).
+constexpr std::chrono::nanoseconds kSanitizedGrowth = kNativeSlack - std::chrono::seconds(1);
 
-    std::vector<Clock::time_point> marks;
+class ScheduledOnABusyMachine : public ProductWithPackage {
+protected:
+    // On a busy machine, opens an instance of the packages packed so far and drives it every 10 ms
+    // for `span`, from a host's GUI thread of its own.
+    static Driven drive(std::chrono::seconds span)
     {
-        const std::lock_guard<std::mutex> held(Marks::instance().lock);
-        marks = Marks::instance().at[effect];
+        Driven driven;
+        const BusyThreads busy;
+        std::thread([&] {
+            AEffect* plainEffect = makeEffect();
+            ASSERT_NE(plainEffect, nullptr);
+            driven.ownShare = productsOwnShare(plainEffect);
+            driven.effect = product->makeEffect(&Marks::host);
+            ASSERT_NE(driven.effect, nullptr);
+            PluginTest::EffectDriver driver(driven.effect);
+            driven.opened = Clock::now();
+            driver.start(kRate, kBlock);
+            driven.waits = driveEvery10Ms({{&driver, false}}, span);
+            driven.to = Clock::now();
+            driven.close = timed([&] { driver.close(); });
+        }).join();
+        return driven;
     }
+};
+
+// A package that makes 20,000 repeating timers beside a light one: the light timer keeps its period
+// (its gaps at most 1 s) and the host's thread stays free of the scripts at least the share the
+// README states.
+TEST_F(ScheduledOnABusyMachine, TwentyThousandTimersLeaveTheLightTimerItsPeriodAndTheHostsThreadFree)
+{
+    pack({{"scripts/many.js", "var fired = 0; for (var i = 0; i < 20000; i++) plugin.createTimer('++fired', 10);"}},
+         "Many");
+    pack({{"scripts/light.js", kLightCode}}, "ZLight");
+    const Driven driven = drive(std::chrono::seconds(20));
+    ASSERT_NE(driven.effect, nullptr);
+    const std::vector<Clock::time_point> marks = Marks::of(driven.effect);
     ASSERT_FALSE(marks.empty()) << "the light timer never fired";
-    const nanoseconds firstFiring = marks.front() - opened;
-    const nanoseconds gap = Marks::longestGap(effect, marks.front(), to);
-    const double free1 = freeShare(first, ownShare);
-    const double free2 = freeShare(second, ownShare);
-    const nanoseconds longest = std::max(first.longest, second.longest);
-    const std::vector<std::string> shown = scriptErrors(errors->newLines());
-    std::printf("the light timer first fired %s after effOpen, its longest gap %s (%zu firings); the main thread "
-                "%.1f %% and %.1f %% free of the scripts in the two 10 s (the product's own work %.1f %%); the "
-                "longest call %s, effClose %s; %zu messages\n",
-                ms(firstFiring).c_str(),
+    const auto gap = Marks::longestGap(marks, marks.front(), driven.to);
+    const double free = freeShare(driven.waits, driven.ownShare);
+    std::printf("the light timer first fired %s after effOpen, its longest gap %s (%zu firings); the host's "
+                "thread %.1f %% free of the scripts (the product's own work %.1f %%), the longest call %s\n",
+                ms(marks.front() - driven.opened).c_str(),
                 ms(gap).c_str(),
                 marks.size(),
-                100.0 * free1,
-                100.0 * free2,
-                100.0 * ownShare,
-                ms(longest).c_str(),
-                ms(close.thread + close.blocked).c_str(),
-                shown.size());
+                100.0 * free,
+                100.0 * driven.ownShare,
+                ms(driven.waits.longest).c_str());
+    EXPECT_LE(gap, std::chrono::seconds(1) + kSanitizedGrowth) << "the light timer's longest gap";
+    EXPECT_GE(free, kFreeShare);
+}
 
-    EXPECT_LE(firstFiring, firstBound) << "the light timer's first firing";
-    EXPECT_LE(gap, gapBound) << "the light timer's longest gap";
-    EXPECT_GE(free1, kFreeShare - firstRuns) << "the first 10 s";
-    EXPECT_GE(free2, kFreeShare) << "the next 10 s";
-    EXPECT_LE(longest, callBound) << "a host call waited " << ms(longest);
-    EXPECT_LE(close.thread + close.blocked, callBound) << "effClose";
+// Twenty packages new to the process whose timers spend 90 ms every 10 ms, and a light one listed
+// after them (packages run in the order of their file names): the light timer first fires within
+// seconds of effOpen, and from then on keeps its period.
+TEST_F(ScheduledOnABusyMachine, ALightPackageListedAfterTwentyNewHeavyOnesFiresWithinSecondsAndKeepsItsPeriod)
+{
+    for (int k = 1; k <= 20; ++k)
+        pack({{"scripts/heavy.js", KRV_SPINNING_TIMER(90, 10, "")}},
+             "Heavy" + std::string(k < 10 ? "0" : "") + std::to_string(k));
+    pack({{"scripts/light.js", kLightCode}}, "ZLight");
+    const Driven driven = drive(std::chrono::seconds(30));
+    ASSERT_NE(driven.effect, nullptr);
+    const std::vector<Clock::time_point> marks = Marks::of(driven.effect);
+    ASSERT_FALSE(marks.empty()) << "the light timer never fired";
+    const auto first = marks.front() - driven.opened;
+    const auto gap = Marks::longestGap(marks, marks.front(), driven.to);
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    std::printf("the light timer first fired %s after effOpen, its longest gap %s (%zu firings); the host's "
+                "thread %.1f %% free of the scripts; %zu messages\n",
+                ms(first).c_str(),
+                ms(gap).c_str(),
+                marks.size(),
+                100.0 * freeShare(driven.waits, driven.ownShare),
+                shown.size());
+    EXPECT_LE(first, std::chrono::seconds(5) + kSanitizedGrowth) << "the light timer's first firing";
+    EXPECT_LE(gap, std::chrono::seconds(1) + kSanitizedGrowth) << "the light timer's longest gap";
     for (const std::string& line : shown) {
         EXPECT_EQ(line.find("execution timeout"), std::string::npos) << line;
-        EXPECT_EQ(line.find("are ended"), std::string::npos) << line;
-        EXPECT_EQ(line.find("\"" + light + "\""), std::string::npos) << line;
+        EXPECT_EQ(line.find("\"ZLight\""), std::string::npos) << line;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, ProjectLoad, testing::ValuesIn(kProjectLoadCases),
-                         [](const testing::TestParamInfo<ProjectLoadCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
-// A package that makes 20,000 repeating timers at open: the main timer's and the schedule's own
-// work for them stays small (the host's thread is free at least the share the README states over
-// 10 s) and no host call waits for it longer than a short while.
-class ManyTimers : public ProductWithPackage {};
-
-TEST_F(ManyTimers, TwentyThousandRepeatingTimersLeaveTheHostsThreadFree)
+// A package whose timer spends 300 ms at every firing beside one whose timer spends 480 ms: every run
+// of the 300-ms timer that starts ends by itself (given its whole deadline, whatever the other
+// overran), and none is cut, in silence or otherwise.
+TEST_F(ScheduledOnABusyMachine, A300MsTimerBesideA480MsOneEndsEveryRunByItself)
 {
-    constexpr std::chrono::milliseconds kCallBound{200};
-    double ownShare = 0;
-    HostWaits waits;
-    Took open;
-    std::size_t hundreds = 0;
-    std::thread([&] {
-        AEffect* plainEffect = makeEffect();
-        ASSERT_NE(plainEffect, nullptr);
-        ownShare = productsOwnShare(plainEffect);
-
-        pack({{"scripts/many.js",
-               "var fired = 0; for (var i = 0; i < 20000; i++)"
-               " plugin.createTimer('if (++fired % 100 == 0) plugin.setParameterAutomated(0, 0);', 10);"}},
-             "Many");
-        AEffect* effect = product->makeEffect(&Marks::host);
-        ASSERT_NE(effect, nullptr);
-        PluginTest::EffectDriver driver(effect);
-        open = timed([&] { driver.start(kRate, kBlock); });
-        waits = driveEvery10Ms({{&driver, false}}, std::chrono::seconds(10));
-        const std::lock_guard<std::mutex> held(Marks::instance().lock);
-        hundreds = Marks::instance().at[effect].size();
-        driver.close();
-    }).join();
-    const double free = freeShare(waits, ownShare);
-    std::printf("effOpen %s; the main thread %.1f %% free of the scripts (the product's own work %.1f %%); the "
-                "longest call %s; the timers fired %zu hundred times\n",
-                ms(open.thread + open.blocked).c_str(),
-                100.0 * free,
-                100.0 * ownShare,
-                ms(waits.longest).c_str(),
-                hundreds);
-    EXPECT_GE(free, kFreeShare);
-    EXPECT_LE(waits.longest, kCallBound) << "a host call waited " << ms(waits.longest);
-    EXPECT_GT(hundreds, 0u) << "the package's timers fired";
-}
-
-// Sixteen instances of a data root holding two heavy packages and a light one, each opened by the
-// host and called every 10 ms: each package held back is told once for the process, not once per
-// instance, and the light one not at all.
-class ManyInstances : public ProductWithPackage {};
-
-TEST_F(ManyInstances, SixteenInstancesTellEachHeldBackPackageOnce)
-{
-    constexpr int kInstances = 16;
-    const std::vector<std::string> packages{"Heavy1", "Heavy2", "ZLight"};
-    pack({{"scripts/heavy.js", KRV_SPINNING_TIMER(90, 10, "")}}, packages[0]);
-    pack({{"scripts/heavy.js", KRV_SPINNING_TIMER(90, 10, "")}}, packages[1]);
-    pack({{"scripts/light.js", kLightCode}}, packages[2]);
-    std::thread([&] {
-        std::vector<std::unique_ptr<PluginTest::EffectDriver>> instances;
-        std::vector<std::pair<PluginTest::EffectDriver*, bool>> calls;
-        for (int i = 0; i < kInstances; ++i) {
-            AEffect* effect = product->makeEffect(&Marks::host);
-            ASSERT_NE(effect, nullptr);
-            instances.push_back(std::make_unique<PluginTest::EffectDriver>(effect));
-            instances.back()->start(kRate, kBlock);
-            calls.emplace_back(instances.back().get(), false);
-            driveEvery10Ms(calls, std::chrono::milliseconds(200));
-        }
-        driveEvery10Ms(calls, std::chrono::seconds(10));
-        for (const auto& instance : instances)
-            instance->close();
-    }).join();
+    pack({{"scripts/four.js", KRV_SPINNING_TIMER(480, 10, "")}}, "Four");
+    pack({{"scripts/three.js",
+           "plugin.createTimer('plugin.setParameterAutomated(0, 0.25); var end = Date.now() + 300;"
+           " while (Date.now() < end) {} plugin.setParameterAutomated(0, 0.5);', 10);"}},
+         "Three");
+    const Driven driven = drive(std::chrono::seconds(30));
+    ASSERT_NE(driven.effect, nullptr);
+    const std::size_t started = Marks::of(driven.effect, 0.25f).size();
+    const std::size_t ended = Marks::of(driven.effect, 0.5f).size();
     const std::vector<std::string> shown = scriptErrors(errors->newLines());
-    for (const std::string& package : packages) {
-        const auto held = std::count_if(shown.begin(), shown.end(), [&](const std::string& line) {
-            return line.find("is held back") != std::string::npos &&
-                   line.find("\"" + package + "\" (" + package + ".krvz)") != std::string::npos;
-        });
-        EXPECT_LE(held, package == "ZLight" ? 0 : 1) << package << ":\n" << joined(shown);
-    }
+    std::printf(
+        "the 300-ms timer started %zu runs and ended %zu by itself; %zu messages\n", started, ended, shown.size());
+    EXPECT_GE(started, 3u) << "it ran";
+    EXPECT_EQ(ended, started) << "a run was cut";
     for (const std::string& line : shown)
-        EXPECT_NE(line.find("is held back"), std::string::npos) << line;
+        EXPECT_EQ(line.find("execution timeout"), std::string::npos) << line;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // A script context owner under a manual main thread (the test thread holds the main lock, the
-// clock moves only when told), with its own object published as the global "plugin" and every
-// message box captured.
+// clock moves only when told, and what a run is charged is what it moved), with its own object
+// published as the global "plugin" and every message box captured.
 #include "framework/ManualMainThread.h"
 #include "support/MessageCapture.h"
 
@@ -33,6 +33,9 @@ protected:
     {
         ManualMainThread::SetUp();
         Krv::ScriptSchedule::startProcessShareAfresh();
+        // The deadlines' count, as the share charges it, of the test's clock too: a script spends
+        // it (the test moves the clock) and is charged what it spent.
+        Krv::ScriptSchedule::setSpentClock(+[] { return Sunfold::MainThread::now().time_since_epoch(); });
         owner = std::make_unique<TestOwner>();
         owner->initScript();
         ASSERT_NE(owner->getContext(), nullptr);
@@ -40,6 +43,7 @@ protected:
     void TearDown() override
     {
         owner.reset();
+        Krv::ScriptSchedule::setSpentClock(nullptr);
         ManualMainThread::TearDown();
     }
 

@@ -1,13 +1,13 @@
 // What a context's scripts schedule on the main thread (timer firings, idle hooks) runs under the
 // schedule's bounds: one share of the main thread for the process, whatever package and instance
-// the work is of, in which the package that has used the least goes first and a run's overrun is
-// owed by its own package; nothing starts while a host's call waits for the main lock or inside
-// another entry; a package's timers and idle hooks end once they were abandoned at their own
-// deadline a few times, while the other packages' go on; and the work a package's function does is
-// that package's, wherever it is called from. A host's close stops them at once.
-// The share charges what a run took of the main timer's clock, here the test's own: a script
-// spends it with "spend(ms)", so what each run is charged, and when it may run again, is the
-// test's, however busy the machine.
+// the work is of, in which the packages take turns and a light one keeps its period; nothing
+// starts while a host's call waits for the main lock or inside another entry; a package's timers
+// and idle hooks end once they were abandoned at their own deadline a few times, while the other
+// packages' go on; and the work a package's function does is that package's, wherever it is
+// called from. A host's close stops them at once.
+// The share charges what a run held of the main timer's clock and what its deadline counted, here
+// both the test's own clock: a script spends it with "spend(ms)", so what each run is charged, and
+// when it may run again, is the test's, however busy the machine.
 #include "ScriptFixture.h"
 
 #include "sampler/fs/PhysicalFileSystem.h"
@@ -133,10 +133,10 @@ protected:
 };
 
 // However many timers are due: the first (of a package new to the process) runs outside the share,
-// the next from it, and when that one runs past its deadline, and past what was in hand, its
-// package owes the rest: the others do not start and stay armed, and the user is told once what
-// holds them.
-TEST_F(ScriptScheduleTest, ARunPastWhatWasInHandLeavesItsPackageOwingAndTheRestStayArmed)
+// the next from it, given its whole deadline, and when that one runs past what was in hand the
+// others do not start until the time passing brings it back; they stay armed, and the user is told
+// once what holds them.
+TEST_F(ScriptScheduleTest, ARunPastWhatWasInHandHoldsTheRestBackAndTheyStayArmed)
 {
     eval("var started = 0; for (var i = 0; i < 20; i++) plugin.createTimer('++started; spend(500); for (;;) {}', 1);");
     const auto begin = firingThreadTime();
@@ -145,7 +145,8 @@ TEST_F(ScriptScheduleTest, ARunPastWhatWasInHandLeavesItsPackageOwingAndTheRestS
         << "not one deadline per timer";
     EXPECT_EQ(number("started"), 2);
     EXPECT_EQ(owner->timerCount(), 18u);
-    EXPECT_EQ(ScriptSchedule::processShare().owes(""), std::chrono::milliseconds(400));
+    EXPECT_LE(ScriptSchedule::processShare().inHand(Sunfold::MainThread::now()), -std::chrono::milliseconds(290))
+        << "400 ms past what was in hand, a second ago";
     ASSERT_EQ(texts().size(), 3u);
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(texts()[i],
@@ -153,9 +154,8 @@ TEST_F(ScriptScheduleTest, ARunPastWhatWasInHandLeavesItsPackageOwingAndTheRestS
                   "500 ms and was abandoned");
     EXPECT_EQ(texts()[2],
               "a timer made by the product's own scripts is held back and runs later: the timers and idle hooks of "
-              "all packages together may hold the main thread 100 ms of each 1000 ms, and runs of the product's own "
-              "scripts took 400 ms more than was in hand: it runs again once that is paid back, the other packages "
-              "going on meanwhile");
+              "all packages together may hold the main thread 100 ms of each 1000 ms, and none has used as much of "
+              "it lately as the product's own scripts");
 }
 
 // A timer that took more than was in hand runs again only once the time passed has paid it back
@@ -235,9 +235,10 @@ TEST_F(ScriptScheduleTest, APackageAbandonedThreeTimesHasItsTimersAndIdleHooksEn
 }
 
 // Two instances running the same package, and another package beside it: one share of the main
-// thread for all of them. A firing that took more than was in hand in one instance leaves its
-// package owing, in both instances: neither runs it again until the time passed has paid that
-// back (to the millisecond of what the share reports), while the other package runs at every turn.
+// thread for all of them. A firing that took more than was in hand in one instance holds its
+// package back in both instances: neither runs it again until the time passed has brought back
+// what it needs (to the millisecond of what the share reports), while the other package, light,
+// runs at every turn.
 TEST_F(ScriptScheduleTest, InstancesShareOneShareAndAnOverrunIsOwedByItsPackageInEveryInstance)
 {
     TestOwner other;
@@ -255,7 +256,7 @@ TEST_F(ScriptScheduleTest, InstancesShareOneShareAndAnOverrunIsOwedByItsPackageI
     // 300 ms past what was in hand.
     runFor(1);
     EXPECT_EQ(started(), 2);
-    EXPECT_EQ(ScriptSchedule::processShare().owes("a"), std::chrono::milliseconds(300));
+    EXPECT_EQ(ScriptSchedule::processShare().inHand(Sunfold::MainThread::now()), -std::chrono::milliseconds(300));
     const int paidAfter = msUntilInHand(ScriptShare::kMostNeeded);
     int waited = 0;
     int missed = 0;
@@ -265,9 +266,7 @@ TEST_F(ScriptScheduleTest, InstancesShareOneShareAndAnOverrunIsOwedByItsPackageI
         missed += started() == 2 && bRuns() == before ? 1 : 0;
     }
     EXPECT_EQ(started(), 3) << "in one of the two instances";
-    // b ran at every turn, but at most the one when the process came back to nothing in hand (what
-    // b then had in hand was the process's own, nothing yet).
-    EXPECT_LE(missed, 1);
+    EXPECT_EQ(missed, 0) << "b is light";
     EXPECT_GE(waited, paidAfter - 1);
     EXPECT_LE(waited, paidAfter + 1);
 }
@@ -432,12 +431,13 @@ TEST_F(ScriptScheduleTest, TheProductsCallOfAPackagesFunctionIsNamedWithThePacka
 TEST_F(ScriptScheduleTest, AStopEndsTheRunningFiringAtOnceAndStartsNoOtherUntilTheResume)
 {
     eval("var started = 0; for (var i = 0; i < 2; i++) plugin.createTimer('if (++started == 1) for (;;) {}', 1);");
+    // Read before the stop can come.
+    const auto begin = Clock::now();
+    const auto beginProcessor = firingThreadTime();
     std::thread closing([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         owner->stopScheduledWork();
     });
-    const auto begin = Clock::now();
-    const auto beginProcessor = firingThreadTime();
     runFor(1);
     const auto took = Clock::now() - begin;
     closing.join();

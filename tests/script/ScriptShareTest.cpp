@@ -1,11 +1,12 @@
 // The process's share of the main thread for what scripts schedule, with a clock the test owns:
-// every time a run asks and every time it takes is the test's, so the order and the accounting
-// are checked exactly, however busy the machine. The first runs of packages new to the process
-// are not held by the share up to an allowance; a run's overrun is owed by its own package while
-// the others run from what the time passing brings; what the runs take together over any 10 s
-// stays within the share and one deadline; the lightest package goes first, a package has one
-// place in the order however many of its timers wait, and its waiting timers ask one after
-// another.
+// every time a run asks, what it held and what it cost are the test's, so the order and the
+// accounting are checked exactly, however busy the machine. The first runs of packages new to the
+// process are not held by the share up to an allowance; the packages take turns by what their runs
+// cost; a light package passes the packages waiting for the share, on lent time, and is given its
+// whole run; a run the machine stretched costs its package only what its deadline counted; a
+// package has one place in the order however many of its timers wait, and they wait their turn in
+// the order they fell due, woken when it comes. (ScheduleSimulationTest checks the same share at
+// scale, with the main timer's passes, over seeded mixes.)
 #include "script/ScriptShare.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
-#include <random>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,52 +23,86 @@
 namespace {
 
 using Krv::ScriptShare;
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Duration = ScriptShare::Duration;
 using TimePoint = ScriptShare::TimePoint;
 
-// A timer as the main timer asks for it: due a period after its last run, and, told to wait, at
-// the time it was told. Each run takes what `length` says (at most what it was lent).
-struct Timer {
+// A timer as the main timer asks for it: due a period after its last run and, told to wait, at the
+// time it was told, or sooner when woken. Each run costs what `cost` says, and holds the main
+// thread that and what `stretch` says (the machine keeping it off the processor).
+struct Timer final : ScriptShare::Waiter {
     std::string package;
     Duration period{0};
-    std::function<Duration(int run)> length = [](int) { return milliseconds(1); };
+    std::function<Duration(int run)> cost = [](int) { return milliseconds(1); };
+    std::function<Duration(int run)> stretch = [](int) { return Duration(0); };
     TimePoint due{};
     std::optional<Duration> took;
     std::vector<TimePoint> ranAt;
+    std::vector<TimePoint> wokenAt;
     int tells = 0;
+    int lent = 0;
+    std::optional<TimePoint> lastLent;
+
+    Timer() = default;
+    explicit Timer(
+        std::string name, Duration every = Duration(0),
+        std::function<Duration(int)> costs = [](int) { return milliseconds(1); })
+        : package(std::move(name)), period(every), cost(std::move(costs))
+    {
+    }
+    void askAgainAt(TimePoint at) override
+    {
+        wokenAt.push_back(at);
+        due = std::min(due, at);
+    }
 };
 
-// When each run started and what it took.
+// When each run started and what it held.
 using Runs = std::vector<std::pair<TimePoint, Duration>>;
 
 class ScriptShareTest : public testing::Test {
 protected:
-    ScriptShare::Turn ask(Timer& timer) { return share.admit(&timer, timer.package, now, timer.took); }
-
-    // The timer runs now if the share lets it (for `length`, or what it was lent), the clock moving
-    // on by its run; otherwise it is due again when it was told.
-    bool turn(Timer& timer, std::optional<Duration> length = std::nullopt)
+    ScriptShare::Turn ask(Timer& timer)
     {
-        const ScriptShare::Turn turn = ask(timer);
+        return share.admit(&timer, timer.package, now, timer.took, &timer, timer.period);
+    }
+
+    // The timer runs now if the share lets it, the clock moving on by what it held; otherwise it
+    // is due again when it was told.
+    bool turn(Timer& timer, std::optional<Duration> cost = std::nullopt) { return complete(timer, ask(timer), cost); }
+    bool complete(Timer& timer, const ScriptShare::Turn& turn, std::optional<Duration> cost)
+    {
         timer.tells += turn.tell ? 1 : 0;
         if (!turn.run) {
             timer.due = std::max(turn.until, now);
             return false;
         }
-        Duration took = length ? *length : timer.length(static_cast<int>(timer.ranAt.size()));
-        if (turn.credit)
-            took = std::min(took, *turn.credit);
+        const int run = static_cast<int>(timer.ranAt.size());
+        const Duration spent = cost ? *cost : timer.cost(run);
+        const Duration held = spent + timer.stretch(run);
+        timer.lent += turn.lent ? 1 : 0;
+        if (turn.lent)
+            timer.lastLent = now;
         timer.ranAt.push_back(now);
-        (turn.firstRun ? first : shared).emplace_back(now, took);
-        now += took;
-        share.account(turn, timer.package, timer.package, now, took);
-        timer.took = took;
+        (turn.firstRun ? first : shared).emplace_back(now, held);
+        now += held;
+        share.account(turn, timer.package, timer.package, now, held, spent);
+        timer.took = spent;
         timer.due = now + timer.period;
         return true;
     }
-    void runOnce(Timer& timer, Duration length) { ASSERT_TRUE(turn(timer, length)); }
+    // Asks as the main timer does until the share answers: a run that may start asks once more
+    // (at the next pass, here at once).
+    bool tryRun(Timer& timer, std::optional<Duration> cost = std::nullopt)
+    {
+        ScriptShare::Turn told = ask(timer);
+        if (!told.run && told.hold == ScriptShare::Hold::Ready)
+            told = ask(timer);
+        return complete(timer, told, cost);
+    }
+    void runOnce(Timer& timer, Duration cost) { ASSERT_TRUE(tryRun(timer, cost)); }
 
     // Passes of the main timer every millisecond for `span`, each asking the due timers in the
     // order they came due.
@@ -87,7 +119,7 @@ protected:
         }
     }
 
-    // The most the runs took in any 10 s.
+    // The most the runs held in any 10 s.
     static Duration mostInAnyTenSeconds(const Runs& runs)
     {
         Duration most{0};
@@ -107,8 +139,15 @@ protected:
             longest = std::max(longest, Duration(timer.ranAt[i] - timer.ranAt[i - 1]));
         return longest;
     }
+    static Duration costOf(const Timer& timer)
+    {
+        Duration sum{0};
+        for (std::size_t i = 0; i < timer.ranAt.size(); ++i)
+            sum += timer.cost(static_cast<int>(i));
+        return sum;
+    }
     // What the time passing needs to bring the process to `target` in hand.
-    Duration toBring(Duration target) { return (target - share.inHand(now)) * 10; }
+    Duration toBring(Duration target) { return (target - share.inHand(now)) * 10 + Duration(1); }
 
     ScriptShare share;
     TimePoint now = TimePoint(std::chrono::hours(1));
@@ -117,7 +156,7 @@ protected:
 };
 
 // At a project load every package is new: their first runs are not held by the share (which keeps
-// all it has in hand), one after the other, until they took the allowance; past it, a package new
+// all it has in hand), one after the other, until they cost the allowance; past it, a package new
 // to the process needs only a little in hand, not the whole share, and goes before the later runs
 // of the packages already known. The allowance comes back as its window passes.
 TEST_F(ScriptShareTest, FirstRunsOfNewPackagesAreNotHeldByTheShareUpToTheAllowance)
@@ -136,183 +175,185 @@ TEST_F(ScriptShareTest, FirstRunsOfNewPackagesAreNotHeldByTheShareUpToTheAllowan
     // Past the allowance: in the share's order, from a little in hand.
     runOnce(heavy[0], milliseconds(90));
     EXPECT_EQ(share.inHand(now), milliseconds(10));
-    EXPECT_TRUE(turn(heavy[23], milliseconds(90))) << "a new package needs only something in hand";
+    EXPECT_TRUE(tryRun(heavy[23], milliseconds(90))) << "a new package needs only something in hand";
     EXPECT_EQ(shared.size(), 2u);
-    // The next new one goes before the known one waiting.
-    EXPECT_FALSE(turn(heavy[1]));
+    EXPECT_FALSE(tryRun(heavy[1])) << "90 ms not in hand";
     now += toBring(milliseconds(1));
-    EXPECT_FALSE(turn(heavy[1])) << "behind the new one";
-    EXPECT_TRUE(turn(heavy[24]));
+    EXPECT_FALSE(tryRun(heavy[1])) << "90 ms not in hand";
+    EXPECT_TRUE(tryRun(heavy[24])) << "a new one goes before the known one waiting";
 
     now += ScriptShare::kFirstRunWindow;
     EXPECT_EQ(share.firstRunsTook(now), Duration(0));
 }
 
-// A run that took more than was in hand leaves its package owing the rest: that package runs again
-// only once the process is back in hand and that covers it, while light packages keep running at
-// their period from what the time passing brings (not held back 4 s as the whole process was),
-// one whose runs take a little more than it had in hand too (it owes that little, not the
-// others' debt); the one told it is held back is the one that owes, once.
-TEST_F(ScriptShareTest, AnOverrunIsOwedByItsPackageAndTheLightOneKeepsItsPeriod)
+// A package whose run took 480 ms leaves the share far below nothing in hand: it and every other
+// package that is not light wait until the time passing brings back what the next of them needs,
+// while a light one runs at its period on lent time, given its whole run, from its first run on.
+// The package that has used the most is the one told it is held back, once.
+TEST_F(ScriptShareTest, ALightPackageKeepsItsPeriodOnLentTimeBesideAnOverrun)
 {
     Timer heavy{"heavy", milliseconds(10), [](int run) { return run == 0 ? milliseconds(1) : milliseconds(480); }};
-    Timer light{"light", milliseconds(100), [](int) { return std::chrono::microseconds(100); }};
-    Timer uneven{"uneven", milliseconds(100), [](int run) { return std::chrono::microseconds(run % 2 ? 300 : 100); }};
-    passes({&heavy, &light, &uneven}, seconds(1)); // first runs, and the heavy one's first from the share
-    ASSERT_EQ(heavy.ranAt.size(), 2u);
-    EXPECT_GE(share.owes("heavy"), milliseconds(300));
-    EXPECT_EQ(share.owes("light"), Duration(0));
-    passes({&heavy, &light, &uneven}, seconds(30));
+    Timer other{"other", milliseconds(10), [](int) { return milliseconds(20); }};
+    Timer light{"light", milliseconds(100), [](int) { return microseconds(100); }};
+    passes({&heavy, &other, &light}, seconds(30));
     EXPECT_LE(longestGap(light), milliseconds(100) + milliseconds(480) + milliseconds(1))
         << "its period, or the one run of the heavy one under way";
-    EXPECT_LE(longestGap(uneven), milliseconds(100) + milliseconds(480) + milliseconds(1));
-    EXPECT_EQ(heavy.tells, 1);
-    EXPECT_EQ(light.tells + uneven.tells, 0);
-    // The heavy one runs again each time the process is back in hand and that covers it: its
-    // 480 ms and 4.8 s to pay them back.
-    EXPECT_GE(heavy.ranAt.size(), 2u + 5u);
-    EXPECT_LE(heavy.ranAt.size(), 2u + 6u);
+    EXPECT_GT(light.lent, 100) << "it ran while the share did not cover it";
+    EXPECT_GE(share.inHandAsCounted(now), -Duration(ScriptShare::kDeadline));
+    // The two that are not light take turns by what their runs cost: the 20-ms one runs while the
+    // 480-ms one's turn comes round again.
+    EXPECT_NEAR(
+        double(costOf(heavy).count()), double(costOf(other).count()), double(Duration(milliseconds(500)).count()));
+    EXPECT_GE(heavy.tells + other.tells, 1);
+    EXPECT_LE(heavy.tells, 1);
+    EXPECT_LE(other.tells, 1);
+    EXPECT_EQ(light.tells, 0);
+    EXPECT_LE(mostInAnyTenSeconds(shared),
+              ScriptShare::kBudget * 10 + ScriptShare::kBudget + Duration(ScriptShare::kDeadline));
 }
 
-// Twenty packages new to the process whose timers take 90 ms every 10 ms, listed before a light
-// one: each has run once within the allowance's 1.8 s, the light one too, and from then on the
-// light one keeps its period while the heavy ones take turns.
-TEST_F(ScriptShareTest, TwentyNewHeavyPackagesAtALoadAndALightOneListedLast)
+// What a run cost (its deadline's count) is its package's use; what it held of the wall clock is
+// the share's, but for a light package's. A light package whose runs the machine stretches to
+// 40 ms stays light and keeps its period beside packages of 90-ms runs, going before them, and
+// they still get the share: charged by what it held, the light one would be heavy after its first
+// run and wait for each of them in turn, or, light, hold them back by its stretched runs.
+TEST_F(ScriptShareTest, ARunTheMachineStretchedCostsItsPackageOnlyWhatItsDeadlineCounted)
 {
-    std::vector<Timer> heavy(20);
+    std::vector<Timer> heavy(10);
     std::vector<Timer*> all;
     for (std::size_t k = 0; k < heavy.size(); ++k) {
         heavy[k] = Timer{"heavy" + std::to_string(k), milliseconds(10), [](int) { return milliseconds(90); }};
-        heavy[k].due = now + milliseconds(10);
         all.push_back(&heavy[k]);
     }
-    Timer light{"light", milliseconds(100), [](int) { return std::chrono::microseconds(100); }};
-    light.due = now + milliseconds(100);
+    Timer light{"light", milliseconds(100), [](int) { return microseconds(200); }};
+    light.stretch = [](int) { return milliseconds(40); };
     all.push_back(&light);
-    const TimePoint load = now;
-    passes(all, seconds(20));
-    ASSERT_FALSE(light.ranAt.empty());
-    EXPECT_LE(light.ranAt.front() - load, milliseconds(1900));
+    passes(all, seconds(60));
+    EXPECT_TRUE(share.isLight("light", now));
+    EXPECT_LE(longestGap(light), milliseconds(100) + milliseconds(90) + milliseconds(40) + milliseconds(2));
+    Duration heavies{0};
     for (const Timer& timer : heavy)
-        ASSERT_FALSE(timer.ranAt.empty());
-    EXPECT_LE(longestGap(light), milliseconds(100) + milliseconds(90) + milliseconds(1));
-    std::size_t least = heavy[0].ranAt.size();
-    std::size_t most = least;
-    for (const Timer& timer : heavy) {
-        least = std::min(least, timer.ranAt.size());
-        most = std::max(most, timer.ranAt.size());
+        heavies += costOf(timer);
+    EXPECT_GE(heavies, seconds(5)) << "the heavy ones got the share, less the light one's work";
+    // The share, and what the machine kept the light one's runs off the processor.
+    EXPECT_LE(mostInAnyTenSeconds(shared),
+              ScriptShare::kBudget * 10 + ScriptShare::kBudget + Duration(ScriptShare::kDeadline) +
+                  milliseconds(40) * 10 * 10);
+}
+
+// Heavy packages that always have a run waiting take turns by what their runs cost, whatever the
+// length of each: five of 10, 40, 90, 200 and 480 ms over two minutes each got about an equal part
+// of what the share gave them (within one run each), and none was told more than once.
+TEST_F(ScriptShareTest, HeavyPackagesTakeTurnsByWhatTheirRunsCost)
+{
+    const std::vector<int> lengths{10, 40, 90, 200, 480};
+    std::vector<Timer> heavy(lengths.size());
+    std::vector<Timer*> all;
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+        const int length = lengths[k];
+        heavy[k] =
+            Timer{"heavy" + std::to_string(length), milliseconds(1), [length](int) { return milliseconds(length); }};
+        all.push_back(&heavy[k]);
     }
-    EXPECT_LE(most - least, 1u) << "the heavy ones took turns";
-    EXPECT_EQ(light.tells, 0);
+    passes(all, seconds(120));
+    Duration total{0};
+    for (const Timer& timer : heavy)
+        total += costOf(timer);
+    const Duration part = total / static_cast<int>(heavy.size());
+    for (const Timer& timer : heavy) {
+        EXPECT_GE(costOf(timer), part - milliseconds(480) - milliseconds(480)) << timer.package;
+        EXPECT_LE(timer.tells, 1) << timer.package;
+    }
 }
 
-// A run that starts on what the others owe (the process below nothing in hand) is lent what the
-// process has and one deadline more at most: it is stopped there, so the process never goes
-// further below nothing in hand than one deadline; and it then owes what it took beyond what it
-// had.
-TEST_F(ScriptShareTest, ARunOnWhatOthersOweIsLentOneDeadlineAtMost)
+// However many of a package's timers wait, the package has one place, that of the first of them to
+// fall due; the others wait behind it in the order they fell due, told to ask only much later, and
+// are woken one by one as their turn comes: a light package's timer does not wait behind three
+// hundred timers of a heavy one, and each of those runs in turn.
+TEST_F(ScriptShareTest, APackagesTimersWaitBehindTheFirstToFallDueAndAreWokenInTurn)
 {
-    Timer heavy{"heavy"};
-    Timer other{"other"};
-    runOnce(heavy, milliseconds(1));
-    runOnce(other, milliseconds(1));
-    heavy.took = milliseconds(100);
-    runOnce(heavy, milliseconds(500));
-    now += milliseconds(40);
-    const Duration inHand = share.inHand(now);
-    ASSERT_LT(inHand, Duration(0));
-    const ScriptShare::Turn lent = ask(other);
-    ASSERT_TRUE(lent.run);
-    ASSERT_TRUE(lent.credit.has_value());
-    EXPECT_EQ(*lent.credit, inHand + ScriptShare::kCredit);
-    now += *lent.credit;
-    share.account(lent, "other", "other", now, *lent.credit);
-    EXPECT_GE(share.inHand(now), -Duration(ScriptShare::kCredit));
-    EXPECT_GT(share.owes("other"), Duration(0));
-    other.took = milliseconds(2);
-    EXPECT_FALSE(ask(other).run) << "it owes now";
-}
-
-// Of the packages with work waiting, the one that will have used the least goes first, and the
-// heavy ones take turns. However many of a package's timers wait, the package has one place, and
-// they are told to ask again one after another: a light package's timer does not wait behind a
-// thousand timers of a heavy one, and the heavy one's timers are asked about as often as the share
-// lets them run.
-TEST_F(ScriptShareTest, APackageHasOnePlaceHoweverManyOfItsTimersWait)
-{
-    std::vector<Timer> many(1000);
+    std::vector<Timer> many(300);
     std::vector<Timer*> all;
     for (Timer& timer : many) {
-        timer = Timer{"many", milliseconds(10), [](int) { return milliseconds(2); }};
+        timer = Timer{"many", milliseconds(10), [](int) { return milliseconds(10); }};
+        timer.due = now + milliseconds(1);
         all.push_back(&timer);
     }
-    Timer light{"light", milliseconds(100), [](int) { return std::chrono::microseconds(100); }};
+    Timer light{"light", milliseconds(100), [](int) { return microseconds(100); }};
+    light.due = now + milliseconds(1);
     all.push_back(&light);
-    int asks = 0;
-    const ScriptShare::Turn firstTurn = ask(many[0]);
-    ASSERT_TRUE(firstTurn.run);
-    share.account(firstTurn, "many", "many", now, milliseconds(2));
-    many[0].took = milliseconds(2);
-    // All of them ask once: told to come back one after another.
-    std::set<TimePoint> untils;
-    for (Timer& timer : many) {
-        turn(timer);
-        ++asks;
-        untils.insert(timer.due);
+    // Another package takes what is in hand and more.
+    Timer hog{"hog"};
+    runOnce(hog, milliseconds(1));
+    runOnce(hog, milliseconds(300));
+    runOnce(many[0], milliseconds(10));
+    // All the others ask once: the first waits for the share, the rest behind it, told to ask
+    // again only much later.
+    for (std::size_t k = 1; k < many.size(); ++k) {
+        const ScriptShare::Turn told = ask(many[k]);
+        ASSERT_FALSE(told.run) << k;
+        many[k].due = told.until;
+        if (k > 1)
+            EXPECT_GE(told.until, now + ScriptShare::kParkedFor) << k;
     }
-    EXPECT_GE(untils.size(), many.size() - 60) << "not all at once";
-    const std::size_t ranAtFirst = shared.size() + first.size();
-    passes(all, seconds(40));
+    EXPECT_EQ(share.waiting("many"), many.size() - 1);
+    passes(all, seconds(60));
+    std::vector<std::pair<TimePoint, std::size_t>> firstRuns;
+    for (std::size_t k = 1; k < many.size(); ++k) {
+        ASSERT_GE(many[k].ranAt.size(), 1u) << "timer " << k << " never ran";
+        firstRuns.emplace_back(many[k].ranAt.front(), k);
+    }
+    std::sort(firstRuns.begin(), firstRuns.end());
+    for (std::size_t i = 0; i < firstRuns.size(); ++i)
+        ASSERT_EQ(firstRuns[i].second, i + 1) << "in the order they fell due";
+    EXPECT_LE(longestGap(light), milliseconds(100) + milliseconds(10) + milliseconds(1));
     std::size_t ran = 0;
     for (const Timer& timer : many)
         ran += timer.ranAt.size();
-    EXPECT_LE(longestGap(light), milliseconds(100) + milliseconds(3));
-    // 40 s of the share: 4 s, in runs of 2 ms, and what was in hand.
-    EXPECT_GE(ran, 1900u);
-    EXPECT_LE(ran, 2060u + ranAtFirst);
-    std::size_t least = many[0].ranAt.size();
-    for (const Timer& timer : many)
-        least = std::min(least, timer.ranAt.size());
-    EXPECT_GE(least, 1u) << "every one of its timers ran";
+    // 60 s of the share, less what the hog took beyond it and what the light one took: runs of
+    // 10 ms.
+    EXPECT_GE(ran, 540u);
+    EXPECT_LE(ran, 610u);
 }
 
-// A package's place goes as soon as none of its timers waits any more (they ended), and when none
-// of them asks again in time: it holds the others back no longer.
-TEST_F(ScriptShareTest, APackagesPlaceGoesWhenItsTimersEndOrAskNoMore)
+// A caller that cannot be woken (an idle hook, asked at every idle) holds no other package back
+// while it does not ask: it goes when it asks. One asked no more waits no more after a second; one
+// that ended goes at once.
+TEST_F(ScriptShareTest, ACallerThatCannotBeWokenHoldsNoOneBackAndGoesWhenAskedNoMore)
 {
-    Timer waiting{"waiting"};
+    Timer known{"known"};
     Timer busy{"busy"};
-    runOnce(waiting, milliseconds(1));
+    runOnce(known, milliseconds(1));
     runOnce(busy, milliseconds(1));
-    waiting.took = milliseconds(20);
     busy.took = milliseconds(20);
-    runOnce(busy, milliseconds(90)); // busy has used more now
-    EXPECT_FALSE(ask(waiting).run) << "20 ms not in hand";
-    now += toBring(milliseconds(20));
-    busy.took = milliseconds(10);
-    EXPECT_FALSE(turn(busy)) << "behind the one that has used less";
-    now = busy.due;
-    share.forget(&waiting);
-    EXPECT_TRUE(turn(busy)) << "its timer ended";
-
-    Timer other{"other"};
-    runOnce(other, milliseconds(1));
-    other.took = milliseconds(20);
-    now += toBring(ScriptShare::kBudget);
     runOnce(busy, milliseconds(90));
-    busy.took = milliseconds(20);
-    const ScriptShare::Turn told = ask(other);
-    ASSERT_FALSE(told.run);
-    now = told.until + ScriptShare::kAskAgainWithin + milliseconds(1);
-    EXPECT_TRUE(ask(busy).run) << "the other one's timer never asked again";
+    const int item = 0;
+    ScriptShare::Turn idle = share.admit(&item, "known", now, milliseconds(20));
+    ASSERT_FALSE(idle.run) << "20 ms not in hand";
+    EXPECT_EQ(share.waiting("known"), 1u);
+    now = idle.until;
+    busy.took = milliseconds(10);
+    EXPECT_TRUE(tryRun(busy)) << "the item, first in the order, is not asking";
+    idle = share.admit(&item, "known", now, milliseconds(20));
+    ASSERT_FALSE(idle.run);
+    now = idle.until + ScriptShare::kGoneAfter + milliseconds(1);
+    EXPECT_TRUE(tryRun(busy));
+    EXPECT_EQ(share.waiting("known"), 0u) << "the item was asked no more";
+
+    runOnce(busy, milliseconds(90));
+    idle = share.admit(&item, "known", now, milliseconds(60));
+    ASSERT_FALSE(idle.run) << "60 ms not in hand";
+    EXPECT_EQ(share.waiting("known"), 1u);
+    share.forget(&item);
+    EXPECT_EQ(share.waiting("known"), 0u);
 }
 
-// A package held back by its own use is told once, and again only after it was not held so for a
-// while; a package held behind another, or a light one waiting for a little to be in hand, is not.
+// A package held back by the share while it has used the most lately is told once, and again only
+// after it was not held so for a while; a light one never.
 TEST_F(ScriptShareTest, APackageHeldByItsOwnUseIsToldOnceUntilItRanFreelyForAWhile)
 {
     Timer heavy{"heavy", milliseconds(10), [](int) { return milliseconds(90); }};
-    Timer light{"light", milliseconds(10), [](int) { return std::chrono::microseconds(100); }};
+    Timer light{"light", milliseconds(10), [](int) { return microseconds(100); }};
     passes({&heavy, &light}, seconds(20));
     EXPECT_EQ(heavy.tells, 1);
     EXPECT_EQ(light.tells, 0);
@@ -327,34 +368,48 @@ TEST_F(ScriptShareTest, APackageHeldByItsOwnUseIsToldOnceUntilItRanFreelyForAWhi
 }
 
 // Packages that take the share by turns whatever they do: twenty whose runs take 1 ms and then half
-// a second by turns (each half second past what was in hand), five taking 40 to 120 ms, and a light
-// one, all due every millisecond, for two minutes. Over any 10 s the runs took at most the share
-// (kBudget a kWindow), what was in hand and one deadline, and the first runs at most the allowance
-// and one first run; every package ran again after its first run (the alternating ones take half
-// a second of the share every other run, so a few times in the two minutes).
-TEST_F(ScriptShareTest, WhatTheRunsTakeOverAnyTenSecondsStaysWithinTheShareAndOneDeadline)
+// a second by turns, five taking 40 to 120 ms, and a light one, all due every millisecond, for three
+// minutes, every run given whole. Over any 10 s the runs held at most the share (kBudget a
+// kWindow), what was in hand and one deadline, and one deadline more for the runs lent to packages
+// that were light until then and took their whole deadline (each of the twenty once: they are
+// lent no more); the first runs at most the allowance and one first run; every package ran again
+// after its first run; and once the twenty are no longer lent, the light one keeps its period.
+TEST_F(ScriptShareTest, WhatTheRunsHoldOverAnyTenSecondsStaysWithinTheShareAndOneDeadline)
 {
-    std::mt19937 random(65);
     std::vector<Timer> timers;
     for (int k = 0; k < 20; ++k)
-        timers.push_back({"alternating" + std::to_string(k), Duration(0), [](int run) {
-                              return run % 2 == 0 ? milliseconds(1) : milliseconds(500);
-                          }});
+        timers.push_back(Timer{"alternating" + std::to_string(k), Duration(0), [](int run) {
+                                   return run % 2 == 0 ? milliseconds(1) : milliseconds(500);
+                               }});
     for (int k = 0; k < 5; ++k)
-        timers.push_back({"heavy" + std::to_string(k), Duration(0), [&](int) {
-                              return milliseconds(40 + std::uniform_int_distribution<int>(0, 80)(random));
-                          }});
-    timers.push_back({"light", milliseconds(100), [](int) { return std::chrono::microseconds(100); }});
+        timers.push_back(Timer{"heavy" + std::to_string(k), Duration(0), [k](int run) {
+                                   return milliseconds(40 + (run * 37 + k * 11) % 80);
+                               }});
+    timers.push_back(Timer{"light", milliseconds(100), [](int) { return microseconds(100); }});
     std::vector<Timer*> all;
     for (Timer& timer : timers)
         all.push_back(&timer);
-    passes(all, seconds(120));
-    const Duration bound = ScriptShare::kBudget * 10 + ScriptShare::kBudget + ScriptShare::kCredit;
-    EXPECT_LE(mostInAnyTenSeconds(shared), bound);
+    passes(all, seconds(180));
+    const Duration bound = ScriptShare::kBudget * 10 + ScriptShare::kBudget + Duration(ScriptShare::kDeadline);
+    EXPECT_LE(mostInAnyTenSeconds(shared), bound + ScriptShare::kDeadline);
     EXPECT_GE(mostInAnyTenSeconds(shared), ScriptShare::kBudget * 10) << "the share is used";
     EXPECT_LE(mostInAnyTenSeconds(first), ScriptShare::kFirstRunAllowance + milliseconds(500));
     for (const Timer& timer : timers)
         EXPECT_GE(timer.ranAt.size(), 2u) << timer.package;
+    TimePoint lastLent{};
+    for (int k = 0; k < 20; ++k) {
+        EXPECT_LE(timers[k].lent, 1) << "lent once, then no more";
+        if (timers[k].lastLent)
+            lastLent = std::max(lastLent, *timers[k].lastLent);
+    }
+    const Timer& light = timers.back();
+    ASSERT_LT(lastLent + seconds(10), light.ranAt.back());
+    TimePoint last = lastLent + seconds(10);
+    for (const TimePoint at : light.ranAt)
+        if (at >= last) {
+            EXPECT_LE(at - last, milliseconds(100) + milliseconds(500) + milliseconds(1));
+            last = at;
+        }
 }
 
 } // namespace

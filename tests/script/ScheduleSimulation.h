@@ -1,0 +1,213 @@
+#pragma once
+// A deterministic simulation of how the product schedules what scripts run on the main thread: the
+// product's own main timer (its passes and their upkeep bound), the process's share and each
+// instance's schedule (ScriptShare, ScriptSchedule) and the decisions a timer's firing or an idle
+// hook makes (ScriptSchedule::runScheduled), driven by a clock the simulation owns (the main
+// thread's manual clock) and synthetic packages in place of scripts: what each run costs (what its
+// deadline counts) is drawn from its package's kind, and the machine stretches it in wall time by
+// up to a mix's stretch beyond that (up to three times its cost, and a wait for a processor now and
+// then, more often the longer the run). A host calls every 10 ms and opens instances; a call that
+// comes while a pass runs waits for it as a thread waiting for the main lock does.
+//
+// A mix is made from a seed (randomMix) or by hand; run() plays it for its length and keeps what
+// happened (every run, every host call's wait, each light timer's firings, the messages), which
+// ScheduleSimulationTest checks against the properties the share states.
+#include "framework/events/Delegate.h"
+#include "framework/thread/MainThread.h"
+#include "framework/timer/MainTimer.h"
+#include "script/ScriptOrigin.h"
+#include "script/ScriptSchedule.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <queue>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace KrvTest::Schedule {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+using Duration = std::chrono::nanoseconds;
+
+inline double toMs(Duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+enum class Kind {
+    Light, // short runs, well below an equal part of the share
+    Heavy, // runs of 30 to 99 ms, always due
+    Overrun, // runs of 480 ms, always due
+    ProcessorBound, // runs of 50 to 70 ms, always due
+    ManyTimers, // thousands of timers of short runs, always due
+    EndlessLoop, // every run passes its deadline
+    LongFirstRun, // a first run of 400 ms, then runs of 30 to 99 ms
+    IdleHooks, // items whose idle hooks run at every idle of an open editor
+};
+const char* kindName(Kind kind);
+
+struct PackageSpec {
+    std::string name;
+    Kind kind = Kind::Light;
+    // Timers (items for IdleHooks) in each instance it is installed in.
+    int timers = 1;
+    Duration period{};
+    // What a run costs, drawn between the two.
+    Duration costLow{};
+    Duration costHigh{};
+    // What its first run in the process costs; none: as the others.
+    std::optional<Duration> firstCost;
+    // The instances it is installed in.
+    std::vector<int> instances;
+};
+
+struct InstanceSpec {
+    Duration opensAt{};
+    // What the host's effOpen holds the main thread.
+    Duration openHolds{};
+    bool editorOpen = false;
+};
+
+struct Mix {
+    std::uint64_t seed = 0;
+    std::string name;
+    std::vector<PackageSpec> packages; // in the order their scripts run at an open
+    std::vector<InstanceSpec> instances;
+    Duration length = std::chrono::seconds(60);
+    // A run holds the main thread what it costs and up to this much more.
+    Duration maxStretch = std::chrono::milliseconds(50);
+    Duration hostEvery = std::chrono::milliseconds(10);
+    Duration hostCall = std::chrono::microseconds(200);
+    // What a firing or hook that only asks and is told to wait holds the main thread.
+    Duration askCost = std::chrono::microseconds(1);
+};
+
+// A mix of 1 to 50 packages of every kind in 1 to 16 instances, some opening late, some with the
+// editor open; light packages are made light for the number of packages in the mix.
+Mix randomMix(std::uint64_t seed);
+std::string describe(const Mix& mix);
+
+struct RunRecord {
+    int package = 0;
+    int instance = 0;
+    TimePoint start{};
+    Duration held{};
+    Duration cost{};
+    Duration stretch{};
+    Duration deadline{};
+    bool firstRun = false; // outside the share, a first run of a package new to the process
+    bool light = false; // a light package's: the share counted what it cost, not what it held
+    bool lent = false;
+    bool abandoned = false;
+    bool stopped = false;
+};
+
+struct HostCallRecord {
+    TimePoint arrived{};
+    Duration waited{};
+    // The end of what held the main thread when it came (a run, or an ask); its arrival when
+    // nothing did.
+    TimePoint boundEnd{};
+    bool opened = false; // an instance's effOpen
+};
+
+// A light timer's firings: the time of the pass it fired in (its next due time counts from it) and
+// when its run started.
+struct LightTimerRecord {
+    int package = 0;
+    int instance = 0;
+    Duration period{};
+    TimePoint created{};
+    std::vector<std::pair<TimePoint, TimePoint>> firings;
+};
+
+struct Result {
+    std::vector<RunRecord> runs; // in the order they ran
+    std::vector<HostCallRecord> hostCalls;
+    std::vector<LightTimerRecord> lightTimers;
+    std::vector<std::string> messages;
+    // Per package and instance: its timers and items left at the end, and the runs abandoned.
+    std::vector<std::vector<int>> alive;
+    std::vector<std::vector<int>> abandoned;
+    // When each instance opened.
+    std::vector<TimePoint> openedAt;
+    TimePoint began{};
+    TimePoint ended{};
+    // The share's order when a light timer had waited longest, and how long that was.
+    Duration longestLightWait{};
+    std::string orderAtLongestWait;
+    std::uint64_t passes = 0;
+};
+
+class Simulation {
+public:
+    explicit Simulation(const Mix& mix);
+    ~Simulation();
+    Simulation(const Simulation&) = delete;
+    Simulation& operator=(const Simulation&) = delete;
+
+    // Plays the mix (the process's share started afresh) on the manual main thread, which the
+    // caller has set up (manual mode, the main lock held).
+    Result run();
+
+private:
+    struct Caller;
+    struct Instance;
+    // A call of the host's one thread (a parameter's display every hostEvery, an instance's
+    // effOpen): it comes at `at` or once the one before it ended, and holds the main thread.
+    struct HostEvent {
+        TimePoint at{};
+        Duration holds{};
+        int opens = -1; // the instance an effOpen opens
+        bool operator>(const HostEvent& other) const { return at > other.at; }
+    };
+    // A host call waiting for the main lock.
+    struct Pending {
+        HostCallRecord record;
+        Duration holds{};
+        int opens = -1;
+    };
+
+    HostEvent nextHostEvent() const;
+    void takeHostEvent(const HostEvent& event);
+    // Moves the clock on by `by` (what holds the main thread now): a host call that comes meanwhile
+    // waits for the main lock from then on.
+    void hold(Duration by);
+    // The host's calls that have come, each once the main lock is free.
+    void serveHostCalls();
+    void open(int instance);
+    void addCaller(Instance& instance, int package);
+    bool fireTimer(Caller& caller);
+    bool editorIdle(Instance& instance);
+    void runIdleHook(Caller& caller);
+    Krv::ScriptSchedule::Ran runBody(Caller& caller, std::chrono::milliseconds deadline);
+    void endCaller(Caller& caller);
+    void endPackage(Instance& instance, int package);
+    // A light timer told to wait: the share's order, when it has waited longer than any before.
+    void noteWait(Caller& caller);
+    Duration draw(Duration low, Duration high);
+    // What the machine adds to a run's wall-clock time beyond what it costs.
+    Duration stretchOf(Duration cost);
+    TimePoint now() const;
+
+    Mix mix_;
+    std::mt19937_64 random_;
+    Sunfold::MainTimer timer_;
+    std::vector<std::unique_ptr<Instance>> instances_;
+    std::vector<Krv::ScriptOriginPtr> origins_;
+    std::vector<bool> packageRan_;
+    std::vector<TimePoint> packageRanAt_;
+    std::priority_queue<HostEvent, std::vector<HostEvent>, std::greater<HostEvent>> opens_;
+    TimePoint nextGrid_{};
+    TimePoint hostClear_{};
+    std::optional<Pending> pending_;
+    std::optional<Sunfold::MainThread::AwaitedLock> awaited_;
+    TimePoint passTime_{};
+    Result result_;
+};
+
+} // namespace KrvTest::Schedule

@@ -1,0 +1,492 @@
+// The scheduler of what scripts run on the main thread, simulated over mixes of packages with a
+// clock the test owns (ScheduleSimulation.h: the product's main timer, share and schedules, with
+// synthetic packages whose runs the machine stretches at random), each played for 60 simulated
+// seconds and checked against what the share states (script/ScriptShare.h):
+// - the share: over any 10 s the runs (first runs aside) hold the main thread at most 1.6 s, plus
+//   what the machine kept them off the processor; the first runs at most their allowance and one
+//   first run more;
+// - a light package fires within 1 s of each due time from its first run on, plus what the machine
+//   kept the runs in between off the processor, whatever the others are; beside twenty new
+//   packages at a project load, its first firing comes within 3 s (plus the same);
+// - packages that always have work waiting each get at least four fifths of an equal part of what
+//   the share gave them, less the longest run of any of them;
+// - host calls wait for the one run or ask under way at most, and the pass's upkeep;
+// - every run is given its whole deadline and none is cut; a package whose runs pass their
+//   deadline three times in an instance ends there, said once;
+// - a package is told it is held back once at most, and a light package never.
+// Named mixes stand for the cases users met; seeded mixes of 1 to 50 packages in 1 to 16 instances
+// for the rest. A failing mix prints its seed and the share's order when a light timer waited
+// longest; KRV_SCHEDULE_SEED=<seed> plays that mix alone, and KRV_SCHEDULE_MIXES=<n> plays n seeded
+// mixes in each of the eight seeded rows instead of two.
+#include "ScheduleSimulation.h"
+
+#include "framework/ManualMainThread.h"
+#include "script/ScriptShare.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace KrvTest::Schedule {
+namespace {
+
+using Krv::ScriptShare;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr Duration kShareBound = ScriptShare::kBudget * 10 + ScriptShare::kBudget + ScriptShare::kDeadline;
+constexpr Duration kFirstRunsBound = ScriptShare::kFirstRunAllowance + ScriptShare::kDeadline;
+constexpr Duration kLightBound = seconds(1);
+constexpr Duration kFirstFiringBound = seconds(3);
+// A light package whose instance opened this long before the end has fired, whatever else was new.
+constexpr Duration kFirstFiringAtTheLatest = seconds(40);
+// What the asks and host calls around a run add to a wait, beyond the runs.
+constexpr Duration kSlack = milliseconds(5);
+
+// What the machine kept the runs starting in [from, to) off the processor: those `pick` takes.
+class Stretches {
+public:
+    template <class Pick>
+    Stretches(const std::vector<RunRecord>& runs, Pick&& pick)
+    {
+        sums_.push_back(Duration(0));
+        for (const RunRecord& run : runs) {
+            starts_.push_back(run.start);
+            sums_.push_back(sums_.back() + (pick(run) ? run.stretch : Duration(0)));
+        }
+    }
+    Duration between(TimePoint from, TimePoint to) const
+    {
+        const auto first = std::lower_bound(starts_.begin(), starts_.end(), from) - starts_.begin();
+        const auto last = std::lower_bound(starts_.begin(), starts_.end(), to) - starts_.begin();
+        return last > first ? sums_[last] - sums_[first] : Duration(0);
+    }
+
+private:
+    std::vector<TimePoint> starts_;
+    std::vector<Duration> sums_;
+};
+
+struct Check {
+    std::vector<std::string> failures;
+    std::string report;
+
+    void fail(const std::string& what)
+    {
+        if (failures.size() < 12)
+            failures.push_back(what);
+    }
+};
+
+bool alwaysWaiting(const PackageSpec& spec)
+{
+    if (spec.kind == Kind::EndlessLoop || spec.kind == Kind::IdleHooks || spec.kind == Kind::Light)
+        return false;
+    // What its timers ask for, in every instance, against twice the share.
+    const double demand = double(spec.timers) * double(spec.instances.size()) *
+                          std::chrono::duration<double>(spec.costLow).count() /
+                          std::chrono::duration<double>(spec.period).count();
+    return demand >= 0.2;
+}
+
+// Over any 10 s, starting at each run: what the runs `pick` takes held of the main thread as
+// `measure` counts it, against `allowed(from, to)`; the most, and the most of the wall clock.
+template <class Pick, class Measure, class Allowed>
+void checkWindows(const Result& result, Pick&& pick, Measure&& measure, Allowed&& allowed, const char* what,
+                  Check& check, Duration& most, Duration& mostHeld)
+{
+    std::vector<const RunRecord*> runs;
+    for (const RunRecord& run : result.runs)
+        if (pick(run))
+            runs.push_back(&run);
+    Duration sum{0};
+    Duration heldSum{0};
+    std::size_t last = 0;
+    for (std::size_t first = 0; first < runs.size(); ++first) {
+        const TimePoint from = runs[first]->start;
+        const TimePoint to = from + seconds(10);
+        while (last < runs.size() && runs[last]->start < to) {
+            sum += measure(*runs[last]);
+            heldSum += runs[last]->held;
+            ++last;
+        }
+        // The last one in may reach past the window's end.
+        const RunRecord& tail = *runs[last - 1];
+        const Duration past = std::max(Duration(0), tail.held - Duration(to - tail.start));
+        const Duration counted = sum - std::min(past, measure(tail));
+        most = std::max(most, counted);
+        mostHeld = std::max(mostHeld, heldSum - past);
+        const Duration bound = allowed(from, to);
+        if (counted > bound)
+            check.fail(std::string(what) + ": " + std::to_string(toMs(counted)) + " ms in the 10 s from " +
+                       std::to_string(toMs(from - result.began)) + " ms (allowed " + std::to_string(toMs(bound)) + ")");
+        sum -= measure(*runs[first]);
+        heldSum -= runs[first]->held;
+    }
+}
+
+Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
+{
+    Check check;
+    const Stretches stretches(result.runs, [](const RunRecord&) { return true; });
+    char line[512];
+
+    // The share: of the wall clock, but for what the machine kept light packages' runs off the
+    // processor, and for what it kept the others' off before the bucket was full again (at most
+    // what it holds and one run's stretch).
+    const Stretches heavyStretches(result.runs, [](const RunRecord& run) { return !run.firstRun && !run.light; });
+    Duration most{0};
+    Duration mostHeld{0};
+    checkWindows(
+        result,
+        [](const RunRecord& run) { return !run.firstRun; },
+        [](const RunRecord& run) { return run.light ? run.cost : run.held; },
+        [&](TimePoint from, TimePoint to) {
+            return kShareBound + std::min(Duration(ScriptShare::kBudget) + mix.maxStretch,
+                                          heavyStretches.between(from - seconds(10), to));
+        },
+        "the share",
+        check,
+        most,
+        mostHeld);
+    // The first runs: their allowance, as the deadlines count, and one first run more.
+    Duration mostFirst{0};
+    Duration mostFirstHeld{0};
+    checkWindows(
+        result,
+        [](const RunRecord& run) { return run.firstRun; },
+        [](const RunRecord& run) { return run.cost; },
+        [](TimePoint, TimePoint) { return kFirstRunsBound; },
+        "the first runs",
+        check,
+        mostFirst,
+        mostFirstHeld);
+
+    // Every run given its whole deadline, none cut.
+    for (const RunRecord& run : result.runs) {
+        if (run.deadline != ScriptShare::kDeadline || run.stopped) {
+            check.fail(mix.packages[run.package].name + " ran with a deadline of " +
+                       std::to_string(toMs(run.deadline)) + " ms" + (run.stopped ? ", stopped" : ""));
+            break;
+        }
+    }
+
+    // Host calls.
+    Duration longestHost{0};
+    for (const HostCallRecord& call : result.hostCalls) {
+        longestHost = std::max(longestHost, call.waited);
+        if (call.waited > Duration(call.boundEnd - call.arrived) + Sunfold::MainTimer::kPassUpkeep)
+            check.fail("a host call at " + std::to_string(toMs(call.arrived - result.began)) + " ms waited " +
+                       std::to_string(toMs(call.waited)) + " ms, past what held the main thread when it came");
+    }
+
+    // Light packages: from their first run on, within 1 s of each due time.
+    std::map<int, TimePoint> firstRun;
+    for (const RunRecord& run : result.runs)
+        if (!firstRun.count(run.package))
+            firstRun[run.package] = run.start;
+    Duration latest{0};
+    std::string firstFirings;
+    std::map<int, bool> told;
+    for (const LightTimerRecord& timer : result.lightTimers) {
+        const auto known = firstRun.find(timer.package);
+        const std::string& name = mix.packages[timer.package].name;
+        TimePoint due = timer.created + timer.period;
+        const auto late = [&](TimePoint start) {
+            if (known == firstRun.end() || start <= known->second || due < known->second)
+                return;
+            const Duration lateness = start - due;
+            latest = std::max(latest, lateness);
+            const Duration allowed = kLightBound + stretches.between(due, start) + kSlack;
+            if (lateness > allowed)
+                check.fail("the light " + name + " (instance " + std::to_string(timer.instance) + ") fired " +
+                           std::to_string(toMs(lateness)) + " ms after it was due at " +
+                           std::to_string(toMs(due - result.began)) + " ms (allowed " + std::to_string(toMs(allowed)) +
+                           ")");
+        };
+        for (const auto& [pass, start] : timer.firings) {
+            late(start);
+            due = pass + timer.period;
+        }
+        if (result.ended > due + kLightBound)
+            late(result.ended);
+        if (known == firstRun.end() && !told[timer.package]) {
+            told[timer.package] = true;
+            const TimePoint opened = result.openedAt[mix.packages[timer.package].instances.front()];
+            if (result.ended - opened > kFirstFiringAtTheLatest)
+                check.fail("the light " + name + " never fired");
+        }
+        if (known != firstRun.end() && !told[timer.package]) {
+            told[timer.package] = true;
+            const TimePoint opened = result.openedAt[mix.packages[timer.package].instances.front()];
+            const Duration first = known->second - opened;
+            std::snprintf(line, sizeof line, " %s %.0f ms", name.c_str(), toMs(first));
+            firstFirings += line;
+            const Duration allowed = kFirstFiringBound + stretches.between(opened, known->second) + kSlack;
+            if (firstFiringBounded && first > allowed)
+                check.fail("the light " + name + " first fired " + std::to_string(toMs(first)) +
+                           " ms after the load (allowed " + std::to_string(toMs(allowed)) + ")");
+        }
+    }
+
+    // Packages that always have work waiting take turns.
+    std::vector<int> waiting;
+    std::map<int, Duration> got;
+    std::map<int, Duration> longestRun;
+    for (int p = 0; p < static_cast<int>(mix.packages.size()); ++p) {
+        const PackageSpec& spec = mix.packages[p];
+        bool fromTheStart = true;
+        for (const int i : spec.instances)
+            fromTheStart = fromTheStart && mix.instances[i].opensAt == Duration(0);
+        if (alwaysWaiting(spec) && fromTheStart)
+            waiting.push_back(p);
+    }
+    for (const RunRecord& run : result.runs) {
+        longestRun[run.package] = std::max(longestRun[run.package], run.cost);
+        if (!run.firstRun)
+            got[run.package] += run.cost;
+    }
+    if (waiting.size() >= 2) {
+        Duration total{0};
+        for (const int p : waiting)
+            total += got[p];
+        const Duration part = total / static_cast<std::int64_t>(waiting.size());
+        // Within one run: the longest any of them ran (a turn given whole to one is the others'
+        // wait).
+        Duration oneRun{0};
+        for (const int p : waiting)
+            oneRun = std::max(oneRun, longestRun[p]);
+        std::string shares;
+        for (const int p : waiting)
+            shares += " " + mix.packages[p].name + " " + std::to_string(static_cast<int>(toMs(got[p])));
+        for (const int p : waiting) {
+            const Duration least = part * 4 / 5 - oneRun;
+            if (got[p] < least)
+                check.fail(mix.packages[p].name + " got " + std::to_string(toMs(got[p])) + " ms of the share, " +
+                           "less than four fifths of an equal part (" + std::to_string(toMs(part)) +
+                           " ms) less one run; all:" + shares);
+        }
+    }
+
+    // Packages ended, and what the user is told.
+    std::map<std::string, int> held;
+    std::map<std::string, int> ended;
+    for (const std::string& message : result.messages) {
+        for (const PackageSpec& spec : mix.packages) {
+            if (message.find("\"" + spec.name + "\"") == std::string::npos)
+                continue;
+            if (message.find("is held back") != std::string::npos)
+                ++held[spec.name];
+            if (message.find("are ended") != std::string::npos)
+                ++ended[spec.name];
+        }
+    }
+    for (int p = 0; p < static_cast<int>(mix.packages.size()); ++p) {
+        const PackageSpec& spec = mix.packages[p];
+        if (held[spec.name] > 1)
+            check.fail(spec.name + " was told " + std::to_string(held[spec.name]) + " times that it is held back");
+        if (spec.kind == Kind::Light && held[spec.name] > 0)
+            check.fail("the light " + spec.name + " was told it is held back");
+        int endedIn = 0;
+        for (std::size_t i = 0; i < mix.instances.size(); ++i) {
+            const int abandoned = result.abandoned[p][i];
+            if (abandoned > Krv::ScriptSchedule::kAbandonmentsToEnd)
+                check.fail(spec.name + " was abandoned " + std::to_string(abandoned) + " times in instance " +
+                           std::to_string(i));
+            if (abandoned == Krv::ScriptSchedule::kAbandonmentsToEnd) {
+                ++endedIn;
+                if (result.alive[p][i] != 0)
+                    check.fail(spec.name + " kept timers in instance " + std::to_string(i) + " after its end");
+            }
+        }
+        if (ended[spec.name] != endedIn)
+            check.fail(spec.name + " ended in " + std::to_string(endedIn) + " instances, said " +
+                       std::to_string(ended[spec.name]) + " times");
+    }
+
+    std::snprintf(line,
+                  sizeof line,
+                  "%s: %zu runs, %llu passes; the share's most in 10 s %.0f ms (%.0f ms of the wall clock; first "
+                  "runs %.0f ms); a light timer at most %.0f ms late; a host call waited at most %.1f ms; first "
+                  "firings:%s\n",
+                  mix.name.c_str(),
+                  result.runs.size(),
+                  static_cast<unsigned long long>(result.passes),
+                  toMs(most),
+                  toMs(mostHeld),
+                  toMs(mostFirst),
+                  toMs(latest),
+                  toMs(longestHost),
+                  firstFirings.empty() ? " none" : firstFirings.c_str());
+    check.report = line;
+    return check;
+}
+
+class ScheduleSimulation : public ManualMainThread {
+protected:
+    // Plays the mix and checks it; a failure names the seed, the mix and the order at the longest
+    // wait of a light timer.
+    void play(const Mix& mix, bool firstFiringBounded = false)
+    {
+        Simulation simulation(mix);
+        const Result result = simulation.run();
+        const Check check = checkMix(mix, result, firstFiringBounded);
+        std::fputs(check.report.c_str(), stdout);
+        if (check.failures.empty())
+            return;
+        std::string failures;
+        for (const std::string& failure : check.failures)
+            failures += "  " + failure + "\n";
+        ADD_FAILURE() << mix.name << " (KRV_SCHEDULE_SEED=" << mix.seed << " plays it alone) failed:\n"
+                      << failures << describe(mix) << result.orderAtLongestWait;
+    }
+};
+
+PackageSpec package(const std::string& name, Kind kind, int timers, Duration period, Duration low, Duration high,
+                    std::vector<int> instances = {0})
+{
+    PackageSpec spec;
+    spec.name = name;
+    spec.kind = kind;
+    spec.timers = timers;
+    spec.period = period;
+    spec.costLow = low;
+    spec.costHigh = high;
+    spec.instances = std::move(instances);
+    return spec;
+}
+
+PackageSpec lightOne()
+{
+    return package("ZLight", Kind::Light, 1, milliseconds(100), microseconds(10), microseconds(50));
+}
+
+Mix named(const std::string& name, std::vector<PackageSpec> packages, int instances = 1)
+{
+    Mix mix;
+    mix.name = name;
+    mix.packages = std::move(packages);
+    for (int i = 0; i < instances; ++i)
+        mix.instances.push_back(InstanceSpec{Duration(0), milliseconds(20), false});
+    return mix;
+}
+
+// Heavy packages of 90-ms timers (every 10 ms) at a project load, the light one listed first or last.
+Mix projectLoad(int heavy, bool lightFirst)
+{
+    std::vector<PackageSpec> packages;
+    for (int k = 0; k < heavy; ++k)
+        packages.push_back(
+            package("Heavy" + std::to_string(k), Kind::Heavy, 1, milliseconds(10), milliseconds(90), milliseconds(90)));
+    // Due when they are, so that the order they are listed in is the order their first runs ask.
+    PackageSpec light = lightOne();
+    light.period = milliseconds(10);
+    light.costLow = microseconds(2);
+    light.costHigh = microseconds(8);
+    if (lightFirst)
+        packages.insert(packages.begin(), light);
+    else
+        packages.push_back(light);
+    return named(std::to_string(heavy) + " heavy packages at a load, the light one " + (lightFirst ? "first" : "last"),
+                 packages);
+}
+
+TEST_F(ScheduleSimulation, TwentyThousandTimersOfOnePackageBesideALightOne)
+{
+    play(named(
+        "20,000 timers beside a light one",
+        {package("Many", Kind::ManyTimers, 20000, milliseconds(10), microseconds(5), microseconds(20)), lightOne()}));
+}
+
+TEST_F(ScheduleSimulation, TwentyNewHeavyPackagesAtALoadTheLightOneFirstOrLast)
+{
+    play(projectLoad(20, true), true);
+    play(projectLoad(20, false), true);
+}
+
+TEST_F(ScheduleSimulation, FortyNineNewHeavyPackagesAtALoadTheLightOneFirstOrLast)
+{
+    play(projectLoad(49, true));
+    play(projectLoad(49, false));
+}
+
+TEST_F(ScheduleSimulation, A300MsPackageBesideA480MsOne)
+{
+    play(named("a 300-ms package beside a 480-ms one",
+               {package("Three", Kind::Heavy, 1, milliseconds(300), milliseconds(300), milliseconds(300)),
+                package("Four", Kind::Overrun, 1, milliseconds(10), milliseconds(480), milliseconds(480)),
+                lightOne()}));
+}
+
+TEST_F(ScheduleSimulation, EndlessLoopsInTwoInstances)
+{
+    play(named("endless loops in two instances",
+               {package("Loop1", Kind::EndlessLoop, 4, milliseconds(10), Duration(0), Duration(0), {0, 1}),
+                package("Loop2", Kind::EndlessLoop, 1, milliseconds(50), Duration(0), Duration(0), {1}),
+                package("Heavy", Kind::Heavy, 2, milliseconds(20), milliseconds(40), milliseconds(90), {0, 1}),
+                lightOne()},
+               2));
+}
+
+TEST_F(ScheduleSimulation, TenProcessorBoundPackagesAndFirstRunsOf400Ms)
+{
+    std::vector<PackageSpec> packages;
+    for (int k = 0; k < 10; ++k)
+        packages.push_back(package("Bound" + std::to_string(k),
+                                   Kind::ProcessorBound,
+                                   1,
+                                   milliseconds(10),
+                                   milliseconds(50),
+                                   milliseconds(70)));
+    for (int k = 0; k < 5; ++k) {
+        PackageSpec late = package(
+            "Late" + std::to_string(k), Kind::LongFirstRun, 1, milliseconds(30), milliseconds(30), milliseconds(99));
+        late.firstCost = milliseconds(400);
+        packages.push_back(late);
+    }
+    packages.push_back(lightOne());
+    play(named("ten processor-bound packages and first runs of 400 ms", packages));
+}
+
+TEST_F(ScheduleSimulation, SixteenInstancesOpeningWithFreshPackages)
+{
+    Mix mix = named("sixteen instances opening with fresh packages", {lightOne()});
+    for (int i = 0; i < 16; ++i) {
+        if (i > 0)
+            mix.instances.push_back(InstanceSpec{seconds(2 * i), milliseconds(150), i % 4 == 0});
+        mix.packages.push_back(package(
+            "Fresh" + std::to_string(i), Kind::Heavy, 2, milliseconds(20), milliseconds(40), milliseconds(95), {i}));
+        mix.packages.push_back(package(
+            "Idle" + std::to_string(i), Kind::IdleHooks, 3, Duration(0), microseconds(100), milliseconds(3), {i}));
+    }
+    mix.packages[0].instances = {0, 3, 7, 15};
+    play(mix);
+}
+
+// Seeded mixes: two in each of eight rows (KRV_SCHEDULE_MIXES in each), or the one
+// KRV_SCHEDULE_SEED names.
+class SeededMixes : public ScheduleSimulation, public testing::WithParamInterface<int> {};
+
+TEST_P(SeededMixes, HoldWhatTheShareStates)
+{
+    if (const char* seed = std::getenv("KRV_SCHEDULE_SEED")) {
+        if (GetParam() == 0)
+            play(randomMix(std::strtoull(seed, nullptr, 10)));
+        return;
+    }
+    const char* count = std::getenv("KRV_SCHEDULE_MIXES");
+    const int mixes = count ? std::max(1, std::atoi(count)) : 2;
+    for (int k = 0; k < mixes; ++k)
+        play(randomMix(static_cast<std::uint64_t>(GetParam()) * 100003u + static_cast<std::uint64_t>(k) + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schedule, SeededMixes, testing::Range(0, 8));
+
+} // namespace
+} // namespace KrvTest::Schedule
