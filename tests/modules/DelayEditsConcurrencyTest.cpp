@@ -173,18 +173,23 @@ TEST_F(DelayEditsConcurrency, AHostThreadsValuesOnADelaysTimeGrowItsLinesOnTheMa
     delay->setParameter(Krv::KrvPlugin::kTempoSync, 0.0f);
     delay->delaySettings().maxDelayTime = 8000.0f;
     delay->settingsChanged();
-    delay->setParameter(Krv::KrvDelay::kLeftDelay, 0.02f);
+    ASSERT_EQ(delay->getInstrument(), instrument.get());
+    // The value of a time in ms (1 ms to 8 s).
+    const auto valueOf = [](double ms) { return static_cast<float>((ms - 1.0) / 7999.0); };
+    delay->setParameter(Krv::KrvDelay::kLeftDelay, valueOf(1.0));
 
-    constexpr int kValues = 200;
+    // Each a third longer than the last, past the quarter more the lines hold: 1.3 ms to 2.6 s.
+    constexpr int kValues = 30;
     std::atomic<int> applied{0};
     std::thread hostThread([&] {
         for (int i = 1; i <= kValues; ++i) {
-            Krv::KrvInstrument::ScopedLock lock(instrument.get());
-            // Longer each time, from 0.02 to 0.5 (as the host's values are, within 0..1): every few
-            // values past the quarter more the lines hold.
-            const float share = static_cast<float>(i) / kValues;
-            delay->setParameter(Krv::KrvDelay::kLeftDelay, 0.02f * std::pow(25.0f, share));
+            {
+                Krv::KrvInstrument::ScopedLock lock(instrument.get());
+                delay->setParameter(Krv::KrvDelay::kLeftDelay, valueOf(std::pow(1.3, i)));
+            }
             applied.fetch_add(1);
+            // The main thread's edits come in between.
+            std::this_thread::yield();
         }
     });
     for (int round = 0; applied.load() < kValues; ++round) {
