@@ -13,8 +13,9 @@
 // audio thread holds it around a whole block. In real time the block only try-locks it and skips
 // when it is busy. While the host renders offline (no deadline) the block waits for it instead, a
 // bounded time and only while the host lets it wait (Sunfold::IHostPlugin::blockMayWait: never
-// while the main thread waits for something the block holds), and skips only past that. It
-// always comes before any rack lock. It is recursive, so a change made while a patch is being read
+// while the main thread waits for something the block holds), and skips only past that; it may
+// also give the lock up between two pieces of a block while the main thread grows delay lines a
+// moved time needs (awaitRoom). It always comes before any rack lock. It is recursive, so a change made while a patch is being read
 // under it takes it again.
 
 #include "engine/events/PluginEvents.h"
