@@ -7,12 +7,14 @@
 #include "framework/dsp/Dsp.h"
 #include "framework/events/MainThreadDelegate.h"
 #include "framework/host/IHostPlugin.h"
+#include "framework/host/PluginDescription.h"
 #include "framework/module/TimeStampUid.h"
 #include "framework/queue/GlobalEventsQueue.h"
-#include "framework/host/PluginDescription.h"
+#include "framework/thread/MainThread.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/PriorityDelegate.h>
+#include <Poco/Runnable.h>
 
 #include <algorithm>
 #include <chrono>
@@ -92,10 +94,18 @@ KrvInstrument::KrvInstrument(const std::string& uid)
     scratch_.resize(KrvPlugin::kDefaultControlPeriod);
     // Asking for work after the lock does not allocate under it (a few at a time at most).
     unlockedWork_.reserve(16);
+    handedWork_->owner = this;
 }
 
 KrvInstrument::~KrvInstrument()
 {
+    // What other threads handed over runs while its modules are there; a pass asked for it
+    // finds the instrument gone.
+    takeHandedWork();
+    {
+        std::lock_guard<std::mutex> handed(handedWork_->lock);
+        handedWork_->owner = nullptr;
+    }
     ScopedLock lock(this);
     subscribe(false);
     clearRacks();
@@ -127,8 +137,52 @@ void KrvInstrument::unlock() noexcept
         runUnlockedWork();
 }
 
+namespace {
+
+// The main thread's pass over what other threads handed to an instrument.
+class TakeHandedWork : public Poco::Runnable {
+public:
+    using Take = std::function<void()>;
+    explicit TakeHandedWork(Take take) : take_(std::move(take)) {}
+    void run() override { take_(); }
+
+private:
+    Take take_;
+};
+
+} // namespace
+
 void KrvInstrument::runUnlocked(const void* owner, std::function<void()> work)
 {
+    if (!Sunfold::MainThread::isMainThread()) {
+        // The list below is the main thread's: another thread (a host thread applying a host
+        // value) hands the work over instead, and the main thread runs it at its next pass.
+        bool ask = false;
+        {
+            std::lock_guard<std::mutex> handed(handedWork_->lock);
+            handedWork_->work.push_back({owner, std::move(work)});
+            ask = !std::exchange(handedWork_->asked, true);
+        }
+        if (ask) {
+            std::weak_ptr<HandedWork> handed = handedWork_;
+            Sunfold::GlobalEventsQueue::instance()->push(new TakeHandedWork([handed] {
+                const std::shared_ptr<HandedWork> list = handed.lock();
+                if (list == nullptr)
+                    return;
+                KrvInstrument* instrument = nullptr;
+                {
+                    std::lock_guard<std::mutex> lock(list->lock);
+                    instrument = list->owner;
+                    if (instrument == nullptr)
+                        list->asked = false;
+                }
+                // The instrument goes on the main thread too, so it is there while this runs.
+                if (instrument != nullptr)
+                    instrument->takeHandedWork();
+            }));
+        }
+        return;
+    }
     if (!isHeldByThisThread()) {
         try {
             work();
@@ -143,6 +197,26 @@ void KrvInstrument::runUnlocked(const void* owner, std::function<void()> work)
 void KrvInstrument::forgetUnlocked(const void* owner)
 {
     std::erase_if(unlockedWork_, [owner](const UnlockedWork& w) { return w.owner == owner; });
+    std::lock_guard<std::mutex> handed(handedWork_->lock);
+    std::erase_if(handedWork_->work, [owner](const UnlockedWork& w) { return w.owner == owner; });
+}
+
+void KrvInstrument::takeHandedWork()
+{
+    {
+        std::lock_guard<std::mutex> handed(handedWork_->lock);
+        handedWork_->asked = false;
+        for (UnlockedWork& w : handedWork_->work)
+            unlockedWork_.push_back(std::move(w));
+        handedWork_->work.clear();
+    }
+    if (unlockedWork_.empty())
+        return;
+    // As if this thread had asked for it: after its outermost unlock, or now.
+    if (isHeldByThisThread())
+        unlockedWorkAsked_ = true;
+    else
+        runUnlockedWork();
 }
 
 void KrvInstrument::releaseUnlocked(KrvPlugin* module)
@@ -712,6 +786,11 @@ void KrvInstrument::processAddingWithEvents(Sunfold::IMidiEventsSource* events, 
         keptEvents_->clear();
         countDroppedException();
     }
+    if (std::exchange(blockGivenUp_, false)) {
+        // The lock went to the main thread mid-block and did not come back within the wait.
+        skippedBlocks_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     unlock();
 }
 
@@ -738,6 +817,55 @@ bool KrvInstrument::letMainThreadTakeTempo() noexcept
     unlock();
     host->waitForTempoEvent();
     return lockForBlock();
+}
+
+bool KrvInstrument::letMainThreadMakeRoom() noexcept
+{
+    roomAwaited_.store(false, std::memory_order_relaxed);
+    Sunfold::IHostPlugin* host = hostPlugin();
+    // Only a block that holds the lock once can give it up (nothing of a block nests it).
+    if (host == nullptr || !host->blockMayWait() || holdDepth_ != 1 || !linesLackRoom())
+        return true;
+    // The main thread makes the room under this lock (KrvDelay::reserveLines); the pieces
+    // rendered so far are in the outputs, and the next one plays the times whole.
+    unlock();
+    const bool made = roomWait_.until(
+        [this] {
+            if (!tryLock())
+                return false;
+            if (!linesLackRoom())
+                return true;
+            unlock();
+            return false;
+        },
+        [host] { return host->blockMayWait(); });
+    return made || lockForBlock();
+}
+
+bool KrvInstrument::linesLackRoom() noexcept
+{
+    bool lacking = false;
+    try {
+        const auto ask = [&lacking](KrvPlugin* m) { lacking = m->linesLackRoom() || lacking; };
+        layers_.forEach(ask);
+        effects_.forEach(ask);
+    } catch (...) {
+        // A rack's lock failed: the block goes on as in real time.
+        countDroppedException();
+        return false;
+    }
+    return lacking;
+}
+
+void KrvInstrument::keepEvent(const std::uint8_t* bytes) noexcept
+{
+    VstMidiEvent event{};
+    event.type = kVstMidiType;
+    event.byteSize = sizeof(VstMidiEvent);
+    event.flags = 1;
+    for (int i = 0; i < 4; ++i)
+        event.midiData[i] = static_cast<char>(bytes[i]);
+    keptEvents_->add(event);
 }
 
 void KrvInstrument::countDroppedException() noexcept
@@ -788,6 +916,8 @@ bool KrvInstrument::processReplacing(float**, float**, int, int)
 
 bool KrvInstrument::processAdding(float** inputs, float** outputs, int offset, int frames)
 {
+    if (blockGivenUp_)
+        return true;
     // Empty racks are passed by without their locks.
     const bool players = !midiPlayers_.isEmpty();
     if (players) {
@@ -805,11 +935,15 @@ bool KrvInstrument::processAdding(float** inputs, float** outputs, int offset, i
         if (midiPlayers_.nextEvent(&event, &source, frames)) {
             const int at = std::clamp(static_cast<int>(event.deltaFrames), pos, frames);
             zeroed = renderSubBlock(inputs, outputs, offset + pos, at - pos) && zeroed;
+            if (blockGivenUp_)
+                return true;
             rest -= at - pos;
             pos = at;
             dispatchMidiEvent(reinterpret_cast<const std::uint8_t*>(event.midiData));
         } else {
             zeroed = renderSubBlock(inputs, outputs, offset + pos, rest) && zeroed;
+            if (blockGivenUp_)
+                return true;
             rest = 0;
         }
     }
@@ -870,6 +1004,11 @@ void KrvInstrument::applyGainStage(float** outputs, int offset, int frames, bool
 
 bool KrvInstrument::renderSubBlock(float** inputs, float** outputs, int offset, int frames) noexcept
 {
+    // A tick or an event before this piece may have set a time the lines lack the room for.
+    if (roomAwaited_.load(std::memory_order_relaxed) && !letMainThreadMakeRoom()) {
+        blockGivenUp_ = true;
+        return false;
+    }
     try {
         return renderPiece(inputs, outputs, offset, frames);
     } catch (...) {
@@ -952,6 +1091,8 @@ void KrvInstrument::renderLayer(KrvLayer* layer, float** inputs, float** outputs
 
 void KrvInstrument::controlTick()
 {
+    if (blockGivenUp_)
+        return;
     modulators_.tickAll();
     midiPlayers_.tickAll();
     bool idle = true;
@@ -985,6 +1126,8 @@ void KrvInstrument::controlTick()
 
 bool KrvInstrument::controlTicksChangeNothing() noexcept
 {
+    if (blockGivenUp_)
+        return true;
     if (!modulators_.isEmpty() || !midiPlayers_.isEmpty() || !layers_.isEmpty() || !buses_.empty() ||
         soloLayer_.load(std::memory_order_relaxed) != nullptr)
         return false;
@@ -1016,6 +1159,10 @@ void KrvInstrument::updateCrossInstanceVoices(int notes) noexcept
 
 void KrvInstrument::processMidiMessage(const std::uint8_t* bytes)
 {
+    if (blockGivenUp_) {
+        keepEvent(bytes);
+        return;
+    }
     std::uint8_t message[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
     const std::uint8_t status = message[0] & 0xF0;
     const std::uint8_t data1 = message[1] & 0x7F;

@@ -13,8 +13,9 @@
 // audio thread holds it around a whole block. In real time the block only try-locks it and skips
 // when it is busy. While the host renders offline (no deadline) the block waits for it instead, a
 // bounded time and only while the host lets it wait (Sunfold::IHostPlugin::blockMayWait: never
-// while the main thread waits for something the block holds), and skips only past that. It
-// always comes before any rack lock. It is recursive, so a change made while a patch is being read
+// while the main thread waits for something the block holds), and skips only past that; it may
+// also give the lock up between two pieces of a block while the main thread grows delay lines a
+// moved time needs (awaitRoom). It always comes before any rack lock. It is recursive, so a change made while a patch is being read
 // under it takes it again.
 
 #include "engine/events/PluginEvents.h"
@@ -168,13 +169,14 @@ public:
     {
         return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
     }
-    // Main thread: work that must not run under the lock, asked for while this thread may hold it
-    // (delay lines to grow for settings an edit made under the lock): it runs right after this
-    // thread's outermost unlock, in the order asked, or at once when this thread does not hold the
-    // lock. owner names the work for forgetUnlocked (a module going away before it ran). What
-    // the work throws is dropped.
+    // Work that must not run under the lock, asked for while this thread may hold it (delay lines
+    // to grow for settings an edit made under the lock). On the main thread it runs right after
+    // this thread's outermost unlock, in the order asked, or at once when this thread does not hold
+    // the lock. On any other thread (not the audio thread: it allocates) it is handed to the main
+    // thread, which runs it at its next pass as if it had asked for it there. owner names the work
+    // for forgetUnlocked (a module going away before it ran). What the work throws is dropped.
     void runUnlocked(const void* owner, std::function<void()> work);
-    // Main thread: drops the owner's work that has not run yet.
+    // Main thread: drops the owner's work that has not run yet (handed over by another thread too).
     void forgetUnlocked(const void* owner);
     // Main thread: a module taken out of the instrument (its racks, a layer's racks, a layer) that
     // no block reaches any more goes after the lock: its uid leaves the registry now, and it is
@@ -187,6 +189,11 @@ public:
     // Audio thread, from a module's takeBlockTempo: the block's tempo needs the main thread's work
     // before the voices play it (KrvPlugin::tempoNeedsMainThread).
     void awaitTempoEvent() noexcept { tempoAwaited_ = true; }
+    // Any thread, no allocation: a module asked the main thread for room its lines lack (a delay
+    // time moved past it on the audio thread: a host's value, a modulator). While the host renders
+    // offline, the block waits for that room before the next piece it renders, as for a tempo
+    // (KrvPlugin::linesLackRoom): the voices then play the time from the tick that set it.
+    void awaitRoom() noexcept { roomAwaited_.store(true, std::memory_order_relaxed); }
     // True while another thread renders the instrument's blocks: it began one within the last
     // kRenderingWindowMs. Parameter changes made meanwhile on other threads leave the lock to the
     // blocks and reach the voices from the audio thread.
@@ -436,6 +443,22 @@ private:
     // Audio thread, after takeBlockTempo asked for it: gives the lock up while the main thread
     // raises the tempo event (as the host lets the block wait); true when the lock is held again.
     bool letMainThreadTakeTempo() noexcept;
+    // Audio thread, under the lock, between two pieces of a block (a tick or an event may have
+    // set a time the lines lack the room for): after awaitRoom, while the host lets the block
+    // wait, gives the lock up until no module's lines lack room (the main thread made it, or
+    // refused it), within the offline wait's bound. In real time nothing waits: the voices hold
+    // their times at the room until the main thread has made it. False when the lock did not come
+    // back: the rest of the block is given up (giveUpBlock).
+    bool letMainThreadMakeRoom() noexcept;
+    // Audio thread, under the lock: whether some module's lines lack the room asked for (not when
+    // a rack's lock fails: counted, and the block goes on as in real time).
+    bool linesLackRoom() noexcept;
+    // Audio thread, the lock lost mid-block: what the block driver still calls does nothing (the
+    // events it still brings are kept for the next block) and the block ends without an unlock.
+    void keepEvent(const std::uint8_t* bytes) noexcept;
+    // Main thread: the work other threads handed over (runUnlocked) joins this thread's and runs
+    // once the lock is free.
+    void takeHandedWork();
     // The host of the hub the instrument is attached to, or null.
     Sunfold::IHostPlugin* hostPlugin() const noexcept;
     // Main thread, under the lock: every module of the four racks goes (modulators, layers, effects,
@@ -515,6 +538,18 @@ private:
     };
     std::vector<UnlockedWork> unlockedWork_;
 
+    // ---- Any thread but the audio thread, under its own lock ----
+    // Work other threads handed to the main thread. The main thread's pass that takes it holds the
+    // list too (the instrument may be gone by then: owner is cleared as it goes).
+    struct HandedWork {
+        std::mutex lock;
+        std::vector<UnlockedWork> work;
+        KrvInstrument* owner = nullptr;
+        // A pass is asked for and has not taken the list yet.
+        bool asked = false;
+    };
+    const std::shared_ptr<HandedWork> handedWork_ = std::make_shared<HandedWork>();
+
     // ---- Main thread; read by the audio thread only inside its try-lock ----
     std::vector<KrvPlugin*> buses_;
     bool dontProcessModsOnBypassedLayers_ = true;
@@ -553,6 +588,8 @@ private:
     std::atomic<std::uint32_t> droppedExceptions_{0};
     std::atomic<std::uint32_t> skippedBlocks_{0};
     std::atomic<std::uint32_t> patchReads_{0};
+    // A module asked the main thread for room (awaitRoom); taken by the next piece of a block.
+    std::atomic<bool> roomAwaited_{false};
     // The thread of the last block and when it began (steady clock, nanoseconds).
     std::atomic<std::thread::id> blockThread_{};
     std::atomic<std::int64_t> blockStartNanos_{0};
@@ -567,6 +604,10 @@ private:
     float blockTempo_ = 0.0f;
     // Set by a module while the block's tempo is taken (awaitTempoEvent).
     bool tempoAwaited_ = false;
+    // The lock went to the main thread mid-block and did not come back (letMainThreadMakeRoom).
+    bool blockGivenUp_ = false;
+    // The block's offline wait for the room modules asked for.
+    Sunfold::OfflineWait roomWait_;
     // The block's offline wait for the lock.
     Sunfold::OfflineWait lockWait_;
     Smoother left_;

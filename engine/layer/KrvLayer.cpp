@@ -12,6 +12,8 @@
 #include "engine/plugin/ModuleMessages.h"
 #include "framework/dsp/Dsp.h"
 #include "framework/events/MainThreadDelegate.h"
+#include "framework/platform/MessageBox.h"
+#include "framework/platform/NumberText.h"
 #include "framework/queue/GlobalEventsQueue.h"
 
 #include <Poco/Delegate.h>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <numbers>
 #include <utility>
 
@@ -743,6 +746,41 @@ void KrvLayer::onModuleRemoved(const void*, const std::string& uid)
     reserveVoiceResources();
 }
 
+namespace {
+
+// Where a level puts a module, in a message's words.
+const char* levelWords(int level)
+{
+    switch (level) {
+    case PerVoice:
+        return "per voice";
+    case AfterVoices:
+        return "after the voices";
+    default:
+        return "after the layer's level";
+    }
+}
+
+} // namespace
+
+bool KrvLayer::prepareLevel(KrvPlugin& module, int level)
+{
+    try {
+        module.prepareProcessingLevel(level);
+        reserveVoicesMadeAhead(module);
+        return true;
+    } catch (const std::bad_alloc&) {
+        module.forgetVoicesMadeAhead();
+        Sunfold::messageBox("Error",
+                            Sunfold::formatText("The %s \"%s\" stays %s: there is not enough memory for its voices %s.",
+                                                module.getPluginName().c_str(),
+                                                module.getUid().c_str(),
+                                                levelWords(module.getProcessingLevel()),
+                                                levelWords(level)));
+        return false;
+    }
+}
+
 void KrvLayer::onEffectLevelRequest(const void*, const Poco::Tuple<std::string, ProcessingLevel>& request)
 {
     const std::string& uid = request.get<0>();
@@ -752,8 +790,8 @@ void KrvLayer::onEffectLevelRequest(const void*, const Poco::Tuple<std::string, 
         return;
     // Its voices for the new level are made, with room for their links, while blocks go on; the
     // lock only swaps them in.
-    effect->prepareProcessingLevel(level);
-    reserveVoicesMadeAhead(*effect);
+    if (!prepareLevel(*effect, level))
+        return;
     KrvInstrument::ScopedLock lock(getInstrument());
     EffectsStack& target = effectRackOfLevel(level);
     effectRackOfLevel(effect->getProcessingLevel()).moveByUid(uid, target);
@@ -771,8 +809,8 @@ void KrvLayer::onModulatorLevelRequest(const void*, const Poco::Tuple<std::strin
     // Its voices for the new level are made, with room for their links, while blocks go on; the
     // lock only swaps them in.
     if (KrvModulator* modulator = source.findByUid(uid)) {
-        modulator->prepareProcessingLevel(level);
-        reserveVoicesMadeAhead(*modulator);
+        if (!prepareLevel(*modulator, level))
+            return;
     }
     KrvInstrument::ScopedLock lock(getInstrument());
     if (KrvModulator* modulator = source.moveByUid(uid, target))
@@ -901,6 +939,15 @@ void KrvLayer::takeBlockTempo(float bpm)
 {
     KrvPlugin::takeBlockTempo(bpm);
     forEachRack([bpm](auto& rack) { rack.forEach([bpm](KrvPlugin* m) { m->takeBlockTempo(bpm); }); });
+}
+
+bool KrvLayer::linesLackRoom()
+{
+    bool lacking = KrvPlugin::linesLackRoom();
+    forEachRack([&lacking](auto& rack) {
+        rack.forEach([&lacking](KrvPlugin* m) { lacking = m->linesLackRoom() || lacking; });
+    });
+    return lacking;
 }
 
 void KrvLayer::controlTick()

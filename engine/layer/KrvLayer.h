@@ -181,6 +181,7 @@ public:
     void controlTick() override;
     // The layer's own voices, then every module of its racks.
     void takeBlockTempo(float bpm) override;
+    bool linesLackRoom() override;
     Sunfold::IVoiceManager* createVoiceManager() override;
     void setSealed(bool sealed) override;
     Sunfold::ModulationTarget* getModulationProcessor(int index) override;
@@ -349,6 +350,10 @@ private:
     void onModuleRemoved(const void* sender, const std::string& uid);
     void onEffectLevelRequest(const void* sender, const Poco::Tuple<std::string, ProcessingLevel>& request);
     void onModulatorLevelRequest(const void* sender, const Poco::Tuple<std::string, ProcessingLevel>& request);
+    // Main thread, before a level change takes the lock: the module's voices for the level made
+    // (and room for their links). False when their memory is refused: what was made goes, the
+    // module keeps its level and its voices, and one message names the module and the memory.
+    bool prepareLevel(KrvPlugin& module, int level);
     // Audio thread: the MIDI modules that receive controller input, in order.
     template <class F>
     void forEachMidiModule(F&& f);

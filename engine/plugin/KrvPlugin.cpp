@@ -278,6 +278,11 @@ void KrvPlugin::takeBlockTempo(float bpm)
         customFeedbackPlugin_->takeBlockTempo(bpm);
 }
 
+bool KrvPlugin::linesLackRoom()
+{
+    return customFeedbackPlugin_ != nullptr && customFeedbackPlugin_->linesLackRoom();
+}
+
 void KrvPlugin::handleModuleRemovedEvent(const void*, const std::string& uid)
 {
     if (!customFeedbackPlugin_)
@@ -602,6 +607,15 @@ void KrvPlugin::prepareProcessingLevel(int level)
     }
     if (customFeedbackPlugin_)
         customFeedbackPlugin_->prepareProcessingLevel(level);
+}
+
+void KrvPlugin::forgetVoicesMadeAhead()
+{
+    // Nothing renders them.
+    nextVoices_.reset();
+    nextVoicesLevel_ = -1;
+    if (customFeedbackPlugin_)
+        customFeedbackPlugin_->forgetVoicesMadeAhead();
 }
 
 void KrvPlugin::retireVoices()

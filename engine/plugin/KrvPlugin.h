@@ -137,6 +137,9 @@ public:
     // attached or this thread holds the instrument's lock. A caller that takes the lock for a level
     // change calls this before it.
     virtual void prepareProcessingLevel(int level);
+    // Main thread: the voices prepareProcessingLevel made (the feedback plug-in's too) go, for a
+    // level change that is not made (its memory refused).
+    void forgetVoicesMadeAhead();
     // The voices a voice manager made now holds: 96 at level 0, one at the other levels, for the
     // level the module is at or the one prepareProcessingLevel makes voices for. Main thread.
     int voicesToMake() const;
@@ -155,6 +158,11 @@ public:
     // which only the main thread makes). The block then waits for the main thread's tempo event
     // before it renders.
     virtual bool tempoNeedsMainThread() { return false; }
+    // Audio thread, under the instrument's lock: whether lines the module's voices play lack room
+    // the main thread was asked to make (a time moved past it on the audio thread); asked again
+    // of the main thread when they do. An offline block waits for it before its next piece
+    // (KrvInstrument::awaitRoom). Containers ask their modules; the feedback module is asked too.
+    virtual bool linesLackRoom();
     virtual void setSealed(bool sealed) { sealed_ = sealed; }
     // The modulation target of a parameter group: the bypass processor for group 0.
     virtual Sunfold::ModulationTarget* getModulationProcessor(int group);

@@ -7,12 +7,15 @@
 #include "framework/events/LocalEvents.h"
 #include "framework/host/IHostPlugin.h"
 #include "framework/host/PluginDescription.h"
+#include "framework/platform/MessageBox.h"
+#include "framework/platform/NumberText.h"
 #include "framework/thread/MainThread.h"
 #include "modules/fx/ModuleValues.h"
 #include "modules/fx/VoiceLineGrowth.h"
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace Krv {
 
@@ -147,29 +150,82 @@ std::int32_t KrvDelay::lineRoom(double share)
     return std::max<std::int32_t>(1, Sunfold::Dsp::VariableDelay::samplesFor(share * longestTime(), getSampleRate()));
 }
 
+void KrvDelay::askMainThread() noexcept
+{
+    roomNotice_.post(kLeftDelay);
+    if (KrvInstrument* instrument = getInstrument())
+        instrument->awaitRoom();
+}
+
 void KrvDelay::reserveLines()
 {
-    // The audio thread allocates nothing: the lines keep their room until the main thread hears.
-    if (Sunfold::MainThread::isAudioThread()) {
-        roomNotice_.post(kLeftDelay);
+    // Only the main thread grows the lines: the audio thread allocates nothing, and a host thread
+    // that applies a host's value would race the main thread's edits. The lines keep their room
+    // until the main thread hears.
+    if (!Sunfold::MainThread::isMainThread()) {
+        askMainThread();
         return;
     }
     // Grow only when the lines cannot hold the longest time now. The quarter more they are given
     // then keeps a tempo up to a fifth slower (or a change of time, rate or settings as small)
     // from growing them again.
-    if (lineRoom(1.0) <= reservedSamples_.load(std::memory_order_relaxed))
+    const std::int32_t held = reservedSamples_.load(std::memory_order_relaxed);
+    if (lineRoom(1.0) <= held)
         return;
     const std::int32_t samples = lineCapacity();
-    const bool grown = growVoiceLines<Voice>(
-        *this,
-        [samples](Voice& voice, auto&& add) {
-            add(voice.leftLine, samples);
-            add(voice.rightLine, samples);
-        },
-        [](Voice& voice) { voice.roomGrown(); },
-        [this] { reserveLines(); });
-    if (grown)
+    // Refused already: said once, and asked again only for more.
+    if (samples <= refusedSamples_.load(std::memory_order_relaxed))
+        return;
+    bool grown = false;
+    try {
+        grown = growVoiceLines<Voice>(
+            *this,
+            [samples](Voice& voice, auto&& add) {
+                add(voice.leftLine, samples);
+                add(voice.rightLine, samples);
+            },
+            [](Voice& voice) { voice.roomGrown(); },
+            [this] { reserveLinesOrSay(); });
+    } catch (const std::bad_alloc&) {
+        // Nothing was swapped in: the voices play on with the lines they have.
+        refusedSamples_.store(samples, std::memory_order_relaxed);
+        throw;
+    }
+    if (grown) {
         reservedSamples_.store(samples, std::memory_order_relaxed);
+        refusedSamples_.store(0, std::memory_order_relaxed);
+    }
+}
+
+void KrvDelay::reserveLinesOrSay()
+{
+    const std::int32_t held = reservedSamples_.load(std::memory_order_relaxed);
+    try {
+        reserveLines();
+    } catch (const std::bad_alloc&) {
+        const double rate = getSampleRate();
+        const std::int32_t asked = refusedSamples_.load(std::memory_order_relaxed);
+        Sunfold::messageBox(
+            "Error",
+            Sunfold::formatText("The %s \"%s\" could not lengthen its lines to %.2f s: there is not enough "
+                                "memory for them. Its times are held at %.2f s, the length its lines have.",
+                                getPluginName().c_str(),
+                                getUid().c_str(),
+                                rate > 0.0 ? asked / rate : 0.0,
+                                rate > 0.0 ? held / rate : 0.0));
+    }
+}
+
+bool KrvDelay::linesLackRoom()
+{
+    bool lacking = KrvEffect::linesLackRoom();
+    if (lineRoom(1.0) > reservedSamples_.load(std::memory_order_relaxed) &&
+        lineCapacity() > refusedSamples_.load(std::memory_order_relaxed)) {
+        // Again: a notice the main-ward ring had no room for is not lost.
+        roomNotice_.post(kLeftDelay);
+        lacking = true;
+    }
+    return lacking;
 }
 
 void KrvDelay::askForRoom(float seconds) noexcept
@@ -178,19 +234,19 @@ void KrvDelay::askForRoom(float seconds) noexcept
     while (seconds > asked)
         if (askedSeconds_.compare_exchange_weak(asked, seconds, std::memory_order_relaxed))
             break;
-    roomNotice_.post(kLeftDelay);
+    askMainThread();
 }
 
 void KrvDelay::parametersChangedOnAudioThread(std::uint64_t)
 {
-    reserveLines();
+    reserveLinesOrSay();
 }
 
 void KrvDelay::setParameter(int index, float value)
 {
     KrvEffect::setParameter(index, value);
     if (index == kLeftDelay || index == kRightDelay)
-        reserveLines();
+        reserveLinesOrSay();
 }
 
 void KrvDelay::setSampleRate(float)
@@ -213,12 +269,12 @@ void KrvDelay::settingsChanged()
 
 void KrvDelay::tempoChanged(float)
 {
-    reserveLines();
+    reserveLinesOrSay();
 }
 
 void KrvDelay::tempoSyncChanged()
 {
-    reserveLines();
+    reserveLinesOrSay();
 }
 
 bool KrvDelay::tempoNeedsMainThread()
@@ -306,9 +362,11 @@ void KrvDelay::Voice::parameterChanged(int index, float v)
     switch (index) {
     case kLeftDelay:
         leftTimeChanged.store(true, std::memory_order_relaxed);
+        askRoomFor(leftLine, v);
         break;
     case kRightDelay:
         rightTimeChanged.store(true, std::memory_order_relaxed);
+        askRoomFor(rightLine, v);
         break;
     case kFeedback:
         feedback = (2.0f * v - 1.0f) * 0.98f;
@@ -338,16 +396,27 @@ void KrvDelay::Voice::parameterChanged(int index, float v)
     }
 }
 
+std::int32_t KrvDelay::Voice::lengthFor(float value, float& seconds)
+{
+    seconds = delay()->delayTime(value);
+    // In float, as the time itself: 0.2505 s at 48000 Hz is 12024 samples.
+    const float samples = seconds * getModule()->getSampleRate();
+    if (samples >= static_cast<float>(Sunfold::Dsp::VariableDelay::kMaxSamples))
+        return Sunfold::Dsp::VariableDelay::kMaxSamples;
+    return samples >= 1.0f ? static_cast<std::int32_t>(samples) : 1;
+}
+
+void KrvDelay::Voice::askRoomFor(const Sunfold::Dsp::VariableDelay& line, float value)
+{
+    float t = 0.0f;
+    if (lengthFor(value, t) > line.reserved())
+        delay()->askForRoom(t);
+}
+
 void KrvDelay::Voice::updateLength(Sunfold::Dsp::VariableDelay& line, int index)
 {
-    const float t = delay()->delayTime(getModulatedValue(index));
-    // In float, as the time itself: 0.2505 s at 48000 Hz is 12024 samples.
-    const float samples = t * getModule()->getSampleRate();
-    std::int32_t n = 1;
-    if (samples >= static_cast<float>(Sunfold::Dsp::VariableDelay::kMaxSamples))
-        n = Sunfold::Dsp::VariableDelay::kMaxSamples;
-    else if (samples >= 1.0f)
-        n = static_cast<std::int32_t>(samples);
+    float t = 0.0f;
+    const std::int32_t n = lengthFor(getModulatedValue(index), t);
     // Held at the room until the main thread has grown it (roomGrown comes back here).
     if (n > line.reserved())
         delay()->askForRoom(t);

@@ -10,11 +10,16 @@
 // rate, the settings, a time or the tempo need more than the time itself (so a tempo up to a
 // fifth slower, or a time a fifth longer, grows nothing): made without the instrument lock and
 // taken under it in a pointer swap, the lines keeping what they hold
-// (modules/fx/VoiceLineGrowth.h). The audio thread only sizes the lines within the room: a longer
-// time (a modulated one, a host's change on the audio thread) is held at the reservation, and the
-// main thread is asked to grow the lines, after which the voices take it.
+// (modules/fx/VoiceLineGrowth.h). Only the main thread grows them. The audio thread only sizes the
+// lines within the room: a longer time (a modulated one, a host's change on the audio thread or on
+// another host thread) is held at the reservation, and the main thread is asked to grow the lines,
+// after which the voices take it. While the host renders offline, the block waits for that growth
+// before it renders on (KrvInstrument::awaitRoom), so a bounce plays every time as it is set. Room
+// the main thread cannot have (std::bad_alloc) is said once, and the times stay held at the room
+// the lines have until a longer time asks again.
 //
-// Threads: parameters, settings, tempo and reservation on the main thread; voices on the audio thread.
+// Threads: settings, tempo and reservation on the main thread; parameters on any thread (the line
+// growth they need on the main thread); voices on the audio thread.
 
 #include "engine/effect/KrvEffect.h"
 #include "engine/plugin/OwnedSettings.h"
@@ -81,6 +86,10 @@ public:
     // Audio thread, under the instrument lock: the lines cannot hold the longer time at the host's
     // tempo until the main thread's tempo event has grown them.
     bool tempoNeedsMainThread() override;
+    // Audio thread, under the instrument lock: the lines cannot hold the longest time (a time, a
+    // time a voice asked for, the tempo) and the main thread has not refused that room; it is
+    // asked for it again.
+    bool linesLackRoom() override;
 
     DelaySettings& delaySettings() const { return *delaySettings_; }
 
@@ -99,8 +108,13 @@ public:
     // longest time at the present tempo, rate, settings and times (the instrument's lock held for
     // the swap alone; asked for under the lock, once it is let go). Otherwise (a tempo up to a
     // fifth slower than the one they were sized at, a time up to a fifth longer) nothing
-    // happens. On the audio thread it asks the main thread for it instead.
+    // happens. Any other thread asks the main thread for it instead (askMainThread). Memory
+    // refused for it throws std::bad_alloc (a state or settings read refuses them so), and the
+    // lines keep the room they have; the same room is not asked for again.
     void reserveLines();
+    // The same for a time, a tempo or a voice's ask: memory refused is said once, in a message
+    // naming the module and the memory, and the times are held at the room the lines have.
+    void reserveLinesOrSay();
     // Audio thread, no allocation and no lock: a voice's time needs `seconds` of line, more than
     // its room; the main thread grows the lines once it hears of it (meanwhile the voice holds the
     // time at its room).
@@ -109,6 +123,9 @@ public:
 private:
     // Samples for `share` times the longest time.
     std::int32_t lineRoom(double share);
+    // Any thread, no allocation: the main thread is told the lines need room (reserveLines), and
+    // the instrument that an offline block waits for it.
+    void askMainThread() noexcept;
     // The displays: a delay time (its division when synced) and the filter type.
     std::string delayText(float value);
     static std::string filterTypeText(float value);
@@ -125,6 +142,9 @@ private:
     std::atomic<std::int32_t> reservedSamples_{0};
     // The longest time a voice asked room for, seconds (0: none); written by the audio thread.
     std::atomic<float> askedSeconds_{0.0f};
+    // The room the main thread's last growth could not have (0: none refused), samples: a room up
+    // to it is not asked for again (nor said again) until the lines have grown otherwise.
+    std::atomic<std::int32_t> refusedSamples_{0};
     // Carries a voice's ask to the main thread.
     ParameterNotice roomNotice_{this, this};
 };
@@ -169,7 +189,12 @@ public:
 private:
     KrvDelay* delay() const { return static_cast<KrvDelay*>(getModule()); }
     void applyCapacity();
+    // The line's length for the delay time of the value, samples (the time in seconds too).
+    std::int32_t lengthFor(float value, float& seconds);
     void updateLength(Sunfold::Dsp::VariableDelay& line, int index);
+    // A value the line lacks the room for asks the module for it now, before the next render
+    // plays it (an offline block waits for the room before that).
+    void askRoomFor(const Sunfold::Dsp::VariableDelay& line, float value);
     template <bool PostFilter, bool Cross>
     void renderFrames(const float* inL, const float* inR, float* outL, float* outR, int count);
 };

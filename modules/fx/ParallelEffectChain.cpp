@@ -128,6 +128,13 @@ void ParallelEffectChain::controlTick()
     KrvEffect::controlTick();
 }
 
+bool ParallelEffectChain::linesLackRoom()
+{
+    bool lacking = KrvEffect::linesLackRoom();
+    effects_.forEach([&lacking](KrvEffect* e) { lacking = e->linesLackRoom() || lacking; });
+    return lacking;
+}
+
 void ParallelEffectChain::takeBlockTempo(float bpm)
 {
     KrvEffect::takeBlockTempo(bpm);

@@ -75,6 +75,7 @@ public:
     void controlTick() override;
     // The group's own voices, then its children.
     void takeBlockTempo(float bpm) override;
+    bool linesLackRoom() override;
     void stopAllVoices(bool immediately) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
     void setLayer(KrvLayer* layer) override;

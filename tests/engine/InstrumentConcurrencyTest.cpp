@@ -1,12 +1,14 @@
 // The instrument under several threads at once (run under ThreadSanitizer in CI): the main thread
 // changes modules, layers, buses, feedback plug-ins and effect levels while the audio thread renders; two instruments
 // on two audio threads update the process-wide voice count; a reader takes keyboard snapshots; a host
-// parameter reaches a uid while the main thread makes and removes modules under it.
+// parameter reaches a uid while the main thread makes and removes modules under it; work another
+// thread asks for after the lock goes to the main thread.
 
 #include "InstrumentFixture.h"
 
 #include "engine/project/KrvProject.h"
 #include "framework/midi/KeyboardStateMidiProcessor.h"
+#include "framework/queue/GlobalEventsQueue.h"
 #include "support/Eventually.h"
 
 #include <atomic>
@@ -230,6 +232,57 @@ TEST_F(InstrumentConcurrencyTest, AHostParameterReachesOnlyWholeModules)
         stop = true;
         parameters.join();
     }
+}
+
+// A host thread asks for work after the lock while it holds it (as a line growth its host value
+// needs did), over and over, while the main thread adds and removes modules, whose release is the
+// main thread's work after the lock. The host thread never runs the work nor touches the main
+// thread's list of it: the work runs on the main thread at its next pass, all of it, and work whose
+// owner went first (forgotten) never runs.
+TEST_F(InstrumentConcurrencyTest, WorkAnotherThreadAsksForAfterTheLockRunsOnTheMainThread)
+{
+    activate();
+    constexpr int kAsks = 400;
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<int> ran{0};
+    std::atomic<int> elsewhere{0};
+    std::atomic<int> asked{0};
+    const int owner = 0;
+    std::thread hostThread([&] {
+        for (int i = 0; i < kAsks; ++i) {
+            Krv::KrvInstrument::ScopedLock lock(instrument.get());
+            instrument->runUnlocked(&owner, [&] {
+                ran.fetch_add(1);
+                if (std::this_thread::get_id() != mainThread)
+                    elsewhere.fetch_add(1);
+            });
+            asked.fetch_add(1);
+        }
+    });
+    for (int round = 0; asked.load() < kAsks; ++round) {
+        const std::string uid = "fx" + std::to_string(round);
+        ASSERT_NE(instrument->addEffect(kTestFx, uid), nullptr);
+        instrument->removeModule(uid);
+        Sunfold::GlobalEventsQueue::instance()->runAll();
+    }
+    hostThread.join();
+    Sunfold::GlobalEventsQueue::instance()->runAll();
+    EXPECT_EQ(ran.load(), kAsks);
+    EXPECT_EQ(elsewhere.load(), 0) << "work ran on the thread that asked for it";
+
+    // Handed over, then forgotten before the main thread's pass: its owner went.
+    const int gone = 0;
+    bool goneRan = false;
+    bool keptRan = false;
+    std::thread([&] {
+        Krv::KrvInstrument::ScopedLock lock(instrument.get());
+        instrument->runUnlocked(&gone, [&goneRan] { goneRan = true; });
+        instrument->runUnlocked(&owner, [&keptRan] { keptRan = true; });
+    }).join();
+    instrument->forgetUnlocked(&gone);
+    Sunfold::GlobalEventsQueue::instance()->runAll();
+    EXPECT_FALSE(goneRan);
+    EXPECT_TRUE(keptRan);
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 #pragma once
 // A hub with a test host plug-in (48000 Hz unless a test sets another rate), a uid registry and the
 // concrete modules registered; helpers to make an effect by id at a processing level, start notes
-// and render buffers in place.
+// and render buffers in place. The test thread holds the main lock: it is the main thread, the one
+// that grows delay lines.
 
 #include "engine/effect/KrvEffect.h"
 #include "engine/events/PluginEvents.h"
 #include "engine/factory/PluginFactory.h"
 #include "engine/plugin/KrvVoice.h"
+#include "framework/thread/MainThread.h"
 #include "modules/registry/ModuleList.h"
 #include "support/TestHostPlugin.h"
 
@@ -88,6 +90,7 @@ protected:
         return 10.0 * std::log10(out / in);
     }
 
+    Sunfold::MainThread::Lock main;
     TestHostPlugin host;
     Krv::PluginEvents hub{&host};
     Sunfold::InternalPluginRegistry registry;

@@ -601,6 +601,143 @@ TEST_F(RefusedOversampling, KeepsTheOldRateAndSaysSo)
     EXPECT_EXIT(switchWithTooLittleMemory(), testing::ExitedWithCode(0), "");
 }
 
+// ---- Line memory refused ----
+
+// The clavinet and a layer through a stereo delay whose lines are long: after the voices, 3.2 s
+// (lines of 4 s, 1.5 MB; per voice 96 voices' lines take 147 MB), or per voice, synced to 2 beats
+// (1 s at 120 bpm: lines of 1.25 s, 46 MB; at 20 bpm 276 MB).
+std::string longDelayState(const std::string& delay)
+{
+    return R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Refused lines",
+        "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+        "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"}]},
+        "layers": [)" +
+           layer("L1", delay) + "]}";
+}
+
+const std::string kLongDelayAfterTheVoices = longDelayState(
+    R"({"path": "@Delay", "uid": "L1.echo", "processingLevel": 1, "parameters": [1.0, 0.0, "-", 0.5, "-", 1.0, 1.0],
+        "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 3200.0, "dryWetDezipperTime": 50.0}})");
+const std::string kSyncedDelayPerVoice = longDelayState(
+    R"({"path": "@Delay", "uid": "L1.echo", "processingLevel": 0, "parameters": [1.0, 1.0, "-", 0.5, "-", 0.72, 0.72]})");
+
+struct RefusedLinesRow {
+    const char* name;
+    const std::string* state;
+    // The package's edit (none: the host's tempo drop to 20 bpm).
+    const char* edit;
+    // The level the state shows for the delay afterwards.
+    int level;
+};
+
+const RefusedLinesRow kRefusedLinesRows[] = {
+    {"ALevelSwitchToPerVoice", &kLongDelayAfterTheVoices, "plugin.getEffect('L1.echo').processingLevel = 0;", 1},
+    {"ATempoDrop", &kSyncedDelayPerVoice, nullptr, 0},
+};
+
+class RefusedLineMemory : public EditsWhilePlaying {
+protected:
+    // The child's side: the state plays in real time in an address space that has 100 MB to
+    // spare, and the package switches the delay to per-voice processing or the host's tempo falls
+    // to 20 bpm, either asking for more line memory than there is. The host plays a second at a
+    // time (the notes struck again every 20 blocks) until the message has come and a whole second
+    // has sounded after it, or 30 s. What it finds wrong it writes on standard error; it exits
+    // with 0 when nothing was.
+    [[noreturn]] static void refuseLineMemory(const RefusedLinesRow& row)
+    {
+        std::vector<std::string> faults;
+        const auto expect = [&faults](bool holds, const std::string& fault) {
+            if (!holds)
+                faults.push_back(fault);
+        };
+        if (row.edit != nullptr)
+            pack(row.edit);
+        host.processLevel = kVstProcessLevelRealtime;
+        host.tempo = 120.0;
+        std::vector<std::string> lines;
+        std::string state;
+        std::unique_ptr<PluginTest::EffectDriver> driver;
+        bool soundedAfter = false;
+        {
+            PluginTest::StandardErrorCapture errors(product->data().file("stderr.txt"));
+            AEffect* effect = makeEffect();
+            if (effect != nullptr) {
+                driver = std::make_unique<PluginTest::EffectDriver>(effect);
+                driver->start(kRate, kBlock);
+                const std::string text = *row.state;
+                driver->dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), const_cast<char*>(text.data()));
+                expect(limitAddressSpace(std::size_t(100) << 20), "the address space was not limited");
+                int block = 0;
+                const auto strike = [&](int) {
+                    if (block >= kSettleBlocks && (block - kSettleBlocks) % 20 == 0)
+                        for (std::uint8_t note : {48, 55, 60, 64, 67}) {
+                            driver->noteOff(note);
+                            driver->noteOn(note, 100, 1);
+                        }
+                    if (row.edit == nullptr && block == kSettleBlocks + 20)
+                        host.tempo = 20.0;
+                    ++block;
+                };
+                const auto told = [&lines, &errors] {
+                    for (std::string& line : errors.newLines())
+                        lines.push_back(std::move(line));
+                    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                        return line.find("memory") != std::string::npos;
+                    });
+                };
+                const auto second = static_cast<std::size_t>(kRate);
+                driver->renderInRealTime(kNotesFrom + second, kBlock, strike);
+                for (int s = 0; s < 30 && !soundedAfter; ++s) {
+                    const bool toldBefore = told();
+                    const std::size_t from = driver->left.size();
+                    driver->renderInRealTime(second, kBlock, strike);
+                    soundedAfter = toldBefore && silentBlocks(*driver, from) == 0;
+                }
+                state = driver->chunk();
+                told();
+            }
+        }
+        expect(driver != nullptr, "no instance");
+        if (driver) {
+            expect(levelIn(state, "L1.echo") == row.level,
+                   "the delay's level is " + std::to_string(levelIn(state, "L1.echo")));
+            expect(soundedAfter,
+                   "the sound did not go on after the refusal (" + std::to_string(silentBlocks(*driver, kNotesFrom)) +
+                       " silent blocks of " + std::to_string(driver->left.size() / kBlock) + ")");
+            expect(PluginTest::allFinite(driver->left), "the output is not finite");
+        }
+        const auto memory = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("memory") != std::string::npos;
+        });
+        const auto named = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("memory") != std::string::npos && line.find("\"L1.echo\"") != std::string::npos;
+        });
+        expect(memory == 1 && named == 1,
+               "not one message names the delay and the memory:\n" + PluginTest::joined(lines));
+        for (const std::string& fault : faults)
+            std::fprintf(stderr, "%s\n", fault.c_str());
+        std::fflush(stderr);
+        std::_Exit(faults.empty() ? 0 : 1);
+    }
+};
+
+// A level switch or a tempo drop whose lines' memory is refused (std::bad_alloc as the lines are
+// made, in a child process whose address space is limited): the delay keeps its level, or its
+// times held at the room its lines have, the instrument sounds on, and one message names the
+// delay and the memory.
+TEST_F(RefusedLineMemory, KeepsTheSoundAndSaysSoOnce)
+{
+#if KRV_TEST_ASAN || KRV_TEST_TSAN
+    GTEST_SKIP() << "a sanitizer's shadow memory takes the address space the test limits";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const RefusedLinesRow& row : kRefusedLinesRows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(refuseLineMemory(row), testing::ExitedWithCode(0), "");
+        fs::remove(productFolder() + "Edits.krvz");
+    }
+}
+
 // ---- Automation while a package switches the oversampling ----
 
 // The host's time requests, counted: a block asks for the time only once it holds the processing

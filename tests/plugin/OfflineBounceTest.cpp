@@ -29,9 +29,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -189,6 +191,12 @@ protected:
         host.processLevel = kVstProcessLevelOffline;
         host.marks = 0;
         return product->open(&PluginTest::TimedHost::callback, kRate, kBlock, state);
+    }
+
+    // open() at kOpenTempo as a function, for the helpers outside the fixture.
+    static std::function<std::unique_ptr<PluginTest::EffectDriver>(const std::string&)> opener()
+    {
+        return [](const std::string& state) { return open(state); };
     }
 
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
@@ -730,6 +738,205 @@ TEST_F(OfflineBounce, APackagesOversamplingSwitchLeavesItsScriptTimeToGoOn)
         << "a switch left its script no time to go on: " << PluginTest::joined(abandoned);
     for (std::size_t i = 0; i < times.size(); ++i)
         std::printf("switch %zu %s took %d ms\n", i + 1, i % 2 == 0 ? "to 2x" : "back", times[i]);
+}
+
+// ---- Delay times moved past the room the lines hold ----
+
+// Where the delay sits: in the pad per voice (unsynced), or after the voices, synced or not. Its
+// uid is the one the product's host parameters 0 and 1 drive (their targets are the clavinet's
+// parameters 5 and 6): the host moves its left and right times.
+struct DelayPlace {
+    const char* name;
+    bool perVoice;
+    bool synced;
+};
+
+const DelayPlace kDelayPlaces[] = {
+    {"PerVoice", true, false},
+    {"SyncedAfterTheVoices", false, true},
+    {"UnsyncedAfterTheVoices", false, false},
+};
+
+// The host parameters that drive the delay's left and right times.
+constexpr VstInt32 kLeftTimeParameter = 0;
+constexpr VstInt32 kRightTimeParameter = 1;
+// The times: the state's, and the one the host or the LFO takes them to. The lines hold a quarter
+// more than the state's time; the peak lies past that (0.2 s and 0.9 s unsynced).
+constexpr float kLowTime = 0.2f;
+constexpr float kPeakTime = 0.9f;
+// The first note at about 1 s (as the tempo rows' change); a bounce of about 4 s.
+constexpr int kFirstNoteBlock = 94;
+constexpr int kDelayBlocks = 376;
+// The host's moves: before the first note (at 0.1 s), or while notes sound.
+constexpr int kEarlyMoveBlock = 9;
+constexpr int kLateMoveBlock = 150;
+// The reference's time to its peak and back, before the first note.
+constexpr int kPeakBlock = 5;
+constexpr int kBackBlock = 6;
+constexpr int kRuns = 5;
+
+// The pad holds an oscillator and its envelope (and the delay when it is per voice); the delay is half wet with
+// feedback, its longest time 1 s. With an LFO, the LFO adds up to 0.7 to both times (a layer's LFO
+// per voice for a per-voice delay, the instrument's otherwise), so they sweep from kLowTime to
+// kPeakTime.
+std::string delayTimeState(const DelayPlace& place, float time, bool lfo)
+{
+    const std::string t = std::to_string(time);
+    const std::string delay = R"({"path": "@Delay", "uid": "clav", "processingLevel": )" +
+                              std::string(place.perVoice ? "0" : "1") + R"(, "parameters": [1.0, )" +
+                              (place.synced ? "1.0" : "0.0") + R"(, "-", 0.5, "-", )" + t + ", " + t +
+                              R"(, 0.6], "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 1000.0,
+                                 "dryWetDezipperTime": 50.0}})";
+    const std::string link = R"({"uid": "clav", "p": %P, "s": 0, "t": 1, "k": 0.7, "m": 0.5, "M": 1.0, "e": true,
+                                 "o": false})";
+    std::string links = link;
+    links.replace(links.find("%P"), 2, "5");
+    std::string right = link;
+    right.replace(right.find("%P"), 2, "6");
+    links += ", " + right;
+    const std::string lfoModule =
+        std::string(R"({"path": "lLFO", "uid": "sweep", "processingLevel": )") + (place.perVoice ? "0" : "1") +
+        R"(, "parameters": [1.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.1, 0.5, 0.0, 1.0],
+                                  "links": [)" +
+        links + "]}";
+    const std::string padMods = lfo && place.perVoice ? lfoModule : std::string();
+    const std::string mods = lfo && !place.perVoice ? lfoModule : std::string();
+    return R"({
+  "path": "@KrvInstrument", "uid": "Plinkette", "programName": "Times",
+  "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0],
+  "patchFormatVersion": 1, "mods": [)" +
+           mods + R"(], "midiPlayers": [],
+  "fxs": {"a": [)" +
+           (place.perVoice ? std::string() : delay) + R"(]},
+  "layers": [{"path": "@KrvLayer", "uid": "pad", "parameters": [1.0, 0.0, 0.0, 0.5, 0.5],
+              "oscs": [{"path": "@SCycle", "uid": "osc1", "levels": [0, 1], "phases": [0.5, 0.5]}],
+              "fxs": {"a": [)" +
+           (place.perVoice ? delay : std::string()) +
+           R"(]}, "mods": [{"path": "@ADSR", "uid": "env", "processingLevel": 0})" +
+           (padMods.empty() ? std::string() : ", " + padMods) + R"(], "mainEnv": "env"}]
+})";
+}
+
+// A host's move of both times at a block.
+struct TimeMove {
+    int block;
+    float time;
+};
+
+// Notes from kFirstNoteBlock on (a note every kNoteEvery blocks, each held kNoteLength), the host
+// moving the times at the blocks given; both channels, one after the other.
+std::vector<float> bounceTimes(const std::function<std::unique_ptr<PluginTest::EffectDriver>(const std::string&)>& open,
+                               const std::string& state, const std::vector<TimeMove>& moves)
+{
+    std::unique_ptr<PluginTest::EffectDriver> driver = open(state);
+    EXPECT_NE(driver, nullptr);
+    if (driver == nullptr)
+        return std::vector<float>();
+    for (int b = 0; b < kDelayBlocks; ++b) {
+        for (const TimeMove& move : moves) {
+            if (move.block == b) {
+                driver->effect->setParameter(driver->effect, kLeftTimeParameter, move.time);
+                driver->effect->setParameter(driver->effect, kRightTimeParameter, move.time);
+            }
+        }
+        if (b >= kFirstNoteBlock)
+            queueNotes(*driver, b - kFirstNoteBlock);
+        driver->process(kBlock);
+    }
+    std::vector<float> both = driver->left;
+    both.insert(both.end(), driver->right.begin(), driver->right.end());
+    return both;
+}
+
+// The delay's filter keeps denormals away with offsets of 1e-24 in its feedback path: what that
+// floor leaves in the lines depends on the times they had before a move, 400 dB below any sound.
+constexpr float kNoiseFloor = 1e-20f;
+
+// Two bounces the same sample for sample, but for differences below kNoiseFloor.
+bool sameSound(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(std::abs(a[i] - b[i]) <= kNoiseFloor))
+            return false;
+    return true;
+}
+
+// The first frame at which two bounces differ, and by how much there (for a failure's message).
+std::string firstDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    float peak = 0.0f;
+    std::size_t first = a.size();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && first == a.size())
+            first = i;
+        peak = std::max(peak, std::abs(a[i] - b[i]));
+    }
+    if (first == a.size())
+        return "none";
+    const std::size_t frames = a.size() / 2;
+    char text[96];
+    std::snprintf(text,
+                  sizeof text,
+                  "first at block %zu, peak difference %g (peak %g)",
+                  first % frames / kBlock,
+                  static_cast<double>(peak),
+                  static_cast<double>(PluginTest::peak(a, 0, a.size())));
+    return text;
+}
+
+// The host moves both times past the room before any note: the bounce is the one of the state
+// holding the new time from the start (but for the noise floor, see kNoiseFloor).
+TEST_F(OfflineBounce, AHostsMoveOfADelayTimePastTheLinesRoomBeforeTheNotesPlaysTheNewTime)
+{
+    for (const DelayPlace& place : kDelayPlaces) {
+        SCOPED_TRACE(place.name);
+        const std::vector<float> moved =
+            bounceTimes(opener(), delayTimeState(place, kLowTime, false), {{kEarlyMoveBlock, kPeakTime}});
+        const std::vector<float> held = bounceTimes(opener(), delayTimeState(place, kPeakTime, false), {});
+        const std::vector<float> low = bounceTimes(opener(), delayTimeState(place, kLowTime, false), {});
+        ASSERT_EQ(moved.size(), std::size_t(2) * kDelayBlocks * kBlock);
+        EXPECT_TRUE(sameSound(moved, held))
+            << "differs from the state holding the new time: " << firstDifference(moved, held);
+        EXPECT_FALSE(sameSound(moved, low)) << "the move is not heard";
+    }
+}
+
+// The host moves both times past the room while notes sound, or an LFO sweeps them there: five
+// bounces are the same sample for sample, and the same as the bounce whose times went to their
+// peak and back before the first note (its lines grown before any note played; but for the noise
+// floor, see kNoiseFloor).
+TEST_F(OfflineBounce, DelayTimesMovedPastTheLinesRoomWhileNotesSoundBounceTheSameEveryTime)
+{
+    for (const bool lfo : {false, true}) {
+        for (const DelayPlace& place : kDelayPlaces) {
+            SCOPED_TRACE(std::string(place.name) + (lfo ? ", an LFO" : ", the host"));
+            const std::string state = delayTimeState(place, kLowTime, lfo);
+            std::vector<TimeMove> moves;
+            if (!lfo)
+                moves.push_back({kLateMoveBlock, kPeakTime});
+            std::vector<TimeMove> roomy = {{kPeakBlock, kPeakTime}, {kBackBlock, kLowTime}};
+            roomy.insert(roomy.end(), moves.begin(), moves.end());
+            const std::vector<float> reference = bounceTimes(opener(), state, roomy);
+            ASSERT_EQ(reference.size(), std::size_t(2) * kDelayBlocks * kBlock);
+            std::vector<float> first;
+            for (int run = 0; run < kRuns; ++run) {
+                const std::vector<float> bounce = bounceTimes(opener(), state, moves);
+                if (run == 0)
+                    first = bounce;
+                EXPECT_TRUE(bounce == first)
+                    << "run " << run << " differs from the first: " << firstDifference(bounce, first);
+                EXPECT_TRUE(sameSound(bounce, reference))
+                    << "run " << run << " differs from the bounce with the room made before the notes: "
+                    << firstDifference(bounce, reference);
+            }
+            const std::vector<float> unmoved = bounceTimes(opener(), delayTimeState(place, kLowTime, false), {});
+            EXPECT_FALSE(sameSound(reference, unmoved)) << "the move is not heard";
+        }
+    }
 }
 
 } // namespace
