@@ -96,9 +96,10 @@ public:
     // Load a user preset by name.
     Poco::PriorityEvent<const std::string> loadUserPreset;
     // The preset changed (raised with a null argument), or the instrument read its own patch again
-    // for a rate, block size or oversampling change (raised with rebuildNotice()): no preset
-    // changed then, so no script hears it, while what holds the instrument's modules (views,
-    // meters) takes the new ones.
+    // for a rate, block size or oversampling change (raised with rebuildNotice()): what holds the
+    // instrument's modules (views, meters) takes the new ones at once, and the scripts hear of it
+    // once the whole change has ended, in one preset change the engine plug-in raises then
+    // (unless a preset hook asked for the change).
     Poco::BasicEvent<void*> presetChanged;
     static void* rebuildNotice() noexcept
     {
@@ -143,12 +144,31 @@ public:
     // Which pad plays a note: a subscriber writes the pad's name (the last write wins).
     Poco::BasicEvent<PadLookup> padLookup;
 
+    // Main thread: marks a run of a scripts' preset hook ("whenPresetChanged" of the plug-in or of
+    // the front end's items) for its scope; a rebuild asked for meanwhile is not told to the hooks
+    // again, so a hook that changes the oversampling does not run for its own change.
+    class PresetHookRun {
+    public:
+        explicit PresetHookRun(PluginEvents& hub) : hub_(hub) { ++hub_.presetHookRuns_; }
+        ~PresetHookRun() { --hub_.presetHookRuns_; }
+        PresetHookRun(const PresetHookRun&) = delete;
+        PresetHookRun& operator=(const PresetHookRun&) = delete;
+
+    private:
+        PluginEvents& hub_;
+    };
+    bool isPresetHookRunning() const { return presetHookRuns_ > 0; }
+
     // The project, or null when none answers the lookup.
     KrvProject* lookupProject();
     // The active instrument, or null when none answers the lookup.
     KrvInstrument* lookupActiveInstrument();
     // The pad of a note (its low byte), or "" when none answers or the event is disabled.
     std::string lookupPadByNote(int note);
+
+private:
+    // Main thread.
+    int presetHookRuns_ = 0;
 };
 
 } // namespace Krv

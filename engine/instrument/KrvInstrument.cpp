@@ -591,6 +591,8 @@ void KrvInstrument::rebuildFromPatch()
         if (outer)
             rebuilding_ = false;
         setPatchAside(std::move(patch));
+        if (host != nullptr && host->keepRebuildFailure(std::current_exception()))
+            return;
         throw;
     }
     if (outer)

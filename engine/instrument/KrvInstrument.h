@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -292,8 +293,15 @@ public:
     void writePatch(picojson::value& v);
     // Replaces everything the instrument holds; false (and nothing changed) for a value that is no
     // patch, an incompatible template, or an instrument that is not attached. Why a value was
-    // refused is left in getReadRefusal().
+    // refused is left in getReadRefusal(). What the reading throws half-way (its memory refused:
+    // std::bad_alloc; or anything else) is a refusal too: what it made goes, and the patch the
+    // instrument had is read back (the scripts hear of it as of a preset change: its modules are
+    // new), or, when that fails as well, kept aside for the state the host saves and read again at
+    // the next rate, block size or state. An instrument that had none is left without one.
     bool read(const picojson::value& v) override;
+    // Why a read that threw this put no patch in place, in words for the user ("there is not enough
+    // memory for it").
+    static std::string whyNotRead(std::exception_ptr failure);
     // Why the last read refused its value, in words for the user ("it is not an instrument
     // state", "its \"uid\" is not a text", a referred preset's reason); empty after a value that was
     // taken, and after a refusal the reader has shown itself (an incompatible template version) or
@@ -468,6 +476,12 @@ private:
     // racks and the registry emptied, the modules read, then finished once every module exists.
     void clearForPatch();
     void readModules(const picojson::value& v);
+    // read's work once the value is known to be a patch the instrument takes: lets what it throws
+    // out (read and rebuildFromPatch handle it).
+    bool readPatch(const picojson::value& v, const std::string& templateVersion);
+    // Main thread, after a read that threw: what it made goes, and the patch the instrument had is
+    // read back (none: the instrument is left without one).
+    void restorePatch(std::optional<picojson::value> previous);
     // Older patches kept the effect buses in a list of their own: each becomes an "@FxBus" effect.
     void readLegacyBuses(const picojson::array& entries);
     void finishModules();
@@ -482,11 +496,14 @@ private:
     // was read and while attached, unless its modules have the module rate and block size already
     // (an oversampling change raises both events; the modules rebuilt at the first have what the
     // second brings). A spare the host does not render lets its patch go instead (dropPatch). The
-    // read is no preset change: the preset-changed event carries PluginEvents::rebuildNotice().
-    // A read that fails (its memory refused: std::bad_alloc; rethrown) lets what it made go at
-    // once and keeps the patch (setPatchAside): the next rate or size event reads it again (a
-    // refused oversampling change goes back to the old rate), and a state saved meanwhile is that
-    // patch.
+    // read raises the preset-changed event with PluginEvents::rebuildNotice() (the engine tells the
+    // scripts once the whole change has ended). A read that fails (its memory refused:
+    // std::bad_alloc) lets what it made go at once and keeps the patch (setPatchAside): the next
+    // rate or size event reads it again (a refused oversampling change goes back to the old rate;
+    // a refused rate or size of the host steps the oversampling down), and a state saved
+    // meanwhile is that patch. The failure goes to the host when it takes it
+    // (IHostPlugin::keepRebuildFailure), so that every other handler still has the event; else it
+    // is thrown on.
     void rebuildFromPatch();
     // Main thread: what a refused rebuild made goes, under the lock; the patch is kept for the next.
     void setPatchAside(picojson::value patch);
@@ -633,6 +650,8 @@ private:
     unsigned builtBlockSize_ = 0;
     // Set while rebuildFromPatch reads the patch.
     bool rebuilding_ = false;
+    // Set while restorePatch reads back the patch a refused read replaced.
+    bool restoring_ = false;
     // The patch of a rebuild whose memory was refused: the instrument holds no module until the
     // next rate or size event reads it again.
     std::optional<picojson::value> asidePatch_;

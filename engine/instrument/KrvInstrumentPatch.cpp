@@ -33,7 +33,9 @@
 #include "sampler/fs/PhysicalFileSystem.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -196,6 +198,19 @@ bool KrvInstrument::isTemplateVersionCompatible(const std::string& version)
     return false;
 }
 
+std::string KrvInstrument::whyNotRead(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return "there is not enough memory for it";
+    } catch (const std::exception& e) {
+        return std::string("it could not be read (") + e.what() + ")";
+    } catch (...) {
+        return "it could not be read";
+    }
+}
+
 bool KrvInstrument::read(const picojson::value& v)
 {
     readRefusal_.clear();
@@ -229,10 +244,33 @@ bool KrvInstrument::read(const picojson::value& v)
         Sunfold::messageBox("Error", "This preset is not compatible with this plugin version", true);
         return false;
     }
+    // A rebuild keeps its own patch when its read fails (rebuildFromPatch).
+    if (rebuilding_)
+        return readPatch(v, templateVersion);
+    // What a read throws half-way (its memory refused: std::bad_alloc, as a state of long delay
+    // lines meets where memory is short; or anything else) is a refusal: the old patch goes before
+    // the new one is made, so it is written first, to be read back.
+    std::optional<picojson::value> previous;
+    if (patchRead_) {
+        previous.emplace(picojson::object_type);
+        writePatch(*previous);
+    }
+    try {
+        return readPatch(v, templateVersion);
+    } catch (...) {
+        readRefusal_ = whyNotRead(std::current_exception());
+    }
+    restorePatch(std::move(previous));
+    return false;
+}
+
+bool KrvInstrument::readPatch(const picojson::value& v, const std::string& templateVersion)
+{
     templateVersion_ = templateVersion;
+    Sunfold::LocalEvents* hub = getEvents();
     PluginEvents* engine = getEngineEvents();
     QuietModuleEvents quiet(engine);
-    // A rebuild reads the same patch again: no preset change for the scripts.
+    // A rebuild reads the same patch again: the scripts hear of it once the rebuild has ended.
     void* notice = rebuilding_ ? PluginEvents::rebuildNotice() : nullptr;
     if (engine)
         engine->presetChanged.notify(this, notice);
@@ -259,13 +297,44 @@ bool KrvInstrument::read(const picojson::value& v)
         builtBlockSize_ = moduleBlockSize();
         asidePatch_.reset();
         patchRead_.store(true, std::memory_order_release);
-        patchReads_.fetch_add(1, std::memory_order_acq_rel);
+        // A patch read back after a refusal is no new patch in place.
+        if (!restoring_)
+            patchReads_.fetch_add(1, std::memory_order_acq_rel);
     }
     if (engine) {
         notice = rebuilding_ ? PluginEvents::rebuildNotice() : nullptr;
         engine->presetChanged.notify(this, notice);
     }
     return result;
+}
+
+void KrvInstrument::restorePatch(std::optional<picojson::value> previous)
+{
+    if (!previous) {
+        dropPatch();
+        notifyModulesChanged(false);
+        return;
+    }
+    // What the refused read made goes first: the memory it took is there again for the old patch.
+    // Its modules are made anew, so the scripts hear of it as of a preset change (the objects they
+    // held of the old ones are cut).
+    setPatchAside(*previous);
+    const std::string templateVersion = textOr(member(*previous, "templateVersion"), "0");
+    restoring_ = true;
+    std::string why;
+    try {
+        readPatch(*previous, templateVersion);
+        restoring_ = false;
+        return;
+    } catch (...) {
+        restoring_ = false;
+        why = whyNotRead(std::current_exception());
+    }
+    // Kept for the state the host saves, and read again at the next rate, block size or state.
+    setPatchAside(std::move(*previous));
+    readRefusal_ += "; nor could the patch it had be made again (" + why +
+                    "): it is silent until the next change of rate or block size, or until a state or preset "
+                    "is loaded";
 }
 
 void KrvInstrument::dropPatch()

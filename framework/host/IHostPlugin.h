@@ -6,6 +6,7 @@
 #include "framework/queue/SimpleAsyncRunnableQueue.h"
 
 #include <cstdint>
+#include <exception>
 
 class VuMeterProvider;
 
@@ -90,6 +91,17 @@ public:
     {
         (void)instrument;
         return true;
+    }
+
+    // Main thread, from a handler of the hub's rate or block-size event: a rebuild for the new rate
+    // or size failed (what it threw: std::bad_alloc for memory refused), and its instrument has
+    // let go of what it made. True when the host takes the failure, to act on it once every
+    // handler has had the event (the one that failed then returns as if it had not); false, the
+    // default, when the handler is to throw it on.
+    virtual bool keepRebuildFailure(std::exception_ptr failure)
+    {
+        (void)failure;
+        return false;
     }
 };
 

@@ -16,6 +16,7 @@
 #include <Poco/Exception.h>
 
 #include <cstring>
+#include <optional>
 
 namespace Krv {
 
@@ -217,13 +218,17 @@ void KrvFrontEndPluginUI::parameterChanged(const void* /*sender*/, const Sunfold
 void KrvFrontEndPluginUI::presetChanged(const void* /*sender*/, void*& argument)
 {
     const VSTGUI::SharedPointer<VSTGUI::CView> keep(this);
-    // A rebuild for a rate, size or oversampling change is no preset change for the scripts.
+    // A rebuild for a rate, size or oversampling change is told to the scripts once it has ended
+    // (the engine raises a preset change then); the views take the new modules at once.
     if (argument != PluginEvents::rebuildNotice() && !inPresetHooks_) {
         inPresetHooks_ = true;
         struct Ended {
             bool& running;
             ~Ended() { running = false; }
         } ended{inPresetHooks_};
+        std::optional<PluginEvents::PresetHookRun> run;
+        if (hub_ != nullptr)
+            run.emplace(*hub_);
         notifyEvent("whenPresetChanged");
     }
     refreshControls();

@@ -124,11 +124,18 @@ public:
     void loadPreset(const std::string& name, const KrvExpansion* content, bool fromStateStore);
     bool loadInitialPresetNow() override;
     // Under stateLock: the dummy text (or one of 2 characters or fewer) loads the initial preset;
-    // anything else is read as the instrument's patch.
-    // A refused text leaves the patch the instrument has, or loads the initial preset when it has
-    // none; a text that is not JSON or not an instrument state is reported through the message
-    // sink once.
+    // anything else is read as the instrument's patch. A refused text (one that is not JSON or not
+    // an instrument state, or whose reading threw: its memory refused) leaves the patch the
+    // instrument has and is reported through the message sink once. An instrument that had none
+    // plays the initial preset instead, and the text stays what the host saves, byte for byte,
+    // until another state or a preset is loaded.
     bool applyStateText(const std::string& text) override;
+    // The refused project's text (above), else the instrument's state.
+    std::string stateTextToSave() override;
+    // After a rebuild for a change of oversampling, rate or block size (one no preset hook asked
+    // for): the hub's preset change, so that the scripts' "whenPresetChanged" take the modules
+    // made again.
+    void rebuildEnded() override;
     // Why a refused state text was refused by the instrument that read it, as the message names
     // it; "" when the instrument refused it for a reason of its own (which it reports itself).
     static std::string refusedStateReason(const std::string& text, const KrvInstrument& reader);
@@ -317,6 +324,8 @@ private:
     void subscribeHub();
     void unsubscribeHub();
     void removeInitialPresetEntry();
+    // The project's initial preset, marked as such (loadingInitialPreset_).
+    void loadInitialPresetOfProject();
     bool isPatchLoaded() const;
     void updateDisplayFromHostThread();
     bool editWithScript(const char* word, VstInt32 index);
@@ -406,6 +415,13 @@ private:
     // True while the scripts' "whenPresetChanged" runs: a preset change it makes (a preset it
     // loads) does not enter it again.
     bool inPresetHook_ = false;
+    // A rebuild made the modules again since the hooks last heard of it (rebuildEnded tells them).
+    bool rebuiltForHooks_ = false;
+    // Set while the initial preset loads: it does not take the place of a refused project's text.
+    bool loadingInitialPreset_ = false;
+    // A state text refused while the instrument had no patch: what the host saves until another
+    // state or a preset is loaded.
+    std::string keptStateText_;
     Sunfold::Delegate<EngineVst> initialPresetDelegate_;
 
     Sunfold::Delegate<EngineVst> pendingParametersDelegate_;

@@ -11,9 +11,11 @@
 #include "framework/platform/MessageBox.h"
 #include "framework/timer/MainTimer.h"
 
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace Krv {
 
@@ -33,7 +35,7 @@ bool EngineVst::delayedLoadInitialPreset(void*& /*argument*/)
     if (project_) {
         inTimerEntry_ = true;
         try {
-            project_->loadInitialPreset();
+            loadInitialPresetOfProject();
         } catch (...) {
             inTimerEntry_ = false;
             return false;
@@ -41,6 +43,21 @@ bool EngineVst::delayedLoadInitialPreset(void*& /*argument*/)
         inTimerEntry_ = false;
     }
     return false;
+}
+
+void EngineVst::loadInitialPresetOfProject()
+{
+    // It plays in the place of a refused project's state, which stays what the host saves.
+    const bool outer = !std::exchange(loadingInitialPreset_, true);
+    try {
+        project_->loadInitialPreset();
+    } catch (...) {
+        if (outer)
+            loadingInitialPreset_ = false;
+        throw;
+    }
+    if (outer)
+        loadingInitialPreset_ = false;
 }
 
 void EngineVst::removeInitialPresetEntry()
@@ -83,9 +100,11 @@ void EngineVst::loadPreset(const std::string& name, const KrvExpansion* content,
         throw;
     }
     // A refused preset changes nothing, the program name included, and says why.
-    if (target != nullptr)
+    if (target != nullptr) {
         target->setProgramName(presetBaseName(name));
-    else if (!refusal.empty())
+        if (!loadingInitialPreset_)
+            keptStateText_.clear();
+    } else if (!refusal.empty())
         Sunfold::messageBox("Error", "The preset " + name + " was not loaded: " + refusal + ".");
     publishParameterValuesLocked();
     parameters.unlock();
@@ -145,7 +164,7 @@ bool EngineVst::loadInitialPresetNow()
 {
     removeInitialPresetEntry();
     if (project_)
-        project_->loadInitialPreset();
+        loadInitialPresetOfProject();
     return true;
 }
 
@@ -161,6 +180,8 @@ std::string EngineVst::refusedStateReason(const std::string& text, const KrvInst
 bool EngineVst::applyStateText(const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    // Another state takes the place of a refused project's text.
+    keptStateText_.clear();
     if (text.size() <= 2 || text == dummyChunkText())
         return loadInitialPresetNow();
     // The state text is the instrument's patch, read by the instrument's patch reader (the
@@ -170,33 +191,51 @@ bool EngineVst::applyStateText(const std::string& text)
     std::string reason;
     {
         std::lock_guard<std::recursive_mutex> parameters(parameterLock_);
-        if (instrument != nullptr && instrument->isRenderedElsewhere() && canSwap()) {
-            // A restore while blocks run (a host's undo, preset change or A/B compare with the
-            // transport running): read in place it would hold the instrument's lock for the whole
-            // read and every block meanwhile would be silent.
-            read = readIntoSpare(*instrument, [&](KrvInstrument& spare) {
-                       const bool taken = spare.fromString(text);
-                       if (!taken)
-                           reason = refusedStateReason(text, spare);
-                       return taken;
-                   }) != nullptr;
-            instrument = getInstrument();
-        } else if (instrument != nullptr) {
-            read = instrument->fromString(text);
-            if (!read)
-                reason = refusedStateReason(text, *instrument);
+        try {
+            if (instrument != nullptr && instrument->isRenderedElsewhere() && canSwap()) {
+                // A restore while blocks run (a host's undo, preset change or A/B compare with the
+                // transport running): read in place it would hold the instrument's lock for the
+                // whole read and every block meanwhile would be silent.
+                read = readIntoSpare(*instrument, [&](KrvInstrument& spare) {
+                           const bool taken = spare.fromString(text);
+                           if (!taken)
+                               reason = refusedStateReason(text, spare);
+                           return taken;
+                       }) != nullptr;
+            } else if (instrument != nullptr) {
+                read = instrument->fromString(text);
+                if (!read)
+                    reason = refusedStateReason(text, *instrument);
+            }
+        } catch (...) {
+            // What the instrument's reader does not hold (the text's own parse, its memory
+            // refused) is a refusal too; the patch in place is the one the instrument had.
+            read = false;
+            reason = KrvInstrument::whyNotRead(std::current_exception());
         }
+        instrument = getInstrument();
         publishParameterValuesLocked();
     }
     if (read || instrument == nullptr)
         return read;
     if (!reason.empty())
         Sunfold::messageBox(getPluginDescription()->getName(), "The saved state was not restored: " + reason + ".");
-    // A refusal keeps the patch the instrument has; one without a patch would play nothing and
-    // hand the host an empty state to save over the user's.
-    if (!instrument->isPatchRead())
+    // A refusal keeps the patch the instrument has. One without a patch (a project's load: the
+    // initial preset is only queued then) plays the initial preset in its place, while the host
+    // keeps saving the text it gave: its next save keeps the user's project.
+    if (!instrument->isPatchRead()) {
         loadInitialPresetNow();
+        keptStateText_ = text;
+    }
     return false;
+}
+
+std::string EngineVst::stateTextToSave()
+{
+    if (!keptStateText_.empty())
+        return keptStateText_;
+    KrvInstrument* instrument = activeEngineInstrument();
+    return instrument != nullptr ? instrument->toString() : std::string();
 }
 
 VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset)
@@ -223,9 +262,18 @@ void EngineVst::onLoadQuickSlotPreset(const void* /*sender*/, const std::string&
 
 void EngineVst::onPresetChanged(const void* /*sender*/, void*& argument)
 {
-    // A rebuild for a rate, size or oversampling change reads the same patch again; and a hook
-    // that loads a preset would otherwise run again inside itself, as deep as the host's stack.
-    if (argument == PluginEvents::rebuildNotice() || inPresetHook_)
+    PluginEvents* hub = getEngineHub();
+    // A rebuild for a rate, size or oversampling change makes every module again: the scripts hear
+    // of it once the whole change has ended (rebuildEnded), as a package's cue to take its modules
+    // again, unless a preset hook asked for it.
+    if (argument == PluginEvents::rebuildNotice()) {
+        if (!hub->isPresetHookRunning())
+            rebuiltForHooks_ = true;
+        return;
+    }
+    // A hook that loads a preset would otherwise run again inside itself, as deep as the host's
+    // stack.
+    if (inPresetHook_)
         return;
     KrvInstrument* instrument = getInstrument();
     if (instrument == nullptr)
@@ -236,6 +284,18 @@ void EngineVst::onPresetChanged(const void* /*sender*/, void*& argument)
         bool& running;
         ~Ended() { running = false; }
     } ended{inPresetHook_};
+    const PluginEvents::PresetHookRun run(*hub);
     callScriptMethod("whenPresetChanged");
+}
+
+void EngineVst::rebuildEnded()
+{
+    if (!std::exchange(rebuiltForHooks_, false))
+        return;
+    PluginEvents* hub = getEngineHub();
+    if (hub->isPresetHookRunning())
+        return;
+    void* argument = nullptr;
+    hub->presetChanged.notify(getInstrument(), argument);
 }
 } // namespace Krv

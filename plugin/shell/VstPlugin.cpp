@@ -531,12 +531,18 @@ void VstPlugin::setSampleRate(float rate)
             instrument->allNotesOff(0);
         rebuildingForHost_.store(true, std::memory_order_release);
     }
-    // The hub's event rebuilds the patch for the new rate (a host may change it while resumed, and
-    // the rebuild takes hundreds of milliseconds): the lock is let go, and a block that comes
-    // meanwhile stands aside, silent in real time, waiting for the rebuild offline.
-    const ClearedAtEnd rebuilt{rebuildingForHost_};
-    const float scaled = rate * getOversamplingFactor();
-    hub_->sampleRateChanged.notify(this, scaled);
+    {
+        // The hub's event rebuilds the patch for the new rate (a host may change it while resumed,
+        // and the rebuild takes hundreds of milliseconds): the lock is let go, and a block that
+        // comes meanwhile stands aside, silent in real time, waiting for the rebuild offline.
+        const RebuildScope scope(*this);
+        const ClearedAtEnd rebuilt{rebuildingForHost_};
+        const float scaled = rate * getOversamplingFactor();
+        const std::exception_ptr failure = raiseRebuild([&] { hub_->sampleRateChanged.notify(this, scaled); });
+        if (failure)
+            stepDownAfterRefusal(failure, formatText("new rate of %.0f Hz", static_cast<double>(rate)));
+    }
+    endRebuild();
 }
 
 void VstPlugin::setBlockSize(VstInt32 size)
@@ -560,12 +566,73 @@ void VstPlugin::setBlockSize(VstInt32 size)
         hostBlockSize_.store(static_cast<std::uint32_t>(size), std::memory_order_relaxed);
         rebuildingForHost_.store(true, std::memory_order_release);
     }
-    // As for the rate: the buffers and the patch are rebuilt for the new size while the blocks
-    // stand aside.
-    const ClearedAtEnd rebuilt{rebuildingForHost_};
-    const Poco::UInt32 scaled = static_cast<Poco::UInt32>(size) * static_cast<Poco::UInt32>(
-                                    oversamplingFactorInt_.load(std::memory_order_relaxed));
-    hub_->blockSizeChanged.notify(this, scaled);
+    {
+        // As for the rate: the buffers and the patch are rebuilt for the new size while the blocks
+        // stand aside.
+        const RebuildScope scope(*this);
+        const ClearedAtEnd rebuilt{rebuildingForHost_};
+        const Poco::UInt32 scaled = static_cast<Poco::UInt32>(size) *
+                                    static_cast<Poco::UInt32>(oversamplingFactorInt_.load(std::memory_order_relaxed));
+        const std::exception_ptr failure = raiseRebuild([&] { hub_->blockSizeChanged.notify(this, scaled); });
+        if (failure)
+            stepDownAfterRefusal(failure, formatText("new block size of %d frames", static_cast<int>(size)));
+    }
+    endRebuild();
+}
+
+void VstPlugin::stepDownAfterRefusal(std::exception_ptr failure, const std::string& change)
+{
+    // The host's change cannot be refused: what the plug-in controls gives way. Each step halves
+    // what the patch takes, and the instrument let go of what the refused one made.
+    const int asked = getOversamplingExponent();
+    std::string text = "The host's " + change + " could not be played at " + oversamplingText(asked) + ": " +
+                       whyNotMade(failure, sampleRate * static_cast<float>(1 << asked)) + ".";
+    for (int exponent = asked - 1; exponent >= 0; --exponent) {
+        const std::exception_ptr again = raiseRebuild([&] { applyOversampling(exponent); });
+        if (!again) {
+            messageBox("Error", text + " It plays on at " + oversamplingText(exponent) + ".");
+            return;
+        }
+        failure = again;
+    }
+    if (asked > 0)
+        text += " Nor at the host's rate (" + whyNotMade(failure, sampleRate) + ").";
+    messageBox("Error",
+               text + " It is silent until the host's next change of rate or block size, or until a preset "
+                      "or a state is loaded; the state the host saves keeps its patch.");
+}
+
+std::exception_ptr VstPlugin::raiseRebuild(const std::function<void()>& raise)
+{
+    // Failures the instruments hand over while every handler has the event (see
+    // keepRebuildFailure); what a handler throws ends the event there.
+    const bool outer = !std::exchange(keepingRebuildFailures_, true);
+    std::exception_ptr failure;
+    try {
+        raise();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!outer)
+        return failure;
+    keepingRebuildFailures_ = false;
+    std::exception_ptr kept = std::exchange(keptRebuildFailure_, nullptr);
+    return failure ? failure : kept;
+}
+
+bool VstPlugin::keepRebuildFailure(std::exception_ptr failure)
+{
+    if (!keepingRebuildFailures_)
+        return false;
+    if (!keptRebuildFailure_)
+        keptRebuildFailure_ = std::move(failure);
+    return true;
+}
+
+void VstPlugin::endRebuild()
+{
+    if (rebuildsRunning_ == 0)
+        rebuildEnded();
 }
 
 void VstPlugin::setOversampling(int exponent)
@@ -580,24 +647,28 @@ void VstPlugin::setOversampling(int exponent)
     }
     if (exponent == getOversamplingExponent())
         return;
-    switchingOversampling_ = true;
-    struct Ended {
-        VstPlugin& plugin;
-        ~Ended()
-        {
-            plugin.switchingOversampling_ = false;
-            plugin.nextOversampling_ = -1;
-        }
-    } ended{*this};
-    switchOversampling(exponent);
-    const int next = std::exchange(nextOversampling_, -1);
-    if (next >= 0 && next != getOversamplingExponent())
-        switchOversampling(next);
-    const int refused = std::exchange(nextOversampling_, -1);
-    if (refused >= 0 && refused != getOversamplingExponent())
-        messageBox("Error",
-                   "The oversampling was not changed to " + oversamplingText(refused) +
-                       ": it was asked for while another change of the oversampling was being made.");
+    {
+        const RebuildScope scope(*this);
+        switchingOversampling_ = true;
+        struct Ended {
+            VstPlugin& plugin;
+            ~Ended()
+            {
+                plugin.switchingOversampling_ = false;
+                plugin.nextOversampling_ = -1;
+            }
+        } ended{*this};
+        switchOversampling(exponent);
+        const int next = std::exchange(nextOversampling_, -1);
+        if (next >= 0 && next != getOversamplingExponent())
+            switchOversampling(next);
+        const int refused = std::exchange(nextOversampling_, -1);
+        if (refused >= 0 && refused != getOversamplingExponent())
+            messageBox("Error",
+                       "The oversampling was not changed to " + oversamplingText(refused) +
+                           ": it was asked for while another change of the oversampling was being made.");
+    }
+    endRebuild();
 }
 
 void VstPlugin::switchOversampling(int exponent)
@@ -623,24 +694,22 @@ void VstPlugin::switchOversampling(int exponent)
         }
     } enabled{*this, wasDisabled};
     const int previous = getOversamplingExponent();
-    try {
-        applyOversampling(exponent);
-    } catch (...) {
-        const float rate = sampleRate * static_cast<float>(1 << exponent);
-        std::string text = "The oversampling was not changed to " + oversamplingText(exponent) + ": " +
-                           whyNotMade(std::current_exception(), rate) + ".";
-        // What the new rate made is gone already (the instrument lets it go as its read fails), so
-        // the old rate's memory is there again.
-        try {
-            applyOversampling(previous);
-            text += " It plays on at " + oversamplingText(previous) + ".";
-        } catch (...) {
-            text += " Nor could it be made again at " + oversamplingText(previous) + " (" +
-                    whyNotMade(std::current_exception(), sampleRate * static_cast<float>(1 << previous)) +
-                    "): it is silent until a preset or a state is loaded.";
-        }
-        messageBox("Error", text);
-    }
+    const std::exception_ptr failure = raiseRebuild([&] { applyOversampling(exponent); });
+    if (!failure)
+        return;
+    const float rate = sampleRate * static_cast<float>(1 << exponent);
+    std::string text =
+        "The oversampling was not changed to " + oversamplingText(exponent) + ": " + whyNotMade(failure, rate) + ".";
+    // What the new rate made is gone already (the instrument lets it go as its read fails), so the
+    // old rate's memory is there again.
+    const std::exception_ptr again = raiseRebuild([&] { applyOversampling(previous); });
+    if (!again)
+        text += " It plays on at " + oversamplingText(previous) + ".";
+    else
+        text += " Nor could it be made again at " + oversamplingText(previous) + " (" +
+                whyNotMade(again, sampleRate * static_cast<float>(1 << previous)) +
+                "): it is silent until a preset or a state is loaded.";
+    messageBox("Error", text);
 }
 
 void VstPlugin::applyOversampling(int exponent)

@@ -56,6 +56,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -260,9 +262,9 @@ public:
     // The blocks stay silent (offline they wait) while the hub's rate and size events rebuild the
     // instruments at the new rate. When that fails (its memory refused: std::bad_alloc; or another
     // exception) the switch goes back: the old rate stays, its patch is read again there, and a
-    // message names the oversampling and why (the memory). A switch asked for while one runs (by something its rebuild
-    // calls) is made once that one has ended, never inside it; one asked for during that second
-    // switch is not made, and a message says so.
+    // message names the oversampling and why (the memory). A switch asked for while one runs (by
+    // something its rebuild calls) is made once that one has ended, never inside it; one asked for
+    // during that second switch is not made, and a message says so. rebuildEnded follows.
     void setOversampling(int exponent);
     int getOversamplingExponent() const noexcept { return oversamplingExponent_.load(std::memory_order_relaxed); }
     // Stores the tempo and raises the hub's tempo event when it changed: at once on the main thread,
@@ -275,6 +277,24 @@ public:
     void switchOversampling(int exponent);
     // The factor stored and the decimators cleared, then the hub's rate and size events raised.
     void applyOversampling(int exponent);
+    // Main thread, after the rebuild for the host's new rate or block size failed (what it threw):
+    // the host's change stands, so the oversampling steps down, one power of two at a time, until
+    // the patch is made at the new rate, and a message names the change, why (the memory) and the
+    // oversampling now in force. When not even the host's rate takes it, the instrument is silent
+    // with its patch kept (the state the host saves holds it; the next rate, size or state reads
+    // it again), and the message says so. change: "new rate of 96000 Hz".
+    void stepDownAfterRefusal(std::exception_ptr failure, const std::string& change);
+    // Main thread: runs raise (which raises the hub's rate or size event) and answers the first
+    // failure of a rebuild it met, null when there was none: what a handler threw, else what an
+    // instrument handed over (keepRebuildFailure) while every other handler still had the event.
+    std::exception_ptr raiseRebuild(const std::function<void()>& raise);
+    bool keepRebuildFailure(std::exception_ptr failure) override;
+    // Main thread, once a change of oversampling, or the host's change of rate or block size, has
+    // ended with everything it rebuilt (not after one made inside another): the engine tells the
+    // scripts of the modules made again. Nothing here.
+    virtual void rebuildEnded() {}
+    // The text the host saves (effGetChunk): the active instrument's state, "" without one.
+    virtual std::string stateTextToSave();
     // The hub's pending-chunk event (main thread): applies the state text setChunk received off
     // the main thread, unless the plug-in is disabled meanwhile.
     void applyPendingChunk(const void* sender, const bool& isPreset);
@@ -422,6 +442,16 @@ private:
     // Holds a lock that a main-thread path waits for, counting the wait.
     template <class Mutex>
     std::unique_lock<Mutex> lockCountingTheWait(Mutex& mutex);
+    // Counts a change that rebuilds the patch for its scope (main thread).
+    struct RebuildScope {
+        explicit RebuildScope(VstPlugin& plugin) : plugin(plugin) { ++plugin.rebuildsRunning_; }
+        ~RebuildScope() { --plugin.rebuildsRunning_; }
+        RebuildScope(const RebuildScope&) = delete;
+        RebuildScope& operator=(const RebuildScope&) = delete;
+        VstPlugin& plugin;
+    };
+    // Main thread, after a RebuildScope: rebuildEnded unless another change is still running.
+    void endRebuild();
 
     void onPlayNote(const void* sender, const LocalEvents::MidiBytes& note);
     void onSendController(const void* sender, const LocalEvents::MidiBytes& controller);
@@ -563,6 +593,11 @@ private:
     // (-1: none).
     bool switchingOversampling_ = false;
     int nextOversampling_ = -1;
+    // Changes that rebuild the patch running now (RebuildScope).
+    int rebuildsRunning_ = 0;
+    // Set while raiseRebuild raises an event; the first failure an instrument hands over meanwhile.
+    bool keepingRebuildFailures_ = false;
+    std::exception_ptr keptRebuildFailure_;
     void* miniHostHandle_ = nullptr;
     void* miniHostConfiguration_ = nullptr;
     void* miniHostTempo_ = nullptr;

@@ -29,8 +29,7 @@ VstInt32 VstPlugin::getChunk(void** data, bool /*isPreset*/)
     // The AAX adapter asks twice in a row, for the size and for the data: both get one text.
     if (!aax_ || elapsedMs >= kAaxChunkReuseMs || chunkText_.empty()) {
         prepareStateSave();
-        InternalPlugin* instrument = getActiveInstrument();
-        std::string text = instrument != nullptr ? instrument->toString() : std::string();
+        std::string text = stateTextToSave();
         if (text.size() <= 2)
             text = dummyChunkText();
         chunkText_ = std::move(text);
@@ -38,6 +37,12 @@ VstInt32 VstPlugin::getChunk(void** data, bool /*isPreset*/)
     lastChunkTime_ = now;
     *data = chunkText_.data();
     return static_cast<VstInt32>(chunkText_.size());
+}
+
+std::string VstPlugin::stateTextToSave()
+{
+    InternalPlugin* instrument = getActiveInstrument();
+    return instrument != nullptr ? instrument->toString() : std::string();
 }
 
 VstInt32 VstPlugin::setChunk(void* data, VstInt32 byteSize, bool isPreset)

@@ -605,3 +605,85 @@ TEST_F(PerVoiceSendTest, PerVoiceSendLandsAtItsFramesOfThePiece)
 
 } // namespace
 } // namespace KrvTest
+
+namespace KrvTest {
+namespace {
+
+// A read that throws half-way (its memory refused, as a state of long delay lines meets where
+// memory is short) is a refusal. An instrument without a patch is left without one; one with a
+// patch plays it on, read back (its notices are preset changes: its modules are new), and when not
+// even that can be made again it is kept aside for the state saved and read at the next rate.
+TEST_F(PatchTest, AReadWhoseMemoryIsRefusedKeepsThePatchTheInstrumentHad)
+{
+    Krv::registerModule<RefusedAboveEffect, Krv::KrvEffect>(RefusedAboveEffect::info());
+    const auto patch = [](const std::string& effects) {
+        return R"({"path": "@KrvInstrument", "uid": "I", "fxs": {"a": [)" + effects + R"(]},
+            "layers": [{"path": "@KrvLayer", "uid": "L", "oscs": [{"path": "@TestSine", "uid": "sine"}],
+                        "fxs": {"a": []}, "mods": [{"path": "lTestEnv", "uid": "env", "processingLevel": 0}],
+                        "mainEnv": "env"}]})";
+    };
+    const std::string scale =
+        R"({"path": "@TestVScale", "uid": "first", "parameters": [1.0, 0.0, 0.0, 1.0, 0.0, 0.5]})";
+    const std::string greedy = R"({"path": "@TestRefused", "uid": "greedy"})";
+    const std::string refused =
+        patch(R"({"path": "@TestVScale", "uid": "other"}, {"path": "@TestRefused", "uid": "greedy2"})");
+    Sunfold::InternalPluginRegistry& registry = *instrument->getPluginsRegistry();
+    const auto refuseEverything = [](bool on) { RefusedAboveEffect::refusedFrom = on ? 1.0f : 0.0f; };
+
+    {
+        SCOPED_TRACE("no patch before");
+        refuseEverything(true);
+        EXPECT_FALSE(instrument->fromString(refused));
+        EXPECT_EQ(instrument->getReadRefusal(), "there is not enough memory for it");
+        EXPECT_FALSE(instrument->isPatchRead());
+        EXPECT_EQ(instrument->getPatchReads(), 0u);
+        EXPECT_EQ(registry.find("other"), nullptr) << "what the read made goes";
+        EXPECT_EQ(patchText().find(KrvInstrument::kPatchKey), std::string::npos) << "nothing to save";
+        refuseEverything(false);
+    }
+    {
+        SCOPED_TRACE("a patch before");
+        ASSERT_TRUE(instrument->fromString(patch(scale)));
+        const std::string before = patchText();
+        const std::vector<float> sound = play();
+        ASSERT_GT(*std::max_element(sound.begin(), sound.end()), 0.01f);
+        const std::uint32_t reads = instrument->getPatchReads();
+        hub.presetChanged += Poco::delegate(static_cast<PatchTest*>(this), &PatchTest::onPresetChanged);
+        refuseEverything(true);
+        EXPECT_FALSE(instrument->fromString(refused));
+        refuseEverything(false);
+        hub.presetChanged -= Poco::delegate(static_cast<PatchTest*>(this), &PatchTest::onPresetChanged);
+        EXPECT_EQ(instrument->getReadRefusal(), "there is not enough memory for it");
+        EXPECT_EQ(instrument->getPatchReads(), reads) << "no new patch in place";
+        EXPECT_EQ(patchText(), before);
+        EXPECT_EQ(registry.find("other"), nullptr);
+        EXPECT_NE(registry.find("first"), nullptr);
+        EXPECT_EQ(play(), sound);
+        ASSERT_FALSE(presetNotices.empty());
+        EXPECT_EQ(presetNotices.back(), nullptr) << "the read back is told as a preset change";
+    }
+    {
+        SCOPED_TRACE("a patch before that cannot be made again");
+        ASSERT_TRUE(instrument->fromString(patch(scale + ", " + greedy)));
+        const std::string before = patchText();
+        const std::vector<float> sound = play();
+        refuseEverything(true);
+        EXPECT_FALSE(instrument->fromString(refused));
+        EXPECT_EQ(instrument->getReadRefusal().rfind("there is not enough memory for it; nor could the patch it had be "
+                                                     "made again (there is not enough memory for it)",
+                                                     0),
+                  0u)
+            << instrument->getReadRefusal();
+        EXPECT_EQ(patchText(), before) << "kept for the state saved";
+        for (const char* uid : {"first", "greedy", "other", "greedy2"})
+            EXPECT_EQ(registry.find(uid), nullptr) << uid;
+        refuseEverything(false);
+        hub.sampleRateChanged.notify(this, host.sampleRate);
+        EXPECT_NE(registry.find("greedy"), nullptr) << "read again at the next rate";
+        EXPECT_EQ(patchText(), before);
+        EXPECT_EQ(play(), sound);
+    }
+}
+
+} // namespace
+} // namespace KrvTest

@@ -359,9 +359,9 @@ TEST_F(ProductLibrary, AnOfflineRenderAtATempoThatNeedsLongerLinesIsWholeAndTheS
 }
 
 // A state the product refuses (here not even JSON) at the project load: the render plays the
-// initial preset, the refusal is on standard error, and the state saved after it is a real patch
-// the same as a plain render's, not an empty one the host would save over the user's.
-TEST_F(ProductLibrary, ARefusedStatePlaysTheInitialPresetAndSavesARealPatch)
+// initial preset, the refusal is on standard error, and the state saved after it is the one given,
+// byte for byte, not an empty one nor the initial preset's the host would save over the user's.
+TEST_F(ProductLibrary, ARefusedStatePlaysTheInitialPresetAndSavesTheStateGiven)
 {
     const std::vector<std::string> phrase = {"--notes", DEMO_NOTES, "--length", "2"};
     {
@@ -384,7 +384,7 @@ TEST_F(ProductLibrary, ARefusedStatePlaysTheInitialPresetAndSavesARealPatch)
     const WavData refused = readWav(dir.file("refused.wav"));
     ASSERT_GE(refused.firstSound(), 0) << "silent";
     EXPECT_TRUE(refused.samples == readWav(dir.file("plain.wav")).samples);
-    EXPECT_EQ(readText(dir.file("after.state")), readText(dir.file("plain.state")));
+    EXPECT_EQ(readText(dir.file("after.state")), "garbage");
 }
 
 // The mini host's questions through the binary: the product names its data folder below the data

@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -44,6 +42,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using PluginTest::levelIn;
+using PluginTest::limitAddressSpace;
+using PluginTest::statusBytes;
 
 constexpr float kRate = 48000.0f;
 constexpr VstInt32 kBlock = 512;
@@ -300,17 +300,6 @@ protected:
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
 };
 
-// A figure of the process's status in bytes ("VmHWM:", the peak of its resident memory; "VmSize:",
-// its address space); 0 when it is not there.
-std::size_t statusBytes(const std::string& key)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(key, 0) == 0)
-            return std::stoull(line.substr(key.size())) * 1024;
-    return 0;
-}
-
 // The state once the package's parameter hook has written the oversampling it reads into the
 // stash: the host changes a parameter, and the hook runs on the main thread (at once, or when its
 // queue drains); "" when it did not within 10 s.
@@ -496,18 +485,6 @@ const std::string kLongPerVoiceDelayState =
                    "parameters": [1.0, 0.0, "-", 0.5, "-", 1.0, 1.0],
                    "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 3200.0, "dryWetDezipperTime": 50.0}})") +
     "]}";
-
-// The address space the process has now and `more` bytes beyond it, as a machine without the
-// memory to spare gives it: allocations past that fail (std::bad_alloc).
-bool limitAddressSpace(std::size_t more)
-{
-    const std::size_t now = statusBytes("VmSize:");
-    rlimit limit{};
-    if (now == 0 || getrlimit(RLIMIT_AS, &limit) != 0)
-        return false;
-    limit.rlim_cur = static_cast<rlim_t>(now + more);
-    return setrlimit(RLIMIT_AS, &limit) == 0;
-}
 
 class RefusedOversampling : public EditsWhilePlaying {
 protected:

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,6 +48,25 @@ int levelIn(const std::string& state, const std::string& uid)
     if (level == std::string::npos || state.find("\"uid\":", level) != at)
         return -1;
     return std::atoi(state.c_str() + level + key.size());
+}
+
+std::size_t statusBytes(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stoull(line.substr(key.size())) * 1024;
+    return 0;
+}
+
+bool limitAddressSpace(std::size_t more)
+{
+    const std::size_t now = statusBytes("VmSize:");
+    rlimit limit{};
+    if (now == 0 || getrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    limit.rlim_cur = static_cast<rlim_t>(now + more);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 ProductLibrary::ProductLibrary(const std::string& tag) : data_(tag)

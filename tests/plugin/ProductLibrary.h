@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +31,15 @@ std::vector<std::string> scriptErrors(const std::vector<std::string>& lines);
 
 // The processing level a state gives the module `uid` (-1 when it holds no such module).
 int levelIn(const std::string& state, const std::string& uid);
+
+// A figure of the process's status in bytes ("VmHWM:", the peak of its resident memory; "VmSize:",
+// its address space); 0 when it is not there.
+std::size_t statusBytes(const std::string& key);
+
+// Limits the process's address space (RLIMIT_AS) to what it has now and `more` bytes beyond it, as
+// a machine without the memory to spare gives it: allocations past that fail (std::bad_alloc).
+// For a child process (a death test's): the limit holds for the rest of the process.
+bool limitAddressSpace(std::size_t more);
 
 // The files of a package: (path inside it, text).
 using PackageFiles = std::vector<std::pair<std::string, std::string>>;

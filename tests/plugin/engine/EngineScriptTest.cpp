@@ -654,6 +654,54 @@ TEST_F(EngineScriptTest, EngineEventsReachThePluginHooks)
     EXPECT_EQ(scriptErrors(), 0u);
 }
 
+// A change of oversampling, or of the host's rate or block size (a suspended host's too), makes
+// every module again: the scripts' "whenPresetChanged" runs once the change has ended, once, so a
+// package takes its modules again there; a change the hook makes itself is not told to it again,
+// so a hook that switches the oversampling at every run runs once for a rate change and at most
+// twice for a state.
+TEST_F(EngineScriptTest, ARebuildRunsThePresetHookOnceItHasEnded)
+{
+    EngineVst* engine = openEngine();
+    AEffect* effect = engine->getAeffect();
+    eval(engine,
+         "calls = []; var held = plugin.getModule('gain1');"
+         " plugin.whenPresetChanged = function () { calls.push('preset'); held = plugin.getModule('gain1'); };"
+         " function heard() { var c = calls.join(); calls = []; try { return c + '|' + held.uid; }"
+         " catch (e) { return c + '|' + e.message; } }");
+    ASSERT_EQ(eval(engine, "heard()"), "|gain1");
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } rows[] = {
+        {"OversamplingSwitch", [&] { eval(engine, "plugin.oversampling = 1; ''"); }},
+        {"HostsRate", [&] { dispatch(effect, effSetSampleRate, 0, 0, nullptr, 96000.0f); }},
+        {"SuspendedHostsBlockSize",
+         [&] {
+             dispatch(effect, effMainsChanged, 0, 0);
+             dispatch(effect, effSetBlockSize, 0, 1024);
+             dispatch(effect, effMainsChanged, 0, 1);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.change();
+        EXPECT_EQ(eval(engine, "heard()"), "preset|gain1");
+    }
+
+    eval(engine,
+         "plugin.whenPresetChanged = function () { calls.push('preset ' + plugin.oversampling);"
+         " plugin.oversampling = (plugin.oversampling + 1) % 2; held = plugin.getModule('gain1'); }");
+    dispatch(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    EXPECT_EQ(eval(engine, "heard()"), "preset 1|gain1") << "not again for its own switch";
+    void* data = nullptr;
+    const auto size = dispatch(effect, effGetChunk, 0, 0, &data);
+    ASSERT_NE(data, nullptr);
+    const std::string state(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    dispatch(effect, effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
+    EXPECT_EQ(eval(engine, "heard()"), "preset 0,preset 1|gain1") << "before and after the state's read";
+    EXPECT_EQ(scriptErrors(), 0u) << scriptErrorTexts();
+}
+
 TEST_F(EngineScriptTest, ParameterChangesReachTheScriptOnlyWhenAskedFor)
 {
     EngineVst* engine = openEngine();

@@ -1,6 +1,6 @@
 // Project load and state restore of the product, in the orders hosts use: a state the instrument
-// refuses never leaves it without a patch (silent, and saved back over the user's state), keeps
-// the patch it has, and a patch of any format version loads at once.
+// refuses never leaves it without a patch (silent), nor has the host save anything else over the
+// user's state, keeps the patch it has, and a patch of any format version loads at once.
 #include "tests/plugin/engine/ProductFixture.h"
 
 #include "engine/project/KrvProject.h"
@@ -71,23 +71,33 @@ protected:
     std::vector<float> savedValues_;
 };
 
-TEST_F(ProductStateRestore, ARefusedStateAtProjectLoadPlaysTheInitialPresetAndSavesARealPatch)
+// The initial preset plays in the refused state's place, and the host saves the user's state as
+// it gave it (a newer version's, or one a later version reads), not the initial preset, until
+// another preset or state is loaded.
+TEST_F(ProductStateRestore, ARefusedStateAtProjectLoadPlaysTheInitialPresetAndStaysWhatTheHostSaves)
 {
     for (const RefusedState& state : kRefusedStates) {
         SCOPED_TRACE(state.name);
         messages_->clear();
-        Krv::Plinkette* product = loadProject(state.make(saved_));
+        const std::string given = state.make(saved_);
+        Krv::Plinkette* product = loadProject(given);
         AEffect* effect = product->getAeffect();
         ASSERT_TRUE(product->getInstrument()->isPatchRead());
         EXPECT_GT(peakOf(play(effect, 60)), 0.01f) << "the instrument plays";
         EXPECT_EQ(parameters(effect), initialValues_);
-        const std::string after = chunk(effect);
-        EXPECT_GT(after.size(), Sunfold::VstPlugin::dummyChunkText().size());
-        EXPECT_NE(after.find(Krv::KrvInstrument::kPatchKey), std::string::npos) << after.substr(0, 200);
+        EXPECT_EQ(chunk(effect), given) << "byte for byte";
+        EXPECT_EQ(chunk(effect), given) << "and again";
 
         const std::vector<std::string> texts = messageTexts();
         ASSERT_EQ(texts.size(), 1u) << "the refusal is reported once";
         EXPECT_NE(texts.front().find(state.reason), std::string::npos) << texts.front();
+
+        // A preset loaded takes its place.
+        {
+            Sunfold::MainThread::Lock lock;
+            product->loadPreset("Bright Wah.krvp", product->getProject()->getContents().front(), false);
+        }
+        EXPECT_EQ(chunk(effect), saved_);
     }
 }
 

@@ -285,19 +285,38 @@ TEST_F(ShellLifecycle, SampleRateAndBlockSizeReachTheHubScaled)
 struct RateSubscriber {
     Sunfold::VstPlugin* shell = nullptr;
     float refusedFrom = 0.0f;
+    // The same for the block size event's size (0: never).
+    Poco::UInt32 refusedFromSize = 0;
     // What fails from that rate on: the memory (std::bad_alloc), or else something else.
     bool memoryRefused = true;
+    // The failure is handed to the shell (as an instrument hands it, keepRebuildFailure) instead
+    // of thrown, so that the handlers after this one still have the event.
+    bool handsOver = false;
     // Exponents asked for, one at each rate event, in turn.
     std::vector<int> asks;
     std::vector<float> rates;
+    std::vector<Poco::UInt32> sizes;
 
+    void fail()
+    {
+        std::exception_ptr failure =
+            memoryRefused ? std::make_exception_ptr(std::bad_alloc())
+                          : std::make_exception_ptr(std::runtime_error("a module's settings are out of range"));
+        if (!handsOver || !shell->keepRebuildFailure(failure))
+            std::rethrow_exception(failure);
+    }
+    void onSize(const void*, const Poco::UInt32& size)
+    {
+        sizes.push_back(size);
+        if (refusedFromSize > 0 && size >= refusedFromSize)
+            fail();
+    }
     void onRate(const void*, const float& rate)
     {
         rates.push_back(rate);
         if (refusedFrom > 0.0f && rate >= refusedFrom) {
-            if (memoryRefused)
-                throw std::bad_alloc();
-            throw std::runtime_error("a module's settings are out of range");
+            fail();
+            return;
         }
         if (!asks.empty()) {
             const int exponent = asks.front();
@@ -379,6 +398,134 @@ TEST_F(ShellLifecycle, AnOversamplingAskedForDuringASwitchWaitsForItsEnd)
                                  "another change of the oversampling was being made"),
               std::string::npos)
         << shown[0].text;
+}
+
+// The host's change of rate or block size cannot be refused: when the rebuild for it fails, the
+// oversampling steps down until the patch is made at the new rate (the hub hears every step, and
+// handlers after one that failed still have each event), the blocks render there, the exponent
+// reads back what is in force, and one message names the change, why and the oversampling now in
+// force; when not even the host's rate takes it, the message says the instrument is silent.
+TEST_F(ShellLifecycle, AHostsChangeWhoseRebuildFailsStepsTheOversamplingDown)
+{
+    const struct {
+        const char* name;
+        float rate;
+        VstInt32 size;
+        float refusedFrom;
+        Poco::UInt32 refusedFromSize;
+        bool handsOver;
+        int exponentAfter;
+        std::vector<float> ratesSeen;
+        const char* message;
+    } rows[] = {
+        {"RateRefused",
+         96000.0f,
+         512,
+         8 * 96000.0f,
+         0,
+         false,
+         2,
+         {8 * 96000.0f, 4 * 96000.0f},
+         "The host's new rate of 96000 Hz could not be played at 8 times the host's rate: there is not enough memory "
+         "for the instrument at 768000 Hz. It plays on at 4 times the host's rate."},
+        {"RateRefusedAndHandedOver",
+         96000.0f,
+         512,
+         2 * 96000.0f,
+         0,
+         true,
+         0,
+         {8 * 96000.0f, 4 * 96000.0f, 2 * 96000.0f, 96000.0f},
+         "The host's new rate of 96000 Hz could not be played at 8 times the host's rate: there is not enough memory "
+         "for the instrument at 768000 Hz. It plays on at the host's rate."},
+        {"SizeRefused",
+         48000.0f,
+         4096,
+         0.0f,
+         8 * 4096,
+         false,
+         2,
+         {4 * 48000.0f},
+         "The host's new block size of 4096 frames could not be played at 8 times the host's rate: there is not "
+         "enough memory for the instrument at 384000 Hz. It plays on at 4 times the host's rate."},
+        {"NothingFits",
+         96000.0f,
+         512,
+         1.0f,
+         0,
+         true,
+         0,
+         {8 * 96000.0f, 4 * 96000.0f, 2 * 96000.0f, 96000.0f},
+         "The host's new rate of 96000 Hz could not be played at 8 times the host's rate: there is not enough memory "
+         "for the instrument at 768000 Hz. Nor at the host's rate (there is not enough memory for the instrument at "
+         "96000 Hz). It is silent until the host's next change of rate or block size, or until a preset or a state "
+         "is loaded; the state the host saves keeps its patch."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1})");
+        start(effect);
+        TestShell* shell = shellOf(effect);
+        shell->setOversampling(3);
+        RateSubscriber subscriber;
+        subscriber.shell = shell;
+        subscriber.refusedFrom = row.refusedFrom;
+        subscriber.refusedFromSize = row.refusedFromSize;
+        subscriber.handsOver = row.handsOver;
+        RateSubscriber after;
+        shell->getEvents()->sampleRateChanged += Poco::delegate(&subscriber, &RateSubscriber::onRate);
+        shell->getEvents()->blockSizeChanged += Poco::delegate(&subscriber, &RateSubscriber::onSize);
+        shell->getEvents()->sampleRateChanged += Poco::delegate(&after, &RateSubscriber::onRate);
+        messages_->clear();
+        const int endedBefore = shell->rebuildsEnded;
+
+        dispatch(effect, effSetSampleRate, 0, 0, nullptr, row.rate);
+        dispatch(effect, effSetBlockSize, 0, row.size);
+        shell->getEvents()->sampleRateChanged -= Poco::delegate(&subscriber, &RateSubscriber::onRate);
+        shell->getEvents()->blockSizeChanged -= Poco::delegate(&subscriber, &RateSubscriber::onSize);
+        shell->getEvents()->sampleRateChanged -= Poco::delegate(&after, &RateSubscriber::onRate);
+        if (row.refusedFrom > 0.0f)
+            EXPECT_EQ(subscriber.rates, row.ratesSeen);
+        if (row.handsOver)
+            EXPECT_EQ(after.rates, row.ratesSeen) << "the handlers after the one that failed had each event";
+        EXPECT_EQ(shell->getOversamplingExponent(), row.exponentAfter);
+        EXPECT_EQ(shell->getOversamplingFactor(), float(1 << row.exponentAfter));
+        EXPECT_EQ(shell->getSampleRate(), row.rate) << "the host's rate stands";
+        EXPECT_EQ(shell->getBlockSize(), row.size);
+        EXPECT_EQ(shell->rebuildsEnded - endedBefore, 1) << "once for the host's change";
+        process(effect, 64);
+        ASSERT_FALSE(shell->active()->blockLengths().empty());
+        EXPECT_EQ(shell->active()->blockLengths().back(), 64 << row.exponentAfter) << "the blocks render";
+        const auto shown = messages_->messages();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, row.message);
+        close(effect);
+    }
+}
+
+// A change of oversampling, or of the host's rate or block size, tells the plug-in once it has
+// ended with everything it rebuilt: once for a switch that makes another after it.
+TEST_F(ShellLifecycle, EachChangeThatRebuildsEndsOnce)
+{
+    AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1})");
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    RateSubscriber subscriber;
+    subscriber.shell = shell;
+    subscriber.asks = {3};
+    shell->getEvents()->sampleRateChanged += Poco::delegate(&subscriber, &RateSubscriber::onRate);
+    const int before = shell->rebuildsEnded;
+    shell->setOversampling(2);
+    shell->getEvents()->sampleRateChanged -= Poco::delegate(&subscriber, &RateSubscriber::onRate);
+    EXPECT_EQ(shell->getOversamplingExponent(), 3);
+    EXPECT_EQ(shell->rebuildsEnded - before, 1);
+    shell->setOversampling(3);
+    EXPECT_EQ(shell->rebuildsEnded - before, 1) << "no change, no rebuild";
+    dispatch(effect, effSetSampleRate, 0, 0, nullptr, 96000.0f);
+    EXPECT_EQ(shell->rebuildsEnded - before, 2);
+    dispatch(effect, effSetBlockSize, 0, 1024);
+    EXPECT_EQ(shell->rebuildsEnded - before, 3);
+    close(effect);
 }
 
 // Automation that comes while a switch rebuilds (the blocks disabled) is kept: the host reads it

@@ -38,6 +38,10 @@ public:
     }
     std::atomic<int> initialPresetLoads{0};
 
+    // Counts the changes that rebuilt the instruments, each once it has ended (main thread).
+    void rebuildEnded() override { ++rebuildsEnded; }
+    int rebuildsEnded = 0;
+
     // Records whether the caller held the main lock, for a lifecycle opcode (effSetBlockSize) and
     // for two that are not (effCanDo, effProcessEvents).
     void setBlockSize(VstInt32 size) override
