@@ -860,8 +860,8 @@ bool KrvLayer::renderSubBlock(float** inputs, float** outputs, int offset, int c
 {
     try {
         const bool sounds = renderPiece(inputs, outputs, offset, count);
-        // A note ended now may start voices of its own (release regions): the layer stays awake.
-        return playEndedNotes() || sounds;
+        // An audition ended now still sounds its release: the layer stays awake.
+        return playEndedAuditions() || sounds;
     } catch (...) {
         countKeptException();
     }
@@ -1001,7 +1001,6 @@ void KrvLayer::processMidiMessage(const std::uint8_t* bytes)
 
 void KrvLayer::noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity)
 {
-    keepNote(channel, note);
     if (heldNotes_.count() == 0) {
         // A new phrase starts at the current bend without a glide.
         glideTicksLeft_ = 0;
@@ -1022,49 +1021,55 @@ void KrvLayer::allNotesOff(std::uint8_t channel)
 {
     allNotesOffInProgress_ = true;
     KrvPlugin::allNotesOff(channel);
+    // The auditions' notes are on no MIDI channel: any channel's all-notes-off ends them.
+    if (channel != Sunfold::IVoiceManager::kAllChannels && channel != kAuditionChannel)
+        KrvPlugin::allNotesOff(kAuditionChannel);
     heldNotes_.clear();
-    endedNoteCount_ = 0;
+    endedAuditionCount_ = 0;
     allNotesOffInProgress_ = false;
 }
 
-namespace {
-
-// A note to end as one number: channel * 128 + key.
-std::uint16_t endedNote(std::uint8_t channel, std::uint8_t key)
+void KrvLayer::startAudition(std::uint8_t key, std::uint8_t velocity)
 {
-    return static_cast<std::uint16_t>((channel & 0x0F) * 128 + (key & 0x7F));
+    // An ended audition of the key whose release still waits for its piece goes now: the waiting
+    // request would otherwise end the new note.
+    endAudition(key);
+    KrvPlugin::noteOn(kAuditionChannel, key, velocity);
 }
 
-} // namespace
-
-void KrvLayer::endNoteAfterPiece(std::uint8_t channel, std::uint8_t key) noexcept
+void KrvLayer::endAudition(std::uint8_t key)
 {
-    if (endedNoteCount_ < kMaxEndedNotes)
-        endedNotes_[static_cast<std::size_t>(endedNoteCount_++)] = endedNote(channel, key);
+    dropEndedAudition(key);
+    // The layer voice of the audition knows its channel and starts no release voices.
+    KrvPlugin::noteOff(kAuditionChannel, key, 0);
 }
 
-void KrvLayer::keepNote(std::uint8_t channel, std::uint8_t key) noexcept
+void KrvLayer::endAuditionAfterPiece(std::uint8_t key) noexcept
 {
-    const std::uint16_t note = endedNote(channel, key);
-    for (int i = 0; i < endedNoteCount_;) {
-        if (endedNotes_[static_cast<std::size_t>(i)] == note)
-            endedNotes_[static_cast<std::size_t>(i)] = endedNotes_[static_cast<std::size_t>(--endedNoteCount_)];
+    if (endedAuditionCount_ < kMaxEndedAuditions)
+        endedAuditions_[static_cast<std::size_t>(endedAuditionCount_++)] = key;
+}
+
+void KrvLayer::dropEndedAudition(std::uint8_t key) noexcept
+{
+    for (int i = 0; i < endedAuditionCount_;) {
+        if (endedAuditions_[static_cast<std::size_t>(i)] == key)
+            endedAuditions_[static_cast<std::size_t>(i)] =
+                endedAuditions_[static_cast<std::size_t>(--endedAuditionCount_)];
         else
             ++i;
     }
 }
 
-bool KrvLayer::playEndedNotes()
+bool KrvLayer::playEndedAuditions()
 {
-    if (endedNoteCount_ == 0)
+    if (endedAuditionCount_ == 0)
         return false;
     // A note-off may end voices whose modules ask again: those wait for the next piece.
-    const int count = std::exchange(endedNoteCount_, 0);
-    std::array<std::uint16_t, kMaxEndedNotes> notes = endedNotes_;
-    for (int i = 0; i < count; ++i) {
-        const std::uint16_t note = notes[static_cast<std::size_t>(i)];
-        noteOff(static_cast<std::uint8_t>(note / 128), static_cast<std::uint8_t>(note % 128), 0);
-    }
+    const int count = std::exchange(endedAuditionCount_, 0);
+    const std::array<std::uint8_t, kMaxEndedAuditions> keys = endedAuditions_;
+    for (int i = 0; i < count; ++i)
+        KrvPlugin::noteOff(kAuditionChannel, keys[static_cast<std::size_t>(i)], 0);
     return true;
 }
 

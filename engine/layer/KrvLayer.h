@@ -191,17 +191,31 @@ public:
     void processMidiMessage(const std::uint8_t* bytes) override;
     void noteOn(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
     void noteOff(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) override;
+    // All-notes-off of any channel also ends the auditions' notes, which are on no MIDI channel.
     void allNotesOff(std::uint8_t channel) override;
-    // Audio thread (or the main thread under the instrument's lock): ends a note of the layer as a
-    // note-off does, once the piece that renders now is rendered. A module voice that ends its own
-    // note (an audition whose sample has played) asks for it from inside the voices' walk, where a
-    // note-off cannot run. A note-on of the key before then takes the request back, and
-    // all-notes-off drops it; beyond kMaxEndedNotes waiting, a request is not kept.
-    void endNoteAfterPiece(std::uint8_t channel, std::uint8_t key) noexcept;
     void sustainPedal(std::uint8_t channel, bool down) override;
     void controlChange(std::uint8_t channel, std::uint8_t controller, std::uint8_t value) override;
     void channelPressure(std::uint8_t channel, std::uint8_t value) override;
     void pitchBend(std::uint8_t channel, float value) override;
+
+    // --- auditions (audio thread, under the instrument's lock) ---
+    // An audition plays a note on the layer itself, beside the notes the player holds: on this
+    // channel, outside MIDI's sixteen, so that neither a note-off of the key nor the pedal the
+    // layer receives reaches the audition's voice, and the audition's own end reaches no voice of
+    // the player. (The layer's bend reaches every voice; all-notes-off ends the auditions too.)
+    static constexpr std::uint8_t kAuditionChannel = Sunfold::HeldNotes::kChannels;
+    // Starts an audition's note at the key: a layer voice of its own, counted as no held note (the
+    // note-count and the glide follow the player's notes alone). An audition's note of the key
+    // still held ends first.
+    void startAudition(std::uint8_t key, std::uint8_t velocity);
+    // Ends the audition's note of the key: its voice is released as a note-off releases it, and
+    // starts no release voices (release regions); no note the player holds ends.
+    void endAudition(std::uint8_t key);
+    // The same once the piece that renders now is rendered (also from the main thread under the
+    // instrument's lock): a module voice that ends its audition (its sample has played) asks for
+    // it from inside the voices' walk, where a note-off cannot run. All-notes-off drops the request
+    // (it ends the note itself); beyond kMaxEndedAuditions waiting, a request is not kept.
+    void endAuditionAfterPiece(std::uint8_t key) noexcept;
 
     // --- VuMeterProviderInterface ---
     VuMeterProvider* getVuMeterProvider() override { return &vuMeter_; }
@@ -290,10 +304,10 @@ private:
     void reserveLinkRoom(KrvPlugin& module, bool madeAhead);
     // renderSubBlock's work, which it guards.
     bool renderPiece(float** inputs, float** outputs, int offset, int count);
-    // Audio thread: the note-offs endNoteAfterPiece asked for; true when there were any.
-    bool playEndedNotes();
-    // Takes back a request of endNoteAfterPiece for the key (a note-on of it came first).
-    void keepNote(std::uint8_t channel, std::uint8_t key) noexcept;
+    // Audio thread: the audition ends endAuditionAfterPiece asked for; true when there were any.
+    bool playEndedAuditions();
+    // Drops the waiting requests of endAuditionAfterPiece for the key.
+    void dropEndedAudition(std::uint8_t key) noexcept;
     EffectsStack& effectRackOfLevel(int level);
     // The link rows a note of this layer may make: those of its modulators, the instrument's and
     // those of the modulators inside its effect groups (listed in nested); layers is the number
@@ -389,14 +403,14 @@ private:
     std::int32_t glideTicksLeft_ = 0;
     bool allNotesOffInProgress_ = false;
     VuMeterProvider vuMeter_;
-    // The notes endNoteAfterPiece ends once the piece is rendered (channel * 128 + key).
-    static constexpr int kMaxEndedNotes = 16;
-    std::array<std::uint16_t, kMaxEndedNotes> endedNotes_{};
-    int endedNoteCount_ = 0;
+    // The keys of the auditions endAuditionAfterPiece ends once the piece is rendered.
+    static constexpr int kMaxEndedAuditions = 16;
+    std::array<std::uint8_t, kMaxEndedAuditions> endedAuditions_{};
+    int endedAuditionCount_ = 0;
 
-    // The notes the layer receives (after its MIDI players) and holds: counted on the audio thread,
-    // cleared under the instrument's lock by a state read and at attach; the count read on any
-    // thread (the note-count modulator).
+    // The notes the layer receives (after its MIDI players) and holds, an audition's note never one:
+    // counted on the audio thread, cleared under the instrument's lock by a state read and at
+    // attach; the count read on any thread (the note-count modulator).
     Sunfold::HeldNotes heldNotes_;
 
     // ---- Any thread: atomics ----

@@ -76,7 +76,7 @@ void MacroVoiceBase::noteOffSubVoices(std::uint8_t channel, std::uint8_t note, s
     // By index: a voice may leave the vector while it hears its note-off.
     for (std::size_t i = 0; i < oscillatorVoices.size(); ++i)
         oscillatorVoices[i]->noteOff(channel, note, velocity);
-    if (!isAllNotesOffInProgress()) {
+    if (startsReleaseVoices()) {
         if (OscsStack* rack = getOscillatorRack()) {
             const auto releaseVelocity = static_cast<std::uint8_t>(static_cast<std::int8_t>(-static_cast<int>(velocity)));
             Poco::Mutex::ScopedLock lock(rack->getLock());

@@ -47,8 +47,8 @@ public:
     // Starts a voice in every module of the three racks (modulators, oscillators, effects; a
     // bypassed module takes part only when it has a parent module), then links them.
     virtual void startSubVoices(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity, Sunfold::IVoice* self);
-    // Note-off to the oscillator voices, release-trigger voices (unless all notes are being turned
-    // off), then note-off to the modulator voices. Effect voices get none.
+    // Note-off to the oscillator voices, release-trigger voices (when startsReleaseVoices), then
+    // note-off to the modulator voices. Effect voices get none.
     virtual void noteOffSubVoices(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity, Sunfold::IVoice* self);
     // Unlinks and finishes every sub-voice; the vectors are emptied.
     virtual void releaseSubVoices(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity);
@@ -57,7 +57,8 @@ public:
     // Links every modulator voice of the note, then the voices of the layer's global and the
     // instrument's modulators, then applies the modulations of every sub-voice.
     virtual void linkSubVoices();
-    virtual bool isAllNotesOffInProgress() { return false; }
+    // Whether the voice's note-off starts the release-trigger voices.
+    virtual bool startsReleaseVoices() { return true; }
     // The modulation target of the sub-voice whose module has that uid (modulators first, then
     // oscillators, effects, and the sub-voices of effects that are macro voices), or null.
     virtual Sunfold::ModulationTarget* findSubVoice(const std::string& uid);

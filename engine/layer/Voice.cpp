@@ -59,9 +59,9 @@ ModulatorsStack* Voice::getModulatorRack()
     return &getLayer()->getVoiceModulators();
 }
 
-bool Voice::isAllNotesOffInProgress()
+bool Voice::startsReleaseVoices()
 {
-    return getLayer()->isAllNotesOffInProgress();
+    return channel != KrvLayer::kAuditionChannel && !getLayer()->isAllNotesOffInProgress();
 }
 
 Sunfold::ModulationLinkPool* Voice::getLinkPool()

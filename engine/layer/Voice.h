@@ -38,7 +38,9 @@ public:
     EffectsStack* getEffectRack() override;
     OscsStack* getOscillatorRack() override;
     ModulatorsStack* getModulatorRack() override;
-    bool isAllNotesOffInProgress() override;
+    // Not while all notes are turned off, nor for an audition's note (its end is no player's
+    // release).
+    bool startsReleaseVoices() override;
     Sunfold::ModulationLinkPool* getLinkPool() override;
     void startSubVoices(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity, Sunfold::IVoice* self) override;
     void noteOffSubVoices(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity, Sunfold::IVoice* self) override;

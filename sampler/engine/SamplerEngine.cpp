@@ -737,7 +737,7 @@ void Engine::auditionNote(uint32_t value) noexcept
             openAudition_ = lastAudition_;
             auditionKey_ = key;
             startingAudition_ = openAudition_;
-            layer->noteOn(0, key, 127);
+            layer->startAudition(key, 127);
             // No voice of the module plays it (none free, the module bypassed): it ends at once.
             if (takeStartingAudition() != 0)
                 endOpenAudition(*layer);
@@ -756,7 +756,7 @@ void Engine::endOpenAudition(KrvLayer& layer)
     if (openAudition_ == 0)
         return;
     openAudition_ = 0;
-    layer.noteOff(0, auditionKey_, 0);
+    layer.endAudition(auditionKey_);
 }
 
 void Engine::auditionEnded(std::uint32_t audition) noexcept
@@ -764,9 +764,9 @@ void Engine::auditionEnded(std::uint32_t audition) noexcept
     if (audition == 0 || audition != openAudition_)
         return;
     openAudition_ = 0;
-    // From inside the layer's walk over its voices: the note-off follows the piece.
+    // From inside the layer's walk over its voices: the end follows the piece.
     if (KrvLayer* layer = getLayer())
-        layer->endNoteAfterPiece(0, auditionKey_);
+        layer->endAuditionAfterPiece(auditionKey_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -827,10 +827,13 @@ void Engine::regionGains(const SampleMetaData& d, const Region& r, float crossfa
 void Engine::selectRegions(Voice& voice, int32_t kind) noexcept
 {
     int32_t velocity = voice.velocity;
-    if (kind == 0)
-        setLastVelocity(voice.note, voice.velocity);
-    else if (!voice.startedByNoteOn())
+    if (kind == 0) {
+        // An audition's note leaves the player's velocity of the key to the player's release.
+        if (voice.channel != KrvLayer::kAuditionChannel)
+            setLastVelocity(voice.note, voice.velocity);
+    } else if (!voice.startedByNoteOn()) {
         velocity = lastVelocity(voice.note);
+    }
     const ChosenRegion* chosen = nullptr;
     const uint32_t n = chooseRegions(voice.note, velocity, kind, chosen);
     RegionSnapshot* s = current_;

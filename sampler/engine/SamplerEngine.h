@@ -32,13 +32,14 @@
 // module, so no script ever reaches a moved or freed region.
 //
 // Audition plays one region's whole sample: the module asks the audio thread, through the
-// plug-in's audio-thread queue, to send its layer a note-on at the sample's root key. The queued
-// call goes through a process-wide relay that knows the live modules, so a module deleted before
-// the call runs is simply not found. The audition's note ends when the module's voice that plays
-// it ends (its sample has played, or the voice was stopped), at once when no voice of the module
-// takes it, or at the next audition, whichever comes first: the layer holds no note for it after
-// that (a held note would make the next note glide from the auditioned pitch and count for a
-// note-count modulator).
+// plug-in's audio-thread queue, to start an audition's note on its layer at the sample's root key.
+// The queued call goes through a process-wide relay that knows the live modules, so a module
+// deleted before the call runs is simply not found. The audition's note ends when the module's
+// voice that plays it ends (its sample has played, or the voice was stopped), at once when no
+// voice of the module takes it, or at the next audition, whichever comes first. It is a note of
+// its own beside the player's (KrvLayer::startAudition): it counts as no held note, and its end
+// releases its voice alone, so a player holding the same key keeps the note, and no release
+// region plays for the audition's end.
 //
 // Threads: construction, state, loading, region edits, publishing and collecting on the main
 // thread; selection, triggering, the voices and the audition note on the audio thread of the
@@ -202,7 +203,7 @@ public:
     // worker rather than play silence where it falls behind.
     bool rendersOffline() const noexcept;
 
-    // Audio thread: the audition's note-on (key in the second byte of the value) to the layer,
+    // Audio thread: the audition's note (key in the second byte of the value) starts on the layer,
     // which is marked as sounding so that its next block renders; the note of the audition before
     // ends first. Skipped while the instrument is busy on the main thread (counted).
     void auditionNote(uint32_t value) noexcept;
@@ -215,8 +216,8 @@ public:
     // piece that renders now.
     void auditionEnded(std::uint32_t audition) noexcept;
 
-    // Audio thread: the velocity of the last note-on of each key (release regions of a voice that
-    // only saw the note-off match against it).
+    // Audio thread: the velocity of the player's last note-on of each key, an audition's not
+    // counted (release regions of a voice that only saw the note-off match against it).
     std::uint8_t lastVelocity(std::uint8_t key) const noexcept { return lastVelocity_[key & 127]; }
     void setLastVelocity(std::uint8_t key, std::uint8_t velocity) noexcept { lastVelocity_[key & 127] = velocity; }
 
@@ -244,7 +245,7 @@ private:
     bool onTurnTimer(void*&);
     // Starts a player the selection added: chokes its group, then plays it.
     void startPlayer(Voice& voice, SamplerVoice& player, int firstNew) noexcept;
-    // Audio thread: the note of the audition the layer holds ends now (a note-off of its key).
+    // Audio thread: the note of the audition the layer holds ends now (its voice alone).
     void endOpenAudition(KrvLayer& layer);
     // Cuts every Region script object of the list off (before the list grows or is replaced).
     void forgetRegionObjects();

@@ -472,6 +472,24 @@ TEST_F(UserContent, AnArchiveCutInTheMiddleOrBeforeItsEndSaysSoOnceAndPlaysWhatI
     }
 }
 
+// The instrument state of the audition rows, the layer alone (no clavinet): a sampler of the
+// package's multisample given, a single-cycle oscillator under an envelope that holds while the
+// note does (no attack, hold or decay, full sustain, no release), and the stash given.
+std::string auditionState(const std::string& multisample, const std::string& stash)
+{
+    return R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Audition",
+        "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+        "fxs": {"a": []}, "stash": ")" +
+           stash + R"(", "layers": [{"path": "@KrvLayer", "uid": "L1", "parameters": [1.0, 0.0, 0.0, 1.0, 0.5],
+        "fxs": {"a": []}, "mainEnv": "L1.env",
+        "mods": [{"path": "@ADSR", "uid": "L1.env", "processingLevel": 0,
+                  "parameters": ["-", "-", "-", "-", "-", "-", "-", 0.0, 0.0, 0.0, 1.0, 0.0]}],
+        "oscs": [{"path": "@Sampler", "uid": "L1.smp", "multisample": "<AudX>/)" +
+           multisample + R"(",
+                  "parameters": [1.0, 0.0, 0.0, 1.0, 0.5, 0.5, 0.5, 0.5, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0]},
+                 {"path": "@SCycle", "uid": "L1.osc", "levels": [0, 1], "phases": [0.5, 0.5]}]}]})";
+}
+
 // A package's script auditions the region of a sampler whose layer also holds a single-cycle
 // oscillator under an envelope that holds while the note does: once the region's sample (0.1 s)
 // has played, the audition's note ends, and from shortly after on the render is silence, the layer
@@ -485,22 +503,9 @@ TEST_F(UserContent, AnAuditionsNoteEndsOnceItsSampleHasPlayed)
            R"({"name": "One", "r": [{"l": 0, "L": 127, "v": 0, "V": 127, "p": "<AudX>/a.krvs"}]})"},
           {"samples/a.krvs", R"({"k": 60, "r": 48000, "f": 1, "d": 16, "c": 1, "e": 4800, "p": "a.raw"})"},
           {"samples/a.raw", pcmTone(kSampleFrames)}});
-    // The envelope: no attack, hold or decay, full sustain, no release.
-    const std::string layer = R"({"path": "@KrvLayer", "uid": "L1", "parameters": [1.0, 0.0, 0.0, 1.0, 0.5],
-        "fxs": {"a": []}, "mainEnv": "L1.env",
-        "mods": [{"path": "@ADSR", "uid": "L1.env", "processingLevel": 0,
-                  "parameters": ["-", "-", "-", "-", "-", "-", "-", 0.0, 0.0, 0.0, 1.0, 0.0]}],
-        "oscs": [{"path": "@Sampler", "uid": "L1.smp", "multisample": "<AudX>/One",
-                  "parameters": [1.0, 0.0, 0.0, 1.0, 0.5, 0.5, 0.5, 0.5, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0]},
-                 {"path": "@SCycle", "uid": "L1.osc", "levels": [0, 1], "phases": [0.5, 0.5]}]})";
     auto driver = openInstance();
     ASSERT_NE(driver, nullptr);
-    // The layer alone: no clavinet.
-    const std::string state = R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Audition",
-        "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
-        "fxs": {"a": []}, "stash": "audition L1.smp 0", "layers": [)" +
-                              layer + "]}";
-    restore(*driver, state);
+    restore(*driver, auditionState("One", "audition L1.smp 0"));
     openEditor(*driver);
     driver->render(static_cast<std::size_t>(kRate * 2));
     const std::vector<std::string> lines = errors->newLines();
@@ -509,6 +514,71 @@ TEST_F(UserContent, AnAuditionsNoteEndsOnceItsSampleHasPlayed)
     EXPECT_LT(PluginTest::peak(driver->left, static_cast<std::size_t>(kRate), driver->left.size()), 1e-6f)
         << "the layer is idle after the sample";
     driver->close();
+}
+
+// A player holds a key from before a package's script auditions a region of that key to after the
+// region's sample (0.1 s) has played, then lets it go. The layer holds a single-cycle oscillator
+// under an envelope that holds while the note does, and release regions split by velocity (the
+// player's 100 chooses the soft one, the audition's 127 the loud one). From shortly after the
+// audition's sample on, the render is, sample for sample, that of the same playing without an
+// audition: the player's note sounds to its note-off, no release region plays before it, and the
+// one after it is the player's. (An audition that ended with a note-off of its key silenced the
+// player's note at 0.35 s and played the key's release regions there.)
+TEST_F(UserContent, AnAuditionEndsItsOwnNoteAloneAndThePlayersNoteOfTheKeySoundsOn)
+{
+    constexpr int kSampleFrames = 4800;
+    const auto description = [](int key, const char* raw) {
+        return R"({"k": )" + std::to_string(key) + R"(, "r": 48000, "f": 1, "d": 16, "c": 1, "e": 4800, "p": ")" + raw +
+               "\"}";
+    };
+    pack("Audition",
+         "AudX",
+         {{"multisamples/Split.krvm",
+           R"({"name": "Split", "r": [{"l": 0, "L": 127, "v": 0, "V": 127, "p": "<AudX>/a.krvs"},
+                                      {"l": 0, "L": 127, "v": 0, "V": 110, "g": 1, "p": "<AudX>/soft.krvs"},
+                                      {"l": 0, "L": 127, "v": 111, "V": 127, "g": 1, "p": "<AudX>/loud.krvs"}]})"},
+          {"samples/a.krvs", description(60, "a.raw")},
+          {"samples/a.raw", pcmTone(kSampleFrames)},
+          {"samples/soft.krvs", description(67, "soft.raw")},
+          {"samples/soft.raw", pcmTone(kSampleFrames)},
+          {"samples/loud.krvs", description(48, "loud.raw")},
+          {"samples/loud.raw", pcmTone(kSampleFrames)}});
+    const auto kQuarter = static_cast<std::size_t>(kRate / 4);
+    // Key 60 held from 0 to 2 s, the editor opened (the stash's command carried out) at 0.25 s.
+    const auto play = [&](const std::string& stash) {
+        auto driver = openInstance();
+        EXPECT_NE(driver, nullptr);
+        if (!driver)
+            return std::vector<float>();
+        restore(*driver, auditionState("Split", stash));
+        driver->noteOn(60, 100);
+        driver->render(kQuarter);
+        openEditor(*driver);
+        driver->render(7 * kQuarter);
+        driver->noteOff(60);
+        driver->render(2 * kQuarter);
+        driver->close();
+        return driver->left;
+    };
+    const std::vector<float> alone = play("");
+    const std::vector<float> auditioned = play("audition L1.smp 0");
+    const std::vector<std::string> lines = errors->newLines();
+    EXPECT_TRUE(PluginTest::scriptErrors(lines).empty()) << joined(lines);
+    ASSERT_EQ(auditioned.size(), alone.size());
+    ASSERT_GE(alone.size(), 10 * kQuarter);
+    const std::size_t from = kQuarter + kSampleFrames + kQuarter;
+    EXPECT_GT(PluginTest::peak(alone, from, 8 * kQuarter), 0.01f) << "the player's note sounds";
+    EXPECT_GT(PluginTest::peak(auditioned, kQuarter, kQuarter + kSampleFrames),
+              PluginTest::peak(alone, kQuarter, kQuarter + kSampleFrames) + 0.01f)
+        << "the audition sounds";
+    std::size_t differ = 0;
+    float largest = 0.0f;
+    for (std::size_t i = from; i < alone.size(); ++i) {
+        const float d = std::abs(auditioned[i] - alone[i]);
+        differ += d != 0.0f ? 1 : 0;
+        largest = std::max(largest, d);
+    }
+    EXPECT_EQ(differ, 0u) << "largest difference " << largest;
 }
 
 // ---------------------------------------------------------------------------------------------

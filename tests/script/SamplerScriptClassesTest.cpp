@@ -4,13 +4,18 @@
 // plug-in's audio-thread queue, its note ending once its sample has played.
 
 #include "SamplerScriptFixture.h"
+#include "support/MidiEvents.h"
 #include "support/engine/LayerTestModules.h"
 
 #include "framework/midi/MidiEventsSource.h"
 #include "framework/queue/SimpleAsyncRunnableQueue.h"
+#include "sampler/engine/SamplerModuleVoice.h"
+#include "sampler/engine/SamplerVoice.h"
 #include "sampler/multisample/Region.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -195,6 +200,8 @@ protected:
     {
         SamplerScriptTest::SetUp();
         host->audioQueue = &queue;
+        // The instrument a shell plays, which takes the player's MIDI.
+        instrument->setActive(true);
     }
     void TearDown() override
     {
@@ -203,18 +210,25 @@ protected:
         SamplerScriptTest::TearDown();
     }
 
-    // The shell's blocks of 256 frames, the queued calls first in each, for at least `frames`.
-    void render(int frames)
+    // The shell's blocks of 256 frames, the queued calls first in each, for at least `frames`, the
+    // events in the first; the peak of the output.
+    float render(int frames, EventList* events = nullptr)
     {
         std::vector<float> left(256), right(256);
         float* outputs[2] = {left.data(), right.data()};
+        float peak = 0.0f;
         for (int done = 0; done < frames; done += 256) {
             queue.runAll();
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
-            Sunfold::MidiEventsSource none;
-            instrument->processAddingWithEvents(&none, nullptr, outputs, 256);
+            Sunfold::MidiEventsSource source;
+            if (events && done == 0)
+                source.set(events->get());
+            instrument->processAddingWithEvents(&source, nullptr, outputs, 256);
+            for (const float v : left)
+                peak = std::max(peak, std::abs(v));
         }
+        return peak;
     }
 
     // The notes the module's voices play now.
@@ -227,8 +241,48 @@ protected:
         return notes;
     }
 
+    // A sine beside the sampler, sounding while its note is held; false when it is not made.
+    bool addSine()
+    {
+        registerLayerTestModules();
+        auto* sine = static_cast<TestSineOsc*>(layer->addOscillator(kTestSine, "sine"));
+        if (!sine)
+            return false;
+        sine->endAtRelease = true;
+        layer->reserveVoiceResources();
+        return true;
+    }
+
+    // The layer voices sounding with their note held (gate on) on that channel.
+    int heldLayerVoices(std::uint8_t channel)
+    {
+        int held = 0;
+        Sunfold::IVoiceManager* voices = layer->getVoiceManager();
+        for (int i = 0; voices && i < voices->getActiveCount(); ++i) {
+            const Sunfold::IVoice* v = voices->getActiveVoice(i);
+            held += v->gate && v->channel == channel ? 1 : 0;
+        }
+        return held;
+    }
+
+    // The root frequencies of what the module's voices started for a note-off (release regions)
+    // play now.
+    std::vector<double> releasesPlaying()
+    {
+        std::vector<double> roots;
+        Sunfold::IVoiceManager* voices = sampler->getVoiceManager();
+        for (int i = 0; voices && i < voices->getActiveCount(); ++i) {
+            const auto* v = static_cast<Krv::Sampler::Voice*>(voices->getActiveVoice(i));
+            for (int p = 0; !v->startedByNoteOn() && p < v->playerCount(); ++p)
+                roots.push_back(v->player(p)->rootFrequency());
+        }
+        return roots;
+    }
+
     Sunfold::AudioThreadRunnableQueue queue;
 };
+
+constexpr std::uint8_t kAudition = Krv::KrvLayer::kAuditionChannel;
 
 TEST_F(SamplerAuditionTest, AuditionPlaysTheWholeSampleAtItsRootKeyThroughTheQueue)
 {
@@ -256,16 +310,13 @@ TEST_F(SamplerAuditionTest, AuditionPlaysTheWholeSampleAtItsRootKeyThroughTheQue
 }
 
 // An audition's note ends once its sample has played, or at the next audition: the layer then
-// holds no voice for it (a sine beside the sampler, sounding while its note is held, included) and
-// no held note, so the next note neither glides from the auditioned pitch nor counts one too many.
-// A voice of the audition stopped before its end (all its players gone) ends the note the same way.
+// holds no voice for it (a sine beside the sampler, sounding while its note is held, included).
+// It never counts as a held note, so the next note neither glides from the auditioned pitch nor
+// counts one too many. A voice of the audition stopped before its end (all its players gone) ends
+// the note the same way, and so does an all-notes-off of any channel.
 TEST_F(SamplerAuditionTest, AnAuditionsNoteEndsWhenItsSampleHasPlayedOrAtTheNextAudition)
 {
-    registerLayerTestModules();
-    auto* sine = static_cast<TestSineOsc*>(layer->addOscillator(kTestSine, "sine"));
-    ASSERT_NE(sine, nullptr);
-    sine->endAtRelease = true;
-    layer->reserveVoiceResources();
+    ASSERT_TRUE(addSine());
     // "Solo": the stereo sample, root key 72, 3000 frames at 44.1 kHz (3266 at the module's 48 kHz).
     eval("smp.multisample = 'Solo'");
     constexpr int kPlayed = 4096;
@@ -273,11 +324,11 @@ TEST_F(SamplerAuditionTest, AnAuditionsNoteEndsWhenItsSampleHasPlayedOrAtTheNext
     eval("smp.audition(0)");
     render(256);
     EXPECT_EQ(soundingNotes(), std::vector<int>{72});
-    EXPECT_EQ(layer->getHeldNoteCount(), 1);
+    EXPECT_EQ(heldLayerVoices(kAudition), 1);
+    EXPECT_EQ(layer->getHeldNoteCount(), 0) << "no note of the player";
     render(kPlayed);
     EXPECT_TRUE(soundingNotes().empty());
     EXPECT_EQ(layer->getActiveVoices(), 0) << "the sine ended with the note";
-    EXPECT_EQ(layer->getHeldNoteCount(), 0);
 
     // A second audition while the first plays: one note held, the second's, until it has played.
     package.write("multisamples/Two.krvm",
@@ -287,23 +338,80 @@ TEST_F(SamplerAuditionTest, AnAuditionsNoteEndsWhenItsSampleHasPlayedOrAtTheNext
     render(256);
     eval("smp.audition(1)");
     render(256);
-    EXPECT_EQ(layer->getHeldNoteCount(), 1) << "the first audition's note ended at the second";
+    EXPECT_EQ(heldLayerVoices(kAudition), 1) << "the first audition's note ended at the second";
     render(2 * 5000);
     EXPECT_EQ(layer->getActiveVoices(), 0);
-    EXPECT_EQ(layer->getHeldNoteCount(), 0);
 
     // The layer's voices stopped before the sample's end (the main thread asks, the next block
     // lets them go): the audition's note ends with them.
     eval("smp.audition(1)");
     render(256);
-    ASSERT_EQ(layer->getHeldNoteCount(), 1);
+    ASSERT_EQ(heldLayerVoices(kAudition), 1);
     {
         Krv::KrvInstrument::ScopedLock lock(instrument.get());
         layer->stopAllVoices(false);
     }
     render(256);
     EXPECT_EQ(layer->getActiveVoices(), 0);
+
+    // All notes off on the sixth channel.
+    eval("smp.audition(1)");
+    render(256);
+    ASSERT_EQ(heldLayerVoices(kAudition), 1);
+    EventList allOff;
+    allOff.note(0, 0xB5, 123, 0);
+    render(256, &allOff);
+    EXPECT_EQ(heldLayerVoices(kAudition), 0);
     EXPECT_EQ(layer->getHeldNoteCount(), 0);
+}
+
+// A player holds the auditioned key from before the audition to after its sample has played. The
+// player's note sounds on, held and counted, until its own note-off; no release region of the key
+// plays before it; and the release regions then are those of the player's velocity (the
+// audition's 127 would choose the loud one). (An audition that ended with a note-off of its key
+// ended the player's note with it, and played the key's release regions.)
+TEST_F(SamplerAuditionTest, APlayersNoteOfTheAuditionedKeySoundsUntilItsOwnNoteOff)
+{
+    ASSERT_TRUE(addSine());
+    // Release regions of every key: a soft one (root 60) and a loud one (root 50).
+    const std::string soft = package.addFloat(ramp(2000), 1, "", 44100, 60);
+    const std::string loud = package.addFloat(ramp(2000), 1, "", 44100, 50);
+    const auto release = [](const std::string& path, int low, int high) {
+        return "{\"l\":0,\"L\":127,\"v\":" + std::to_string(low) + ",\"V\":" + std::to_string(high) +
+               ",\"g\":1,\"p\":\"" + path + "\"}";
+    };
+    package.write("multisamples/Release.krvm",
+                  "{\"name\":\"Release\",\"r\":[" + regionJson(other, 0, 127) + "," + release(soft, 0, 63) + "," +
+                      release(loud, 64, 127) + "]}");
+    eval("smp.multisample = 'Release'");
+    const double softRoot = 440.0 * std::exp2((60 - 69) / 12.0);
+
+    EventList noteOn;
+    noteOn.note(0, 0x90, 72, 40);
+    render(256, &noteOn);
+    eval("smp.audition(0)");
+    render(256);
+    EXPECT_EQ(heldLayerVoices(0), 1);
+    EXPECT_EQ(heldLayerVoices(kAudition), 1);
+    EXPECT_EQ(layer->getHeldNoteCount(), 1) << "the player's note alone";
+    // The audition's sample (3266 frames at 48 kHz) plays out, and a good while after.
+    for (int block = 0; block < 32; ++block)
+        ASSERT_GT(render(256), 0.01f) << "the player's note sounds on, block " << block;
+    EXPECT_EQ(heldLayerVoices(kAudition), 0) << "the audition ended";
+    EXPECT_EQ(heldLayerVoices(0), 1) << "the player's note is held";
+    EXPECT_EQ(layer->getHeldNoteCount(), 1);
+    EXPECT_EQ(instrument->getHeldNotes(), 1);
+    EXPECT_TRUE(releasesPlaying().empty()) << "no release region before the player's note-off";
+
+    EventList noteOff;
+    noteOff.note(0, 0x80, 72, 0);
+    render(256, &noteOff);
+    const std::vector<double> releases = releasesPlaying();
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_NEAR(releases[0], softRoot, 0.01) << "the player's velocity chose it";
+    EXPECT_EQ(layer->getHeldNoteCount(), 0);
+    render(4096);
+    EXPECT_EQ(layer->getActiveVoices(), 0);
 }
 
 TEST_F(SamplerAuditionTest, AuditionOutsideTheListOrWithoutASampleDoesNothing)
