@@ -50,7 +50,7 @@ for t in "${targets[@]}"; do
   fi
   if [ -z "$(ls -A "$seeds" 2>/dev/null)" ]; then
     echo "== $t FAILED: its seed folder $seeds is missing or empty (the fuzz build makes it:" \
-         "krv_fuzz_seed_corpora, from fuzz/seeds/MakeSeeds.cpp and fuzz/regressions/$reader/)"
+         "krv_fuzz_seed_corpora, from fuzz/seeds/ and fuzz/regressions/$reader/)"
     failed=1
     continue
   fi

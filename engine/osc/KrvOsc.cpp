@@ -27,20 +27,6 @@ constexpr float kLogToDb = 8.685889f;
 // ln(2) / 12: a semitone as a natural-log frequency step.
 constexpr float kSemitoneLog = 0.057762265f;
 
-bool readNumber(const picojson::value& object, const std::string& key, double& out)
-{
-    const picojson::value& v = object.get(key);
-    if (v.is<double>()) {
-        out = v.get<double>();
-        return true;
-    }
-    if (v.is<std::int32_t>()) {
-        out = v.get<std::int32_t>();
-        return true;
-    }
-    return false;
-}
-
 // A number of a state held to low..high before it is converted; anything that is no number in
 // that range (NaN, a value beyond the type) takes the nearer end, NaN the low one.
 double heldTo(double number, double low, double high)
@@ -99,17 +85,16 @@ bool KrvOsc::OscSettings::read(const picojson::value& v)
 {
     // A key the state lacks takes its default, not the value of the state read before.
     reset();
-    double number = 0.0;
-    // Held to what the voices can use before they are converted: a range or glide time beyond them
-    // would not fit the integer it becomes.
-    if (readNumber(v, kTransposeRange, number))
-        transposeRange = static_cast<int>(heldTo(number, 0.0, kMaxSemitoneRange));
-    if (readNumber(v, kPitchRange, number))
-        pitchRange = static_cast<int>(heldTo(number, 0.0, kMaxSemitoneRange));
-    if (readNumber(v, kMaxPortaTime, number))
-        maxPortaTime = static_cast<float>(heldTo(number, 0.0, kMaxPortaTimeMs));
-    if (readNumber(v, kGainBoost, number))
-        gainBoost = static_cast<float>(number);
+    // Numbers written with or without a decimal point, held to what the voices can use before they
+    // are converted: a range or glide time beyond them would not fit the integer it becomes.
+    if (const picojson::value& x = v.get(kTransposeRange); x.is_number())
+        transposeRange = static_cast<int>(heldTo(x.to_double(), 0.0, kMaxSemitoneRange));
+    if (const picojson::value& x = v.get(kPitchRange); x.is_number())
+        pitchRange = static_cast<int>(heldTo(x.to_double(), 0.0, kMaxSemitoneRange));
+    if (const picojson::value& x = v.get(kMaxPortaTime); x.is_number())
+        maxPortaTime = static_cast<float>(heldTo(x.to_double(), 0.0, kMaxPortaTimeMs));
+    if (const picojson::value& x = v.get(kGainBoost); x.is_number())
+        gainBoost = static_cast<float>(x.to_double());
     const picojson::value& skip = v.get(kSkipRenderingIfZeroLevel);
     if (skip.is<bool>())
         skipRenderingIfZeroLevel = skip.get<bool>();

@@ -25,11 +25,8 @@ const std::string kRealtimeTimeChanges = "realtimeTimeChanges";
 // A number key written with or without a decimal point; other types leave the value alone.
 void readTime(const picojson::value& object, const std::string& key, float& out)
 {
-    const picojson::value& v = object.get(key);
-    if (v.is<double>())
-        out = static_cast<float>(v.get<double>());
-    else if (v.is<std::int32_t>())
-        out = static_cast<float>(v.get<std::int32_t>());
+    if (const picojson::value& v = object.get(key); v.is_number())
+        out = static_cast<float>(v.to_double());
 }
 
 // The segment a time parameter sets; -1 for the others.

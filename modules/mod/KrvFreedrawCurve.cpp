@@ -27,19 +27,6 @@ const std::string kTriggerAtStartup = "triggerAtStartup";
 constexpr std::size_t kMask = KrvFreedrawCurve::kSteps - 1;
 constexpr float kPeriodFactors[9] = {16.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
 
-bool readCurveNumber(const picojson::value& v, float& out)
-{
-    if (v.is<double>()) {
-        out = static_cast<float>(v.get<double>());
-        return true;
-    }
-    if (v.is<std::int32_t>()) {
-        out = static_cast<float>(v.get<std::int32_t>());
-        return true;
-    }
-    return false;
-}
-
 // NaN goes to 0: a pen position or step value from a script may be NaN, and a NaN position would
 // become a step index by an undefined conversion.
 float clamp01(float x)
@@ -118,11 +105,11 @@ void KrvFreedrawSettings::write(picojson::value& v)
 bool KrvFreedrawSettings::read(const picojson::value& v)
 {
     reset();
-    float x = 0.0f;
-    if (readCurveNumber(v.get(kCurveMinFreq), x))
-        minFreq.store(x, std::memory_order_relaxed);
-    if (readCurveNumber(v.get(kCurveMaxFreq), x))
-        maxFreq.store(x, std::memory_order_relaxed);
+    // A number written with or without a decimal point; anything else keeps the default.
+    if (const picojson::value& x = v.get(kCurveMinFreq); x.is_number())
+        minFreq.store(static_cast<float>(x.to_double()), std::memory_order_relaxed);
+    if (const picojson::value& x = v.get(kCurveMaxFreq); x.is_number())
+        maxFreq.store(static_cast<float>(x.to_double()), std::memory_order_relaxed);
     minPeriod.store(1.0f / maxFreq.load(std::memory_order_relaxed), std::memory_order_relaxed);
     maxPeriod.store(1.0f / minFreq.load(std::memory_order_relaxed), std::memory_order_relaxed);
     const auto readMode = [&v](const std::string& key, std::atomic<std::int32_t>& out) {
@@ -491,11 +478,9 @@ bool KrvFreedrawCurve::loadState(const picojson::value& state, bool fullRead)
         // A longer array fills the 512 steps; the rest is ignored.
         const picojson::array& values = steps.get<picojson::array>();
         const std::size_t n = std::min<std::size_t>(values.size(), kSteps);
-        for (std::size_t i = 0; i < n; ++i) {
-            float v = 0.0f;
-            if (readCurveNumber(values[i], v))
-                storeStep(i, v);
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (values[i].is_number())
+                storeStep(i, static_cast<float>(values[i].to_double()));
     }
     const bool loaded = KrvModulator::loadState(state, fullRead);
     setParameter(kRecord, 0.0f);

@@ -25,20 +25,6 @@ const char* const kShapeNames[KrvLFO::kNumShapes] = {"Ramp Down", "Ramp Up", "Tr
 constexpr std::array<float, 5> kDefaultStartPhases = {-1.0f, -1.0f, 0.0f, -0.5f, -1.0f};
 constexpr float kRateFactors[9] = {1.0f / 16, 1.0f / 8, 1.0f / 4, 1.0f / 2, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
 
-// A number written with or without a decimal point.
-bool readLfoNumber(const picojson::value& v, float& out)
-{
-    if (v.is<double>()) {
-        out = static_cast<float>(v.get<double>());
-        return true;
-    }
-    if (v.is<std::int32_t>()) {
-        out = static_cast<float>(v.get<std::int32_t>());
-        return true;
-    }
-    return false;
-}
-
 // The module's waveform for the editor: Min to Max over -1..1, starting at phase -1.
 class LfoDisplay : public Sunfold::SampleProvider {
 public:
@@ -140,8 +126,11 @@ bool KrvLFO::KrvLfoSettings::read(const picojson::value& v)
         legacyMode = v.get(kLegacyMode).get<bool>();
     if (v.get(kOneShot).is<bool>())
         oneShot = v.get(kOneShot).get<bool>();
-    readLfoNumber(v.get(kLfoMinFreq), minFreq);
-    readLfoNumber(v.get(kLfoMaxFreq), maxFreq);
+    // A number written with or without a decimal point; anything else keeps the default.
+    if (const picojson::value& x = v.get(kLfoMinFreq); x.is_number())
+        minFreq = static_cast<float>(x.to_double());
+    if (const picojson::value& x = v.get(kLfoMaxFreq); x.is_number())
+        maxFreq = static_cast<float>(x.to_double());
     // A negative rate would run the phase down past -1, where it never wraps back.
     if (!(minFreq >= 0.0f))
         minFreq = 0.0f;
@@ -154,8 +143,8 @@ bool KrvLFO::KrvLfoSettings::read(const picojson::value& v)
         const auto slots = static_cast<std::int64_t>(startPhases.size());
         for (std::int64_t i = 0; i < n; ++i) {
             const std::int64_t slot = slots - n + i;
-            if (slot >= 0)
-                readLfoNumber(a[static_cast<std::size_t>(i)], startPhases[static_cast<std::size_t>(slot)]);
+            if (const picojson::value& x = a[static_cast<std::size_t>(i)]; slot >= 0 && x.is_number())
+                startPhases[static_cast<std::size_t>(slot)] = static_cast<float>(x.to_double());
         }
         // The phase lives in -1..1 (1 being -1 again); outside it the waveforms leave 0..1.
         for (float& p : startPhases) {

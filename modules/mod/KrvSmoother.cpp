@@ -13,20 +13,6 @@ const char* const kSmootherKey = "@SMO";
 const std::string kMinDelayTime = "minDelayTime";
 const std::string kSmootherMaxDelayTime = "maxDelayTime";
 
-// A JSON number, with or without a decimal point.
-bool readSmootherNumber(const picojson::value& v, float& out)
-{
-    if (v.is<double>()) {
-        out = static_cast<float>(v.get<double>());
-        return true;
-    }
-    if (v.is<std::int32_t>()) {
-        out = static_cast<float>(v.get<std::int32_t>());
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
 const KrvPluginInfo& KrvSmoother::info()
@@ -93,11 +79,11 @@ void KrvSmoother::SmootherSettings::write(picojson::value& v)
 bool KrvSmoother::SmootherSettings::read(const picojson::value& v)
 {
     reset();
-    float x = 0.0f;
-    if (readSmootherNumber(v.get(kMinDelayTime), x))
-        minDelayTime.store(x, std::memory_order_relaxed);
-    if (readSmootherNumber(v.get(kSmootherMaxDelayTime), x))
-        maxDelayTime.store(x, std::memory_order_relaxed);
+    // A number written with or without a decimal point; anything else keeps the default.
+    if (const picojson::value& x = v.get(kMinDelayTime); x.is_number())
+        minDelayTime.store(static_cast<float>(x.to_double()), std::memory_order_relaxed);
+    if (const picojson::value& x = v.get(kSmootherMaxDelayTime); x.is_number())
+        maxDelayTime.store(static_cast<float>(x.to_double()), std::memory_order_relaxed);
     return true;
 }
 

@@ -95,7 +95,7 @@ duk_ret_t registerAll(duk_context* ctx, void* udata)
 }
 
 // The members of "plugin" on the engine's class, in the order of its table ("programName" comes
-// first, with the class itself).
+// first, with the class itself; "createTimer" is the context owner's, the class it is based on).
 void registerPluginMembers(duk_context* ctx)
 {
     using namespace ScriptBinding;
@@ -114,7 +114,6 @@ void registerPluginMembers(duk_context* ctx)
     registerMethod<E>(ctx, "getConfigurationProperty", &E::getConfigurationProperty);
     registerMethod<E>(ctx, "setConfigurationProperty", &E::setConfigurationProperty);
     registerProperty<E>(ctx, "installDirectory", &E::getInstallDirectory, nullptr);
-    registerMethod<DukglueContextOwner>(ctx, "createTimer", &DukglueContextOwner::createTimer);
     registerMethod<E>(ctx, "getVersion", &E::getVersion);
     registerMethod<E>(ctx, "getModule", &E::getModule);
     registerMethod<E>(ctx, "findModules", &E::findModules);

@@ -92,9 +92,17 @@ TEST_P(DynamicsAllocationTest, NoteBurstsAndSteadyRenderAllocateNothing)
     global->detachFromEvents();
 }
 
+// One effect a line: the formatter keeps the list as written, so a new row asks no rewrap.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Effects, DynamicsAllocationTest,
-                         ::testing::Values("@Gain", "@Mono", "@Limiter", "@Phaser", "@Compressor", "@SineShaper"),
+                         ::testing::Values("@Gain",
+                                           "@Mono",
+                                           "@Limiter",
+                                           "@Phaser",
+                                           "@Compressor",
+                                           "@SineShaper"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param + 1); });
+// clang-format on
 
 } // namespace
 } // namespace KrvTest

@@ -4,10 +4,10 @@
 // - A layer's note count after one key played twice and released once: the layer counts the notes
 //   as the instrument does, so its Note Count comes back to 0 once the key is up, and the next
 //   note alone is no legato note.
-// - A vintage chorus whose state raises its longest line ("maxDelayTime"), read with the patch or
-//   from a package's script: short notes through it come out where the design's chorus puts them
-//   from the first block (the chorus run over the same notes rendered without it), every tap inside
-//   its line.
+// - A vintage chorus whose state raises its longest line ("maxDelayTime"), read with the patch, from
+//   a package's script, or added by a package's script (plugin.addEffect): short notes through it
+//   come out where the design's chorus puts them from the first block (the chorus run over the same
+//   notes rendered without it), every tap inside its line.
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
 #include "support/ReferenceChorus.h"
@@ -173,6 +173,25 @@ std::vector<ChorusRow> chorusRows()
          "    if (index != 0 || value < 0.9 || acted) return;\n"
          "    acted = true;\n    " +
              raise + "\n};\n",
+         0.75f},
+        // The state has no chorus; the package's script adds it to the instrument by its type id
+        // and gives it its state.
+        {"AddedByAScript",
+         instrument("", layer("L1")),
+         "var acted = false;\n"
+         "plugin.wantParametersNotifications = true;\n"
+         "plugin.whenParameterChanged = function (index, value) {\n"
+         "    if (index != 0 || value < 0.9 || acted) return;\n"
+         "    acted = true;\n"
+         "    var c = plugin.addEffect('@Chorus', 'chorus', '');\n"
+         "    var s = JSON.parse(c.getProgramState());\n"
+         "    s.pluginSettings = " +
+             std::string(kRaisedSettings) +
+             ";\n"
+             "    s.parameters = [1.0, 0.0, 0.0, 1.0, 0.0, 1.0, 0.75, 1.0, 0.5, 0.0];\n"
+             "    c.setProgramState(JSON.stringify(s));\n"
+             "    plugin.setParameterAutomated(0, 0);\n"
+             "};\n",
          0.75f},
     };
 }

@@ -184,6 +184,8 @@ TEST_F(ModuleScriptTest, OutOfRangeIndicesRaiseRangeErrorAndChangeNothing)
     const std::string linksBefore = eval("JSON.stringify([mod.getLinkAmount(0), mod.getLinkMin(0), mod.getLinkMax(0), "
                                          "mod.isLinkEnabled(0)])");
 
+    // Kept as aligned by hand (the formatter leaves it): a new case is a new cell or line.
+    // clang-format off
     const char* const cases[] = {
         "fx.setParameter(5, 1)",         "fx.setParameter(-1, 1)",      "fx.getParameter(99)",
         "fx.getParameterName(-1)",       "fx.getParameterDisplay(5, 0)", "fx.getModulatedParameter(5)",
@@ -196,6 +198,7 @@ TEST_F(ModuleScriptTest, OutOfRangeIndicesRaiseRangeErrorAndChangeNothing)
         "mod.createLink(0, 'fx', 5)",    "curve.getStepValue(512)",     "curve.getStepValue(-1)",
         "curve.setStepValue(512, 1)",    "curve.setStepValue(-1, 1)",
     };
+    // clang-format on
     for (const char* text : cases)
         EXPECT_EQ(errorOf(text).rfind("RangeError: ", 0), 0u) << text << " -> " << errorOf(text);
     EXPECT_EQ(errorOf("mod.getLinkAmount(4)"), "RangeError: Link index 4 outside 0..0");

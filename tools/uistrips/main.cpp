@@ -194,6 +194,9 @@ bool writeFrontEnd(const std::string& folder)
             return frame == 1 ? pressed : mix(face, pressed, static_cast<double>(y) / (4.0 * h));
         };
     };
+    // One strip a call, kept as written by the formatter: a new strip is a call of its own and asks
+    // no rewrap of the others.
+    // clang-format off
     return writeFrames(folder + "background.png", kFrontEndWidth, kFrontEndHeight, 1,
                        [](int, int y, int) { return background(y, kFrontEndHeight); }) &&
            writeFrames(folder + "knob.png", kKnobSize, kKnobSize, kKnobFrames, &knob) &&
@@ -218,6 +221,7 @@ bool writeFrontEnd(const std::string& folder)
                    return kGroove;
                return mix(kAccent, CColor(230, 200, 90), static_cast<double>(y) / 198);
            });
+    // clang-format on
 }
 
 } // namespace

@@ -164,14 +164,19 @@ TEST_F(X11Editor, OpensAChildWindowOfTheDescriptionsSizeAndDrawsTheFrameBackgrou
     EXPECT_EQ(a.height, 300);
     EXPECT_EQ(a.map_state, IsViewable);
 
-    idle();
-    XSync(host_, False);
-    XImage* shot = XGetImage(host_, child, 0, 0, 400, 300, AllPlanes, ZPixmap);
-    ASSERT_NE(shot, nullptr);
-    // The bitmap is drawn at its own size from the top left corner.
-    const unsigned long pixel = XGetPixel(shot, 3, 3);
-    XDestroyImage(shot);
-    EXPECT_EQ(pixel & 0xFFFFFF, 0x148C3Cu) << std::hex << pixel;
+    // The bitmap is drawn at its own size from the top left corner, at a host call: the X server
+    // may answer the test before it has drawn what the editor sent, so the test waits for it.
+    unsigned long pixel = 0;
+    const bool drawn = idleUntil([&] {
+        XSync(host_, False);
+        XImage* shot = XGetImage(host_, child, 0, 0, 400, 300, AllPlanes, ZPixmap);
+        if (shot == nullptr)
+            return false;
+        pixel = XGetPixel(shot, 3, 3) & 0xFFFFFF;
+        XDestroyImage(shot);
+        return pixel == 0x148C3Cu;
+    });
+    EXPECT_TRUE(drawn) << std::hex << pixel;
 }
 
 TEST_F(X11Editor, PopupMenusTakeTheirLookFromTheMenuStyleOfTheSkin)

@@ -208,7 +208,7 @@ TEST_F(WahMode, ForEachHostValueItsDropDownReadsTheModeTheInstrumentPlays)
             << parameterDisplay(kWahMode);
         moveTo(host_, 1, height_ - 2);
         settle();
-        reads[modes[entry]] = shown();
+        reads[modes[entry]] = settledPicture([&] { return shown(); });
     }
     for (const auto& [mode, picture] : reads)
         for (const auto& [other, otherPicture] : reads)

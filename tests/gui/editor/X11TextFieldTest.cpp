@@ -93,6 +93,11 @@ protected:
     int fieldX(const Field& f) const { return panelLeft() + f.x; }
     int fieldY(const Field& f) const { return panelTop() + f.y; }
 
+    // The field's pixels once the editor's drawing there has reached the X server.
+    Pixels settled(const Field& f)
+    {
+        return settledPicture([&] { return capture(f); });
+    }
     Pixels capture(const Field& f)
     {
         XImage* image = XGetImage(host_, parent_, fieldX(f), fieldY(f), static_cast<unsigned>(f.width),
@@ -368,9 +373,9 @@ TEST_F(IoPanelFields, TheTempoFieldShowsAndSendsATempoWithinItsRange)
 {
     openEditor();
     reopenPanelWithHostTempo(picojson::value(30.0));
-    const Pixels low = capture(kTempo);
+    const Pixels low = settled(kTempo);
     reopenPanelWithHostTempo(picojson::value(300.0));
-    const Pixels high = capture(kTempo);
+    const Pixels high = settled(kTempo);
     ASSERT_NE(low, high);
 
     struct Case {
@@ -401,10 +406,11 @@ TEST_F(IoPanelFields, OpeningAndClosingThePanelEditsNoParameter)
 {
     openEditor();
     const Field whole{"panel", 0, 0, 320, 236};
-    const Pixels closed = capture(whole);
+    const Pixels closed = settled(whole);
     openIoPanel();
-    const Pixels open = capture(whole);
-    ASSERT_NE(open, closed) << "no panel appeared";
+    // The panel is drawn at a host call after the click reached the editor: wait for it to show.
+    ASSERT_TRUE(idleUntil([&] { return capture(whole) != closed; })) << "no panel appeared";
+    settled(whole);
     clickAt(host_, panelLeft() + 292 + 8, panelTop() + 8 + 8); // the close button
     moveTo(host_, 1, height_ - 2);
     // The host calls an editor tick causes are made at the host's next call: idle past them.
@@ -429,7 +435,7 @@ TEST_F(IoPanelFields, HoveringAFieldLeavesItsTextReadable)
     for (const Field& f : kFields) {
         moveTo(host_, 1, height_ - 2);
         settle();
-        const Pixels plain = capture(f);
+        const Pixels plain = settled(f);
         moveTo(host_, fieldX(f) + f.width - 3, fieldY(f) + f.height / 2);
         Pixels hovered;
         EXPECT_TRUE(idleUntil([&] { return (hovered = capture(f)) != plain; })) << f.name << ": no hover look";

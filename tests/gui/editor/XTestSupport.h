@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace XTestInput {
@@ -116,6 +118,23 @@ protected:
     }
     // Host calls that run the editor's ticks while the test waits for the X server.
     bool settle() { return idleUntil([] { return true; }) && (idle(5), true); }
+    // A picture of the host's window (0xRRGGBB pixels) once the editor's drawing has reached the
+    // X server: the plug-in sends what it draws at a host call, and the server may answer the
+    // test's own request before it has drawn that, the more so on a busy machine. So a picture
+    // counts once another idle call shows the same one, and it is not the window's empty black.
+    std::vector<unsigned long> settledPicture(const std::function<std::vector<unsigned long>()>& take)
+    {
+        std::vector<unsigned long> last = take();
+        std::vector<unsigned long> now;
+        const bool settled = idleUntil([&] {
+            now = take();
+            const bool same = now == last;
+            last = now;
+            return same && std::any_of(now.begin(), now.end(), [](unsigned long p) { return p != 0; });
+        });
+        EXPECT_TRUE(settled) << "the editor's picture did not settle";
+        return now;
+    }
 
     std::string parameterDisplay(int index)
     {

@@ -102,8 +102,12 @@ protected:
 TEST_F(PanelItemScriptTest, EveryConstructorNeedsNewAndMakesItsClass)
 {
     openUi();
+    // The constructors' tables are kept as written by hand (the formatter leaves them): a new
+    // widget is a new row.
+    // clang-format off
     const char* classes[] = {"Knob", "Fader", "Button", "KickButton", "TextBox", "DropDown", "ParameterDisplayer",
                              "ScrollingPanel", "Panel", "TabbedPanel", "Waveform"};
+    // clang-format on
     for (const char* name : classes) {
         SCOPED_TRACE(name);
         EXPECT_EQ(errorOf(std::string(name) + "('a', 1)"), "Error: Constructor must be called with new T().");
@@ -469,10 +473,19 @@ TEST_F(PanelItemScriptTest, TheProductWidgetConstructorsNeedNewAndInheritTheirBa
         const char* arguments;
         const char* base;
     };
-    const Case cases[] = {{"VuLed", "'l'", ""},          {"VuMeter", "'m'", ""},      {"Keyboard", "'k'", ""},
-                          {"Pad", "'p'", "Panel"},       {"Modwheel", "'w'", "Knob"}, {"Pitchwheel", "'w'", "Knob"},
-                          {"XYPad", "'x', -1, -1", "Panel"}, {"MidiInputLed", "'i'", "Button"},
-                          {"MidiLearnButton", "'b'", "Button"}};
+    // clang-format off
+    const Case cases[] = {
+        {"VuLed",           "'l'",          ""},
+        {"VuMeter",         "'m'",          ""},
+        {"Keyboard",        "'k'",          ""},
+        {"Pad",             "'p'",          "Panel"},
+        {"Modwheel",        "'w'",          "Knob"},
+        {"Pitchwheel",      "'w'",          "Knob"},
+        {"XYPad",           "'x', -1, -1",  "Panel"},
+        {"MidiInputLed",    "'i'",          "Button"},
+        {"MidiLearnButton", "'b'",          "Button"},
+    };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(errorOf(std::string(c.name) + "(" + c.arguments + ")"),
@@ -483,6 +496,32 @@ TEST_F(PanelItemScriptTest, TheProductWidgetConstructorsNeedNewAndInheritTheirBa
             EXPECT_EQ(eval(make + "o instanceof " + c.base), "true");
         }
     }
+    EXPECT_TRUE(messages_.messages().empty());
+}
+
+// The model of a widget a script makes and a style sheet places: the sheet gives its place and its
+// strip (one frame of it is the size), the script makes it, adds it and updates it, and clicks come
+// through the frame as the user's do. The MIDI-input lamp takes no mouse until a script lets it: a
+// click sent straight to the view would pass that switch by.
+TEST_F(PanelItemScriptTest, ASheetPlacedWidgetAScriptMadeTakesClicksThroughTheFrame)
+{
+    writeStrip(skinFolder() + "lamp.png", 12, 8, {kRed, kGreen});
+    skinFile("lamp.properties", "lamp.position = 30x40\nlamp.backgroundBitmap = lamp.png\n");
+    openUi();
+    eval("var lamp = new MidiInputLed('lamp'); window.addView(lamp); var clicks = 0;"
+         "lamp.whenClick = function () { clicks++; };");
+    EXPECT_EQ(eval("[lamp.x, lamp.y, lamp.width, lamp.height].join()"), "30,40,12,8");
+    EXPECT_EQ(render().getPixel(35, 44), kRed) << "dark: the strip's first frame";
+    eval("lamp.value = 1");
+    EXPECT_EQ(render().getPixel(35, 44), kGreen) << "lit by its script: the second frame";
+
+    press(35, 44, VSTGUI::kLButton);
+    release(35, 44, VSTGUI::kLButton);
+    EXPECT_EQ(eval("clicks"), "0") << "the lamp takes no mouse";
+    eval("lamp.mouseEnabled = true");
+    press(35, 44, VSTGUI::kLButton);
+    release(35, 44, VSTGUI::kLButton);
+    EXPECT_EQ(eval("clicks"), "1");
     EXPECT_TRUE(messages_.messages().empty());
 }
 
