@@ -1,0 +1,438 @@
+// What packages' scripts schedule on the main thread (timers, idle hooks), end to end through the
+// built product library: hostile scheduled scripts leave a host's calls and the main thread free
+// and are named; and the share's order, which the simulation of the scheduler checks over seeded
+// mixes (tests/script/ScheduleSimulationTest.cpp), confirmed on the built product with as many busy
+// threads as the machine has cores.
+#include "ProductWithPackage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace PluginTest {
+namespace {
+
+using Krv::ScriptLimits;
+
+// ---- Scripts that schedule work on the main thread ----
+// A package whose scripts keep the main thread busy through what they schedule (timers, idle
+// hooks) is opened beside a well-behaved instance (opened before the package was installed), and a
+// host calls into both every 10 ms for 10 s from its GUI thread: effEditIdle with the editor open,
+// else a parameter's display text. No call waits longer than a call's deadline plus the slack,
+// the main thread is free for at least the share the README states, the closes end within a
+// deadline plus the slack, and every message names the package.
+
+// The share of the main thread the README promises free of the scripts' timers and idle hooks
+// ("Script bounds"): they take at most one deadline and 100 ms of each second, 1.6 s of 10 s. The
+// product's own work in the host's calls, measured before, is not theirs.
+constexpr double kFreeShare = 0.8;
+
+struct ScheduledScript {
+    const char* name;
+    const char* path;
+    const char* code;
+    bool editorOpen;
+    // What one message says (besides naming the package, as every message does).
+    const char* shown;
+};
+
+const ScheduledScript kScheduledScripts[] = {
+
+    {"AHundredTimersThatLoop",
+     "scripts/hostile.js",
+     "for (var i = 0; i < 100; i++) plugin.createTimer('for (;;) {}', 10);",
+     false,
+     "a timer made by scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) ran longer than 500 ms"},
+    {"ATimerThatReArmsItselfAndThenLoops",
+     "scripts/hostile.js",
+     "function again() { plugin.createTimer('again()', 10); for (;;) {} } plugin.createTimer('again()', 10);",
+     true,
+     "a timer made by scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) ran longer than 500 ms"},
+    // 450 ms of the wall clock, at most as much of the processor time the deadline counts.
+    {"ATimerJustUnderItsDeadlineAtEveryFiring",
+     "scripts/hostile.js",
+     "plugin.createTimer('var end = Date.now() + 450; while (Date.now() < end) {}', 1);",
+     false,
+     "a timer made by scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) is held back"},
+    {"TenPanelsWhoseIdleHooksLoop",
+     "ui/scripts/hostile.js",
+     "for (var i = 0; i < 10; i++) { var p = new Panel('p' + i); p.wantIdle = true;"
+     " p.whenIdle = function () { for (;;) {} }; window.addView(p); }",
+     true,
+     "whenIdle of an item made by ui/scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) ran longer"},
+};
+
+// The time a thread of the process has waited to run while it could (the machine busy elsewhere):
+// the thread named `name`, found when made; zero when there is none.
+class ThreadRunQueue {
+public:
+    explicit ThreadRunQueue(const std::string& name)
+    {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string found;
+            std::getline(comm, found);
+            if (found == name)
+                path_ = task.path() / "schedstat";
+        }
+    }
+    std::chrono::nanoseconds waited() const
+    {
+        std::ifstream in(path_);
+        long long running = 0;
+        long long waiting = 0;
+        in >> running >> waiting;
+        return std::chrono::nanoseconds(waiting);
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// What a host's calls waited for the main thread over a while.
+struct HostWaits {
+    std::chrono::nanoseconds busy{}; // all of them together
+    std::chrono::nanoseconds longest{}; // the longest one
+    std::chrono::nanoseconds elapsed{};
+};
+
+// Calls each instance every 10 ms for a while, as a host's GUI thread does: effEditIdle where the
+// editor is open, else a parameter's display text. What each call waited leaves out what the
+// machine kept it and the pump thread, which runs the main-timer passes while no idle calls come,
+// from a processor.
+HostWaits driveEvery10Ms(const std::vector<std::pair<PluginTest::EffectDriver*, bool>>& instances,
+                         std::chrono::milliseconds span, const std::function<void(int)>& afterTick = {})
+{
+    const ThreadRunQueue pump(Sunfold::MainThread::kPumpThreadName);
+    HostWaits waits;
+    char text[256];
+    int tick = 0;
+    const auto start = Clock::now();
+    for (auto next = start; Clock::now() - start < span; next += std::chrono::milliseconds(10)) {
+        std::this_thread::sleep_until(next);
+        for (const auto& [driver, editorOpen] : instances) {
+            const auto pumpWaited = pump.waited();
+            const Took took = timed([&, driver = driver, editorOpen = editorOpen] {
+                if (editorOpen)
+                    driver->dispatch(effEditIdle);
+                else
+                    driver->dispatch(effGetParamDisplay, 0, 0, text);
+            });
+            const auto held = std::max(took.thread, took.thread + took.blocked - (pump.waited() - pumpWaited));
+            waits.busy += held;
+            waits.longest = std::max(waits.longest, held);
+        }
+        if (afterTick)
+            afterTick(tick++);
+    }
+    waits.elapsed = Clock::now() - start;
+    return waits;
+}
+
+class ScheduledHostileContent : public ProductWithPackage, public testing::WithParamInterface<ScheduledScript> {};
+
+TEST_P(ScheduledHostileContent, LeavesTheMainThreadFreeAndNamesThePackage)
+{
+    using std::chrono::duration_cast;
+    using std::chrono::nanoseconds;
+    const ScheduledScript& c = GetParam();
+    const auto callBound = duration_cast<nanoseconds>(ScriptLimits::kCallTime) + kNativeSlack;
+    // The host's GUI thread: this one has rendered the product's sound (an audio thread, whose
+    // calls take no main lock).
+    std::thread([&] {
+        AEffect* calmEffect = makeEffect();
+        ASSERT_NE(calmEffect, nullptr);
+        PluginTest::EffectDriver calm(calmEffect);
+        calm.start(kRate, kBlock);
+        int parent = 0;
+        // The product's own work in the same calls, before the package is there (a sanitizer
+        // build does it several times slower).
+        if (c.editorOpen) {
+            EXPECT_EQ(calm.dispatch(effEditOpen, 0, 0, &parent), 1);
+        }
+        const HostWaits own = driveEvery10Ms({{&calm, c.editorOpen}, {&calm, false}}, std::chrono::seconds(1));
+        if (c.editorOpen)
+            calm.dispatch(effEditClose);
+
+        pack({{c.path, c.code}});
+        AEffect* effect = makeEffect();
+        ASSERT_NE(effect, nullptr);
+        PluginTest::EffectDriver driver(effect);
+        const Took open = timed([&] { driver.start(kRate, kBlock); });
+        EXPECT_LE(open.thread + open.blocked, duration_cast<nanoseconds>(ScriptLimits::kOpenTime) + kNativeSlack);
+        if (c.editorOpen) {
+            EXPECT_EQ(driver.dispatch(effEditOpen, 0, 0, &parent), 1);
+        }
+        const HostWaits waits = driveEvery10Ms({{&driver, c.editorOpen}, {&calm, false}}, std::chrono::seconds(10));
+        EXPECT_LE(waits.longest, callBound) << "a host call waited " << ms(waits.longest);
+        const double ownShare = double(own.busy.count()) / double(own.elapsed.count());
+        const double scriptShare = double(waits.busy.count()) / double(waits.elapsed.count()) - ownShare;
+        EXPECT_GE(1.0 - scriptShare, kFreeShare)
+            << "the host waited " << ms(waits.busy) << " of " << ms(waits.elapsed) << ", the product's own work "
+            << ms(own.busy) << " of " << ms(own.elapsed);
+
+        if (c.editorOpen) {
+            const Took editorClose = timed([&] { driver.dispatch(effEditClose); });
+            EXPECT_LE(editorClose.thread + editorClose.blocked, callBound)
+                << ms(editorClose.thread + editorClose.blocked);
+        }
+        const Took close = timed([&] { driver.close(); });
+        EXPECT_LE(close.thread + close.blocked, callBound) << ms(close.thread + close.blocked);
+        const Took calmClose = timed([&] { calm.close(); });
+        EXPECT_LE(calmClose.thread + calmClose.blocked, kNativeSlack) << ms(calmClose.thread + calmClose.blocked);
+        std::printf("the host waited %s of %s (its own work %s of %s), at most %s\n",
+                    ms(waits.busy).c_str(),
+                    ms(waits.elapsed).c_str(),
+                    ms(own.busy).c_str(),
+                    ms(own.elapsed).c_str(),
+                    ms(waits.longest).c_str());
+    }).join();
+
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    EXPECT_NE(std::find_if(shown.begin(),
+                           shown.end(),
+                           [&](const std::string& line) { return line.find(c.shown) != std::string::npos; }),
+              shown.end())
+        << joined(shown);
+    for (const std::string& line : shown)
+        EXPECT_NE(line.find("\"Hostile\" (Hostile.krvz)"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScheduledHostileContent, testing::ValuesIn(kScheduledScripts),
+                         [](const testing::TestParamInfo<ScheduledScript>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- The main thread's share for the whole process ----
+// What the scripts' scheduler promises (script/ScriptShare.h) is checked over seeded mixes by the
+// simulation of it (tests/script/ScheduleSimulationTest.cpp). These rows confirm it on the built
+// product, as a host runs it, with as many busy threads as the machine has cores beside it: a host
+// calls the instance every 10 ms from its GUI thread while a light package's 100-ms timer marks
+// each firing to the host.
+
+// The firings a package's timer marks (plugin.setParameterAutomated(0, value)), by instance and
+// value.
+struct Marks {
+    std::mutex lock;
+    std::map<AEffect*, std::map<float, std::vector<Clock::time_point>>> at;
+
+    static Marks& instance()
+    {
+        static Marks marks;
+        return marks;
+    }
+    static VstIntPtr host(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float opt)
+    {
+        if (opcode == audioMasterVersion)
+            return kVstVersion;
+        if (opcode == audioMasterAutomate && index == 0) {
+            const std::lock_guard<std::mutex> held(instance().lock);
+            instance().at[effect][opt].push_back(Clock::now());
+        }
+        return 0;
+    }
+    static std::vector<Clock::time_point> of(AEffect* effect, float value = 0.0f)
+    {
+        const std::lock_guard<std::mutex> held(instance().lock);
+        return instance().at[effect][value];
+    }
+    // The longest time between two marks inside [from, to], the span's end counted as a mark.
+    static Clock::duration longestGap(const std::vector<Clock::time_point>& marks, Clock::time_point from,
+                                      Clock::time_point to)
+    {
+        Clock::time_point last = from;
+        Clock::duration longest{};
+        for (const Clock::time_point at : marks) {
+            if (at < from || at > to)
+                continue;
+            longest = std::max(longest, at - last);
+            last = at;
+        }
+        return std::max(longest, to - last);
+    }
+};
+
+// A timer spending `ms` of the wall clock (at most as much of the processor time its deadline
+// counts) at every firing.
+#define KRV_SPINNING_TIMER(ms, period, then)                                                                           \
+    "plugin.createTimer('var end = Date.now() + " #ms "; while (Date.now() < end) {} " then "', " #period ");"
+
+// The light timer: it marks each firing to the host and takes no time of its own.
+constexpr char kLightCode[] = KRV_SPINNING_TIMER(0, 100, "plugin.setParameterAutomated(0, 0);");
+
+// As many threads as the machine has cores, each spinning until the end of its scope.
+class BusyThreads {
+public:
+    BusyThreads()
+    {
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t spun = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    spun = spun + 1;
+            });
+    }
+    ~BusyThreads()
+    {
+        stop_ = true;
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+    BusyThreads(const BusyThreads&) = delete;
+    BusyThreads& operator=(const BusyThreads&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The product's own work in a host's calls every 10 ms for a second, before any package is there:
+// the share of the time those calls took, which is not the scripts'.
+double productsOwnShare(AEffect* effect)
+{
+    PluginTest::EffectDriver plain(effect);
+    plain.start(kRate, kBlock);
+    const HostWaits own = driveEvery10Ms({{&plain, false}}, std::chrono::seconds(1));
+    return double(own.busy.count()) / double(own.elapsed.count());
+}
+
+// The share of the time a host's calls found the main thread free of the scripts.
+double freeShare(const HostWaits& waits, double ownShare)
+{
+    return 1.0 - (double(waits.busy.count()) / double(waits.elapsed.count()) - ownShare);
+}
+
+// What a row saw of one instance driven every 10 ms.
+struct Driven {
+    AEffect* effect = nullptr;
+    Clock::time_point opened;
+    Clock::time_point to;
+    HostWaits waits;
+    double ownShare = 0;
+    Took close;
+};
+
+// What a sanitized build adds to a bound of the wall clock (its native work runs several times
+// slower, and more so on a busy machine).
+constexpr std::chrono::nanoseconds kSanitizedGrowth = kNativeSlack - std::chrono::seconds(1);
+
+class ScheduledOnABusyMachine : public ProductWithPackage {
+protected:
+    // On a busy machine, opens an instance of the packages packed so far and drives it every 10 ms
+    // for `span`, from a host's GUI thread of its own.
+    static Driven drive(std::chrono::seconds span)
+    {
+        Driven driven;
+        const BusyThreads busy;
+        std::thread([&] {
+            AEffect* plainEffect = makeEffect();
+            ASSERT_NE(plainEffect, nullptr);
+            driven.ownShare = productsOwnShare(plainEffect);
+            driven.effect = product->makeEffect(&Marks::host);
+            ASSERT_NE(driven.effect, nullptr);
+            PluginTest::EffectDriver driver(driven.effect);
+            driven.opened = Clock::now();
+            driver.start(kRate, kBlock);
+            driven.waits = driveEvery10Ms({{&driver, false}}, span);
+            driven.to = Clock::now();
+            driven.close = timed([&] { driver.close(); });
+        }).join();
+        return driven;
+    }
+};
+
+// A package that makes 20,000 repeating timers beside a light one: the light timer keeps its period
+// (its gaps at most 1 s) and the host's thread stays free of the scripts at least the share the
+// README states.
+TEST_F(ScheduledOnABusyMachine, TwentyThousandTimersLeaveTheLightTimerItsPeriodAndTheHostsThreadFree)
+{
+    pack({{"scripts/many.js", "var fired = 0; for (var i = 0; i < 20000; i++) plugin.createTimer('++fired', 10);"}},
+         "Many");
+    pack({{"scripts/light.js", kLightCode}}, "ZLight");
+    const Driven driven = drive(std::chrono::seconds(20));
+    ASSERT_NE(driven.effect, nullptr);
+    const std::vector<Clock::time_point> marks = Marks::of(driven.effect);
+    ASSERT_FALSE(marks.empty()) << "the light timer never fired";
+    const auto gap = Marks::longestGap(marks, marks.front(), driven.to);
+    const double free = freeShare(driven.waits, driven.ownShare);
+    std::printf("the light timer first fired %s after effOpen, its longest gap %s (%zu firings); the host's "
+                "thread %.1f %% free of the scripts (the product's own work %.1f %%), the longest call %s\n",
+                ms(marks.front() - driven.opened).c_str(),
+                ms(gap).c_str(),
+                marks.size(),
+                100.0 * free,
+                100.0 * driven.ownShare,
+                ms(driven.waits.longest).c_str());
+    EXPECT_LE(gap, std::chrono::seconds(1) + kSanitizedGrowth) << "the light timer's longest gap";
+    EXPECT_GE(free, kFreeShare);
+}
+
+// Twenty packages new to the process whose timers spend 90 ms every 10 ms, and a light one listed
+// after them (packages run in the order of their file names): the light timer first fires within
+// seconds of effOpen, and from then on keeps its period.
+TEST_F(ScheduledOnABusyMachine, ALightPackageListedAfterTwentyNewHeavyOnesFiresWithinSecondsAndKeepsItsPeriod)
+{
+    for (int k = 1; k <= 20; ++k)
+        pack({{"scripts/heavy.js", KRV_SPINNING_TIMER(90, 10, "")}},
+             "Heavy" + std::string(k < 10 ? "0" : "") + std::to_string(k));
+    pack({{"scripts/light.js", kLightCode}}, "ZLight");
+    const Driven driven = drive(std::chrono::seconds(30));
+    ASSERT_NE(driven.effect, nullptr);
+    const std::vector<Clock::time_point> marks = Marks::of(driven.effect);
+    ASSERT_FALSE(marks.empty()) << "the light timer never fired";
+    const auto first = marks.front() - driven.opened;
+    const auto gap = Marks::longestGap(marks, marks.front(), driven.to);
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    std::printf("the light timer first fired %s after effOpen, its longest gap %s (%zu firings); the host's "
+                "thread %.1f %% free of the scripts; %zu messages\n",
+                ms(first).c_str(),
+                ms(gap).c_str(),
+                marks.size(),
+                100.0 * freeShare(driven.waits, driven.ownShare),
+                shown.size());
+    EXPECT_LE(first, std::chrono::seconds(5) + kSanitizedGrowth) << "the light timer's first firing";
+    EXPECT_LE(gap, std::chrono::seconds(1) + kSanitizedGrowth) << "the light timer's longest gap";
+    for (const std::string& line : shown) {
+        EXPECT_EQ(line.find("execution timeout"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\"ZLight\""), std::string::npos) << line;
+    }
+}
+
+// A package whose timer spends 300 ms at every firing beside one whose timer spends 480 ms: every run
+// of the 300-ms timer that starts ends by itself (given its whole deadline, whatever the other
+// overran), and none is cut, in silence or otherwise.
+TEST_F(ScheduledOnABusyMachine, A300MsTimerBesideA480MsOneEndsEveryRunByItself)
+{
+    pack({{"scripts/four.js", KRV_SPINNING_TIMER(480, 10, "")}}, "Four");
+    pack({{"scripts/three.js",
+           "plugin.createTimer('plugin.setParameterAutomated(0, 0.25); var end = Date.now() + 300;"
+           " while (Date.now() < end) {} plugin.setParameterAutomated(0, 0.5);', 10);"}},
+         "Three");
+    const Driven driven = drive(std::chrono::seconds(30));
+    ASSERT_NE(driven.effect, nullptr);
+    const std::size_t started = Marks::of(driven.effect, 0.25f).size();
+    const std::size_t ended = Marks::of(driven.effect, 0.5f).size();
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    std::printf(
+        "the 300-ms timer started %zu runs and ended %zu by itself; %zu messages\n", started, ended, shown.size());
+    EXPECT_GE(started, 3u) << "it ran";
+    EXPECT_EQ(ended, started) << "a run was cut";
+    for (const std::string& line : shown)
+        EXPECT_EQ(line.find("execution timeout"), std::string::npos) << line;
+}
+
+} // namespace
+} // namespace PluginTest
