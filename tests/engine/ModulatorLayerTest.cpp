@@ -6,6 +6,7 @@
 
 #include "engine/instrument/KrvInstrument.h"
 #include "engine/layer/KrvLayer.h"
+#include "framework/thread/MainThread.h"
 
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 namespace KrvTest {
 namespace {
 
+// The test thread holds the main lock: it is the main thread, where what the instrument hands over
+// after its lock (a removed module's release) runs.
 class ModulatorLayerTest : public EngineFixture {
 protected:
     ModulatorLayerTest()
@@ -52,6 +55,7 @@ protected:
     }
     std::size_t liveLinks(TestModulator* m) { return m->getFirstVoice()->getNumSourceLinks(); }
 
+    Sunfold::MainThread::Lock main;
     std::unique_ptr<Krv::KrvInstrument> instrument;
     Krv::KrvLayer* layer = nullptr;
     TestFx* fx = nullptr;

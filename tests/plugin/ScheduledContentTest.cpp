@@ -270,8 +270,12 @@ struct Marks {
 #define KRV_SPINNING_TIMER(ms, period, then)                                                                           \
     "plugin.createTimer('var end = Date.now() + " #ms "; while (Date.now() < end) {} " then "', " #period ");"
 
-// The light timer: it marks each firing to the host and takes no time of its own.
-constexpr char kLightCode[] = KRV_SPINNING_TIMER(0, 100, "plugin.setParameterAutomated(0, 0);");
+// The light timer: it marks each firing to the host and takes no time of its own (a "tick", whose
+// function is compiled once, as a light package's would be: a sanitized build compiling a code
+// text at every firing takes more than an equal part of the share beside twenty packages).
+constexpr char kLightCode[] =
+    "var light = plugin.createTimer('', 100); light.tick = function () { plugin.setParameterAutomated(0, 0);"
+    " return 'again'; };";
 
 // As many threads as the machine has cores, each spinning until the end of its scope.
 class BusyThreads {
