@@ -3,7 +3,8 @@
 // block rendered after a read is finite. The input also goes to the product as a host restores a
 // project (open, the input as the saved state, rate, block size, resume): whatever it holds, the
 // instrument has a patch after the resume, its first block is finite and the state it hands out
-// is a patch, never the empty text a host would save over the user's.
+// is the patch, or the input itself where it was refused, never the empty text a host would save
+// over the user's.
 #include "FuzzShell.h"
 
 #include "support/TestHostPlugin.h"
@@ -100,10 +101,13 @@ struct ProjectLoad {
                            "a non-finite sample after a project load");
         void* data = nullptr;
         const VstIntPtr size = KrvFuzz::dispatch(effect, effGetChunk, 0, 0, &data);
-        KRV_FUZZ_CHECK(size > static_cast<VstIntPtr>(Sunfold::VstPlugin::dummyChunkText().size()) && data != nullptr &&
-                           std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
-                                   .find(Krv::KrvInstrument::kPatchKey) != std::string::npos,
-                       "a project load that hands out no patch");
+        // A state the instrument refused is handed back as the host gave it, so that the host's
+        // next save keeps the user's project; any other is the patch now playing.
+        KRV_FUZZ_CHECK(size > 0 && data != nullptr, "a project load that hands out nothing");
+        const std::string saved(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        KRV_FUZZ_CHECK(saved == state || (saved != Sunfold::VstPlugin::dummyChunkText() &&
+                                          saved.find(Krv::KrvInstrument::kPatchKey) != std::string::npos),
+                       "a project load that hands out neither the patch nor the project's own state");
         KrvFuzz::dispatch(effect, effClose);
     }
 };
