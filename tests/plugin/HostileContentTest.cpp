@@ -60,6 +60,10 @@ struct HostileScript {
     // The most times a state restore may run the script's preset hook, which counts its runs in
     // the instrument's stash ("runs N"); -1: not counted.
     int presetHookRuns = -1;
+    // A hook whose natives rebuild the patch: under the sanitizers, with other tests beside it, the
+    // rebuild's first touch of its memory can take the whole of the hook's deadline (a tenth of it
+    // on an idle machine), so there its time-out, naming it, may be shown.
+    const char* sanitizedMayTimeOut = nullptr;
 };
 
 // Views a script makes: a panel of 50 text boxes each, added to the editor's UI when it is open
@@ -129,7 +133,8 @@ const HostileScript kHostileScripts[] = {
      " if (runs > 1) plugin.oversampling = (plugin.oversampling + 1) % 2; };",
      Shown::Nothing,
      3,
-     2},
+     2,
+     "execution timeout: whenPresetChanged (whenPresetChanged: a function of "},
 };
 
 enum class Place { AtOpen, InTheEditor };
@@ -226,7 +231,13 @@ protected:
         EXPECT_LE(close.blocked, kNativeSlack) << "effClose waited " << ms(close.blocked);
         const std::vector<std::string> later = shownLines(shown);
         if (c.script.shown != Shown::ItsTimerHeldBack) {
-            EXPECT_TRUE(scriptErrors(later).empty()) << joined(later);
+            std::vector<std::string> errorsShown = scriptErrors(later);
+            if ((KRV_TEST_ASAN || KRV_TEST_TSAN) && c.script.sanitizedMayTimeOut != nullptr)
+                std::erase_if(errorsShown, [&](const std::string& line) {
+                    return line.find(c.script.sanitizedMayTimeOut) != std::string::npos &&
+                           line.find(scriptPath(c.place) + " of the package \"Hostile\"") != std::string::npos;
+                });
+            EXPECT_TRUE(errorsShown.empty()) << joined(later);
         } else {
             const std::vector<std::string> held = scriptErrors(shown);
             ASSERT_EQ(held.size(), instance == 1 ? 1u : 0u) << joined(held);
