@@ -516,6 +516,8 @@ protected:
                 driver->start(kRate, kBlock);
                 const std::string text = kLongPerVoiceDelayState;
                 driver->dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), const_cast<char*>(text.data()));
+                driver->reserve(kNotesFrom + 32 * kSecond);
+                lines.reserve(256);
                 expect(limitAddressSpace(std::size_t(200) << 20), "the address space was not limited");
                 int block = 0;
                 const auto strike = [&](int) {
@@ -582,7 +584,10 @@ TEST_F(RefusedOversampling, KeepsTheOldRateAndSaysSo)
 
 // The clavinet and a layer through a stereo delay whose lines are long: after the voices, 3.2 s
 // (lines of 4 s, 1.5 MB; per voice 96 voices' lines take 147 MB), or per voice, synced to 2 beats
-// (1 s at 120 bpm: lines of 1.25 s, 46 MB; at 20 bpm 276 MB).
+// (1 s at 120 bpm: lines of 1.25 s, 46 MB; at 20 bpm 276 MB). What the address space has to spare
+// is well below what either change asks for: with 100 MB the switch to per voice fitted in some
+// runs.
+constexpr std::size_t kLineSpare = std::size_t(50) << 20;
 std::string longDelayState(const std::string& delay)
 {
     return R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Refused lines",
@@ -614,7 +619,7 @@ const RefusedLinesRow kRefusedLinesRows[] = {
 
 class RefusedLineMemory : public EditsWhilePlaying {
 protected:
-    // The child's side: the state plays in real time in an address space that has 100 MB to
+    // The child's side: the state plays in real time in an address space that has 50 MB to
     // spare, and the package switches the delay to per-voice processing or the host's tempo falls
     // to 20 bpm, either asking for more line memory than there is. The host plays a second at a
     // time (the notes struck again every 20 blocks) until the message has come and a whole second
@@ -643,7 +648,12 @@ protected:
                 driver->start(kRate, kBlock);
                 const std::string text = *row.state;
                 driver->dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), const_cast<char*>(text.data()));
-                expect(limitAddressSpace(std::size_t(100) << 20), "the address space was not limited");
+                // The host's memory for the whole render is taken first: while the product's line
+                // growth holds all there is, until its refusal lets it go, an allocation of the
+                // host's would be refused.
+                driver->reserve(kNotesFrom + 32 * kSecond);
+                lines.reserve(256);
+                expect(limitAddressSpace(kLineSpare), "the address space was not limited");
                 int block = 0;
                 const auto strike = [&](int) {
                     if (block >= kSettleBlocks && (block - kSettleBlocks) % 20 == 0)

@@ -108,12 +108,12 @@ void EffectDriver::process(VstInt32 frames)
             list->add(event);
         dispatch(effProcessEvents, 0, 0, list->get());
     }
-    std::vector<float> l(static_cast<std::size_t>(frames), 123.0f);
-    std::vector<float> r(static_cast<std::size_t>(frames), 123.0f);
-    float* outputs[2] = {l.data(), r.data()};
+    blockLeft_.assign(static_cast<std::size_t>(frames), 123.0f);
+    blockRight_.assign(static_cast<std::size_t>(frames), 123.0f);
+    float* outputs[2] = {blockLeft_.data(), blockRight_.data()};
     effect->processReplacing(effect, nullptr, outputs, frames);
-    left.insert(left.end(), l.begin(), l.end());
-    right.insert(right.end(), r.begin(), r.end());
+    left.insert(left.end(), blockLeft_.begin(), blockLeft_.end());
+    right.insert(right.end(), blockRight_.begin(), blockRight_.end());
     // The host's list and its events are gone after the block, as in real hosts.
     pending.clear();
     list.reset();
@@ -139,6 +139,13 @@ void EffectDriver::renderInRealTime(std::size_t frames, VstInt32 blockSize, cons
         }
     });
     audio.join();
+}
+
+void EffectDriver::reserve(std::size_t frames)
+{
+    left.reserve(left.size() + frames);
+    right.reserve(right.size() + frames);
+    pending.reserve(64);
 }
 
 float peak(const std::vector<float>& signal, std::size_t begin, std::size_t end)

@@ -72,6 +72,9 @@ public:
     // earlier than its frames are due at the rate given to start(). Before block n (0 first),
     // beforeBlock(n) may queue that block's events (midi, noteOn, noteOff). Returns when done.
     void renderInRealTime(std::size_t frames, VstInt32 blockSize, const std::function<void(int)>& beforeBlock);
+    // Room for frames more of output, taken now: a render in an address space the test limits
+    // allocates nothing of the host's own that the product's memory could have taken.
+    void reserve(std::size_t frames);
 
     AEffect* effect;
     std::vector<float> left;
@@ -80,6 +83,10 @@ public:
 private:
     std::vector<VstMidiEvent> pending;
     std::unique_ptr<EventList> list;
+    // One block's output before it is appended; kept, so that a block allocates only as the
+    // output grows past what it has reserved.
+    std::vector<float> blockLeft_;
+    std::vector<float> blockRight_;
     float sampleRate_ = 44100.0f;
 };
 

@@ -154,6 +154,7 @@ protected:
             driver.dispatch(effOpen);
             driver.dispatch(effSetSampleRate, 0, 0, nullptr, kRate);
             driver.dispatch(effSetBlockSize, 0, kBlock);
+            driver.reserve(4 * static_cast<std::size_t>(kRate));
             faults.expect(PluginTest::limitAddressSpace(kSpare), "the address space was not limited");
             setChunk(driver, kHugeState);
             driver.dispatch(effMainsChanged, 0, 1);
@@ -186,6 +187,7 @@ protected:
             driver.renderInRealTime(static_cast<std::size_t>(kRate / 2), kBlock, strikes(driver));
             const std::string small = driver.chunk();
             faults.expect(small.find("\"Small\"") != std::string::npos, "the small state does not play");
+            driver.reserve(4 * static_cast<std::size_t>(kRate));
             faults.expect(PluginTest::limitAddressSpace(kSpare), "the address space was not limited");
             if (whileBlocksRender) {
                 std::thread restore([&] {
@@ -244,6 +246,7 @@ protected:
             host.sampleRate = kRate;
             driver.start(kRate, kBlock, kPerVoiceDelayState);
             driver.renderInRealTime(static_cast<std::size_t>(kRate / 2), kBlock, strikes(driver));
+            driver.reserve(4 * static_cast<std::size_t>(kRate));
             faults.expect(PluginTest::limitAddressSpace(kSpare), "the address space was not limited");
             host.sampleRate = 2.0 * kRate;
             driver.dispatch(effSetSampleRate, 0, 0, nullptr, 2.0f * kRate);
