@@ -178,10 +178,10 @@ void Simulation::open(int index)
     instance.opened = true;
     result_.openedAt[index] = now();
     for (int package = 0; package < static_cast<int>(mix_.packages.size()); ++package) {
-        const PackageSpec& spec = mix_.packages[package];
-        if (std::find(spec.instances.begin(), spec.instances.end(), index) == spec.instances.end())
+        const PackagePlan& plan = mix_.packages[package];
+        if (std::find(plan.instances.begin(), plan.instances.end(), index) == plan.instances.end())
             continue;
-        for (int k = 0; k < spec.timers; ++k)
+        for (int k = 0; k < plan.timers; ++k)
             addCaller(instance, package);
     }
     if (mix_.instances[index].editorOpen)
@@ -190,38 +190,38 @@ void Simulation::open(int index)
 
 void Simulation::addCaller(Instance& instance, int package)
 {
-    const PackageSpec& spec = mix_.packages[package];
+    const PackagePlan& plan = mix_.packages[package];
     auto caller = std::make_unique<Caller>();
     caller->sim = this;
     caller->instance = &instance;
     caller->package = package;
-    caller->item = spec.kind == Kind::IdleHooks;
-    caller->period = caller->item ? Duration(kEditorTick) : spec.period;
+    caller->item = plan.kind == Kind::IdleHooks;
+    caller->period = caller->item ? Duration(kEditorTick) : plan.period;
     caller->label =
         (caller->item ? "whenIdle of an item made by " : "a timer made by ") + origins_[package]->describe();
     caller->dueAt = now() + caller->period;
-    if (spec.kind == Kind::Light) {
+    if (plan.kind == Kind::Light) {
         caller->light = static_cast<int>(result_.lightTimers.size());
-        result_.lightTimers.push_back(LightTimerRecord{package, instance.index, spec.period, now(), {}});
+        result_.lightTimers.push_back(LightTimerRecord{package, instance.index, plan.period, now(), {}});
     }
     if (!caller->item)
         timer_.addEntry(caller->delegate(),
-                        static_cast<std::uint32_t>(duration_cast<milliseconds>(spec.period).count()));
+                        static_cast<std::uint32_t>(duration_cast<milliseconds>(plan.period).count()));
     instance.callers.push_back(std::move(caller));
 }
 
 Krv::ScriptSchedule::Ran Simulation::runBody(Caller& caller, std::chrono::milliseconds deadline)
 {
-    const PackageSpec& spec = mix_.packages[caller.package];
+    const PackagePlan& plan = mix_.packages[caller.package];
     ScriptSchedule::Ran ran;
     RunRecord record;
     record.package = caller.package;
     record.instance = caller.instance->index;
     record.start = now();
     record.deadline = deadline;
-    Duration cost = spec.kind == Kind::EndlessLoop ? Duration(deadline) : draw(spec.costLow, spec.costHigh);
-    if (!packageRan_[caller.package] && spec.firstCost)
-        cost = *spec.firstCost;
+    Duration cost = plan.kind == Kind::EndlessLoop ? Duration(deadline) : draw(plan.costLow, plan.costHigh);
+    if (!packageRan_[caller.package] && plan.firstCost)
+        cost = *plan.firstCost;
     if (!packageRan_[caller.package])
         packageRanAt_[caller.package] = now();
     packageRan_[caller.package] = true;
@@ -243,7 +243,7 @@ Krv::ScriptSchedule::Ran Simulation::runBody(Caller& caller, std::chrono::millis
         record.start - result_.began < std::chrono::milliseconds(atoi(getenv("DBGRUNS")) + 2000))
         fprintf(stderr,
                 "run %s at %.3f cost %.3f held %.3f\n",
-                spec.name.c_str(),
+                plan.name.c_str(),
                 toMs(record.start - result_.began),
                 toMs(cost),
                 toMs(record.held));
@@ -388,9 +388,9 @@ Result Simulation::run()
     result_ = Result{};
     result_.began = now();
     const std::size_t packages = mix_.packages.size();
-    for (const PackageSpec& spec : mix_.packages)
+    for (const PackagePlan& plan : mix_.packages)
         origins_.push_back(std::make_shared<const Krv::ScriptOrigin>(
-            Krv::ScriptOrigin{"\"" + spec.name + "\" (" + spec.name + ".krvz)", "scripts/" + spec.name + ".js"}));
+            Krv::ScriptOrigin{"\"" + plan.name + "\" (" + plan.name + ".krvz)", "scripts/" + plan.name + ".js"}));
     packageRan_.assign(packages, false);
     packageRanAt_.assign(packages, TimePoint{});
     result_.openedAt.assign(mix_.instances.size(), TimePoint{});
@@ -480,9 +480,9 @@ Mix randomMix(std::uint64_t seed)
     const int packages = static_cast<int>(between(1, 50));
     int manyTimers = 0;
     for (int p = 0; p < packages; ++p) {
-        PackageSpec spec;
+        PackagePlan plan;
         const double pick = std::uniform_real_distribution<double>(0, 1)(random);
-        spec.kind = pick < 0.30   ? Kind::Light
+        plan.kind = pick < 0.30   ? Kind::Light
                     : pick < 0.50 ? Kind::Heavy
                     : pick < 0.55 ? Kind::Overrun
                     : pick < 0.65 ? Kind::ProcessorBound
@@ -490,70 +490,70 @@ Mix randomMix(std::uint64_t seed)
                     : pick < 0.75 ? Kind::EndlessLoop
                     : pick < 0.85 ? Kind::LongFirstRun
                                   : Kind::IdleHooks;
-        if (spec.kind == Kind::ManyTimers && ++manyTimers > 2)
-            spec.kind = Kind::Heavy;
+        if (plan.kind == Kind::ManyTimers && ++manyTimers > 2)
+            plan.kind = Kind::Heavy;
         // Installed in one instance or more (a package of many timers in two at most).
         for (int i = 0; i < instances; ++i)
             if (chance(0.5))
-                spec.instances.push_back(i);
-        if (spec.instances.empty())
-            spec.instances.push_back(static_cast<int>(between(0, instances - 1)));
-        if (spec.kind == Kind::ManyTimers && spec.instances.size() > 2)
-            spec.instances.resize(2);
-        const auto installed = static_cast<std::int64_t>(spec.instances.size());
-        switch (spec.kind) {
+                plan.instances.push_back(i);
+        if (plan.instances.empty())
+            plan.instances.push_back(static_cast<int>(between(0, instances - 1)));
+        if (plan.kind == Kind::ManyTimers && plan.instances.size() > 2)
+            plan.instances.resize(2);
+        const auto installed = static_cast<std::int64_t>(plan.instances.size());
+        switch (plan.kind) {
         case Kind::Light: {
-            spec.timers = static_cast<int>(between(1, 3));
-            spec.period = milliseconds(between(50, 1000));
+            plan.timers = static_cast<int>(between(1, 3));
+            plan.period = milliseconds(between(50, 1000));
             // Its runs together, in every instance, take at most a third of an equal part of the
             // share (100 ms a second shared by the packages of the mix).
-            const std::int64_t most = duration_cast<microseconds>(spec.period).count() * 100 / 1000 / 3 /
-                                      (packages * spec.timers * installed);
-            spec.costLow = microseconds(1);
-            spec.costHigh = microseconds(std::clamp<std::int64_t>(most, 1, 2000));
+            const std::int64_t most = duration_cast<microseconds>(plan.period).count() * 100 / 1000 / 3 /
+                                      (packages * plan.timers * installed);
+            plan.costLow = microseconds(1);
+            plan.costHigh = microseconds(std::clamp<std::int64_t>(most, 1, 2000));
             break;
         }
         case Kind::Heavy:
-            spec.timers = static_cast<int>(between(1, 3));
-            spec.period = milliseconds(between(1, 100));
-            spec.costLow = milliseconds(30);
-            spec.costHigh = milliseconds(99);
+            plan.timers = static_cast<int>(between(1, 3));
+            plan.period = milliseconds(between(1, 100));
+            plan.costLow = milliseconds(30);
+            plan.costHigh = milliseconds(99);
             break;
         case Kind::Overrun:
-            spec.period = milliseconds(10);
-            spec.costLow = spec.costHigh = milliseconds(480);
+            plan.period = milliseconds(10);
+            plan.costLow = plan.costHigh = milliseconds(480);
             break;
         case Kind::ProcessorBound:
-            spec.period = milliseconds(10);
-            spec.costLow = milliseconds(50);
-            spec.costHigh = milliseconds(70);
+            plan.period = milliseconds(10);
+            plan.costLow = milliseconds(50);
+            plan.costHigh = milliseconds(70);
             break;
         case Kind::ManyTimers:
-            spec.timers = 2000;
-            spec.period = milliseconds(between(10, 1000));
-            spec.costLow = microseconds(5);
-            spec.costHigh = microseconds(50);
+            plan.timers = 2000;
+            plan.period = milliseconds(between(10, 1000));
+            plan.costLow = microseconds(5);
+            plan.costHigh = microseconds(50);
             break;
         case Kind::EndlessLoop:
-            spec.timers = static_cast<int>(between(1, 4));
-            spec.period = milliseconds(between(1, 100));
+            plan.timers = static_cast<int>(between(1, 4));
+            plan.period = milliseconds(between(1, 100));
             break;
         case Kind::LongFirstRun:
-            spec.period = milliseconds(between(10, 100));
-            spec.firstCost = milliseconds(400);
-            spec.costLow = milliseconds(30);
-            spec.costHigh = milliseconds(99);
+            plan.period = milliseconds(between(10, 100));
+            plan.firstCost = milliseconds(400);
+            plan.costLow = milliseconds(30);
+            plan.costHigh = milliseconds(99);
             break;
         case Kind::IdleHooks:
-            spec.timers = static_cast<int>(between(1, 5));
-            spec.costLow = microseconds(50);
-            spec.costHigh = milliseconds(5);
+            plan.timers = static_cast<int>(between(1, 5));
+            plan.costLow = microseconds(50);
+            plan.costHigh = milliseconds(5);
             break;
         }
         char name[32];
-        std::snprintf(name, sizeof name, "P%02d-%s", p, kindName(spec.kind));
-        spec.name = name;
-        mix.packages.push_back(spec);
+        std::snprintf(name, sizeof name, "P%02d-%s", p, kindName(plan.kind));
+        plan.name = name;
+        mix.packages.push_back(plan);
     }
     return mix;
 }
@@ -574,19 +574,19 @@ std::string describe(const Mix& mix)
                       instance.editorOpen ? ", editor open" : "");
         text += line;
     }
-    for (const PackageSpec& spec : mix.packages) {
+    for (const PackagePlan& plan : mix.packages) {
         std::string in;
-        for (const int i : spec.instances)
+        for (const int i : plan.instances)
             in += (in.empty() ? "" : ",") + std::to_string(i);
         std::snprintf(line,
                       sizeof line,
                       "  %s: %d x every %.0f ms, runs of %.3f-%.3f ms%s, in %s\n",
-                      spec.name.c_str(),
-                      spec.timers,
-                      toMs(spec.period),
-                      toMs(spec.costLow),
-                      toMs(spec.costHigh),
-                      spec.firstCost ? ", a first run of 400 ms" : "",
+                      plan.name.c_str(),
+                      plan.timers,
+                      toMs(plan.period),
+                      toMs(plan.costLow),
+                      toMs(plan.costHigh),
+                      plan.firstCost ? ", a first run of 400 ms" : "",
                       in.c_str());
         text += line;
     }

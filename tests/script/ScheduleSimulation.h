@@ -50,7 +50,7 @@ enum class Kind {
 };
 const char* kindName(Kind kind);
 
-struct PackageSpec {
+struct PackagePlan {
     std::string name;
     Kind kind = Kind::Light;
     // Timers (items for IdleHooks) in each instance it is installed in.
@@ -75,7 +75,7 @@ struct InstanceSpec {
 struct Mix {
     std::uint64_t seed = 0;
     std::string name;
-    std::vector<PackageSpec> packages; // in the order their scripts run at an open
+    std::vector<PackagePlan> packages; // in the order their scripts run at an open
     std::vector<InstanceSpec> instances;
     Duration length = std::chrono::seconds(60);
     // A run holds the main thread what it costs and up to this much more.

@@ -84,14 +84,14 @@ struct Check {
     }
 };
 
-bool alwaysWaiting(const PackageSpec& spec)
+bool alwaysWaiting(const PackagePlan& plan)
 {
-    if (spec.kind == Kind::EndlessLoop || spec.kind == Kind::IdleHooks || spec.kind == Kind::Light)
+    if (plan.kind == Kind::EndlessLoop || plan.kind == Kind::IdleHooks || plan.kind == Kind::Light)
         return false;
     // What its timers ask for, in every instance, against twice the share.
-    const double demand = double(spec.timers) * double(spec.instances.size()) *
-                          std::chrono::duration<double>(spec.costLow).count() /
-                          std::chrono::duration<double>(spec.period).count();
+    const double demand = double(plan.timers) * double(plan.instances.size()) *
+                          std::chrono::duration<double>(plan.costLow).count() /
+                          std::chrono::duration<double>(plan.period).count();
     return demand >= 0.2;
 }
 
@@ -240,11 +240,11 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
     std::map<int, Duration> got;
     std::map<int, Duration> longestRun;
     for (int p = 0; p < static_cast<int>(mix.packages.size()); ++p) {
-        const PackageSpec& spec = mix.packages[p];
+        const PackagePlan& plan = mix.packages[p];
         bool fromTheStart = true;
-        for (const int i : spec.instances)
+        for (const int i : plan.instances)
             fromTheStart = fromTheStart && mix.instances[i].opensAt == Duration(0);
-        if (alwaysWaiting(spec) && fromTheStart)
+        if (alwaysWaiting(plan) && fromTheStart)
             waiting.push_back(p);
     }
     for (const RunRecord& run : result.runs) {
@@ -278,36 +278,36 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
     std::map<std::string, int> held;
     std::map<std::string, int> ended;
     for (const std::string& message : result.messages) {
-        for (const PackageSpec& spec : mix.packages) {
-            if (message.find("\"" + spec.name + "\"") == std::string::npos)
+        for (const PackagePlan& plan : mix.packages) {
+            if (message.find("\"" + plan.name + "\"") == std::string::npos)
                 continue;
             if (message.find("is held back") != std::string::npos)
-                ++held[spec.name];
+                ++held[plan.name];
             if (message.find("are ended") != std::string::npos)
-                ++ended[spec.name];
+                ++ended[plan.name];
         }
     }
     for (int p = 0; p < static_cast<int>(mix.packages.size()); ++p) {
-        const PackageSpec& spec = mix.packages[p];
-        if (held[spec.name] > 1)
-            check.fail(spec.name + " was told " + std::to_string(held[spec.name]) + " times that it is held back");
-        if (spec.kind == Kind::Light && held[spec.name] > 0)
-            check.fail("the light " + spec.name + " was told it is held back");
+        const PackagePlan& plan = mix.packages[p];
+        if (held[plan.name] > 1)
+            check.fail(plan.name + " was told " + std::to_string(held[plan.name]) + " times that it is held back");
+        if (plan.kind == Kind::Light && held[plan.name] > 0)
+            check.fail("the light " + plan.name + " was told it is held back");
         int endedIn = 0;
         for (std::size_t i = 0; i < mix.instances.size(); ++i) {
             const int abandoned = result.abandoned[p][i];
             if (abandoned > Krv::ScriptSchedule::kAbandonmentsToEnd)
-                check.fail(spec.name + " was abandoned " + std::to_string(abandoned) + " times in instance " +
+                check.fail(plan.name + " was abandoned " + std::to_string(abandoned) + " times in instance " +
                            std::to_string(i));
             if (abandoned == Krv::ScriptSchedule::kAbandonmentsToEnd) {
                 ++endedIn;
                 if (result.alive[p][i] != 0)
-                    check.fail(spec.name + " kept timers in instance " + std::to_string(i) + " after its end");
+                    check.fail(plan.name + " kept timers in instance " + std::to_string(i) + " after its end");
             }
         }
-        if (ended[spec.name] != endedIn)
-            check.fail(spec.name + " ended in " + std::to_string(endedIn) + " instances, said " +
-                       std::to_string(ended[spec.name]) + " times");
+        if (ended[plan.name] != endedIn)
+            check.fail(plan.name + " ended in " + std::to_string(endedIn) + " instances, said " +
+                       std::to_string(ended[plan.name]) + " times");
     }
 
     std::snprintf(line,
@@ -348,26 +348,26 @@ protected:
     }
 };
 
-PackageSpec package(const std::string& name, Kind kind, int timers, Duration period, Duration low, Duration high,
+PackagePlan package(const std::string& name, Kind kind, int timers, Duration period, Duration low, Duration high,
                     std::vector<int> instances = {0})
 {
-    PackageSpec spec;
-    spec.name = name;
-    spec.kind = kind;
-    spec.timers = timers;
-    spec.period = period;
-    spec.costLow = low;
-    spec.costHigh = high;
-    spec.instances = std::move(instances);
-    return spec;
+    PackagePlan plan;
+    plan.name = name;
+    plan.kind = kind;
+    plan.timers = timers;
+    plan.period = period;
+    plan.costLow = low;
+    plan.costHigh = high;
+    plan.instances = std::move(instances);
+    return plan;
 }
 
-PackageSpec lightOne()
+PackagePlan lightOne()
 {
     return package("ZLight", Kind::Light, 1, milliseconds(100), microseconds(10), microseconds(50));
 }
 
-Mix named(const std::string& name, std::vector<PackageSpec> packages, int instances = 1)
+Mix named(const std::string& name, std::vector<PackagePlan> packages, int instances = 1)
 {
     Mix mix;
     mix.name = name;
@@ -380,12 +380,12 @@ Mix named(const std::string& name, std::vector<PackageSpec> packages, int instan
 // Heavy packages of 90-ms timers (every 10 ms) at a project load, the light one listed first or last.
 Mix projectLoad(int heavy, bool lightFirst)
 {
-    std::vector<PackageSpec> packages;
+    std::vector<PackagePlan> packages;
     for (int k = 0; k < heavy; ++k)
         packages.push_back(
             package("Heavy" + std::to_string(k), Kind::Heavy, 1, milliseconds(10), milliseconds(90), milliseconds(90)));
     // Due when they are, so that the order they are listed in is the order their first runs ask.
-    PackageSpec light = lightOne();
+    PackagePlan light = lightOne();
     light.period = milliseconds(10);
     light.costLow = microseconds(2);
     light.costHigh = microseconds(8);
@@ -436,7 +436,7 @@ TEST_F(ScheduleSimulation, EndlessLoopsInTwoInstances)
 
 TEST_F(ScheduleSimulation, TenProcessorBoundPackagesAndFirstRunsOf400Ms)
 {
-    std::vector<PackageSpec> packages;
+    std::vector<PackagePlan> packages;
     for (int k = 0; k < 10; ++k)
         packages.push_back(package("Bound" + std::to_string(k),
                                    Kind::ProcessorBound,
@@ -445,7 +445,7 @@ TEST_F(ScheduleSimulation, TenProcessorBoundPackagesAndFirstRunsOf400Ms)
                                    milliseconds(50),
                                    milliseconds(70)));
     for (int k = 0; k < 5; ++k) {
-        PackageSpec late = package(
+        PackagePlan late = package(
             "Late" + std::to_string(k), Kind::LongFirstRun, 1, milliseconds(30), milliseconds(30), milliseconds(99));
         late.firstCost = milliseconds(400);
         packages.push_back(late);
