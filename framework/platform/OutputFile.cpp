@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -159,13 +160,10 @@ void OutputFile::write(const void* data, std::size_t size)
 {
     if (fd_ < 0)
         fail(EBADF, path_);
-    int error = 0;
-    if (inPlace_) {
-        PipeSignalHeld held;
-        error = writeAll(fd_, static_cast<const char*>(data), size);
-    } else {
-        error = writeAll(fd_, static_cast<const char*>(data), size);
-    }
+    std::optional<PipeSignalHeld> held;
+    if (inPlace_)
+        held.emplace();
+    const int error = writeAll(fd_, static_cast<const char*>(data), size);
     if (error != 0)
         fail(error, path_);
 }
