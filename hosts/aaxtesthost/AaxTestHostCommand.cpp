@@ -248,7 +248,7 @@ void AaxTestHostCommand::render(const RenderOptions& options, std::ostream& out,
     {
         AaxInstance instance(effect, component, static_cast<float>(rate), options.blockSize);
         prepareInstance(instance, name, options, state);
-        WavWriter wav(options.output, instance.numOutputs(), options.sampleRate);
+        WavWriter wav(options.output, instance.numOutputs(), options.sampleRate, total);
 
         // Events by frame, in time order.
         std::vector<std::pair<int64_t, const TimedMidiEvent*>> events;

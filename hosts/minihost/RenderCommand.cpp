@@ -115,7 +115,7 @@ void RenderCommand::run(const RenderOptions& options, std::ostream& out, std::os
     if (total > WavWriter::maxFrames(channels))
         throw Poco::InvalidArgumentException("the render is too long for a WAV file of " +
                                              std::to_string(channels) + " channels");
-    WavWriter wav(options.output, channels, static_cast<int>(rate));
+    WavWriter wav(options.output, channels, static_cast<int>(rate), total);
 
     ProgressLine progress(log, interactive, total, rate);
     float peak = 0.0f;

@@ -2,52 +2,51 @@
 
 #include <Poco/Exception.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <utility>
+#include <system_error>
 
 namespace Minihost {
 
-StateFile::StateFile(std::string path, const std::vector<char>& bytes)
-    : path_(std::move(path)), tempPath_(path_ + ".partial-" + std::to_string(getpid()) + "-state")
+namespace {
+
+Sunfold::Platform::OutputFile openOutput(const std::string& path)
 {
-    std::ofstream out(tempPath_, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        discard();
-        throw Poco::CreateFileException("cannot write the state file " + path_);
+    try {
+        return Sunfold::Platform::OutputFile(path);
+    } catch (const std::system_error& e) {
+        throw Poco::CreateFileException("cannot write the state file " + path + ": " + e.code().message());
     }
 }
 
-StateFile::~StateFile()
+} // namespace
+
+StateFile::StateFile(const std::string& path, const std::vector<char>& bytes) : output_(openOutput(path))
 {
-    discard();
+    // A file takes the bytes now, so that a full disk is known before the render is moved into place;
+    // a pipe's reader gets them only once the render is.
+    if (output_.inPlace()) {
+        pending_ = bytes;
+        return;
+    }
+    try {
+        output_.write(bytes.data(), bytes.size());
+    } catch (const std::system_error& e) {
+        throw Poco::CreateFileException("cannot write the state file " + path + ": " + e.code().message());
+    }
 }
 
 void StateFile::commit()
 {
-    std::error_code ec;
-    std::filesystem::rename(tempPath_, path_, ec);
-    if (ec) {
-        discard();
-        throw Poco::WriteFileException("cannot write the state file " + path_ + ": " + ec.message());
+    try {
+        if (!pending_.empty())
+            output_.write(pending_.data(), pending_.size());
+        output_.commit();
+    } catch (const std::system_error& e) {
+        throw Poco::WriteFileException("cannot write the state file " + output_.path() + ": " + e.code().message());
     }
-    tempPath_.clear();
 }
-
-void StateFile::discard()
-{
-    if (tempPath_.empty())
-        return;
-    std::error_code ec;
-    std::filesystem::remove(tempPath_, ec);
-    tempPath_.clear();
-}
-
 std::vector<char> StateFile::read(const std::string& path)
 {
     std::error_code ec;

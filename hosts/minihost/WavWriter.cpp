@@ -2,19 +2,57 @@
 
 #include <Poco/Exception.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
+#include <bit>
 #include <cstring>
+#include <system_error>
 
 namespace Minihost {
 
 namespace {
 
-std::atomic<unsigned> tempCounter{0};
+// The samples go out as they are in memory; WAV is little-endian.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr uint16_t kFormatFloat = 3; // WAVE_FORMAT_IEEE_FLOAT
+constexpr int kBytesPerSample = static_cast<int>(sizeof(float));
+
+// The path, once the format is known to hold what is asked of it.
+const std::string& checked(const std::string& path, int channels, int sampleRate, int64_t frames)
+{
+    if (channels < 1 || channels > 1024 || sampleRate < 1)
+        throw Poco::InvalidArgumentException("a WAV file cannot hold " + std::to_string(channels) + " channels at " +
+                                             std::to_string(sampleRate) + " Hz");
+    if (frames < 0 || frames > WavWriter::maxFrames(channels))
+        throw Poco::InvalidArgumentException("a WAV file of " + std::to_string(channels) + " channels cannot hold " +
+                                             std::to_string(frames) + " frames");
+    return path;
+}
+
+Sunfold::Platform::OutputFile openOutput(const std::string& path)
+{
+    try {
+        return Sunfold::Platform::OutputFile(path);
+    } catch (const std::system_error& e) {
+        throw Poco::CreateFileException(e.what());
+    }
+}
+
+void putU16(std::vector<unsigned char>& out, uint32_t v)
+{
+    out.push_back(static_cast<unsigned char>(v));
+    out.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void putU32(std::vector<unsigned char>& out, uint32_t v)
+{
+    putU16(out, v & 0xFFFF);
+    putU16(out, v >> 16);
+}
+
+void putTag(std::vector<unsigned char>& out, const char (&tag)[5])
+{
+    out.insert(out.end(), tag, tag + 4);
+}
 
 } // namespace
 
@@ -25,72 +63,103 @@ int64_t WavWriter::maxFrames(int channels)
     return maxData / (static_cast<int64_t>(channels) * static_cast<int64_t>(sizeof(float)));
 }
 
-WavWriter::WavWriter(const std::string& path, int channels, int sampleRate) : path_(path), channels_(channels)
+WavWriter::WavWriter(const std::string& path, int channels, int sampleRate, int64_t frames)
+    : output_(openOutput(checked(path, channels, sampleRate, frames))), channels_(channels), frames_(frames)
 {
-    if (channels < 1 || channels > 1024 || sampleRate < 1)
-        throw Poco::InvalidArgumentException("a WAV file cannot hold " + std::to_string(channels) +
-                                             " channels at " + std::to_string(sampleRate) + " Hz");
-
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tempPath_ = path + ".partial-" + std::to_string(getpid()) + "-" + std::to_string(tempCounter++);
-        fd = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    if (output_.inPlace()) {
+        writeStreamHeader(sampleRate);
+        return;
     }
-    if (fd < 0)
-        throw Poco::CreateFileException("cannot write " + path + ": " + std::strerror(errno));
-
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (!file_) {
-        const std::string why = sf_strerror(nullptr);
-        ::close(fd);
-        std::remove(tempPath_.c_str());
-        throw Poco::CreateFileException("cannot write " + path + ": " + why);
+    file_ = sf_open(output_.temporaryPath().c_str(), SFM_WRITE, &info);
+    if (!file_)
+        throw Poco::CreateFileException("cannot write " + path + ": " + sf_strerror(nullptr));
+}
+
+// A reader of a pipe cannot seek back to a header written last, so the header goes first with the
+// sizes of the whole render: the format, its frame count, and the data.
+void WavWriter::writeStreamHeader(int sampleRate)
+{
+    const auto blockAlign = static_cast<uint32_t>(channels_ * kBytesPerSample);
+    const auto dataBytes = static_cast<uint32_t>(frames_ * blockAlign);
+    std::vector<unsigned char> header;
+    putTag(header, "RIFF");
+    putU32(header, 4 + (8 + 16) + (8 + 4) + (8 + dataBytes));
+    putTag(header, "WAVE");
+    putTag(header, "fmt ");
+    putU32(header, 16);
+    putU16(header, kFormatFloat);
+    putU16(header, static_cast<uint32_t>(channels_));
+    putU32(header, static_cast<uint32_t>(sampleRate));
+    putU32(header, static_cast<uint32_t>(sampleRate) * blockAlign);
+    putU16(header, blockAlign);
+    putU16(header, 8 * kBytesPerSample);
+    putTag(header, "fact");
+    putU32(header, 4);
+    putU32(header, static_cast<uint32_t>(frames_));
+    putTag(header, "data");
+    putU32(header, dataBytes);
+    try {
+        output_.write(header.data(), header.size());
+    } catch (const std::system_error& e) {
+        throw Poco::CreateFileException(e.what());
     }
 }
 
 WavWriter::~WavWriter()
 {
-    discard();
-}
-
-void WavWriter::discard()
-{
-    if (file_) {
+    if (file_)
         sf_close(file_);
-        file_ = nullptr;
-        std::remove(tempPath_.c_str());
-    }
 }
 
 void WavWriter::write(const float* const* channels, int frames)
 {
-    if (!file_)
-        throw Poco::WriteFileException("cannot write " + path_ + ": the file is already finished");
+    const std::string& path = output_.path();
+    if (finished_)
+        throw Poco::WriteFileException("cannot write " + path + ": the file is already finished");
+    if (frames > frames_ - written_)
+        throw Poco::WriteFileException("cannot write " + path + ": the render is longer than the " +
+                                       std::to_string(frames_) + " frames it was given");
     interleaved_.resize(static_cast<size_t>(frames) * static_cast<size_t>(channels_));
     for (int f = 0; f < frames; ++f)
         for (int c = 0; c < channels_; ++c)
             interleaved_[static_cast<size_t>(f) * channels_ + c] = channels[c][f];
-    if (sf_writef_float(file_, interleaved_.data(), frames) != frames)
-        throw Poco::WriteFileException("cannot write " + path_ + ": " + sf_strerror(file_));
+    written_ += frames;
+    if (file_) {
+        if (sf_writef_float(file_, interleaved_.data(), frames) != frames)
+            throw Poco::WriteFileException("cannot write " + path + ": " + sf_strerror(file_));
+        return;
+    }
+    try {
+        output_.write(interleaved_.data(), interleaved_.size() * sizeof(float));
+    } catch (const std::system_error& e) {
+        throw Poco::WriteFileException(e.what());
+    }
 }
 
 void WavWriter::commit()
 {
-    if (!file_)
-        throw Poco::WriteFileException("cannot write " + path_ + ": the file is already finished");
-    sf_write_sync(file_);
-    const int closed = sf_close(file_);
-    file_ = nullptr;
-    if (closed != 0 || std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-        const std::string why = closed != 0 ? sf_error_number(closed) : std::strerror(errno);
-        std::remove(tempPath_.c_str());
-        throw Poco::WriteFileException("cannot write " + path_ + ": " + why);
+    const std::string& path = output_.path();
+    if (finished_)
+        throw Poco::WriteFileException("cannot write " + path + ": the file is already finished");
+    finished_ = true;
+    if (written_ != frames_)
+        throw Poco::WriteFileException("cannot write " + path + ": the render ended after " + std::to_string(written_) +
+                                       " of its " + std::to_string(frames_) + " frames");
+    if (file_) {
+        sf_write_sync(file_);
+        const int closed = sf_close(file_);
+        file_ = nullptr;
+        if (closed != 0)
+            throw Poco::WriteFileException("cannot write " + path + ": " + sf_error_number(closed));
+    }
+    try {
+        output_.commit();
+    } catch (const std::system_error& e) {
+        throw Poco::WriteFileException(e.what());
     }
 }
 

@@ -2,16 +2,23 @@
 
 #include "framework/platform/DataFolder.h"
 #include "framework/platform/MessageBox.h"
+#include "framework/platform/OutputFile.h"
 #include "framework/platform/ShellOpen.h"
 #include "framework/platform/ThreadId.h"
 #include "support/MessageCapture.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -162,13 +169,16 @@ TEST(ShellOpen, OpensExistingFilesByAbsolutePathAndWebAddresses)
 TEST(ShellOpen, RefusesEverythingElse)
 {
     KrvTest::TempDir dir;
+    // A file that is neither a regular file nor a folder, made here rather than trusting what the
+    // machine's /dev/null is.
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
     SpawnRecorder spawn;
     const std::string refused[] = {
         "",
         dir.file("missing.txt"),
         "-rf",
         "--help",
-        "/dev/null", // not a regular file
+        dir.file("pipe"),
         "file:///etc/passwd",
         "ftp://example.com/file",
         "javascript:alert(1)",
@@ -220,4 +230,112 @@ TEST(ShellOpen, SpawnsTheOpenerWithAnArgumentListAndNoShell)
 
     env.set("PATH", dir.file("empty").c_str()); // no opener to be found
     EXPECT_LE(Sunfold::shellOpen(target), 32);
+}
+
+namespace {
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string contentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+TEST(OutputFile, RefusesWhatItCannotWriteBeforeWritingAnything)
+{
+    KrvTest::TempDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    std::filesystem::create_symlink("loop-b", dir.file("loop-a"));
+    std::filesystem::create_symlink("loop-a", dir.file("loop-b"));
+    const std::vector<std::string> before = namesIn(dir.path());
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {
+        {dir.file("folder"), EISDIR},
+        {dir.file("loop-a"), ELOOP},
+        {dir.file("no/such/folder.out"), ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            Sunfold::Platform::OutputFile output(c.path);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), c.error) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("cannot write " + c.path + ": ", 0), 0u) << e.what();
+        }
+        EXPECT_EQ(namesIn(dir.path()), before);
+    }
+}
+
+// Without commit() nothing reaches a file or a link's target, and no temporary file stays, the
+// one kept for a pipe in the temporary folder included.
+TEST(OutputFile, WithoutCommitTheTargetKeepsWhatItHeld)
+{
+    KrvTest::TempDir dir;
+    std::filesystem::create_directory(dir.file("tmp"));
+    ScopedEnv env;
+    env.set("TMPDIR", dir.file("tmp").c_str());
+    std::ofstream(dir.file("earlier.out")) << "earlier";
+    std::filesystem::create_symlink("earlier.out", dir.file("link.out"));
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    // The pipe's reader, so that opening it for writing does not wait.
+    const int reader = ::open(dir.file("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::vector<std::string> before = namesIn(dir.path());
+
+    for (const std::string name : {"earlier.out", "link.out", "pipe"}) {
+        SCOPED_TRACE(name);
+        {
+            Sunfold::Platform::OutputFile output(dir.file(name));
+            std::ofstream(output.temporaryPath()) << "half of something new";
+        }
+        EXPECT_EQ(namesIn(dir.path()), before);
+        EXPECT_TRUE(namesIn(dir.file("tmp")).empty());
+        EXPECT_EQ(contentOf(dir.file("earlier.out")), "earlier");
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "the pipe's reader was given nothing";
+    ::close(reader);
+}
+
+// A pipe's reader that has gone away makes the write fail with a message; the process, which would
+// end at the signal such a write raises, goes on, and the signal is neither left pending nor held.
+TEST(OutputFile, APipeWhoseReaderLeftIsAnErrorNotTheEndOfTheProcess)
+{
+    KrvTest::TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    const int reader = ::open(dir.file("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Sunfold::Platform::OutputFile output(dir.file("pipe"));
+    EXPECT_TRUE(output.inPlace());
+    ::close(reader);
+    sigset_t blockedBefore;
+    pthread_sigmask(SIG_SETMASK, nullptr, &blockedBefore);
+
+    const std::string bytes(1000, 'x');
+    try {
+        output.write(bytes.data(), bytes.size());
+        ADD_FAILURE() << "a write without a reader succeeded";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EPIPE) << e.what();
+    }
+    sigset_t pending, blocked;
+    sigpending(&pending);
+    pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    EXPECT_EQ(sigismember(&blocked, SIGPIPE), sigismember(&blockedBefore, SIGPIPE));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("pipe")));
 }
