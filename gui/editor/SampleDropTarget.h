@@ -120,6 +120,9 @@ public:
 
     bool onDrop(VSTGUI::IDataPackage* data, const VSTGUI::CPoint& where) override
     {
+        // An item dragged onto the root, which takes dropped items: its own item drop hook.
+        if (data != nullptr && data == this->getDragPackage())
+            return R::onDrop(data, where);
         VSTGUI::CView* view = this->getViewAt(where, true, true);
         // The item stays alive through the drop, whatever its hooks do.
         const VSTGUI::SharedPointer<VSTGUI::CView> keep(view);

@@ -15,12 +15,25 @@ VSTGUI::CView* DropTargetTracker::viewUnder(VSTGUI::CView* source, const VSTGUI:
         return nullptr;
     VSTGUI::CPoint p(where);
     source->localToFrame(p);
-    VSTGUI::CView* found = frame->getViewAt(p, true);
-    return found ? found : frame->getViewAt(p, false);
+    // The frame's deep search answers nothing over an empty part of a container, where the drop
+    // belongs to that container (a panel that takes drops): descend one level at a time and stop
+    // at the container that has no child at the point. The point is kept in the coordinates of
+    // the next container's parent, as its search takes it.
+    VSTGUI::CView* found = frame;
+    while (const VSTGUI::CViewContainer* container = found->asViewContainer()) {
+        VSTGUI::CView* child = container->getViewAt(p, false);
+        if (!child)
+            break;
+        const VSTGUI::CRect& size = container->getViewSize();
+        p.offset(-size.left, -size.top);
+        found = child;
+    }
+    return found;
 }
 
 namespace {
 
+// The view itself or its nearest parent that takes dropped items now; null when none does.
 VSTGUI::CView* acceptingTarget(VSTGUI::CView* view)
 {
     for (; view; view = view->getParentView()) {
@@ -52,17 +65,12 @@ void DropTargetTracker::dragMove(VSTGUI::CView* source, const VSTGUI::CPoint& wh
 bool DropTargetTracker::drop(VSTGUI::CView* source, const VSTGUI::CPoint& where, VSTGUI::IDataPackage* data)
 {
     currentTarget = nullptr;
-    const VSTGUI::SharedPointer<VSTGUI::CView> found(viewUnder(source, where));
-    for (VSTGUI::CView* view = found.get(); view; view = view->getParentView()) {
-        // A plain container would hand the drop back down to its children: only items and plain
-        // leaf views are asked.
-        if (!dynamic_cast<IDropable*>(view) && view->asViewContainer())
-            continue;
-        const VSTGUI::SharedPointer<VSTGUI::CView> guard(view);
-        if (view->onDrop(data, where))
-            return true;
-    }
-    return false;
+    // The target a move there would enter: a view that does not take drops never hears one, and
+    // the dragged view is never dropped on itself.
+    const VSTGUI::SharedPointer<VSTGUI::CView> target(acceptingTarget(viewUnder(source, where)));
+    if (!target || target.get() == source)
+        return false;
+    return target->onDrop(data, where);
 }
 
 } // namespace Sunfold

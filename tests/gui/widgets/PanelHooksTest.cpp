@@ -195,6 +195,101 @@ TEST_F(PanelHooksTest, DragHookMovesTheDragBetweenTargets)
     EXPECT_EQ(ui.getDraggedView(), nullptr);
 }
 
+// A panel that takes drops, in the frame at (40, 0, 200, 100): a child that takes none at (40, 0,
+// 80, 40), one that takes them at (100, 0, 140, 40), and a panel that takes none at (40, 50,
+// 120, 100), empty. The dragged item takes drops too.
+class DropPanelTest : public RootTest {
+protected:
+    void SetUp() override
+    {
+        openRoot();
+        const CRect sourceAt(0, 0, 20, 10);
+        const CRect panelAt(40, 0, 200, 100);
+        const CRect plainAt(0, 0, 40, 40);
+        const CRect takingAt(60, 0, 100, 40);
+        const CRect innerAt(0, 50, 80, 100);
+        source_ = add(new ProbeControl(), "source", nullptr, &sourceAt);
+        panel_ = add(new CustomContainer(), "panel", nullptr, &panelAt);
+        plain_ = add(new ProbeControl(), "plain", panel_, &plainAt);
+        taking_ = add(new ProbeControl(), "taking", panel_, &takingAt);
+        inner_ = add(new CustomContainer(), "inner", panel_, &innerAt);
+        source_->acceptDrop = panel_->acceptDrop = taking_->acceptDrop = true;
+        dragged_ = ScriptHookRecorder::address(itemOf(source_));
+    }
+    // The drop hooks heard, as "item hook".
+    std::vector<std::string> dropHooks() const
+    {
+        const std::pair<const void*, const char*> names[] = {{itemOf(source_), "source"},
+                                                             {itemOf(panel_), "panel"},
+                                                             {itemOf(plain_), "plain"},
+                                                             {itemOf(taking_), "taking"},
+                                                             {itemOf(inner_), "inner"},
+                                                             {itemOf(root_), "root"}};
+        std::vector<std::string> heard;
+        for (const HookCall& c : hooks_.calls) {
+            if (c.hook != "whenDragEnter" && c.hook != "whenDragLeave" && c.hook != "whenItemDropped")
+                continue;
+            EXPECT_EQ(c.argument, dragged_) << c.hook;
+            std::string who = "?";
+            for (const auto& [item, name] : names)
+                if (item == c.item)
+                    who = name;
+            heard.push_back(who + " " + c.hook);
+        }
+        return heard;
+    }
+
+    ProbeControl* source_ = nullptr;
+    CustomContainer* panel_ = nullptr;
+    ProbeControl* plain_ = nullptr;
+    ProbeControl* taking_ = nullptr;
+    CustomContainer* inner_ = nullptr;
+    std::string dragged_;
+};
+
+TEST_F(DropPanelTest, ADropReachesTheViewUnderItThatTakesDropsOrItsNearestParentThatDoes)
+{
+    using Heard = std::vector<std::string>;
+    const Heard onPanel{"panel whenDragEnter", "panel whenItemDropped"};
+    const struct {
+        const char* where;
+        CCoord x, y;
+        Heard heard;
+    } cases[] = {
+        {"the child that takes none", 60, 20, onPanel},
+        {"the panel's empty part", 170, 20, onPanel},
+        {"the child that takes drops", 120, 20, {"taking whenDragEnter", "taking whenItemDropped"}},
+        {"the empty part of a panel inside that takes none", 60, 70, onPanel},
+        {"the root's empty part", 30, 50, {}},
+        {"the dragged item itself", 10, 5, {}},
+    };
+    for (const auto& c : cases) {
+        root_->startDrag(source_);
+        hooks_.calls.clear();
+        source_->callDragHook(kLButton, CPoint(c.x, c.y));
+        source_->callReleaseHooks(kLButton, CPoint(c.x, c.y));
+        EXPECT_EQ(dropHooks(), c.heard) << c.where;
+        EXPECT_EQ(root_->getCurrentTarget(), nullptr) << c.where;
+    }
+}
+
+TEST_F(DropPanelTest, MovesBetweenAChildThatTakesDropsAndItsPanelLeaveOneAndEnterTheOther)
+{
+    root_->startDrag(source_);
+    hooks_.calls.clear();
+    for (const CPoint& p : {CPoint(60, 20), CPoint(170, 20), CPoint(120, 20), CPoint(125, 25), CPoint(60, 70)})
+        source_->callDragHook(kLButton, p);
+    source_->callReleaseHooks(kLButton, CPoint(60, 70));
+    EXPECT_EQ(dropHooks(),
+              (std::vector<std::string>{"panel whenDragEnter",
+                                        "panel whenDragLeave",
+                                        "taking whenDragEnter",
+                                        "taking whenDragLeave",
+                                        "panel whenDragEnter",
+                                        "panel whenItemDropped"}))
+        << "moves within one target stay quiet";
+}
+
 TEST_F(PanelHooksTest, WithoutARootNoHooks)
 {
     openRoot();

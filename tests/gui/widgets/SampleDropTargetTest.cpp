@@ -159,6 +159,28 @@ TEST_F(SampleDropTargetTest, DesktopDragsOverTheRootReachItsDragHooks)
         << "on the UI object, with no dragged item; moves do nothing";
 }
 
+// The root takes dropped items: an item dragged onto its empty part, or onto a panel in it that
+// takes none, enters it and is dropped on it through its item drop hooks; no file hook runs.
+TEST_F(SampleDropTargetTest, AnItemDraggedOntoARootThatTakesDropsReachesItsItemDropHooks)
+{
+    drop_->acceptDrop = true;
+    const std::string dragged = ScriptHookRecorder::address(static_cast<CustomPanelItem*>(knob_));
+    const struct {
+        const char* where;
+        CCoord x, y;
+    } cases[] = {{"the root's empty part", 70, 50}, {"a panel that takes no drops", 150, 50}};
+    for (const auto& c : cases) {
+        drop_->startDrag(knob_);
+        hooks_.calls.clear();
+        knob_->callDragHook(kLButton, CPoint(c.x, c.y));
+        knob_->callReleaseHooks(kLButton, CPoint(c.x, c.y));
+        const CustomPanelItem* root = drop_;
+        EXPECT_EQ(hooksOn(root), (std::vector<std::string>{"whenDragEnter:" + dragged, "whenItemDropped:" + dragged}))
+            << c.where;
+        EXPECT_TRUE(hooksOn(panel_).empty()) << c.where;
+    }
+}
+
 TEST_F(SampleDropTargetTest, AHookMayRemoveTheItemUnderTheDrop)
 {
     hooks_.action = [&](void* item, const std::string&) {
