@@ -168,10 +168,12 @@ TEST_P(Mountings, APackageIsReachedAsItsDescriptionAndTheReferenceSay)
     const std::vector<std::string> regions = linesWith(lines, kAlert + "regions ");
     ASSERT_EQ(regions.size(), 1u) << joined(lines);
     EXPECT_EQ(regions[0].rfind(kAlert + "regions " + std::to_string(row.regions) + ",", 0), 0u) << regions[0];
-    if (*row.readBack)
+    if (*row.readBack) {
         EXPECT_EQ(regions[0], kAlert + "regions 1, reads " + row.readBack);
-    if (!row.mounted)
+    }
+    if (!row.mounted) {
         EXPECT_TRUE(linesWith(lines, "Keys.krvz").empty()) << "said: " << joined(lines);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ContentPackageRules, Mountings,
