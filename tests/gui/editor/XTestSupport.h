@@ -14,9 +14,42 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
 
 namespace XTestInput {
+
+// The "key = value" lines of a style sheet (a look the test places items by).
+inline std::map<std::string, std::string> readLook(const std::string& path)
+{
+    std::map<std::string, std::string> look;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos)
+            continue;
+        const auto trim = [](std::string s) {
+            s.erase(0, s.find_first_not_of(" \t"));
+            s.erase(s.find_last_not_of(" \t\r") + 1);
+            return s;
+        };
+        look[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+    }
+    return look;
+}
+
+// "WxH" or "XxY".
+inline std::pair<int, int> pairOf(const std::string& text)
+{
+    std::pair<int, int> p{-1, -1};
+    char x = 0;
+    std::istringstream(text) >> p.first >> x >> p.second;
+    return p;
+}
 
 // The middle of item `index` of a one-column pop-up.
 inline int itemCenterY(const Box& popup, int index)

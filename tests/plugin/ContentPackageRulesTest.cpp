@@ -1,0 +1,376 @@
+// What a content package meets in the built product library, as docs/content.md and
+// docs/script-api.md tell an author: which packages are mounted and which references reach them,
+// which hooks' errors are shown and which are dropped, what a script at open holds once the first
+// preset is in place, and what the front end's shared global functions and style sheet layers do
+// with a package's own. Each package reports what it sees through "alert", whose messages reach
+// the user on standard error, which the suite reads.
+#include "EffectDriver.h"
+#include "ProductLibrary.h"
+#include "gui/view/CBitmap.h"
+#include "gui/view/CColor.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using PluginTest::joined;
+
+constexpr float kRate = 48000.0f;
+constexpr VstInt32 kBlock = 512;
+// What the product's alerts begin with.
+const std::string kAlert = "Plinkette 2: ";
+
+bool has(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The lines that hold the text.
+std::vector<std::string> linesWith(const std::vector<std::string>& lines, const std::string& text)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (line.find(text) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+// A one-colour image of the size given, as the bytes of its PNG file.
+std::string pngOf(int width, int height)
+{
+    const KrvTest::TempDir dir("content-rules-image");
+    VSTGUI::CBitmap image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, VSTGUI::CColor(90, 120, 150));
+    const std::string path = dir.file("image.png");
+    EXPECT_TRUE(image.writePng(path));
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class ContentPackageRules : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        product = std::make_unique<PluginTest::ProductLibrary>("content-rules");
+        errors = std::make_unique<PluginTest::StandardErrorCapture>(product->data().file("stderr.txt"));
+        ASSERT_TRUE(product->loaded()) << product->loadError();
+    }
+    static void TearDownTestSuite()
+    {
+        errors.reset();
+        product.reset();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(product->loaded());
+        errors->newLines();
+    }
+    void TearDown() override
+    {
+        for (const auto& entry : fs::directory_iterator(product->productFolder()))
+            if (entry.path().extension() == ".krvz" && entry.path().filename() != "Plinkette 2.krvz")
+                fs::remove(entry.path());
+    }
+
+    static void pack(const std::string& name, const std::string& id, const PluginTest::PackageFiles& files)
+    {
+        ASSERT_TRUE(product->pack(name, id, files));
+    }
+
+    // An instance as a host starts one (open, rate, block size, resume), a block rendered.
+    static std::unique_ptr<PluginTest::EffectDriver> start()
+    {
+        auto driver = product->open(&PluginTest::recordingHost, kRate, kBlock, std::string());
+        if (driver)
+            driver->process(kBlock);
+        return driver;
+    }
+    static void openAndCloseEditor(PluginTest::EffectDriver& driver)
+    {
+        int parent = 0;
+        EXPECT_EQ(driver.dispatch(effEditOpen, 0, 0, &parent), 1);
+        driver.dispatch(effEditIdle);
+        driver.dispatch(effEditClose);
+    }
+
+    static inline std::unique_ptr<PluginTest::ProductLibrary> product;
+    static inline std::unique_ptr<PluginTest::StandardErrorCapture> errors;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Which packages are mounted, and which references reach them
+
+struct Mounting {
+    const char* name;
+    const char* vstid; // the package's "vstid"
+    const char* id; // its "expansionID"
+    const char* reference; // what a sampler is given
+    bool mounted;
+    int regions; // of the sampler once given the reference
+    const char* readBack; // what "multisample" then reads; "" not checked
+};
+
+// The package "Keys" holds a multisample of one region; a second package looks for it and gives a
+// sampler the reference. A package whose "vstid" is another product's is passed over in silence:
+// it is not listed and its scripts do not run. An "expansionID" longer than 4 characters mounts,
+// but a reference reaches 4 characters only; a name without "<ID>/" names the product's content.
+class Mountings : public ContentPackageRules, public testing::WithParamInterface<Mounting> {};
+
+TEST_P(Mountings, APackageIsReachedAsItsDescriptionAndTheReferenceSay)
+{
+    const Mounting& row = GetParam();
+    const std::string id = row.id;
+    pack("Keys",
+         id,
+         {{"contentDescription.json",
+           R"({"name": "Keys", "vendor": "Someone", "vstid": ")" + std::string(row.vstid) + R"(", "expansionID": ")" +
+               id + "\"}"},
+          {"multisamples/Keys.krvm",
+           R"({"name": "Keys", "r": [{"l": 0, "L": 127, "v": 0, "V": 127, "p": "<)" + id + R"(>/k.krvs"}]})"},
+          {"samples/k.krvs", R"({"k": 60, "r": 48000, "f": 1, "d": 16, "c": 1, "e": 4, "p": "k.raw"})"},
+          {"samples/k.raw", std::string("\x10\x20\x10\x20\x10\x20\x10\x20", 8)},
+          {"scripts/keys.js", "alert('the package Keys runs');"}});
+    pack("Look",
+         "LOOK",
+         {{"scripts/look.js",
+           "alert('mounted ' + (plugin.getExpansionById('" + id +
+               "') != null));"
+               "plugin.whenPresetChanged = function () {"
+               "    if (plugin.getLayer('Probe')) return;"
+               "    plugin.addLayer(null, 'Probe');"
+               "    var sampler = plugin.addOscillator('@Sampler', 'Probe.sampler', 'Probe');"
+               "    sampler.multisample = '" +
+               std::string(row.reference) +
+               "';"
+               "    alert('regions ' + sampler.numRegions + ', reads ' + sampler.multisample);"
+               "};"}});
+
+    auto driver = start();
+    ASSERT_NE(driver, nullptr);
+    driver->close();
+    const std::vector<std::string> lines = errors->newLines();
+    EXPECT_TRUE(has(lines, kAlert + "mounted " + (row.mounted ? "true" : "false"))) << joined(lines);
+    EXPECT_EQ(has(lines, kAlert + "the package Keys runs"), row.mounted) << joined(lines);
+    const std::vector<std::string> regions = linesWith(lines, kAlert + "regions ");
+    ASSERT_EQ(regions.size(), 1u) << joined(lines);
+    EXPECT_EQ(regions[0].rfind(kAlert + "regions " + std::to_string(row.regions) + ",", 0), 0u) << regions[0];
+    if (*row.readBack) {
+        EXPECT_EQ(regions[0], kAlert + "regions 1, reads " + row.readBack);
+    }
+    if (!row.mounted) {
+        EXPECT_TRUE(linesWith(lines, "Keys.krvz").empty()) << "said: " << joined(lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ContentPackageRules, Mountings,
+                         testing::Values(Mounting{"ItsOwnProducts", "PL@K", "KEYS", "<KEYS>/Keys", true, 1, "Keys"},
+                                         Mounting{"AnotherProducts", "ABCD", "KEYS", "<KEYS>/Keys", false, 0, ""},
+                                         Mounting{"AnIdOfFiveCharacters", "PL@K", "KEYSX", "<KEYSX>/Keys", true, 0, ""},
+                                         Mounting{"ANameWithoutTheId", "PL@K", "KEYS", "Keys", true, 0, ""}),
+                         [](const testing::TestParamInfo<Mounting>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Hooks, their errors, and what the scripts at open hold
+
+// Every hook of the package runs and then throws. The errors of "main", "whenClosed" and
+// "plugin.whenParameterChanged" are shown; those of "plugin.whenPresetChanged", the panel-preset
+// hooks (which get the module's uid) and an item's hook are dropped without a word. A panel preset
+// that does not exist loads nothing and says nothing. A script at open finds no module (the first
+// preset is not read yet), and a layer it makes is gone with that preset. A host's state runs the
+// preset hooks twice, the plug-in's before the items'.
+TEST_F(ContentPackageRules, TheErrorsOfSomeHooksAreShownAndOfOthersDroppedInSilence)
+{
+    pack("Hooks",
+         "HOOK",
+         {{"scripts/hooks.js",
+           R"(var early = plugin.addLayer(null, "Early");
+var runs = 0;
+alert("at open: clav " + plugin.getModule("clav") + ", made " + (early != null));
+plugin.whenPresetChanged = function () {
+    alert("ran whenPresetChanged");
+    if (runs++ == 0) {
+        try { early.uid; } catch (e) { alert("the early layer: " + e.message); }
+        plugin.getModule("clav").setPanelPreset("NoSuchPreset");
+        plugin.wantParametersNotifications = true;
+        plugin.setParameter(0, 0.25);
+    }
+    throw new Error("thrown by whenPresetChanged");
+};
+plugin.beforePanelPresetChanged = function (uid) {
+    alert("ran beforePanelPresetChanged " + uid);
+    throw new Error("thrown by beforePanelPresetChanged");
+};
+plugin.whenPanelPresetChanged = function (uid) {
+    alert("ran whenPanelPresetChanged " + uid);
+    throw new Error("thrown by whenPanelPresetChanged");
+};
+plugin.whenParameterChanged = function (index, value) {
+    alert("ran whenParameterChanged " + index);
+    throw new Error("thrown by whenParameterChanged");
+};
+)"},
+          {"ui/scripts/hooks.js",
+           R"((function () {
+    var productMain = main;
+    var productClosed = whenClosed;
+    main = function () {
+        productMain();
+        var box = new TextBox("hooks.box", -1);
+        window.addView(box);
+        box.whenClick = function () {};
+        box.whenPresetChanged = function () {
+            alert("ran an item's whenPresetChanged");
+            throw new Error("thrown by an item's whenPresetChanged");
+        };
+        window.notifyEvent("whenPresetChanged");
+        throw new Error("thrown by main");
+    };
+    whenClosed = function () {
+        productClosed();
+        alert("ran whenClosed");
+        throw new Error("thrown by whenClosed");
+    };
+})();
+)"}});
+
+    auto driver = start();
+    ASSERT_NE(driver, nullptr);
+    int parent = 0;
+    EXPECT_EQ(driver->dispatch(effEditOpen, 0, 0, &parent), 1);
+    driver->dispatch(effEditIdle);
+    const std::vector<std::string> beforeTheState = errors->newLines();
+    // A host's state while the editor is open: the plug-in's hook runs as its read begins and once
+    // it is read, each time before the items' hooks.
+    const std::string state = driver->chunk();
+    driver->dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
+    driver->dispatch(effEditIdle);
+    const std::vector<std::string> ofTheState = errors->newLines();
+    driver->dispatch(effEditClose);
+    driver->close();
+    std::vector<std::string> order;
+    for (const std::string& line : ofTheState)
+        if (line.rfind(kAlert + "ran ", 0) == 0 && line.find("whenPresetChanged") != std::string::npos)
+            order.push_back(line.substr(kAlert.size()));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"ran whenPresetChanged",
+                                        "ran an item's whenPresetChanged",
+                                        "ran whenPresetChanged",
+                                        "ran an item's whenPresetChanged"}))
+        << joined(ofTheState);
+    std::vector<std::string> lines = beforeTheState;
+    lines.insert(lines.end(), ofTheState.begin(), ofTheState.end());
+    for (const std::string& line : errors->newLines())
+        lines.push_back(line);
+    for (const char* ran : {"at open: clav null, made true",
+                            "ran whenPresetChanged",
+                            "the early layer: Invalid native object for 'this'",
+                            "ran beforePanelPresetChanged clav",
+                            "ran whenPanelPresetChanged clav",
+                            "ran whenParameterChanged 0",
+                            "ran an item's whenPresetChanged",
+                            "ran whenClosed"})
+        EXPECT_TRUE(has(lines, kAlert + ran)) << ran << " missing in:\n" << joined(lines);
+    std::vector<std::string> shown = PluginTest::scriptErrors(lines);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"Script Error: Error: thrown by main",
+                                        "Script Error: Error: thrown by whenClosed",
+                                        "Script Error: Error: thrown by whenParameterChanged"}))
+        << joined(lines);
+    EXPECT_TRUE(linesWith(lines, "NoSuchPreset").empty()) << joined(lines);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The front end's shared functions and layers
+
+struct FrontEnd {
+    const char* name;
+    const char* script; // the package's "ui/scripts/probe.js"
+    std::vector<std::string> reports;
+};
+
+// A package's own "function main()" takes the slot of the product's, whose front end is then not
+// built; one that wraps the product's keeps it. The product's style sheet comes first, so a key of
+// a product item's name from the package changes nothing, while the package's own names take its
+// keys; an item given no size is 1 x 1. Images are known by name to every content: the package's
+// "knob.png" is the product's strip (48 pixels wide), its "probe-own.png" its own.
+class FrontEnds : public ContentPackageRules, public testing::WithParamInterface<FrontEnd> {};
+
+TEST_P(FrontEnds, APackagesMainAndLookMeetTheProducts)
+{
+    const FrontEnd& row = GetParam();
+    pack("Probe",
+         "PROB",
+         {{"ui/look.properties",
+           "title.size = 10x10\n"
+           "probe.box.size = 33x7\n"
+           "probe.box.hasHover = false\n"
+           "probe.shared.backgroundBitmap = knob.png\n"
+           "probe.own.backgroundBitmap = probe-own.png\n"},
+          {"ui/knob.png", pngOf(20, 20)},
+          {"ui/probe-own.png", pngOf(26, 40)},
+          {"ui/scripts/probe.js", row.script}});
+
+    auto driver = start();
+    ASSERT_NE(driver, nullptr);
+    openAndCloseEditor(*driver);
+    driver->close();
+    const std::vector<std::string> lines = errors->newLines();
+    EXPECT_TRUE(PluginTest::scriptErrors(lines).empty()) << joined(lines);
+    for (const std::string& report : row.reports)
+        EXPECT_TRUE(has(lines, kAlert + report)) << report << " missing in:\n" << joined(lines);
+}
+
+const char* const kOwnMain = R"(function main() {
+    alert("product knobs " + window.getControls("knob.level").length);
+}
+)";
+
+const char* const kWrappedMain = R"((function () {
+    var productMain = main;
+    main = function () {
+        productMain();
+        alert("product knobs " + window.getControls("knob.level").length);
+        var title = window.getControls("title")[0];
+        alert("title " + title.width + "x" + title.height);
+        var sizes = ["probe.box", "probe.unsized"].map(function (name) {
+            var box = new TextBox(name, -1);
+            window.addView(box);
+            return box.width + "x" + box.height;
+        });
+        alert("box " + sizes[0] + ", unsized " + sizes[1]);
+        var images = ["probe.shared", "probe.own"].map(function (name) {
+            var button = new Button(name, -1);
+            window.addView(button);
+            return button.width + "x" + button.height;
+        });
+        alert("knob.png " + images[0] + ", probe-own.png " + images[1]);
+    };
+})();
+)";
+
+INSTANTIATE_TEST_SUITE_P(ContentPackageRules, FrontEnds,
+                         testing::Values(FrontEnd{"ItsOwnMain", kOwnMain, {"product knobs 0"}},
+                                         FrontEnd{"AWrappedMain",
+                                                  kWrappedMain,
+                                                  {"product knobs 1",
+                                                   "title 240x20",
+                                                   "box 33x7, unsized 1x1",
+                                                   "knob.png 48x2424, probe-own.png 26x20"}}),
+                         [](const testing::TestParamInfo<FrontEnd>& info) { return std::string(info.param.name); });
+
+} // namespace
