@@ -2,7 +2,8 @@
 // module objects it is handed (an effect, a modulator with a link, a free-draw curve, the layer, an
 // FX group, a sampler playing a multisample of a package on disk, and a content package's file
 // system), every index and argument it passes is checked, the evaluation shows at most one
-// "Script Error" box, the module registry keeps every module under its own uid, the curve keeps
+// "Script Error" box, the module registry keeps every module under its own uid with its
+// parameters in 0..1 (a NaN or a 2 from the script held as a state's are), the curve keeps
 // 512 readable steps and the context works afterwards (unless the input left the heap full, where
 // what runs next may fail for want of memory, KrvFuzz::heapLeftFull). The sampler's regions as the audio thread
 // would play them (its published snapshot) are the regions the module holds, field for field, and
@@ -276,9 +277,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KRV_FUZZ_CHECK(duk_get_top(ctx) == depth, "an evaluation left the value stack changed");
         KRV_FUZZ_CHECK(scriptErrors <= 1, "an evaluation showed more than one script error");
 
-        // Every module still answers to its uid, whatever renames the script made.
+        // Every module still answers to its uid, whatever renames the script made, and holds its
+        // parameters in 0..1 as a state's reader would, whatever values the script gave.
         instrument.getPluginsRegistry()->forEach([](const std::string& uid, Sunfold::InternalPlugin* module) {
             KRV_FUZZ_CHECK(module && module->getUid() == uid, "a registry entry names a module of another uid");
+            for (int i = 0; i < module->getNumParameters(); ++i) {
+                const float value = module->getParameter(i);
+                KRV_FUZZ_CHECK(value >= 0.0f && value <= 1.0f, "a module holds a parameter outside 0..1 or NaN");
+            }
         });
         // A layer state read by the script may have replaced the layer's modules.
         if (holds(layer->getVoiceModulators(), curve) || holds(layer->getGlobalModulators(), curve))

@@ -22,6 +22,8 @@
 #include "sampler/engine/SamplerEngine.h"
 #include "sampler/multisample/Region.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,6 +37,22 @@ void requireScriptIndex(std::int32_t index, std::int32_t count, const char* what
         return;
     const std::string range = count > 0 ? "outside 0.." + std::to_string(count - 1) : "with none to index";
     throw ScriptBinding::ScriptError(DUK_ERR_RANGE_ERROR, std::string(what) + " index " + std::to_string(index) + " " + range);
+}
+
+float requireScriptValue(float value, const char* member)
+{
+    if (std::isnan(value))
+        throw ScriptBinding::ScriptError(DUK_ERR_RANGE_ERROR, std::string(member) + " value NaN is not a number");
+    return std::clamp(value, 0.0f, 1.0f);
+}
+
+float requireFiniteScriptValue(float value, const char* member)
+{
+    if (std::isfinite(value))
+        return value;
+    const char* const text = std::isnan(value) ? "NaN" : value > 0.0f ? "Infinity" : "-Infinity";
+    throw ScriptBinding::ScriptError(DUK_ERR_RANGE_ERROR,
+                                     std::string(member) + " value " + text + " is not a finite number");
 }
 
 using ScriptBinding::registerMethod;
@@ -116,7 +134,7 @@ void setBypassed(KrvPlugin* module, bool bypassed)
 void setParameter(KrvPlugin* module, std::int32_t index, float value)
 {
     requireParameter(module, index);
-    module->setParameter(index, value);
+    module->setParameter(index, requireScriptValue(value, "setParameter"));
 }
 
 float getParameter(KrvPlugin* module, std::int32_t index)
@@ -134,7 +152,7 @@ std::string getParameterName(KrvPlugin* module, std::int32_t index)
 std::string getParameterDisplay(KrvPlugin* module, std::int32_t index, float value)
 {
     requireParameter(module, index);
-    return module->getParameterDisplay(index, value);
+    return module->getParameterDisplay(index, requireScriptValue(value, "getParameterDisplay"));
 }
 
 float getModulatedParameter(KrvPlugin* module, std::int32_t index)
@@ -396,7 +414,7 @@ float getLinkAmount(KrvModulator* modulator, std::int32_t index)
 void setLinkAmount(KrvModulator* modulator, std::int32_t index, float amount)
 {
     const std::size_t row = requireLink(modulator, index);
-    modulator->getLinks().setAmount(row, amount);
+    modulator->getLinks().setAmount(row, requireFiniteScriptValue(amount, "setLinkAmount"));
     modulator->updateLink(row);
 }
 
@@ -428,20 +446,23 @@ float getLinkMax(KrvModulator* modulator, std::int32_t index)
 void setLinkMin(KrvModulator* modulator, std::int32_t index, float min)
 {
     const std::size_t row = requireLink(modulator, index);
-    modulator->getLinks().setMin(row, min);
+    modulator->getLinks().setMin(row, requireFiniteScriptValue(min, "setLinkMin"));
     modulator->updateLink(row);
 }
 
 void setLinkMax(KrvModulator* modulator, std::int32_t index, float max)
 {
     const std::size_t row = requireLink(modulator, index);
-    modulator->getLinks().setMax(row, max);
+    modulator->getLinks().setMax(row, requireFiniteScriptValue(max, "setLinkMax"));
     modulator->updateLink(row);
 }
 
 void setLinkRange(KrvModulator* modulator, std::int32_t index, float min, float max)
 {
     const std::size_t row = requireLink(modulator, index);
+    // Both checked before either end changes.
+    min = requireFiniteScriptValue(min, "setLinkRange");
+    max = requireFiniteScriptValue(max, "setLinkRange");
     modulator->getLinks().setMin(row, min);
     modulator->getLinks().setMax(row, max);
     modulator->updateLink(row);
@@ -502,7 +523,7 @@ void normalizeCurve(KrvFreedrawCurve* curve)
 
 void fractalizeCurve(KrvFreedrawCurve* curve, float amount)
 {
-    curve->fractalize(amount);
+    curve->fractalize(requireFiniteScriptValue(amount, "fractalize"));
 }
 
 void randomizeCurve(KrvFreedrawCurve* curve)
@@ -524,17 +545,18 @@ float getStepValue(KrvFreedrawCurve* curve, std::int32_t step)
 void setStepValue(KrvFreedrawCurve* curve, std::int32_t step, float value)
 {
     requireStep(step);
-    curve->setStepValue(step, value);
+    curve->setStepValue(step, requireScriptValue(value, "setStepValue"));
 }
 
+// The pen's x is held to the curve by the curve itself (a NaN at its start).
 void drawStart(KrvFreedrawCurve* curve, float x, float value)
 {
-    curve->drawStart(x, value);
+    curve->drawStart(x, requireScriptValue(value, "drawStart"));
 }
 
 void drawMove(KrvFreedrawCurve* curve, float x, float value)
 {
-    curve->drawMove(x, value);
+    curve->drawMove(x, requireScriptValue(value, "drawMove"));
 }
 
 void drawEnd(KrvFreedrawCurve* curve)

@@ -49,12 +49,15 @@ std::int32_t frameField(std::uint32_t frame)
 // ---------------------------------------------------------------------------------------------
 // Krv::Sampler::Engine
 
+// The name the module saves: the one the multisample was loaded by, or a state's that did not
+// load (its package missing), which the module keeps until one loads.
 std::string getMultisample(Engine* engine)
 {
-    return engine->getMultiSample().name;
+    return engine->getMultiSampleReference();
 }
 
-// A name no package holds, or a file that does not load, leaves the regions as they are.
+// A name no package holds, or a file that does not load, leaves the regions and the name as they
+// are.
 void setMultisample(Engine* engine, std::string name)
 {
     engine->loadMultiSampleByName(name);

@@ -593,4 +593,9 @@ picojson::value KrvProject::overrideSettings(const std::string& typeId) const
     return picojson::value();
 }
 
+bool KrvProject::firstNotice(const std::string& key)
+{
+    return notices_.insert(key).second;
+}
+
 } // namespace Krv

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,10 @@ public:
     // Writes "presets/<name>.krvp" into the user store (name already cleaned) and rescans it.
     void saveUserPreset(const std::string& name, const std::string& text);
     picojson::value overrideSettings(const std::string& typeId) const;
+    // True the first time it is asked about that key in this instance, false after: a message
+    // about something a state names (a multisample that is missing) is shown once, not again at
+    // each rebuild that reads the state again or for each module that names it.
+    bool firstNotice(const std::string& key);
 
     // The plug-in's data folder, "" when its vendor or name is not a plain folder name.
     std::string getDataFolder() const;
@@ -173,6 +178,8 @@ private:
     std::vector<std::string> userPresets_;
     // Whether the user was told that the listing of the presets stopped at its bound.
     bool toldListingStopped_ = false;
+    // The keys of the notices given (firstNotice).
+    std::set<std::string> notices_;
     Parameters parameters_;
     int controlPeriod_ = 128;
     float inverseControlPeriod_ = 1.0f / 128.0f;

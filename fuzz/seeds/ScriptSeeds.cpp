@@ -41,6 +41,10 @@ void moduleScriptSeeds()
     const char* const texts[] = {
         "fx.bypassed = true; fx.getParameter(0)",
         "fx.setParameter(4, 0.5); fx.getParameterDisplay(4, 0.25) + fx.getParameterName(3)",
+        "fx.setParameter(3, 2); fx.setParameter(4, -Infinity); try { fx.setParameter(2, NaN) } catch (e) {} "
+        "layer.setParameter(3, NaN)",
+        "smp.setParameter(11, 1e39); mod.setParameter(1, -0.5); fx.getParameterDisplay(3, NaN)",
+        "curve.setStepValue(3, NaN); mod.setLinkAmount(0, Infinity); mod.setLinkRange(0, NaN, 1)",
         "fx.getParameter(5)",
         "fx.uid = 'mod'; fx.uid = 'fresh'; mod.getLinkTarget(0)",
         "layer.uid = 'keys'; layer.getModuleByName('Test Fx')",

@@ -11,6 +11,7 @@
 #include "framework/dsp/Dsp.h"
 #include "framework/events/LocalEvents.h"
 #include "framework/host/IHostPlugin.h"
+#include "framework/platform/MessageBox.h"
 #include "framework/thread/MainThread.h"
 #include "framework/timer/MainTimer.h"
 #include "framework/voice/IVoiceManager.h"
@@ -41,6 +42,8 @@ const std::string kMultisample = "multisample";
 const std::string kMultisampleState = "multisampleState";
 const std::string kPlayAtBaseKey = "playAtBaseKey";
 const std::string kSingleKeyOverride = "singleKeyOverride";
+// The caption of the messages about content, as the packages' own.
+const char* const kContentCaption = "Korvu Engine";
 
 // The sampler modules alive in the process, each under a number of its own that is never used
 // again, and the relay through which their auditions reach the audio thread: a queued call names
@@ -339,10 +342,11 @@ void Engine::saveState(picojson::value& state)
 {
     KrvOsc::saveState(state);
     picojson::object& o = state.get<picojson::object>();
-    o[kMultisample] = picojson::value(multiSample.name);
-    bool modified = embedded_;
+    o[kMultisample] = picojson::value(getMultiSampleReference());
+    // A name that did not load is saved alone: the regions that play meanwhile are not its own.
+    bool modified = embedded_ && !unresolved_;
     for (const Region& r : multiSample.regions)
-        modified = modified || r.modified;
+        modified = modified || (r.modified && !unresolved_);
     if (modified) {
         picojson::value embedded(picojson::object_type);
         multiSample.write(embedded);
@@ -368,10 +372,19 @@ bool Engine::loadState(const picojson::value& state, bool fullRead)
         if (readMultiSample(state.get(kMultisampleState)))
             embedded_ = true;
     } else if (name.is<std::string>() && !name.get<std::string>().empty()) {
-        std::string path = name.get<std::string>();
-        KrvProject* project = getProject();
-        const KrvExpansion* content = project ? project->getContentForPath(path) : nullptr;
-        loadMultiSample(content, path);
+        // A multisample that is not there (its package not installed or damaged, or without it)
+        // plays nothing new, but the state's name is kept and saved: the project plays it again
+        // once the package is there.
+        const std::string& reference = name.get<std::string>();
+        const KrvExpansion* content = nullptr;
+        bool damaged = false;
+        if (!loadReference(reference, content, damaged)) {
+            reference_ = reference;
+            unresolved_ = true;
+            // A damaged file was named by its package already.
+            if (!damaged)
+                tellMissing(reference, content);
+        }
     }
     updateTurnedHeads();
     publish();
@@ -381,12 +394,12 @@ bool Engine::loadState(const picojson::value& state, bool fullRead)
 // ---------------------------------------------------------------------------------------------
 // Main thread: the multisample
 
-bool Engine::loadMultiSample(const KrvExpansion* content, const std::string& name)
+bool Engine::loadMultiSample(const KrvExpansion* content, const std::string& name, bool* damaged)
 {
     // Loaded into a copy: a missing or unreadable file keeps the regions and their heads.
     MultiSample loaded = multiSample;
     loaded.preloaded = false;
-    if (!loaded.load(content, name)) {
+    if (!loaded.load(content, name, damaged)) {
         multiSample.name = loaded.name; // a file whose regions fail to read still names it
         return false;
     }
@@ -394,6 +407,8 @@ bool Engine::loadMultiSample(const KrvExpansion* content, const std::string& nam
     releaseHeads();
     multiSample = std::move(loaded);
     embedded_ = false;
+    reference_ = name;
+    unresolved_ = false;
     ++serial_;
     SampleMetaDataRegistry::instance().reportMissingAgain();
     preloadHeads();
@@ -412,6 +427,8 @@ bool Engine::readMultiSample(const picojson::value& value)
     forgetRegionObjects();
     releaseHeads();
     multiSample = std::move(read);
+    reference_.clear();
+    unresolved_ = false;
     ++serial_;
     SampleMetaDataRegistry::instance().reportMissingAgain();
     preloadHeads();
@@ -421,12 +438,61 @@ bool Engine::readMultiSample(const picojson::value& value)
 
 bool Engine::loadMultiSampleByName(const std::string& name)
 {
+    const KrvExpansion* content = nullptr;
+    bool damaged = false;
+    return loadReference(name, content, damaged);
+}
+
+bool Engine::loadReference(const std::string& reference, const KrvExpansion*& content, bool& damaged)
+{
     KrvProject* project = getProject();
     if (!project)
         return false;
-    std::string path = name;
-    const KrvExpansion* content = project->getContentForPath(path);
-    return content && loadMultiSample(content, path);
+    std::string path = reference;
+    content = project->getContentForPath(path);
+    if (!content || !loadMultiSample(content, path, &damaged))
+        return false;
+    // Saved as it was named: the file's own "name" may not find it again (a package's multisample
+    // "Kit" would be looked for in the product's content).
+    reference_ = reference;
+    return true;
+}
+
+const std::string& Engine::getMultiSampleReference() const
+{
+    return reference_.empty() ? multiSample.name : reference_;
+}
+
+void Engine::tellMissing(const std::string& reference, const KrvExpansion* content)
+{
+    KrvProject* project = getProject();
+    if (!project || !project->firstNotice("multisample " + reference))
+        return;
+    std::string why;
+    if (!content) {
+        const bool named = reference.size() > 1 && reference[0] == '<';
+        why = named ? "no content package " + reference.substr(1, 4) +
+                          " is loaded (it is not installed, or it is damaged)"
+                    : "no content package is loaded";
+    } else {
+        std::string inPackage = reference;
+        project->getContentForPath(inPackage);
+        const auto file = MultiSample::filePath(inPackage);
+        why = file ? "the content package " + content->getPath() + " holds no " + *file
+                   : "its name leads out of its content package";
+    }
+    Sunfold::messageBox(kContentCaption,
+                        "The multisample " + reference + " is missing: " + why +
+                            ". The project keeps the name, and plays the multisample once its package holds it.",
+                        true);
+}
+
+void Engine::regionsEdited()
+{
+    if (!unresolved_)
+        return;
+    unresolved_ = false;
+    reference_.clear();
 }
 
 const Region* Engine::getRegion(std::size_t index) const
@@ -497,6 +563,7 @@ Region& Engine::addRegion(const Region& region)
 {
     // The list may move: scripts lose the regions they hold.
     forgetRegionObjects();
+    regionsEdited();
     multiSample.regions.push_back(region);
     multiSample.updateNoteOffRegions();
     KrvProject* project = getProject();
@@ -517,6 +584,7 @@ void Engine::editRegion(std::size_t index, Edit&& edit)
         dropRegionHeads(*project, r);
     edit(r);
     r.modified = true;
+    regionsEdited();
     if (preloaded)
         holdRegionHeads(*project, r);
     publish();
@@ -580,6 +648,7 @@ void Engine::setRegionBounds(std::size_t index, bool end, int32_t frame)
         (end ? r.sampleEnd : r.sampleStart) = frame;
     }
     r.modified = true;
+    regionsEdited();
     if (preloaded)
         holdRegionHeads(*project, r);
     publish();

@@ -122,14 +122,23 @@ public:
 
     // --- main thread ---
     // Loads the multisample of that name from the package. On success the tracker starts afresh
-    // and the regions are published; a missing or unreadable file changes nothing.
-    bool loadMultiSample(const KrvExpansion* content, const std::string& name);
+    // and the regions are published; a missing or unreadable file changes nothing (`damaged`, when
+    // given, says whether the package told the user that the file is damaged).
+    bool loadMultiSample(const KrvExpansion* content, const std::string& name, bool* damaged = nullptr);
     // Replaces the multisample with one read from JSON (as a state embeds it); false, nothing
     // changed, when it does not read.
     bool readMultiSample(const picojson::value& value);
     // Loads a multisample by name from the package the name points at ("<xxxx>..." names one, any
-    // other the first); false without a package or when the load fails.
+    // other the first); false without a package or when the load fails (nothing changed then).
     bool loadMultiSampleByName(const std::string& name);
+    // The name the module saves under "multisample" and scripts read: the name the multisample was
+    // loaded by (its package's "<xxxx>/" kept), or, while a state's name did not load, that name;
+    // else the multisample's own.
+    const std::string& getMultiSampleReference() const;
+    // A state named a multisample that did not load (its package missing, damaged or without it):
+    // the regions that played before play on, and the module saves that name alone, no regions,
+    // until a multisample loads or a region is edited.
+    bool isReferenceUnresolved() const { return unresolved_; }
     std::size_t getRegionCount() const { return multiSample.regions.size(); }
     // Region i, none outside the list. Edit it only through the module's operations below.
     const Region* getRegion(std::size_t index) const;
@@ -249,6 +258,14 @@ private:
     void endOpenAudition(KrvLayer& layer);
     // Cuts every Region script object of the list off (before the list grows or is replaced).
     void forgetRegionObjects();
+    // Loads the multisample a reference names ("<xxxx>/name" or a name of the first package); on
+    // success the reference is what the module saves. `content` is the package found, `damaged`
+    // whether it told the user why the file does not load.
+    bool loadReference(const std::string& reference, const KrvExpansion*& content, bool& damaged);
+    // Tells the user, once per instance, that the multisample a state names is missing.
+    void tellMissing(const std::string& reference, const KrvExpansion* content);
+    // The regions were edited: a kept name that did not load gives way to them.
+    void regionsEdited();
     // One region edit: the head is released, edit applied, the region marked edited, its head
     // preloaded again and the list published.
     template <class Edit>
@@ -259,6 +276,10 @@ private:
     // The regions came embedded in a state (edited once): saving embeds them again, though reading
     // cleared their edit marks, until a multisample is loaded by name.
     bool embedded_ = false;
+    // The name the multisample was loaded by, or the name of a state's that did not load
+    // (getMultiSampleReference); empty for regions read from JSON.
+    std::string reference_;
+    bool unresolved_ = false;
     uint64_t serial_ = 1;
     struct Retired {
         RegionSnapshot* snapshot;

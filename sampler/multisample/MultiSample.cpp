@@ -95,8 +95,15 @@ std::optional<std::string> MultiSample::filePath(const std::string& requested)
     return KrvExpansion::kMultisamplesFolder + "/" + path + "." + kExtension;
 }
 
-bool MultiSample::load(const KrvExpansion* content, const std::string& requested)
+bool MultiSample::load(const KrvExpansion* content, const std::string& requested, bool* damaged)
 {
+    if (damaged)
+        *damaged = false;
+    const auto reportDamage = [&](const std::string& file, const std::string& reason) {
+        content->reportDamagedFile(file, reason);
+        if (damaged)
+            *damaged = true;
+    };
     FileSystem* fileSystem = content ? content->getFileSystem() : nullptr;
     const auto path = filePath(requested);
     if (!fileSystem || !path)
@@ -109,10 +116,10 @@ bool MultiSample::load(const KrvExpansion* content, const std::string& requested
     case FileSystem::BoundedRead::missing:
         return false;
     case FileSystem::BoundedRead::damaged:
-        content->reportDamagedFile(*path, damage);
+        reportDamage(*path, damage);
         return false;
     case FileSystem::BoundedRead::tooLarge:
-        content->reportDamagedFile(*path, "it is larger than " + std::to_string(kMaxFileBytes >> 20) + " MB");
+        reportDamage(*path, "it is larger than " + std::to_string(kMaxFileBytes >> 20) + " MB");
         return false;
     }
     if (text.empty())
@@ -120,7 +127,7 @@ bool MultiSample::load(const KrvExpansion* content, const std::string& requested
     // A file that is there but does not read leaves the sampler silent: the user hears why.
     picojson::value value;
     if (!picojson::parse(value, text).empty()) {
-        content->reportDamagedFile(*path, "it is not JSON");
+        reportDamage(*path, "it is not JSON");
         return false;
     }
     // Read into a copy, so that a file that does not read leaves this one as it was.
@@ -129,7 +136,7 @@ bool MultiSample::load(const KrvExpansion* content, const std::string& requested
     loaded.roundRobins = roundRobins;
     if (!loaded.read(value)) {
         name = std::move(loaded.name); // a read that got to its regions keeps the new name
-        content->reportDamagedFile(*path, "it is not a multisample");
+        reportDamage(*path, "it is not a multisample");
         return false;
     }
     name = std::move(loaded.name);

@@ -38,8 +38,9 @@ public:
     // would leave the package, for a missing or empty file and for text that does not parse or
     // read (a file whose regions fail to read keeps its name, as a read does). A file that does
     // not parse or read, that the package cannot give whole, or that is larger than
-    // kMaxFileBytes is reported through the package, once per file.
-    bool load(const KrvExpansion* content, const std::string& name);
+    // kMaxFileBytes is reported through the package, once per file; `damaged`, when given, then
+    // says so (the user has been told why), and is false for every other failure.
+    bool load(const KrvExpansion* content, const std::string& name, bool* damaged = nullptr);
 
     // The file of a multisample name ("multisamples/NAME.krvm", "/" between levels, an extension
     // of the name replaced), or none for a name refused by the path rule (absolute, drive, "..").

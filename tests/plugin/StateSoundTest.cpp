@@ -8,8 +8,11 @@
 //   a package's script, or added by a package's script (plugin.addEffect): short notes through it
 //   come out where the design's chorus puts them from the first block (the chorus run over the same
 //   notes rendered without it), every tap inside its line.
+// - A package's script that gives a module a NaN and a value beyond 0..1: held as a state's values
+//   are, so the instrument sounds and the saved state reopens with the same sound.
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
+#include "framework/json/Json.h"
 #include "support/ReferenceChorus.h"
 
 #include <gtest/gtest.h>
@@ -267,5 +270,67 @@ TEST_P(ChorusStateSound, EchoesWhereTheChorusPutsThemFromTheFirstBlock)
 
 INSTANTIATE_TEST_SUITE_P(Reads, ChorusStateSound, testing::ValuesIn(chorusRows()),
                          [](const testing::TestParamInfo<ChorusRow>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A script's module values
+
+// A package's script gives the layer's oscillator a Pan of NaN and a Level of 2, as a script that
+// computes them might. The NaN is refused with a RangeError (it was stored: the layer fell silent
+// with no message and the state saved 0) and the Level is held to 1 (it was stored and saved as
+// 2, and the project reopened quieter): the instrument sounds, the values read back within 0..1,
+// and the saved state, opened by a fresh instance, renders the same samples.
+TEST_F(StateSound, AScriptsModuleValuesAreHeldAsAStatesAndTheSavedStateSoundsTheSame)
+{
+    const std::string script = "var acted = false;\n"
+                               "plugin.wantParametersNotifications = true;\n"
+                               "plugin.whenParameterChanged = function (index, value) {\n"
+                               "    if (index != 0 || value < 0.9 || acted) return;\n"
+                               "    acted = true;\n"
+                               "    var osc = plugin.getOscillator('L1.osc');\n"
+                               "    var pan = 'stored';\n"
+                               "    try { osc.setParameter(4, NaN); } catch (e) { pan = e.name; }\n"
+                               "    osc.setParameter(3, 2);\n"
+                               "    osc.stash = [pan, osc.getParameter(3), osc.getParameter(4)].join(' ');\n"
+                               "    plugin.setParameterAutomated(0, 0);\n"
+                               "};\n";
+    ASSERT_TRUE(product->pack("States", "StsX", {{"scripts/states.js", script}}));
+    const auto play = [](PluginTest::EffectDriver& driver) {
+        for (int b = 0; b < 60; ++b) {
+            queueShortNotes(driver, b);
+            driver.process(kBlock);
+        }
+        return std::vector<float>(driver.left);
+    };
+
+    std::unique_ptr<PluginTest::EffectDriver> driver = open(instrument("", layer("L1")));
+    ASSERT_NE(driver, nullptr);
+    driver->effect->setParameter(driver->effect, kCueParameter, 1.0f);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host.marks.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(host.marks.load(), 0) << "the script did not run";
+    const std::vector<float> scripted = play(*driver);
+    EXPECT_TRUE(PluginTest::allFinite(scripted));
+    EXPECT_GT(PluginTest::peak(scripted, 0, scripted.size()), 0.01f) << "the instrument sounds";
+    const std::string saved = driver->chunk();
+    driver->close();
+
+    picojson::value state;
+    ASSERT_EQ(picojson::parse(state, saved), "");
+    const picojson::value& osc = state.get("layers").get(std::size_t{0}).get("oscs").get(std::size_t{0});
+    ASSERT_TRUE(osc.get("stash").is<std::string>()) << saved;
+    EXPECT_EQ(osc.get("stash").get<std::string>(), "RangeError 1 0.5") << "the NaN refused, the Level held to 1";
+    ASSERT_TRUE(osc.get("parameters").is<picojson::array>());
+    EXPECT_EQ(osc.get("parameters").get(std::size_t{3}).to_double(-1.0), 1.0);
+    EXPECT_EQ(osc.get("parameters").get(std::size_t{4}).to_double(-1.0), 0.5);
+
+    // The project reopened: the same sound, sample for sample.
+    driver = open(saved);
+    ASSERT_NE(driver, nullptr);
+    const std::vector<float> reopened = play(*driver);
+    ASSERT_EQ(reopened.size(), scripted.size());
+    for (std::size_t i = 0; i < scripted.size(); ++i)
+        ASSERT_EQ(reopened[i], scripted[i]) << "frame " << i;
+}
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -469,6 +470,122 @@ TEST_F(UserContent, AnArchiveCutInTheMiddleOrBeforeItsEndSaysSoOnceAndPlaysWhatI
         driver->close();
         lines = errors->newLines();
         EXPECT_TRUE(linesWith(lines, {"damaged"}).empty()) << "told once: " << joined(lines);
+    }
+}
+
+// A project's state whose sampler names "<KitX>/Kit", the layer alone (no clavinet).
+std::string kitProject(const std::string& multisample)
+{
+    return R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Kit",
+        "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+        "fxs": {"a": []}, "layers": [{"path": "@KrvLayer", "uid": "L1", "parameters": [1.0, 0.0, 0.0, 1.0, 0.5],
+          "fxs": {"a": []}, "mods": [], "oscs": [{"path": "@Sampler", "uid": "L1.smp", "multisample": ")" +
+           multisample + R"(",
+          "parameters": [1.0, 0.0, 0.0, 1.0, 0.5, 0.5, 0.5, 0.5, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0]}]}]})";
+}
+
+// The multisample name a saved project's sampler holds ("?" when the state holds none).
+std::string savedMultisample(const std::string& chunk)
+{
+    picojson::value saved;
+    if (!picojson::parse(saved, chunk).empty())
+        return "?";
+    const picojson::value& name =
+        saved.get("layers").get(std::size_t{0}).get("oscs").get(std::size_t{0}).get("multisample");
+    return name.is<std::string>() ? name.get<std::string>() : "?";
+}
+
+// A project is opened on a machine where the package of its sampler's multisample is not
+// installed, is damaged, or lacks that multisample: the instance plays nothing for it and says
+// once which multisample of which package is missing, and the host's saves, before and after a
+// rate change, hold the name. Opened where the package is there, the saved project plays, and its
+// next save holds the name again, "<KitX>/Kit", though the file names itself "Kit". (The name was
+// saved as "", and after a load as "Kit", which no package of the product holds.)
+TEST_F(UserContent, AProjectKeepsTheMultisampleOfAPackageThatIsMissingAndPlaysItOnceThePackageIsThere)
+{
+    constexpr int kFrames = 4800;
+    // Bounded: nothing the preloader would mark as edited, so the name alone finds the multisample.
+    const std::string kit = R"({"name": "Kit", "r": [{"l": 0, "L": 127, "v": 0, "V": 127, "S": 0, "E": 4800,
+                                                      "p": "<KitX>/a.krvs"}]})";
+    const PluginTest::PackageFiles samples = {
+        {"samples/a.krvs", R"({"k": 60, "r": 48000, "f": 1, "d": 16, "c": 1, "e": 4800, "p": "a.raw"})"},
+        {"samples/a.raw", pcmTone(kFrames)}};
+    const auto packKit = [&](const std::string& multisampleFile) {
+        PluginTest::PackageFiles files = samples;
+        files.emplace_back(multisampleFile, kit);
+        pack("Kit", "KitX", files);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> install; // the package as the machine has it
+        std::string why;
+    } rows[] = {
+        {"not installed", [] {}, "no content package KitX is loaded (it is not installed, or it is damaged)"},
+        {"damaged",
+         [&] {
+             packKit("multisamples/Kit.krvm");
+             fs::resize_file(productFolder() + "Kit.krvz", 64);
+         },
+         "no content package KitX is loaded (it is not installed, or it is damaged)"},
+        {"without the multisample",
+         [&] { packKit("multisamples/Other.krvm"); },
+         "the content package " + productFolder() + "Kit.krvz holds no multisamples/Kit.krvm"},
+    };
+    const auto play = [](PluginTest::EffectDriver& driver) {
+        driver.left.clear();
+        driver.noteOn(60);
+        driver.render(static_cast<std::size_t>(kRate / 8));
+        driver.noteOff(60);
+        driver.render(static_cast<std::size_t>(kRate / 8));
+        return PluginTest::peak(driver.left, 0, driver.left.size());
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ignored;
+        fs::remove(productFolder() + "Kit.krvz", ignored);
+        row.install();
+        errors->newLines();
+
+        // The project loads as a host loads it: open, the state, resume.
+        auto driver = product->open(&PluginTest::recordingHost, kRate, kBlock, kitProject("<KitX>/Kit"));
+        ASSERT_NE(driver, nullptr);
+        EXPECT_LT(play(*driver), 1e-6f) << "nothing of the package plays";
+        std::string saved = driver->chunk();
+        EXPECT_EQ(savedMultisample(saved), "<KitX>/Kit");
+        std::vector<std::string> lines = errors->newLines();
+        EXPECT_EQ(linesWith(lines,
+                            {"Korvu Engine: The multisample <KitX>/Kit is missing: " + row.why +
+                             ". The project keeps the name, and plays the multisample once its package "
+                             "holds it."})
+                      .size(),
+                  1u)
+            << joined(lines);
+        EXPECT_EQ(linesWith(lines, {"<KitX>/Kit"}).size(), 1u) << "said once: " << joined(lines);
+
+        // The host changes its rate (the patch is made again): the save still holds the name, and
+        // nothing is said again.
+        driver->dispatch(effMainsChanged, 0, 0);
+        driver->dispatch(effSetSampleRate, 0, 0, nullptr, 2 * kRate);
+        driver->dispatch(effMainsChanged, 0, 1);
+        driver->render(kBlock);
+        EXPECT_EQ(savedMultisample(driver->chunk()), "<KitX>/Kit");
+        driver->close();
+        lines = errors->newLines();
+        EXPECT_TRUE(linesWith(lines, {"<KitX>/Kit"}).empty()) << joined(lines);
+
+        // On a machine with the package the saved project plays; saved there, it plays again.
+        packKit("multisamples/Kit.krvm");
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE(opening);
+            driver = product->open(&PluginTest::recordingHost, kRate, kBlock, saved);
+            ASSERT_NE(driver, nullptr);
+            EXPECT_GT(play(*driver), 0.01f) << "the package's multisample plays";
+            saved = driver->chunk();
+            EXPECT_EQ(savedMultisample(saved), "<KitX>/Kit");
+            driver->close();
+        }
+        lines = errors->newLines();
+        EXPECT_TRUE(linesWith(lines, {"missing"}).empty()) << joined(lines);
     }
 }
 

@@ -465,5 +465,90 @@ TEST_F(SamplerPlayerTest, RegionsByNameBoundsAndEdits)
     EXPECT_EQ(engine->getPlayPosition(1), 200u);
 }
 
+// A state naming a multisample that does not load (no package of its id, a package without it, a
+// file that is not JSON) leaves the regions that played, keeps the state's name and saves it alone
+// (the regions playing meanwhile are not its own); the user is told once per name, the damaged
+// file by its package. Read again once the package holds it, the saved state plays it.
+TEST_F(SamplerPlayerTest, AStatesMultisampleThatDoesNotLoadKeepsItsNameUntilThePackageHoldsIt)
+{
+    const std::string plain = package.addFloat(pattern(500), 1);
+    package.write("multisamples/Broken.krvm", "this is no multisample");
+    // A package of the id "Nope", not yet in the project.
+    TempDir other("krv-sampler-nope");
+    std::filesystem::create_directories(other.file("multisamples"));
+    std::filesystem::create_directories(other.file("samples"));
+    std::ofstream(other.file("contentDescription.json")) << R"({"name": "Nope", "expansionID": "Nope"})";
+    std::filesystem::copy_file(package.folder() + "samples/" + plain, other.file("samples/" + plain));
+    std::filesystem::copy_file(package.folder() + "samples/" + plain.substr(0, plain.size() - 4) + "raw",
+                               other.file("samples/" + plain.substr(0, plain.size() - 4) + "raw"));
+    makeEngine(regionJson(plain, 0, 127));
+    const struct {
+        const char* name;
+        const char* reference;
+        const char* told; // the words of the one message; null: none
+    } rows[] = {
+        {"no package of its id", "<Nope>/Kit", "no content package Nope is loaded"},
+        {"its package holds no such file", "Missing", "holds no multisamples/Missing.krvm"},
+        {"its file is damaged", "Broken", "multisamples/Broken.krvm cannot be read (it is not JSON)"},
+        {"the same name again", "<Nope>/Kit", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MessageCapture messages;
+        picojson::value state;
+        ASSERT_EQ(picojson::parse(state, std::string(R"({"multisample": ")") + row.reference + R"("})"), "");
+        engine->loadState(state, true);
+        EXPECT_TRUE(engine->isReferenceUnresolved());
+        EXPECT_EQ(engine->getMultiSampleReference(), row.reference);
+        ASSERT_EQ(engine->getRegionCount(), 1u) << "the regions that played stay";
+        Krv::Sampler::Voice* voice = noteOn(60);
+        ASSERT_NE(voice, nullptr);
+        EXPECT_EQ(voice->playerCount(), 1) << "and play";
+        voices()->stopVoices(true);
+        picojson::value saved(picojson::object_type);
+        engine->saveState(saved);
+        EXPECT_EQ(saved.get("multisample").get<std::string>(), row.reference);
+        EXPECT_FALSE(saved.contains("multisampleState")) << "the name is saved alone";
+        const auto shown = messages.messages();
+        if (row.told == nullptr) {
+            EXPECT_TRUE(shown.empty()) << "told once: " << shown.front().text;
+            continue;
+        }
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].text.find(row.told), std::string::npos) << shown[0].text;
+        EXPECT_EQ(shown[0].caption, "Korvu Engine");
+    }
+
+    // The package comes: a module reading the saved state plays its multisample and saves the name
+    // it was loaded by, though the file names itself "Kit".
+    package.write("multisamples/Missing.krvm", "{\"name\":\"Missing\",\"r\":[" + regionJson(plain, 0, 59) + "]}");
+    std::ofstream(other.file("multisamples/Kit.krvm"))
+        << "{\"name\":\"Kit\",\"r\":[" + regionJson("<Nope>/" + plain, 60, 127, "\"S\":1,\"E\":400") + "]}";
+    ASSERT_NE(project.addContent(other.path() + "/", ""), nullptr);
+    for (const char* reference : {"<Nope>/Kit", "Missing"}) {
+        SCOPED_TRACE(reference);
+        picojson::value state;
+        ASSERT_EQ(picojson::parse(state, std::string(R"({"multisample": ")") + reference + R"("})"), "");
+        Engine again(&registry, std::string("again ") + reference);
+        again.attachToEvents(&hub);
+        again.loadState(state, true);
+        EXPECT_FALSE(again.isReferenceUnresolved());
+        EXPECT_EQ(again.getRegionCount(), 1u);
+        picojson::value saved(picojson::object_type);
+        again.saveState(saved);
+        EXPECT_EQ(saved.get("multisample").get<std::string>(), reference);
+        again.detachFromEvents();
+    }
+
+    // An edit of the regions gives the kept name way: they are what the module saves now.
+    engine->addRegion(Krv::Region());
+    EXPECT_FALSE(engine->isReferenceUnresolved());
+    picojson::value edited(picojson::object_type);
+    engine->saveState(edited);
+    EXPECT_EQ(edited.get("multisample").get<std::string>(), "T");
+    ASSERT_TRUE(edited.contains("multisampleState"));
+    EXPECT_EQ(edited.get("multisampleState").get("r").get<picojson::array>().size(), 2u);
+}
+
 } // namespace
 } // namespace KrvTest

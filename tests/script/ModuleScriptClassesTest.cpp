@@ -8,6 +8,7 @@
 #include "modules/fx/ParallelEffectChain.h"
 #include "modules/mod/KrvFreedrawCurve.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,90 @@ TEST_F(ModuleScriptTest, OutOfRangeIndicesRaiseRangeErrorAndChangeNothing)
               linksBefore);
     EXPECT_FLOAT_EQ(curve->getStepValue(0), 0.5f);
     EXPECT_FLOAT_EQ(curve->getStepValue(511), 0.0f);
+}
+
+// A module's value from a script follows the rule a state's values follow: held to 0..1, and a
+// NaN (which stored silenced the module and saved as 0) refused with a RangeError naming the
+// member, the value before kept. (2 was stored and saved as 2, NaN as NaN.)
+TEST_F(ModuleScriptTest, NormalisedValuesAreHeldToZeroToOneAndANaNIsRefused)
+{
+    auto* curve = addToLayer<Krv::KrvFreedrawCurve>("curve");
+    expose<Krv::KrvPlugin>("curve", curve);
+    const struct {
+        const char* member;
+        const char* call; // the value goes where "$" stands
+        std::function<float()> read;
+    } members[] = {
+        {"setParameter", "fx.setParameter(3, $)", [&] { return fx->getParameter(3); }},
+        {"setStepValue", "curve.setStepValue(7, $)", [&] { return curve->getStepValue(7); }},
+        {"drawStart", "curve.drawStart(0.5, $)", [&] { return curve->getStepValue(256); }},
+        {"drawMove", "curve.drawStart(0.5, 0.4); curve.drawMove(0.5, $)", [&] { return curve->getStepValue(256); }},
+    };
+    const struct {
+        const char* value;
+        float held; // below 0: refused
+    } values[] = {{"NaN", -1.0f}, {"2", 1.0f}, {"-1", 0.0f}, {"Infinity", 1.0f}, {"-Infinity", 0.0f}, {"0.25", 0.25f}};
+    for (const auto& m : members) {
+        for (const auto& v : values) {
+            std::string call = m.call;
+            call.replace(call.find('$'), 1, v.value);
+            SCOPED_TRACE(call);
+            fx->setParameter(3, 0.4f);
+            curve->setStepValue(7, 0.4f);
+            curve->setStepValue(256, 0.4f);
+            if (v.held < 0.0f) {
+                EXPECT_EQ(errorOf(call), std::string("RangeError: ") + m.member + " value NaN is not a number");
+                EXPECT_FLOAT_EQ(m.read(), 0.4f) << "the value before is kept";
+            } else {
+                EXPECT_EQ(errorOf(call), "no error");
+                EXPECT_FLOAT_EQ(m.read(), v.held);
+            }
+        }
+    }
+    // What a module saves is what it holds.
+    eval("fx.setParameter(3, 2)");
+    EXPECT_EQ(eval("JSON.parse(fx.getProgramState()).parameters[3]"), "1");
+    // The display is the display of a value the parameter can take.
+    EXPECT_EQ(eval("fx.getParameterDisplay(3, 2)"), fx->getParameterDisplay(3, 1.0f));
+    EXPECT_EQ(errorOf("fx.getParameterDisplay(3, NaN)"), "RangeError: getParameterDisplay value NaN is not a number");
+}
+
+// A value without a range of its own (a link's amount and ends, a fractal amount) is stored as
+// given, but a NaN or an infinity, which would reach the modulated parameters as NaN, is refused.
+TEST_F(ModuleScriptTest, LinkAndFractalAmountsRefuseWhatIsNotAFiniteNumber)
+{
+    ASSERT_EQ(eval("mod.createLink(0, 'fx', 3)"), "1");
+    auto* curve = addToLayer<Krv::KrvFreedrawCurve>("curve");
+    expose<Krv::KrvPlugin>("curve", curve);
+    const struct {
+        const char* member;
+        const char* call;
+    } members[] = {
+        {"setLinkAmount", "mod.setLinkAmount(0, $)"},
+        {"setLinkMin", "mod.setLinkMin(0, $)"},
+        {"setLinkMax", "mod.setLinkMax(0, $)"},
+        {"setLinkRange", "mod.setLinkRange(0, 0.1, $)"},
+        {"setLinkRange", "mod.setLinkRange(0, $, 0.9)"},
+        {"fractalize", "curve.fractalize($)"},
+    };
+    const char* const values[] = {"NaN", "Infinity", "-Infinity"};
+    const std::string before = "JSON.stringify([mod.getLinkAmount(0), mod.getLinkMin(0), mod.getLinkMax(0)])";
+    eval("mod.setLinkRange(0, 0.25, 0.75); mod.setLinkAmount(0, 0.5)");
+    curve->setStepValue(3, 0.5f);
+    const std::string links = eval(before);
+    for (const auto& m : members) {
+        for (const char* value : values) {
+            std::string call = m.call;
+            call.replace(call.find('$'), 1, value);
+            SCOPED_TRACE(call);
+            EXPECT_EQ(errorOf(call),
+                      std::string("RangeError: ") + m.member + " value " + value + " is not a finite number");
+            EXPECT_EQ(eval(before), links);
+            EXPECT_FLOAT_EQ(curve->getStepValue(3), 0.5f);
+        }
+    }
+    eval("mod.setLinkAmount(0, -3); mod.setLinkRange(0, 2, -1)");
+    EXPECT_EQ(eval(before), "[-3,2,-1]") << "a finite value is the link's own";
 }
 
 // A method taken from one class's prototype and called on an object of an unrelated class would

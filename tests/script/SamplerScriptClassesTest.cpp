@@ -51,6 +51,21 @@ TEST_F(SamplerScriptTest, MultisampleByNameAndBaseKeyMode)
     EXPECT_EQ(errorOf("smp.baseKeyMode = 1"), "Error: Argument 0: expected bool, got number");
 }
 
+// A state's multisample that is missing (its package not installed) plays nothing new, and its
+// name is what the module reads back and saves until a multisample loads.
+TEST_F(SamplerScriptTest, AStatesMissingMultisampleReadsBackUntilOneLoads)
+{
+    eval("smp.multisample = 'Kit'");
+    eval("var s = JSON.parse(smp.getProgramState()); s.multisample = '<Gone>/Kit'; delete s.multisampleState;"
+         "smp.setProgramState(JSON.stringify(s))");
+    EXPECT_EQ(eval("smp.multisample + '|' + smp.numRegions"), "<Gone>/Kit|2");
+    EXPECT_EQ(eval("JSON.parse(smp.getProgramState()).multisample"), "<Gone>/Kit");
+    eval("smp.multisample = 'Missing'");
+    EXPECT_EQ(eval("smp.multisample"), "<Gone>/Kit") << "a name that does not load changes nothing";
+    eval("smp.multisample = 'Solo'");
+    EXPECT_EQ(eval("smp.multisample + '|' + smp.numRegions"), "Solo|1");
+}
+
 TEST_F(SamplerScriptTest, SampleBoundsReadAndWritten)
 {
     eval("smp.multisample = 'Kit'");
