@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -90,7 +91,12 @@ void EngineVst::enableParameterAutomation(std::int32_t index, bool on)
 
 void EngineVst::scriptSetParameterAutomated(std::int32_t index, float value)
 {
-    setParameterAutomated(index, value);
+    // The host is told the value the plug-in took: a NaN is dropped, as setParameter drops it, and
+    // the rest held to 0..1, so that the host's automation never records a value no host could
+    // send back.
+    if (std::isnan(value))
+        return;
+    setParameterAutomated(index, std::clamp(value, 0.0f, 1.0f));
 }
 
 void EngineVst::loadUserPreset(std::string name)

@@ -190,6 +190,22 @@ TEST_F(EngineScriptTest, EditsFromAnotherThreadReachOnlyTheHost)
     EXPECT_EQ(hostCalls(audioMasterEndEdit).size(), 2u);
 }
 
+// A script's automation tells the host what the plug-in took: a value held to 0..1, a NaN nothing
+// (the host would record a value it can never send back).
+TEST_F(EngineScriptTest, AScriptsAutomationTellsTheHostTheValueThePluginTook)
+{
+    EngineVst* engine = openEngine();
+    resetHost();
+    eval(engine, "plugin.setParameterAutomated(1, 2); plugin.setParameterAutomated(1, NaN);"
+                 "plugin.setParameterAutomated(1, -0.5); plugin.setParameterAutomated(1, 0.25); ''");
+    const std::vector<HostCall> automated = hostCalls(audioMasterAutomate);
+    ASSERT_EQ(automated.size(), 3u);
+    EXPECT_EQ(automated[0].opt, 1.0f);
+    EXPECT_EQ(automated[1].opt, 0.0f);
+    EXPECT_EQ(automated[2].opt, 0.25f);
+    EXPECT_EQ(engine->getParameter(1), 0.25f);
+}
+
 TEST_F(EngineScriptTest, TheProductContentDefinesTheEditGlobalsSoHostEditsRaiseNoError)
 {
     // The real product archive, with its own scripts, and its module, as the library's entry
