@@ -196,8 +196,9 @@ TEST_F(EngineScriptTest, AScriptsAutomationTellsTheHostTheValueThePluginTook)
 {
     EngineVst* engine = openEngine();
     resetHost();
-    eval(engine, "plugin.setParameterAutomated(1, 2); plugin.setParameterAutomated(1, NaN);"
-                 "plugin.setParameterAutomated(1, -0.5); plugin.setParameterAutomated(1, 0.25); ''");
+    eval(engine,
+         "plugin.setParameterAutomated(1, 2); plugin.setParameterAutomated(1, NaN);"
+         "plugin.setParameterAutomated(1, -0.5); plugin.setParameterAutomated(1, 0.25); ''");
     const std::vector<HostCall> automated = hostCalls(audioMasterAutomate);
     ASSERT_EQ(automated.size(), 3u);
     EXPECT_EQ(automated[0].opt, 1.0f);
