@@ -176,12 +176,13 @@ TEST_P(Mountings, APackageIsReachedAsItsDescriptionAndTheReferenceSay)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ContentPackageRules, Mountings,
-                         testing::Values(Mounting{"ItsOwnProducts", "PL@K", "KEYS", "<KEYS>/Keys", true, 1, "<KEYS>/Keys"},
-                                         Mounting{"AnotherProducts", "ABCD", "KEYS", "<KEYS>/Keys", false, 0, ""},
-                                         Mounting{"AnIdOfFiveCharacters", "PL@K", "KEYSX", "<KEYSX>/Keys", true, 0, ""},
-                                         Mounting{"ANameWithoutTheId", "PL@K", "KEYS", "Keys", true, 0, ""}),
-                         [](const testing::TestParamInfo<Mounting>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    ContentPackageRules, Mountings,
+    testing::Values(Mounting{"ItsOwnProducts", "PL@K", "KEYS", "<KEYS>/Keys", true, 1, "<KEYS>/Keys"},
+                    Mounting{"AnotherProducts", "ABCD", "KEYS", "<KEYS>/Keys", false, 0, ""},
+                    Mounting{"AnIdOfFiveCharacters", "PL@K", "KEYSX", "<KEYSX>/Keys", true, 0, ""},
+                    Mounting{"ANameWithoutTheId", "PL@K", "KEYS", "Keys", true, 0, ""}),
+    [](const testing::TestParamInfo<Mounting>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Hooks, their errors, and what the scripts at open hold
