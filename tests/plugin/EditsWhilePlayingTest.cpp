@@ -553,7 +553,8 @@ protected:
                    "the script did not read the old oversampling back:\n" + PluginTest::joined(lines));
             expect(soundedAfter,
                    "the old rate did not play on after the switch (" + std::to_string(silentBlocks(*driver, 0)) +
-                       " silent blocks of " + std::to_string(driver->left.size() / kBlock) + ")");
+                       " silent blocks of " + std::to_string(driver->left.size() / kBlock) + "):\n" +
+                       PluginTest::joined(lines));
             expect(PluginTest::allFinite(driver->left), "the output is not finite");
         }
         const auto named = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
