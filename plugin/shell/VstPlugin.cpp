@@ -731,13 +731,14 @@ void VstPlugin::setOversampling(int exponent)
         nextOversampling_ = exponent;
         return;
     }
-    // A script's or the user's choice: a host's change that steps the oversampling down does not
-    // change it.
-    choose(exponent);
+    // A script's or the user's choice, once made, is the chosen one: a host's change that steps the
+    // oversampling down does not change it, nor does a switch that was refused.
     if (exponent == getOversamplingExponent()) {
+        choose(exponent);
         notePlayed();
         return;
     }
+    const int before = getOversamplingExponent();
     bool rebuilt = false;
     {
         const RebuildScope scope(*this);
@@ -752,8 +753,6 @@ void VstPlugin::setOversampling(int exponent)
         } ended{*this};
         rebuilt = switchOversampling(exponent);
         const int next = std::exchange(nextOversampling_, -1);
-        if (next >= 0)
-            choose(next);
         if (next >= 0 && next != getOversamplingExponent())
             rebuilt = switchOversampling(next) || rebuilt;
         const int refused = std::exchange(nextOversampling_, -1);
@@ -762,6 +761,8 @@ void VstPlugin::setOversampling(int exponent)
                        "The oversampling was not changed to " + oversamplingText(refused) +
                            ": it was asked for while another change of the oversampling was being made.");
     }
+    if (getOversamplingExponent() != before)
+        choose(getOversamplingExponent());
     notePlayed();
     if (rebuilt)
         endRebuild();

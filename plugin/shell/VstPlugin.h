@@ -260,7 +260,7 @@ public:
     // getDataFolder() with the relative path appended when it is not empty.
     std::string getDataFolderPath(const std::string& relative) override;
     // Main thread: 2 to this power times the host rate; 0 to kMaxOversamplingExponent (clamped).
-    // It becomes the chosen oversampling (see stepDownAfterRefusal). A switch whose memory the
+    // Once made it is the chosen oversampling (see playHostChange). A switch whose memory the
     // patch cannot have (what it needs at the new rate, patchBytesAt, is more than it holds now and
     // the memory the process could still have together) is not made: the blocks play on, and a
     // message names the oversampling and the memory. Otherwise the blocks stay silent (offline they
@@ -271,8 +271,8 @@ public:
     // that one has ended, never inside it; one asked for during that second switch is not made, and
     // a message says so. rebuildEnded follows.
     void setOversampling(int exponent);
-    // The oversampling last chosen (setOversampling), which the one in force may be below after a
-    // host's change stepped it down. Main thread.
+    // The oversampling a script or the user last switched to (setOversampling, once made), which
+    // the one in force may be below after a host's change stepped it down. Main thread.
     int getChosenOversamplingExponent() const noexcept { return chosenExponent_; }
     int getOversamplingExponent() const noexcept { return oversamplingExponent_.load(std::memory_order_relaxed); }
     // Stores the tempo and raises the hub's tempo event when it changed: at once on the main thread,
@@ -622,8 +622,8 @@ private:
     // (-1: none).
     bool switchingOversampling_ = false;
     int nextOversampling_ = -1;
-    // The oversampling last chosen (setOversampling), and the host's rates and block sizes at which
-    // it played since it was chosen (the latest last, at most kMaxPlayedSettings): a host's change
+    // The chosen oversampling (getChosenOversamplingExponent), and the host's rates and block sizes
+    // at which it played since it was chosen (the latest last, at most kMaxPlayedSettings): a host's change
     // back to one of them brings it back after a step down, where no other is tried.
     struct HostSetting {
         float rate;

@@ -571,7 +571,8 @@ TEST_F(ShellLifecycle, AnOversamplingWhoseMemoryThePatchCannotHaveIsNotTried)
 
 // After a host's change stepped the oversampling down, the chosen one comes back when the host
 // returns to a rate and block size at which it played, in one rebuild, and is not tried at any
-// other; a script's or the user's choice of oversampling becomes the chosen one.
+// other; a script's or the user's switch becomes the chosen one once it is made (one refused
+// changes nothing).
 TEST_F(ShellLifecycle, TheChosenOversamplingComesBackWhereItPlayed)
 {
     AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1})");
@@ -588,38 +589,44 @@ TEST_F(ShellLifecycle, TheChosenOversamplingComesBackWhereItPlayed)
         const char* name;
         float rate;
         VstInt32 size;
-        // A script's choice made before the host's change (-1: none).
+        // A script's switch made before the host's change (-1: none), and the chosen one after.
         int choice;
+        int chosenAfter;
         int exponentAfter;
         std::vector<float> ratesSeen;
         bool message;
     } steps[] = {
-        {"96kStepsDown", 96000.0f, 512, -1, 2, {8 * 96000.0f, 4 * 96000.0f}, true},
-        {"88.2kIsNoSettingItPlayedAt", 88200.0f, 512, -1, 2, {4 * 88200.0f}, false},
-        {"48kBringsItBack", 48000.0f, 512, -1, 3, {8 * 48000.0f}, false},
-        {"96kAgain", 96000.0f, 512, -1, 2, {8 * 96000.0f, 4 * 96000.0f}, true},
-        {"OtherBlocks", 96000.0f, 256, -1, 2, {}, false},
-        {"48kWithThemIsNoSettingItPlayedAt", 48000.0f, 256, -1, 2, {4 * 48000.0f}, false},
-        {"ItsBlocksBringItBack", 48000.0f, 512, -1, 3, {8 * 48000.0f}, false},
-        {"96kOnceMore", 96000.0f, 512, -1, 2, {8 * 96000.0f, 4 * 96000.0f}, true},
-        {"AScriptsChoiceStays", 48000.0f, 512, 2, 2, {4 * 48000.0f}, false},
+        {"96kStepsDown", 96000.0f, 512, -1, 3, 2, {8 * 96000.0f, 4 * 96000.0f}, true},
+        {"88.2kIsNoSettingItPlayedAt", 88200.0f, 512, -1, 3, 2, {4 * 88200.0f}, false},
+        {"48kBringsItBack", 48000.0f, 512, -1, 3, 3, {8 * 48000.0f}, false},
+        {"96kAgain", 96000.0f, 512, -1, 3, 2, {8 * 96000.0f, 4 * 96000.0f}, true},
+        {"OtherBlocks", 96000.0f, 256, -1, 3, 2, {}, false},
+        {"48kWithThemIsNoSettingItPlayedAt", 48000.0f, 256, -1, 3, 2, {4 * 48000.0f}, false},
+        {"ItsBlocksBringItBack", 48000.0f, 512, -1, 3, 3, {8 * 48000.0f}, false},
+        {"96kOnceMore", 96000.0f, 512, -1, 3, 2, {8 * 96000.0f, 4 * 96000.0f}, true},
+        // Refused at 16 times 96 kHz (the rebuild goes back to 4 times), then 48 kHz.
+        {"ARefusedSwitchChangesNothing", 48000.0f, 512, 4, 3, 3, {8 * 48000.0f}, true},
+        {"96kStepsDownOnceMore", 96000.0f, 512, -1, 3, 2, {8 * 96000.0f, 4 * 96000.0f}, true},
+        {"AScriptsSwitchStays", 48000.0f, 512, 2, 2, 2, {4 * 48000.0f}, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
+        messages_->clear();
         if (step.choice >= 0)
             shell->setOversampling(step.choice);
         subscriber.rates.clear();
-        messages_->clear();
         dispatch(effect, effSetSampleRate, 0, 0, nullptr, step.rate);
         dispatch(effect, effSetBlockSize, 0, step.size);
         EXPECT_EQ(subscriber.rates, step.ratesSeen);
         EXPECT_EQ(shell->getOversamplingExponent(), step.exponentAfter);
-        EXPECT_EQ(shell->getChosenOversamplingExponent(), step.choice >= 0 ? step.choice : 3);
+        EXPECT_EQ(shell->getChosenOversamplingExponent(), step.chosenAfter);
         const auto shown = messages_->messages();
         ASSERT_EQ(shown.size(), step.message ? 1u : 0u);
         if (step.message)
-            EXPECT_NE(shown[0].text.find("It plays on at 4 times the host's rate. 8 times the host's rate comes back "
-                                         "when the host returns to 48000 Hz with blocks of 512 frames."),
+            EXPECT_NE(shown[0].text.find(step.choice >= 0 ? "It plays on at 4 times the host's rate."
+                                                          : "It plays on at 4 times the host's rate. 8 times the "
+                                                            "host's rate comes back when the host returns to 48000 "
+                                                            "Hz with blocks of 512 frames."),
                       std::string::npos)
                 << shown[0].text;
         process(effect, 64);
