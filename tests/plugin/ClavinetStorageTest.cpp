@@ -5,8 +5,8 @@
 
 #include "EffectDriver.h"
 
-#include "plugin/clavinet/MyVsti.h"
 #include "framework/pool/MemoryHeadroom.h"
+#include "plugin/clavinet/MyVsti.h"
 #include "plugin/clavinet/VoiceStoragePool.h"
 
 #include <gtest/gtest.h>

@@ -128,8 +128,7 @@ protected:
                        "The host's new rate of 96000 Hz could not be played at 8 times the host's rate: there is not "
                        "enough memory for the instrument at 768000 Hz. It plays on at 4 times the host's rate. 8 times "
                        "the host's rate comes back when the host returns to 48000 Hz with blocks of 512 frames.",
-               "not one message names the change, the memory and where 8 times comes back:\n" +
-                   joined(down.messages));
+               "not one message names the change, the memory and where 8 times comes back:\n" + joined(down.messages));
         expect(peakOf(play(effect, 60)) > 0.01f, "it does not play at 96 kHz");
 
         // The host's 48 kHz again: one rebuild, at 8 times.
