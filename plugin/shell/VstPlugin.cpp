@@ -23,6 +23,7 @@
 #include <Poco/Exception.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -605,9 +606,31 @@ std::size_t VstPlugin::patchBytesAt(float moduleRate)
     return instrument != nullptr ? instrument->rateBoundBytes(moduleRate) : 0;
 }
 
+std::size_t VstPlugin::patchBytesHeld()
+{
+    // The pool's instruments live as long as the shell: their addresses are taken under the lock,
+    // their modules walked outside it.
+    std::vector<InternalPlugin*> instruments;
+    {
+        const auto tail = lockTailList();
+        for (int i = 0; i < instrumentPool_->getSize(); ++i)
+            instruments.push_back(instrumentPool_->at(i));
+    }
+    InternalPlugin* active = getActiveInstrument();
+    if (active != nullptr && std::find(instruments.begin(), instruments.end(), active) == instruments.end())
+        instruments.push_back(active);
+    const float rate = sampleRate * getOversamplingFactor();
+    std::size_t total = 0;
+    for (InternalPlugin* instrument : instruments) {
+        const std::size_t bytes = instrument->rateBoundBytes(rate);
+        total = bytes > SIZE_MAX - total ? SIZE_MAX : total + bytes;
+    }
+    return total;
+}
+
 VstPlugin::Fits VstPlugin::fitsAt(float hostRate)
 {
-    const std::size_t held = patchBytesAt(sampleRate * getOversamplingFactor());
+    const std::size_t held = patchBytesHeld();
     Fits fits;
     for (int exponent = 0; exponent <= kMaxOversamplingExponent; ++exponent)
         fits.at[exponent] = canHave(patchBytesAt(hostRate * static_cast<float>(1 << exponent)), held);
@@ -781,7 +804,7 @@ bool VstPlugin::switchOversampling(int exponent)
     const int previous = getOversamplingExponent();
     const float rate = sampleRate * static_cast<float>(1 << exponent);
     // Refused before anything is rebuilt: the blocks play on, untouched.
-    if (!canHave(patchBytesAt(rate), patchBytesAt(sampleRate * static_cast<float>(1 << previous)))) {
+    if (!canHave(patchBytesAt(rate), patchBytesHeld())) {
         messageBox("Error",
                    "The oversampling was not changed to " + oversamplingText(exponent) + ": " +
                        whyNotMade(memoryRefused(), rate) + ". It plays on at " + oversamplingText(previous) + ".");

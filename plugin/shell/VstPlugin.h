@@ -287,9 +287,10 @@ public:
     // The factor stored and the decimators cleared, then the hub's rate and size events raised.
     void applyOversampling(int exponent);
     // Which oversamplings the patch could have the memory of at a host rate, told before anything
-    // is rebuilt: what it needs there (patchBytesAt) is no more than what it holds now (given back
-    // as it is rebuilt), or the process could still have the rest (MemoryHeadroom, after the memory
-    // kept for reuse is let go of).
+    // is rebuilt: what it needs there (patchBytesAt) is no more than what the instruments hold now
+    // (patchBytesHeld: given back as they are rebuilt, or as the spares let their patches go), or the
+    // process could still have the rest (MemoryHeadroom, after the memory kept for reuse is let go
+    // of).
     struct Fits {
         bool at[kMaxOversamplingExponent + 1] = {};
     };
@@ -313,6 +314,9 @@ public:
     // Main thread: the memory the patch the active instrument plays would hold in proportion to a
     // module rate (InternalPlugin::rateBoundBytes).
     virtual std::size_t patchBytesAt(float moduleRate);
+    // Main thread: what every instrument (the active one, and the spares a rebuild makes let go of
+    // the patches they still hold) holds in proportion to the module rate in force.
+    std::size_t patchBytesHeld();
     // Main thread: runs raise (which raises the hub's rate or size event) and answers the first
     // failure of a rebuild it met, null when there was none: what a handler threw, else what an
     // instrument handed over (keepRebuildFailure) while every other handler still had the event.

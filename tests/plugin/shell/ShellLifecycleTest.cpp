@@ -509,7 +509,9 @@ TEST_F(ShellLifecycle, AHostsChangeWhoseRebuildFailsStepsTheOversamplingDown)
 // The oversampling a change needs memory for that the patch cannot have (what it would hold there
 // is more than any address space) is decided before anything is rebuilt: the host's change goes
 // straight to the highest oversampling that fits, in one rebuild, and a switch is refused with the
-// blocks playing on, no rebuild at all. Each says so once, naming the memory.
+// blocks playing on, no rebuild at all. Each says so once, naming the memory. What a spare
+// instrument still holds (a patch it played before a preset replaced it) is memory the rebuild
+// gets back: with it the same change fits.
 TEST_F(ShellLifecycle, AnOversamplingWhoseMemoryThePatchCannotHaveIsNotTried)
 {
     const struct {
@@ -520,6 +522,8 @@ TEST_F(ShellLifecycle, AnOversamplingWhoseMemoryThePatchCannotHaveIsNotTried)
         int exponentAfter;
         std::vector<float> ratesSeen;
         const char* message;
+        // A spare instrument holds as much as the change needs.
+        bool spareHoldsIt = false;
     } rows[] = {
         {"HostsRate",
          96000.0f,
@@ -536,15 +540,20 @@ TEST_F(ShellLifecycle, AnOversamplingWhoseMemoryThePatchCannotHaveIsNotTried)
          {},
          "The oversampling was not changed to 16 times the host's rate: there is not enough memory for the instrument "
          "at 768000 Hz. It plays on at 8 times the host's rate."},
+        {"HostsRateWithASparesPatch", 96000.0f, 0, 3, {8 * 96000.0f}, nullptr, true},
+        {"SwitchWithASparesPatch", 0.0f, 4, 4, {16 * 48000.0f}, nullptr, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1})");
+        AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1})",
+                               kParametersJson, 2);
         start(effect);
         TestShell* shell = shellOf(effect);
         shell->setOversampling(3);
         // Beyond reach above 8 times 48 kHz, where it plays: 8 times 96 kHz, 16 times 48 kHz.
         shell->active()->memoryBeyondReachFrom = 400000.0f;
+        if (row.spareHoldsIt)
+            shell->instrument(1)->memoryBeyondReachFrom = 1.0f;
         RateSubscriber subscriber;
         subscriber.shell = shell;
         shell->getEvents()->sampleRateChanged += Poco::delegate(&subscriber, &RateSubscriber::onRate);
@@ -563,8 +572,9 @@ TEST_F(ShellLifecycle, AnOversamplingWhoseMemoryThePatchCannotHaveIsNotTried)
         ASSERT_FALSE(shell->active()->blockLengths().empty());
         EXPECT_EQ(shell->active()->blockLengths().back(), 64 << row.exponentAfter) << "the blocks render";
         const auto shown = messages_->messages();
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].text, row.message);
+        ASSERT_EQ(shown.size(), row.message != nullptr ? 1u : 0u);
+        if (row.message != nullptr)
+            EXPECT_EQ(shown[0].text, row.message);
         close(effect);
     }
 }
