@@ -545,8 +545,8 @@ TEST_F(ShellLifecycle, AnOversamplingWhoseMemoryThePatchCannotHaveIsNotTried)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1})",
-                               kParametersJson, 2);
+        AEffect* effect =
+            make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1})", kParametersJson, 2);
         start(effect);
         TestShell* shell = shellOf(effect);
         shell->setOversampling(3);
