@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -565,12 +566,28 @@ unsigned KrvInstrument::moduleBlockSize() const
     return getBlockSize();
 }
 
+std::size_t KrvInstrument::rateBoundBytes(float moduleRate)
+{
+    std::size_t total = 0;
+    pluginsRegistry_.forEach([&](const std::string&, Sunfold::InternalPlugin* module) {
+        if (module == nullptr || module == this)
+            return;
+        const std::size_t bytes = module->rateBoundBytes(moduleRate);
+        total = bytes > SIZE_MAX - total ? SIZE_MAX : total + bytes;
+    });
+    return total;
+}
+
 void KrvInstrument::rebuildFromPatch()
 {
     // Every module is rebuilt for the new rate or size by writing the patch and reading it back.
     if (!isAttached() || !patchRead_)
         return;
     if (!asidePatch_ && builtRate_ == getSampleRate() && builtBlockSize_ == moduleBlockSize())
+        return;
+    // Refused at this rate and size already, by the other event of this change: the failure was
+    // handed over once, and trying again would touch as much memory again for nothing.
+    if (asidePatch_ && refusedRate_ == getSampleRate() && refusedBlockSize_ == moduleBlockSize())
         return;
     // A spare's modules would take the memory of the new rate for nothing (a clavinet's strings
     // at 16 times the rate are over 100 MB): the patch it reads next is made at the rate it has.
@@ -591,6 +608,8 @@ void KrvInstrument::rebuildFromPatch()
         if (outer)
             rebuilding_ = false;
         setPatchAside(std::move(patch));
+        refusedRate_ = getSampleRate();
+        refusedBlockSize_ = moduleBlockSize();
         if (host != nullptr && host->keepRebuildFailure(std::current_exception()))
             return;
         throw;

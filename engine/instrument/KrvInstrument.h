@@ -253,6 +253,8 @@ public:
     static const ParameterRow* parameterRow(int index);
     void setSampleRate(float sampleRate) override;
     void setBlockSize(unsigned blockSize) override;
+    // The sum of its modules' (0 while its patch is set aside). Main thread.
+    std::size_t rateBoundBytes(float moduleRate) override;
     bool savesParameters() override { return true; }
     bool savesParametersWithUid() override { return false; }
     // Audio thread: takes the lock for the block (lockForBlock) and runs the accumulating block
@@ -648,6 +650,10 @@ private:
     // The module rate and block size the modules of the last patch read were made at.
     float builtRate_ = 0.0f;
     unsigned builtBlockSize_ = 0;
+    // Those of the last rebuild refused, while its patch is set aside: the other event of the same
+    // change (an oversampling change raises the rate's and the size's) does not try it again.
+    float refusedRate_ = 0.0f;
+    unsigned refusedBlockSize_ = 0;
     // Set while rebuildFromPatch reads the patch.
     bool rebuilding_ = false;
     // Set while restorePatch reads back the patch a refused read replaced.

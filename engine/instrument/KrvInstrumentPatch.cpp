@@ -28,6 +28,7 @@
 #include "framework/host/IHostPlugin.h"
 #include "framework/host/PluginDescription.h"
 #include "framework/platform/MessageBox.h"
+#include "framework/pool/MemoryHeadroom.h"
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/fs/ContentPath.h"
 #include "sampler/fs/PhysicalFileSystem.h"
@@ -354,8 +355,13 @@ void KrvInstrument::setPatchAside(picojson::value patch)
         clearForPatch();
         // The next rate or size event reads it, whatever rate the modules were made at.
         builtRate_ = 0.0f;
+        refusedRate_ = 0.0f;
+        refusedBlockSize_ = 0;
         asidePatch_ = std::move(patch);
     }
+    // What the refused read made is gone; memory kept for reuse (the clavinet's free string
+    // storage of the rate refused) goes too, for the patch read next.
+    Sunfold::MemoryHeadroom::releaseKept();
     notifyModulesChanged(false);
 }
 

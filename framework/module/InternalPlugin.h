@@ -23,6 +23,7 @@
 #include <Poco/Types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -168,6 +169,15 @@ public:
     }
     virtual void setSampleRate(float sampleRate) = 0;
     virtual void setBlockSize(unsigned blockSize) = 0;
+    // The memory the object would hold in proportion to a module rate (delay lines, strings) once
+    // its patch is read at that rate: what it reserves, in bytes (its bookkeeping left out, so the
+    // figure errs low); 0 where it holds none worth counting. The shell asks before a rebuild
+    // whether an oversampling can have that much. An instrument answers for its modules.
+    virtual std::size_t rateBoundBytes(float moduleRate)
+    {
+        (void)moduleRate;
+        return 0;
+    }
     // Handlers of the hub's block-size and sample-rate events.
     virtual void blockSizeChanged(const unsigned& blockSize);
     virtual void sampleRateChanged(const float& sampleRate);

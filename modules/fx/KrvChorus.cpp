@@ -76,6 +76,14 @@ Sunfold::IVoiceManager* KrvChorus::createVoiceManager()
     return makeVoiceManager<Voice>();
 }
 
+std::size_t KrvChorus::rateBoundBytes(float moduleRate)
+{
+    // What samplesForMs gives at that rate.
+    const float samples = moduleRate * 0.001f * chorusSettings().maxDelayTime;
+    const std::int32_t line = samples >= 1.0f ? Sunfold::Dsp::VariableDelay::samplesFor(samples, 1.0) : 1;
+    return static_cast<std::size_t>(line) * 2 * sizeof(float) * static_cast<std::size_t>(voicesToMake());
+}
+
 std::int32_t KrvChorus::samplesForMs(float ms) const
 {
     const float samples = getSampleRate() * 0.001f * ms;

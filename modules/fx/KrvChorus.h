@@ -16,6 +16,7 @@
 #include "modules/dsp/VariableDelay.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace Krv {
@@ -59,6 +60,8 @@ public:
     Sunfold::IVoiceManager* createVoiceManager() override;
     // Main thread: each grows the lines when they need more room.
     void setSampleRate(float rate) override;
+    // Every voice's two lines of "maxDelayTime", at that rate.
+    std::size_t rateBoundBytes(float moduleRate) override;
     void settingsChanged() override;
     // A loaded state may bring settings that need more room.
     using KrvEffect::loadState;

@@ -133,6 +133,14 @@ std::int32_t KrvDelay::lineCapacity()
     return lineRoom(1.25);
 }
 
+std::size_t KrvDelay::rateBoundBytes(float moduleRate)
+{
+    // What lineCapacity gives at that rate.
+    const auto samples = static_cast<std::size_t>(
+        std::max<std::int32_t>(1, Sunfold::Dsp::VariableDelay::samplesFor(1.25 * longestTime(), moduleRate)));
+    return samples * 2 * sizeof(float) * static_cast<std::size_t>(voicesToMake());
+}
+
 double KrvDelay::longestTime()
 {
     // Written so that a time that is not a number counts as none.

@@ -28,6 +28,7 @@
 #include "modules/mod/ParameterNotice.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace Krv {
@@ -77,6 +78,8 @@ public:
     void setParameter(int index, float value) override;
     // Main thread: each grows the lines when they need more room.
     void setSampleRate(float rate) override;
+    // Every voice's two lines at a quarter more than the longest time, at that rate.
+    std::size_t rateBoundBytes(float moduleRate) override;
     void settingsChanged() override;
     // A loaded state may bring settings that need more room.
     using KrvEffect::loadState;

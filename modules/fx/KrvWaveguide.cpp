@@ -140,6 +140,14 @@ void KrvWaveguide::reserveLines()
         [this] { reserveLines(); });
 }
 
+std::size_t KrvWaveguide::rateBoundBytes(float moduleRate)
+{
+    // The lengths reserveLines gives at that rate.
+    const Sunfold::Dsp::VariableDelayPair unit;
+    const auto perUnit = 2 * static_cast<std::size_t>(unit.lineLengthFor(moduleRate));
+    return perUnit * 2 * sizeof(float) * static_cast<std::size_t>(voicesToMake());
+}
+
 void KrvWaveguide::setSampleRate(float)
 {
     reserveLines();

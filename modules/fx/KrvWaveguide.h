@@ -21,6 +21,7 @@
 #include "engine/plugin/OwnedSettings.h"
 #include "modules/dsp/VariableDelayPair.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Krv {
@@ -68,6 +69,8 @@ public:
     bool isParameterBipolar(int index) override;
     Sunfold::IVoiceManager* createVoiceManager() override;
     // Main thread: grows the lines when the rate needs more room.
+    // Every voice's two units of two lines, at that rate.
+    std::size_t rateBoundBytes(float moduleRate) override;
     void setSampleRate(float rate) override;
 
     WaveguideEffectSettings& waveguideSettings() const { return *waveguideSettings_; }

@@ -1,6 +1,7 @@
 #include "plugin/clavinet/VoiceStoragePool.h"
 
 #include "framework/core/Immortal.h"
+#include "framework/pool/MemoryHeadroom.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -71,20 +72,36 @@ PoolState& pool()
     return state.get();
 }
 
-// Frees the free blocks when the library is unloaded or the process exits.
-struct UnloadFreer {
-    ~UnloadFreer()
+// Unmaps the free blocks (caller holds the pool's lock).
+void freeAll(PoolState& s) noexcept
+{
+    for (FreeBlock& f : s.free) {
+        if (f.data != nullptr)
+            unmapBlock(f.data, f.floats);
+        f = FreeBlock{};
+    }
+}
+
+// What a refusal of memory gets back (MemoryHeadroom): the free blocks no clavinet holds.
+void releaseFreeBlocks() noexcept
+{
+    PoolState& s = pool();
+    std::lock_guard<std::mutex> guard(s.lock);
+    freeAll(s);
+}
+
+// Registers the pool's free blocks as memory kept for reuse; frees them when the library is
+// unloaded or the process exits.
+struct PoolLifetime {
+    PoolLifetime() { Sunfold::MemoryHeadroom::addKeeper(&releaseFreeBlocks); }
+    ~PoolLifetime()
     {
         PoolState& s = pool();
         std::lock_guard<std::mutex> guard(s.lock);
         s.closed = true;
-        for (FreeBlock& f : s.free) {
-            if (f.data != nullptr)
-                unmapBlock(f.data, f.floats);
-            f = FreeBlock{};
-        }
+        freeAll(s);
     }
-} unloadFreer;
+} poolLifetime;
 
 } // namespace
 
@@ -134,7 +151,15 @@ VoiceStoragePool::Block VoiceStoragePool::take(std::size_t floats)
             }
         }
     }
-    float* data = mapBlock(floats);
+    float* data = nullptr;
+    try {
+        data = mapBlock(floats);
+    } catch (const std::bad_alloc&) {
+        // Blocks of another rate kept free (the storage of an oversampling left, or of one refused)
+        // are no use to anyone now: they go, and the block is asked for again.
+        releaseFreeBlocks();
+        data = mapBlock(floats);
+    }
     std::lock_guard<std::mutex> guard(s.lock);
     ++s.made;
     return Block(data, floats);

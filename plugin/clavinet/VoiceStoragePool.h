@@ -11,6 +11,10 @@
 // Blocks are keyed by their size in floats (the storage a rate needs). A block taken from the pool
 // holds whatever its last owner left in it: the voices never read what they did not write.
 //
+// Where memory is short the free blocks go: a block that cannot be mapped is asked for again once
+// they are unmapped (those of the rate an oversampling left are no use at the new one), and they
+// are memory a refusal can get back (framework/pool/MemoryHeadroom.h).
+//
 // Main thread (and any thread that makes or destroys a clavinet); never the audio thread.
 
 #include <cstddef>
@@ -48,7 +52,8 @@ public:
     static constexpr int kMaxFree = 16;
 
     // A block of exactly `floats` floats (on a page boundary): a free one of that size, else a new
-    // one, zeroed and made resident here before any audio thread touches it. Throws std::bad_alloc.
+    // one, zeroed and made resident here before any audio thread touches it; where that is refused,
+    // the free blocks are unmapped and it is asked for once more. Throws std::bad_alloc.
     static Block take(std::size_t floats);
 
     // Statistics, for tests and benchmarks: blocks made since the library was loaded, and free

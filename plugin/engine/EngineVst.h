@@ -128,9 +128,16 @@ public:
     // an instrument state, or whose reading threw: its memory refused) leaves the patch the
     // instrument has and is reported through the message sink once. An instrument that had none
     // plays the initial preset instead, and the text stays what the host saves, byte for byte,
-    // until another state or a preset is loaded.
+    // while that preset plays as it was loaded (until the sound is changed, or another state or a
+    // preset is loaded); the message says so (kKeptStateRule).
     bool applyStateText(const std::string& text) override;
-    // The refused project's text (above), else the instrument's state.
+    // What a refused project's message says a save keeps.
+    static constexpr const char* kKeptStateRule =
+        "The initial preset plays in its place. Saving keeps the state as it was given for as long as the "
+        "initial preset plays as it was loaded; once the sound is changed (a parameter, an edit, another "
+        "preset), saving keeps what plays instead, and the state that was not restored is no longer kept.";
+    // The refused project's text (above) while the instrument's state is the one the initial
+    // preset gave, else the instrument's state.
     std::string stateTextToSave() override;
     // After a rebuild for a change of oversampling, rate or block size (one no preset hook asked
     // for): the hub's preset change, so that the scripts' "whenPresetChanged" take the modules
@@ -419,9 +426,11 @@ private:
     bool rebuiltForHooks_ = false;
     // Set while the initial preset loads: it does not take the place of a refused project's text.
     bool loadingInitialPreset_ = false;
-    // A state text refused while the instrument had no patch: what the host saves until another
-    // state or a preset is loaded.
+    // A state text refused while the instrument had no patch: what the host saves while the
+    // instrument's state is keptAgainst_ (the initial preset's as it was loaded in its place),
+    // until another state or a preset is loaded.
     std::string keptStateText_;
+    std::string keptAgainst_;
     Sunfold::Delegate<EngineVst> initialPresetDelegate_;
 
     Sunfold::Delegate<EngineVst> pendingParametersDelegate_;

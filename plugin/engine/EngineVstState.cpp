@@ -218,24 +218,32 @@ bool EngineVst::applyStateText(const std::string& text)
     }
     if (read || instrument == nullptr)
         return read;
-    if (!reason.empty())
-        Sunfold::messageBox(getPluginDescription()->getName(), "The saved state was not restored: " + reason + ".");
-    // A refusal keeps the patch the instrument has. One without a patch (a project's load: the
-    // initial preset is only queued then) plays the initial preset in its place, while the host
-    // keeps saving the text it gave: its next save keeps the user's project.
-    if (!instrument->isPatchRead()) {
-        loadInitialPresetNow();
-        keptStateText_ = text;
+    const std::string refused = "The saved state was not restored" + (reason.empty() ? "" : ": " + reason) + ".";
+    // A refusal keeps the patch the instrument has.
+    if (instrument->isPatchRead()) {
+        if (!reason.empty())
+            Sunfold::messageBox(getPluginDescription()->getName(), refused);
+        return false;
     }
+    // One without a patch (a project's load: the initial preset is only queued then) plays the
+    // initial preset in its place, while the host keeps saving the text it gave for as long as that
+    // preset plays as it was loaded: a save keeps the user's project, until the user makes a sound
+    // of their own, which a save then keeps instead. The message says which.
+    Sunfold::messageBox(getPluginDescription()->getName(), refused + " " + kKeptStateRule);
+    loadInitialPresetNow();
+    keptStateText_ = text;
+    KrvInstrument* playing = activeEngineInstrument();
+    keptAgainst_ = playing != nullptr ? playing->toString() : std::string();
     return false;
 }
 
 std::string EngineVst::stateTextToSave()
 {
-    if (!keptStateText_.empty())
-        return keptStateText_;
     KrvInstrument* instrument = activeEngineInstrument();
-    return instrument != nullptr ? instrument->toString() : std::string();
+    std::string playing = instrument != nullptr ? instrument->toString() : std::string();
+    if (!keptStateText_.empty() && playing == keptAgainst_)
+        return keptStateText_;
+    return playing;
 }
 
 VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset)

@@ -93,11 +93,14 @@ void KrvVstToEffectWrapper::restartHostedEffect()
     // rather than a rate of 0 (an effect dividing by it would render infinities).
     const float rate = getSampleRate();
     const unsigned size = getBlockSize();
-    AEffect* e = hostedEffect_->getAeffect();
-    e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
-    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, rate > 0.0f ? rate : float(kDefaultSampleRate));
-    e->dispatcher(e, effSetBlockSize, 0, size > 0 ? VstIntPtr(size) : kDefaultBlockSize, nullptr, 0.0f);
-    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+    // Through the effect's own dispatcher, not its record's: the record keeps every exception
+    // from a host, and what the effect cannot have here (the memory of its voices at the new rate:
+    // std::bad_alloc) is the module's failure, which its maker hears of (the patch's read is
+    // refused, a switch of the oversampling goes back, the host's change steps it down).
+    hostedEffect_->dispatcher(effMainsChanged, 0, 0, nullptr, 0.0f);
+    hostedEffect_->dispatcher(effSetSampleRate, 0, 0, nullptr, rate > 0.0f ? rate : float(kDefaultSampleRate));
+    hostedEffect_->dispatcher(effSetBlockSize, 0, size > 0 ? VstIntPtr(size) : kDefaultBlockSize, nullptr, 0.0f);
+    hostedEffect_->dispatcher(effMainsChanged, 0, 1, nullptr, 0.0f);
 }
 
 void KrvVstToEffectWrapper::attachToEvents(Sunfold::LocalEvents* hub)

@@ -16,7 +16,9 @@
 // ones not yet applied). The text of a hosted parameter is formatted from the value it is given
 // (the newest one set), never from what the hosted effect holds, so it is right at once and reads
 // nothing the blocks write. Rate and block-size changes suspend and resume the hosted effect, which
-// keeps its own blocks out meanwhile (they are silent).
+// keeps its own blocks out meanwhile (they are silent). What the hosted effect throws there (its
+// memory refused at the new rate: std::bad_alloc) leaves attach, setSampleRate and setBlockSize to
+// the engine, as any module's refused memory does; its blocks keep their exceptions.
 
 #include "engine/effect/KrvEffect.h"
 #include "framework/midi/MidiEventsGenerator.h"
@@ -71,7 +73,8 @@ public:
     using KrvPlugin::loadState;
     void saveState(picojson::value& state) override;
     // After attach: the hosted effect is suspended, takes the module's rate and block size, and is
-    // resumed. Main thread, while no block renders (hub rate, size and oversampling events).
+    // resumed; what it throws goes to the caller. Main thread, while no block renders (hub rate,
+    // size and oversampling events).
     void setSampleRate(float sampleRate) override;
     void setBlockSize(unsigned blockSize) override;
     // Pending parameter values, then the MIDI gathered since the last render, then the hosted

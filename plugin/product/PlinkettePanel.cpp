@@ -5,6 +5,9 @@
 #include "plugin/clavinet/MyVsti.h"
 #include "script/public_util.h"
 
+#include <cstdint>
+#include <new>
+
 namespace Krv {
 
 const KrvPluginInfo& PlinkettePanel::info()
@@ -36,6 +39,16 @@ PlinkettePanel::~PlinkettePanel() = default;
 bool PlinkettePanel::wroteSilence() const noexcept
 {
     return getEffect() == clavinet_ && clavinet_->wroteSilence();
+}
+
+std::size_t PlinkettePanel::rateBoundBytes(float moduleRate)
+{
+    try {
+        const std::size_t floats = MyVsti::storageFloats(moduleRate);
+        return floats > SIZE_MAX / sizeof(float) ? SIZE_MAX : floats * sizeof(float);
+    } catch (const std::bad_alloc&) {
+        return SIZE_MAX;
+    }
 }
 
 } // namespace Krv

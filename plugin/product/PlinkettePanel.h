@@ -8,6 +8,8 @@
 
 #include "duktape.h"
 
+#include <cstddef>
+
 class MyVsti;
 
 namespace Krv {
@@ -32,6 +34,8 @@ public:
     const KrvPluginInfo* getPluginInfo() override { return &info(); }
     // The clavinet replaces its outputs: when it wrote silence, so did the module.
     bool wroteSilence() const noexcept override;
+    // The clavinet's voice storage at that rate (the most there is for a rate no storage serves).
+    std::size_t rateBoundBytes(float moduleRate) override;
 
 private:
     MyVsti* clavinet_ = nullptr;

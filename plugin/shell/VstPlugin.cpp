@@ -9,6 +9,7 @@
 #include "framework/platform/DataFolder.h"
 #include "framework/platform/MessageBox.h"
 #include "framework/platform/NumberText.h"
+#include "framework/pool/MemoryHeadroom.h"
 #include "framework/queue/GlobalEventsQueue.h"
 #include "framework/timer/MainTimer.h"
 #include "gui/editor/VstEditor.h"
@@ -22,6 +23,7 @@
 #include <Poco/Exception.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -66,6 +68,21 @@ std::string whyNotMade(std::exception_ptr thrown, float rate)
 int nonNegative(int value)
 {
     return value > 0 ? value : 0;
+}
+
+// Whether memory the patch needs could be had: what it holds now goes as it is rebuilt, and the
+// rest must be memory the process could still have, once what is kept for reuse is let go of.
+bool canHave(std::size_t need, std::size_t held)
+{
+    if (need <= held || MemoryHeadroom::couldHave(need - held))
+        return true;
+    MemoryHeadroom::releaseKept();
+    return MemoryHeadroom::couldHave(need - held);
+}
+
+std::exception_ptr memoryRefused()
+{
+    return std::make_exception_ptr(std::bad_alloc());
 }
 
 // Clears a flag when the scope ends, also by an exception.
@@ -520,6 +537,8 @@ void VstPlugin::setSampleRate(float rate)
         return;
     setInitialDelay(description_->getInitialDelay());
     releaseTailInstruments();
+    // Told while the patch still holds its memory at the old rate.
+    const Fits fits = fitsAt(rate);
     {
         const auto lock = lockProcessing();
         sampleRate = rate;
@@ -537,10 +556,9 @@ void VstPlugin::setSampleRate(float rate)
         // comes meanwhile stands aside, silent in real time, waiting for the rebuild offline.
         const RebuildScope scope(*this);
         const ClearedAtEnd rebuilt{rebuildingForHost_};
-        const float scaled = rate * getOversamplingFactor();
-        const std::exception_ptr failure = raiseRebuild([&] { hub_->sampleRateChanged.notify(this, scaled); });
-        if (failure)
-            stepDownAfterRefusal(failure, formatText("new rate of %.0f Hz", static_cast<double>(rate)));
+        playHostChange(fits, formatText("new rate of %.0f Hz", static_cast<double>(rate)), [&] {
+            hub_->sampleRateChanged.notify(this, rate * getOversamplingFactor());
+        });
     }
     endRebuild();
 }
@@ -560,6 +578,7 @@ void VstPlugin::setBlockSize(VstInt32 size)
     if (size == blockSize)
         return;
     releaseTailInstruments();
+    const Fits fits = fitsAt(sampleRate);
     {
         const auto lock = lockProcessing();
         blockSize = size;
@@ -571,26 +590,116 @@ void VstPlugin::setBlockSize(VstInt32 size)
         // stand aside.
         const RebuildScope scope(*this);
         const ClearedAtEnd rebuilt{rebuildingForHost_};
-        const Poco::UInt32 scaled = static_cast<Poco::UInt32>(size) *
-                                    static_cast<Poco::UInt32>(oversamplingFactorInt_.load(std::memory_order_relaxed));
-        const std::exception_ptr failure = raiseRebuild([&] { hub_->blockSizeChanged.notify(this, scaled); });
-        if (failure)
-            stepDownAfterRefusal(failure, formatText("new block size of %d frames", static_cast<int>(size)));
+        playHostChange(fits, formatText("new block size of %d frames", static_cast<int>(size)), [&] {
+            const Poco::UInt32 scaled =
+                static_cast<Poco::UInt32>(size) *
+                static_cast<Poco::UInt32>(oversamplingFactorInt_.load(std::memory_order_relaxed));
+            hub_->blockSizeChanged.notify(this, scaled);
+        });
     }
     endRebuild();
 }
 
-void VstPlugin::stepDownAfterRefusal(std::exception_ptr failure, const std::string& change)
+std::size_t VstPlugin::patchBytesAt(float moduleRate)
 {
-    // The host's change cannot be refused: what the plug-in controls gives way. Each step halves
-    // what the patch takes, and the instrument let go of what the refused one made.
-    const int asked = getOversamplingExponent();
+    InternalPlugin* instrument = getActiveInstrument();
+    return instrument != nullptr ? instrument->rateBoundBytes(moduleRate) : 0;
+}
+
+std::size_t VstPlugin::patchBytesHeld()
+{
+    // The pool's instruments live as long as the shell: their addresses are taken under the lock,
+    // their modules walked outside it.
+    std::vector<InternalPlugin*> instruments;
+    {
+        const auto tail = lockTailList();
+        for (int i = 0; i < instrumentPool_->getSize(); ++i)
+            instruments.push_back(instrumentPool_->at(i));
+    }
+    InternalPlugin* active = getActiveInstrument();
+    if (active != nullptr && std::find(instruments.begin(), instruments.end(), active) == instruments.end())
+        instruments.push_back(active);
+    const float rate = sampleRate * getOversamplingFactor();
+    std::size_t total = 0;
+    for (InternalPlugin* instrument : instruments) {
+        const std::size_t bytes = instrument->rateBoundBytes(rate);
+        total = bytes > SIZE_MAX - total ? SIZE_MAX : total + bytes;
+    }
+    return total;
+}
+
+VstPlugin::Fits VstPlugin::fitsAt(float hostRate)
+{
+    const std::size_t held = patchBytesHeld();
+    Fits fits;
+    for (int exponent = 0; exponent <= kMaxOversamplingExponent; ++exponent)
+        fits.at[exponent] = canHave(patchBytesAt(hostRate * static_cast<float>(1 << exponent)), held);
+    return fits;
+}
+
+void VstPlugin::notePlayed()
+{
+    if (getOversamplingExponent() != chosenExponent_)
+        return;
+    const HostSetting now = hostSetting();
+    std::erase(chosenPlayedAt_, now);
+    chosenPlayedAt_.push_back(now);
+    if (chosenPlayedAt_.size() > kMaxPlayedSettings)
+        chosenPlayedAt_.erase(chosenPlayedAt_.begin());
+}
+
+std::string VstPlugin::comesBackText() const
+{
+    // The latest setting it played at, other than the one that just refused it.
+    const HostSetting now = hostSetting();
+    for (auto at = chosenPlayedAt_.rbegin(); at != chosenPlayedAt_.rend(); ++at)
+        if (!(*at == now))
+            return formatText(" %d times the host's rate comes back when the host returns to %.0f Hz with blocks "
+                              "of %d frames.",
+                              1 << chosenExponent_,
+                              static_cast<double>(at->rate),
+                              static_cast<int>(at->blockSize));
+    return std::string();
+}
+
+void VstPlugin::playHostChange(const Fits& fits, const std::string& change, const std::function<void()>& raise)
+{
+    // After a step down, the chosen oversampling comes back at a rate and block size where it
+    // played; elsewhere the one in force stays, and the chosen one is not tried.
+    const int inForce = getOversamplingExponent();
+    const bool back = inForce != chosenExponent_ &&
+                      std::find(chosenPlayedAt_.begin(), chosenPlayedAt_.end(), hostSetting()) != chosenPlayedAt_.end();
+    const int asked = back ? chosenExponent_ : inForce;
+    // At the host's rate there is nothing to step down to: it is tried whatever it needs.
+    if (!fits.at[asked] && asked > 0) {
+        stepDownAfterRefusal(memoryRefused(), asked, fits, change);
+        return;
+    }
+    const std::exception_ptr failure = back ? raiseRebuild([&] { applyOversampling(asked); }) : raiseRebuild(raise);
+    if (failure) {
+        stepDownAfterRefusal(failure, asked, fits, change);
+        return;
+    }
+    notePlayed();
+}
+
+void VstPlugin::stepDownAfterRefusal(std::exception_ptr failure, int asked, const Fits& fits, const std::string& change)
+{
+    // The host's change cannot be refused: what the plug-in controls gives way. The oversampling
+    // goes straight to the highest below whose memory the patch can have (the instrument let go of
+    // what a refused rebuild made), the host's rate last whatever it needs.
     std::string text = "The host's " + change + " could not be played at " + oversamplingText(asked) + ": " +
                        whyNotMade(failure, sampleRate * static_cast<float>(1 << asked)) + ".";
-    for (int exponent = asked - 1; exponent >= 0; --exponent) {
+    std::vector<int> steps;
+    for (int exponent = asked - 1; exponent >= 0; --exponent)
+        if (fits.at[exponent])
+            steps.push_back(exponent);
+    if (asked > 0 && (steps.empty() || steps.back() != 0))
+        steps.push_back(0);
+    for (const int exponent : steps) {
         const std::exception_ptr again = raiseRebuild([&] { applyOversampling(exponent); });
         if (!again) {
-            messageBox("Error", text + " It plays on at " + oversamplingText(exponent) + ".");
+            messageBox("Error", text + " It plays on at " + oversamplingText(exponent) + "." + comesBackText());
             return;
         }
         failure = again;
@@ -645,8 +754,15 @@ void VstPlugin::setOversampling(int exponent)
         nextOversampling_ = exponent;
         return;
     }
-    if (exponent == getOversamplingExponent())
+    // A script's or the user's choice, once made, is the chosen one: a host's change that steps the
+    // oversampling down does not change it, nor does a switch that was refused.
+    if (exponent == getOversamplingExponent()) {
+        choose(exponent);
+        notePlayed();
         return;
+    }
+    const int before = getOversamplingExponent();
+    bool rebuilt = false;
     {
         const RebuildScope scope(*this);
         switchingOversampling_ = true;
@@ -658,21 +774,42 @@ void VstPlugin::setOversampling(int exponent)
                 plugin.nextOversampling_ = -1;
             }
         } ended{*this};
-        switchOversampling(exponent);
+        rebuilt = switchOversampling(exponent);
         const int next = std::exchange(nextOversampling_, -1);
         if (next >= 0 && next != getOversamplingExponent())
-            switchOversampling(next);
+            rebuilt = switchOversampling(next) || rebuilt;
         const int refused = std::exchange(nextOversampling_, -1);
         if (refused >= 0 && refused != getOversamplingExponent())
             messageBox("Error",
                        "The oversampling was not changed to " + oversamplingText(refused) +
                            ": it was asked for while another change of the oversampling was being made.");
     }
-    endRebuild();
+    if (getOversamplingExponent() != before)
+        choose(getOversamplingExponent());
+    notePlayed();
+    if (rebuilt)
+        endRebuild();
 }
 
-void VstPlugin::switchOversampling(int exponent)
+void VstPlugin::choose(int exponent)
 {
+    if (exponent == chosenExponent_)
+        return;
+    chosenExponent_ = exponent;
+    chosenPlayedAt_.clear();
+}
+
+bool VstPlugin::switchOversampling(int exponent)
+{
+    const int previous = getOversamplingExponent();
+    const float rate = sampleRate * static_cast<float>(1 << exponent);
+    // Refused before anything is rebuilt: the blocks play on, untouched.
+    if (!canHave(patchBytesAt(rate), patchBytesHeld())) {
+        messageBox("Error",
+                   "The oversampling was not changed to " + oversamplingText(exponent) + ": " +
+                       whyNotMade(memoryRefused(), rate) + ". It plays on at " + oversamplingText(previous) + ".");
+        return false;
+    }
     allNotesOff();
     releaseTailInstruments();
     bool wasDisabled = false;
@@ -693,11 +830,9 @@ void VstPlugin::switchOversampling(int exponent)
             plugin.rebuilding_.store(false, std::memory_order_release);
         }
     } enabled{*this, wasDisabled};
-    const int previous = getOversamplingExponent();
     const std::exception_ptr failure = raiseRebuild([&] { applyOversampling(exponent); });
     if (!failure)
-        return;
-    const float rate = sampleRate * static_cast<float>(1 << exponent);
+        return true;
     std::string text =
         "The oversampling was not changed to " + oversamplingText(exponent) + ": " + whyNotMade(failure, rate) + ".";
     // What the new rate made is gone already (the instrument lets it go as its read fails), so the
@@ -710,6 +845,7 @@ void VstPlugin::switchOversampling(int exponent)
                 whyNotMade(again, sampleRate * static_cast<float>(1 << previous)) +
                 "): it is silent until a preset or a state is loaded.";
     messageBox("Error", text);
+    return true;
 }
 
 void VstPlugin::applyOversampling(int exponent)

@@ -55,6 +55,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -259,13 +260,20 @@ public:
     // getDataFolder() with the relative path appended when it is not empty.
     std::string getDataFolderPath(const std::string& relative) override;
     // Main thread: 2 to this power times the host rate; 0 to kMaxOversamplingExponent (clamped).
-    // The blocks stay silent (offline they wait) while the hub's rate and size events rebuild the
-    // instruments at the new rate. When that fails (its memory refused: std::bad_alloc; or another
-    // exception) the switch goes back: the old rate stays, its patch is read again there, and a
-    // message names the oversampling and why (the memory). A switch asked for while one runs (by
-    // something its rebuild calls) is made once that one has ended, never inside it; one asked for
-    // during that second switch is not made, and a message says so. rebuildEnded follows.
+    // Once made it is the chosen oversampling (see playHostChange). A switch whose memory the
+    // patch cannot have (what it needs at the new rate, patchBytesAt, is more than it holds now and
+    // the memory the process could still have together) is not made: the blocks play on, and a
+    // message names the oversampling and the memory. Otherwise the blocks stay silent (offline they
+    // wait) while the hub's rate and size events rebuild the instruments at the new rate. When that
+    // fails (its memory refused: std::bad_alloc; or another exception) the switch goes back: the
+    // old rate stays, its patch is read again there, and a message names the oversampling and why
+    // (the memory). A switch asked for while one runs (by something its rebuild calls) is made once
+    // that one has ended, never inside it; one asked for during that second switch is not made, and
+    // a message says so. rebuildEnded follows.
     void setOversampling(int exponent);
+    // The oversampling a script or the user last switched to (setOversampling, once made), which
+    // the one in force may be below after a host's change stepped it down. Main thread.
+    int getChosenOversamplingExponent() const noexcept { return chosenExponent_; }
     int getOversamplingExponent() const noexcept { return oversamplingExponent_.load(std::memory_order_relaxed); }
     // Stores the tempo and raises the hub's tempo event when it changed: at once on the main thread,
     // through the ring toward the main thread from an audio thread, through the global events
@@ -273,17 +281,42 @@ public:
     void setTempo(float bpm) override;
     // Returns every tail instrument to the instrument pool.
     void releaseTailInstruments();
-    // One switch of setOversampling, with the blocks disabled meanwhile.
-    void switchOversampling(int exponent);
+    // One switch of setOversampling, with the blocks disabled meanwhile; false when it was refused
+    // before anything was rebuilt (the patch cannot have its memory).
+    bool switchOversampling(int exponent);
     // The factor stored and the decimators cleared, then the hub's rate and size events raised.
     void applyOversampling(int exponent);
-    // Main thread, after the rebuild for the host's new rate or block size failed (what it threw):
-    // the host's change stands, so the oversampling steps down, one power of two at a time, until
-    // the patch is made at the new rate, and a message names the change, why (the memory) and the
-    // oversampling now in force. When not even the host's rate takes it, the instrument is silent
-    // with its patch kept (the state the host saves holds it; the next rate, size or state reads
-    // it again), and the message says so. change: "new rate of 96000 Hz".
-    void stepDownAfterRefusal(std::exception_ptr failure, const std::string& change);
+    // Which oversamplings the patch could have the memory of at a host rate, told before anything
+    // is rebuilt: what it needs there (patchBytesAt) is no more than what the instruments hold now
+    // (patchBytesHeld: given back as they are rebuilt, or as the spares let their patches go), or the
+    // process could still have the rest (MemoryHeadroom, after the memory kept for reuse is let go
+    // of).
+    struct Fits {
+        bool at[kMaxOversamplingExponent + 1] = {};
+    };
+    Fits fitsAt(float hostRate);
+    // Main thread, the host's new rate or block size stored: the patch is rebuilt for it (raise
+    // raises the hub's event at the oversampling in force). The oversampling it plays at is the
+    // chosen one where the chosen one played at this rate and block size before (a host's change
+    // back after a step down), else the one in force; and, when the patch cannot have that one's
+    // memory (fits, told before the change), or its rebuild fails, stepDownAfterRefusal.
+    // change: "new rate of 96000 Hz".
+    void playHostChange(const Fits& fits, const std::string& change, const std::function<void()>& raise);
+    // Main thread: the host's change cannot be refused, so the oversampling steps down from
+    // `asked`, whose rebuild failed or whose memory the patch cannot have (failure: what it threw,
+    // or std::bad_alloc for memory it was not given), straight to the highest below it whose
+    // memory the patch can have (fits), the host's rate last, until the patch is made at the new
+    // rate; a message names the change, why (the memory), the oversampling now in force and the
+    // host's rate and block size at which the chosen one comes back. When not even the host's rate
+    // takes it, the instrument is silent with its patch kept (the state the host saves holds it;
+    // the next rate, size or state reads it again), and the message says so.
+    void stepDownAfterRefusal(std::exception_ptr failure, int asked, const Fits& fits, const std::string& change);
+    // Main thread: the memory the patch the active instrument plays would hold in proportion to a
+    // module rate (InternalPlugin::rateBoundBytes).
+    virtual std::size_t patchBytesAt(float moduleRate);
+    // Main thread: what every instrument (the active one, and the spares a rebuild makes let go of
+    // the patches they still hold) holds in proportion to the module rate in force.
+    std::size_t patchBytesHeld();
     // Main thread: runs raise (which raises the hub's rate or size event) and answers the first
     // failure of a rebuild it met, null when there was none: what a handler threw, else what an
     // instrument handed over (keepRebuildFailure) while every other handler still had the event.
@@ -593,6 +626,25 @@ private:
     // (-1: none).
     bool switchingOversampling_ = false;
     int nextOversampling_ = -1;
+    // The chosen oversampling (getChosenOversamplingExponent), and the host's rates and block sizes
+    // at which it played since it was chosen (the latest last, at most kMaxPlayedSettings): a host's change
+    // back to one of them brings it back after a step down, where no other is tried.
+    struct HostSetting {
+        float rate;
+        VstInt32 blockSize;
+        bool operator==(const HostSetting&) const = default;
+    };
+    static constexpr std::size_t kMaxPlayedSettings = 16;
+    int chosenExponent_ = 0;
+    std::vector<HostSetting> chosenPlayedAt_;
+    HostSetting hostSetting() const { return {sampleRate, blockSize}; }
+    // The chosen oversampling plays at the host's setting now: remembered.
+    void notePlayed();
+    // A new choice forgets where the old one played.
+    void choose(int exponent);
+    // " 8 times the host's rate comes back when the host returns to 48000 Hz with blocks of 512
+    // frames.", or "" when it played nowhere yet.
+    std::string comesBackText() const;
     // Changes that rebuild the patch running now (RebuildScope).
     int rebuildsRunning_ = 0;
     // Set while raiseRebuild raises an event; the first failure an instrument hands over meanwhile.

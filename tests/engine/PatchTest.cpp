@@ -502,8 +502,9 @@ TEST_F(PatchTest, ARateChangeRebuildsOnceWhatMayPlayAndASpareLetsItsPatchGo)
 // is refused at a high rate: making them throws std::bad_alloc.
 class RefusedAboveEffect : public VoiceScaleEffect {
 public:
-    // The rate from which the voices are refused (0: never).
+    // The rate from which the voices are refused (0: never), and the refusals so far.
     static inline float refusedFrom = 0.0f;
+    static inline int refusals = 0;
 
     using VoiceScaleEffect::VoiceScaleEffect;
     static const Krv::KrvPluginInfo& info()
@@ -515,15 +516,18 @@ public:
     const Krv::KrvPluginInfo* getPluginInfo() override { return &info(); }
     Sunfold::IVoiceManager* createVoiceManager() override
     {
-        if (refusedFrom > 0.0f && getSampleRate() >= refusedFrom)
+        if (refusedFrom > 0.0f && getSampleRate() >= refusedFrom) {
+            ++refusals;
             throw std::bad_alloc();
+        }
         return VoiceScaleEffect::createVoiceManager();
     }
 };
 
 // A rebuild whose memory is refused lets what it made at the new rate go at once and keeps the
-// patch: a state saved meanwhile is that patch, and the rate the host goes back to reads it again,
-// so the instrument plays as before. None of its preset notices is a preset change.
+// patch: a state saved meanwhile is that patch, the block-size event of the same change (an
+// oversampling change raises both) does not try it again, and the rate the host goes back to reads
+// it again, so the instrument plays as before. None of its preset notices is a preset change.
 TEST_F(PatchTest, ARebuildWhoseMemoryIsRefusedKeepsThePatchForTheRateItGoesBackTo)
 {
     Krv::registerModule<RefusedAboveEffect, Krv::KrvEffect>(RefusedAboveEffect::info());
@@ -540,7 +544,10 @@ TEST_F(PatchTest, ARebuildWhoseMemoryIsRefusedKeepsThePatchForTheRateItGoesBackT
 
     RefusedAboveEffect::refusedFrom = 4.0f * host.sampleRate;
     host.oversampling = 4.0f;
+    RefusedAboveEffect::refusals = 0;
     EXPECT_THROW(hub.sampleRateChanged.notify(this, 4.0f * host.sampleRate), std::bad_alloc);
+    EXPECT_NO_THROW(hub.blockSizeChanged.notify(this, Poco::UInt32(4.0f * float(host.blockSize))));
+    EXPECT_EQ(RefusedAboveEffect::refusals, 1) << "one attempt for the change";
     Sunfold::InternalPluginRegistry& registry = *instrument->getPluginsRegistry();
     for (const char* uid : {"first", "greedy", "sine"})
         EXPECT_EQ(registry.find(uid), nullptr) << uid << ": what the new rate made stays";

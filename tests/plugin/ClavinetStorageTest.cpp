@@ -5,6 +5,7 @@
 
 #include "EffectDriver.h"
 
+#include "framework/pool/MemoryHeadroom.h"
 #include "plugin/clavinet/MyVsti.h"
 #include "plugin/clavinet/VoiceStoragePool.h"
 
@@ -104,6 +105,30 @@ TEST(ClavinetStorage, ARateThatNeedsMoreTakesALargerBlockAndGivesTheSmallerOneBa
     EXPECT_GT(PluginTest::peak(driver->left, 0, driver->left.size()), 0.001f);
     driver->close();
     EXPECT_EQ(VoiceStoragePool::freeBlocks(MyVsti::storageFloats(kHigh)), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The free blocks are memory a refusal gets back: where memory is refused, what the pool keeps for
+// the next instrument (a block of a rate an oversampling left) is let go of, and the next
+// instrument at that rate makes its block again.
+TEST(ClavinetStorage, TheFreeBlocksGoWhereMemoryIsRefused)
+{
+    constexpr float kRate = 46003;
+    const std::size_t floats = MyVsti::storageFloats(kRate);
+    startedClavinet(kRate)->close();
+    ASSERT_EQ(VoiceStoragePool::freeBlocks(floats), 1);
+
+    Sunfold::MemoryHeadroom::releaseKept();
+    EXPECT_EQ(VoiceStoragePool::freeBlocks(floats), 0);
+    const std::size_t before = VoiceStoragePool::blocksMade();
+    auto next = startedClavinet(kRate);
+    EXPECT_EQ(VoiceStoragePool::blocksMade(), before + 1);
+    next->noteOn(40);
+    next->render(2048);
+    EXPECT_GT(PluginTest::peak(next->left, 0, next->left.size()), 0.01f);
 }
 
 } // namespace

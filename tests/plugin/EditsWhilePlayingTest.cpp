@@ -490,11 +490,13 @@ class RefusedOversampling : public EditsWhilePlaying {
 protected:
     // The child's side: the package switches to 16 times the rate while the state plays in real
     // time, in an address space that has 200 MB to spare. The host plays a second at a time (the
-    // notes struck again every 20 blocks: a switch, made or not, ends the notes) until the message
-    // has come and a whole second has sounded after it, or 30 s: the refused switch holds the
-    // blocks silent while it touches the memory it had before it was refused and the old rate's
-    // again, seconds on a machine whose first touch of memory is slow. What it finds wrong it
-    // writes on standard error; it exits with 0 when nothing was.
+    // notes struck again every 20 blocks) until the message has come and a whole second has
+    // sounded after it, or 30 s. The switch is refused from what the lines would need, before
+    // anything is rebuilt: a refusal found by touching memory until an allocation failed (twice,
+    // at the oversampling's rate event and again at its block-size event) and the old rate's
+    // memory again held the blocks silent for tens of seconds on a busy machine, from before the
+    // notes to past the render. What it finds wrong it writes on standard error; it exits with 0
+    // when nothing was.
     [[noreturn]] static void switchWithTooLittleMemory()
     {
         std::vector<std::string> faults;
@@ -553,7 +555,8 @@ protected:
                    "the script did not read the old oversampling back:\n" + PluginTest::joined(lines));
             expect(soundedAfter,
                    "the old rate did not play on after the switch (" + std::to_string(silentBlocks(*driver, 0)) +
-                       " silent blocks of " + std::to_string(driver->left.size() / kBlock) + ")");
+                       " silent blocks of " + std::to_string(driver->left.size() / kBlock) + "):\n" +
+                       PluginTest::joined(lines));
             expect(PluginTest::allFinite(driver->left), "the output is not finite");
         }
         const auto named = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
@@ -567,10 +570,9 @@ protected:
     }
 };
 
-// A 16-times switch whose memory is refused (std::bad_alloc in the middle of the patch's read, in
-// a child process whose address space is limited, so that the limit holds nowhere else): the old
-// rate plays on through the render, the script reads the old oversampling back, and one message
-// names the oversampling and the memory.
+// A 16-times switch whose memory the patch cannot have (in a child process whose address space is
+// limited, so that the limit holds nowhere else): the old rate plays on through the render, the
+// script reads the old oversampling back, and one message names the oversampling and the memory.
 TEST_F(RefusedOversampling, KeepsTheOldRateAndSaysSo)
 {
 #if KRV_TEST_ASAN || KRV_TEST_TSAN

@@ -7,6 +7,7 @@
 // exits with 0 when nothing was.
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
+#include "framework/json/Json.h"
 #include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,22 @@ constexpr float kRate = 48000.0f;
 constexpr VstInt32 kBlock = 512;
 // What the child's address space has to spare beyond what it has once the instance plays.
 constexpr std::size_t kSpare = std::size_t(150) << 20;
+// The host parameter of the clavinet's attack, and the module parameter it sets.
+constexpr VstInt32 kAttack = 2;
+constexpr std::size_t kClavinetAttack = 7;
+
+// A parameter of the clavinet module ("clav") of a saved state; -1 when there is none.
+float clavinetValue(const std::string& state, std::size_t index)
+{
+    picojson::value v;
+    if (!picojson::parse(v, state).empty() || !v.get("fxs").get("a").is<picojson::array>())
+        return -1.0f;
+    for (const picojson::value& module : v.get("fxs").get("a").get<picojson::array>())
+        if (module.get("uid").is<std::string>() && module.get("uid").get<std::string>() == "clav" &&
+            module.get("parameters").is<picojson::array>())
+            return static_cast<float>(module.get("parameters").get(index).to_double(-1.0));
+    return -1.0f;
+}
 
 PluginTest::TimedHost& host = PluginTest::TimedHost::instance();
 
@@ -139,8 +156,9 @@ protected:
     }
 
     // A fresh instance: effSetChunk of the huge state before the resume, in an address space that
-    // cannot hold it. The initial preset plays in its place, a message names the memory, and the
-    // host saves the text it gave, byte for byte.
+    // cannot hold it. The initial preset plays in its place, a message names the memory and says
+    // what a save keeps, and the host saves the text it gave, byte for byte, until the user changes
+    // the sound (the attack, host parameter 2, set to 0.123): then the save holds that change.
     [[noreturn]] static void restoreIntoAFreshInstance()
     {
         Faults faults;
@@ -162,10 +180,17 @@ protected:
             faults.expect(PluginTest::peak(driver.left, 0, driver.left.size()) > 0.01f,
                           "the initial preset does not play in the state's place");
             faults.expect(driver.chunk() == kHugeState, "the host would not save the state it gave");
+            driver.effect->setParameter(driver.effect, kAttack, 0.123f);
+            const std::string made = driver.chunk();
+            faults.expect(made != kHugeState, "the host would not save the user's change");
+            faults.expect(clavinetValue(made, kClavinetAttack) == 0.123f,
+                          "the save does not hold the user's change:\n" + made.substr(0, 300));
             lines = errors.newLines();
         }
         faults.expect(namingTheMemory(lines, "was not restored") == 1,
                       "not one message says the state was not restored for want of memory:\n" + joined(lines));
+        faults.expect(namingTheMemory(lines, "once the sound is changed") == 1,
+                      "the message does not say what a save keeps:\n" + joined(lines));
         faults.exit();
     }
 
@@ -218,7 +243,8 @@ protected:
     // The per-voice delay's state at 16 times the rate (a package's preset hook switches once);
     // the host changes from 48 to 96 kHz while resumed, in an address space that holds 16 times
     // 48 kHz and not 16 times 96 kHz. The instrument plays on at 8 times the rate, one message
-    // names the memory and the oversampling, and the package reads the oversampling in force back.
+    // names the memory, the oversampling and where 16 times comes back, and the package reads the
+    // oversampling in force back; the host's change back to 48 kHz brings 16 times back.
     [[noreturn]] static void changeTheRateWithTooLittleMemory()
     {
         Faults faults;
@@ -237,6 +263,7 @@ protected:
                       "the package was not packed");
         std::vector<std::string> lines;
         std::string state;
+        std::string stateBack;
         {
             PluginTest::StandardErrorCapture errors(stderrFile());
             AEffect* effect = makeEffect();
@@ -255,17 +282,34 @@ protected:
             faults.expect(PluginTest::peak(driver.left, from, driver.left.size()) > 0.01f, "it does not play on");
             faults.expect(PluginTest::allFinite(driver.left), "the output is not finite");
             // The package's parameter hook writes the oversampling it reads into the stash.
-            driver.effect->setParameter(driver.effect, 0, 0.5f);
-            for (int i = 0; i < 200 && state.find("oversampling ") == std::string::npos; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                state = driver.chunk();
-            }
+            const auto oversamplingRead = [&driver](float value, const std::string& expected) {
+                driver.effect->setParameter(driver.effect, 0, value);
+                std::string read;
+                for (int i = 0; i < 200 && read.find(expected) == std::string::npos; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    read = driver.chunk();
+                }
+                return read;
+            };
+            state = oversamplingRead(0.5f, "oversampling 3");
+            host.sampleRate = kRate;
+            driver.dispatch(effSetSampleRate, 0, 0, nullptr, kRate);
+            const std::size_t back = driver.left.size();
+            driver.renderInRealTime(static_cast<std::size_t>(kRate), kBlock, strikes(driver));
+            faults.expect(PluginTest::peak(driver.left, back, driver.left.size()) > 0.01f, "it does not play back");
+            stateBack = oversamplingRead(0.25f, "oversampling 4");
             lines = errors.newLines();
         }
         faults.expect(state.find("oversampling 3") != std::string::npos,
                       "the package does not read 8 times the rate back:\n" + joined(lines));
-        faults.expect(namingTheMemory(lines, "It plays on at 8 times the host's rate") == 1,
-                      "not one message names the memory and the oversampling now in force:\n" + joined(lines));
+        faults.expect(namingTheMemory(lines,
+                                      "It plays on at 8 times the host's rate. 16 times the host's rate comes "
+                                      "back when the host returns to 48000 Hz with blocks of 512 frames.") == 1,
+                      "not one message names the memory, the oversampling now in force and where the chosen one "
+                      "comes back:\n" +
+                          joined(lines));
+        faults.expect(stateBack.find("oversampling 4") != std::string::npos,
+                      "the host's change back to 48 kHz does not bring 16 times back:\n" + joined(lines));
         faults.exit();
     }
 

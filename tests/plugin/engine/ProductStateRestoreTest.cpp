@@ -101,6 +101,37 @@ TEST_F(ProductStateRestore, ARefusedStateAtProjectLoadPlaysTheInitialPresetAndSt
     }
 }
 
+// After a refused project load a save keeps the state as it was given while the initial preset
+// plays as it was loaded; once the user changes the sound (a host parameter set to 0.123, as a
+// host's own editor sets it) a save keeps what the user made, which a new instance reads back;
+// with the change undone it keeps the state as given again. The message at the refusal says so.
+TEST_F(ProductStateRestore, AfterARefusedProjectLoadASaveKeepsTheUsersChange)
+{
+    constexpr VstInt32 kAttack = 2;
+    for (const RefusedState& state : kRefusedStates) {
+        SCOPED_TRACE(state.name);
+        messages_->clear();
+        const std::string given = state.make(saved_);
+        AEffect* effect = loadProject(given)->getAeffect();
+        const std::vector<std::string> texts = messageTexts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts.front().find(Krv::EngineVst::kKeptStateRule), std::string::npos) << texts.front();
+        EXPECT_EQ(chunk(effect), given);
+
+        const float loaded = effect->getParameter(effect, kAttack);
+        ASSERT_NE(loaded, 0.123f);
+        effect->setParameter(effect, kAttack, 0.123f);
+        const std::string made = chunk(effect);
+        EXPECT_NE(made, given) << "the user's change is saved";
+        AEffect* reopened = loadProject(made)->getAeffect();
+        EXPECT_EQ(reopened->getParameter(reopened, kAttack), 0.123f);
+        EXPECT_GT(peakOf(play(reopened, 60)), 0.01f);
+
+        effect->setParameter(effect, kAttack, loaded);
+        EXPECT_EQ(chunk(effect), given) << "the change undone";
+    }
+}
+
 TEST_F(ProductStateRestore, ARefusedStateAfterAPatchWasReadKeepsThatPatch)
 {
     Krv::Plinkette* product = loadProject(saved_);

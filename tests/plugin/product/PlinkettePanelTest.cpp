@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -124,6 +128,47 @@ TEST_F(PlinkettePanelTest, RateChangeKeepsThePitch)
     // put it near 479 Hz.
     EXPECT_NEAR(found, expected, 2.0);
     EXPECT_NEAR(expected, 440.0, 440.0 * 0.03);
+}
+
+// The clavinet's voice storage where it cannot be had (a module rate so high that no storage
+// serves it: std::bad_alloc before any memory is touched) is the module's failure, told to its
+// maker, whether the panel is made there or the hub changes the rate under it; and a rate it can
+// have afterwards plays. The memory it answers it would hold is the storage's.
+TEST_F(PlinkettePanelTest, TheClavinetsRefusedStorageReachesItsMaker)
+{
+    constexpr float kUnservable = 1.0e8f;
+    const std::vector<std::vector<std::uint8_t>> note = {{0x90, 57, 110}};
+    const auto sounds = [&](Krv::PlinkettePanel& panel) {
+        float peak = 0.0f;
+        for (float x : ProductTest::renderModule(panel, 4096, 256, note))
+            peak = std::max(peak, std::abs(x));
+        return peak > 1e-3f;
+    };
+    const struct {
+        const char* name;
+        // Made at the unservable rate; else made at 48 kHz and the hub's rate changes under it.
+        bool madeThere;
+    } rows[] = {{"MadeThere", true}, {"RateChangedUnderIt", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        host.sampleRate = row.madeThere ? kUnservable : 48000.0f;
+        host.blockSize = 256;
+        panels.push_back(std::make_unique<Krv::PlinkettePanel>(&registry, row.name));
+        Krv::PlinkettePanel& panel = *panels.back();
+        const std::uint64_t keptBefore = panel.getEffect()->getKeptExceptionCount();
+        if (row.madeThere) {
+            EXPECT_THROW(panel.attachToEvents(&hub), std::bad_alloc);
+        } else {
+            panel.attachToEvents(&hub);
+            EXPECT_THROW(ProductTest::changeRate(host, hub, kUnservable), std::bad_alloc);
+        }
+        EXPECT_EQ(panel.getEffect()->getKeptExceptionCount(), keptBefore) << "not kept from its maker";
+        EXPECT_EQ(panel.rateBoundBytes(kUnservable), SIZE_MAX);
+        EXPECT_EQ(panel.rateBoundBytes(48000.0f), MyVsti::storageFloats(48000.0f) * sizeof(float));
+
+        ProductTest::changeRate(host, hub, 48000.0f);
+        EXPECT_TRUE(sounds(panel)) << "a rate it can have plays";
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,13 @@ public:
     ~FakeEffect() override { ++*deletions; }
 
     void suspend() override { calls.push_back("suspend"); }
-    void resume() override { calls.push_back("resume"); }
+    void resume() override
+    {
+        // What an effect does whose memory at the rate is refused.
+        if (refuseMemoryFrom > 0.0f && getSampleRate() >= refuseMemoryFrom)
+            throw std::bad_alloc();
+        calls.push_back("resume");
+    }
     void setSampleRate(float rate) override
     {
         AudioEffectX::setSampleRate(rate);
@@ -93,6 +100,8 @@ public:
     VstIntPtr ask(VstInt32 opcode, void* ptr = nullptr) { return callHost(opcode, 0, 0, ptr, 0); }
 
     bool chunks;
+    // From this rate on (0: never) resume throws std::bad_alloc.
+    float refuseMemoryFrom = 0.0f;
     std::vector<std::string> calls;
     float values[kParams];
     int applied = 0;
@@ -220,6 +229,42 @@ TEST_F(WrapperTest, AttachSuspendsSetsRateAndBlockSizeThenResumes)
     effect->calls.clear();
     ProductTest::changeRate(host, hub, 44100.0f);
     EXPECT_TRUE(effect->calls.empty());
+}
+
+// What the hosted effect throws as it is set up (its memory refused at the rate) goes to the one
+// that attaches the module or changes the rate, which refuses the patch's read or steps the
+// oversampling down; none of it is kept from it as a host's call keeps it.
+TEST_F(WrapperTest, TheHostedEffectsRefusedMemoryReachesTheCaller)
+{
+    const struct {
+        const char* name;
+        // Refused at attach; else at the hub's rate change after it.
+        bool atAttach;
+    } rows[] = {{"Attach", true}, {"RateChange", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (wrapper) {
+            wrapper->detachFromEvents();
+            delete wrapper;
+            wrapper = nullptr;
+        }
+        host.sampleRate = 44100.0f;
+        makeWrapper();
+        effect->refuseMemoryFrom = 96000.0f;
+        if (row.atAttach) {
+            host.sampleRate = 96000.0f;
+            EXPECT_THROW(wrapper->attachToEvents(&hub), std::bad_alloc);
+        } else {
+            wrapper->attachToEvents(&hub);
+            EXPECT_THROW(ProductTest::changeRate(host, hub, 96000.0f), std::bad_alloc);
+        }
+        EXPECT_EQ(effect->getKeptExceptionCount(), 0u);
+        // A rate it can have resumes it.
+        effect->calls.clear();
+        ProductTest::changeRate(host, hub, 48000.0f);
+        ASSERT_FALSE(effect->calls.empty());
+        EXPECT_EQ(effect->calls.back(), "resume");
+    }
 }
 
 TEST_F(WrapperTest, CallbackAnswersBeforeAndAfterAttachment)

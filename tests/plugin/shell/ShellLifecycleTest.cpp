@@ -427,7 +427,8 @@ TEST_F(ShellLifecycle, AHostsChangeWhoseRebuildFailsStepsTheOversamplingDown)
          2,
          {8 * 96000.0f, 4 * 96000.0f},
          "The host's new rate of 96000 Hz could not be played at 8 times the host's rate: there is not enough memory "
-         "for the instrument at 768000 Hz. It plays on at 4 times the host's rate."},
+         "for the instrument at 768000 Hz. It plays on at 4 times the host's rate. 8 times the host's rate comes back "
+         "when the host returns to 48000 Hz with blocks of 512 frames."},
         {"RateRefusedAndHandedOver",
          96000.0f,
          512,
@@ -437,7 +438,8 @@ TEST_F(ShellLifecycle, AHostsChangeWhoseRebuildFailsStepsTheOversamplingDown)
          0,
          {8 * 96000.0f, 4 * 96000.0f, 2 * 96000.0f, 96000.0f},
          "The host's new rate of 96000 Hz could not be played at 8 times the host's rate: there is not enough memory "
-         "for the instrument at 768000 Hz. It plays on at the host's rate."},
+         "for the instrument at 768000 Hz. It plays on at the host's rate. 8 times the host's rate comes back when the "
+         "host returns to 48000 Hz with blocks of 512 frames."},
         {"SizeRefused",
          48000.0f,
          4096,
@@ -447,7 +449,8 @@ TEST_F(ShellLifecycle, AHostsChangeWhoseRebuildFailsStepsTheOversamplingDown)
          2,
          {4 * 48000.0f},
          "The host's new block size of 4096 frames could not be played at 8 times the host's rate: there is not "
-         "enough memory for the instrument at 384000 Hz. It plays on at 4 times the host's rate."},
+         "enough memory for the instrument at 384000 Hz. It plays on at 4 times the host's rate. 8 times the host's "
+         "rate comes back when the host returns to 48000 Hz with blocks of 512 frames."},
         {"NothingFits",
          96000.0f,
          512,
@@ -501,6 +504,146 @@ TEST_F(ShellLifecycle, AHostsChangeWhoseRebuildFailsStepsTheOversamplingDown)
         EXPECT_EQ(shown[0].text, row.message);
         close(effect);
     }
+}
+
+// The oversampling a change needs memory for that the patch cannot have (what it would hold there
+// is more than any address space) is decided before anything is rebuilt: the host's change goes
+// straight to the highest oversampling that fits, in one rebuild, and a switch is refused with the
+// blocks playing on, no rebuild at all. Each says so once, naming the memory. What a spare
+// instrument still holds (a patch it played before a preset replaced it) is memory the rebuild
+// gets back: with it the same change fits.
+TEST_F(ShellLifecycle, AnOversamplingWhoseMemoryThePatchCannotHaveIsNotTried)
+{
+    const struct {
+        const char* name;
+        // A host's rate (0: a switch to the exponent below instead).
+        float hostRate;
+        int switchTo;
+        int exponentAfter;
+        std::vector<float> ratesSeen;
+        const char* message;
+        // A spare instrument holds as much as the change needs.
+        bool spareHoldsIt = false;
+    } rows[] = {
+        {"HostsRate",
+         96000.0f,
+         0,
+         2,
+         {4 * 96000.0f},
+         "The host's new rate of 96000 Hz could not be played at 8 times the host's rate: there is not enough memory "
+         "for the instrument at 768000 Hz. It plays on at 4 times the host's rate. 8 times the host's rate comes back "
+         "when the host returns to 48000 Hz with blocks of 512 frames."},
+        {"Switch",
+         0.0f,
+         4,
+         3,
+         {},
+         "The oversampling was not changed to 16 times the host's rate: there is not enough memory for the instrument "
+         "at 768000 Hz. It plays on at 8 times the host's rate."},
+        {"HostsRateWithASparesPatch", 96000.0f, 0, 3, {8 * 96000.0f}, nullptr, true},
+        {"SwitchWithASparesPatch", 0.0f, 4, 4, {16 * 48000.0f}, nullptr, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AEffect* effect =
+            make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1})", kParametersJson, 2);
+        start(effect);
+        TestShell* shell = shellOf(effect);
+        shell->setOversampling(3);
+        // Beyond reach above 8 times 48 kHz, where it plays: 8 times 96 kHz, 16 times 48 kHz.
+        shell->active()->memoryBeyondReachFrom = 400000.0f;
+        if (row.spareHoldsIt)
+            shell->instrument(1)->memoryBeyondReachFrom = 1.0f;
+        RateSubscriber subscriber;
+        subscriber.shell = shell;
+        shell->getEvents()->sampleRateChanged += Poco::delegate(&subscriber, &RateSubscriber::onRate);
+        messages_->clear();
+        const int endedBefore = shell->rebuildsEnded;
+
+        if (row.hostRate > 0.0f)
+            dispatch(effect, effSetSampleRate, 0, 0, nullptr, row.hostRate);
+        else
+            shell->setOversampling(row.switchTo);
+        shell->getEvents()->sampleRateChanged -= Poco::delegate(&subscriber, &RateSubscriber::onRate);
+        EXPECT_EQ(subscriber.rates, row.ratesSeen) << "the rebuilds made";
+        EXPECT_EQ(shell->getOversamplingExponent(), row.exponentAfter);
+        EXPECT_EQ(shell->rebuildsEnded - endedBefore, row.ratesSeen.empty() ? 0 : 1);
+        process(effect, 64);
+        ASSERT_FALSE(shell->active()->blockLengths().empty());
+        EXPECT_EQ(shell->active()->blockLengths().back(), 64 << row.exponentAfter) << "the blocks render";
+        const auto shown = messages_->messages();
+        ASSERT_EQ(shown.size(), row.message != nullptr ? 1u : 0u);
+        if (row.message != nullptr)
+            EXPECT_EQ(shown[0].text, row.message);
+        close(effect);
+    }
+}
+
+// After a host's change stepped the oversampling down, the chosen one comes back when the host
+// returns to a rate and block size at which it played, in one rebuild, and is not tried at any
+// other; a script's or the user's switch becomes the chosen one once it is made (one refused
+// changes nothing).
+TEST_F(ShellLifecycle, TheChosenOversamplingComesBackWhereItPlayed)
+{
+    AEffect* effect = make(R"({"name":"Shell Test","vendorName":"Wrenfield","numDecimators":1})");
+    start(effect);
+    TestShell* shell = shellOf(effect);
+    shell->setOversampling(3);
+    // A rebuild at 8 times 96 kHz is refused.
+    RateSubscriber subscriber;
+    subscriber.shell = shell;
+    subscriber.refusedFrom = 8 * 96000.0f;
+    shell->getEvents()->sampleRateChanged += Poco::delegate(&subscriber, &RateSubscriber::onRate);
+
+    const struct {
+        const char* name;
+        float rate;
+        VstInt32 size;
+        // A script's switch made before the host's change (-1: none), and the chosen one after.
+        int choice;
+        int chosenAfter;
+        int exponentAfter;
+        std::vector<float> ratesSeen;
+        bool message;
+    } steps[] = {
+        {"96kStepsDown", 96000.0f, 512, -1, 3, 2, {8 * 96000.0f, 4 * 96000.0f}, true},
+        {"88.2kIsNoSettingItPlayedAt", 88200.0f, 512, -1, 3, 2, {4 * 88200.0f}, false},
+        {"48kBringsItBack", 48000.0f, 512, -1, 3, 3, {8 * 48000.0f}, false},
+        {"96kAgain", 96000.0f, 512, -1, 3, 2, {8 * 96000.0f, 4 * 96000.0f}, true},
+        {"OtherBlocks", 96000.0f, 256, -1, 3, 2, {}, false},
+        {"48kWithThemIsNoSettingItPlayedAt", 48000.0f, 256, -1, 3, 2, {4 * 48000.0f}, false},
+        {"ItsBlocksBringItBack", 48000.0f, 512, -1, 3, 3, {8 * 48000.0f}, false},
+        {"96kOnceMore", 96000.0f, 512, -1, 3, 2, {8 * 96000.0f, 4 * 96000.0f}, true},
+        // Refused at 16 times 96 kHz (the rebuild goes back to 4 times), then 48 kHz.
+        {"ARefusedSwitchChangesNothing", 48000.0f, 512, 4, 3, 3, {8 * 48000.0f}, true},
+        {"96kStepsDownOnceMore", 96000.0f, 512, -1, 3, 2, {8 * 96000.0f, 4 * 96000.0f}, true},
+        {"AScriptsSwitchStays", 48000.0f, 512, 2, 2, 2, {4 * 48000.0f}, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        messages_->clear();
+        if (step.choice >= 0)
+            shell->setOversampling(step.choice);
+        subscriber.rates.clear();
+        dispatch(effect, effSetSampleRate, 0, 0, nullptr, step.rate);
+        dispatch(effect, effSetBlockSize, 0, step.size);
+        EXPECT_EQ(subscriber.rates, step.ratesSeen);
+        EXPECT_EQ(shell->getOversamplingExponent(), step.exponentAfter);
+        EXPECT_EQ(shell->getChosenOversamplingExponent(), step.chosenAfter);
+        const auto shown = messages_->messages();
+        ASSERT_EQ(shown.size(), step.message ? 1u : 0u);
+        if (step.message)
+            EXPECT_NE(shown[0].text.find(step.choice >= 0 ? "It plays on at 4 times the host's rate."
+                                                          : "It plays on at 4 times the host's rate. 8 times the "
+                                                            "host's rate comes back when the host returns to 48000 "
+                                                            "Hz with blocks of 512 frames."),
+                      std::string::npos)
+                << shown[0].text;
+        process(effect, 64);
+        ASSERT_FALSE(shell->active()->blockLengths().empty());
+        EXPECT_EQ(shell->active()->blockLengths().back(), 64 << step.exponentAfter) << "the blocks render";
+    }
+    shell->getEvents()->sampleRateChanged -= Poco::delegate(&subscriber, &RateSubscriber::onRate);
 }
 
 // A change of oversampling, or of the host's rate or block size, tells the plug-in once it has

@@ -5,6 +5,7 @@
 #include "framework/module/InternalPlugin.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -39,6 +40,9 @@ public:
     // The outputs it reports and renders, each with the same signal (set before it plays).
     std::atomic<int> numOutputs{2};
     std::atomic<unsigned> lastBlockSize{0};
+    // From this module rate on (0: never) its rate-bound memory is more than any address space
+    // holds; below it, a megabyte.
+    std::atomic<float> memoryBeyondReachFrom{0.0f};
 
     // InternalPlugin
     bool isIdle() override { return idle.load(); }
@@ -58,6 +62,11 @@ public:
     void parameterChanged(int, float) override {}
     void setSampleRate(float sampleRate) override { lastSampleRate = sampleRate; }
     void setBlockSize(unsigned blockSize) override { lastBlockSize = blockSize; }
+    std::size_t rateBoundBytes(float moduleRate) override
+    {
+        const float from = memoryBeyondReachFrom.load();
+        return from > 0.0f && moduleRate >= from ? std::size_t(1) << 62 : std::size_t(1) << 20;
+    }
     bool processReplacing(float** inputs, float** outputs, int offset, int frames) override;
     bool processAdding(float** inputs, float** outputs, int offset, int frames) override;
 
