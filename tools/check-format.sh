@@ -75,9 +75,12 @@ case "$out" in
     ;;
   *)
     echo "$out"
+    # The fix runs as printed on a tree whose changes are not staged: --force lets git clang-format
+    # rewrite files with unstaged changes (it still touches only the changed lines), and new files
+    # are first marked as to be added so that it sees them.
     added=""
     [ ${#untracked[@]} -gt 0 ] && added="git add --intent-to-add$(printf " '%s'" "${untracked[@]}") && "
-    echo "check-format: the lines above differ from .clang-format (run: ${added}git clang-format $merge_base --$(printf " '%s'" "${files[@]}"))"
+    echo "check-format: the lines above differ from .clang-format (run: ${added}git clang-format --force $merge_base --$(printf " '%s'" "${files[@]}"))"
     exit 1
     ;;
 esac
