@@ -11,7 +11,7 @@ namespace Minihost {
 
 namespace {
 
-Sunfold::Platform::OutputFile openOutput(const std::string& path)
+Sunfold::Platform::OutputFile openStateFile(const std::string& path)
 {
     try {
         return Sunfold::Platform::OutputFile(path);
@@ -22,7 +22,7 @@ Sunfold::Platform::OutputFile openOutput(const std::string& path)
 
 } // namespace
 
-StateFile::StateFile(const std::string& path, const std::vector<char>& bytes) : output_(openOutput(path))
+StateFile::StateFile(const std::string& path, const std::vector<char>& bytes) : output_(openStateFile(path))
 {
     // A file takes the bytes now, so that a full disk is known before the render is moved into place;
     // a pipe's reader gets them only once the render is.

@@ -28,7 +28,7 @@ const std::string& checked(const std::string& path, int channels, int sampleRate
     return path;
 }
 
-Sunfold::Platform::OutputFile openOutput(const std::string& path)
+Sunfold::Platform::OutputFile openWavFile(const std::string& path)
 {
     try {
         return Sunfold::Platform::OutputFile(path);
@@ -49,7 +49,7 @@ void putU32(std::vector<unsigned char>& out, uint32_t v)
     putU16(out, v >> 16);
 }
 
-void putTag(std::vector<unsigned char>& out, const char (&tag)[5])
+void putRiffTag(std::vector<unsigned char>& out, const char (&tag)[5])
 {
     out.insert(out.end(), tag, tag + 4);
 }
@@ -64,7 +64,7 @@ int64_t WavWriter::maxFrames(int channels)
 }
 
 WavWriter::WavWriter(const std::string& path, int channels, int sampleRate, int64_t frames)
-    : output_(openOutput(checked(path, channels, sampleRate, frames))), channels_(channels), frames_(frames)
+    : output_(openWavFile(checked(path, channels, sampleRate, frames))), channels_(channels), frames_(frames)
 {
     if (output_.inPlace()) {
         writeStreamHeader(sampleRate);
@@ -86,10 +86,10 @@ void WavWriter::writeStreamHeader(int sampleRate)
     const auto blockAlign = static_cast<uint32_t>(channels_ * kBytesPerSample);
     const auto dataBytes = static_cast<uint32_t>(frames_ * blockAlign);
     std::vector<unsigned char> header;
-    putTag(header, "RIFF");
+    putRiffTag(header, "RIFF");
     putU32(header, 4 + (8 + 16) + (8 + 4) + (8 + dataBytes));
-    putTag(header, "WAVE");
-    putTag(header, "fmt ");
+    putRiffTag(header, "WAVE");
+    putRiffTag(header, "fmt ");
     putU32(header, 16);
     putU16(header, kFormatFloat);
     putU16(header, static_cast<uint32_t>(channels_));
@@ -97,10 +97,10 @@ void WavWriter::writeStreamHeader(int sampleRate)
     putU32(header, static_cast<uint32_t>(sampleRate) * blockAlign);
     putU16(header, blockAlign);
     putU16(header, 8 * kBytesPerSample);
-    putTag(header, "fact");
+    putRiffTag(header, "fact");
     putU32(header, 4);
     putU32(header, static_cast<uint32_t>(frames_));
-    putTag(header, "data");
+    putRiffTag(header, "data");
     putU32(header, dataBytes);
     try {
         output_.write(header.data(), header.size());
