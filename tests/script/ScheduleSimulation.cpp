@@ -58,17 +58,7 @@ struct Simulation::Caller final : Krv::ScriptShare::Waiter {
     int light = -1; // its LightTimerRecord
 
     bool onTimer(void*&) { return sim->fireTimer(*this); }
-    void askAgainAt(TimePoint at) override
-    {
-        if (const char* dbg = getenv("DBGPKG"); dbg && sim->mix_.packages[package].name == dbg)
-            fprintf(stderr,
-                    "%s %p woken at %.3f for %.3f\n",
-                    dbg,
-                    (void*)this,
-                    toMs(sim->now() - sim->result_.began),
-                    toMs(at - sim->result_.began));
-        sim->timer_.wakeEntry(delegate(), at);
-    }
+    void askAgainAt(TimePoint at) override { sim->timer_.wakeEntry(delegate(), at); }
     Sunfold::Delegate<Caller> delegate() { return Sunfold::Delegate<Caller>(this, &Caller::onTimer); }
 };
 
@@ -176,7 +166,10 @@ void Simulation::open(int index)
 {
     Instance& instance = *instances_[index];
     instance.opened = true;
-    result_.openedAt[index] = now();
+    if (!result_.opened[index]) {
+        result_.opened[index] = true;
+        result_.openedAt[index] = now();
+    }
     for (int package = 0; package < static_cast<int>(mix_.packages.size()); ++package) {
         const PackagePlan& plan = mix_.packages[package];
         if (std::find(plan.instances.begin(), plan.instances.end(), index) == plan.instances.end())
@@ -239,14 +232,6 @@ Krv::ScriptSchedule::Ran Simulation::runBody(Caller& caller, std::chrono::millis
     record.stretch = stretch;
     record.abandoned = ran.abandoned;
     result_.runs.push_back(record);
-    if (getenv("DBGRUNS") && record.start - result_.began > std::chrono::milliseconds(atoi(getenv("DBGRUNS"))) &&
-        record.start - result_.began < std::chrono::milliseconds(atoi(getenv("DBGRUNS")) + 2000))
-        fprintf(stderr,
-                "run %s at %.3f cost %.3f held %.3f\n",
-                plan.name.c_str(),
-                toMs(record.start - result_.began),
-                toMs(cost),
-                toMs(record.held));
     return ran;
 }
 
@@ -266,14 +251,6 @@ void Simulation::noteWait(Caller& caller)
 
 bool Simulation::fireTimer(Caller& caller)
 {
-    if (getenv("DBGFIRE") && now() - result_.began > std::chrono::milliseconds(atoi(getenv("DBGFIRE"))) &&
-        now() - result_.began < std::chrono::milliseconds(atoi(getenv("DBGFIRE")) + 800))
-        fprintf(stderr,
-                "fire %s %p at %.3f (pass %.3f)\n",
-                mix_.packages[caller.package].name.c_str(),
-                (void*)&caller,
-                toMs(now() - result_.began),
-                toMs(passTime_ - result_.began));
     if (caller.ended)
         return false;
     Instance& instance = *caller.instance;
@@ -286,18 +263,6 @@ bool Simulation::fireTimer(Caller& caller)
                                        &caller,
                                        caller.period,
                                        [&](std::chrono::milliseconds deadline) { return runBody(caller, deadline); });
-    if (const char* dbg = getenv("DBGPKG"); dbg && mix_.packages[caller.package].name == dbg) {
-        fprintf(stderr,
-                "%s %p asked at %.3f step %d until +%.3f lent %d\n",
-                dbg,
-                (void*)&caller,
-                toMs(now() - result_.began),
-                int(outcome.step),
-                toMs(outcome.until - now()),
-                int(outcome.lent));
-        if (getenv("DBGORDER"))
-            fprintf(stderr, "%s\n", ScriptSchedule::processShare().describe(now()).c_str());
-    }
     switch (outcome.step) {
     case ScriptSchedule::Outcome::Step::Waits:
         noteWait(caller);
@@ -394,6 +359,7 @@ Result Simulation::run()
     packageRan_.assign(packages, false);
     packageRanAt_.assign(packages, TimePoint{});
     result_.openedAt.assign(mix_.instances.size(), TimePoint{});
+    result_.opened.assign(mix_.instances.size(), false);
     for (std::size_t i = 0; i < mix_.instances.size(); ++i) {
         auto instance = std::make_unique<Instance>();
         instance->sim = this;
@@ -423,15 +389,6 @@ Result Simulation::run()
         }
         ++result_.passes;
         passTime_ = now();
-        if (getenv("DBGFIRE") && now() - result_.began > std::chrono::milliseconds(atoi(getenv("DBGFIRE"))) &&
-            now() - result_.began < std::chrono::milliseconds(atoi(getenv("DBGFIRE")) + 2000))
-            fprintf(stderr, "pass at %.3f due %.3f\n", toMs(now() - result_.began), toMs(*due - result_.began));
-        if (getenv("DBGRUNS") && now() - result_.began > std::chrono::milliseconds(14300) &&
-            now() - result_.began < std::chrono::milliseconds(14500))
-            fprintf(stderr,
-                    "pass at %.3f next due %.3f\n",
-                    toMs(now() - result_.began),
-                    due ? toMs(*due - result_.began) : -1.0);
         timer_.fire(passTime_);
         lastPassEnd = now();
         serveHostCalls();

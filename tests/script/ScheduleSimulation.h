@@ -133,8 +133,9 @@ struct Result {
     // Per package and instance: its timers and items left at the end, and the runs abandoned.
     std::vector<std::vector<int>> alive;
     std::vector<std::vector<int>> abandoned;
-    // When each instance opened.
+    // When each instance first opened, and whether it did.
     std::vector<TimePoint> openedAt;
+    std::vector<bool> opened;
     TimePoint began{};
     TimePoint ended{};
     // The share's order when a light timer had waited longest, and how long that was.

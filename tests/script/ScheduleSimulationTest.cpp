@@ -95,6 +95,16 @@ bool alwaysWaiting(const PackagePlan& plan)
     return demand >= 0.2;
 }
 
+// When the first of the instances the package is installed in opened (the end, when none did).
+TimePoint firstOpened(const Mix& mix, const Result& result, int package)
+{
+    TimePoint first = result.ended;
+    for (const int i : mix.packages[package].instances)
+        if (result.opened[i])
+            first = std::min(first, result.openedAt[i]);
+    return first;
+}
+
 // Over any 10 s, starting at each run: what the runs `pick` takes held of the main thread as
 // `measure` counts it, against `allowed(from, to)`; the most, and the most of the wall clock.
 template <class Pick, class Measure, class Allowed>
@@ -216,15 +226,14 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
         }
         if (result.ended > due + kLightBound)
             late(result.ended);
+        const TimePoint opened = firstOpened(mix, result, timer.package);
         if (known == firstRun.end() && !told[timer.package]) {
             told[timer.package] = true;
-            const TimePoint opened = result.openedAt[mix.packages[timer.package].instances.front()];
-            if (result.ended - opened > kFirstFiringAtTheLatest)
+            if (opened < result.ended && result.ended - opened > kFirstFiringAtTheLatest)
                 check.fail("the light " + name + " never fired");
         }
         if (known != firstRun.end() && !told[timer.package]) {
             told[timer.package] = true;
-            const TimePoint opened = result.openedAt[mix.packages[timer.package].instances.front()];
             const Duration first = known->second - opened;
             std::snprintf(line, sizeof line, " %s %.0f ms", name.c_str(), toMs(first));
             firstFirings += line;
