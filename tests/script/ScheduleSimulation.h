@@ -25,6 +25,7 @@
 #include <optional>
 #include <queue>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ enum class Kind {
     EndlessLoop, // every run passes its deadline
     LongFirstRun, // a first run of 400 ms, then runs of 30 to 99 ms
     IdleHooks, // items whose idle hooks run at every idle of an open editor
+    // Packages whose runs change what they cost (PackagePlan::Change says how):
+    TurnsLong, // short runs, and once, after the load, one long run
+    NowAndThenLong, // short runs, now and then one past the light line or far past it
+    LongThenLight, // runs of 30 to 99 ms, then short ones
+    Drifting, // costs that drift across the light line and back
+    Straddling, // costs drawn across one of the scheduler's lines (the light line, the deadline)
+    Churning, // timers that fire once each and are made anew, at a high rate
 };
 const char* kindName(Kind kind);
 
@@ -63,6 +71,25 @@ struct PackagePlan {
     std::optional<Duration> firstCost;
     // The instances it is installed in.
     std::vector<int> instances;
+    // How what its runs cost changes during the mix (after what above decides).
+    struct Change {
+        // From this long after the start on, its next run costs `once` (one run only).
+        std::optional<Duration> onceAt;
+        Duration once{};
+        // Each run, with this chance, costs between spikeLow and spikeHigh instead.
+        double spikeChance = 0;
+        Duration spikeLow{};
+        Duration spikeHigh{};
+        // From this long after the start on, its runs cost between laterLow and laterHigh.
+        std::optional<Duration> laterAt;
+        Duration laterLow{};
+        Duration laterHigh{};
+        // Its costs go from costLow to costHigh and back in this time (none: they do not drift).
+        Duration drift{};
+    } change;
+    // Its timers are held to the light bound (they fire within 1 s of each due time from its first
+    // run on): a package that stays light, or that is promised as much.
+    bool promised = false;
 };
 
 struct InstanceSpec {
@@ -70,6 +97,9 @@ struct InstanceSpec {
     // What the host's effOpen holds the main thread.
     Duration openHolds{};
     bool editorOpen = false;
+    // The project is opened again this often (its scripts' timers end and are made anew); none:
+    // never.
+    Duration reopenEvery{};
 };
 
 struct Mix {
@@ -104,6 +134,10 @@ struct RunRecord {
     bool lent = false;
     bool abandoned = false;
     bool stopped = false;
+    // Stopped before its whole deadline (not by a close), and the messages of its firing that
+    // named its package.
+    bool stoppedShort = false;
+    bool said = false;
 };
 
 struct HostCallRecord {
@@ -123,6 +157,8 @@ struct LightTimerRecord {
     Duration period{};
     TimePoint created{};
     std::vector<std::pair<TimePoint, TimePoint>> firings;
+    // When it ended (its instance's project opened again, its package ended), if it did.
+    std::optional<TimePoint> ended;
 };
 
 struct Result {
@@ -130,6 +166,10 @@ struct Result {
     std::vector<HostCallRecord> hostCalls;
     std::vector<LightTimerRecord> lightTimers;
     std::vector<std::string> messages;
+    // When each message came.
+    std::vector<TimePoint> messageTimes;
+    // A timer of a package that ran while an older one of the same package waited its turn.
+    std::vector<std::string> outOfOrder;
     // Per package and instance: its timers and items left at the end, and the runs abandoned.
     std::vector<std::vector<int>> alive;
     std::vector<std::vector<int>> abandoned;
@@ -181,7 +221,7 @@ private:
     // The host's calls that have come, each once the main lock is free.
     void serveHostCalls();
     void open(int instance);
-    void addCaller(Instance& instance, int package);
+    Caller& addCaller(Instance& instance, int package);
     bool fireTimer(Caller& caller);
     bool editorIdle(Instance& instance);
     void runIdleHook(Caller& caller);
@@ -190,6 +230,13 @@ private:
     void endPackage(Instance& instance, int package);
     // A light timer told to wait: the share's order, when it has waited longer than any before.
     void noteWait(Caller& caller);
+    // A timer told to wait joins its package's callers waiting; one that runs or ends leaves them.
+    void noteQueued(Caller& caller);
+    void noteUnqueued(Caller& caller);
+    // The last run was said in a message naming its package, of those since `messagesBefore`.
+    void noteSaid(std::size_t messagesBefore, int package);
+    // What the package's next run costs.
+    Duration costOf(int package);
     Duration draw(Duration low, Duration high);
     // What the machine adds to a run's wall-clock time beyond what it costs.
     Duration stretchOf(Duration cost);
@@ -202,6 +249,9 @@ private:
     std::vector<Krv::ScriptOriginPtr> origins_;
     std::vector<bool> packageRan_;
     std::vector<TimePoint> packageRanAt_;
+    std::vector<bool> onceTaken_;
+    // Of each package, its timers told to wait, by when they first were.
+    std::vector<std::set<std::pair<TimePoint, const Caller*>>> waitingOf_;
     std::priority_queue<HostEvent, std::vector<HostEvent>, std::greater<HostEvent>> opens_;
     TimePoint nextGrid_{};
     TimePoint hostClear_{};

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,17 @@ struct Check {
 
 bool alwaysWaiting(const PackagePlan& plan)
 {
-    if (plan.kind == Kind::EndlessLoop || plan.kind == Kind::IdleHooks || plan.kind == Kind::Light)
+    switch (plan.kind) {
+    case Kind::Heavy:
+    case Kind::Overrun:
+    case Kind::ProcessorBound:
+    case Kind::ManyTimers:
+    case Kind::LongFirstRun:
+    case Kind::Straddling:
+        break;
+    default:
         return false;
+    }
     // What its timers ask for, in every instance, against twice the share.
     const double demand = double(plan.timers) * double(plan.instances.size()) *
                           std::chrono::duration<double>(plan.costLow).count() /
@@ -141,6 +151,29 @@ void checkWindows(const Result& result, Pick&& pick, Measure&& measure, Allowed&
     }
 }
 
+// A package told at `at` that it is held back has used, over the 10 s before, no less than half an
+// equal part of what the packages that ran then used.
+void checkHeldBack(const Mix& mix, const Result& result, int package, TimePoint at, Check& check)
+{
+    Duration own{0};
+    Duration all{0};
+    std::set<int> ran;
+    for (const RunRecord& run : result.runs) {
+        if (run.firstRun || run.start < at - seconds(10) || run.start >= at)
+            continue;
+        all += run.cost;
+        ran.insert(run.package);
+        if (run.package == package)
+            own += run.cost;
+    }
+    ran.insert(package);
+    const Duration part = all / static_cast<std::int64_t>(ran.size());
+    if (own * 2 < part)
+        check.fail(mix.packages[package].name + " was told it is held back at " +
+                   std::to_string(toMs(at - result.began)) + " ms, having used " + std::to_string(toMs(own)) +
+                   " ms in the 10 s before, where an equal part was " + std::to_string(toMs(part)) + " ms");
+}
+
 Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
 {
     Check check;
@@ -178,14 +211,26 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
         mostFirst,
         mostFirstHeld);
 
-    // Every run given its whole deadline, none cut.
+    // Nothing closes: no run is stopped. A run stopped short of its whole deadline is said,
+    // naming its package, and a package is stopped short once at most.
+    std::map<int, int> stoppedShort;
     for (const RunRecord& run : result.runs) {
-        if (run.deadline != ScriptShare::kDeadline || run.stopped) {
-            check.fail(mix.packages[run.package].name + " ran with a deadline of " +
-                       std::to_string(toMs(run.deadline)) + " ms" + (run.stopped ? ", stopped" : ""));
-            break;
-        }
+        const std::string& name = mix.packages[run.package].name;
+        if (run.stopped)
+            check.fail(name + " was stopped at " + std::to_string(toMs(run.start - result.began)) + " ms");
+        if (!run.stoppedShort)
+            continue;
+        if (++stoppedShort[run.package] == 2)
+            check.fail(name + " was stopped short twice, the second time at " +
+                       std::to_string(toMs(run.start - result.began)) + " ms");
+        if (!run.said)
+            check.fail(name + " was stopped short at " + std::to_string(toMs(run.start - result.began)) +
+                       " ms after " + std::to_string(toMs(run.deadline)) + " ms, and not told");
     }
+
+    // A package's oldest timer waiting goes first.
+    for (const std::string& wrong : result.outOfOrder)
+        check.fail(wrong);
 
     // Host calls.
     Duration longestHost{0};
@@ -224,8 +269,10 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
             late(start);
             due = pass + timer.period;
         }
-        if (result.ended > due + kLightBound)
-            late(result.ended);
+        // Not yet fired, when it or the mix ended.
+        const TimePoint until = timer.ended.value_or(result.ended);
+        if (until > due + kLightBound)
+            late(until);
         const TimePoint opened = firstOpened(mix, result, timer.package);
         if (known == firstRun.end() && !told[timer.package]) {
             told[timer.package] = true;
@@ -286,12 +333,16 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
     // Packages ended, and what the user is told.
     std::map<std::string, int> held;
     std::map<std::string, int> ended;
-    for (const std::string& message : result.messages) {
-        for (const PackagePlan& plan : mix.packages) {
+    for (std::size_t m = 0; m < result.messages.size(); ++m) {
+        const std::string& message = result.messages[m];
+        for (int p = 0; p < static_cast<int>(mix.packages.size()); ++p) {
+            const PackagePlan& plan = mix.packages[p];
             if (message.find("\"" + plan.name + "\"") == std::string::npos)
                 continue;
-            if (message.find("is held back") != std::string::npos)
+            if (message.find("is held back") != std::string::npos) {
                 ++held[plan.name];
+                checkHeldBack(mix, result, p, result.messageTimes[m], check);
+            }
             if (message.find("are ended") != std::string::npos)
                 ++ended[plan.name];
         }
@@ -300,7 +351,7 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
         const PackagePlan& plan = mix.packages[p];
         if (held[plan.name] > 1)
             check.fail(plan.name + " was told " + std::to_string(held[plan.name]) + " times that it is held back");
-        if (plan.kind == Kind::Light && held[plan.name] > 0)
+        if ((plan.kind == Kind::Light || plan.promised) && held[plan.name] > 0)
             check.fail("the light " + plan.name + " was told it is held back");
         int endedIn = 0;
         for (std::size_t i = 0; i < mix.instances.size(); ++i) {
@@ -310,7 +361,7 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
                            std::to_string(i));
             if (abandoned == Krv::ScriptSchedule::kAbandonmentsToEnd) {
                 ++endedIn;
-                if (result.alive[p][i] != 0)
+                if (result.alive[p][i] != 0 && mix.instances[i].reopenEvery == Duration(0))
                     check.fail(plan.name + " kept timers in instance " + std::to_string(i) + " after its end");
             }
         }
