@@ -125,9 +125,9 @@ Duration Simulation::costOf(int package)
                              std::chrono::duration<double>(change.drift).count();
         const double up = 1 - std::abs(2 * phase - 1);
         const double jitter = std::uniform_real_distribution<double>(0.9, 1.1)(random_);
-        cost = Duration(static_cast<std::int64_t>(
-            jitter * (static_cast<double>(plan.costLow.count()) +
-                      up * static_cast<double>((plan.costHigh - plan.costLow).count()))));
+        cost = Duration(
+            static_cast<std::int64_t>(jitter * (static_cast<double>(plan.costLow.count()) +
+                                                up * static_cast<double>((plan.costHigh - plan.costLow).count()))));
     } else if (change.laterAt && since >= *change.laterAt) {
         cost = draw(change.laterLow, change.laterHigh);
     } else {

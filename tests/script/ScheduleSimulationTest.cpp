@@ -224,8 +224,8 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
             check.fail(name + " was stopped short twice, the second time at " +
                        std::to_string(toMs(run.start - result.began)) + " ms");
         if (!run.said)
-            check.fail(name + " was stopped short at " + std::to_string(toMs(run.start - result.began)) +
-                       " ms after " + std::to_string(toMs(run.deadline)) + " ms, and not told");
+            check.fail(name + " was stopped short at " + std::to_string(toMs(run.start - result.began)) + " ms after " +
+                       std::to_string(toMs(run.deadline)) + " ms, and not told");
     }
 
     // A package's oldest timer waiting goes first.
