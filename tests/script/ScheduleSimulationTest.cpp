@@ -28,7 +28,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -174,7 +176,7 @@ void checkHeldBack(const Mix& mix, const Result& result, int package, TimePoint 
                    " ms in the 10 s before, where an equal part was " + std::to_string(toMs(part)) + " ms");
 }
 
-Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
+Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> firstFiringBound)
 {
     Check check;
     const Stretches stretches(result.runs, [](const RunRecord&) { return true; });
@@ -284,8 +286,9 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
             const Duration first = known->second - opened;
             std::snprintf(line, sizeof line, " %s %.0f ms", name.c_str(), toMs(first));
             firstFirings += line;
-            const Duration allowed = kFirstFiringBound + stretches.between(opened, known->second) + kSlack;
-            if (firstFiringBounded && first > allowed)
+            const Duration allowed =
+                firstFiringBound.value_or(Duration(0)) + stretches.between(opened, known->second) + kSlack;
+            if (firstFiringBound && first > allowed)
                 check.fail("the light " + name + " first fired " + std::to_string(toMs(first)) +
                            " ms after the load (allowed " + std::to_string(toMs(allowed)) + ")");
         }
@@ -390,13 +393,16 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
 
 class ScheduleSimulation : public ManualMainThread {
 protected:
-    // Plays the mix and checks it; a failure names the seed, the mix and the order at the longest
-    // wait of a light timer.
-    void play(const Mix& mix, bool firstFiringBounded = false)
+    // Plays the mix and checks it (and what `more` checks besides); a failure names the seed, the
+    // mix and the order at the longest wait of a light timer.
+    void play(const Mix& mix, std::optional<Duration> firstFiringBound = std::nullopt,
+              const std::function<void(const Result&, Check&)>& more = {})
     {
         Simulation simulation(mix);
         const Result result = simulation.run();
-        const Check check = checkMix(mix, result, firstFiringBounded);
+        Check check = checkMix(mix, result, firstFiringBound);
+        if (more)
+            more(result, check);
         std::fputs(check.report.c_str(), stdout);
         if (check.failures.empty())
             return;
@@ -437,13 +443,57 @@ Mix named(const std::string& name, std::vector<PackagePlan> packages, int instan
     return mix;
 }
 
+// Packages of a 90-ms timer (every 10 ms).
+std::vector<PackagePlan> heavyOnes(int count)
+{
+    std::vector<PackagePlan> packages;
+    for (int k = 0; k < count; ++k)
+        packages.push_back(
+            package("Heavy" + std::to_string(k), Kind::Heavy, 1, milliseconds(10), milliseconds(90), milliseconds(90)));
+    return packages;
+}
+
+// The longest the package went without a run, from `from` to the end of the mix (as the runs
+// start), less what the machine kept the runs in between off the processor, against `bound`.
+void checkTurns(const Mix& mix, const Result& result, int package, TimePoint from, Duration bound, Check& check)
+{
+    const Stretches stretches(result.runs, [](const RunRecord&) { return true; });
+    TimePoint last = from;
+    const auto gap = [&](TimePoint to) {
+        const Duration wait = to - last - stretches.between(last, to);
+        if (wait > bound)
+            check.fail(mix.packages[package].name + " did not run from " + std::to_string(toMs(last - result.began)) +
+                       " ms to " + std::to_string(toMs(to - result.began)) + " ms");
+    };
+    for (const RunRecord& run : result.runs) {
+        if (run.package != package || run.start < from)
+            continue;
+        gap(run.start);
+        last = run.start;
+    }
+    gap(result.ended);
+}
+
+// The share is spent while packages wait: from `from` on, no run starts longer than `most` after
+// the one before ended (the time the share takes to bring back what the longest run needs, one
+// run's stretch and a pass).
+void checkShareSpent(const Result& result, TimePoint from, Duration most, Check& check)
+{
+    TimePoint free = from;
+    for (const RunRecord& run : result.runs) {
+        if (run.start < from)
+            continue;
+        if (run.start - free > most)
+            check.fail("nothing ran from " + std::to_string(toMs(free - result.began)) + " ms to " +
+                       std::to_string(toMs(run.start - result.began)) + " ms, while packages waited");
+        free = std::max(free, run.start + run.held);
+    }
+}
+
 // Heavy packages of 90-ms timers (every 10 ms) at a project load, the light one listed first or last.
 Mix projectLoad(int heavy, bool lightFirst)
 {
-    std::vector<PackagePlan> packages;
-    for (int k = 0; k < heavy; ++k)
-        packages.push_back(
-            package("Heavy" + std::to_string(k), Kind::Heavy, 1, milliseconds(10), milliseconds(90), milliseconds(90)));
+    std::vector<PackagePlan> packages = heavyOnes(heavy);
     // Due when they are, so that the order they are listed in is the order their first runs ask.
     PackagePlan light = lightOne();
     light.period = milliseconds(10);
@@ -466,8 +516,8 @@ TEST_F(ScheduleSimulation, TwentyThousandTimersOfOnePackageBesideALightOne)
 
 TEST_F(ScheduleSimulation, TwentyNewHeavyPackagesAtALoadTheLightOneFirstOrLast)
 {
-    play(projectLoad(20, true), true);
-    play(projectLoad(20, false), true);
+    play(projectLoad(20, true), kFirstFiringBound);
+    play(projectLoad(20, false), kFirstFiringBound);
 }
 
 TEST_F(ScheduleSimulation, FortyNineNewHeavyPackagesAtALoadTheLightOneFirstOrLast)
@@ -526,6 +576,120 @@ TEST_F(ScheduleSimulation, SixteenInstancesOpeningWithFreshPackages)
             "Idle" + std::to_string(i), Kind::IdleHooks, 3, Duration(0), microseconds(100), milliseconds(3), {i}));
     }
     mix.packages[0].instances = {0, 3, 7, 15};
+    play(mix);
+}
+
+// Twenty light packages whose 100-ms timers each take one 450-ms run, one after another from 4 s
+// after the load, beside a light one: its delays stay within its bound, whatever their number; the
+// share and the allowances bound what they all hold; each stop short is said, none twice.
+TEST_F(ScheduleSimulation, TwentyLightPackagesEachTakingOneLongRunInTurnAfterALoad)
+{
+    std::vector<PackagePlan> packages;
+    for (int k = 0; k < 20; ++k) {
+        PackagePlan turns = package(
+            "Turns" + std::to_string(k), Kind::TurnsLong, 1, milliseconds(100), microseconds(10), microseconds(50));
+        turns.change.onceAt = milliseconds(4000 + 800 * k);
+        turns.change.once = milliseconds(450);
+        packages.push_back(turns);
+    }
+    packages.push_back(lightOne());
+    Mix mix = named("twenty light packages each taking one 450-ms run in turn after a load", packages);
+    mix.length = seconds(40);
+    play(mix);
+}
+
+// A package whose runs cost 0.05-6 ms every 100 ms, across the light line, beside twenty heavy
+// packages: it gets its turns as a heavy package does, the heavy ones theirs, and the share is
+// spent while they wait.
+TEST_F(ScheduleSimulation, APackageStraddlingTheLightLineBesideTwentyHeavyOnes)
+{
+    std::vector<PackagePlan> packages = heavyOnes(20);
+    packages.push_back(
+        package("Straddle", Kind::Straddling, 1, milliseconds(100), microseconds(50), milliseconds(6)));
+    const Mix mix = named("a package straddling the light line beside twenty heavy ones", packages);
+    play(mix, std::nullopt, [&](const Result& result, Check& check) {
+        // Its turn comes at least once in every 2 s (a turn of the others, and the share brought
+        // back for it) once the first runs are over.
+        checkTurns(mix, result, 20, result.began + seconds(3), seconds(2), check);
+        checkShareSpent(result, result.began + seconds(5), milliseconds(1500), check);
+        // At least four fifths of the least of what it asks for and an equal part.
+        Duration own{0};
+        Duration all{0};
+        for (const RunRecord& run : result.runs) {
+            if (run.firstRun)
+                continue;
+            all += run.cost;
+            if (run.package == 20)
+                own += run.cost;
+        }
+        const Duration asked = milliseconds(3) * 10 * 60;
+        const Duration part = std::min(asked, all / 21);
+        if (own < part * 4 / 5 - milliseconds(6))
+            check.fail("Straddle got " + std::to_string(toMs(own)) + " ms of the share, where an equal part was " +
+                       std::to_string(toMs(part)) + " ms");
+    });
+}
+
+// A light package whose runs now and then pass the light line (one in ten costs 5-7 ms, the rest
+// under 1 ms, its use under an equal part), listed last beside twenty heavy packages at a load: its
+// first firing within 5 s, then within 1 s of each due time, and it is never told it is held back.
+TEST_F(ScheduleSimulation, ALightPackageNowAndThenPastTheLineBesideTwentyHeavyOnes)
+{
+    std::vector<PackagePlan> packages = heavyOnes(20);
+    PackagePlan mostly =
+        package("Mostly", Kind::NowAndThenLong, 1, milliseconds(200), microseconds(20), microseconds(400));
+    mostly.change.spikeChance = 0.1;
+    mostly.change.spikeLow = milliseconds(5);
+    mostly.change.spikeHigh = milliseconds(7);
+    mostly.promised = true;
+    packages.push_back(mostly);
+    Mix mix = named("a light package now and then past the line beside twenty heavy ones", packages);
+    mix.length = seconds(30);
+    play(mix, seconds(5));
+}
+
+// Four instances with 500 timers of one package each, beside heavy packages and a light one: the
+// package's oldest timer waiting goes first, in whichever instance.
+TEST_F(ScheduleSimulation, ManyTimersInEachOfFourInstances)
+{
+    std::vector<PackagePlan> packages = heavyOnes(5);
+    for (PackagePlan& heavy : packages)
+        heavy.instances = {0, 2};
+    packages.push_back(
+        package("Many", Kind::ManyTimers, 500, milliseconds(50), microseconds(5), microseconds(300), {0, 1, 2, 3}));
+    packages.push_back(lightOne());
+    packages.back().instances = {1, 3};
+    play(named("many timers in each of four instances", packages, 4));
+}
+
+// Projects opened again every few seconds, with their editors open: idle hooks, timers made and
+// cleared at a high rate, and packages that turn long, beside a light one.
+TEST_F(ScheduleSimulation, ProjectsOpenedAgainEveryFewSecondsWithEditorsOpen)
+{
+    std::vector<PackagePlan> packages;
+    for (int k = 0; k < 3; ++k) {
+        packages.push_back(package("Idle" + std::to_string(k),
+                                   Kind::IdleHooks,
+                                   4,
+                                   Duration(0),
+                                   microseconds(100),
+                                   milliseconds(8),
+                                   {0, 1, 2}));
+        packages.push_back(package(
+            "Churn" + std::to_string(k), Kind::Churning, 30, milliseconds(20), microseconds(5), microseconds(200), {k}));
+        PackagePlan turns = package(
+            "Turns" + std::to_string(k), Kind::TurnsLong, 2, milliseconds(100), microseconds(10), microseconds(50), {k});
+        turns.change.onceAt = seconds(5 + 7 * k);
+        turns.change.once = milliseconds(480);
+        packages.push_back(turns);
+    }
+    packages.push_back(lightOne());
+    packages.back().instances = {3};
+    Mix mix = named("projects opened again every few seconds with editors open", packages, 4);
+    for (int i = 0; i < 3; ++i) {
+        mix.instances[i].editorOpen = true;
+        mix.instances[i].reopenEvery = milliseconds(2500 + 1000 * i);
+    }
     play(mix);
 }
 
