@@ -604,8 +604,7 @@ TEST_F(ScheduleSimulation, TwentyLightPackagesEachTakingOneLongRunInTurnAfterALo
 TEST_F(ScheduleSimulation, APackageStraddlingTheLightLineBesideTwentyHeavyOnes)
 {
     std::vector<PackagePlan> packages = heavyOnes(20);
-    packages.push_back(
-        package("Straddle", Kind::Straddling, 1, milliseconds(100), microseconds(50), milliseconds(6)));
+    packages.push_back(package("Straddle", Kind::Straddling, 1, milliseconds(100), microseconds(50), milliseconds(6)));
     const Mix mix = named("a package straddling the light line beside twenty heavy ones", packages);
     play(mix, std::nullopt, [&](const Result& result, Check& check) {
         // Its turn comes at least once in every 2 s (a turn of the others, and the share brought
@@ -675,10 +674,20 @@ TEST_F(ScheduleSimulation, ProjectsOpenedAgainEveryFewSecondsWithEditorsOpen)
                                    microseconds(100),
                                    milliseconds(8),
                                    {0, 1, 2}));
-        packages.push_back(package(
-            "Churn" + std::to_string(k), Kind::Churning, 30, milliseconds(20), microseconds(5), microseconds(200), {k}));
-        PackagePlan turns = package(
-            "Turns" + std::to_string(k), Kind::TurnsLong, 2, milliseconds(100), microseconds(10), microseconds(50), {k});
+        packages.push_back(package("Churn" + std::to_string(k),
+                                   Kind::Churning,
+                                   30,
+                                   milliseconds(20),
+                                   microseconds(5),
+                                   microseconds(200),
+                                   {k}));
+        PackagePlan turns = package("Turns" + std::to_string(k),
+                                    Kind::TurnsLong,
+                                    2,
+                                    milliseconds(100),
+                                    microseconds(10),
+                                    microseconds(50),
+                                    {k});
         turns.change.onceAt = seconds(5 + 7 * k);
         turns.change.once = milliseconds(480);
         packages.push_back(turns);
