@@ -702,6 +702,35 @@ TEST_F(ScheduleSimulation, ProjectsOpenedAgainEveryFewSecondsWithEditorsOpen)
     play(mix);
 }
 
+// A heavy package that comes 30 s after ten others (its instance opens then) has used nothing, but
+// gains no credit for the time it was not there: from then on it gets no more than an equal part.
+TEST_F(ScheduleSimulation, AHeavyPackageComingLateGainsNoCredit)
+{
+    std::vector<PackagePlan> packages = heavyOnes(11);
+    for (PackagePlan& heavy : packages)
+        heavy.costLow = heavy.costHigh = milliseconds(20);
+    packages.back().name = "Late";
+    packages.back().instances = {1};
+    Mix mix = named("a heavy package coming 30 s after ten others", packages, 2);
+    mix.instances[1].opensAt = seconds(30);
+    play(mix, std::nullopt, [&](const Result& result, Check& check) {
+        const TimePoint from = result.openedAt[1];
+        Duration all{0};
+        Duration late{0};
+        for (const RunRecord& run : result.runs) {
+            if (run.firstRun || run.start < from)
+                continue;
+            all += run.cost;
+            if (run.package == 10)
+                late += run.cost;
+        }
+        const Duration part = all / 11;
+        if (late > part * 5 / 4 + milliseconds(20))
+            check.fail("Late got " + std::to_string(toMs(late)) + " ms of the share after it came, where an equal " +
+                       "part was " + std::to_string(toMs(part)) + " ms");
+    });
+}
+
 // Seeded mixes: two in each of eight rows (KRV_SCHEDULE_MIXES in each), or the one
 // KRV_SCHEDULE_SEED names.
 class SeededMixes : public ScheduleSimulation, public testing::WithParamInterface<int> {};
