@@ -72,9 +72,14 @@ thread_local ScriptHeapBounds* runningBounds = nullptr;
 // an entry nested from another heap's script also counts against that script's deadline.
 thread_local std::int64_t threadSlept = 0;
 
+// A test's clock in place of the thread's (ScriptLimits::setThreadClock).
+std::atomic<ScriptLimits::ThreadClock> testClock{nullptr};
+
 // The processor time of the calling thread, in nanoseconds.
 std::int64_t threadTime()
 {
+    if (const ScriptLimits::ThreadClock clock = testClock.load(std::memory_order_relaxed))
+        return clock().count();
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
@@ -82,6 +87,8 @@ std::int64_t threadTime()
 
 std::int64_t steadyTime()
 {
+    if (const ScriptLimits::ThreadClock clock = testClock.load(std::memory_order_relaxed))
+        return clock().count();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -313,6 +320,19 @@ void ScriptLimits::sleep(std::int32_t milliseconds)
 std::chrono::nanoseconds ScriptLimits::threadSpent() noexcept
 {
     return std::chrono::nanoseconds(threadTime() + threadSlept);
+}
+
+void ScriptLimits::setThreadClock(ThreadClock clock) noexcept
+{
+    testClock.store(clock, std::memory_order_relaxed);
+}
+
+std::chrono::nanoseconds ScriptLimits::timeLeft() noexcept
+{
+    ScriptHeapBounds* bounds = runningBounds;
+    if (!bounds || !bounds->running)
+        return std::chrono::nanoseconds::max();
+    return std::chrono::nanoseconds(pastDeadline(*bounds) ? 0 : std::max<std::int64_t>(remaining(*bounds), 0));
 }
 
 bool ScriptLimits::isEntryRunning() noexcept

@@ -37,7 +37,23 @@ ScriptSchedule::SpentClock& spentClock()
     return clock;
 }
 
+ScriptSchedule::Observer& observerSet()
+{
+    static ScriptSchedule::Observer observer = nullptr;
+    return observer;
+}
+
 } // namespace
+
+void ScriptSchedule::setObserver(Observer observer)
+{
+    observerSet() = observer;
+}
+
+ScriptSchedule::Observer ScriptSchedule::observer()
+{
+    return observerSet();
+}
 
 std::chrono::nanoseconds ScriptSchedule::spent()
 {

@@ -136,6 +136,12 @@ public:
     // or run (for tests, each of which stands for a process of its own; main thread).
     static void startProcessShareAfresh();
 
+    // A test's view of what became of every firing and idle hook, told to `observer` with its
+    // caller as runScheduled ends (main thread; null: none).
+    using Observer = void (*)(const void* caller, const Outcome& outcome);
+    static void setObserver(Observer observer);
+    static Observer observer();
+
     // What the deadlines of this thread have counted so far: its processor time plus what it
     // waited in entries (ScriptLimits::threadSpent). A test that owns the clock sets its own.
     using SpentClock = std::chrono::nanoseconds (*)();
@@ -175,10 +181,14 @@ ScriptSchedule::runScheduled(const void* caller, const ScriptOrigin* origin, con
     case Admission::Verdict::Wait:
         outcome.step = Outcome::Step::Waits;
         outcome.until = admission.until;
+        if (const Observer observe = observer())
+            observe(caller, outcome);
         return outcome;
     case Admission::Verdict::Ended:
         outcome.step = Outcome::Step::Ended;
         outcome.keep = false;
+        if (const Observer observe = observer())
+            observe(caller, outcome);
         return outcome;
     case Admission::Verdict::Run:
         break;
@@ -195,6 +205,8 @@ ScriptSchedule::runScheduled(const void* caller, const ScriptOrigin* origin, con
     outcome.stopped = ran.stopped;
     outcome.endedPackage = account(admission, ran.charged, held, ran.cost, ran.abandoned);
     outcome.keep = ran.stopped || (!ran.abandoned && (ran.failed || !ran.emptyResult));
+    if (const Observer observe = observer())
+        observe(caller, outcome);
     return outcome;
 }
 
