@@ -1,6 +1,9 @@
 #include "ScheduleSimulation.h"
 
 #include "framework/platform/MessageBox.h"
+#include "script/DukglueContextOwner.h"
+#include "script/ScriptLimits.h"
+#include "script/public_util.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,10 +61,28 @@ const char* kindName(Kind kind)
     return "?";
 }
 
-// A timer (or an item whose idle hook runs) of a package in an instance.
-struct Simulation::Caller final : Krv::ScriptShare::Waiter {
+// An instance's script context: its timers' code calls "spend(id)", which spends what the run
+// costs on the simulation's clocks (Simulation::spendNative), and "endless()" when it reached its
+// deadline.
+class SimulatedContext final : public Krv::DukglueContextOwner {
+public:
+    void initScript() override
+    {
+        DukglueContextOwner::initScript();
+        if (duk_context* ctx = getContext()) {
+            ScriptBinding::registerFunction(ctx, "spend", &Simulation::spendNative);
+            evaluate("function endless() { for (;;) {} }");
+        }
+    }
+};
+
+// A timer (a script timer of the instance's context) or an item whose idle hook runs, of a package
+// in an instance.
+struct Simulation::Caller {
     Simulation* sim = nullptr;
     Instance* instance = nullptr;
+    int id = 0;
+    Krv::DukglueContextOwner::JsTimer* timer = nullptr;
     int package = 0;
     bool item = false;
     bool ended = false;
@@ -73,17 +94,13 @@ struct Simulation::Caller final : Krv::ScriptShare::Waiter {
     int light = -1; // its LightTimerRecord
     // Since when it has asked and been told to wait (its package's callers waiting, in order).
     std::optional<TimePoint> waitingSince;
-
-    bool onTimer(void*&) { return sim->fireTimer(*this); }
-    void askAgainAt(TimePoint at) override { sim->timer_.wakeEntry(delegate(), at); }
-    Sunfold::Delegate<Caller> delegate() { return Sunfold::Delegate<Caller>(this, &Caller::onTimer); }
 };
 
 struct Simulation::Instance {
     Simulation* sim = nullptr;
     int index = 0;
     bool opened = false;
-    ScriptSchedule schedule;
+    SimulatedContext context;
     std::vector<std::unique_ptr<Caller>> callers;
     // Of each churning package, the timer made at its last firing.
     std::map<int, Caller*> spare;
@@ -92,11 +109,17 @@ struct Simulation::Instance {
     Sunfold::Delegate<Instance> editor() { return Sunfold::Delegate<Instance>(this, &Instance::onEditorTick); }
 };
 
-Simulation::Simulation(const Mix& mix) : mix_(mix), random_(mix.seed * 0x9E3779B97F4A7C15ull + 1) {}
+Simulation* Simulation::running_ = nullptr;
+
+Simulation::Simulation(const Mix& mix)
+    : mix_(mix), random_(mix.seed * 0x9E3779B97F4A7C15ull + 1), timer_(*Sunfold::MainTimer::instance())
+{
+}
 
 Simulation::~Simulation()
 {
-    // The process's share knows the callers as waiters: it forgets them with the simulation.
+    // The contexts end their timers; the process's share forgets what is left of them.
+    instances_.clear();
     ScriptSchedule::startProcessShareAfresh();
 }
 
@@ -216,12 +239,9 @@ void Simulation::open(int index)
     Instance& instance = *instances_[index];
     if (instance.opened) {
         // The project opened again: the scripts' timers and items end with the old context.
-        for (const auto& caller : instance.callers)
-            endCaller(*caller);
-        instance.spare.clear();
-        if (mix_.instances[index].editorOpen)
-            timer_.removeEntry(instance.editor());
+        closeInstance(instance);
     }
+    instance.context.initScript();
     if (mix_.instances[index].reopenEvery > Duration(0))
         opens_.push(HostEvent{now() + mix_.instances[index].reopenEvery, mix_.instances[index].openHolds, index});
     instance.opened = true;
@@ -256,17 +276,59 @@ Simulation::Caller& Simulation::addCaller(Instance& instance, int package)
         caller->light = static_cast<int>(result_.lightTimers.size());
         result_.lightTimers.push_back(LightTimerRecord{package, instance.index, plan.period, now(), {}});
     }
-    if (!caller->item)
-        timer_.addEntry(caller->delegate(),
-                        static_cast<std::uint32_t>(duration_cast<milliseconds>(plan.period).count()));
+    caller->id = static_cast<int>(byId_.size());
+    byId_.push_back(caller.get());
+    if (!caller->item) {
+        // A script timer of the package's, whose firing spends what its run costs.
+        const Krv::DukglueContextOwner::OriginScope scope(instance.context, origins_[package]);
+        const std::string code = "spend(" + std::to_string(caller->id) + ") ? 'x' : endless()";
+        caller->timer = instance.context.createTimer(
+            code.c_str(), static_cast<std::int32_t>(duration_cast<milliseconds>(plan.period).count()));
+        byTimer_[caller->timer] = caller.get();
+    }
     instance.callers.push_back(std::move(caller));
     return *instance.callers.back();
 }
 
+void Simulation::closeInstance(Instance& instance)
+{
+    for (const auto& caller : instance.callers)
+        endCaller(*caller, false);
+    instance.spare.clear();
+    instance.context.closeScript();
+    if (mix_.instances[instance.index].editorOpen)
+        timer_.removeEntry(instance.editor());
+}
+
+std::int32_t Simulation::spendNative(std::int32_t id)
+{
+    Simulation& sim = *running_;
+    if (id < 0 || id >= static_cast<std::int32_t>(sim.byId_.size()))
+        return 1;
+    const Duration left = Krv::ScriptLimits::timeLeft();
+    sim.messagesAtRun_ = sim.result_.messages.size();
+    bool reached = false;
+    const Duration cost = sim.spendRun(*sim.byId_[id], left, reached);
+    // Its deadline counts what it cost; one that reached it runs on until the deadline's check
+    // stops it.
+    sim.spent_ += reached ? cost + Duration(1) : cost;
+    return reached ? 0 : 1;
+}
+
 Krv::ScriptSchedule::Ran Simulation::runBody(Caller& caller, std::chrono::milliseconds deadline)
 {
-    const PackagePlan& plan = mix_.packages[caller.package];
     ScriptSchedule::Ran ran;
+    bool reached = false;
+    ran.cost = spendRun(caller, deadline, reached);
+    ran.abandoned = reached;
+    ran.charged = origins_[caller.package].get();
+    result_.runs.back().abandoned = ran.abandoned;
+    return ran;
+}
+
+Duration Simulation::spendRun(Caller& caller, Duration deadline, bool& reached)
+{
+    const PackagePlan& plan = mix_.packages[caller.package];
     RunRecord record;
     record.package = caller.package;
     record.instance = caller.instance->index;
@@ -278,22 +340,20 @@ Krv::ScriptSchedule::Ran Simulation::runBody(Caller& caller, std::chrono::millis
     if (!packageRan_[caller.package])
         packageRanAt_[caller.package] = now();
     packageRan_[caller.package] = true;
-    if (cost >= deadline) {
-        // Abandoned at its deadline: it cost that, and the script is cut there.
+    reached = cost >= deadline;
+    if (reached) {
+        // Stopped at its deadline: it cost that, and the script is cut there.
         cost = deadline;
-        ran.abandoned = true;
         record.stoppedShort = deadline < Krv::ScriptShare::kDeadline;
     }
     const Duration stretch = stretchOf(cost);
     hold(cost + stretch);
-    ran.cost = cost;
-    ran.charged = origins_[caller.package].get();
     record.held = cost + stretch;
     record.cost = cost;
     record.stretch = stretch;
-    record.abandoned = ran.abandoned;
+    record.abandoned = reached;
     result_.runs.push_back(record);
-    return ran;
+    return cost;
 }
 
 void Simulation::noteWait(Caller& caller)
@@ -334,60 +394,66 @@ void Simulation::noteSaid(std::size_t messagesBefore, int package)
             record.said = true;
 }
 
-bool Simulation::fireTimer(Caller& caller)
+void Simulation::observe(const void* key, const ScriptSchedule::Outcome& outcome)
 {
-    if (caller.ended)
-        return false;
+    if (!running_)
+        return;
+    running_->observeTimer(key, outcome);
+}
+
+void Simulation::observeTimer(const void* key, const ScriptSchedule::Outcome& outcome)
+{
+    // Idle hooks: runIdleHook sees their outcomes.
+    const auto found = byTimer_.find(key);
+    if (found == byTimer_.end())
+        return;
+    Caller& caller = *found->second;
     Instance& instance = *caller.instance;
-    const TimePoint pass = passTime_;
-    const TimePoint asked = now();
-    const std::size_t messagesBefore = result_.messages.size();
-    const ScriptSchedule::Outcome outcome =
-        instance.schedule.runScheduled(&caller,
-                                       origins_[caller.package].get(),
-                                       caller.label,
-                                       caller.took,
-                                       &caller,
-                                       caller.period,
-                                       [&](std::chrono::milliseconds deadline) { return runBody(caller, deadline); });
     switch (outcome.step) {
     case ScriptSchedule::Outcome::Step::Waits:
         noteWait(caller);
         noteQueued(caller);
-        timer_.deferRunningEntry(outcome.until);
         hold(mix_.askCost);
-        return true;
+        return;
     case ScriptSchedule::Outcome::Step::Ended:
-        endCaller(caller);
-        return false;
+        // The timer ends itself.
+        endCaller(caller, false);
+        return;
     case ScriptSchedule::Outcome::Step::Ran:
         break;
     }
+    RunRecord& record = result_.runs.back();
     {
         // Its package's oldest caller waiting goes first.
-        const TimePoint since = caller.waitingSince.value_or(asked);
+        const TimePoint since = caller.waitingSince.value_or(record.start);
         noteUnqueued(caller);
         const auto& waiting = waitingOf_[caller.package];
         if (!waiting.empty() && waiting.begin()->first < since && result_.outOfOrder.size() < 8)
             result_.outOfOrder.push_back(mix_.packages[caller.package].name + ": a timer waiting since " +
                                          std::to_string(toMs(since - result_.began)) + " ms ran at " +
-                                         std::to_string(toMs(asked - result_.began)) +
+                                         std::to_string(toMs(record.start - result_.began)) +
                                          " ms, before one waiting since " +
                                          std::to_string(toMs(waiting.begin()->first - result_.began)) + " ms");
     }
-    RunRecord& record = result_.runs.back();
     record.firstRun = outcome.firstRun;
     record.light = outcome.light;
     record.lent = outcome.lent;
     record.stopped = outcome.stopped;
-    noteSaid(messagesBefore, caller.package);
-    caller.took = outcome.cost;
-    caller.dueAt = pass + caller.period;
+    record.abandoned = outcome.abandoned;
+    noteSaid(messagesAtRun_, caller.package);
+    caller.dueAt = passTime_ + caller.period;
     if (caller.light >= 0)
-        result_.lightTimers[caller.light].firings.emplace_back(pass, record.start);
-    if (outcome.endedPackage)
+        result_.lightTimers[caller.light].firings.emplace_back(passTime_, record.start);
+    if (outcome.endedPackage) {
+        // The context ends the package's timers.
         endPackage(instance, caller.package);
-    if (mix_.packages[caller.package].kind == Kind::Churning && !caller.ended) {
+        return;
+    }
+    if (!outcome.keep) {
+        endCaller(caller, false);
+        return;
+    }
+    if (mix_.packages[caller.package].kind == Kind::Churning) {
         // It fires once; another is made in its place, and one made at the last firing is
         // cleared, fired or not.
         const int package = caller.package;
@@ -396,12 +462,7 @@ bool Simulation::fireTimer(Caller& caller)
             endCaller(*spare);
         addCaller(instance, package);
         instance.spare[package] = &addCaller(instance, package);
-        return false;
     }
-    if (outcome.keep && !caller.ended)
-        return true;
-    endCaller(caller);
-    return false;
 }
 
 bool Simulation::editorIdle(Instance& instance)
@@ -416,14 +477,14 @@ void Simulation::runIdleHook(Caller& caller)
 {
     Instance& instance = *caller.instance;
     const std::size_t messagesBefore = result_.messages.size();
-    const ScriptSchedule::Outcome outcome =
-        instance.schedule.runScheduled(&caller,
-                                       origins_[caller.package].get(),
-                                       caller.label,
-                                       caller.took,
-                                       nullptr,
-                                       caller.period,
-                                       [&](std::chrono::milliseconds deadline) { return runBody(caller, deadline); });
+    const ScriptSchedule::Outcome outcome = instance.context.getSchedule().runScheduled(
+        &caller,
+        origins_[caller.package].get(),
+        caller.label,
+        caller.took,
+        nullptr,
+        caller.period,
+        [&](std::chrono::milliseconds deadline) { return runBody(caller, deadline); });
     if (outcome.step == ScriptSchedule::Outcome::Step::Waits) {
         hold(mix_.askCost);
         return;
@@ -441,7 +502,7 @@ void Simulation::runIdleHook(Caller& caller)
         endPackage(instance, caller.package);
 }
 
-void Simulation::endCaller(Caller& caller)
+void Simulation::endCaller(Caller& caller, bool endTimer)
 {
     if (caller.ended)
         return;
@@ -449,18 +510,23 @@ void Simulation::endCaller(Caller& caller)
     noteUnqueued(caller);
     if (caller.light >= 0 && !result_.lightTimers[caller.light].ended)
         result_.lightTimers[caller.light].ended = now();
-    if (!caller.item)
-        timer_.removeEntry(caller.delegate());
-    ScriptSchedule::forget(&caller);
+    if (caller.timer) {
+        byTimer_.erase(caller.timer);
+        // As a script's "abort" (one firing now ends after its firing).
+        if (endTimer)
+            caller.timer->abort();
+        caller.timer = nullptr;
+    }
+    if (caller.item)
+        ScriptSchedule::forget(&caller);
 }
 
 void Simulation::endPackage(Instance& instance, int package)
 {
-    // As the context owner ends a package's timers; its items' hooks the schedule keeps from
-    // running.
+    // The context ends the package's timers; its items' hooks the schedule keeps from running.
     for (const auto& caller : instance.callers)
         if (caller->package == package && !caller->item)
-            endCaller(*caller);
+            endCaller(*caller, false);
 }
 
 Result Simulation::run()
@@ -468,6 +534,11 @@ Result Simulation::run()
     ScriptSchedule::startProcessShareAfresh();
     result_ = Result{};
     result_.began = now();
+    // The scripts' deadlines count what the runs cost (the simulation's clock), and what becomes
+    // of each timer's firing is told here.
+    running_ = this;
+    Krv::ScriptLimits::setThreadClock(+[] { return running_ ? running_->spent_ : Duration(0); });
+    ScriptSchedule::setObserver(&Simulation::observe);
     // Every message, when it came.
     const Sunfold::MessageSink previousSink = Sunfold::setMessageSink([this](const Sunfold::MessageBoxRequest& m) {
         result_.messages.push_back(m.text);
@@ -527,13 +598,14 @@ Result Simulation::run()
     for (const RunRecord& record : result_.runs)
         if (record.abandoned && !record.stoppedShort)
             ++result_.abandoned[record.package][record.instance];
+    // The timers end with their contexts, and the editors close: nothing of them is asked again.
+    for (const auto& instance : instances_)
+        if (instance->opened)
+            closeInstance(*instance);
     Sunfold::setMessageSink(previousSink);
-    // The entries go with the callers: nothing of them is asked again.
-    for (const auto& instance : instances_) {
-        for (const auto& caller : instance->callers)
-            endCaller(*caller);
-        timer_.removeEntry(instance->editor());
-    }
+    ScriptSchedule::setObserver(nullptr);
+    Krv::ScriptLimits::setThreadClock(nullptr);
+    running_ = nullptr;
     return result_;
 }
 

@@ -1,13 +1,18 @@
 #pragma once
 // A deterministic simulation of how the product schedules what scripts run on the main thread: the
 // product's own main timer (its passes and their upkeep bound), the process's share and each
-// instance's schedule (ScriptShare, ScriptSchedule) and the decisions a timer's firing or an idle
-// hook makes (ScriptSchedule::runScheduled), driven by a clock the simulation owns (the main
-// thread's manual clock) and synthetic packages in place of scripts: what each run costs (what its
-// deadline counts) is drawn from its package's kind, and the machine stretches it in wall time by
-// up to a mix's stretch beyond that (up to three times its cost, and a wait for a processor now and
-// then, more often the longer the run). A host calls every 10 ms and opens instances; a call that
-// comes while a pass runs waits for it as a thread waiting for the main lock does.
+// instance's schedule (ScriptShare, ScriptSchedule), driven by a clock the simulation owns (the main
+// thread's manual clock). Each instance has a script context of its own (a DukglueContextOwner
+// with a real Duktape heap), whose packages' timers are script timers: a firing is the product's
+// own (JsTimer: the schedule's decision, the run under its deadline, ScriptLimits), and the timer's
+// code calls "spend(id)", which tells the simulation's clocks what the run costs (drawn from its
+// package's kind) instead of spending it; the deadlines count the simulation's clock, so a run that
+// reaches its deadline is stopped by the deadline's own check. Idle hooks are asked for at every
+// tick of an open editor through the schedule's firing (ScriptSchedule::runScheduled), with the
+// cost drawn the same way. The machine stretches a run in wall time by up to a mix's stretch beyond
+// what it costs (up to three times its cost, and a wait for a processor now and then, more often
+// the longer the run). A host calls every 10 ms and opens instances (and opens their projects again);
+// a call that comes while a pass runs waits for it as a thread waiting for the main lock does.
 //
 // A mix is made from a seed (randomMix) or by hand; run() plays it for its length and keeps what
 // happened (every run, every host call's wait, each light timer's firings, the messages), which
@@ -27,6 +32,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace KrvTest::Schedule {
@@ -195,6 +201,10 @@ public:
     // caller has set up (manual mode, the main lock held).
     Result run();
 
+    // The scripts' "spend(id)": the run of the caller `id` spends what it costs (on the main
+    // thread's clock, and on the deadlines' count); 0 when that reached its deadline.
+    static std::int32_t spendNative(std::int32_t id);
+
 private:
     struct Caller;
     struct Instance;
@@ -222,11 +232,18 @@ private:
     void serveHostCalls();
     void open(int instance);
     Caller& addCaller(Instance& instance, int package);
-    bool fireTimer(Caller& caller);
+    // What became of a timer's firing (ScriptSchedule's observer).
+    static void observe(const void* key, const Krv::ScriptSchedule::Outcome& outcome);
+    void observeTimer(const void* key, const Krv::ScriptSchedule::Outcome& outcome);
+    // Its timers and items end with its context, and its editor closes.
+    void closeInstance(Instance& instance);
+    // The run of the caller spends what it costs, at most `deadline` (reached: all of it).
+    Duration spendRun(Caller& caller, Duration deadline, bool& reached);
     bool editorIdle(Instance& instance);
     void runIdleHook(Caller& caller);
     Krv::ScriptSchedule::Ran runBody(Caller& caller, std::chrono::milliseconds deadline);
-    void endCaller(Caller& caller);
+    // It ends (its timer too, as "abort" does, unless the context ends it).
+    void endCaller(Caller& caller, bool endTimer = true);
     void endPackage(Instance& instance, int package);
     // A light timer told to wait: the share's order, when it has waited longer than any before.
     void noteWait(Caller& caller);
@@ -244,7 +261,7 @@ private:
 
     Mix mix_;
     std::mt19937_64 random_;
-    Sunfold::MainTimer timer_;
+    Sunfold::MainTimer& timer_;
     std::vector<std::unique_ptr<Instance>> instances_;
     std::vector<Krv::ScriptOriginPtr> origins_;
     std::vector<bool> packageRan_;
@@ -258,6 +275,13 @@ private:
     std::optional<Pending> pending_;
     std::optional<Sunfold::MainThread::AwaitedLock> awaited_;
     TimePoint passTime_{};
+    // The callers by id and by timer, what the runs cost so far (the deadlines' clock), and the
+    // messages when the last run began.
+    std::vector<Caller*> byId_;
+    std::unordered_map<const void*, Caller*> byTimer_;
+    Duration spent_{0};
+    std::size_t messagesAtRun_ = 0;
+    static Simulation* running_;
     Result result_;
 };
 
