@@ -61,9 +61,17 @@ const char* kindName(Kind kind)
     return "?";
 }
 
-// An instance's script context: its timers' code calls "spend(id)", which spends what the run
-// costs on the simulation's clocks (Simulation::spendNative), and "endless()" when it reached its
-// deadline.
+// A panel item's stand-in, whose idle hook a script sets: listed with the context that made it (so
+// it belongs to the package whose script made it), owned by the simulation.
+struct SimulatedItem final : Krv::IScriptMadeObject {
+    bool isHeldElsewhere() const override { return true; }
+    void forgetMaker() override {}
+    void destroyUnheld() override {}
+};
+
+// An instance's script context: its timers' code and its items' idle hooks call "spend(id)", which
+// spends what the run costs on the simulation's clocks (Simulation::spendNative), and "endless()"
+// when it reached its deadline; "makeItem(id)" makes the item of a caller.
 class SimulatedContext final : public Krv::DukglueContextOwner {
 public:
     void initScript() override
@@ -71,6 +79,7 @@ public:
         DukglueContextOwner::initScript();
         if (duk_context* ctx = getContext()) {
             ScriptBinding::registerFunction(ctx, "spend", &Simulation::spendNative);
+            ScriptBinding::registerFunction(ctx, "makeItem", &Simulation::makeItemNative);
             evaluate("function endless() { for (;;) {} }");
         }
     }
@@ -83,8 +92,8 @@ struct Simulation::Caller {
     Instance* instance = nullptr;
     int id = 0;
     Krv::DukglueContextOwner::JsTimer* timer = nullptr;
+    std::unique_ptr<SimulatedItem> item;
     int package = 0;
-    bool item = false;
     bool ended = false;
     std::optional<Duration> took;
     std::string label;
@@ -267,10 +276,8 @@ Simulation::Caller& Simulation::addCaller(Instance& instance, int package)
     caller->sim = this;
     caller->instance = &instance;
     caller->package = package;
-    caller->item = plan.kind == Kind::IdleHooks;
-    caller->period = caller->item ? Duration(kEditorTick) : plan.period;
-    caller->label =
-        (caller->item ? "whenIdle of an item made by " : "a timer made by ") + origins_[package]->describe();
+    const bool item = plan.kind == Kind::IdleHooks;
+    caller->period = item ? Duration(kEditorTick) : plan.period;
     caller->dueAt = now() + caller->period;
     if (plan.kind == Kind::Light || plan.promised) {
         caller->light = static_cast<int>(result_.lightTimers.size());
@@ -278,9 +285,15 @@ Simulation::Caller& Simulation::addCaller(Instance& instance, int package)
     }
     caller->id = static_cast<int>(byId_.size());
     byId_.push_back(caller.get());
-    if (!caller->item) {
+    const Krv::DukglueContextOwner::OriginScope scope(instance.context, origins_[package]);
+    if (item) {
+        // An item the package's script makes, whose idle hook spends what its run costs.
+        caller->item = std::make_unique<SimulatedItem>();
+        byTimer_[static_cast<const Krv::IScriptMadeObject*>(caller->item.get())] = caller.get();
+        const std::string id = std::to_string(caller->id);
+        instance.context.evaluate("makeItem(" + id + ").whenIdle = function () { spend(" + id + ") || endless(); };");
+    } else {
         // A script timer of the package's, whose firing spends what its run costs.
-        const Krv::DukglueContextOwner::OriginScope scope(instance.context, origins_[package]);
         const std::string code = "spend(" + std::to_string(caller->id) + ") ? 'x' : endless()";
         caller->timer = instance.context.createTimer(
             code.c_str(), static_cast<std::int32_t>(duration_cast<milliseconds>(plan.period).count()));
@@ -300,6 +313,16 @@ void Simulation::closeInstance(Instance& instance)
         timer_.removeEntry(instance.editor());
 }
 
+Krv::IScriptMadeObject* Simulation::makeItemNative(std::int32_t id)
+{
+    Simulation& sim = *running_;
+    if (id < 0 || id >= static_cast<std::int32_t>(sim.byId_.size()) || !sim.byId_[id]->item)
+        return nullptr;
+    Caller& caller = *sim.byId_[id];
+    caller.instance->context.listMadeObject(caller.item.get());
+    return caller.item.get();
+}
+
 std::int32_t Simulation::spendNative(std::int32_t id)
 {
     Simulation& sim = *running_;
@@ -313,17 +336,6 @@ std::int32_t Simulation::spendNative(std::int32_t id)
     // stops it.
     sim.spent_ += reached ? cost + Duration(1) : cost;
     return reached ? 0 : 1;
-}
-
-Krv::ScriptSchedule::Ran Simulation::runBody(Caller& caller, std::chrono::milliseconds deadline)
-{
-    ScriptSchedule::Ran ran;
-    bool reached = false;
-    ran.cost = spendRun(caller, deadline, reached);
-    ran.abandoned = reached;
-    ran.charged = origins_[caller.package].get();
-    result_.runs.back().abandoned = ran.abandoned;
-    return ran;
 }
 
 Duration Simulation::spendRun(Caller& caller, Duration deadline, bool& reached)
@@ -412,7 +424,8 @@ void Simulation::observeTimer(const void* key, const ScriptSchedule::Outcome& ou
     switch (outcome.step) {
     case ScriptSchedule::Outcome::Step::Waits:
         noteWait(caller);
-        noteQueued(caller);
+        if (!caller.item)
+            noteQueued(caller);
         hold(mix_.askCost);
         return;
     case ScriptSchedule::Outcome::Step::Ended:
@@ -423,8 +436,21 @@ void Simulation::observeTimer(const void* key, const ScriptSchedule::Outcome& ou
         break;
     }
     RunRecord& record = result_.runs.back();
+    record.firstRun = outcome.firstRun;
+    record.light = outcome.light;
+    record.lent = outcome.lent;
+    record.stopped = outcome.stopped;
+    record.abandoned = outcome.abandoned;
+    noteSaid(messagesAtRun_, caller.package);
+    if (outcome.endedPackage) {
+        // The context ends the package's timers (and keeps its items' hooks from running).
+        endPackage(instance, caller.package);
+        return;
+    }
+    if (caller.item)
+        return;
     {
-        // Its package's oldest caller waiting goes first.
+        // Its package's oldest timer waiting goes first.
         const TimePoint since = caller.waitingSince.value_or(record.start);
         noteUnqueued(caller);
         const auto& waiting = waitingOf_[caller.package];
@@ -435,20 +461,9 @@ void Simulation::observeTimer(const void* key, const ScriptSchedule::Outcome& ou
                                          " ms, before one waiting since " +
                                          std::to_string(toMs(waiting.begin()->first - result_.began)) + " ms");
     }
-    record.firstRun = outcome.firstRun;
-    record.light = outcome.light;
-    record.lent = outcome.lent;
-    record.stopped = outcome.stopped;
-    record.abandoned = outcome.abandoned;
-    noteSaid(messagesAtRun_, caller.package);
     caller.dueAt = passTime_ + caller.period;
     if (caller.light >= 0)
         result_.lightTimers[caller.light].firings.emplace_back(passTime_, record.start);
-    if (outcome.endedPackage) {
-        // The context ends the package's timers.
-        endPackage(instance, caller.package);
-        return;
-    }
     if (!outcome.keep) {
         endCaller(caller, false);
         return;
@@ -475,31 +490,8 @@ bool Simulation::editorIdle(Instance& instance)
 
 void Simulation::runIdleHook(Caller& caller)
 {
-    Instance& instance = *caller.instance;
-    const std::size_t messagesBefore = result_.messages.size();
-    const ScriptSchedule::Outcome outcome = instance.context.getSchedule().runScheduled(
-        &caller,
-        origins_[caller.package].get(),
-        caller.label,
-        caller.took,
-        nullptr,
-        caller.period,
-        [&](std::chrono::milliseconds deadline) { return runBody(caller, deadline); });
-    if (outcome.step == ScriptSchedule::Outcome::Step::Waits) {
-        hold(mix_.askCost);
-        return;
-    }
-    if (outcome.step != ScriptSchedule::Outcome::Step::Ran)
-        return;
-    RunRecord& record = result_.runs.back();
-    record.firstRun = outcome.firstRun;
-    record.light = outcome.light;
-    record.lent = outcome.lent;
-    record.stopped = outcome.stopped;
-    noteSaid(messagesBefore, caller.package);
-    caller.took = outcome.cost;
-    if (outcome.endedPackage)
-        endPackage(instance, caller.package);
+    // As an editor's idle asks an item's "whenIdle".
+    caller.instance->context.callIdleHook(caller.item.get(), caller.item.get(), "whenIdle");
 }
 
 void Simulation::endCaller(Caller& caller, bool endTimer)
@@ -517,8 +509,14 @@ void Simulation::endCaller(Caller& caller, bool endTimer)
             caller.timer->abort();
         caller.timer = nullptr;
     }
-    if (caller.item)
-        ScriptSchedule::forget(&caller);
+    if (caller.item) {
+        // Its item leaves (its view closed, or its context).
+        const Krv::IScriptMadeObject* key = caller.item.get();
+        byTimer_.erase(key);
+        caller.instance->context.forgetMadeObject(caller.item.get());
+        caller.instance->context.invalidateObject(caller.item.get());
+        ScriptSchedule::forget(key);
+    }
 }
 
 void Simulation::endPackage(Instance& instance, int package)

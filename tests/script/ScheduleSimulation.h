@@ -7,9 +7,9 @@
 // own (JsTimer: the schedule's decision, the run under its deadline, ScriptLimits), and the timer's
 // code calls "spend(id)", which tells the simulation's clocks what the run costs (drawn from its
 // package's kind) instead of spending it; the deadlines count the simulation's clock, so a run that
-// reaches its deadline is stopped by the deadline's own check. Idle hooks are asked for at every
-// tick of an open editor through the schedule's firing (ScriptSchedule::runScheduled), with the
-// cost drawn the same way. The machine stretches a run in wall time by up to a mix's stretch beyond
+// reaches its deadline is stopped by the deadline's own check. The packages' items are the
+// context's too: at every tick of an open editor their "whenIdle" hooks are called as an editor's
+// idle calls them (DukglueContextOwner::callIdleHook), and spend what they cost the same way. The machine stretches a run in wall time by up to a mix's stretch beyond
 // what it costs (up to three times its cost, and a wait for a processor now and then, more often
 // the longer the run). A host calls every 10 ms and opens instances (and opens their projects again);
 // a call that comes while a pass runs waits for it as a thread waiting for the main lock does.
@@ -204,6 +204,9 @@ public:
     // The scripts' "spend(id)": the run of the caller `id` spends what it costs (on the main
     // thread's clock, and on the deadlines' count); 0 when that reached its deadline.
     static std::int32_t spendNative(std::int32_t id);
+    // The scripts' "makeItem(id)": the item of the caller `id`, listed as made by the running
+    // script's package.
+    static Krv::IScriptMadeObject* makeItemNative(std::int32_t id);
 
 private:
     struct Caller;
@@ -241,7 +244,6 @@ private:
     Duration spendRun(Caller& caller, Duration deadline, bool& reached);
     bool editorIdle(Instance& instance);
     void runIdleHook(Caller& caller);
-    Krv::ScriptSchedule::Ran runBody(Caller& caller, std::chrono::milliseconds deadline);
     // It ends (its timer too, as "abort" does, unless the context ends it).
     void endCaller(Caller& caller, bool endTimer = true);
     void endPackage(Instance& instance, int package);
