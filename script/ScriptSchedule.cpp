@@ -104,9 +104,9 @@ ScriptSchedule::Admission ScriptSchedule::admit(const void* caller, const Script
 
     admission.turn = process().admit(caller, admission.package, now, took, waiter, period);
     if (admission.turn.run) {
-        admission.deadline =
-            std::clamp(std::chrono::floor<std::chrono::milliseconds>(admission.turn.deadline),
-                       std::chrono::milliseconds(1), std::chrono::milliseconds(ScriptLimits::kCallTime));
+        admission.deadline = std::clamp(std::chrono::floor<std::chrono::milliseconds>(admission.turn.deadline),
+                                        std::chrono::milliseconds(1),
+                                        std::chrono::milliseconds(ScriptLimits::kCallTime));
         return admission;
     }
     admission.verdict = Admission::Verdict::Wait;
@@ -144,17 +144,16 @@ bool ScriptSchedule::account(const Admission& admission, const ScriptOrigin* cha
     process().account(admission.turn, admission.package, package, Sunfold::MainThread::now(), held, cost);
     if (cut) {
         // Its package is lent no more (ScriptShare): this is said once for it.
-        Sunfold::messageBox(kScheduleCaption,
-                            (what.empty() ? std::string("A run of ") + packageText(package) : what) +
-                                " was stopped after " +
-                                std::to_string(std::chrono::floor<std::chrono::milliseconds>(admission.deadline)
-                                                   .count()) +
-                                " ms: it ran ahead of the others on time lent to short runs, which may hold the main "
-                                "thread at most " +
-                                std::to_string(ScriptShare::kPastLineAllowance.count()) + " ms past " +
-                                std::to_string(ScriptShare::kLightRun.count()) + " ms in any " +
-                                std::to_string(ScriptShare::kPastLineWindow.count()) + " s; " +
-                                packageText(package) + " now waits its turn with the others");
+        Sunfold::messageBox(
+            kScheduleCaption,
+            (what.empty() ? std::string("A run of ") + packageText(package) : what) + " was stopped after " +
+                std::to_string(std::chrono::floor<std::chrono::milliseconds>(admission.deadline).count()) +
+                " ms: it ran ahead of the others on time lent to short runs, which may hold the main "
+                "thread at most " +
+                std::to_string(ScriptShare::kPastLineAllowance.count()) + " ms past " +
+                std::to_string(ScriptShare::kLightRun.count()) + " ms in any " +
+                std::to_string(ScriptShare::kPastLineWindow.count()) + " s; " + packageText(package) +
+                " now waits its turn with the others");
         return false;
     }
     if (!abandoned)

@@ -266,9 +266,9 @@ bool ScriptShare::light(const Package& package, TimePoint now) const
         return false;
     // Its caller's last run weighed in, against the line it stays light under.
     if (const std::optional<Duration> took = known(package)) {
-        if (package.runs < kFirstGuessRuns ? *took > kLightRun
-                                           : package.mean + (seconds(*took) - package.mean) / 4 >
-                                                 seconds(Duration(kStayLightRun)))
+        if (package.runs < kFirstGuessRuns
+                ? *took > kLightRun
+                : package.mean + (seconds(*took) - package.mean) / 4 > seconds(Duration(kStayLightRun)))
             return false;
     }
     const double sharing = double(std::max<std::size_t>(1, active_.size()));
@@ -452,7 +452,8 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
     caller.toldAt = turn.until;
     // Held back, by the share, or by its turn among the others past its first ask, having used
     // at least an equal part lately.
-    const bool held = turn.hold == Hold::Share || (turn.hold == Hold::Behind && now - caller.dueSince >= kAskAgainWithin);
+    const bool held =
+        turn.hold == Hold::Share || (turn.hold == Hold::Behind && now - caller.dueSince >= kAskAgainWithin);
     if (held && !light(package, now) && usedAnEqualPart(package, now)) {
         turn.tell = !package.told || now - package.heldAt >= kTellAgainAfter;
         package.told = true;
