@@ -441,6 +441,9 @@ void Simulation::observeTimer(const void* key, const ScriptSchedule::Outcome& ou
     record.lent = outcome.lent;
     record.stopped = outcome.stopped;
     record.abandoned = outcome.abandoned;
+    // Stopped where a lent run's allowance ended (the product says so, or the deadline it gave
+    // was short of a call's).
+    record.stoppedShort = record.stoppedShort || outcome.cut;
     noteSaid(messagesAtRun_, caller.package);
     if (outcome.endedPackage) {
         // The context ends the package's timers (and keeps its items' hooks from running).

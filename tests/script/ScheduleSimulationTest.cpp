@@ -33,6 +33,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace KrvTest::Schedule {
@@ -52,7 +53,8 @@ constexpr Duration kFirstFiringAtTheLatest = seconds(40);
 // What the asks and host calls around a run add to a wait, beyond the runs.
 constexpr Duration kSlack = milliseconds(5);
 
-// What the machine kept the runs starting in [from, to) off the processor: those `pick` takes.
+// What the machine kept the runs starting in [from, to) off the processor: those `pick` takes (or
+// what `measure` gives of each run).
 class Stretches {
 public:
     template <class Pick>
@@ -61,7 +63,12 @@ public:
         sums_.push_back(Duration(0));
         for (const RunRecord& run : runs) {
             starts_.push_back(run.start);
-            sums_.push_back(sums_.back() + (pick(run) ? run.stretch : Duration(0)));
+            Duration value{0};
+            if constexpr (std::is_same_v<decltype(pick(run)), bool>)
+                value = pick(run) ? run.stretch : Duration(0);
+            else
+                value = pick(run);
+            sums_.push_back(sums_.back() + value);
         }
     }
     Duration between(TimePoint from, TimePoint to) const
@@ -186,6 +193,10 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
     // processor, and for what it kept the others' off before the bucket was full again (at most
     // what it holds and one run's stretch).
     const Stretches heavyStretches(result.runs, [](const RunRecord& run) { return !run.firstRun && !run.light; });
+    // The lent runs' light part each, and their allowance past it.
+    const Stretches lentParts(result.runs, [](const RunRecord& run) {
+        return run.lent ? std::min(run.cost, Duration(ScriptShare::kLightRun)) : Duration(0);
+    });
     Duration most{0};
     Duration mostHeld{0};
     checkWindows(
@@ -193,8 +204,9 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
         [](const RunRecord& run) { return !run.firstRun; },
         [](const RunRecord& run) { return run.light ? run.cost : run.held; },
         [&](TimePoint from, TimePoint to) {
-            return kShareBound + std::min(Duration(ScriptShare::kBudget) + mix.maxStretch,
-                                          heavyStretches.between(from - seconds(10), to));
+            return kShareBound + ScriptShare::kPastLineAllowance + lentParts.between(from, to) +
+                   std::min(Duration(ScriptShare::kBudget) + mix.maxStretch,
+                            heavyStretches.between(from - seconds(10), to));
         },
         "the share",
         check,
@@ -220,6 +232,13 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
         const std::string& name = mix.packages[run.package].name;
         if (run.stopped)
             check.fail(name + " was stopped at " + std::to_string(toMs(run.start - result.began)) + " ms");
+        // Its whole deadline, but a lent run: a light run and what is left of the allowance past it.
+        const bool whole = run.deadline == ScriptShare::kDeadline ||
+                           (run.lent && run.deadline >= ScriptShare::kLightRun &&
+                            run.deadline <= ScriptShare::kLightRun + ScriptShare::kPastLineAllowance);
+        if (!whole)
+            check.fail(name + " ran with a deadline of " + std::to_string(toMs(run.deadline)) + " ms at " +
+                       std::to_string(toMs(run.start - result.began)) + " ms");
         if (!run.stoppedShort)
             continue;
         if (++stoppedShort[run.package] == 2)
