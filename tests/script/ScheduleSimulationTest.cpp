@@ -193,10 +193,6 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
     // processor, and for what it kept the others' off before the bucket was full again (at most
     // what it holds and one run's stretch).
     const Stretches heavyStretches(result.runs, [](const RunRecord& run) { return !run.firstRun && !run.light; });
-    // The lent runs' light part each, and their allowance past it.
-    const Stretches lentParts(result.runs, [](const RunRecord& run) {
-        return run.lent ? std::min(run.cost, Duration(ScriptShare::kLightRun)) : Duration(0);
-    });
     Duration most{0};
     Duration mostHeld{0};
     checkWindows(
@@ -204,7 +200,8 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
         [](const RunRecord& run) { return !run.firstRun; },
         [](const RunRecord& run) { return run.light ? run.cost : run.held; },
         [&](TimePoint from, TimePoint to) {
-            return kShareBound + ScriptShare::kPastLineAllowance + lentParts.between(from, to) +
+            // Lent runs start down to the floor, and take a light run and the allowance past it.
+            return kShareBound + ScriptShare::kPastLineAllowance + ScriptShare::kLightRun +
                    std::min(Duration(ScriptShare::kBudget) + mix.maxStretch,
                             heavyStretches.between(from - seconds(10), to));
         },
@@ -748,6 +745,17 @@ TEST_F(ScheduleSimulation, AHeavyPackageComingLateGainsNoCredit)
             check.fail("Late got " + std::to_string(toMs(late)) + " ms of the share after it came, where an equal " +
                        "part was " + std::to_string(toMs(part)) + " ms");
     });
+}
+
+// A package of many timers all due at once (150 runs of just under the light line every 30 s, less
+// than an equal part on average) beside a 480-ms package that keeps the share below nothing: the
+// share and the allowances bound what the runs hold over every 10 s, the burst included.
+TEST_F(ScheduleSimulation, ABurstOfLightRunsBesideA480MsPackage)
+{
+    play(named("a burst of light runs beside a 480-ms package",
+               {package("Four", Kind::Overrun, 1, milliseconds(10), milliseconds(480), milliseconds(480)),
+                package("Burst", Kind::Straddling, 150, seconds(30), microseconds(4500), microseconds(4900)),
+                lightOne()}));
 }
 
 // Seeded mixes: two in each of eight rows (KRV_SCHEDULE_MIXES in each), or the one
