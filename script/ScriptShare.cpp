@@ -450,7 +450,7 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
 }
 
 void ScriptShare::account(const Turn& turn, const std::string& admittedName, const std::string& chargedName,
-                          TimePoint now, Duration held, Duration cost)
+                          TimePoint now, Duration held, Duration cost, bool stopped)
 {
     settle(now);
     Package& admitted = packageNamed(admittedName);
@@ -476,7 +476,7 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         charged.mean += (seconds(cost) - charged.mean) / charged.runs;
     }
     // Past the line, or stopped at its deadline (which may be the line itself).
-    if (turn.lent && (cost > kLightRun || cost >= turn.deadline)) {
+    if (turn.lent && (cost > kLightRun || cost >= turn.deadline || stopped)) {
         charged.lentLong = true;
         const Duration past = std::max(Duration(0), cost - Duration(kLightRun));
         pastLine_.emplace_back(now, past);

@@ -174,9 +174,10 @@ public:
                Waiter* waiter = nullptr, Duration period = Duration(0));
     // After a run that admit allowed: `admitted` is the package it was admitted for, `charged` the
     // package whose function ran (the same, or another's whose function the hook turned out to
-    // be), ended at `now`, having held the main thread `held` and cost `cost`.
+    // be), ended at `now`, having held the main thread `held` and cost `cost`; `stopped` when it
+    // was stopped at its deadline (a lent run's).
     void account(const Turn& turn, const std::string& admitted, const std::string& charged, TimePoint now,
-                 Duration held, Duration cost);
+                 Duration held, Duration cost, bool stopped = false);
     // A caller that will ask no more (ended, gone).
     void forget(const void* caller);
 
