@@ -424,6 +424,9 @@ void Simulation::observeTimer(const void* key, const ScriptSchedule::Outcome& ou
     switch (outcome.step) {
     case ScriptSchedule::Outcome::Step::Waits:
         noteWait(caller);
+        if (std::vector<TimePoint>& asked = result_.asked[caller.package];
+            asked.empty() || now() - asked.back() >= milliseconds(100))
+            asked.push_back(now());
         if (!caller.item)
             noteQueued(caller);
         hold(mix_.askCost);
@@ -553,6 +556,7 @@ Result Simulation::run()
     packageRanAt_.assign(packages, TimePoint{});
     onceTaken_.assign(packages, false);
     waitingOf_.assign(packages, {});
+    result_.asked.assign(packages, {});
     result_.openedAt.assign(mix_.instances.size(), TimePoint{});
     result_.opened.assign(mix_.instances.size(), false);
     for (std::size_t i = 0; i < mix_.instances.size(); ++i) {

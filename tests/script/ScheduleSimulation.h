@@ -174,6 +174,8 @@ struct Result {
     std::vector<std::string> messages;
     // When each message came.
     std::vector<TimePoint> messageTimes;
+    // Of each package, when its timers and items asked and were told to wait (one in any 100 ms).
+    std::vector<std::vector<TimePoint>> asked;
     // A timer of a package that ran while an older one of the same package waited its turn.
     std::vector<std::string> outOfOrder;
     // Per package and instance: its timers and items left at the end, and the runs abandoned.

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -160,27 +161,37 @@ void checkWindows(const Result& result, Pick&& pick, Measure&& measure, Allowed&
     }
 }
 
-// A package told at `at` that it is held back has used, over the 10 s before, no less than half an
-// equal part of what the packages that ran then used.
+// A package told at `at` that it is held back has used lately (each run's cost fading over 10 s)
+// no less than half an equal part of what the packages that ran or asked within the 10 s before
+// used lately, less a light run.
 void checkHeldBack(const Mix& mix, const Result& result, int package, TimePoint at, Check& check)
 {
-    Duration own{0};
-    Duration all{0};
+    double own = 0;
+    double all = 0;
     std::set<int> ran;
     for (const RunRecord& run : result.runs) {
-        if (run.firstRun || run.start < at - seconds(10) || run.start >= at)
-            continue;
-        all += run.cost;
-        ran.insert(run.package);
+        if (run.start >= at)
+            break;
+        const double fade = std::exp(-std::chrono::duration<double>(at - run.start).count() / 10);
+        const double used = std::chrono::duration<double, std::milli>(run.cost).count() * fade;
+        all += used;
+        if (run.start >= at - seconds(10))
+            ran.insert(run.package);
         if (run.package == package)
-            own += run.cost;
+            own += used;
+    }
+    for (int p = 0; p < static_cast<int>(result.asked.size()); ++p) {
+        const std::vector<TimePoint>& asked = result.asked[p];
+        const auto first = std::lower_bound(asked.begin(), asked.end(), at - seconds(10));
+        if (first != asked.end() && *first < at)
+            ran.insert(p);
     }
     ran.insert(package);
-    const Duration part = all / static_cast<std::int64_t>(ran.size());
-    if (own * 2 < part)
+    const double part = all / static_cast<double>(ran.size());
+    if (own * 2 < part - std::chrono::duration<double, std::milli>(ScriptShare::kLightRun).count())
         check.fail(mix.packages[package].name + " was told it is held back at " +
-                   std::to_string(toMs(at - result.began)) + " ms, having used " + std::to_string(toMs(own)) +
-                   " ms in the 10 s before, where an equal part was " + std::to_string(toMs(part)) + " ms");
+                   std::to_string(toMs(at - result.began)) + " ms, having used " + std::to_string(own) +
+                   " ms lately, where an equal part was " + std::to_string(part) + " ms");
 }
 
 Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> firstFiringBound)
