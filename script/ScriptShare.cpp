@@ -437,11 +437,9 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
         turn.until = now + kAskAgainWithin;
     }
     caller.toldAt = turn.until;
-    // Held back, by the share, or by its turn among the others past its first ask, having used
-    // at least an equal part lately.
-    const bool held =
-        turn.hold == Hold::Share || (turn.hold == Hold::Behind && now - caller.dueSince >= kAskAgainWithin);
-    if (held && !light(package, now) && usedAnEqualPart(package, now)) {
+    // Held back by the share, first in the order (each package that waits its turn among many
+    // comes to be), having used at least an equal part lately.
+    if (turn.hold == Hold::Share && !light(package, now) && usedAnEqualPart(package, now)) {
         turn.tell = !package.told || now - package.heldAt >= kTellAgainAfter;
         package.told = true;
         package.heldAt = now;

@@ -159,8 +159,8 @@ public:
         TimePoint until{};
         Hold hold = Hold::None;
         // Wait: its package is to be told that it is held back (the first time, or the first after
-        // it ran freely for kTellAgainAfter): it waits for the share or for its turn among the
-        // others, having used at least an equal part of what all used lately.
+        // it ran freely for kTellAgainAfter): first in the order, it waits for the share, having
+        // used at least an equal part of what the packages sharing used lately.
         bool tell = false;
         // Run: its start tag, for account.
         Duration start{0};

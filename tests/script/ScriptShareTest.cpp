@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -434,17 +435,20 @@ Duration wandering(int run, Duration low, Duration high)
 
 // A package whose runs pass the light line (6 ms every 300 ms, less than an equal part) beside one
 // that always has work: its runs are not light ones, so it waits for the share in its turn, is
-// never lent time and so never stopped short; having used less than an equal part, it is never
-// told it is held back, where the other is, once.
+// never lent time and so never stopped short. It, and one of 20-ms runs every second, having used
+// less than an equal part, are never told they are held back, where the other is, once.
 TEST_F(ScriptShareTest, APackageWhoseRunsPassTheLineIsNotLightAndIsNeverStoppedShort)
 {
     Timer hog{"hog", milliseconds(1), [](int) { return milliseconds(90); }};
     Timer rare{"rare", milliseconds(300), [](int) { return milliseconds(6); }};
-    passes({&hog, &rare}, seconds(60));
+    Timer modest{"modest", seconds(1), [](int) { return milliseconds(20); }};
+    passes({&hog, &rare, &modest}, seconds(60));
     EXPECT_GE(rare.ranAt.size(), 20u);
     EXPECT_EQ(rare.lent, 0);
     EXPECT_EQ(rare.cut, 0);
     EXPECT_EQ(rare.tells, 0);
+    EXPECT_GE(modest.ranAt.size(), 50u);
+    EXPECT_EQ(modest.tells, 0);
     EXPECT_EQ(hog.tells, 1);
 }
 
@@ -521,6 +525,39 @@ TEST_F(ScriptShareTest, APackageThatWasIdleGainsNoCredit)
     passes({&early, &late}, seconds(20));
     const double earlyRuns = double(early.ranAt.size() - before);
     EXPECT_NEAR(earlyRuns, double(late.ranAt.size()), 3.0);
+}
+
+// A package that makes a new timer every 10 ms, each running once for 3 ms (what a new timer asks
+// for is not known before it ran), beside one that always has work: it is light only until it has
+// used an equal part, so the other still gets at least four fifths of an equal part.
+TEST_F(ScriptShareTest, APackageOfNewTimersThatEachRunOnceIsLightOnlyUntilItUsedAnEqualPart)
+{
+    Timer hog{"hog", milliseconds(1), [](int) { return milliseconds(90); }};
+    runOnce(hog, milliseconds(90));
+    std::deque<Timer> once;
+    std::vector<Timer*> all{&hog};
+    Timer first{"spawner", std::chrono::hours(1), [](int) { return milliseconds(3); }};
+    runOnce(first, milliseconds(3));
+    Duration spawned{0};
+    for (int k = 0; k < 3000; ++k) {
+        once.push_back(Timer{"spawner", std::chrono::hours(1), [](int) { return milliseconds(3); }});
+        once.back().due = now + milliseconds(1);
+        all.push_back(&once.back());
+        passes(all, milliseconds(10));
+        // Each ends after its run, and asks no more.
+        all.erase(std::remove_if(all.begin() + 1,
+                                 all.end(),
+                                 [&](Timer* timer) {
+                                     if (timer->ranAt.empty())
+                                         return false;
+                                     spawned += milliseconds(3);
+                                     share.forget(timer);
+                                     return true;
+                                 }),
+                  all.end());
+    }
+    const Duration part = (costOf(hog) + spawned) / 2;
+    EXPECT_GE(costOf(hog) * 5, part * 4 - milliseconds(90) * 5);
 }
 
 } // namespace
