@@ -6,8 +6,9 @@
 // A timer or item belongs to the package whose script was running when it was made: a script of
 // its folders, a firing of one of its timers, an idle hook of one of its items, or any function of
 // its scripts that native code calls (a hook it set on the product's own items too: the function
-// keeps the file name its package's script was compiled with). What the product's own scripts make
-// (a host's call, "main()" of the editor, a hook of the product's own) belongs to no package.
+// keeps the file name its package's script was compiled with), or the editor's "main()" when a
+// package's script gave it. What the product's own scripts make (a host's call, the product's
+// "main()", a hook of the product's own) belongs to no package.
 #include <memory>
 #include <string>
 
