@@ -138,12 +138,8 @@ void KrvFrontEndPluginUI::load(const std::string& folder, const picojson::value&
         }
         // From here on the children keep the rectangles scripts give them.
         strategy.enabled = false;
-        if (scripts && failedScripts_ == nullptr) {
-            // A package's own main() (it took the one slot): what it makes is that package's, so
-            // its timers and items are charged to it and named as its.
-            const DukglueContextOwner::OriginScope scope(owner, owner.originOfGlobalFunction("main"));
+        if (scripts && failedScripts_ == nullptr)
             owner.evaluate(kMainScript, std::strlen(kMainScript), "main()");
-        }
     }
     sizeToFit();
     CustomPluginUI::load(folder, description);
