@@ -87,6 +87,13 @@ const ScheduledScript kScheduledScripts[] = {
      "function main() { plugin.createTimer('var end = Date.now() + 450; while (Date.now() < end) {}', 1); }",
      true,
      "a timer made by ui/scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) is held back"},
+    // The same made by a package's wrapper of the product's main(), which builds the product's panel.
+    {"ATimerMadeInAWrapperOfMainJustUnderItsDeadline",
+     "ui/scripts/hostile.js",
+     "var productMain = main; main = function () { productMain();"
+     " plugin.createTimer('var end = Date.now() + 450; while (Date.now() < end) {}', 1); };",
+     true,
+     "a timer made by ui/scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) is held back"},
 };
 
 // The time a thread of the process has waited to run while it could (the machine busy elsewhere):
