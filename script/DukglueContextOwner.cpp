@@ -665,11 +665,11 @@ bool DukglueContextOwner::callIdleHook(void* nativeObject, const IScriptMadeObje
                                    {
                                        ScriptLimits::Run run(context_, deadline, label.c_str());
                                        run.stopWhen(schedule_.stopFlag());
+                                       ScriptSchedule::quiet(run, deadline);
                                        called = callNamingItsPackage(method, label, origin.get(), [&] {
                                            return ScriptBinding::callMethodIfDefined(context_, nativeObject, method);
                                        });
-                                       ran.stopped = run.stopped();
-                                       ran.abandoned = run.expired() && !ran.stopped;
+                                       schedule_.ended(run, deadline, ran);
                                    }
                                    ran.cost = ScriptSchedule::spent() - spentBefore;
                                    function = callee.origin();

@@ -124,6 +124,7 @@ ScriptSchedule::Ran DukglueContextOwner::JsTimer::fire(std::chrono::milliseconds
             callee.emplace(*owner_);
         ScriptLimits::Run run(owner_->context_, deadline, label.c_str());
         run.stopWhen(owner_->schedule_.stopFlag());
+        ScriptSchedule::quiet(run, deadline);
         try {
             if (!code.empty())
                 result = owner_->evaluate(code.data(), code.size(), label.c_str());
@@ -135,8 +136,7 @@ ScriptSchedule::Ran DukglueContextOwner::JsTimer::fire(std::chrono::milliseconds
             ScriptBinding::dropError();
             ran.failed = true;
         }
-        ran.stopped = run.stopped();
-        ran.abandoned = run.expired() && !ran.stopped;
+        owner_->schedule_.ended(run, deadline, ran);
         if (callee && callee->found()) {
             tickOrigin_ = callee->origin();
             if (tickOrigin_)

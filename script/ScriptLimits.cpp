@@ -46,6 +46,9 @@ struct ScriptHeapBounds {
     // stopped tells such an end from one in time.
     const std::atomic<bool>* stop = nullptr;
     bool stopped = false;
+    // The outermost entry's budget is less than a call's for its caller's sake, which says its
+    // end at the deadline (Run::quietAtDeadline).
+    bool quiet = false;
     // What a call of the scripts waited for outside them (a server) when the deadline passed, in
     // time, during that wait; empty otherwise. The time-out's message names it and adds waitCutNote.
     std::string cutWaiting;
@@ -357,6 +360,7 @@ ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const
         bounds_->reported = false;
         bounds_->stop = nullptr;
         bounds_->stopped = false;
+        bounds_->quiet = false;
         bounds_->noticed.clear();
         bounds_->cutWaiting.clear();
         bounds_->waitCutNote.clear();
@@ -371,6 +375,12 @@ void ScriptLimits::Run::stopWhen(const std::atomic<bool>& stop) noexcept
     stopSet_ = true;
     previousStop_ = bounds_->stop;
     bounds_->stop = &stop;
+}
+
+void ScriptLimits::Run::quietAtDeadline() noexcept
+{
+    if (bounds_ && outermost_)
+        bounds_->quiet = true;
 }
 
 bool ScriptLimits::Run::stopped() const noexcept
@@ -440,7 +450,7 @@ void ScriptLimits::Run::report(const std::string& label, bool oncePerLabel) noex
         return;
     bounds_->reported = true;
     const bool late = pastDeadline(*bounds_);
-    if (late && bounds_->bounded)
+    if (late && (bounds_->bounded || bounds_->quiet))
         return;
     try {
         if (oncePerLabel && !bounds_->reportedLabels.insert(label).second)

@@ -111,6 +111,9 @@ public:
         // at once: the script stops at its next check (a sleep within kSleepStep) and is
         // abandoned, but not reported. For the work that a host's close must not wait for.
         void stopWhen(const std::atomic<bool>& stop) noexcept;
+        // Its budget is less than a call's for its caller's sake (the schedule lends a run less
+        // than a call's deadline): reaching it is not shown as a time-out; the caller says it.
+        void quietAtDeadline() noexcept;
         // The deadline passed because of the stop of stopWhen, not in time.
         bool stopped() const noexcept;
         // The deadline passed, in time, while a call of the scripts waited for something outside

@@ -70,8 +70,16 @@ void ScriptShare::settle(TimePoint now)
         firstRunsTook_ -= firstRuns_.front().second;
         firstRuns_.pop_front();
     }
+    while (!pastLine_.empty() && pastLine_.front().first + kPastLineWindow <= now) {
+        pastLineTook_ -= pastLine_.front().second;
+        pastLine_.pop_front();
+    }
     while (!active_.empty() && active_.begin()->first + kLately < now) {
-        active_.begin()->second->active = false;
+        // What all used lately is of the packages sharing.
+        Package& gone = *active_.begin()->second;
+        totalUse_ = std::max(0.0, totalUseAt(now) - useAt(gone, now));
+        totalAt_ = std::max(totalAt_, now);
+        gone.active = false;
         active_.erase(active_.begin());
     }
 }
@@ -216,23 +224,37 @@ double ScriptShare::useAt(const Package& package, TimePoint now) const
 
 void ScriptShare::addUse(Package& package, TimePoint now, Duration cost)
 {
-    if (package.ranked)
-        byUse_.erase({package.useKey, &package});
     package.use = useAt(package, now) + seconds(cost);
     package.usedAt = now;
-    // What it used at any one time, compared among packages: the use grown back to a fixed time,
-    // as a logarithm (all fade alike, so the order of the keys never changes as time passes).
-    package.ranked = package.use > 0;
-    if (package.ranked) {
-        package.useKey = std::log(package.use) + seconds(now) / kLatelySeconds;
-        byUse_.emplace(package.useKey, &package);
-    }
+    totalUse_ = totalUseAt(now) + seconds(cost);
+    totalAt_ = std::max(totalAt_, now);
+}
+
+double ScriptShare::totalUseAt(TimePoint now) const
+{
+    return now > totalAt_ ? totalUse_ * std::exp(-seconds(now - totalAt_) / kLatelySeconds) : totalUse_;
+}
+
+void ScriptShare::classify(Package& package, std::optional<Duration> took) const
+{
+    // The mean, the caller's own last run weighed in: a package of one costly timer among many
+    // cheap ones is not light when that one asks.
+    // Its first few runs tell little of the next: each classes it alone.
+    const double mean = package.runs < kFirstGuessRuns ? (took ? seconds(*took) : package.mean)
+                        : took                         ? package.mean + (seconds(*took) - package.mean) / 4
+                                                       : package.mean;
+    const double line = seconds(package.shortRuns ? Duration(kStayLightRun) : Duration(kLightRun));
+    package.shortRuns = mean <= line;
 }
 
 void ScriptShare::touch(Package& package, TimePoint now)
 {
-    if (package.active)
+    if (package.active) {
         active_.erase({package.activeAt, &package});
+    } else {
+        totalUse_ = totalUseAt(now) + useAt(package, now);
+        totalAt_ = std::max(totalAt_, now);
+    }
     package.activeAt = now;
     package.active = true;
     active_.emplace(now, &package);
@@ -240,9 +262,15 @@ void ScriptShare::touch(Package& package, TimePoint now)
 
 bool ScriptShare::light(const Package& package, TimePoint now) const
 {
-    if (!package.ran || package.lentLong || expected(package) > kLightRun ||
-        (package.longAt && now - *package.longAt < kLately))
+    if (!package.ran || package.lentLong || !package.shortRuns)
         return false;
+    // Its caller's last run weighed in, against the line it stays light under.
+    if (const std::optional<Duration> took = known(package)) {
+        if (package.runs < kFirstGuessRuns
+                ? *took > kLightRun
+                : package.mean + (seconds(*took) - package.mean) / 4 > seconds(Duration(kStayLightRun)))
+            return false;
+    }
     const double sharing = double(std::max<std::size_t>(1, active_.size()));
     return useAt(package, now) * sharing < kShareLately && package.demand * sharing < kShareLately / kLatelySeconds;
 }
@@ -329,9 +357,15 @@ void ScriptShare::wakeNext(TimePoint now)
         wake(*choice.first, choice.firstAt);
 }
 
-bool ScriptShare::usedTheMost(const Package& package, TimePoint now) const
+bool ScriptShare::usedAnEqualPart(const Package& package, TimePoint now) const
 {
-    return package.ranked && !byUse_.empty() && byUse_.rbegin()->second == &package && useAt(package, now) > 0;
+    const double use = useAt(package, now);
+    if (use <= 0)
+        return false;
+    const double total = totalUseAt(now);
+    const double sharing = double(std::max<std::size_t>(1, active_.size()));
+    // A hair under, for the rounding of the fading.
+    return use * sharing >= total * (1 - 1e-9);
 }
 
 ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, TimePoint now,
@@ -388,6 +422,11 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
         turn.firstRun = firstRun;
         turn.light = isLight;
         turn.lent = choice.lent;
+        // A lent run is not covered by the share: it may take a light run, and what is left of
+        // the allowance past it.
+        if (choice.lent)
+            turn.deadline = std::min(Duration(kDeadline),
+                                     Duration(kLightRun) + std::max(Duration(0), kPastLineAllowance - pastLineTook_));
         turn.start = package.start;
         // The virtual time moves on to the earliest start tag of the packages waiting, this one's
         // included: it never runs ahead of one that waits, which would lose its place to those that
@@ -411,8 +450,11 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
         turn.until = now + kAskAgainWithin;
     }
     caller.toldAt = turn.until;
-    // Held by its own use: by the share while it has used the most lately.
-    if (turn.hold == Hold::Share && usedTheMost(package, now)) {
+    // Held back, by the share, or by its turn among the others past its first ask, having used
+    // at least an equal part lately.
+    const bool held =
+        turn.hold == Hold::Share || (turn.hold == Hold::Behind && now - caller.dueSince >= kAskAgainWithin);
+    if (held && !light(package, now) && usedAnEqualPart(package, now)) {
         turn.tell = !package.told || now - package.heldAt >= kTellAgainAfter;
         package.told = true;
         package.heldAt = now;
@@ -440,9 +482,19 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
     if (!turn.firstRun)
         charged.finish = (&charged == &admitted ? turn.start : std::max(served_, charged.finish)) + cost;
     charged.lastTook = cost;
-    if (cost > kLightRun) {
-        charged.longAt = now;
-        charged.lentLong = charged.lentLong || turn.lent;
+    // A first run (its package new to the process, compiling, touching its memory the first
+    // time) is a first guess of what its runs cost, not part of their mean.
+    if (!turn.firstRun || charged.runs > 0) {
+        charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
+        charged.mean += (seconds(cost) - charged.mean) / charged.runs;
+    }
+    classify(charged, cost);
+    // Past the line, or stopped at its deadline (which may be the line itself).
+    if (turn.lent && (cost > kLightRun || cost >= turn.deadline)) {
+        charged.lentLong = true;
+        const Duration past = std::max(Duration(0), cost - Duration(kLightRun));
+        pastLine_.emplace_back(now, past);
+        pastLineTook_ += past;
     }
     // What waited to run asks again before it does: the light packages that came due meanwhile go
     // first.
@@ -508,6 +560,12 @@ ScriptShare::Duration ScriptShare::firstRunsTook(TimePoint now)
 {
     settle(now);
     return firstRunsTook_;
+}
+
+ScriptShare::Duration ScriptShare::pastLineTook(TimePoint now)
+{
+    settle(now);
+    return pastLineTook_;
 }
 
 bool ScriptShare::hasRun(const std::string& package) const

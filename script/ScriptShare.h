@@ -96,6 +96,19 @@ public:
     static constexpr std::chrono::milliseconds kLendFloor{kDeadline - kLightRun};
     static constexpr std::chrono::seconds kFirstRunWindow{10};
     static constexpr std::chrono::seconds kFirstRunAllowance{2};
+    // What the runs lent to light packages may take past kLightRun, together, in any
+    // kPastLineWindow: a run started lent is given only kLightRun and what is left of it, and is
+    // stopped there (its package is lent no more).
+    static constexpr std::chrono::milliseconds kPastLineAllowance{100};
+    static constexpr std::chrono::seconds kPastLineWindow{10};
+    // A package's runs cost this much on average (the running mean, its caller's last run weighed
+    // in) at most for it to become light; it stays light until they cost kStayLightRun.
+    static constexpr std::chrono::microseconds kStayLightRun{7500};
+    // The running mean of what a package's runs cost weighs each new run by 1/kMeanRuns (the
+    // plain mean until it has run that often).
+    static constexpr int kMeanRuns = 32;
+    // Until a package has run this often, its last run alone classes it.
+    static constexpr int kFirstGuessRuns = 4;
     // What a package used fades with this time constant: what it used "lately".
     static constexpr std::chrono::seconds kLately{10};
 
@@ -139,12 +152,15 @@ public:
         bool light = false;
         // Run: a light package's, started while what is in hand did not cover it.
         bool lent = false;
+        // Run: its deadline: kDeadline, less for a lent run (kLightRun and what is left of
+        // kPastLineAllowance).
+        Duration deadline{kDeadline};
         // Wait: ask again then (not sooner; sooner when woken).
         TimePoint until{};
         Hold hold = Hold::None;
-        // Wait: its package is to be told that it is held back by its own use (the first time, or
-        // the first after it ran freely for kTellAgainAfter): the share does not cover it while it
-        // has used the most of the share lately.
+        // Wait: its package is to be told that it is held back (the first time, or the first after
+        // it ran freely for kTellAgainAfter): it waits for the share or for its turn among the
+        // others, having used at least an equal part of what all used lately.
         bool tell = false;
         // Run: its start tag, for account.
         Duration start{0};
@@ -173,6 +189,8 @@ public:
     Duration charged(const std::string& package) const;
     // What the first runs of the last kFirstRunWindow cost, as of `now`.
     Duration firstRunsTook(TimePoint now);
+    // What lent runs took past kLightRun in the last kPastLineWindow, as of `now`.
+    Duration pastLineTook(TimePoint now);
     // The package has run in the process.
     bool hasRun(const std::string& package) const;
     // The package is light at `now` (as its first caller waiting, or its last run, makes it).
@@ -202,9 +220,12 @@ private:
         std::optional<Duration> lastTook;
         // Its finish tag: where its use stands in the fair queue's measure.
         Duration finish{0};
-        // When a run of it last cost more than kLightRun.
-        std::optional<TimePoint> longAt;
-        // A run lent to it cost more than kLightRun: it is lent no more.
+        // The running mean of what its runs cost (seconds), over `runs` runs.
+        double mean = 0;
+        int runs = 0;
+        // Its class by its runs' mean: short, until the mean passes kStayLightRun.
+        bool shortRuns = false;
+        // A run lent to it cost more than kLightRun (or was stopped there): it is lent no more.
         bool lentLong = false;
         // What it used lately (seconds of cost), as of usedAt.
         double use = 0;
@@ -228,12 +249,9 @@ private:
         Duration after{0};
         TimePoint since{};
         std::uint64_t seq = 0;
-        // Told it is held back, and when its own use held it last.
+        // Told it is held back, and when it was held last.
         bool told = false;
         TimePoint heldAt{};
-        // Its place among the packages by what they used lately.
-        double useKey = 0;
-        bool ranked = false;
     };
     struct Place {
         Duration after;
@@ -271,6 +289,7 @@ private:
     bool firstRunAllowed(const Package& package) const;
     double useAt(const Package& package, TimePoint now) const;
     void addUse(Package& package, TimePoint now, Duration cost);
+    double totalUseAt(TimePoint now) const;
     void touch(Package& package, TimePoint now);
     // What the caller asks for, counted to its package.
     void noteDemand(const void* key, Package& package, std::optional<Duration> took, Duration period);
@@ -282,7 +301,10 @@ private:
     Choice choose(TimePoint now, const Package* asking = nullptr);
     void wake(Package& package, TimePoint at);
     void wakeNext(TimePoint now);
-    bool usedTheMost(const Package& package, TimePoint now) const;
+    // It used at least an equal part of what the packages sharing used lately.
+    bool usedAnEqualPart(const Package& package, TimePoint now) const;
+    // Its runs' class by their mean, the caller `took` weighed in.
+    void classify(Package& package, std::optional<Duration> took) const;
 
     std::unordered_map<std::string, Package> packages_;
     std::unordered_map<const void*, Caller> callers_;
@@ -294,9 +316,13 @@ private:
     std::unordered_map<const void*, Asking> asking_;
     std::set<Place> order_;
     std::set<std::pair<TimePoint, Package*>> active_; // by activeAt
-    std::set<std::pair<double, Package*>> byUse_; // by useKey
     std::deque<std::pair<TimePoint, Duration>> firstRuns_;
     Duration firstRunsTook_{0};
+    std::deque<std::pair<TimePoint, Duration>> pastLine_;
+    Duration pastLineTook_{0};
+    // What all packages used lately (seconds of cost), as of totalAt_.
+    double totalUse_ = 0;
+    TimePoint totalAt_{};
     // The bucket, of the wall clock and as the deadlines count.
     Duration inHand_{kBudget};
     Duration inHandCounted_{kBudget};

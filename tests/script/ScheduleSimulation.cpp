@@ -226,9 +226,11 @@ Krv::ScriptSchedule::Ran Simulation::runBody(Caller& caller, std::chrono::millis
         packageRanAt_[caller.package] = now();
     packageRan_[caller.package] = true;
     if (cost >= deadline) {
-        // Abandoned at its deadline: it cost that, and the script is cut there.
+        // Abandoned at its deadline (stopped there, when the deadline is a lent run's): it cost
+        // that, and the script is cut there.
         cost = deadline;
-        ran.abandoned = true;
+        ran.cut = deadline < Krv::ScriptLimits::kCallTime;
+        ran.abandoned = !ran.cut;
     }
     const Duration stretch = stretchOf(cost);
     hold(cost + stretch);

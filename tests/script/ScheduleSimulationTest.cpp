@@ -168,9 +168,13 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
         mostFirst,
         mostFirstHeld);
 
-    // Every run given its whole deadline, none cut.
+    // Every run given its whole deadline, but a lent one (a light run and what is left of the
+    // allowance past it); none cut.
     for (const RunRecord& run : result.runs) {
-        if (run.deadline != ScriptShare::kDeadline || run.stopped) {
+        const bool whole = run.deadline == ScriptShare::kDeadline ||
+                           (run.lent && run.deadline >= ScriptShare::kLightRun &&
+                            run.deadline <= ScriptShare::kLightRun + ScriptShare::kPastLineAllowance);
+        if (!whole || run.stopped) {
             check.fail(mix.packages[run.package].name + " ran with a deadline of " +
                        std::to_string(toMs(run.deadline)) + " ms" + (run.stopped ? ", stopped" : ""));
             break;

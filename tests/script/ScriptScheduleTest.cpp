@@ -155,8 +155,8 @@ TEST_F(ScriptScheduleTest, ARunPastWhatWasInHandHoldsTheRestBackAndTheyStayArmed
                   "500 ms and was abandoned");
     EXPECT_EQ(texts()[2],
               "a timer made by the product's own scripts is held back and runs later: the timers and idle hooks of "
-              "all packages together may hold the main thread 100 ms of each 1000 ms, and none has used as much of "
-              "it lately as the product's own scripts");
+              "all packages together may hold the main thread 100 ms of each 1000 ms, taken in turns, and the "
+              "product's own scripts used at least an equal part of it lately");
 }
 
 // A timer that took more than was in hand runs again only once the time passed has paid it back

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ struct Timer final : ScriptShare::Waiter {
     std::vector<TimePoint> wokenAt;
     int tells = 0;
     int lent = 0;
+    // Runs stopped at their deadline.
+    int cut = 0;
     std::optional<TimePoint> lastLent;
 
     Timer() = default;
@@ -80,7 +83,12 @@ protected:
             return false;
         }
         const int run = static_cast<int>(timer.ranAt.size());
-        const Duration spent = cost ? *cost : timer.cost(run);
+        Duration spent = cost ? *cost : timer.cost(run);
+        // Stopped at its deadline.
+        if (spent > turn.deadline) {
+            spent = turn.deadline;
+            ++timer.cut;
+        }
         const Duration held = spent + timer.stretch(run);
         timer.lent += turn.lent ? 1 : 0;
         if (turn.lent)
@@ -413,3 +421,116 @@ TEST_F(ScriptShareTest, WhatTheRunsHoldOverAnyTenSecondsStaysWithinTheShareAndOn
 }
 
 } // namespace
+
+namespace {
+
+// A cost that wanders between `low` and `high` from run to run, the same at every test run.
+Duration wandering(int run, Duration low, Duration high)
+{
+    const std::uint64_t mixed = (static_cast<std::uint64_t>(run) + 1) * 0x9E3779B97F4A7C15ull;
+    const double unit = static_cast<double>((mixed >> 11) % 1000003) / 1000003.0;
+    return low + Duration(static_cast<std::int64_t>(unit * static_cast<double>((high - low).count())));
+}
+
+} // namespace
+
+// A package whose runs cost a little more or less than a light run (0.05 to 6 ms, every 100 ms)
+// beside twenty heavy packages: it gets its turns as a heavy package does, and so does every heavy
+// package (each at least four fifths of an equal part of what they all ran, less one run); the
+// share is spent while they wait; it is told it is held back only once it used an equal part.
+TEST_F(ScriptShareTest, APackageWhoseRunsStraddleTheLightLineGetsItsTurnsAndSoDoTheOthers)
+{
+    std::vector<Timer> heavy(20);
+    std::vector<Timer*> all;
+    for (std::size_t k = 0; k < heavy.size(); ++k) {
+        heavy[k] = Timer{"heavy" + std::to_string(k), milliseconds(10), [k](int run) {
+                             return milliseconds(30 + (run * 37 + static_cast<int>(k) * 11) % 70);
+                         }};
+        all.push_back(&heavy[k]);
+    }
+    Timer straddling{
+        "straddling", milliseconds(100), [](int run) { return wandering(run, microseconds(50), milliseconds(6)); }};
+    all.push_back(&straddling);
+    passes(all, seconds(60));
+    Duration total = costOf(straddling);
+    for (const Timer& timer : heavy)
+        total += costOf(timer);
+    const Duration part = total / 21;
+    for (const Timer* timer : all) {
+        EXPECT_GE(costOf(*timer) * 5, part * 4 - milliseconds(99) * 5) << timer->package;
+        EXPECT_LE(timer->tells, 1) << timer->package;
+    }
+    EXPECT_GE(total, seconds(6) - milliseconds(100)) << "the share is spent";
+    EXPECT_LE(longestGap(straddling), seconds(5));
+}
+
+// The same beside twenty heavy packages, a light package whose runs now and then pass the line
+// (one in ten costs 5 to 7 ms, the others under 1 ms): it stays light, fires within 1 s of each
+// due time, and is never told it is held back.
+TEST_F(ScriptShareTest, ALightPackageWhoseRunsNowAndThenPassTheLineStaysLight)
+{
+    std::vector<Timer> heavy(20);
+    std::vector<Timer*> all;
+    for (std::size_t k = 0; k < heavy.size(); ++k) {
+        heavy[k] = Timer{"heavy" + std::to_string(k), milliseconds(10), [](int) { return milliseconds(90); }};
+        all.push_back(&heavy[k]);
+    }
+    Timer light{"light", milliseconds(200), [](int run) {
+                    return run % 10 == 9 ? wandering(run, milliseconds(5), milliseconds(7))
+                                         : wandering(run, microseconds(50), microseconds(900));
+                }};
+    all.push_back(&light);
+    passes(all, seconds(30));
+    ASSERT_GE(light.ranAt.size(), 2u);
+    EXPECT_LE(light.ranAt.front() - (TimePoint(std::chrono::hours(1)) + milliseconds(1)), seconds(5));
+    for (std::size_t i = 1; i < light.ranAt.size(); ++i)
+        EXPECT_LE(light.ranAt[i] - light.ranAt[i - 1], milliseconds(200) + seconds(1)) << "run " << i;
+    EXPECT_EQ(light.tells, 0);
+    EXPECT_EQ(light.cut, 0);
+}
+
+// Light packages that each once take a long run: the first, with the share in hand, has its whole
+// deadline; the others start lent and have only a light run and what is left of the allowance,
+// are stopped there, each once, and are lent no more (light no more); a light package beside them keeps its
+// period within 1 s, and over any 10 s the runs hold at most the share, one deadline and the
+// allowance.
+TEST_F(ScriptShareTest, LightPackagesThatEachTakeOneLongRunAreBoundedByTheAllowance)
+{
+    std::vector<Timer> turning(20);
+    std::vector<Timer*> all;
+    for (std::size_t k = 0; k < turning.size(); ++k) {
+        // Each light for 4 s and more, then once 450 ms, one after the other a second apart.
+        const int longRun = 40 + static_cast<int>(k) * 10;
+        turning[k] = Timer{"turning" + std::to_string(k), milliseconds(100), [longRun](int run) {
+                               return run == longRun ? milliseconds(450) : microseconds(200);
+                           }};
+        all.push_back(&turning[k]);
+    }
+    Timer light{"light", milliseconds(100), [](int) { return microseconds(100); }};
+    all.push_back(&light);
+    passes(all, seconds(40));
+    int cut = 0;
+    for (const Timer& timer : turning) {
+        EXPECT_LE(timer.cut, 1) << timer.package;
+        cut += timer.cut;
+        // One stopped is lent no more; one whose long run started in hand is light again once
+        // its runs are short again.
+        if (timer.cut == 1)
+            EXPECT_FALSE(share.isLight(timer.package, now)) << timer.package << " is light no more";
+    }
+    EXPECT_GE(cut, 15) << "most started lent";
+    EXPECT_EQ(light.cut, 0);
+    EXPECT_LE(longestGap(light), milliseconds(100) + seconds(1));
+    EXPECT_LE(mostInAnyTenSeconds(shared),
+              ScriptShare::kBudget * 10 + ScriptShare::kBudget + Duration(ScriptShare::kDeadline) +
+                  ScriptShare::kPastLineAllowance + ScriptShare::kLightRun * 20);
+}
+
+// A light package alone that once takes a long run, the share in hand: it has its whole deadline.
+TEST_F(ScriptShareTest, ALightRunStartedInHandHasItsWholeDeadline)
+{
+    Timer light{"light", milliseconds(100), [](int run) { return run == 20 ? milliseconds(450) : microseconds(200); }};
+    passes({&light}, seconds(5));
+    EXPECT_EQ(light.cut, 0);
+    EXPECT_EQ(share.charged("light"), milliseconds(450) + microseconds(200) * (int(light.ranAt.size()) - 1));
+}
