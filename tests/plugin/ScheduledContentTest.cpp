@@ -512,7 +512,9 @@ constexpr std::chrono::seconds kTenSeconds{10};
 constexpr std::chrono::nanoseconds kShareOfTenSeconds =
     Krv::ScriptShare::kBudget * (kTenSeconds / Krv::ScriptShare::kWindow) + Krv::ScriptShare::kBudget +
     Krv::ScriptShare::kDeadline;
-constexpr std::chrono::nanoseconds kLongLightRunsAllowance = std::chrono::milliseconds(100);
+constexpr std::chrono::nanoseconds kLongLightRunsAllowance =
+    Krv::ScriptShare::kPastLineAllowance * ((kTenSeconds + Krv::ScriptShare::kPastLineWindow - std::chrono::seconds(1)) /
+                                            Krv::ScriptShare::kPastLineWindow);
 
 struct Machine {
     const char* name;
