@@ -513,8 +513,8 @@ constexpr std::chrono::nanoseconds kShareOfTenSeconds =
     Krv::ScriptShare::kBudget * (kTenSeconds / Krv::ScriptShare::kWindow) + Krv::ScriptShare::kBudget +
     Krv::ScriptShare::kDeadline;
 constexpr std::chrono::nanoseconds kLongLightRunsAllowance =
-    Krv::ScriptShare::kPastLineAllowance * ((kTenSeconds + Krv::ScriptShare::kPastLineWindow - std::chrono::seconds(1)) /
-                                            Krv::ScriptShare::kPastLineWindow);
+    Krv::ScriptShare::kPastLineAllowance *
+    ((kTenSeconds + Krv::ScriptShare::kPastLineWindow - std::chrono::seconds(1)) / Krv::ScriptShare::kPastLineWindow);
 
 struct Machine {
     const char* name;
