@@ -141,7 +141,7 @@ bool ScriptSchedule::account(const Admission& admission, const ScriptOrigin* cha
                              std::chrono::nanoseconds cost, bool abandoned, bool cut, const std::string& what)
 {
     const std::string package = Krv::packageOf(charged);
-    process().account(admission.turn, admission.package, package, Sunfold::MainThread::now(), held, cost);
+    process().account(admission.turn, admission.package, package, Sunfold::MainThread::now(), held, cost, cut);
     if (cut) {
         // Its package is lent no more (ScriptShare): this is said once for it.
         Sunfold::messageBox(

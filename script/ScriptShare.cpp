@@ -235,18 +235,6 @@ double ScriptShare::totalUseAt(TimePoint now) const
     return now > totalAt_ ? totalUse_ * std::exp(-seconds(now - totalAt_) / kLatelySeconds) : totalUse_;
 }
 
-void ScriptShare::classify(Package& package, std::optional<Duration> took) const
-{
-    // The mean, the caller's own last run weighed in: a package of one costly timer among many
-    // cheap ones is not light when that one asks.
-    // Its first few runs tell little of the next: each classes it alone.
-    const double mean = package.runs < kFirstGuessRuns ? (took ? seconds(*took) : package.mean)
-                        : took                         ? package.mean + (seconds(*took) - package.mean) / 4
-                                                       : package.mean;
-    const double line = seconds(package.shortRuns ? Duration(kStayLightRun) : Duration(kLightRun));
-    package.shortRuns = mean <= line;
-}
-
 void ScriptShare::touch(Package& package, TimePoint now)
 {
     if (package.active) {
@@ -262,15 +250,14 @@ void ScriptShare::touch(Package& package, TimePoint now)
 
 bool ScriptShare::light(const Package& package, TimePoint now) const
 {
-    if (!package.ran || package.lentLong || !package.shortRuns)
+    if (!package.ran || package.lentLong)
         return false;
-    // Its caller's last run weighed in, against the line it stays light under.
-    if (const std::optional<Duration> took = known(package)) {
-        if (package.runs < kFirstGuessRuns
-                ? *took > kLightRun
-                : package.mean + (seconds(*took) - package.mean) / 4 > seconds(Duration(kStayLightRun)))
-            return false;
-    }
+    // The mean of its runs; its first runs each class it alone (the asking caller's last, else the
+    // package's).
+    const std::optional<Duration> took = known(package);
+    const double cost = package.runs < kFirstGuessRuns && took ? seconds(*took) : package.mean;
+    if (cost > seconds(Duration(kLightRun)))
+        return false;
     const double sharing = double(std::max<std::size_t>(1, active_.size()));
     return useAt(package, now) * sharing < kShareLately && package.demand * sharing < kShareLately / kLatelySeconds;
 }
@@ -450,11 +437,9 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
         turn.until = now + kAskAgainWithin;
     }
     caller.toldAt = turn.until;
-    // Held back, by the share, or by its turn among the others past its first ask, having used
-    // at least an equal part lately.
-    const bool held =
-        turn.hold == Hold::Share || (turn.hold == Hold::Behind && now - caller.dueSince >= kAskAgainWithin);
-    if (held && !light(package, now) && usedAnEqualPart(package, now)) {
+    // Held back by the share, first in the order (each package that waits its turn among many
+    // comes to be), having used at least an equal part lately.
+    if (turn.hold == Hold::Share && !light(package, now) && usedAnEqualPart(package, now)) {
         turn.tell = !package.told || now - package.heldAt >= kTellAgainAfter;
         package.told = true;
         package.heldAt = now;
@@ -463,7 +448,7 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
 }
 
 void ScriptShare::account(const Turn& turn, const std::string& admittedName, const std::string& chargedName,
-                          TimePoint now, Duration held, Duration cost)
+                          TimePoint now, Duration held, Duration cost, bool stopped)
 {
     settle(now);
     Package& admitted = packageNamed(admittedName);
@@ -488,9 +473,8 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
         charged.mean += (seconds(cost) - charged.mean) / charged.runs;
     }
-    classify(charged, cost);
     // Past the line, or stopped at its deadline (which may be the line itself).
-    if (turn.lent && (cost > kLightRun || cost >= turn.deadline)) {
+    if (turn.lent && (cost > kLightRun || cost >= turn.deadline || stopped)) {
         charged.lentLong = true;
         const Duration past = std::max(Duration(0), cost - Duration(kLightRun));
         pastLine_.emplace_back(now, past);

@@ -28,22 +28,25 @@
 //   cost), so of packages that stand equal a short run goes before a long one. Of the packages
 //   waiting, the light ones go first, in their order; then the first in the order, once the share
 //   covers it; while it waits for the share, no package passes it but a light one or a first run.
-// - Light packages: a package whose runs have all been short lately (none cost more than kLightRun
-//   within kLately), and that has used, and asks for, less than an equal part of the share (what
-//   it used fading with kLately; what its timers and items ask for, each what it cost last over
-//   its period; shared by the packages that asked or ran within kLately) may start while the
-//   bucket is below what it needs, down to
-//   kLendFloor below nothing by what the deadlines count, passing the packages ahead of it. It is
-//   given its whole deadline all the same; a light package's runs keep the bucket, as far as the
-//   deadlines count, within kDeadline below nothing.
+// - Light packages: a package whose runs are short (the running mean of what they cost, each run
+//   weighed 1/kMeanRuns, the plain mean before; until it has run kFirstGuessRuns times, the last
+//   run of the caller that asks classes it alone) and that has used, and asks for, less than an equal part of the share
+//   (what it used fading with kLately; what its timers and items ask for, each what it cost last
+//   over its period; shared by the packages that asked or ran within kLately) may start while the
+//   bucket is below what it needs, down to kLendFloor below nothing by what the deadlines count,
+//   passing the packages ahead of it. A first run is a first guess, not part of the mean.
+// - Lent runs: a light run that started in hand is given its whole deadline (the share covers it);
+//   one started lent is given kLightRun and what is left of kPastLineAllowance, which what lent
+//   runs take past kLightRun, together, may take in any kPastLineWindow; it is stopped there (the
+//   caller says so, naming its package). A package whose lent run passed kLightRun, stopped or not,
+//   is lent no more, so none is stopped twice.
 // - Properties (what ScheduleSimulationTest checks over seeded mixes; wall-clock bounds hold plus
 //   the time the machine kept the runs in between off the processor):
 //   - over any 10 s the runs hold the main thread at most kBudget a kWindow, kBudget and one
-//     deadline (1.6 s), first runs aside; a package that was light and then takes its whole
-//     deadline on lent time can pass that by one deadline more and hold the light packages back
-//     until the share is back at the floor (5 s at most), once: it is lent no more;
+//     deadline (1.6 s), and the lent runs kLightRun each past the floor and kPastLineAllowance
+//     (1.7 s), first runs aside;
 //   - a light package waits for the run under way, the light packages ahead of it and the floor,
-//     whatever the others are: within 1 s of each due time;
+//     whatever the others are, however many packages turn long: within 1 s of each due time;
 //   - packages that always have work waiting share what the share gave them equally, within one
 //     run each; a light run that passes one delays it by the time the share takes to bring back
 //     what that run held (ten times its length);
@@ -101,9 +104,6 @@ public:
     // stopped there (its package is lent no more).
     static constexpr std::chrono::milliseconds kPastLineAllowance{100};
     static constexpr std::chrono::seconds kPastLineWindow{10};
-    // A package's runs cost this much on average (the running mean, its caller's last run weighed
-    // in) at most for it to become light; it stays light until they cost kStayLightRun.
-    static constexpr std::chrono::microseconds kStayLightRun{7500};
     // The running mean of what a package's runs cost weighs each new run by 1/kMeanRuns (the
     // plain mean until it has run that often).
     static constexpr int kMeanRuns = 32;
@@ -159,8 +159,8 @@ public:
         TimePoint until{};
         Hold hold = Hold::None;
         // Wait: its package is to be told that it is held back (the first time, or the first after
-        // it ran freely for kTellAgainAfter): it waits for the share or for its turn among the
-        // others, having used at least an equal part of what all used lately.
+        // it ran freely for kTellAgainAfter): first in the order, it waits for the share, having
+        // used at least an equal part of what the packages sharing used lately.
         bool tell = false;
         // Run: its start tag, for account.
         Duration start{0};
@@ -174,9 +174,10 @@ public:
                Waiter* waiter = nullptr, Duration period = Duration(0));
     // After a run that admit allowed: `admitted` is the package it was admitted for, `charged` the
     // package whose function ran (the same, or another's whose function the hook turned out to
-    // be), ended at `now`, having held the main thread `held` and cost `cost`.
+    // be), ended at `now`, having held the main thread `held` and cost `cost`; `stopped` when it
+    // was stopped at its deadline (a lent run's).
     void account(const Turn& turn, const std::string& admitted, const std::string& charged, TimePoint now,
-                 Duration held, Duration cost);
+                 Duration held, Duration cost, bool stopped = false);
     // A caller that will ask no more (ended, gone).
     void forget(const void* caller);
 
@@ -223,8 +224,6 @@ private:
         // The running mean of what its runs cost (seconds), over `runs` runs.
         double mean = 0;
         int runs = 0;
-        // Its class by its runs' mean: short, until the mean passes kStayLightRun.
-        bool shortRuns = false;
         // A run lent to it cost more than kLightRun (or was stopped there): it is lent no more.
         bool lentLong = false;
         // What it used lately (seconds of cost), as of usedAt.
@@ -303,8 +302,6 @@ private:
     void wakeNext(TimePoint now);
     // It used at least an equal part of what the packages sharing used lately.
     bool usedAnEqualPart(const Package& package, TimePoint now) const;
-    // Its runs' class by their mean, the caller `took` weighed in.
-    void classify(Package& package, std::optional<Duration> took) const;
 
     std::unordered_map<std::string, Package> packages_;
     std::unordered_map<const void*, Caller> callers_;

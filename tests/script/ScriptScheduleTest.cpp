@@ -490,4 +490,35 @@ TEST_F(ScriptScheduleTest, AStopEndsTheRunningFiringAtOnceAndStartsNoOtherUntilT
 }
 
 } // namespace
+// A light package's timer that once loops on lent time (what was in hand spent by another
+// package's overrun) is stopped where the lent runs' allowance ends, not at its deadline: said
+// once, naming its package; not an abandonment (no time-out is shown, nothing counts toward ending
+// the package); the timer stays armed and fires again, waiting its turn from then on.
+TEST_F(ScriptScheduleTest, ALightRunThatLoopsOnLentTimeIsStoppedAtTheAllowanceAndSaidOnce)
+{
+    runPackage("hog", "plugin.createTimer('spend(400)', 1);");
+    runPackage("turning", "var n = 0; plugin.createTimer('if (++n == 30) for (;;) {}', 10);");
+    for (int ms = 0; ms < 1000 && number("n") < 30; ++ms)
+        runFor(1);
+    ASSERT_EQ(number("n"), 30);
+    ASSERT_LT(ScriptSchedule::processShare().inHand(Sunfold::MainThread::now()), std::chrono::milliseconds(0))
+        << "it ran lent";
+    EXPECT_FALSE(ScriptSchedule::processShare().isLight("turning", Sunfold::MainThread::now()));
+    for (int ms = 0; ms < 10000 && number("n") < 40; ++ms)
+        runFor(1);
+    EXPECT_GE(number("n"), 40) << "its timer stays armed";
+    // The hog, held back having used the most, is told so; the stopped one once, and no time-out.
+    std::vector<std::string> stopped;
+    for (const std::string& text : texts()) {
+        EXPECT_EQ(text.find("execution timeout"), std::string::npos) << text;
+        if (text.find("turning") != std::string::npos)
+            stopped.push_back(text);
+    }
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0],
+              "a timer made by scripts/turning.js of the package turning was stopped after 105 ms: it ran ahead of "
+              "the others on time lent to short runs, which may hold the main thread at most 100 ms past 5 ms in "
+              "any 10 s; the package turning now waits its turn with the others");
+}
+
 } // namespace KrvTest
