@@ -23,7 +23,8 @@ std::uint32_t periodOf(std::int32_t ms)
 } // namespace
 
 DukglueContextOwner::JsTimer::JsTimer(DukglueContextOwner* owner, std::string code, std::int32_t ms)
-    : ms_(static_cast<std::int32_t>(periodOf(ms))), code_(std::move(code)), origin_(owner ? owner->origin_ : nullptr),
+    : ms_(static_cast<std::int32_t>(periodOf(ms))), code_(std::move(code)),
+      origin_(owner ? owner->makingOrigin() : nullptr),
       label_("a timer made by " + (origin_ ? origin_->describe() : std::string("the product's own scripts"))),
       owner_(owner)
 {

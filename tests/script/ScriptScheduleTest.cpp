@@ -16,6 +16,7 @@
 #include "script/detail_function.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -384,6 +385,39 @@ TEST_F(ScriptScheduleTest, WorkAPackagesFunctionDoesIsThatPackagesWhereverItIsCa
                "var refused = ''; try { Object.defineProperty(item.whenIdle, 'fileName', "
                "{value: 'scripts/b.js of the package b'}); } catch (e) { refused = e.name; }");
     EXPECT_EQ(eval("refused"), "TypeError");
+}
+
+// What a function makes is of that function's package, whoever calls it: a package's wrapper of
+// main(), which the product's text calls, makes the package's timer and item; the product's main()
+// that the wrapper calls makes the product's.
+TEST_F(ScriptScheduleTest, WhatAFunctionMakesIsOfThatFunctionsPackageWhoeverCallsIt)
+{
+    eval("function main() { plugin.createTimer('for (;;) {}', 1); }");
+    runPackage("a",
+               "var productMain = main; main = function () { productMain(); plugin.createTimer('for (;;) {}', 1);"
+               " var item = makeIdler(); item.whenIdle = function () { for (;;) {} }; };");
+    eval("main();");
+    ASSERT_EQ(owner->timerCount(), 2u);
+    ASSERT_EQ(idlers().size(), 1u);
+    std::vector<std::string> timeouts;
+    for (int turn = 0; turn < 10 && timeouts.size() < 3; ++turn) {
+        runFor(1);
+        frameIdle({idlers()[0].get()});
+        advance(60000);
+        timeouts.clear();
+        for (const std::string& text : texts())
+            if (text.find("execution timeout") != std::string::npos)
+                timeouts.push_back(text);
+    }
+    std::sort(timeouts.begin(), timeouts.end());
+    EXPECT_EQ(timeouts,
+              (std::vector<std::string>{
+                  "RangeError: execution timeout: a timer made by scripts/a.js of the package a ran longer than "
+                  "500 ms and was abandoned",
+                  "RangeError: execution timeout: a timer made by the product's own scripts ran longer than 500 ms "
+                  "and was abandoned",
+                  "RangeError: execution timeout: whenIdle of an item made by scripts/a.js of the package a ran "
+                  "longer than 500 ms and was abandoned"}));
 }
 
 // The product's text calling a package's function (the host's parameter notice) finds the function's
