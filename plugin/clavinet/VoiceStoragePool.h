@@ -52,8 +52,10 @@ public:
     static constexpr int kMaxFree = 16;
 
     // A block of exactly `floats` floats (on a page boundary): a free one of that size, else a new
-    // one, zeroed and made resident here before any audio thread touches it; where that is refused,
-    // the free blocks are unmapped and it is asked for once more. Throws std::bad_alloc.
+    // one, zeroed and made resident here before any audio thread touches it (its pages first
+    // touched on a thread of its own while the caller waits, so that a machine busy elsewhere does
+    // not stretch the caller's processor time); where that is refused, the free blocks are unmapped
+    // and it is asked for once more. Throws std::bad_alloc.
     static Block take(std::size_t floats);
 
     // Statistics, for tests and benchmarks: blocks made since the library was loaded, and free

@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -129,6 +134,43 @@ TEST(ClavinetStorage, TheFreeBlocksGoWhereMemoryIsRefused)
     next->noteOn(40);
     next->render(2048);
     EXPECT_GT(PluginTest::peak(next->left, 0, next->left.size()), 0.01f);
+}
+
+} // namespace
+
+namespace {
+
+// The page faults of the calling thread so far.
+long threadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// A new block is resident before any audio thread touches it, and its first touch is not the
+// taking thread's work: a machine busy elsewhere stretches a page fault's processor time, which a
+// script hook that switches the oversampling (and so takes a block) is counted.
+TEST(ClavinetStorage, ANewBlockIsResidentAndTheTakingThreadFaultsInNoneOfIt)
+{
+    const std::size_t floats = MyVsti::storageFloats(44099);
+    // No free block to take: a new one is made.
+    Sunfold::MemoryHeadroom::releaseKept();
+    const std::size_t made = VoiceStoragePool::blocksMade();
+    const long before = threadPageFaults();
+    VoiceStoragePool::Block block = VoiceStoragePool::take(floats);
+    const long faults = threadPageFaults() - before;
+    ASSERT_TRUE(block);
+    EXPECT_EQ(VoiceStoragePool::blocksMade(), made + 1);
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (floats * sizeof(float) + page - 1) / page;
+    ASSERT_GT(pages, 1000u);
+    // The thread that touched it is made from here: its stack and descriptor are a few pages.
+    EXPECT_LT(faults, static_cast<long>(pages / 20)) << "of " << pages << " pages";
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(mincore(block.get(), pages * page, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }), 0)
+        << "pages not resident";
 }
 
 } // namespace

@@ -486,6 +486,18 @@ const std::string kLongPerVoiceDelayState =
                    "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 3200.0, "dryWetDezipperTime": 50.0}})") +
     "]}";
 
+// The package of the refused switch: the host's parameter 0 set below 0.3 makes it switch to 16
+// times the rate (once); any other value, write the oversampling it reads into the stash
+// (askTheScript).
+constexpr float kAskForTheSwitch = 0.25f;
+constexpr const char* kSwitchTo16TimesWhenAsked =
+    "var switched = false;\n"
+    "plugin.wantParametersNotifications = true;\n"
+    "plugin.whenParameterChanged = function (index, value) {\n"
+    "    if (index === 0 && value < 0.3 && !switched) { switched = true; plugin.oversampling = 4; }\n"
+    "    else plugin.stash = 'oversampling ' + plugin.oversampling;\n"
+    "};\n";
+
 class RefusedOversampling : public EditsWhilePlaying {
 protected:
     // The child's side: the package switches to 16 times the rate while the state plays in real
@@ -495,8 +507,11 @@ protected:
     // anything is rebuilt: a refusal found by touching memory until an allocation failed (twice,
     // at the oversampling's rate event and again at its block-size event) and the old rate's
     // memory again held the blocks silent for tens of seconds on a busy machine, from before the
-    // notes to past the render. What it finds wrong it writes on standard error; it exits with 0
-    // when nothing was.
+    // notes to past the render. The host's parameter set once the address space is limited asks
+    // for the switch: one asked for by a timer from the state's arrival came before the limit
+    // where the state's read took seconds (its lines' first touch on a busy machine), and was
+    // made, and refused only by the limit, as memory ran out half-way. What it finds wrong it
+    // writes on standard error; it exits with 0 when nothing was.
     [[noreturn]] static void switchWithTooLittleMemory()
     {
         std::vector<std::string> faults;
@@ -504,7 +519,8 @@ protected:
             if (!holds)
                 faults.push_back(fault);
         };
-        pack(kSwitchTo16Times);
+        const bool packed = product->pack("Edits", "EdtX", {{"scripts/edit.js", kSwitchTo16TimesWhenAsked}});
+        expect(packed, "the package was not packed");
         host.processLevel = kVstProcessLevelRealtime;
         std::vector<std::string> lines;
         std::string state;
@@ -521,6 +537,7 @@ protected:
                 driver->reserve(kNotesFrom + 32 * kSecond);
                 lines.reserve(256);
                 expect(limitAddressSpace(std::size_t(200) << 20), "the address space was not limited");
+                driver->effect->setParameter(driver->effect, 0, kAskForTheSwitch);
                 int block = 0;
                 const auto strike = [&](int) {
                     if (block >= kSettleBlocks && (block - kSettleBlocks) % 20 == 0)

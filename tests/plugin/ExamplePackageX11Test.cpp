@@ -15,6 +15,14 @@
 #include <map>
 #include <sstream>
 
+// The product's editor draws text through fontconfig and cairo, whose caches live as long as the
+// process, not the product library; LeakSanitizer counts them once the library is unloaded.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libcairo.so\n";
+}
+
 namespace XTestInput {
 namespace {
 

@@ -84,8 +84,8 @@ TEST_F(CrossInstanceContent, ARecursionThroughThreeInstancesHoldsNoHostCallPastA
                 for (const auto& driver : instances) {
                     char display[256] = {};
                     const Took call = timed([&] { driver->dispatch(effGetParamDisplay, 0, 0, display); });
-                    longest = std::max(longest, call.thread + call.blocked);
-                    waited += call.blocked;
+                    longest = std::max(longest, call.thread + call.waitedOnItsOwn());
+                    waited += call.waitedOnItsOwn();
                     ++calls;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -96,15 +96,15 @@ TEST_F(CrossInstanceContent, ARecursionThroughThreeInstancesHoldsNoHostCallPastA
             ASSERT_NE(effect, nullptr);
             instances.push_back(std::make_unique<PluginTest::EffectDriver>(effect));
             const Took open = timed([&] { instances.back()->start(kRate, kBlock); });
-            EXPECT_LE(open.thread + open.blocked, openBound)
-                << "instance " << i + 1 << "'s open: " << ms(open.thread) << ", waited " << ms(open.blocked);
+            EXPECT_LE(open.thread + open.waitedOnItsOwn(), openBound)
+                << "instance " << i + 1 << "'s open: " << ms(open.thread) << ", waited " << waits(open);
             poll(std::chrono::milliseconds(0));
         }
         poll(std::chrono::seconds(10));
         for (int i = 0; i < kInstances; ++i) {
             const Took close = timed([&] { EXPECT_EQ(instances[i]->close(), 1); });
-            EXPECT_LE(close.thread + close.blocked, callBound)
-                << "instance " << i + 1 << "'s effClose: " << ms(close.thread) << ", waited " << ms(close.blocked);
+            EXPECT_LE(close.thread + close.waitedOnItsOwn(), callBound)
+                << "instance " << i + 1 << "'s effClose: " << ms(close.thread) << ", waited " << waits(close);
         }
     });
     gui.join();

@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 // The editor opened headless still draws text through fontconfig and cairo, whose caches live as
 // long as the process, not the product library; LeakSanitizer counts them once the library is
@@ -34,9 +37,31 @@ std::chrono::nanoseconds runQueueTime()
     return std::chrono::nanoseconds(waiting);
 }
 
+std::chrono::nanoseconds othersRunQueueTime()
+{
+    const std::string self = std::to_string(gettid());
+    long long waited = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        if (task.path().filename() == self)
+            continue;
+        std::ifstream in(task.path() / "schedstat");
+        long long running = 0;
+        long long waiting = 0;
+        if (in >> running >> waiting)
+            waited += waiting;
+    }
+    return std::chrono::nanoseconds(waited);
+}
+
 std::string ms(std::chrono::nanoseconds t)
 {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t).count()) + " ms";
+}
+
+std::string waits(const Took& took)
+{
+    return ms(took.blocked) + " (the other threads waited " + ms(took.othersQueued) + " for a processor)";
 }
 
 // The call on a host thread of its own whose stack holds 512 KB (as a host that restores its

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -35,26 +36,43 @@ constexpr VstInt32 kBlock = 512;
 std::chrono::nanoseconds threadTime();
 // The time the calling thread has waited to run while it could (the machine busy elsewhere).
 std::chrono::nanoseconds runQueueTime();
+// The same, of every other thread of the process together (those that ended meanwhile leave the
+// sum: a difference over a call is a floor of what they waited then, unless it is negative).
+std::chrono::nanoseconds othersRunQueueTime();
 
 // How long a call took: its thread's processor time, and the time it was blocked (slept or
 // waited for something): the wall time less the time it ran or waited for a processor, which a
-// loaded machine stretches. The script bounds count the first two.
+// loaded machine stretches. The script bounds count the first two. A call that waits for another
+// thread of the process (a close for the main lock the pump thread holds) is also kept waiting
+// while that thread waits for a processor: othersQueued is what the process's other threads waited
+// so during the call, and waitedOnItsOwn() what is left of the block when it is taken off.
 struct Took {
     std::chrono::nanoseconds thread{};
     std::chrono::nanoseconds blocked{};
+    std::chrono::nanoseconds othersQueued{};
+
+    std::chrono::nanoseconds waitedOnItsOwn() const
+    {
+        return std::max(blocked - othersQueued, std::chrono::nanoseconds::zero());
+    }
 };
+
+// What a call waited, and what the other threads waited for a processor meanwhile.
+std::string waits(const Took& took);
 
 std::string ms(std::chrono::nanoseconds t);
 
 template <class F>
 Took timed(F&& call)
 {
+    const auto othersQueued = othersRunQueueTime();
     const auto thread = threadTime();
     const auto queued = runQueueTime();
     const auto wall = Clock::now();
     call();
     const auto ran = threadTime() - thread;
-    return {ran, (Clock::now() - wall) - ran - (runQueueTime() - queued)};
+    const auto blocked = (Clock::now() - wall) - ran - (runQueueTime() - queued);
+    return {ran, blocked, std::max(othersRunQueueTime() - othersQueued, std::chrono::nanoseconds::zero())};
 }
 
 // The call on a host thread of its own whose stack holds 512 KB (as a host that restores its
