@@ -309,6 +309,10 @@ private:
     struct Asking {
         Package* package = nullptr;
         double demand = 0;
+        // The running mean of what its runs cost (seconds), over `runs` runs, and its last.
+        std::optional<Duration> took;
+        double mean = 0;
+        int runs = 0;
     };
     std::unordered_map<const void*, Asking> asking_;
     std::set<Place> order_;
@@ -327,6 +331,10 @@ private:
     TimePoint lastNow_{};
     // The virtual time: the earliest start tag of the packages waiting when a run starts.
     Duration served_{0};
+    // The virtual time as the packages waiting were served, each run shared among them and the
+    // one that ran: a package whose start tag is ahead of it by more than a light run waits for
+    // the others, unless none can run.
+    Duration shared_{0};
     // The start tags of the packages placed.
     std::multiset<Duration> starts_;
     // Counts the long runs (that held the main thread more than kLightRun): a run that is not a
