@@ -493,11 +493,9 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
         charged.mean += (seconds(cost) - charged.mean) / charged.runs;
     }
-    // Past the line, or stopped at its deadline (which may be the line itself): what it took past
-    // the line counts to the allowance; stopped, its package is lent no more.
+    // Past the line, or stopped at its deadline (which may be the line itself).
     if (turn.lent && (cost > kLightRun || cost >= turn.deadline || stopped)) {
-        if (cost >= turn.deadline || stopped)
-            charged.lentLong = true;
+        charged.lentLong = true;
         const Duration past = std::max(Duration(0), cost - Duration(kLightRun));
         pastLine_.emplace_back(now, past);
         pastLineTook_ += past;
