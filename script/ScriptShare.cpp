@@ -280,6 +280,7 @@ ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
     Choice choice;
     bool firstCovered = false;
     Package* firstRun = nullptr;
+    Package* ahead = nullptr;
     for (auto at = order_.begin(); at != order_.end();) {
         Package& package = *at->package;
         ++at;
@@ -292,6 +293,7 @@ ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
             choice = Choice{};
             firstCovered = false;
             firstRun = nullptr;
+            ahead = nullptr;
             continue;
         }
         // One that cannot be woken (an idle hook, asked at each idle of its editor) goes when it
@@ -307,6 +309,13 @@ ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
             choice.lent = !covered;
             return choice;
         }
+        // One whose start tag is ahead of the virtual time waits for the others to catch up, unless
+        // none has a turn yet.
+        if (package.start > std::max(served_, shared_) + kLightRun && !newOne) {
+            if (!ahead)
+                ahead = &package;
+            continue;
+        }
         if (!choice.first) {
             choice.first = &package;
             firstCovered = covered;
@@ -315,6 +324,12 @@ ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
         } else if (newOne && !firstRun) {
             firstRun = &package;
         }
+    }
+    if (!choice.first && ahead) {
+        choice.first = ahead;
+        firstCovered = firstRunAllowed(*ahead) || inHand_ >= need(*ahead);
+        if (!firstCovered)
+            choice.firstAt = gateAt(*ahead, now);
     }
     // Then the first in the order once the share covers it; while it waits for the share, a first
     // run passes it.
@@ -463,10 +478,15 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         inHand_ -= turn.light ? cost : held;
         inHandCounted_ -= cost;
     }
-    // A first run is outside the share: its package's use in the order starts after it.
-    if (!turn.firstRun)
-        charged.finish = (&charged == &admitted ? turn.start : std::max(served_, charged.finish)) + cost;
+    // A first run is outside the share, but counts to its package's use in the order as the
+    // others' runs meanwhile count to theirs.
+    charged.finish = (&charged == &admitted ? turn.start : std::max(served_, charged.finish)) + cost;
     charged.lastTook = cost;
+    // What each package waiting would have had of the run, shared as it was served: a package
+    // ahead of it by more than a light run waits for the others.
+    if (!turn.firstRun)
+        shared_ += cost / std::int64_t(order_.size() + 1);
+    shared_ = std::max(shared_, served_);
     // A first run (its package new to the process, compiling, touching its memory the first
     // time) is a first guess of what its runs cost, not part of their mean.
     if (!turn.firstRun || charged.runs > 0) {
@@ -505,7 +525,15 @@ void ScriptShare::noteDemand(const void* key, Package& package, std::optional<Du
     if (asking.package)
         asking.package->demand -= asking.demand;
     asking.package = &package;
-    asking.demand = took && period > Duration(0) ? seconds(*took) / std::max(seconds(period), 0.001) : 0.0;
+    // What it cost, as the running mean of its runs (a new cost is a new run): one run that
+    // passed the line does not make a caller that is mostly short ask for more than it does.
+    if (took && took != asking.took) {
+        asking.took = took;
+        asking.runs = std::min(asking.runs + 1, int(kMeanRuns));
+        asking.mean += (seconds(*took) - asking.mean) / asking.runs;
+    }
+    asking.demand =
+        took && period > Duration(0) ? std::min(seconds(*took), asking.mean) / std::max(seconds(period), 0.001) : 0.0;
     package.demand += asking.demand;
 }
 

@@ -28,13 +28,19 @@
 //   cost), so of packages that stand equal a short run goes before a long one. Of the packages
 //   waiting, the light ones go first, in their order; then the first in the order, once the share
 //   covers it; while it waits for the share, no package passes it but a light one or a first run.
+//   A package whose start tag is ahead by more than kLightRun of what each package waiting would
+//   have had of the runs since (each run's cost shared among them and the one that ran) is passed
+//   by the others, unless none of them can run: a package of short runs beside packages of long
+//   ones runs between their runs, not many times in a row and then not for a round of theirs. A
+//   first run, outside the share, counts in its package's tags as the others' runs do in theirs.
 // - Light packages: a package whose runs are short (the running mean of what they cost, each run
 //   weighed 1/kMeanRuns, the plain mean before; until it has run kFirstGuessRuns times, the last
 //   run of the caller that asks classes it alone) and that has used, and asks for, less than an equal part of the share
-//   (what it used fading with kLately; what its timers and items ask for, each what it cost last
-//   over its period; shared by the packages that asked or ran within kLately) may start while the
-//   bucket is below what it needs, down to kLendFloor below nothing by what the deadlines count,
-//   passing the packages ahead of it. A first run is a first guess, not part of the mean.
+//   (what it used fading with kLately; what its timers and items ask for, each the lesser of
+//   what it cost last and the mean of its runs, over its period; shared by the packages that
+//   asked or ran within kLately) may start while the bucket is below what it needs, down to
+//   kLendFloor below nothing by what the deadlines count, passing the packages ahead of it.
+//   A first run is a first guess, not part of the mean.
 // - Lent runs: a light run that started in hand is given its whole deadline (the share covers it);
 //   one started lent is given kLightRun and what is left of kPastLineAllowance, which what lent
 //   runs take past kLightRun, together, may take in any kPastLineWindow; it is stopped there (the
@@ -233,8 +239,8 @@ private:
         // When it last asked or ran: it shares the share while that is within kLately.
         TimePoint activeAt{};
         bool active = false;
-        // What its callers ask for: the sum of each one's last cost over its period (seconds of
-        // cost a second).
+        // What its callers ask for: the sum of each one's cost (the lesser of its last and its
+        // mean) over its period (seconds of cost a second).
         double demand = 0;
         // One of its callers found its turn at an ask since this many long runs (longRuns_).
         std::uint64_t ready = 0;
@@ -309,6 +315,10 @@ private:
     struct Asking {
         Package* package = nullptr;
         double demand = 0;
+        // The running mean of what its runs cost (seconds), over `runs` runs, and its last.
+        std::optional<Duration> took;
+        double mean = 0;
+        int runs = 0;
     };
     std::unordered_map<const void*, Asking> asking_;
     std::set<Place> order_;
@@ -327,6 +337,10 @@ private:
     TimePoint lastNow_{};
     // The virtual time: the earliest start tag of the packages waiting when a run starts.
     Duration served_{0};
+    // The virtual time as the packages waiting were served, each run shared among them and the
+    // one that ran: a package whose start tag is ahead of it by more than a light run waits for
+    // the others, unless none can run.
+    Duration shared_{0};
     // The start tags of the packages placed.
     std::multiset<Duration> starts_;
     // Counts the long runs (that held the main thread more than kLightRun): a run that is not a
