@@ -438,7 +438,44 @@ duk_ret_t lookUpGlobalFunction(duk_context* ctx, void* udata)
     return 0;
 }
 
+// duk_safe_call body: the file name of the innermost script function on the call stack (the
+// caller of the native constructor or method running), when it has one.
+duk_ret_t lookUpMakingFunction(duk_context* ctx, void* udata)
+{
+    auto* fileName = static_cast<std::string*>(udata);
+    for (duk_int_t level = -1;; --level) {
+        // A bare object: reading its own property runs no script.
+        duk_inspect_callstack_entry(ctx, level);
+        if (!duk_is_object(ctx, -1))
+            return 0;
+        duk_get_prop_string(ctx, -1, "function");
+        if (duk_is_ecmascript_function(ctx, -1)) {
+            if (const char* name = krv_function_file_name(ctx, -1))
+                *fileName = name;
+            return 0;
+        }
+        duk_pop_2(ctx);
+    }
+}
+
 } // namespace
+
+ScriptOriginPtr DukglueContextOwner::makingOrigin()
+{
+    if (!context_ || fileOrigins_.empty())
+        return origin_;
+    std::string fileName;
+    const duk_idx_t top = duk_get_top(context_);
+    try {
+        duk_safe_call(context_, lookUpMakingFunction, &fileName, 0, 1);
+    } catch (...) {
+        ScriptBinding::dropError();
+        fileName.clear();
+    }
+    duk_set_top(context_, top);
+    ScriptOriginPtr function = fileName.empty() ? nullptr : originOfFileName(fileName);
+    return function ? function : origin_;
+}
 
 ScriptOriginPtr DukglueContextOwner::originOfGlobalFunction(const std::string& path)
 {
@@ -515,7 +552,7 @@ void DukglueContextOwner::listMadeObject(IScriptMadeObject* object)
     if (object == nullptr || madePlaces_.contains(object))
         return;
     madeObjects_.push_back(object);
-    madePlaces_.emplace(object, MadePlace{std::prev(madeObjects_.end()), origin_});
+    madePlaces_.emplace(object, MadePlace{std::prev(madeObjects_.end()), makingOrigin()});
 }
 
 void DukglueContextOwner::forgetMadeObject(IScriptMadeObject* object)
@@ -628,11 +665,11 @@ bool DukglueContextOwner::callIdleHook(void* nativeObject, const IScriptMadeObje
                                    {
                                        ScriptLimits::Run run(context_, deadline, label.c_str());
                                        run.stopWhen(schedule_.stopFlag());
+                                       ScriptSchedule::quiet(run, deadline);
                                        called = callNamingItsPackage(method, label, origin.get(), [&] {
                                            return ScriptBinding::callMethodIfDefined(context_, nativeObject, method);
                                        });
-                                       ran.stopped = run.stopped();
-                                       ran.abandoned = run.expired() && !ran.stopped;
+                                       schedule_.ended(run, deadline, ran);
                                    }
                                    ran.cost = ScriptSchedule::spent() - spentBefore;
                                    function = callee.origin();

@@ -155,6 +155,10 @@ public:
     };
     // The origin of the script running now (null: no package).
     const ScriptOriginPtr& runningOrigin() const { return origin_; }
+    // Whose is what native code makes now (a timer, an item): the origin of the innermost script
+    // function running when it is a package's (a package's main() that the product's text calls),
+    // else the running origin (ScriptOrigin). Main thread.
+    ScriptOriginPtr makingOrigin();
 
     // The origin of a function: that of the script of a package that compiled it, known by the
     // function's file name (scripts cannot change it); null for any other function.

@@ -23,7 +23,8 @@ std::uint32_t periodOf(std::int32_t ms)
 } // namespace
 
 DukglueContextOwner::JsTimer::JsTimer(DukglueContextOwner* owner, std::string code, std::int32_t ms)
-    : ms_(static_cast<std::int32_t>(periodOf(ms))), code_(std::move(code)), origin_(owner ? owner->origin_ : nullptr),
+    : ms_(static_cast<std::int32_t>(periodOf(ms))), code_(std::move(code)),
+      origin_(owner ? owner->makingOrigin() : nullptr),
       label_("a timer made by " + (origin_ ? origin_->describe() : std::string("the product's own scripts"))),
       owner_(owner)
 {
@@ -123,6 +124,7 @@ ScriptSchedule::Ran DukglueContextOwner::JsTimer::fire(std::chrono::milliseconds
             callee.emplace(*owner_);
         ScriptLimits::Run run(owner_->context_, deadline, label.c_str());
         run.stopWhen(owner_->schedule_.stopFlag());
+        ScriptSchedule::quiet(run, deadline);
         try {
             if (!code.empty())
                 result = owner_->evaluate(code.data(), code.size(), label.c_str());
@@ -134,8 +136,7 @@ ScriptSchedule::Ran DukglueContextOwner::JsTimer::fire(std::chrono::milliseconds
             ScriptBinding::dropError();
             ran.failed = true;
         }
-        ran.stopped = run.stopped();
-        ran.abandoned = run.expired() && !ran.stopped;
+        owner_->schedule_.ended(run, deadline, ran);
         if (callee && callee->found()) {
             tickOrigin_ = callee->origin();
             if (tickOrigin_)

@@ -46,6 +46,9 @@ struct ScriptHeapBounds {
     // stopped tells such an end from one in time.
     const std::atomic<bool>* stop = nullptr;
     bool stopped = false;
+    // The outermost entry's budget is less than a call's for its caller's sake, which says its
+    // end at the deadline (Run::quietAtDeadline).
+    bool quiet = false;
     // What a call of the scripts waited for outside them (a server) when the deadline passed, in
     // time, during that wait; empty otherwise. The time-out's message names it and adds waitCutNote.
     std::string cutWaiting;
@@ -72,9 +75,14 @@ thread_local ScriptHeapBounds* runningBounds = nullptr;
 // an entry nested from another heap's script also counts against that script's deadline.
 thread_local std::int64_t threadSlept = 0;
 
+// A test's clock in place of the thread's (ScriptLimits::setThreadClock).
+std::atomic<ScriptLimits::ThreadClock> testClock{nullptr};
+
 // The processor time of the calling thread, in nanoseconds.
 std::int64_t threadTime()
 {
+    if (const ScriptLimits::ThreadClock clock = testClock.load(std::memory_order_relaxed))
+        return clock().count();
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
@@ -82,6 +90,8 @@ std::int64_t threadTime()
 
 std::int64_t steadyTime()
 {
+    if (const ScriptLimits::ThreadClock clock = testClock.load(std::memory_order_relaxed))
+        return clock().count();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -315,6 +325,19 @@ std::chrono::nanoseconds ScriptLimits::threadSpent() noexcept
     return std::chrono::nanoseconds(threadTime() + threadSlept);
 }
 
+void ScriptLimits::setThreadClock(ThreadClock clock) noexcept
+{
+    testClock.store(clock, std::memory_order_relaxed);
+}
+
+std::chrono::nanoseconds ScriptLimits::timeLeft() noexcept
+{
+    ScriptHeapBounds* bounds = runningBounds;
+    if (!bounds || !bounds->running)
+        return std::chrono::nanoseconds::max();
+    return std::chrono::nanoseconds(pastDeadline(*bounds) ? 0 : std::max<std::int64_t>(remaining(*bounds), 0));
+}
+
 bool ScriptLimits::isEntryRunning() noexcept
 {
     return runningBounds != nullptr && runningBounds->running;
@@ -357,6 +380,7 @@ ScriptLimits::Run::Run(duk_context* ctx, std::chrono::milliseconds budget, const
         bounds_->reported = false;
         bounds_->stop = nullptr;
         bounds_->stopped = false;
+        bounds_->quiet = false;
         bounds_->noticed.clear();
         bounds_->cutWaiting.clear();
         bounds_->waitCutNote.clear();
@@ -371,6 +395,12 @@ void ScriptLimits::Run::stopWhen(const std::atomic<bool>& stop) noexcept
     stopSet_ = true;
     previousStop_ = bounds_->stop;
     bounds_->stop = &stop;
+}
+
+void ScriptLimits::Run::quietAtDeadline() noexcept
+{
+    if (bounds_ && outermost_)
+        bounds_->quiet = true;
 }
 
 bool ScriptLimits::Run::stopped() const noexcept
@@ -440,7 +470,7 @@ void ScriptLimits::Run::report(const std::string& label, bool oncePerLabel) noex
         return;
     bounds_->reported = true;
     const bool late = pastDeadline(*bounds_);
-    if (late && bounds_->bounded)
+    if (late && (bounds_->bounded || bounds_->quiet))
         return;
     try {
         if (oncePerLabel && !bounds_->reportedLabels.insert(label).second)

@@ -88,6 +88,14 @@ public:
     // What the deadlines count of the calling thread so far: its processor time plus what it
     // slept or waited in entries. The difference over a run is what the run's deadline counted.
     static std::chrono::nanoseconds threadSpent() noexcept;
+    // A test that owns the clock: what the deadlines count of the thread (its processor time, and
+    // the time that tells when to ask it again) read from `clock` instead (null: the thread's own
+    // again).
+    using ThreadClock = std::chrono::nanoseconds (*)();
+    static void setThreadClock(ThreadClock clock) noexcept;
+    // What the innermost entry running on this thread has left of its deadline (none running:
+    // the most a duration holds).
+    static std::chrono::nanoseconds timeLeft() noexcept;
 
     // Whether a notice about `key` (a file a script read and did not get) is the first of the
     // outermost entry running on this thread in its heap (always true when none runs): a script
@@ -111,6 +119,9 @@ public:
         // at once: the script stops at its next check (a sleep within kSleepStep) and is
         // abandoned, but not reported. For the work that a host's close must not wait for.
         void stopWhen(const std::atomic<bool>& stop) noexcept;
+        // Its budget is less than a call's for its caller's sake (the schedule lends a run less
+        // than a call's deadline): reaching it is not shown as a time-out; the caller says it.
+        void quietAtDeadline() noexcept;
         // The deadline passed because of the stop of stopWhen, not in time.
         bool stopped() const noexcept;
         // The deadline passed, in time, while a call of the scripts waited for something outside

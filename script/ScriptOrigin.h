@@ -3,11 +3,14 @@
 // runs the scripts of every package of an instance, and what one package schedules is charged to
 // it (ScriptSchedule.h), so that ending one package's timers leaves the others' running.
 //
-// A timer or item belongs to the package whose script was running when it was made: a script of
-// its folders, a firing of one of its timers, an idle hook of one of its items, or any function of
-// its scripts that native code calls (a hook it set on the product's own items too: the function
-// keeps the file name its package's script was compiled with). What the product's own scripts make
-// (a host's call, "main()" of the editor, a hook of the product's own) belongs to no package.
+// A timer or item belongs to the package of the function that made it: the innermost script
+// function running, when it is of a package's script (a package's functions keep the file name
+// their script was compiled with, wherever they are called from: a package's main() that the
+// editor's "main();" calls, a hook it set on the product's own items, a function of another
+// package's); else the package whose script runs: a script of its folders, a firing of one of its
+// timers, an idle hook of one of its items, any function of its scripts that native code calls.
+// What the product's own scripts make (a host's call, the product's main(), even one a package's
+// wrapper of main() calls, a hook of the product's own) belongs to no package.
 #include <memory>
 #include <string>
 

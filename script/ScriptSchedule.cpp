@@ -4,6 +4,8 @@
 #include "framework/thread/MainThread.h"
 #include "script/ScriptLimits.h"
 
+#include <algorithm>
+
 namespace Krv {
 
 namespace {
@@ -37,7 +39,23 @@ ScriptSchedule::SpentClock& spentClock()
     return clock;
 }
 
+ScriptSchedule::Observer& observerSet()
+{
+    static ScriptSchedule::Observer observer = nullptr;
+    return observer;
+}
+
 } // namespace
+
+void ScriptSchedule::setObserver(Observer observer)
+{
+    observerSet() = observer;
+}
+
+ScriptSchedule::Observer ScriptSchedule::observer()
+{
+    return observerSet();
+}
 
 std::chrono::nanoseconds ScriptSchedule::spent()
 {
@@ -102,7 +120,9 @@ ScriptSchedule::Admission ScriptSchedule::admit(const void* caller, const Script
 
     admission.turn = process().admit(caller, admission.package, now, took, waiter, period);
     if (admission.turn.run) {
-        admission.deadline = ScriptLimits::kCallTime;
+        admission.deadline = std::clamp(std::chrono::floor<std::chrono::milliseconds>(admission.turn.deadline),
+                                        std::chrono::milliseconds(1),
+                                        std::chrono::milliseconds(ScriptLimits::kCallTime));
         return admission;
     }
     admission.verdict = Admission::Verdict::Wait;
@@ -113,16 +133,45 @@ ScriptSchedule::Admission ScriptSchedule::admit(const void* caller, const Script
                                 " is held back and runs later: the timers and idle hooks of all packages "
                                 "together may hold the main thread " +
                                 std::to_string(kBudget.count()) + " ms of each " + std::to_string(kWindow.count()) +
-                                " ms, and none has used as much of it lately as " + packageText(admission.package));
+                                " ms, taken in turns, and " + packageText(admission.package) +
+                                " used at least an equal part of it lately");
     }
     return admission;
 }
 
+void ScriptSchedule::quiet(ScriptLimits::Run& run, std::chrono::milliseconds deadline) noexcept
+{
+    if (deadline < ScriptLimits::kCallTime)
+        run.quietAtDeadline();
+}
+
+void ScriptSchedule::ended(const ScriptLimits::Run& run, std::chrono::milliseconds deadline, Ran& ran) const noexcept
+{
+    ran.stopped = run.stopped();
+    const bool late = run.expired() && !ran.stopped;
+    ran.cut = late && deadline < ScriptLimits::kCallTime;
+    ran.abandoned = late && !ran.cut;
+}
+
 bool ScriptSchedule::account(const Admission& admission, const ScriptOrigin* charged, std::chrono::nanoseconds held,
-                             std::chrono::nanoseconds cost, bool abandoned)
+                             std::chrono::nanoseconds cost, bool abandoned, bool cut, const std::string& what)
 {
     const std::string package = Krv::packageOf(charged);
-    process().account(admission.turn, admission.package, package, Sunfold::MainThread::now(), held, cost);
+    process().account(admission.turn, admission.package, package, Sunfold::MainThread::now(), held, cost, cut);
+    if (cut) {
+        // Its package is lent no more (ScriptShare): this is said once for it.
+        Sunfold::messageBox(
+            kScheduleCaption,
+            (what.empty() ? std::string("A run of ") + packageText(package) : what) + " was stopped after " +
+                std::to_string(std::chrono::floor<std::chrono::milliseconds>(admission.deadline).count()) +
+                " ms: it ran ahead of the others on time lent to short runs, which may hold the main "
+                "thread at most " +
+                std::to_string(ScriptShare::kPastLineAllowance.count()) + " ms past " +
+                std::to_string(ScriptShare::kLightRun.count()) + " ms in any " +
+                std::to_string(ScriptShare::kPastLineWindow.count()) + " s; " + packageText(package) +
+                " now waits its turn with the others");
+        return false;
+    }
     if (!abandoned)
         return false;
     Package& ours = packageOf(charged);

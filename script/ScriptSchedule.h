@@ -32,6 +32,7 @@
 //
 // Threads: main thread, but for stop, resume and stopFlag (any thread).
 #include "framework/thread/MainThread.h"
+#include "script/ScriptLimits.h"
 #include "script/ScriptOrigin.h"
 #include "script/ScriptShare.h"
 
@@ -74,6 +75,9 @@ public:
         std::chrono::nanoseconds cost{0}; // what its deadline counted (spent())
         bool abandoned = false; // it passed its own deadline
         bool stopped = false; // a close stopped it (stopFlag)
+        // It was stopped where the allowance of lent runs ended (a deadline less than a call's):
+        // said once by the schedule, not counted toward ending its package.
+        bool cut = false;
         bool failed = false; // it raised an error (a timer keeps waiting its interval)
         bool emptyResult = false; // a timer's code or "tick" gave "": the timer ends
         const ScriptOrigin* charged = nullptr; // the package whose function ran; null for none
@@ -95,6 +99,7 @@ public:
         bool lent = false;
         bool abandoned = false;
         bool stopped = false;
+        bool cut = false;
         // This run ended its package's timers and idle hooks (the caller ends them).
         bool endedPackage = false;
         // A timer keeps its entry: it waits, was stopped, failed, or gave a result; one abandoned
@@ -116,7 +121,13 @@ public:
     // thread and what its deadline counted, and whether it passed its own deadline. True when this
     // ended that package's timers and idle hooks (the caller ends them).
     bool account(const Admission& admission, const ScriptOrigin* charged, std::chrono::nanoseconds held,
-                 std::chrono::nanoseconds cost, bool abandoned);
+                 std::chrono::nanoseconds cost, bool abandoned, bool cut = false,
+                 const std::string& what = std::string());
+    // The end of a run under `run` (made with `deadline`), stopped by a close, abandoned at its
+    // own deadline or stopped where a lent run's allowance ended; a run given less than a call's
+    // deadline calls quiet(run) before it starts.
+    static void quiet(ScriptLimits::Run& run, std::chrono::milliseconds deadline) noexcept;
+    void ended(const ScriptLimits::Run& run, std::chrono::milliseconds deadline, Ran& ran) const noexcept;
     // One firing or idle hook, whole: asks, and when it may start runs `run(deadline)` (which
     // answers a Ran), measuring what it held of the main timer's clock, and accounts for it.
     template <class RunBody>
@@ -135,6 +146,12 @@ public:
     // The process's share as a process starts with it: nothing owed, no package served, waiting
     // or run (for tests, each of which stands for a process of its own; main thread).
     static void startProcessShareAfresh();
+
+    // A test's view of what became of every firing and idle hook, told to `observer` with its
+    // caller as runScheduled ends (main thread; null: none).
+    using Observer = void (*)(const void* caller, const Outcome& outcome);
+    static void setObserver(Observer observer);
+    static Observer observer();
 
     // What the deadlines of this thread have counted so far: its processor time plus what it
     // waited in entries (ScriptLimits::threadSpent). A test that owns the clock sets its own.
@@ -175,10 +192,14 @@ ScriptSchedule::runScheduled(const void* caller, const ScriptOrigin* origin, con
     case Admission::Verdict::Wait:
         outcome.step = Outcome::Step::Waits;
         outcome.until = admission.until;
+        if (const Observer observe = observer())
+            observe(caller, outcome);
         return outcome;
     case Admission::Verdict::Ended:
         outcome.step = Outcome::Step::Ended;
         outcome.keep = false;
+        if (const Observer observe = observer())
+            observe(caller, outcome);
         return outcome;
     case Admission::Verdict::Run:
         break;
@@ -193,8 +214,11 @@ ScriptSchedule::runScheduled(const void* caller, const ScriptOrigin* origin, con
     outcome.lent = admission.turn.lent;
     outcome.abandoned = ran.abandoned;
     outcome.stopped = ran.stopped;
-    outcome.endedPackage = account(admission, ran.charged, held, ran.cost, ran.abandoned);
-    outcome.keep = ran.stopped || (!ran.abandoned && (ran.failed || !ran.emptyResult));
+    outcome.cut = ran.cut;
+    outcome.endedPackage = account(admission, ran.charged, held, ran.cost, ran.abandoned, ran.cut, what);
+    outcome.keep = ran.stopped || ran.cut || (!ran.abandoned && (ran.failed || !ran.emptyResult));
+    if (const Observer observe = observer())
+        observe(caller, outcome);
     return outcome;
 }
 

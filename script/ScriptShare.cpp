@@ -70,8 +70,16 @@ void ScriptShare::settle(TimePoint now)
         firstRunsTook_ -= firstRuns_.front().second;
         firstRuns_.pop_front();
     }
+    while (!pastLine_.empty() && pastLine_.front().first + kPastLineWindow <= now) {
+        pastLineTook_ -= pastLine_.front().second;
+        pastLine_.pop_front();
+    }
     while (!active_.empty() && active_.begin()->first + kLately < now) {
-        active_.begin()->second->active = false;
+        // What all used lately is of the packages sharing.
+        Package& gone = *active_.begin()->second;
+        totalUse_ = std::max(0.0, totalUseAt(now) - useAt(gone, now));
+        totalAt_ = std::max(totalAt_, now);
+        gone.active = false;
         active_.erase(active_.begin());
     }
 }
@@ -216,23 +224,25 @@ double ScriptShare::useAt(const Package& package, TimePoint now) const
 
 void ScriptShare::addUse(Package& package, TimePoint now, Duration cost)
 {
-    if (package.ranked)
-        byUse_.erase({package.useKey, &package});
     package.use = useAt(package, now) + seconds(cost);
     package.usedAt = now;
-    // What it used at any one time, compared among packages: the use grown back to a fixed time,
-    // as a logarithm (all fade alike, so the order of the keys never changes as time passes).
-    package.ranked = package.use > 0;
-    if (package.ranked) {
-        package.useKey = std::log(package.use) + seconds(now) / kLatelySeconds;
-        byUse_.emplace(package.useKey, &package);
-    }
+    totalUse_ = totalUseAt(now) + seconds(cost);
+    totalAt_ = std::max(totalAt_, now);
+}
+
+double ScriptShare::totalUseAt(TimePoint now) const
+{
+    return now > totalAt_ ? totalUse_ * std::exp(-seconds(now - totalAt_) / kLatelySeconds) : totalUse_;
 }
 
 void ScriptShare::touch(Package& package, TimePoint now)
 {
-    if (package.active)
+    if (package.active) {
         active_.erase({package.activeAt, &package});
+    } else {
+        totalUse_ = totalUseAt(now) + useAt(package, now);
+        totalAt_ = std::max(totalAt_, now);
+    }
     package.activeAt = now;
     package.active = true;
     active_.emplace(now, &package);
@@ -240,8 +250,13 @@ void ScriptShare::touch(Package& package, TimePoint now)
 
 bool ScriptShare::light(const Package& package, TimePoint now) const
 {
-    if (!package.ran || package.lentLong || expected(package) > kLightRun ||
-        (package.longAt && now - *package.longAt < kLately))
+    if (!package.ran || package.lentLong)
+        return false;
+    // The mean of its runs; its first runs each class it alone (the asking caller's last, else the
+    // package's).
+    const std::optional<Duration> took = known(package);
+    const double cost = package.runs < kFirstGuessRuns && took ? seconds(*took) : package.mean;
+    if (cost > seconds(Duration(kLightRun)))
         return false;
     const double sharing = double(std::max<std::size_t>(1, active_.size()));
     return useAt(package, now) * sharing < kShareLately && package.demand * sharing < kShareLately / kLatelySeconds;
@@ -265,6 +280,7 @@ ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
     Choice choice;
     bool firstCovered = false;
     Package* firstRun = nullptr;
+    Package* ahead = nullptr;
     for (auto at = order_.begin(); at != order_.end();) {
         Package& package = *at->package;
         ++at;
@@ -277,6 +293,7 @@ ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
             choice = Choice{};
             firstCovered = false;
             firstRun = nullptr;
+            ahead = nullptr;
             continue;
         }
         // One that cannot be woken (an idle hook, asked at each idle of its editor) goes when it
@@ -292,6 +309,13 @@ ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
             choice.lent = !covered;
             return choice;
         }
+        // One whose start tag is ahead of the virtual time waits for the others to catch up, unless
+        // none has a turn yet.
+        if (package.start > std::max(served_, shared_) + kLightRun && !newOne) {
+            if (!ahead)
+                ahead = &package;
+            continue;
+        }
         if (!choice.first) {
             choice.first = &package;
             firstCovered = covered;
@@ -300,6 +324,12 @@ ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
         } else if (newOne && !firstRun) {
             firstRun = &package;
         }
+    }
+    if (!choice.first && ahead) {
+        choice.first = ahead;
+        firstCovered = firstRunAllowed(*ahead) || inHand_ >= need(*ahead);
+        if (!firstCovered)
+            choice.firstAt = gateAt(*ahead, now);
     }
     // Then the first in the order once the share covers it; while it waits for the share, a first
     // run passes it.
@@ -329,9 +359,15 @@ void ScriptShare::wakeNext(TimePoint now)
         wake(*choice.first, choice.firstAt);
 }
 
-bool ScriptShare::usedTheMost(const Package& package, TimePoint now) const
+bool ScriptShare::usedAnEqualPart(const Package& package, TimePoint now) const
 {
-    return package.ranked && !byUse_.empty() && byUse_.rbegin()->second == &package && useAt(package, now) > 0;
+    const double use = useAt(package, now);
+    if (use <= 0)
+        return false;
+    const double total = totalUseAt(now);
+    const double sharing = double(std::max<std::size_t>(1, active_.size()));
+    // A hair under, for the rounding of the fading.
+    return use * sharing >= total * (1 - 1e-9);
 }
 
 ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, TimePoint now,
@@ -388,6 +424,11 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
         turn.firstRun = firstRun;
         turn.light = isLight;
         turn.lent = choice.lent;
+        // A lent run is not covered by the share: it may take a light run, and what is left of
+        // the allowance past it.
+        if (choice.lent)
+            turn.deadline = std::min(Duration(kDeadline),
+                                     Duration(kLightRun) + std::max(Duration(0), kPastLineAllowance - pastLineTook_));
         turn.start = package.start;
         // The virtual time moves on to the earliest start tag of the packages waiting, this one's
         // included: it never runs ahead of one that waits, which would lose its place to those that
@@ -411,8 +452,9 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
         turn.until = now + kAskAgainWithin;
     }
     caller.toldAt = turn.until;
-    // Held by its own use: by the share while it has used the most lately.
-    if (turn.hold == Hold::Share && usedTheMost(package, now)) {
+    // Held back by the share, first in the order (each package that waits its turn among many
+    // comes to be), having used at least an equal part lately.
+    if (turn.hold == Hold::Share && !light(package, now) && usedAnEqualPart(package, now)) {
         turn.tell = !package.told || now - package.heldAt >= kTellAgainAfter;
         package.told = true;
         package.heldAt = now;
@@ -421,7 +463,7 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
 }
 
 void ScriptShare::account(const Turn& turn, const std::string& admittedName, const std::string& chargedName,
-                          TimePoint now, Duration held, Duration cost)
+                          TimePoint now, Duration held, Duration cost, bool stopped)
 {
     settle(now);
     Package& admitted = packageNamed(admittedName);
@@ -436,13 +478,27 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         inHand_ -= turn.light ? cost : held;
         inHandCounted_ -= cost;
     }
-    // A first run is outside the share: its package's use in the order starts after it.
-    if (!turn.firstRun)
-        charged.finish = (&charged == &admitted ? turn.start : std::max(served_, charged.finish)) + cost;
+    // A first run is outside the share, but counts to its package's use in the order as the
+    // others' runs meanwhile count to theirs.
+    charged.finish = (&charged == &admitted ? turn.start : std::max(served_, charged.finish)) + cost;
     charged.lastTook = cost;
-    if (cost > kLightRun) {
-        charged.longAt = now;
-        charged.lentLong = charged.lentLong || turn.lent;
+    // What each package waiting would have had of the run, shared as it was served: a package
+    // ahead of it by more than a light run waits for the others.
+    if (!turn.firstRun)
+        shared_ += cost / std::int64_t(order_.size() + 1);
+    shared_ = std::max(shared_, served_);
+    // A first run (its package new to the process, compiling, touching its memory the first
+    // time) is a first guess of what its runs cost, not part of their mean.
+    if (!turn.firstRun || charged.runs > 0) {
+        charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
+        charged.mean += (seconds(cost) - charged.mean) / charged.runs;
+    }
+    // Past the line, or stopped at its deadline (which may be the line itself).
+    if (turn.lent && (cost > kLightRun || cost >= turn.deadline || stopped)) {
+        charged.lentLong = true;
+        const Duration past = std::max(Duration(0), cost - Duration(kLightRun));
+        pastLine_.emplace_back(now, past);
+        pastLineTook_ += past;
     }
     // What waited to run asks again before it does: the light packages that came due meanwhile go
     // first.
@@ -469,7 +525,15 @@ void ScriptShare::noteDemand(const void* key, Package& package, std::optional<Du
     if (asking.package)
         asking.package->demand -= asking.demand;
     asking.package = &package;
-    asking.demand = took && period > Duration(0) ? seconds(*took) / std::max(seconds(period), 0.001) : 0.0;
+    // What it cost, as the running mean of its runs (a new cost is a new run): one run that
+    // passed the line does not make a caller that is mostly short ask for more than it does.
+    if (took && took != asking.took) {
+        asking.took = took;
+        asking.runs = std::min(asking.runs + 1, int(kMeanRuns));
+        asking.mean += (seconds(*took) - asking.mean) / asking.runs;
+    }
+    asking.demand =
+        took && period > Duration(0) ? std::min(seconds(*took), asking.mean) / std::max(seconds(period), 0.001) : 0.0;
     package.demand += asking.demand;
 }
 
@@ -508,6 +572,12 @@ ScriptShare::Duration ScriptShare::firstRunsTook(TimePoint now)
 {
     settle(now);
     return firstRunsTook_;
+}
+
+ScriptShare::Duration ScriptShare::pastLineTook(TimePoint now)
+{
+    settle(now);
+    return pastLineTook_;
 }
 
 bool ScriptShare::hasRun(const std::string& package) const

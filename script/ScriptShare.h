@@ -28,22 +28,31 @@
 //   cost), so of packages that stand equal a short run goes before a long one. Of the packages
 //   waiting, the light ones go first, in their order; then the first in the order, once the share
 //   covers it; while it waits for the share, no package passes it but a light one or a first run.
-// - Light packages: a package whose runs have all been short lately (none cost more than kLightRun
-//   within kLately), and that has used, and asks for, less than an equal part of the share (what
-//   it used fading with kLately; what its timers and items ask for, each what it cost last over
-//   its period; shared by the packages that asked or ran within kLately) may start while the
-//   bucket is below what it needs, down to
-//   kLendFloor below nothing by what the deadlines count, passing the packages ahead of it. It is
-//   given its whole deadline all the same; a light package's runs keep the bucket, as far as the
-//   deadlines count, within kDeadline below nothing.
+//   A package whose start tag is ahead by more than kLightRun of what each package waiting would
+//   have had of the runs since (each run's cost shared among them and the one that ran) is passed
+//   by the others, unless none of them can run: a package of short runs beside packages of long
+//   ones runs between their runs, not many times in a row and then not for a round of theirs. A
+//   first run, outside the share, counts in its package's tags as the others' runs do in theirs.
+// - Light packages: a package whose runs are short (the running mean of what they cost, each run
+//   weighed 1/kMeanRuns, the plain mean before; until it has run kFirstGuessRuns times, the last
+//   run of the caller that asks classes it alone) and that has used, and asks for, less than an equal part of the share
+//   (what it used fading with kLately; what its timers and items ask for, each the lesser of
+//   what it cost last and the mean of its runs, over its period; shared by the packages that
+//   asked or ran within kLately) may start while the bucket is below what it needs, down to
+//   kLendFloor below nothing by what the deadlines count, passing the packages ahead of it.
+//   A first run is a first guess, not part of the mean.
+// - Lent runs: a light run that started in hand is given its whole deadline (the share covers it);
+//   one started lent is given kLightRun and what is left of kPastLineAllowance, which what lent
+//   runs take past kLightRun, together, may take in any kPastLineWindow; it is stopped there (the
+//   caller says so, naming its package). A package whose lent run passed kLightRun, stopped or not,
+//   is lent no more, so none is stopped twice.
 // - Properties (what ScheduleSimulationTest checks over seeded mixes; wall-clock bounds hold plus
 //   the time the machine kept the runs in between off the processor):
 //   - over any 10 s the runs hold the main thread at most kBudget a kWindow, kBudget and one
-//     deadline (1.6 s), first runs aside; a package that was light and then takes its whole
-//     deadline on lent time can pass that by one deadline more and hold the light packages back
-//     until the share is back at the floor (5 s at most), once: it is lent no more;
+//     deadline (1.6 s), and the lent runs kLightRun each past the floor and kPastLineAllowance
+//     (1.7 s), first runs aside;
 //   - a light package waits for the run under way, the light packages ahead of it and the floor,
-//     whatever the others are: within 1 s of each due time;
+//     whatever the others are, however many packages turn long: within 1 s of each due time;
 //   - packages that always have work waiting share what the share gave them equally, within one
 //     run each; a light run that passes one delays it by the time the share takes to bring back
 //     what that run held (ten times its length);
@@ -96,6 +105,16 @@ public:
     static constexpr std::chrono::milliseconds kLendFloor{kDeadline - kLightRun};
     static constexpr std::chrono::seconds kFirstRunWindow{10};
     static constexpr std::chrono::seconds kFirstRunAllowance{2};
+    // What the runs lent to light packages may take past kLightRun, together, in any
+    // kPastLineWindow: a run started lent is given only kLightRun and what is left of it, and is
+    // stopped there (its package is lent no more).
+    static constexpr std::chrono::milliseconds kPastLineAllowance{100};
+    static constexpr std::chrono::seconds kPastLineWindow{10};
+    // The running mean of what a package's runs cost weighs each new run by 1/kMeanRuns (the
+    // plain mean until it has run that often).
+    static constexpr int kMeanRuns = 32;
+    // Until a package has run this often, its last run alone classes it.
+    static constexpr int kFirstGuessRuns = 4;
     // What a package used fades with this time constant: what it used "lately".
     static constexpr std::chrono::seconds kLately{10};
 
@@ -139,12 +158,15 @@ public:
         bool light = false;
         // Run: a light package's, started while what is in hand did not cover it.
         bool lent = false;
+        // Run: its deadline: kDeadline, less for a lent run (kLightRun and what is left of
+        // kPastLineAllowance).
+        Duration deadline{kDeadline};
         // Wait: ask again then (not sooner; sooner when woken).
         TimePoint until{};
         Hold hold = Hold::None;
-        // Wait: its package is to be told that it is held back by its own use (the first time, or
-        // the first after it ran freely for kTellAgainAfter): the share does not cover it while it
-        // has used the most of the share lately.
+        // Wait: its package is to be told that it is held back (the first time, or the first after
+        // it ran freely for kTellAgainAfter): first in the order, it waits for the share, having
+        // used at least an equal part of what the packages sharing used lately.
         bool tell = false;
         // Run: its start tag, for account.
         Duration start{0};
@@ -158,9 +180,10 @@ public:
                Waiter* waiter = nullptr, Duration period = Duration(0));
     // After a run that admit allowed: `admitted` is the package it was admitted for, `charged` the
     // package whose function ran (the same, or another's whose function the hook turned out to
-    // be), ended at `now`, having held the main thread `held` and cost `cost`.
+    // be), ended at `now`, having held the main thread `held` and cost `cost`; `stopped` when it
+    // was stopped at its deadline (a lent run's).
     void account(const Turn& turn, const std::string& admitted, const std::string& charged, TimePoint now,
-                 Duration held, Duration cost);
+                 Duration held, Duration cost, bool stopped = false);
     // A caller that will ask no more (ended, gone).
     void forget(const void* caller);
 
@@ -173,6 +196,8 @@ public:
     Duration charged(const std::string& package) const;
     // What the first runs of the last kFirstRunWindow cost, as of `now`.
     Duration firstRunsTook(TimePoint now);
+    // What lent runs took past kLightRun in the last kPastLineWindow, as of `now`.
+    Duration pastLineTook(TimePoint now);
     // The package has run in the process.
     bool hasRun(const std::string& package) const;
     // The package is light at `now` (as its first caller waiting, or its last run, makes it).
@@ -202,9 +227,10 @@ private:
         std::optional<Duration> lastTook;
         // Its finish tag: where its use stands in the fair queue's measure.
         Duration finish{0};
-        // When a run of it last cost more than kLightRun.
-        std::optional<TimePoint> longAt;
-        // A run lent to it cost more than kLightRun: it is lent no more.
+        // The running mean of what its runs cost (seconds), over `runs` runs.
+        double mean = 0;
+        int runs = 0;
+        // A run lent to it cost more than kLightRun (or was stopped there): it is lent no more.
         bool lentLong = false;
         // What it used lately (seconds of cost), as of usedAt.
         double use = 0;
@@ -213,8 +239,8 @@ private:
         // When it last asked or ran: it shares the share while that is within kLately.
         TimePoint activeAt{};
         bool active = false;
-        // What its callers ask for: the sum of each one's last cost over its period (seconds of
-        // cost a second).
+        // What its callers ask for: the sum of each one's cost (the lesser of its last and its
+        // mean) over its period (seconds of cost a second).
         double demand = 0;
         // One of its callers found its turn at an ask since this many long runs (longRuns_).
         std::uint64_t ready = 0;
@@ -228,12 +254,9 @@ private:
         Duration after{0};
         TimePoint since{};
         std::uint64_t seq = 0;
-        // Told it is held back, and when its own use held it last.
+        // Told it is held back, and when it was held last.
         bool told = false;
         TimePoint heldAt{};
-        // Its place among the packages by what they used lately.
-        double useKey = 0;
-        bool ranked = false;
     };
     struct Place {
         Duration after;
@@ -271,6 +294,7 @@ private:
     bool firstRunAllowed(const Package& package) const;
     double useAt(const Package& package, TimePoint now) const;
     void addUse(Package& package, TimePoint now, Duration cost);
+    double totalUseAt(TimePoint now) const;
     void touch(Package& package, TimePoint now);
     // What the caller asks for, counted to its package.
     void noteDemand(const void* key, Package& package, std::optional<Duration> took, Duration period);
@@ -282,7 +306,8 @@ private:
     Choice choose(TimePoint now, const Package* asking = nullptr);
     void wake(Package& package, TimePoint at);
     void wakeNext(TimePoint now);
-    bool usedTheMost(const Package& package, TimePoint now) const;
+    // It used at least an equal part of what the packages sharing used lately.
+    bool usedAnEqualPart(const Package& package, TimePoint now) const;
 
     std::unordered_map<std::string, Package> packages_;
     std::unordered_map<const void*, Caller> callers_;
@@ -290,13 +315,21 @@ private:
     struct Asking {
         Package* package = nullptr;
         double demand = 0;
+        // The running mean of what its runs cost (seconds), over `runs` runs, and its last.
+        std::optional<Duration> took;
+        double mean = 0;
+        int runs = 0;
     };
     std::unordered_map<const void*, Asking> asking_;
     std::set<Place> order_;
     std::set<std::pair<TimePoint, Package*>> active_; // by activeAt
-    std::set<std::pair<double, Package*>> byUse_; // by useKey
     std::deque<std::pair<TimePoint, Duration>> firstRuns_;
     Duration firstRunsTook_{0};
+    std::deque<std::pair<TimePoint, Duration>> pastLine_;
+    Duration pastLineTook_{0};
+    // What all packages used lately (seconds of cost), as of totalAt_.
+    double totalUse_ = 0;
+    TimePoint totalAt_{};
     // The bucket, of the wall clock and as the deadlines count.
     Duration inHand_{kBudget};
     Duration inHandCounted_{kBudget};
@@ -304,6 +337,10 @@ private:
     TimePoint lastNow_{};
     // The virtual time: the earliest start tag of the packages waiting when a run starts.
     Duration served_{0};
+    // The virtual time as the packages waiting were served, each run shared among them and the
+    // one that ran: a package whose start tag is ahead of it by more than a light run waits for
+    // the others, unless none can run.
+    Duration shared_{0};
     // The start tags of the packages placed.
     std::multiset<Duration> starts_;
     // Counts the long runs (that held the main thread more than kLightRun): a run that is not a

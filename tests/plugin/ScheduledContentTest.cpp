@@ -4,6 +4,7 @@
 // mixes (tests/script/ScheduleSimulationTest.cpp), confirmed on the built product with as many busy
 // threads as the machine has cores.
 #include "ProductWithPackage.h"
+#include "script/ScriptShare.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,26 @@ const ScheduledScript kScheduledScripts[] = {
      " p.whenIdle = function () { for (;;) {} }; window.addView(p); }",
      true,
      "whenIdle of an item made by ui/scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) ran longer"},
+    // A package's own main() (it takes the editor's one slot): what it makes is the package's, and
+    // held back it is named as the package's.
+    {"PanelsMadeInMainWhoseIdleHooksTakeLong",
+     "ui/scripts/hostile.js",
+     "function main() { for (var i = 0; i < 10; i++) { var p = new Panel('p' + i); p.wantIdle = true;"
+     " p.whenIdle = function () { var end = Date.now() + 90; while (Date.now() < end) {} }; window.addView(p); } }",
+     true,
+     "whenIdle of an item made by ui/scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) is held back"},
+    {"ATimerMadeInMainJustUnderItsDeadline",
+     "ui/scripts/hostile.js",
+     "function main() { plugin.createTimer('var end = Date.now() + 450; while (Date.now() < end) {}', 1); }",
+     true,
+     "a timer made by ui/scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) is held back"},
+    // The same made by a package's wrapper of the product's main(), which builds the product's panel.
+    {"ATimerMadeInAWrapperOfMainJustUnderItsDeadline",
+     "ui/scripts/hostile.js",
+     "var productMain = main; main = function () { productMain();"
+     " plugin.createTimer('var end = Date.now() + 450; while (Date.now() < end) {}', 1); };",
+     true,
+     "a timer made by ui/scripts/hostile.js of the package \"Hostile\" (Hostile.krvz) is held back"},
 };
 
 // The time a thread of the process has waited to run while it could (the machine busy elsewhere):
@@ -107,13 +128,41 @@ struct HostWaits {
     std::chrono::nanoseconds busy{}; // all of them together
     std::chrono::nanoseconds longest{}; // the longest one
     std::chrono::nanoseconds elapsed{};
+    // Each call: when it began, and what it waited.
+    std::vector<std::pair<Clock::time_point, std::chrono::nanoseconds>> calls;
+
+    // The most the calls inside any stretch of `window` waited together.
+    std::chrono::nanoseconds mostWithin(Clock::duration window) const
+    {
+        std::chrono::nanoseconds most{};
+        std::chrono::nanoseconds within{};
+        std::size_t first = 0;
+        for (const auto& [at, held] : calls) {
+            within += held;
+            for (; at - calls[first].first > window; ++first)
+                within -= calls[first].second;
+            most = std::max(most, within);
+        }
+        return most;
+    }
 };
 
-// Calls each instance every 10 ms for a while, as a host's GUI thread does: effEditIdle where the
-// editor is open, else a parameter's display text. What each call waited leaves out what the
-// machine kept it and the pump thread, which runs the main-timer passes while no idle calls come,
-// from a processor.
-HostWaits driveEvery10Ms(const std::vector<std::pair<PluginTest::EffectDriver*, bool>>& instances,
+// What a host calls an instance with every 10 ms from its GUI thread.
+enum class HostCall {
+    ParameterText, // a parameter's display text (the pump thread runs the main-timer passes)
+    EditorIdle, // effEditIdle, the editor open (the passes run in the call)
+    Idle, // effIdle (the passes run in the call)
+};
+
+HostCall callWhere(bool editorOpen)
+{
+    return editorOpen ? HostCall::EditorIdle : HostCall::ParameterText;
+}
+
+// Calls each instance every 10 ms for a while, as a host's GUI thread does. What each call waited
+// leaves out what the machine kept it and the pump thread, which runs the main-timer passes while
+// no idle calls come, from a processor.
+HostWaits driveEvery10Ms(const std::vector<std::pair<PluginTest::EffectDriver*, HostCall>>& instances,
                          std::chrono::milliseconds span, const std::function<void(int)>& afterTick = {})
 {
     const ThreadRunQueue pump(Sunfold::MainThread::kPumpThreadName);
@@ -123,17 +172,26 @@ HostWaits driveEvery10Ms(const std::vector<std::pair<PluginTest::EffectDriver*, 
     const auto start = Clock::now();
     for (auto next = start; Clock::now() - start < span; next += std::chrono::milliseconds(10)) {
         std::this_thread::sleep_until(next);
-        for (const auto& [driver, editorOpen] : instances) {
+        for (const auto& [driver, call] : instances) {
             const auto pumpWaited = pump.waited();
-            const Took took = timed([&, driver = driver, editorOpen = editorOpen] {
-                if (editorOpen)
-                    driver->dispatch(effEditIdle);
-                else
+            const auto began = Clock::now();
+            const Took took = timed([&, driver = driver, call = call] {
+                switch (call) {
+                case HostCall::ParameterText:
                     driver->dispatch(effGetParamDisplay, 0, 0, text);
+                    break;
+                case HostCall::EditorIdle:
+                    driver->dispatch(effEditIdle);
+                    break;
+                case HostCall::Idle:
+                    driver->dispatch(effIdle);
+                    break;
+                }
             });
             const auto held = std::max(took.thread, took.thread + took.blocked - (pump.waited() - pumpWaited));
             waits.busy += held;
             waits.longest = std::max(waits.longest, held);
+            waits.calls.emplace_back(began, held);
         }
         if (afterTick)
             afterTick(tick++);
@@ -163,7 +221,8 @@ TEST_P(ScheduledHostileContent, LeavesTheMainThreadFreeAndNamesThePackage)
         if (c.editorOpen) {
             EXPECT_EQ(calm.dispatch(effEditOpen, 0, 0, &parent), 1);
         }
-        const HostWaits own = driveEvery10Ms({{&calm, c.editorOpen}, {&calm, false}}, std::chrono::seconds(1));
+        const HostWaits own = driveEvery10Ms({{&calm, callWhere(c.editorOpen)}, {&calm, HostCall::ParameterText}},
+                                             std::chrono::seconds(1));
         if (c.editorOpen)
             calm.dispatch(effEditClose);
 
@@ -176,7 +235,8 @@ TEST_P(ScheduledHostileContent, LeavesTheMainThreadFreeAndNamesThePackage)
         if (c.editorOpen) {
             EXPECT_EQ(driver.dispatch(effEditOpen, 0, 0, &parent), 1);
         }
-        const HostWaits waits = driveEvery10Ms({{&driver, c.editorOpen}, {&calm, false}}, std::chrono::seconds(10));
+        const HostWaits waits = driveEvery10Ms({{&driver, callWhere(c.editorOpen)}, {&calm, HostCall::ParameterText}},
+                                               std::chrono::seconds(10));
         EXPECT_LE(waits.longest, callBound) << "a host call waited " << ms(waits.longest);
         const double ownShare = double(own.busy.count()) / double(own.elapsed.count());
         const double scriptShare = double(waits.busy.count()) / double(waits.elapsed.count()) - ownShare;
@@ -309,7 +369,7 @@ double productsOwnShare(AEffect* effect)
 {
     PluginTest::EffectDriver plain(effect);
     plain.start(kRate, kBlock);
-    const HostWaits own = driveEvery10Ms({{&plain, false}}, std::chrono::seconds(1));
+    const HostWaits own = driveEvery10Ms({{&plain, HostCall::ParameterText}}, std::chrono::seconds(1));
     return double(own.busy.count()) / double(own.elapsed.count());
 }
 
@@ -350,7 +410,7 @@ protected:
             PluginTest::EffectDriver driver(driven.effect);
             driven.opened = Clock::now();
             driver.start(kRate, kBlock);
-            driven.waits = driveEvery10Ms({{&driver, false}}, span);
+            driven.waits = driveEvery10Ms({{&driver, HostCall::ParameterText}}, span);
             driven.to = Clock::now();
             driven.close = timed([&] { driver.close(); });
         }).join();
@@ -437,6 +497,256 @@ TEST_F(ScheduledOnABusyMachine, A300MsTimerBesideA480MsOneEndsEveryRunByItself)
     for (const std::string& line : shown)
         EXPECT_EQ(line.find("execution timeout"), std::string::npos) << line;
 }
+
+// ---- Packages whose cost changes, as a host opens the product ----
+// A host restores a session (effOpen, the state, resume) and calls every instance's effIdle every
+// 10 ms from its GUI thread for the row's span, on a machine left alone and with a busy thread on
+// every core beside it. The main-timer passes run in those calls, so what they took is what the
+// scripts held the host's thread (the machine's stretch left out). Light packages' timers mark
+// each firing to the host.
+
+// What the scripts' timers and idle hooks may hold the main thread in any 10 s: the share, one run
+// that started in hand and took its whole deadline, and what light runs that turned long may take
+// beyond it.
+constexpr std::chrono::seconds kTenSeconds{10};
+constexpr std::chrono::nanoseconds kShareOfTenSeconds =
+    Krv::ScriptShare::kBudget * (kTenSeconds / Krv::ScriptShare::kWindow) + Krv::ScriptShare::kBudget +
+    Krv::ScriptShare::kDeadline;
+constexpr std::chrono::nanoseconds kLongLightRunsAllowance =
+    Krv::ScriptShare::kPastLineAllowance *
+    ((kTenSeconds + Krv::ScriptShare::kPastLineWindow - std::chrono::seconds(1)) / Krv::ScriptShare::kPastLineWindow);
+
+struct Machine {
+    const char* name;
+    bool busy;
+};
+
+const Machine kMachines[] = {
+    {"Alone", false},
+    {"BesideABusyThreadOnEveryCore", true},
+};
+
+// The product before any package is there, opened as many times as a row opens it and called as the
+// row calls it for a second: the share of the time the calls took (the product's own work, not
+// the scripts'), and the state a host saved of it.
+struct ProductAlone {
+    double ownShare = 0;
+    std::string state;
+};
+
+// What a row saw of the instances it opened.
+struct Hosted {
+    std::vector<AEffect*> effects;
+    Clock::time_point opened; // the first effOpen
+    Clock::time_point to;
+    HostWaits waits;
+    std::chrono::nanoseconds longestClose{};
+};
+
+class PackagesWhoseCostChanges : public ProductWithPackage, public testing::WithParamInterface<Machine> {
+protected:
+    void SetUp() override
+    {
+        ProductWithPackage::SetUp();
+        if (GetParam().busy)
+            busy_ = std::make_unique<BusyThreads>();
+    }
+    void TearDown() override
+    {
+        busy_.reset();
+        ProductWithPackage::TearDown();
+    }
+
+    // Before the row packs its packages.
+    static ProductAlone productAlone(int instances)
+    {
+        ProductAlone alone;
+        std::thread([&] {
+            std::vector<std::unique_ptr<PluginTest::EffectDriver>> drivers;
+            std::vector<std::pair<PluginTest::EffectDriver*, HostCall>> called;
+            for (int i = 0; i < instances; ++i) {
+                AEffect* effect = makeEffect();
+                ASSERT_NE(effect, nullptr);
+                drivers.push_back(std::make_unique<PluginTest::EffectDriver>(effect));
+                drivers.back()->start(kRate, kBlock);
+                called.emplace_back(drivers.back().get(), HostCall::Idle);
+            }
+            const HostWaits own = driveEvery10Ms(called, std::chrono::seconds(1));
+            alone.ownShare = double(own.busy.count()) / double(own.elapsed.count());
+            alone.state = drivers.front()->chunk();
+        }).join();
+        return alone;
+    }
+
+    // Opens the instances of the packages packed so far with the state, as a host restores a
+    // session, and calls each every 10 ms for `span`.
+    static Hosted host(int instances, const ProductAlone& alone, std::chrono::seconds span)
+    {
+        Hosted hosted;
+        std::thread([&] {
+            std::vector<std::unique_ptr<PluginTest::EffectDriver>> drivers;
+            std::vector<std::pair<PluginTest::EffectDriver*, HostCall>> called;
+            hosted.opened = Clock::now();
+            for (int i = 0; i < instances; ++i) {
+                drivers.push_back(product->open(&Marks::host, kRate, kBlock, alone.state));
+                ASSERT_NE(drivers.back(), nullptr);
+                hosted.effects.push_back(drivers.back()->effect);
+                called.emplace_back(drivers.back().get(), HostCall::Idle);
+            }
+            hosted.waits = driveEvery10Ms(called, span);
+            hosted.to = Clock::now();
+            for (auto& driver : drivers) {
+                const Took close = timed([&] { driver->close(); });
+                hosted.longestClose = std::max(hosted.longestClose, close.thread + close.blocked);
+            }
+        }).join();
+        return hosted;
+    }
+
+    // The most the scripts held the host's thread in any 10 s: what the calls waited, less the
+    // product's own work in them.
+    static std::chrono::nanoseconds scriptsHeldWithinTenSeconds(const Hosted& hosted, const ProductAlone& alone)
+    {
+        const auto window = std::min<Clock::duration>(kTenSeconds, hosted.to - hosted.opened);
+        const auto own = std::chrono::duration_cast<std::chrono::nanoseconds>(window * alone.ownShare);
+        return hosted.waits.mostWithin(kTenSeconds) - own;
+    }
+
+    // The held-back messages that name a package ("\"Name\"").
+    static std::size_t heldBackNaming(const std::vector<std::string>& shown, const std::string& package)
+    {
+        return std::size_t(std::count_if(shown.begin(), shown.end(), [&](const std::string& line) {
+            return line.find("is held back") != std::string::npos &&
+                   line.find("\"" + package + "\"") != std::string::npos;
+        }));
+    }
+
+    // "Name07": a name of twenty that sort in their order.
+    static std::string numbered(const std::string& name, int k)
+    {
+        return name + (k < 10 ? "0" : "") + std::to_string(k);
+    }
+
+private:
+    std::unique_ptr<BusyThreads> busy_;
+};
+
+// Twenty light packages whose 100-ms timers each take one 450-ms run, in turn, between 4 and 20 s
+// after a project's load, and a light package listed after them: the light timer fires within 1 s
+// of each due time to the end, and the scripts hold the host's thread at most the share and the
+// allowance of light runs that turned long in any 10 s.
+TEST_P(PackagesWhoseCostChanges, TwentyLightPackagesThatEachTakeOneLongRunLeaveTheLightTimerItsPeriod)
+{
+    constexpr auto kPeriod = std::chrono::milliseconds(100);
+    constexpr auto kSpan = std::chrono::seconds(40);
+    const ProductAlone alone = productAlone(1);
+    // Each package's own variables: one context runs the scripts of every package of an instance.
+    for (int k = 0; k < 20; ++k) {
+        const int at = 4000 + k * 16000 / 19;
+        pack({{"scripts/long.js",
+               "(function () { var loaded = Date.now(); var done = false; var t = plugin.createTimer('', 100);"
+               " t.tick = function () { if (!done && Date.now() - loaded >= " +
+                   std::to_string(at) +
+                   ") { done = true; plugin.setParameterAutomated(0, 0.25); var end = Date.now() + 450;"
+                   " while (Date.now() < end) {} plugin.setParameterAutomated(0, 0.5); } return 'again'; }; })();"}},
+             numbered("Long", k + 1));
+    }
+    pack({{"scripts/light.js", kLightCode}}, "ZLight");
+    const Hosted hosted = host(1, alone, kSpan);
+    ASSERT_EQ(hosted.effects.size(), 1u);
+    const std::vector<Clock::time_point> marks = Marks::of(hosted.effects.front());
+    ASSERT_FALSE(marks.empty()) << "the light timer never fired";
+    const auto gap = Marks::longestGap(marks, marks.front(), hosted.to);
+    const auto held = scriptsHeldWithinTenSeconds(hosted, alone);
+    const std::size_t longRunsStarted = Marks::of(hosted.effects.front(), 0.25f).size();
+    const std::size_t longRunsEnded = Marks::of(hosted.effects.front(), 0.5f).size();
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    std::printf("the light timer first fired %s after effOpen, last %s after, its longest gap %s (%zu firings); "
+                "the scripts held the host's thread at most %s in 10 s (the product's own work %.1f %%); "
+                "of the 20 long runs %zu started, %zu ended by themselves; %zu messages\n%s",
+                ms(marks.front() - hosted.opened).c_str(),
+                ms(marks.back() - hosted.opened).c_str(),
+                ms(gap).c_str(),
+                marks.size(),
+                ms(held).c_str(),
+                100.0 * alone.ownShare,
+                longRunsStarted,
+                longRunsEnded,
+                shown.size(),
+                joined(shown).c_str());
+    EXPECT_LE(gap, kPeriod + std::chrono::seconds(1) + kSanitizedGrowth) << "the light timer's longest gap";
+    EXPECT_GE(marks.back() - hosted.opened, kSpan - std::chrono::seconds(3)) << "the light timer's last firing";
+    EXPECT_EQ(longRunsStarted, 20u) << "light until their long run, each package fell due and ran";
+    EXPECT_LE(held, kShareOfTenSeconds + kLongLightRunsAllowance + kSanitizedGrowth);
+    for (const std::string& line : shown) {
+        EXPECT_NE(line.find("of the package \"Long"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\"ZLight\""), std::string::npos) << line;
+    }
+}
+
+// Twenty packages new to the process whose timers spend 90 ms every 10 ms, and listed last a
+// 200-ms timer whose runs now and then pass the light line (one in ten takes 5 to 7 ms, the others
+// well under 1 ms): it first fires within 5 s and then within 1 s of each due time, and is never
+// told that it is held back (it uses far less than an equal part).
+TEST_P(PackagesWhoseCostChanges, ATimerWhoseRunsNowAndThenPassTheLightLineKeepsItsPeriodBesideTwentyHeavyPackages)
+{
+    constexpr auto kPeriod = std::chrono::milliseconds(200);
+    const ProductAlone alone = productAlone(1);
+    for (int k = 1; k <= 20; ++k)
+        pack({{"scripts/heavy.js", KRV_SPINNING_TIMER(90, 10, "")}}, numbered("Heavy", k));
+    pack({{"scripts/light.js",
+           "var n = 0; var light = plugin.createTimer('', 200); light.tick = function () {"
+           " plugin.setParameterAutomated(0, 0); if (++n % 10 == 0) { var s = Date.now();"
+           " while (Date.now() - s < 6) {} } return 'again'; };"}},
+         "ZLight");
+    const Hosted hosted = host(1, alone, std::chrono::seconds(30));
+    ASSERT_EQ(hosted.effects.size(), 1u);
+    const std::vector<Clock::time_point> marks = Marks::of(hosted.effects.front());
+    ASSERT_FALSE(marks.empty()) << "the timer never fired";
+    const auto first = marks.front() - hosted.opened;
+    const auto gap = Marks::longestGap(marks, marks.front(), hosted.to);
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    std::printf("the timer first fired %s after effOpen, its longest gap %s (%zu firings); the scripts held the "
+                "host's thread at most %s in 10 s; %zu messages\n",
+                ms(first).c_str(),
+                ms(gap).c_str(),
+                marks.size(),
+                ms(scriptsHeldWithinTenSeconds(hosted, alone)).c_str(),
+                shown.size());
+    EXPECT_LE(first, std::chrono::seconds(5) + kSanitizedGrowth) << "the timer's first firing";
+    EXPECT_LE(gap, kPeriod + std::chrono::seconds(1) + kSanitizedGrowth) << "the timer's longest gap";
+    EXPECT_EQ(heldBackNaming(shown, "ZLight"), 0u) << joined(shown);
+}
+
+// Sixteen instances, each with two packages whose timers spend 90 ms every 10 ms and a light one:
+// the share holds the two back, and each is told so once; the light package never is.
+TEST_P(PackagesWhoseCostChanges, SixteenInstancesTellEachHeavyPackageOnceThatItIsHeldBack)
+{
+    constexpr int kInstances = 16;
+    const ProductAlone alone = productAlone(kInstances);
+    pack({{"scripts/heavy.js", KRV_SPINNING_TIMER(90, 10, "")}}, "HeavyA");
+    pack({{"scripts/heavy.js", KRV_SPINNING_TIMER(90, 10, "")}}, "HeavyB");
+    pack({{"scripts/light.js", kLightCode}}, "ZLight");
+    const Hosted hosted = host(kInstances, alone, kTenSeconds);
+    ASSERT_EQ(hosted.effects.size(), std::size_t(kInstances));
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    std::printf("told held back: HeavyA %zu, HeavyB %zu, ZLight %zu times; the scripts held the host's thread %s "
+                "of %s (the product's own work %.1f %%); the longest close %s; %zu messages\n",
+                heldBackNaming(shown, "HeavyA"),
+                heldBackNaming(shown, "HeavyB"),
+                heldBackNaming(shown, "ZLight"),
+                ms(scriptsHeldWithinTenSeconds(hosted, alone)).c_str(),
+                ms(hosted.to - hosted.opened).c_str(),
+                100.0 * alone.ownShare,
+                ms(hosted.longestClose).c_str(),
+                shown.size());
+    EXPECT_EQ(heldBackNaming(shown, "HeavyA"), 1u) << joined(shown);
+    EXPECT_EQ(heldBackNaming(shown, "HeavyB"), 1u) << joined(shown);
+    EXPECT_EQ(heldBackNaming(shown, "ZLight"), 0u) << joined(shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, PackagesWhoseCostChanges, testing::ValuesIn(kMachines),
+                         [](const testing::TestParamInfo<Machine>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace PluginTest

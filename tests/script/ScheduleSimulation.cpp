@@ -1,9 +1,15 @@
 #include "ScheduleSimulation.h"
 
-#include "support/MessageCapture.h"
+#include "framework/platform/MessageBox.h"
+#include "script/DukglueContextOwner.h"
+#include "script/ScriptLimits.h"
+#include "script/public_util.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 namespace KrvTest::Schedule {
 
@@ -39,16 +45,55 @@ const char* kindName(Kind kind)
         return "long-first-run";
     case Kind::IdleHooks:
         return "idle-hooks";
+    case Kind::TurnsLong:
+        return "turns-long";
+    case Kind::NowAndThenLong:
+        return "now-and-then-long";
+    case Kind::LongThenLight:
+        return "long-then-light";
+    case Kind::Drifting:
+        return "drifting";
+    case Kind::Straddling:
+        return "straddling";
+    case Kind::Churning:
+        return "churning";
     }
     return "?";
 }
 
-// A timer (or an item whose idle hook runs) of a package in an instance.
-struct Simulation::Caller final : Krv::ScriptShare::Waiter {
+// A panel item's stand-in, whose idle hook a script sets: listed with the context that made it (so
+// it belongs to the package whose script made it), owned by the simulation.
+struct SimulatedItem final : Krv::IScriptMadeObject {
+    bool isHeldElsewhere() const override { return true; }
+    void forgetMaker() override {}
+    void destroyUnheld() override {}
+};
+
+// An instance's script context: its timers' code and its items' idle hooks call "spend(id)", which
+// spends what the run costs on the simulation's clocks (Simulation::spendNative), and "endless()"
+// when it reached its deadline; "makeItem(id)" makes the item of a caller.
+class SimulatedContext final : public Krv::DukglueContextOwner {
+public:
+    void initScript() override
+    {
+        DukglueContextOwner::initScript();
+        if (duk_context* ctx = getContext()) {
+            ScriptBinding::registerFunction(ctx, "spend", &Simulation::spendNative);
+            ScriptBinding::registerFunction(ctx, "makeItem", &Simulation::makeItemNative);
+            evaluate("function endless() { for (;;) {} }");
+        }
+    }
+};
+
+// A timer (a script timer of the instance's context) or an item whose idle hook runs, of a package
+// in an instance.
+struct Simulation::Caller {
     Simulation* sim = nullptr;
     Instance* instance = nullptr;
+    int id = 0;
+    Krv::DukglueContextOwner::JsTimer* timer = nullptr;
+    std::unique_ptr<SimulatedItem> item;
     int package = 0;
-    bool item = false;
     bool ended = false;
     std::optional<Duration> took;
     std::string label;
@@ -56,38 +101,34 @@ struct Simulation::Caller final : Krv::ScriptShare::Waiter {
     TimePoint dueAt{};
     Duration period{};
     int light = -1; // its LightTimerRecord
-
-    bool onTimer(void*&) { return sim->fireTimer(*this); }
-    void askAgainAt(TimePoint at) override
-    {
-        if (const char* dbg = getenv("DBGPKG"); dbg && sim->mix_.packages[package].name == dbg)
-            fprintf(stderr,
-                    "%s %p woken at %.3f for %.3f\n",
-                    dbg,
-                    (void*)this,
-                    toMs(sim->now() - sim->result_.began),
-                    toMs(at - sim->result_.began));
-        sim->timer_.wakeEntry(delegate(), at);
-    }
-    Sunfold::Delegate<Caller> delegate() { return Sunfold::Delegate<Caller>(this, &Caller::onTimer); }
+    // Since when it has asked and been told to wait (its package's callers waiting, in order).
+    std::optional<TimePoint> waitingSince;
 };
 
 struct Simulation::Instance {
     Simulation* sim = nullptr;
     int index = 0;
     bool opened = false;
-    ScriptSchedule schedule;
+    SimulatedContext context;
     std::vector<std::unique_ptr<Caller>> callers;
+    // Of each churning package, the timer made at its last firing.
+    std::map<int, Caller*> spare;
 
     bool onEditorTick(void*&) { return sim->editorIdle(*this); }
     Sunfold::Delegate<Instance> editor() { return Sunfold::Delegate<Instance>(this, &Instance::onEditorTick); }
 };
 
-Simulation::Simulation(const Mix& mix) : mix_(mix), random_(mix.seed * 0x9E3779B97F4A7C15ull + 1) {}
+Simulation* Simulation::running_ = nullptr;
+
+Simulation::Simulation(const Mix& mix)
+    : mix_(mix), random_(mix.seed * 0x9E3779B97F4A7C15ull + 1), timer_(*Sunfold::MainTimer::instance())
+{
+}
 
 Simulation::~Simulation()
 {
-    // The process's share knows the callers as waiters: it forgets them with the simulation.
+    // The contexts end their timers; the process's share forgets what is left of them.
+    instances_.clear();
     ScriptSchedule::startProcessShareAfresh();
 }
 
@@ -101,6 +142,36 @@ Duration Simulation::draw(Duration low, Duration high)
     if (high <= low)
         return low;
     return Duration(std::uniform_int_distribution<std::int64_t>(low.count(), high.count())(random_));
+}
+
+Duration Simulation::costOf(int package)
+{
+    const PackagePlan& plan = mix_.packages[package];
+    const PackagePlan::Change& change = plan.change;
+    const Duration since = now() - result_.began;
+    Duration cost;
+    if (change.drift > Duration(0)) {
+        // Up and down again, each run a little apart from the line.
+        const double phase = std::fmod(std::chrono::duration<double>(since).count(),
+                                       std::chrono::duration<double>(change.drift).count()) /
+                             std::chrono::duration<double>(change.drift).count();
+        const double up = 1 - std::abs(2 * phase - 1);
+        const double jitter = std::uniform_real_distribution<double>(0.9, 1.1)(random_);
+        cost = Duration(
+            static_cast<std::int64_t>(jitter * (static_cast<double>(plan.costLow.count()) +
+                                                up * static_cast<double>((plan.costHigh - plan.costLow).count()))));
+    } else if (change.laterAt && since >= *change.laterAt) {
+        cost = draw(change.laterLow, change.laterHigh);
+    } else {
+        cost = draw(plan.costLow, plan.costHigh);
+    }
+    if (change.spikeChance > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < change.spikeChance)
+        cost = draw(change.spikeLow, change.spikeHigh);
+    if (change.onceAt && !onceTaken_[package] && since >= *change.onceAt) {
+        onceTaken_[package] = true;
+        cost = change.once;
+    }
+    return cost;
 }
 
 Duration Simulation::stretchOf(Duration cost)
@@ -175,8 +246,18 @@ void Simulation::serveHostCalls()
 void Simulation::open(int index)
 {
     Instance& instance = *instances_[index];
+    if (instance.opened) {
+        // The project opened again: the scripts' timers and items end with the old context.
+        closeInstance(instance);
+    }
+    instance.context.initScript();
+    if (mix_.instances[index].reopenEvery > Duration(0))
+        opens_.push(HostEvent{now() + mix_.instances[index].reopenEvery, mix_.instances[index].openHolds, index});
     instance.opened = true;
-    result_.openedAt[index] = now();
+    if (!result_.opened[index]) {
+        result_.opened[index] = true;
+        result_.openedAt[index] = now();
+    }
     for (int package = 0; package < static_cast<int>(mix_.packages.size()); ++package) {
         const PackagePlan& plan = mix_.packages[package];
         if (std::find(plan.instances.begin(), plan.instances.end(), index) == plan.instances.end())
@@ -188,66 +269,103 @@ void Simulation::open(int index)
         timer_.addEntry(instance.editor(), static_cast<std::uint32_t>(kEditorTick.count()));
 }
 
-void Simulation::addCaller(Instance& instance, int package)
+Simulation::Caller& Simulation::addCaller(Instance& instance, int package)
 {
     const PackagePlan& plan = mix_.packages[package];
     auto caller = std::make_unique<Caller>();
     caller->sim = this;
     caller->instance = &instance;
     caller->package = package;
-    caller->item = plan.kind == Kind::IdleHooks;
-    caller->period = caller->item ? Duration(kEditorTick) : plan.period;
-    caller->label =
-        (caller->item ? "whenIdle of an item made by " : "a timer made by ") + origins_[package]->describe();
+    const bool item = plan.kind == Kind::IdleHooks;
+    caller->period = item ? Duration(kEditorTick) : plan.period;
     caller->dueAt = now() + caller->period;
-    if (plan.kind == Kind::Light) {
+    if (plan.kind == Kind::Light || plan.promised) {
         caller->light = static_cast<int>(result_.lightTimers.size());
         result_.lightTimers.push_back(LightTimerRecord{package, instance.index, plan.period, now(), {}});
     }
-    if (!caller->item)
-        timer_.addEntry(caller->delegate(),
-                        static_cast<std::uint32_t>(duration_cast<milliseconds>(plan.period).count()));
+    caller->id = static_cast<int>(byId_.size());
+    byId_.push_back(caller.get());
+    const Krv::DukglueContextOwner::OriginScope scope(instance.context, origins_[package]);
+    if (item) {
+        // An item the package's script makes, whose idle hook spends what its run costs.
+        caller->item = std::make_unique<SimulatedItem>();
+        byTimer_[static_cast<const Krv::IScriptMadeObject*>(caller->item.get())] = caller.get();
+        const std::string id = std::to_string(caller->id);
+        instance.context.evaluate("makeItem(" + id + ").whenIdle = function () { spend(" + id + ") || endless(); };");
+    } else {
+        // A script timer of the package's, whose firing spends what its run costs.
+        const std::string code = "spend(" + std::to_string(caller->id) + ") ? 'x' : endless()";
+        caller->timer = instance.context.createTimer(
+            code.c_str(), static_cast<std::int32_t>(duration_cast<milliseconds>(plan.period).count()));
+        byTimer_[caller->timer] = caller.get();
+    }
     instance.callers.push_back(std::move(caller));
+    return *instance.callers.back();
 }
 
-Krv::ScriptSchedule::Ran Simulation::runBody(Caller& caller, std::chrono::milliseconds deadline)
+void Simulation::closeInstance(Instance& instance)
+{
+    for (const auto& caller : instance.callers)
+        endCaller(*caller, false);
+    instance.spare.clear();
+    instance.context.closeScript();
+    if (mix_.instances[instance.index].editorOpen)
+        timer_.removeEntry(instance.editor());
+}
+
+Krv::IScriptMadeObject* Simulation::makeItemNative(std::int32_t id)
+{
+    Simulation& sim = *running_;
+    if (id < 0 || id >= static_cast<std::int32_t>(sim.byId_.size()) || !sim.byId_[id]->item)
+        return nullptr;
+    Caller& caller = *sim.byId_[id];
+    caller.instance->context.listMadeObject(caller.item.get());
+    return caller.item.get();
+}
+
+std::int32_t Simulation::spendNative(std::int32_t id)
+{
+    Simulation& sim = *running_;
+    if (id < 0 || id >= static_cast<std::int32_t>(sim.byId_.size()))
+        return 1;
+    const Duration left = Krv::ScriptLimits::timeLeft();
+    sim.messagesAtRun_ = sim.result_.messages.size();
+    bool reached = false;
+    const Duration cost = sim.spendRun(*sim.byId_[id], left, reached);
+    // Its deadline counts what it cost; one that reached it runs on until the deadline's check
+    // stops it.
+    sim.spent_ += reached ? cost + Duration(1) : cost;
+    return reached ? 0 : 1;
+}
+
+Duration Simulation::spendRun(Caller& caller, Duration deadline, bool& reached)
 {
     const PackagePlan& plan = mix_.packages[caller.package];
-    ScriptSchedule::Ran ran;
     RunRecord record;
     record.package = caller.package;
     record.instance = caller.instance->index;
     record.start = now();
     record.deadline = deadline;
-    Duration cost = plan.kind == Kind::EndlessLoop ? Duration(deadline) : draw(plan.costLow, plan.costHigh);
+    Duration cost = plan.kind == Kind::EndlessLoop ? Duration(deadline) : costOf(caller.package);
     if (!packageRan_[caller.package] && plan.firstCost)
         cost = *plan.firstCost;
     if (!packageRan_[caller.package])
         packageRanAt_[caller.package] = now();
     packageRan_[caller.package] = true;
-    if (cost >= deadline) {
-        // Abandoned at its deadline: it cost that, and the script is cut there.
+    reached = cost >= deadline;
+    if (reached) {
+        // Stopped at its deadline: it cost that, and the script is cut there.
         cost = deadline;
-        ran.abandoned = true;
+        record.stoppedShort = deadline < Krv::ScriptShare::kDeadline;
     }
     const Duration stretch = stretchOf(cost);
     hold(cost + stretch);
-    ran.cost = cost;
-    ran.charged = origins_[caller.package].get();
     record.held = cost + stretch;
     record.cost = cost;
     record.stretch = stretch;
-    record.abandoned = ran.abandoned;
+    record.abandoned = reached;
     result_.runs.push_back(record);
-    if (getenv("DBGRUNS") && record.start - result_.began > std::chrono::milliseconds(atoi(getenv("DBGRUNS"))) &&
-        record.start - result_.began < std::chrono::milliseconds(atoi(getenv("DBGRUNS")) + 2000))
-        fprintf(stderr,
-                "run %s at %.3f cost %.3f held %.3f\n",
-                plan.name.c_str(),
-                toMs(record.start - result_.began),
-                toMs(cost),
-                toMs(record.held));
-    return ran;
+    return cost;
 }
 
 void Simulation::noteWait(Caller& caller)
@@ -264,49 +382,59 @@ void Simulation::noteWait(Caller& caller)
                                  ScriptSchedule::processShare().describe(now());
 }
 
-bool Simulation::fireTimer(Caller& caller)
+void Simulation::noteQueued(Caller& caller)
 {
-    if (getenv("DBGFIRE") && now() - result_.began > std::chrono::milliseconds(atoi(getenv("DBGFIRE"))) &&
-        now() - result_.began < std::chrono::milliseconds(atoi(getenv("DBGFIRE")) + 800))
-        fprintf(stderr,
-                "fire %s %p at %.3f (pass %.3f)\n",
-                mix_.packages[caller.package].name.c_str(),
-                (void*)&caller,
-                toMs(now() - result_.began),
-                toMs(passTime_ - result_.began));
-    if (caller.ended)
-        return false;
+    if (caller.waitingSince)
+        return;
+    caller.waitingSince = now();
+    waitingOf_[caller.package].emplace(*caller.waitingSince, &caller);
+}
+
+void Simulation::noteUnqueued(Caller& caller)
+{
+    if (caller.waitingSince)
+        waitingOf_[caller.package].erase({*caller.waitingSince, &caller});
+    caller.waitingSince.reset();
+}
+
+void Simulation::noteSaid(std::size_t messagesBefore, int package)
+{
+    RunRecord& record = result_.runs.back();
+    const std::string name = "\"" + mix_.packages[package].name + "\"";
+    for (std::size_t m = messagesBefore; m < result_.messages.size(); ++m)
+        if (result_.messages[m].find(name) != std::string::npos)
+            record.said = true;
+}
+
+void Simulation::observe(const void* key, const ScriptSchedule::Outcome& outcome)
+{
+    if (!running_)
+        return;
+    running_->observeTimer(key, outcome);
+}
+
+void Simulation::observeTimer(const void* key, const ScriptSchedule::Outcome& outcome)
+{
+    // Idle hooks: runIdleHook sees their outcomes.
+    const auto found = byTimer_.find(key);
+    if (found == byTimer_.end())
+        return;
+    Caller& caller = *found->second;
     Instance& instance = *caller.instance;
-    const TimePoint pass = passTime_;
-    const ScriptSchedule::Outcome outcome =
-        instance.schedule.runScheduled(&caller,
-                                       origins_[caller.package].get(),
-                                       caller.label,
-                                       caller.took,
-                                       &caller,
-                                       caller.period,
-                                       [&](std::chrono::milliseconds deadline) { return runBody(caller, deadline); });
-    if (const char* dbg = getenv("DBGPKG"); dbg && mix_.packages[caller.package].name == dbg) {
-        fprintf(stderr,
-                "%s %p asked at %.3f step %d until +%.3f lent %d\n",
-                dbg,
-                (void*)&caller,
-                toMs(now() - result_.began),
-                int(outcome.step),
-                toMs(outcome.until - now()),
-                int(outcome.lent));
-        if (getenv("DBGORDER"))
-            fprintf(stderr, "%s\n", ScriptSchedule::processShare().describe(now()).c_str());
-    }
     switch (outcome.step) {
     case ScriptSchedule::Outcome::Step::Waits:
         noteWait(caller);
-        timer_.deferRunningEntry(outcome.until);
+        if (std::vector<TimePoint>& asked = result_.asked[caller.package];
+            asked.empty() || now() - asked.back() >= milliseconds(100))
+            asked.push_back(now());
+        if (!caller.item)
+            noteQueued(caller);
         hold(mix_.askCost);
-        return true;
+        return;
     case ScriptSchedule::Outcome::Step::Ended:
-        endCaller(caller);
-        return false;
+        // The timer ends itself.
+        endCaller(caller, false);
+        return;
     case ScriptSchedule::Outcome::Step::Ran:
         break;
     }
@@ -315,16 +443,47 @@ bool Simulation::fireTimer(Caller& caller)
     record.light = outcome.light;
     record.lent = outcome.lent;
     record.stopped = outcome.stopped;
-    caller.took = outcome.cost;
-    caller.dueAt = pass + caller.period;
-    if (caller.light >= 0)
-        result_.lightTimers[caller.light].firings.emplace_back(pass, record.start);
-    if (outcome.endedPackage)
+    record.abandoned = outcome.abandoned;
+    // Stopped where a lent run's allowance ended (the product says so, or the deadline it gave
+    // was short of a call's).
+    record.stoppedShort = record.stoppedShort || outcome.cut;
+    noteSaid(messagesAtRun_, caller.package);
+    if (outcome.endedPackage) {
+        // The context ends the package's timers (and keeps its items' hooks from running).
         endPackage(instance, caller.package);
-    if (outcome.keep && !caller.ended)
-        return true;
-    endCaller(caller);
-    return false;
+        return;
+    }
+    if (caller.item)
+        return;
+    {
+        // Its package's oldest timer waiting goes first.
+        const TimePoint since = caller.waitingSince.value_or(record.start);
+        noteUnqueued(caller);
+        const auto& waiting = waitingOf_[caller.package];
+        if (!waiting.empty() && waiting.begin()->first < since && result_.outOfOrder.size() < 8)
+            result_.outOfOrder.push_back(mix_.packages[caller.package].name + ": a timer waiting since " +
+                                         std::to_string(toMs(since - result_.began)) + " ms ran at " +
+                                         std::to_string(toMs(record.start - result_.began)) +
+                                         " ms, before one waiting since " +
+                                         std::to_string(toMs(waiting.begin()->first - result_.began)) + " ms");
+    }
+    caller.dueAt = passTime_ + caller.period;
+    if (caller.light >= 0)
+        result_.lightTimers[caller.light].firings.emplace_back(passTime_, record.start);
+    if (!outcome.keep) {
+        endCaller(caller, false);
+        return;
+    }
+    if (mix_.packages[caller.package].kind == Kind::Churning) {
+        // It fires once; another is made in its place, and one made at the last firing is
+        // cleared, fired or not.
+        const int package = caller.package;
+        endCaller(caller);
+        if (Caller* spare = std::exchange(instance.spare[package], nullptr))
+            endCaller(*spare);
+        addCaller(instance, package);
+        instance.spare[package] = &addCaller(instance, package);
+    }
 }
 
 bool Simulation::editorIdle(Instance& instance)
@@ -337,63 +496,69 @@ bool Simulation::editorIdle(Instance& instance)
 
 void Simulation::runIdleHook(Caller& caller)
 {
-    Instance& instance = *caller.instance;
-    const ScriptSchedule::Outcome outcome =
-        instance.schedule.runScheduled(&caller,
-                                       origins_[caller.package].get(),
-                                       caller.label,
-                                       caller.took,
-                                       nullptr,
-                                       caller.period,
-                                       [&](std::chrono::milliseconds deadline) { return runBody(caller, deadline); });
-    if (outcome.step == ScriptSchedule::Outcome::Step::Waits) {
-        hold(mix_.askCost);
-        return;
-    }
-    if (outcome.step != ScriptSchedule::Outcome::Step::Ran)
-        return;
-    RunRecord& record = result_.runs.back();
-    record.firstRun = outcome.firstRun;
-    record.light = outcome.light;
-    record.lent = outcome.lent;
-    record.stopped = outcome.stopped;
-    caller.took = outcome.cost;
-    if (outcome.endedPackage)
-        endPackage(instance, caller.package);
+    // As an editor's idle asks an item's "whenIdle".
+    caller.instance->context.callIdleHook(caller.item.get(), caller.item.get(), "whenIdle");
 }
 
-void Simulation::endCaller(Caller& caller)
+void Simulation::endCaller(Caller& caller, bool endTimer)
 {
     if (caller.ended)
         return;
     caller.ended = true;
-    if (!caller.item)
-        timer_.removeEntry(caller.delegate());
-    ScriptSchedule::forget(&caller);
+    noteUnqueued(caller);
+    if (caller.light >= 0 && !result_.lightTimers[caller.light].ended)
+        result_.lightTimers[caller.light].ended = now();
+    if (caller.timer) {
+        byTimer_.erase(caller.timer);
+        // As a script's "abort" (one firing now ends after its firing).
+        if (endTimer)
+            caller.timer->abort();
+        caller.timer = nullptr;
+    }
+    if (caller.item) {
+        // Its item leaves (its view closed, or its context).
+        const Krv::IScriptMadeObject* key = caller.item.get();
+        byTimer_.erase(key);
+        caller.instance->context.forgetMadeObject(caller.item.get());
+        caller.instance->context.invalidateObject(caller.item.get());
+        ScriptSchedule::forget(key);
+    }
 }
 
 void Simulation::endPackage(Instance& instance, int package)
 {
-    // As the context owner ends a package's timers; its items' hooks the schedule keeps from
-    // running.
+    // The context ends the package's timers; its items' hooks the schedule keeps from running.
     for (const auto& caller : instance.callers)
         if (caller->package == package && !caller->item)
-            endCaller(*caller);
+            endCaller(*caller, false);
 }
 
 Result Simulation::run()
 {
     ScriptSchedule::startProcessShareAfresh();
-    MessageCapture messages;
     result_ = Result{};
     result_.began = now();
+    // The scripts' deadlines count what the runs cost (the simulation's clock), and what becomes
+    // of each timer's firing is told here.
+    running_ = this;
+    Krv::ScriptLimits::setThreadClock(+[] { return running_ ? running_->spent_ : Duration(0); });
+    ScriptSchedule::setObserver(&Simulation::observe);
+    // Every message, when it came.
+    const Sunfold::MessageSink previousSink = Sunfold::setMessageSink([this](const Sunfold::MessageBoxRequest& m) {
+        result_.messages.push_back(m.text);
+        result_.messageTimes.push_back(now());
+    });
     const std::size_t packages = mix_.packages.size();
     for (const PackagePlan& plan : mix_.packages)
         origins_.push_back(std::make_shared<const Krv::ScriptOrigin>(
             Krv::ScriptOrigin{"\"" + plan.name + "\" (" + plan.name + ".krvz)", "scripts/" + plan.name + ".js"}));
     packageRan_.assign(packages, false);
     packageRanAt_.assign(packages, TimePoint{});
+    onceTaken_.assign(packages, false);
+    waitingOf_.assign(packages, {});
+    result_.asked.assign(packages, {});
     result_.openedAt.assign(mix_.instances.size(), TimePoint{});
+    result_.opened.assign(mix_.instances.size(), false);
     for (std::size_t i = 0; i < mix_.instances.size(); ++i) {
         auto instance = std::make_unique<Instance>();
         instance->sim = this;
@@ -423,15 +588,6 @@ Result Simulation::run()
         }
         ++result_.passes;
         passTime_ = now();
-        if (getenv("DBGFIRE") && now() - result_.began > std::chrono::milliseconds(atoi(getenv("DBGFIRE"))) &&
-            now() - result_.began < std::chrono::milliseconds(atoi(getenv("DBGFIRE")) + 2000))
-            fprintf(stderr, "pass at %.3f due %.3f\n", toMs(now() - result_.began), toMs(*due - result_.began));
-        if (getenv("DBGRUNS") && now() - result_.began > std::chrono::milliseconds(14300) &&
-            now() - result_.began < std::chrono::milliseconds(14500))
-            fprintf(stderr,
-                    "pass at %.3f next due %.3f\n",
-                    toMs(now() - result_.began),
-                    due ? toMs(*due - result_.began) : -1.0);
         timer_.fire(passTime_);
         lastPassEnd = now();
         serveHostCalls();
@@ -445,16 +601,16 @@ Result Simulation::run()
             if (!caller->ended)
                 ++result_.alive[caller->package][instance->index];
     for (const RunRecord& record : result_.runs)
-        if (record.abandoned)
+        if (record.abandoned && !record.stoppedShort)
             ++result_.abandoned[record.package][record.instance];
-    for (const auto& message : messages.messages())
-        result_.messages.push_back(message.text);
-    // The entries go with the callers: nothing of them is asked again.
-    for (const auto& instance : instances_) {
-        for (const auto& caller : instance->callers)
-            endCaller(*caller);
-        timer_.removeEntry(instance->editor());
-    }
+    // The timers end with their contexts, and the editors close: nothing of them is asked again.
+    for (const auto& instance : instances_)
+        if (instance->opened)
+            closeInstance(*instance);
+    Sunfold::setMessageSink(previousSink);
+    ScriptSchedule::setObserver(nullptr);
+    Krv::ScriptLimits::setThreadClock(nullptr);
+    running_ = nullptr;
     return result_;
 }
 
@@ -474,7 +630,10 @@ Mix randomMix(std::uint64_t seed)
         // A project load opens several at once; others open later.
         instance.opensAt = i == 0 || chance(0.5) ? Duration(0) : Duration(milliseconds(between(1000, 30000)));
         instance.openHolds = milliseconds(between(5, 200));
-        instance.editorOpen = chance(0.25);
+        instance.editorOpen = chance(0.35);
+        // A project opened again every few seconds.
+        if (chance(0.08))
+            instance.reopenEvery = milliseconds(between(2000, 6000));
         mix.instances.push_back(instance);
     }
     const int packages = static_cast<int>(between(1, 50));
@@ -482,37 +641,98 @@ Mix randomMix(std::uint64_t seed)
     for (int p = 0; p < packages; ++p) {
         PackagePlan plan;
         const double pick = std::uniform_real_distribution<double>(0, 1)(random);
-        plan.kind = pick < 0.30   ? Kind::Light
-                    : pick < 0.50 ? Kind::Heavy
-                    : pick < 0.55 ? Kind::Overrun
-                    : pick < 0.65 ? Kind::ProcessorBound
-                    : pick < 0.70 ? Kind::ManyTimers
-                    : pick < 0.75 ? Kind::EndlessLoop
-                    : pick < 0.85 ? Kind::LongFirstRun
-                                  : Kind::IdleHooks;
-        if (plan.kind == Kind::ManyTimers && ++manyTimers > 2)
+        plan.kind = pick < 0.22   ? Kind::Light
+                    : pick < 0.34 ? Kind::Heavy
+                    : pick < 0.38 ? Kind::Overrun
+                    : pick < 0.44 ? Kind::ProcessorBound
+                    : pick < 0.48 ? Kind::ManyTimers
+                    : pick < 0.52 ? Kind::EndlessLoop
+                    : pick < 0.57 ? Kind::LongFirstRun
+                    : pick < 0.65 ? Kind::IdleHooks
+                    : pick < 0.75 ? Kind::TurnsLong
+                    : pick < 0.81 ? Kind::NowAndThenLong
+                    : pick < 0.85 ? Kind::LongThenLight
+                    : pick < 0.90 ? Kind::Drifting
+                    : pick < 0.96 ? Kind::Straddling
+                                  : Kind::Churning;
+        if ((plan.kind == Kind::ManyTimers || plan.kind == Kind::Churning) && ++manyTimers > 2)
             plan.kind = Kind::Heavy;
-        // Installed in one instance or more (a package of many timers in two at most).
+        // Installed in one instance or more (a package of many timers in four at most).
         for (int i = 0; i < instances; ++i)
             if (chance(0.5))
                 plan.instances.push_back(i);
         if (plan.instances.empty())
             plan.instances.push_back(static_cast<int>(between(0, instances - 1)));
-        if (plan.kind == Kind::ManyTimers && plan.instances.size() > 2)
-            plan.instances.resize(2);
+        if ((plan.kind == Kind::ManyTimers || plan.kind == Kind::Churning) && plan.instances.size() > 4)
+            plan.instances.resize(4);
         const auto installed = static_cast<std::int64_t>(plan.instances.size());
+        // Short runs that, together, in every instance, take at most a third of an equal part of
+        // the share (100 ms a second shared by the packages of the mix).
+        const auto makeLight = [&](PackagePlan& light) {
+            const std::int64_t most = duration_cast<microseconds>(light.period).count() * 100 / 1000 / 3 /
+                                      (packages * light.timers * installed);
+            light.costLow = microseconds(1);
+            light.costHigh = microseconds(std::clamp<std::int64_t>(most, 1, 2000));
+        };
+        // Costs about one of the scheduler's lines: the light run, a run that takes the share to
+        // the lending floor, the whole deadline.
+        const auto band = [&](Duration& low, Duration& high) {
+            const std::int64_t which = between(0, 3);
+            const std::pair<Duration, Duration> bands[] = {{microseconds(50), milliseconds(6)},
+                                                           {milliseconds(3), milliseconds(8)},
+                                                           {milliseconds(100), milliseconds(499)},
+                                                           {milliseconds(480), milliseconds(520)}};
+            low = bands[which].first;
+            high = bands[which].second;
+        };
         switch (plan.kind) {
-        case Kind::Light: {
+        case Kind::Light:
             plan.timers = static_cast<int>(between(1, 3));
             plan.period = milliseconds(between(50, 1000));
-            // Its runs together, in every instance, take at most a third of an equal part of the
-            // share (100 ms a second shared by the packages of the mix).
-            const std::int64_t most = duration_cast<microseconds>(plan.period).count() * 100 / 1000 / 3 /
-                                      (packages * plan.timers * installed);
-            plan.costLow = microseconds(1);
-            plan.costHigh = microseconds(std::clamp<std::int64_t>(most, 1, 2000));
+            makeLight(plan);
             break;
-        }
+        case Kind::TurnsLong:
+            // Light, and once, some time after the load, a long run.
+            plan.timers = static_cast<int>(between(1, 2));
+            plan.period = milliseconds(between(50, 500));
+            makeLight(plan);
+            plan.change.onceAt = milliseconds(between(4000, 20000));
+            plan.change.once = chance(0.5) ? milliseconds(between(400, 499)) : milliseconds(between(6, 520));
+            break;
+        case Kind::NowAndThenLong:
+            plan.timers = static_cast<int>(between(1, 2));
+            plan.period = milliseconds(between(50, 500));
+            makeLight(plan);
+            plan.change.spikeChance = std::uniform_real_distribution<double>(0.01, 0.1)(random);
+            band(plan.change.spikeLow, plan.change.spikeHigh);
+            if (plan.change.spikeLow < milliseconds(5))
+                plan.change.spikeLow = milliseconds(5);
+            break;
+        case Kind::LongThenLight:
+            plan.period = milliseconds(between(10, 100));
+            plan.costLow = milliseconds(30);
+            plan.costHigh = milliseconds(99);
+            plan.change.laterAt = milliseconds(between(5000, 30000));
+            plan.change.laterLow = microseconds(5);
+            plan.change.laterHigh = microseconds(500);
+            break;
+        case Kind::Drifting:
+            plan.timers = static_cast<int>(between(1, 2));
+            plan.period = milliseconds(between(20, 200));
+            plan.costLow = microseconds(between(100, 3000));
+            plan.costHigh = milliseconds(between(6, 12));
+            plan.change.drift = milliseconds(between(5000, 20000));
+            break;
+        case Kind::Straddling:
+            plan.period = milliseconds(between(10, 200));
+            band(plan.costLow, plan.costHigh);
+            break;
+        case Kind::Churning:
+            plan.timers = static_cast<int>(between(5, 50));
+            plan.period = milliseconds(between(10, 100));
+            plan.costLow = microseconds(5);
+            plan.costHigh = microseconds(200);
+            break;
         case Kind::Heavy:
             plan.timers = static_cast<int>(between(1, 3));
             plan.period = milliseconds(between(1, 100));
@@ -529,7 +749,7 @@ Mix randomMix(std::uint64_t seed)
             plan.costHigh = milliseconds(70);
             break;
         case Kind::ManyTimers:
-            plan.timers = 2000;
+            plan.timers = static_cast<int>(4000 / installed);
             plan.period = milliseconds(between(10, 1000));
             plan.costLow = microseconds(5);
             plan.costHigh = microseconds(50);
@@ -558,6 +778,43 @@ Mix randomMix(std::uint64_t seed)
     return mix;
 }
 
+namespace {
+
+std::string changeText(const PackagePlan::Change& change)
+{
+    std::string text;
+    char line[160];
+    if (change.onceAt) {
+        std::snprintf(line, sizeof line, ", one of %.0f ms from %.0f ms", toMs(change.once), toMs(*change.onceAt));
+        text += line;
+    }
+    if (change.spikeChance > 0) {
+        std::snprintf(line,
+                      sizeof line,
+                      ", %.0f %% of %.0f-%.0f ms",
+                      change.spikeChance * 100,
+                      toMs(change.spikeLow),
+                      toMs(change.spikeHigh));
+        text += line;
+    }
+    if (change.laterAt) {
+        std::snprintf(line,
+                      sizeof line,
+                      ", from %.0f ms %.3f-%.3f ms",
+                      toMs(*change.laterAt),
+                      toMs(change.laterLow),
+                      toMs(change.laterHigh));
+        text += line;
+    }
+    if (change.drift > Duration(0)) {
+        std::snprintf(line, sizeof line, ", drifting up and back in %.0f ms", toMs(change.drift));
+        text += line;
+    }
+    return text;
+}
+
+} // namespace
+
 std::string describe(const Mix& mix)
 {
     std::string text = mix.name + ": " + std::to_string(mix.packages.size()) + " packages in " +
@@ -567,11 +824,12 @@ std::string describe(const Mix& mix)
         const InstanceSpec& instance = mix.instances[i];
         std::snprintf(line,
                       sizeof line,
-                      "  instance %zu opens at %.0f ms (holds %.0f ms)%s\n",
+                      "  instance %zu opens at %.0f ms (holds %.0f ms)%s, again every %.0f ms\n",
                       i,
                       toMs(instance.opensAt),
                       toMs(instance.openHolds),
-                      instance.editorOpen ? ", editor open" : "");
+                      instance.editorOpen ? ", editor open" : "",
+                      toMs(instance.reopenEvery));
         text += line;
     }
     for (const PackagePlan& plan : mix.packages) {
@@ -580,13 +838,14 @@ std::string describe(const Mix& mix)
             in += (in.empty() ? "" : ",") + std::to_string(i);
         std::snprintf(line,
                       sizeof line,
-                      "  %s: %d x every %.0f ms, runs of %.3f-%.3f ms%s, in %s\n",
+                      "  %s: %d x every %.0f ms, runs of %.3f-%.3f ms%s%s, in %s\n",
                       plan.name.c_str(),
                       plan.timers,
                       toMs(plan.period),
                       toMs(plan.costLow),
                       toMs(plan.costHigh),
                       plan.firstCost ? ", a first run of 400 ms" : "",
+                      changeText(plan.change).c_str(),
                       in.c_str());
         text += line;
     }

@@ -26,10 +26,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace KrvTest::Schedule {
@@ -49,7 +54,8 @@ constexpr Duration kFirstFiringAtTheLatest = seconds(40);
 // What the asks and host calls around a run add to a wait, beyond the runs.
 constexpr Duration kSlack = milliseconds(5);
 
-// What the machine kept the runs starting in [from, to) off the processor: those `pick` takes.
+// What the machine kept the runs starting in [from, to) off the processor: those `pick` takes (or
+// what `measure` gives of each run).
 class Stretches {
 public:
     template <class Pick>
@@ -58,7 +64,12 @@ public:
         sums_.push_back(Duration(0));
         for (const RunRecord& run : runs) {
             starts_.push_back(run.start);
-            sums_.push_back(sums_.back() + (pick(run) ? run.stretch : Duration(0)));
+            Duration value{0};
+            if constexpr (std::is_same_v<decltype(pick(run)), bool>)
+                value = pick(run) ? run.stretch : Duration(0);
+            else
+                value = pick(run);
+            sums_.push_back(sums_.back() + value);
         }
     }
     Duration between(TimePoint from, TimePoint to) const
@@ -86,13 +97,32 @@ struct Check {
 
 bool alwaysWaiting(const PackagePlan& plan)
 {
-    if (plan.kind == Kind::EndlessLoop || plan.kind == Kind::IdleHooks || plan.kind == Kind::Light)
+    switch (plan.kind) {
+    case Kind::Heavy:
+    case Kind::Overrun:
+    case Kind::ProcessorBound:
+    case Kind::ManyTimers:
+    case Kind::LongFirstRun:
+    case Kind::Straddling:
+        break;
+    default:
         return false;
+    }
     // What its timers ask for, in every instance, against twice the share.
     const double demand = double(plan.timers) * double(plan.instances.size()) *
                           std::chrono::duration<double>(plan.costLow).count() /
                           std::chrono::duration<double>(plan.period).count();
     return demand >= 0.2;
+}
+
+// When the first of the instances the package is installed in opened (the end, when none did).
+TimePoint firstOpened(const Mix& mix, const Result& result, int package)
+{
+    TimePoint first = result.ended;
+    for (const int i : mix.packages[package].instances)
+        if (result.opened[i])
+            first = std::min(first, result.openedAt[i]);
+    return first;
 }
 
 // Over any 10 s, starting at each run: what the runs `pick` takes held of the main thread as
@@ -131,7 +161,40 @@ void checkWindows(const Result& result, Pick&& pick, Measure&& measure, Allowed&
     }
 }
 
-Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
+// A package told at `at` that it is held back has used lately (each run's cost fading over 10 s)
+// no less than half an equal part of what the packages that ran or asked within the 10 s before
+// used lately, less a light run.
+void checkHeldBack(const Mix& mix, const Result& result, int package, TimePoint at, Check& check)
+{
+    double own = 0;
+    double all = 0;
+    std::set<int> ran;
+    for (const RunRecord& run : result.runs) {
+        if (run.start >= at)
+            break;
+        const double fade = std::exp(-std::chrono::duration<double>(at - run.start).count() / 10);
+        const double used = std::chrono::duration<double, std::milli>(run.cost).count() * fade;
+        all += used;
+        if (run.start >= at - seconds(10))
+            ran.insert(run.package);
+        if (run.package == package)
+            own += used;
+    }
+    for (int p = 0; p < static_cast<int>(result.asked.size()); ++p) {
+        const std::vector<TimePoint>& asked = result.asked[p];
+        const auto first = std::lower_bound(asked.begin(), asked.end(), at - seconds(10));
+        if (first != asked.end() && *first < at)
+            ran.insert(p);
+    }
+    ran.insert(package);
+    const double part = all / static_cast<double>(ran.size());
+    if (own * 2 < part - std::chrono::duration<double, std::milli>(ScriptShare::kLightRun).count())
+        check.fail(mix.packages[package].name + " was told it is held back at " +
+                   std::to_string(toMs(at - result.began)) + " ms, having used " + std::to_string(own) +
+                   " ms lately, where an equal part was " + std::to_string(part) + " ms");
+}
+
+Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> firstFiringBound)
 {
     Check check;
     const Stretches stretches(result.runs, [](const RunRecord&) { return true; });
@@ -148,8 +211,10 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
         [](const RunRecord& run) { return !run.firstRun; },
         [](const RunRecord& run) { return run.light ? run.cost : run.held; },
         [&](TimePoint from, TimePoint to) {
-            return kShareBound + std::min(Duration(ScriptShare::kBudget) + mix.maxStretch,
-                                          heavyStretches.between(from - seconds(10), to));
+            // Lent runs start down to the floor, and take a light run and the allowance past it.
+            return kShareBound + ScriptShare::kPastLineAllowance + ScriptShare::kLightRun +
+                   std::min(Duration(ScriptShare::kBudget) + mix.maxStretch,
+                            heavyStretches.between(from - seconds(10), to));
         },
         "the share",
         check,
@@ -168,14 +233,33 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
         mostFirst,
         mostFirstHeld);
 
-    // Every run given its whole deadline, none cut.
+    // Nothing closes: no run is stopped. A run stopped short of its whole deadline is said,
+    // naming its package, and a package is stopped short once at most.
+    std::map<int, int> stoppedShort;
     for (const RunRecord& run : result.runs) {
-        if (run.deadline != ScriptShare::kDeadline || run.stopped) {
-            check.fail(mix.packages[run.package].name + " ran with a deadline of " +
-                       std::to_string(toMs(run.deadline)) + " ms" + (run.stopped ? ", stopped" : ""));
-            break;
-        }
+        const std::string& name = mix.packages[run.package].name;
+        if (run.stopped)
+            check.fail(name + " was stopped at " + std::to_string(toMs(run.start - result.began)) + " ms");
+        // Its whole deadline, but a lent run: a light run and what is left of the allowance past it.
+        const bool whole = run.deadline == ScriptShare::kDeadline ||
+                           (run.lent && run.deadline >= ScriptShare::kLightRun &&
+                            run.deadline <= ScriptShare::kLightRun + ScriptShare::kPastLineAllowance);
+        if (!whole)
+            check.fail(name + " ran with a deadline of " + std::to_string(toMs(run.deadline)) + " ms at " +
+                       std::to_string(toMs(run.start - result.began)) + " ms");
+        if (!run.stoppedShort)
+            continue;
+        if (++stoppedShort[run.package] == 2)
+            check.fail(name + " was stopped short twice, the second time at " +
+                       std::to_string(toMs(run.start - result.began)) + " ms");
+        if (!run.said)
+            check.fail(name + " was stopped short at " + std::to_string(toMs(run.start - result.began)) + " ms after " +
+                       std::to_string(toMs(run.deadline)) + " ms, and not told");
     }
+
+    // A package's oldest timer waiting goes first.
+    for (const std::string& wrong : result.outOfOrder)
+        check.fail(wrong);
 
     // Host calls.
     Duration longestHost{0};
@@ -214,22 +298,24 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
             late(start);
             due = pass + timer.period;
         }
-        if (result.ended > due + kLightBound)
-            late(result.ended);
+        // Not yet fired, when it or the mix ended.
+        const TimePoint until = timer.ended.value_or(result.ended);
+        if (until > due + kLightBound)
+            late(until);
+        const TimePoint opened = firstOpened(mix, result, timer.package);
         if (known == firstRun.end() && !told[timer.package]) {
             told[timer.package] = true;
-            const TimePoint opened = result.openedAt[mix.packages[timer.package].instances.front()];
-            if (result.ended - opened > kFirstFiringAtTheLatest)
+            if (opened < result.ended && result.ended - opened > kFirstFiringAtTheLatest)
                 check.fail("the light " + name + " never fired");
         }
         if (known != firstRun.end() && !told[timer.package]) {
             told[timer.package] = true;
-            const TimePoint opened = result.openedAt[mix.packages[timer.package].instances.front()];
             const Duration first = known->second - opened;
             std::snprintf(line, sizeof line, " %s %.0f ms", name.c_str(), toMs(first));
             firstFirings += line;
-            const Duration allowed = kFirstFiringBound + stretches.between(opened, known->second) + kSlack;
-            if (firstFiringBounded && first > allowed)
+            const Duration allowed =
+                firstFiringBound.value_or(Duration(0)) + stretches.between(opened, known->second) + kSlack;
+            if (firstFiringBound && first > allowed)
                 check.fail("the light " + name + " first fired " + std::to_string(toMs(first)) +
                            " ms after the load (allowed " + std::to_string(toMs(allowed)) + ")");
         }
@@ -277,12 +363,16 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
     // Packages ended, and what the user is told.
     std::map<std::string, int> held;
     std::map<std::string, int> ended;
-    for (const std::string& message : result.messages) {
-        for (const PackagePlan& plan : mix.packages) {
+    for (std::size_t m = 0; m < result.messages.size(); ++m) {
+        const std::string& message = result.messages[m];
+        for (int p = 0; p < static_cast<int>(mix.packages.size()); ++p) {
+            const PackagePlan& plan = mix.packages[p];
             if (message.find("\"" + plan.name + "\"") == std::string::npos)
                 continue;
-            if (message.find("is held back") != std::string::npos)
+            if (message.find("is held back") != std::string::npos) {
                 ++held[plan.name];
+                checkHeldBack(mix, result, p, result.messageTimes[m], check);
+            }
             if (message.find("are ended") != std::string::npos)
                 ++ended[plan.name];
         }
@@ -291,7 +381,7 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
         const PackagePlan& plan = mix.packages[p];
         if (held[plan.name] > 1)
             check.fail(plan.name + " was told " + std::to_string(held[plan.name]) + " times that it is held back");
-        if (plan.kind == Kind::Light && held[plan.name] > 0)
+        if ((plan.kind == Kind::Light || plan.promised) && held[plan.name] > 0)
             check.fail("the light " + plan.name + " was told it is held back");
         int endedIn = 0;
         for (std::size_t i = 0; i < mix.instances.size(); ++i) {
@@ -301,7 +391,7 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
                            std::to_string(i));
             if (abandoned == Krv::ScriptSchedule::kAbandonmentsToEnd) {
                 ++endedIn;
-                if (result.alive[p][i] != 0)
+                if (result.alive[p][i] != 0 && mix.instances[i].reopenEvery == Duration(0))
                     check.fail(plan.name + " kept timers in instance " + std::to_string(i) + " after its end");
             }
         }
@@ -330,13 +420,16 @@ Check checkMix(const Mix& mix, const Result& result, bool firstFiringBounded)
 
 class ScheduleSimulation : public ManualMainThread {
 protected:
-    // Plays the mix and checks it; a failure names the seed, the mix and the order at the longest
-    // wait of a light timer.
-    void play(const Mix& mix, bool firstFiringBounded = false)
+    // Plays the mix and checks it (and what `more` checks besides); a failure names the seed, the
+    // mix and the order at the longest wait of a light timer.
+    void play(const Mix& mix, std::optional<Duration> firstFiringBound = std::nullopt,
+              const std::function<void(const Result&, Check&)>& more = {})
     {
         Simulation simulation(mix);
         const Result result = simulation.run();
-        const Check check = checkMix(mix, result, firstFiringBounded);
+        Check check = checkMix(mix, result, firstFiringBound);
+        if (more)
+            more(result, check);
         std::fputs(check.report.c_str(), stdout);
         if (check.failures.empty())
             return;
@@ -377,13 +470,57 @@ Mix named(const std::string& name, std::vector<PackagePlan> packages, int instan
     return mix;
 }
 
+// Packages of a 90-ms timer (every 10 ms).
+std::vector<PackagePlan> heavyOnes(int count)
+{
+    std::vector<PackagePlan> packages;
+    for (int k = 0; k < count; ++k)
+        packages.push_back(
+            package("Heavy" + std::to_string(k), Kind::Heavy, 1, milliseconds(10), milliseconds(90), milliseconds(90)));
+    return packages;
+}
+
+// The longest the package went without a run, from `from` to the end of the mix (as the runs
+// start), less what the machine kept the runs in between off the processor, against `bound`.
+void checkTurns(const Mix& mix, const Result& result, int package, TimePoint from, Duration bound, Check& check)
+{
+    const Stretches stretches(result.runs, [](const RunRecord&) { return true; });
+    TimePoint last = from;
+    const auto gap = [&](TimePoint to) {
+        const Duration wait = to - last - stretches.between(last, to);
+        if (wait > bound)
+            check.fail(mix.packages[package].name + " did not run from " + std::to_string(toMs(last - result.began)) +
+                       " ms to " + std::to_string(toMs(to - result.began)) + " ms");
+    };
+    for (const RunRecord& run : result.runs) {
+        if (run.package != package || run.start < from)
+            continue;
+        gap(run.start);
+        last = run.start;
+    }
+    gap(result.ended);
+}
+
+// The share is spent while packages wait: from `from` on, no run starts longer than `most` after
+// the one before ended (the time the share takes to bring back what the longest run needs, one
+// run's stretch and a pass).
+void checkShareSpent(const Result& result, TimePoint from, Duration most, Check& check)
+{
+    TimePoint free = from;
+    for (const RunRecord& run : result.runs) {
+        if (run.start < from)
+            continue;
+        if (run.start - free > most)
+            check.fail("nothing ran from " + std::to_string(toMs(free - result.began)) + " ms to " +
+                       std::to_string(toMs(run.start - result.began)) + " ms, while packages waited");
+        free = std::max(free, run.start + run.held);
+    }
+}
+
 // Heavy packages of 90-ms timers (every 10 ms) at a project load, the light one listed first or last.
 Mix projectLoad(int heavy, bool lightFirst)
 {
-    std::vector<PackagePlan> packages;
-    for (int k = 0; k < heavy; ++k)
-        packages.push_back(
-            package("Heavy" + std::to_string(k), Kind::Heavy, 1, milliseconds(10), milliseconds(90), milliseconds(90)));
+    std::vector<PackagePlan> packages = heavyOnes(heavy);
     // Due when they are, so that the order they are listed in is the order their first runs ask.
     PackagePlan light = lightOne();
     light.period = milliseconds(10);
@@ -406,8 +543,8 @@ TEST_F(ScheduleSimulation, TwentyThousandTimersOfOnePackageBesideALightOne)
 
 TEST_F(ScheduleSimulation, TwentyNewHeavyPackagesAtALoadTheLightOneFirstOrLast)
 {
-    play(projectLoad(20, true), true);
-    play(projectLoad(20, false), true);
+    play(projectLoad(20, true), kFirstFiringBound);
+    play(projectLoad(20, false), kFirstFiringBound);
 }
 
 TEST_F(ScheduleSimulation, FortyNineNewHeavyPackagesAtALoadTheLightOneFirstOrLast)
@@ -467,6 +604,169 @@ TEST_F(ScheduleSimulation, SixteenInstancesOpeningWithFreshPackages)
     }
     mix.packages[0].instances = {0, 3, 7, 15};
     play(mix);
+}
+
+// Twenty light packages whose 100-ms timers each take one 450-ms run, one after another from 4 s
+// after the load, beside a light one: its delays stay within its bound, whatever their number; the
+// share and the allowances bound what they all hold; each stop short is said, none twice.
+TEST_F(ScheduleSimulation, TwentyLightPackagesEachTakingOneLongRunInTurnAfterALoad)
+{
+    std::vector<PackagePlan> packages;
+    for (int k = 0; k < 20; ++k) {
+        PackagePlan turns = package(
+            "Turns" + std::to_string(k), Kind::TurnsLong, 1, milliseconds(100), microseconds(10), microseconds(50));
+        turns.change.onceAt = milliseconds(4000 + 800 * k);
+        turns.change.once = milliseconds(450);
+        packages.push_back(turns);
+    }
+    packages.push_back(lightOne());
+    Mix mix = named("twenty light packages each taking one 450-ms run in turn after a load", packages);
+    mix.length = seconds(40);
+    play(mix);
+}
+
+// A package whose runs cost 0.05-6 ms every 100 ms, across the light line, beside twenty heavy
+// packages: it gets its turns as a heavy package does, the heavy ones theirs, and the share is
+// spent while they wait.
+TEST_F(ScheduleSimulation, APackageStraddlingTheLightLineBesideTwentyHeavyOnes)
+{
+    std::vector<PackagePlan> packages = heavyOnes(20);
+    packages.push_back(package("Straddle", Kind::Straddling, 1, milliseconds(100), microseconds(50), milliseconds(6)));
+    const Mix mix = named("a package straddling the light line beside twenty heavy ones", packages);
+    play(mix, std::nullopt, [&](const Result& result, Check& check) {
+        // Its turn comes at least once in every 2 s (a turn of the others, and the share brought
+        // back for it) once the first runs are over.
+        checkTurns(mix, result, 20, result.began + seconds(3), seconds(2), check);
+        checkShareSpent(result, result.began + seconds(5), milliseconds(1500), check);
+        // At least four fifths of the least of what it asks for and an equal part.
+        Duration own{0};
+        Duration all{0};
+        for (const RunRecord& run : result.runs) {
+            if (run.firstRun)
+                continue;
+            all += run.cost;
+            if (run.package == 20)
+                own += run.cost;
+        }
+        const Duration asked = milliseconds(3) * 10 * 60;
+        const Duration part = std::min(asked, all / 21);
+        if (own < part * 4 / 5 - milliseconds(6))
+            check.fail("Straddle got " + std::to_string(toMs(own)) + " ms of the share, where an equal part was " +
+                       std::to_string(toMs(part)) + " ms");
+    });
+}
+
+// A light package whose runs now and then pass the light line (one in ten costs 5-7 ms, the rest
+// under 1 ms, its use under an equal part), listed last beside twenty heavy packages at a load: its
+// first firing within 5 s, then within 1 s of each due time, and it is never told it is held back.
+TEST_F(ScheduleSimulation, ALightPackageNowAndThenPastTheLineBesideTwentyHeavyOnes)
+{
+    std::vector<PackagePlan> packages = heavyOnes(20);
+    PackagePlan mostly =
+        package("Mostly", Kind::NowAndThenLong, 1, milliseconds(200), microseconds(20), microseconds(400));
+    mostly.change.spikeChance = 0.1;
+    mostly.change.spikeLow = milliseconds(5);
+    mostly.change.spikeHigh = milliseconds(7);
+    mostly.promised = true;
+    packages.push_back(mostly);
+    Mix mix = named("a light package now and then past the line beside twenty heavy ones", packages);
+    mix.length = seconds(30);
+    play(mix, seconds(5));
+}
+
+// Four instances with 500 timers of one package each, beside heavy packages and a light one: the
+// package's oldest timer waiting goes first, in whichever instance.
+TEST_F(ScheduleSimulation, ManyTimersInEachOfFourInstances)
+{
+    std::vector<PackagePlan> packages = heavyOnes(5);
+    for (PackagePlan& heavy : packages)
+        heavy.instances = {0, 2};
+    packages.push_back(
+        package("Many", Kind::ManyTimers, 500, milliseconds(50), microseconds(5), microseconds(300), {0, 1, 2, 3}));
+    packages.push_back(lightOne());
+    packages.back().instances = {1, 3};
+    play(named("many timers in each of four instances", packages, 4));
+}
+
+// Projects opened again every few seconds, with their editors open: idle hooks, timers made and
+// cleared at a high rate, and packages that turn long, beside a light one.
+TEST_F(ScheduleSimulation, ProjectsOpenedAgainEveryFewSecondsWithEditorsOpen)
+{
+    std::vector<PackagePlan> packages;
+    for (int k = 0; k < 3; ++k) {
+        packages.push_back(package("Idle" + std::to_string(k),
+                                   Kind::IdleHooks,
+                                   4,
+                                   Duration(0),
+                                   microseconds(100),
+                                   milliseconds(8),
+                                   {0, 1, 2}));
+        packages.push_back(package("Churn" + std::to_string(k),
+                                   Kind::Churning,
+                                   30,
+                                   milliseconds(20),
+                                   microseconds(5),
+                                   microseconds(200),
+                                   {k}));
+        PackagePlan turns = package("Turns" + std::to_string(k),
+                                    Kind::TurnsLong,
+                                    2,
+                                    milliseconds(100),
+                                    microseconds(10),
+                                    microseconds(50),
+                                    {k});
+        turns.change.onceAt = seconds(5 + 7 * k);
+        turns.change.once = milliseconds(480);
+        packages.push_back(turns);
+    }
+    packages.push_back(lightOne());
+    packages.back().instances = {3};
+    Mix mix = named("projects opened again every few seconds with editors open", packages, 4);
+    for (int i = 0; i < 3; ++i) {
+        mix.instances[i].editorOpen = true;
+        mix.instances[i].reopenEvery = milliseconds(2500 + 1000 * i);
+    }
+    play(mix);
+}
+
+// A heavy package that comes 30 s after ten others (its instance opens then) has used nothing, but
+// gains no credit for the time it was not there: from then on it gets no more than an equal part.
+TEST_F(ScheduleSimulation, AHeavyPackageComingLateGainsNoCredit)
+{
+    std::vector<PackagePlan> packages = heavyOnes(11);
+    for (PackagePlan& heavy : packages)
+        heavy.costLow = heavy.costHigh = milliseconds(20);
+    packages.back().name = "Late";
+    packages.back().instances = {1};
+    Mix mix = named("a heavy package coming 30 s after ten others", packages, 2);
+    mix.instances[1].opensAt = seconds(30);
+    play(mix, std::nullopt, [&](const Result& result, Check& check) {
+        const TimePoint from = result.openedAt[1];
+        Duration all{0};
+        Duration late{0};
+        for (const RunRecord& run : result.runs) {
+            if (run.firstRun || run.start < from)
+                continue;
+            all += run.cost;
+            if (run.package == 10)
+                late += run.cost;
+        }
+        const Duration part = all / 11;
+        if (late > part * 5 / 4 + milliseconds(20))
+            check.fail("Late got " + std::to_string(toMs(late)) + " ms of the share after it came, where an equal " +
+                       "part was " + std::to_string(toMs(part)) + " ms");
+    });
+}
+
+// A package of many timers all due at once (150 runs of just under the light line every 30 s, less
+// than an equal part on average) beside a 480-ms package that keeps the share below nothing: the
+// share and the allowances bound what the runs hold over every 10 s, the burst included.
+TEST_F(ScheduleSimulation, ABurstOfLightRunsBesideA480MsPackage)
+{
+    play(named("a burst of light runs beside a 480-ms package",
+               {package("Four", Kind::Overrun, 1, milliseconds(10), milliseconds(480), milliseconds(480)),
+                package("Burst", Kind::Straddling, 150, seconds(30), microseconds(4500), microseconds(4900)),
+                lightOne()}));
 }
 
 // Seeded mixes: two in each of eight rows (KRV_SCHEDULE_MIXES in each), or the one

@@ -16,6 +16,7 @@
 #include "script/detail_function.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -154,8 +155,8 @@ TEST_F(ScriptScheduleTest, ARunPastWhatWasInHandHoldsTheRestBackAndTheyStayArmed
                   "500 ms and was abandoned");
     EXPECT_EQ(texts()[2],
               "a timer made by the product's own scripts is held back and runs later: the timers and idle hooks of "
-              "all packages together may hold the main thread 100 ms of each 1000 ms, and none has used as much of "
-              "it lately as the product's own scripts");
+              "all packages together may hold the main thread 100 ms of each 1000 ms, taken in turns, and the "
+              "product's own scripts used at least an equal part of it lately");
 }
 
 // A timer that took more than was in hand runs again only once the time passed has paid it back
@@ -386,6 +387,39 @@ TEST_F(ScriptScheduleTest, WorkAPackagesFunctionDoesIsThatPackagesWhereverItIsCa
     EXPECT_EQ(eval("refused"), "TypeError");
 }
 
+// What a function makes is of that function's package, whoever calls it: a package's wrapper of
+// main(), which the product's text calls, makes the package's timer and item; the product's main()
+// that the wrapper calls makes the product's.
+TEST_F(ScriptScheduleTest, WhatAFunctionMakesIsOfThatFunctionsPackageWhoeverCallsIt)
+{
+    eval("function main() { plugin.createTimer('for (;;) {}', 1); }");
+    runPackage("a",
+               "var productMain = main; main = function () { productMain(); plugin.createTimer('for (;;) {}', 1);"
+               " var item = makeIdler(); item.whenIdle = function () { for (;;) {} }; };");
+    eval("main();");
+    ASSERT_EQ(owner->timerCount(), 2u);
+    ASSERT_EQ(idlers().size(), 1u);
+    std::vector<std::string> timeouts;
+    for (int turn = 0; turn < 10 && timeouts.size() < 3; ++turn) {
+        runFor(1);
+        frameIdle({idlers()[0].get()});
+        advance(60000);
+        timeouts.clear();
+        for (const std::string& text : texts())
+            if (text.find("execution timeout") != std::string::npos)
+                timeouts.push_back(text);
+    }
+    std::sort(timeouts.begin(), timeouts.end());
+    EXPECT_EQ(timeouts,
+              (std::vector<std::string>{
+                  "RangeError: execution timeout: a timer made by scripts/a.js of the package a ran longer than "
+                  "500 ms and was abandoned",
+                  "RangeError: execution timeout: a timer made by the product's own scripts ran longer than 500 ms "
+                  "and was abandoned",
+                  "RangeError: execution timeout: whenIdle of an item made by scripts/a.js of the package a ran "
+                  "longer than 500 ms and was abandoned"}));
+}
+
 // The product's text calling a package's function (the host's parameter notice) finds the function's
 // package by its path, through own data properties: no getter of a script runs for it.
 TEST_F(ScriptScheduleTest, AFunctionAtAGlobalPathIsKnownByItsPackageWithoutRunningAScript)
@@ -456,4 +490,35 @@ TEST_F(ScriptScheduleTest, AStopEndsTheRunningFiringAtOnceAndStartsNoOtherUntilT
 }
 
 } // namespace
+// A light package's timer that once loops on lent time (what was in hand spent by another
+// package's overrun) is stopped where the lent runs' allowance ends, not at its deadline: said
+// once, naming its package; not an abandonment (no time-out is shown, nothing counts toward ending
+// the package); the timer stays armed and fires again, waiting its turn from then on.
+TEST_F(ScriptScheduleTest, ALightRunThatLoopsOnLentTimeIsStoppedAtTheAllowanceAndSaidOnce)
+{
+    runPackage("hog", "plugin.createTimer('spend(400)', 1);");
+    runPackage("turning", "var n = 0; plugin.createTimer('if (++n == 30) for (;;) {}', 10);");
+    for (int ms = 0; ms < 1000 && number("n") < 30; ++ms)
+        runFor(1);
+    ASSERT_EQ(number("n"), 30);
+    ASSERT_LT(ScriptSchedule::processShare().inHand(Sunfold::MainThread::now()), std::chrono::milliseconds(0))
+        << "it ran lent";
+    EXPECT_FALSE(ScriptSchedule::processShare().isLight("turning", Sunfold::MainThread::now()));
+    for (int ms = 0; ms < 10000 && number("n") < 40; ++ms)
+        runFor(1);
+    EXPECT_GE(number("n"), 40) << "its timer stays armed";
+    // The hog, held back having used the most, is told so; the stopped one once, and no time-out.
+    std::vector<std::string> stopped;
+    for (const std::string& text : texts()) {
+        EXPECT_EQ(text.find("execution timeout"), std::string::npos) << text;
+        if (text.find("turning") != std::string::npos)
+            stopped.push_back(text);
+    }
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0],
+              "a timer made by scripts/turning.js of the package turning was stopped after 105 ms: it ran ahead of "
+              "the others on time lent to short runs, which may hold the main thread at most 100 ms past 5 ms in "
+              "any 10 s; the package turning now waits its turn with the others");
+}
+
 } // namespace KrvTest

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,6 +45,8 @@ struct Timer final : ScriptShare::Waiter {
     std::vector<TimePoint> wokenAt;
     int tells = 0;
     int lent = 0;
+    // Runs stopped at their deadline.
+    int cut = 0;
     std::optional<TimePoint> lastLent;
 
     Timer() = default;
@@ -80,7 +84,12 @@ protected:
             return false;
         }
         const int run = static_cast<int>(timer.ranAt.size());
-        const Duration spent = cost ? *cost : timer.cost(run);
+        Duration spent = cost ? *cost : timer.cost(run);
+        // Stopped at its deadline.
+        if (spent > turn.deadline) {
+            spent = turn.deadline;
+            ++timer.cut;
+        }
         const Duration held = spent + timer.stretch(run);
         timer.lent += turn.lent ? 1 : 0;
         if (turn.lent)
@@ -413,3 +422,243 @@ TEST_F(ScriptShareTest, WhatTheRunsHoldOverAnyTenSecondsStaysWithinTheShareAndOn
 }
 
 } // namespace
+
+namespace {
+
+// A cost that wanders between `low` and `high` from run to run, the same at every test run.
+Duration wandering(int run, Duration low, Duration high)
+{
+    const std::uint64_t mixed = (static_cast<std::uint64_t>(run) + 1) * 0x9E3779B97F4A7C15ull;
+    const double unit = static_cast<double>((mixed >> 11) % 1000003) / 1000003.0;
+    return low + Duration(static_cast<std::int64_t>(unit * static_cast<double>((high - low).count())));
+}
+
+// A package whose runs pass the light line (6 ms every 300 ms, less than an equal part) beside one
+// that always has work: its runs are not light ones, so it waits for the share in its turn, is
+// never lent time and so never stopped short. It, and one of 20-ms runs every second, having used
+// less than an equal part, are never told they are held back, where the other is, once.
+TEST_F(ScriptShareTest, APackageWhoseRunsPassTheLineIsNotLightAndIsNeverStoppedShort)
+{
+    Timer hog{"hog", milliseconds(1), [](int) { return milliseconds(90); }};
+    Timer rare{"rare", milliseconds(300), [](int) { return milliseconds(6); }};
+    Timer modest{"modest", seconds(1), [](int) { return milliseconds(20); }};
+    passes({&hog, &rare, &modest}, seconds(60));
+    EXPECT_GE(rare.ranAt.size(), 20u);
+    EXPECT_EQ(rare.lent, 0);
+    EXPECT_EQ(rare.cut, 0);
+    EXPECT_EQ(rare.tells, 0);
+    EXPECT_GE(modest.ranAt.size(), 50u);
+    EXPECT_EQ(modest.tells, 0);
+    EXPECT_EQ(hog.tells, 1);
+}
+
+// A light package whose first run took 400 ms (compiling, a first touch of memory) beside a
+// package of 480-ms runs: the first run tells nothing of the others, so from its second run on it
+// is light and keeps its period on lent time.
+TEST_F(ScriptShareTest, AFirstRunThatTookLongDoesNotMakeALightPackageHeavy)
+{
+    Timer overrun{"overrun", milliseconds(10), [](int) { return milliseconds(480); }};
+    Timer light{"light", milliseconds(100), [](int run) { return run == 0 ? milliseconds(400) : microseconds(100); }};
+    passes({&overrun, &light}, seconds(30));
+    ASSERT_GE(light.ranAt.size(), 3u);
+    for (std::size_t i = 2; i < light.ranAt.size(); ++i)
+        EXPECT_LE(light.ranAt[i] - light.ranAt[i - 1], milliseconds(100) + milliseconds(480) + milliseconds(1))
+            << "run " << i;
+    EXPECT_EQ(light.cut, 0);
+}
+
+// Ten packages new to the process, each with thirty timers of 3 ms that all fall due at once, while
+// another package keeps the share spent: each package is light for its first runs (it has used
+// little and its new timers have asked for nothing yet), but lent time ends at the floor: what is
+// in hand goes no further below nothing than one lent run past it, and the runs hold the main
+// thread at most the share, one deadline and the allowance in any 10 s.
+TEST_F(ScriptShareTest, LightRunsAreLentNoFurtherThanTheFloor)
+{
+    Timer hog{"hog", milliseconds(1), [](int) { return milliseconds(90); }};
+    std::vector<Timer> burst;
+    burst.reserve(300);
+    for (int p = 0; p < 10; ++p)
+        for (int t = 0; t < 30; ++t)
+            burst.push_back(Timer{"burst" + std::to_string(p), seconds(60), [](int) { return milliseconds(3); }});
+    std::vector<Timer*> all{&hog};
+    passes(all, seconds(5));
+    for (Timer& timer : burst) {
+        timer.due = now + milliseconds(1);
+        all.push_back(&timer);
+    }
+    // What is in hand as the deadlines count, at its least: one lent run below the floor.
+    Duration least{0};
+    for (int k = 0; k < 3000; ++k) {
+        passes(all, milliseconds(10));
+        least = std::min(least, share.inHandAsCounted(now));
+    }
+    int lent = 0;
+    for (const Timer& timer : burst)
+        lent += timer.lent;
+    EXPECT_GE(lent, 100) << "the new timers ran on lent time";
+    EXPECT_GE(least, -Duration(ScriptShare::kLendFloor) - ScriptShare::kLightRun - ScriptShare::kPastLineAllowance);
+    EXPECT_LE(mostInAnyTenSeconds(shared),
+              ScriptShare::kBudget * 10 + ScriptShare::kBudget + Duration(ScriptShare::kDeadline) +
+                  ScriptShare::kPastLineAllowance + ScriptShare::kLightRun);
+}
+
+// Two packages that always have work, runs of 40 ms each, one of them kept off the processor as
+// long again by a busy machine: they take turns by what their runs cost, not by what they held.
+TEST_F(ScriptShareTest, PackagesTakeTurnsByCostHoweverTheMachineStretchesThem)
+{
+    Timer plain{"plain", milliseconds(1), [](int) { return milliseconds(40); }};
+    Timer stretched{"stretched", milliseconds(1), [](int) { return milliseconds(40); }};
+    stretched.stretch = [](int) { return milliseconds(40); };
+    passes({&plain, &stretched}, seconds(60));
+    EXPECT_NEAR(double(plain.ranAt.size()), double(stretched.ranAt.size()), 2.0);
+}
+
+// A package that starts to ask after another has run alone for a while gains no credit for the
+// time it did not ask: from then on the two take turns, the first keeping about half.
+TEST_F(ScriptShareTest, APackageThatWasIdleGainsNoCredit)
+{
+    Timer early{"early", milliseconds(1), [](int) { return milliseconds(60); }};
+    Timer late{"late", milliseconds(1), [](int) { return milliseconds(60); }};
+    passes({&early}, seconds(30));
+    const std::size_t before = early.ranAt.size();
+    late.due = now;
+    passes({&early, &late}, seconds(20));
+    const double earlyRuns = double(early.ranAt.size() - before);
+    EXPECT_NEAR(earlyRuns, double(late.ranAt.size()), 3.0);
+}
+
+// A package that makes a new timer every 10 ms, each running once for 3 ms (what a new timer asks
+// for is not known before it ran), beside one that always has work: it is light only until it has
+// used an equal part, so the other still gets at least four fifths of an equal part.
+TEST_F(ScriptShareTest, APackageOfNewTimersThatEachRunOnceIsLightOnlyUntilItUsedAnEqualPart)
+{
+    Timer hog{"hog", milliseconds(1), [](int) { return milliseconds(90); }};
+    runOnce(hog, milliseconds(90));
+    std::deque<Timer> once;
+    std::vector<Timer*> all{&hog};
+    Timer first{"spawner", std::chrono::hours(1), [](int) { return milliseconds(3); }};
+    runOnce(first, milliseconds(3));
+    Duration spawned{0};
+    for (int k = 0; k < 3000; ++k) {
+        once.push_back(Timer{"spawner", std::chrono::hours(1), [](int) { return milliseconds(3); }});
+        once.back().due = now + milliseconds(1);
+        all.push_back(&once.back());
+        passes(all, milliseconds(10));
+        // Each ends after its run, and asks no more.
+        all.erase(std::remove_if(all.begin() + 1,
+                                 all.end(),
+                                 [&](Timer* timer) {
+                                     if (timer->ranAt.empty())
+                                         return false;
+                                     spawned += milliseconds(3);
+                                     share.forget(timer);
+                                     return true;
+                                 }),
+                  all.end());
+    }
+    const Duration part = (costOf(hog) + spawned) / 2;
+    EXPECT_GE(costOf(hog) * 5, part * 4 - milliseconds(90) * 5);
+}
+
+} // namespace
+
+// A package whose runs cost a little more or less than a light run (0.05 to 6 ms, every 100 ms)
+// beside twenty heavy packages: it gets its turns as a heavy package does, and so does every heavy
+// package (each at least four fifths of an equal part of what they all ran, less one run); the
+// share is spent while they wait; it is told it is held back only once it used an equal part.
+TEST_F(ScriptShareTest, APackageWhoseRunsStraddleTheLightLineGetsItsTurnsAndSoDoTheOthers)
+{
+    std::vector<Timer> heavy(20);
+    std::vector<Timer*> all;
+    for (std::size_t k = 0; k < heavy.size(); ++k) {
+        heavy[k] = Timer{"heavy" + std::to_string(k), milliseconds(10), [k](int run) {
+                             return milliseconds(30 + (run * 37 + static_cast<int>(k) * 11) % 70);
+                         }};
+        all.push_back(&heavy[k]);
+    }
+    Timer straddling{
+        "straddling", milliseconds(100), [](int run) { return wandering(run, microseconds(50), milliseconds(6)); }};
+    all.push_back(&straddling);
+    passes(all, seconds(60));
+    Duration total = costOf(straddling);
+    for (const Timer& timer : heavy)
+        total += costOf(timer);
+    const Duration part = total / 21;
+    for (const Timer* timer : all) {
+        EXPECT_GE(costOf(*timer) * 5, part * 4 - milliseconds(99) * 5) << timer->package;
+        EXPECT_LE(timer->tells, 1) << timer->package;
+    }
+    EXPECT_GE(total, seconds(6) - milliseconds(100)) << "the share is spent";
+    EXPECT_LE(longestGap(straddling), seconds(5));
+}
+
+// The same beside twenty heavy packages, a light package whose runs now and then pass the line
+// (one in ten costs 5 to 7 ms, the others under 1 ms): it stays light, fires within 1 s of each
+// due time, and is never told it is held back.
+TEST_F(ScriptShareTest, ALightPackageWhoseRunsNowAndThenPassTheLineStaysLight)
+{
+    std::vector<Timer> heavy(20);
+    std::vector<Timer*> all;
+    for (std::size_t k = 0; k < heavy.size(); ++k) {
+        heavy[k] = Timer{"heavy" + std::to_string(k), milliseconds(10), [](int) { return milliseconds(90); }};
+        all.push_back(&heavy[k]);
+    }
+    Timer light{"light", milliseconds(200), [](int run) {
+                    return run % 10 == 9 ? wandering(run, milliseconds(5), milliseconds(7))
+                                         : wandering(run, microseconds(50), microseconds(900));
+                }};
+    all.push_back(&light);
+    passes(all, seconds(30));
+    ASSERT_GE(light.ranAt.size(), 2u);
+    EXPECT_LE(light.ranAt.front() - (TimePoint(std::chrono::hours(1)) + milliseconds(1)), seconds(5));
+    for (std::size_t i = 1; i < light.ranAt.size(); ++i)
+        EXPECT_LE(light.ranAt[i] - light.ranAt[i - 1], milliseconds(200) + seconds(1)) << "run " << i;
+    EXPECT_EQ(light.tells, 0);
+    EXPECT_EQ(light.cut, 0);
+}
+
+// Light packages that each once take a long run: the first, with the share in hand, has its whole
+// deadline; the others start lent and have only a light run and what is left of the allowance,
+// are stopped there, each once, and are lent no more (light no more); a light package beside them keeps its
+// period within 1 s, and over any 10 s the runs hold at most the share, one deadline and the
+// allowance.
+TEST_F(ScriptShareTest, LightPackagesThatEachTakeOneLongRunAreBoundedByTheAllowance)
+{
+    std::vector<Timer> turning(20);
+    std::vector<Timer*> all;
+    for (std::size_t k = 0; k < turning.size(); ++k) {
+        // Each light for 4 s and more, then once 450 ms, one after the other a second apart.
+        const int longRun = 40 + static_cast<int>(k) * 10;
+        turning[k] = Timer{"turning" + std::to_string(k), milliseconds(100), [longRun](int run) {
+                               return run == longRun ? milliseconds(450) : microseconds(200);
+                           }};
+        all.push_back(&turning[k]);
+    }
+    Timer light{"light", milliseconds(100), [](int) { return microseconds(100); }};
+    all.push_back(&light);
+    passes(all, seconds(40));
+    int cut = 0;
+    for (const Timer& timer : turning) {
+        EXPECT_LE(timer.cut, 1) << timer.package;
+        cut += timer.cut;
+        // One stopped is lent no more; one whose long run started in hand is light again once
+        // its runs are short again.
+        if (timer.cut == 1)
+            EXPECT_FALSE(share.isLight(timer.package, now)) << timer.package << " is light no more";
+    }
+    EXPECT_GE(cut, 15) << "most started lent";
+    EXPECT_EQ(light.cut, 0);
+    EXPECT_LE(longestGap(light), milliseconds(100) + seconds(1));
+    EXPECT_LE(mostInAnyTenSeconds(shared),
+              ScriptShare::kBudget * 10 + ScriptShare::kBudget + Duration(ScriptShare::kDeadline) +
+                  ScriptShare::kPastLineAllowance + ScriptShare::kLightRun * 20);
+}
+
+// A light package alone that once takes a long run, the share in hand: it has its whole deadline.
+TEST_F(ScriptShareTest, ALightRunStartedInHandHasItsWholeDeadline)
+{
+    Timer light{"light", milliseconds(100), [](int run) { return run == 20 ? milliseconds(450) : microseconds(200); }};
+    passes({&light}, seconds(5));
+    EXPECT_EQ(light.cut, 0);
+    EXPECT_EQ(share.charged("light"), milliseconds(450) + microseconds(200) * (int(light.ranAt.size()) - 1));
+}
