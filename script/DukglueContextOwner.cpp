@@ -669,7 +669,7 @@ bool DukglueContextOwner::callIdleHook(void* nativeObject, const IScriptMadeObje
                                        called = callNamingItsPackage(method, label, origin.get(), [&] {
                                            return ScriptBinding::callMethodIfDefined(context_, nativeObject, method);
                                        });
-                                       schedule_.ended(run, deadline, ran);
+                                       ScriptSchedule::ended(run, deadline, ran);
                                    }
                                    ran.cost = ScriptSchedule::spent() - spentBefore;
                                    function = callee.origin();

@@ -136,7 +136,8 @@ ScriptSchedule::Ran DukglueContextOwner::JsTimer::fire(std::chrono::milliseconds
             ScriptBinding::dropError();
             ran.failed = true;
         }
-        owner_->schedule_.ended(run, deadline, ran);
+        // The owner may be gone by now (an "abort" from the timer's own code, a close).
+        ScriptSchedule::ended(run, deadline, ran);
         if (callee && callee->found()) {
             tickOrigin_ = callee->origin();
             if (tickOrigin_)

@@ -145,7 +145,7 @@ void ScriptSchedule::quiet(ScriptLimits::Run& run, std::chrono::milliseconds dea
         run.quietAtDeadline();
 }
 
-void ScriptSchedule::ended(const ScriptLimits::Run& run, std::chrono::milliseconds deadline, Ran& ran) const noexcept
+void ScriptSchedule::ended(const ScriptLimits::Run& run, std::chrono::milliseconds deadline, Ran& ran) noexcept
 {
     ran.stopped = run.stopped();
     const bool late = run.expired() && !ran.stopped;

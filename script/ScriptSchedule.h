@@ -127,7 +127,7 @@ public:
     // own deadline or stopped where a lent run's allowance ended; a run given less than a call's
     // deadline calls quiet(run) before it starts.
     static void quiet(ScriptLimits::Run& run, std::chrono::milliseconds deadline) noexcept;
-    void ended(const ScriptLimits::Run& run, std::chrono::milliseconds deadline, Ran& ran) const noexcept;
+    static void ended(const ScriptLimits::Run& run, std::chrono::milliseconds deadline, Ran& ran) noexcept;
     // One firing or idle hook, whole: asks, and when it may start runs `run(deadline)` (which
     // answers a Ran), measuring what it held of the main timer's clock, and accounts for it.
     template <class RunBody>
