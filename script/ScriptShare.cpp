@@ -493,9 +493,12 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
         charged.mean += (seconds(cost) - charged.mean) / charged.runs;
     }
-    // Past the line, or stopped at its deadline (which may be the line itself).
+    // Past the line, or stopped at its deadline (which may be the line itself): what it took past
+    // the line is of the allowance; stopped, its package is lent no more. One that ended by itself
+    // leaves its package light: a run now and then past the line is within the allowance.
     if (turn.lent && (cost > kLightRun || cost >= turn.deadline || stopped)) {
-        charged.lentLong = true;
+        if (stopped || cost >= turn.deadline)
+            charged.lentLong = true;
         const Duration past = std::max(Duration(0), cost - Duration(kLightRun));
         pastLine_.emplace_back(now, past);
         pastLineTook_ += past;

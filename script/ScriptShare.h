@@ -44,8 +44,8 @@
 // - Lent runs: a light run that started in hand is given its whole deadline (the share covers it);
 //   one started lent is given kLightRun and what is left of kPastLineAllowance, which what lent
 //   runs take past kLightRun, together, may take in any kPastLineWindow; it is stopped there (the
-//   caller says so, naming its package). A package whose lent run passed kLightRun, stopped or not,
-//   is lent no more, so none is stopped twice.
+//   caller says so, naming its package). A package whose lent run was stopped is lent no more, so
+//   none is stopped twice; one whose lent run passed kLightRun and ended by itself stays light.
 // - Properties (what ScheduleSimulationTest checks over seeded mixes; wall-clock bounds hold plus
 //   the time the machine kept the runs in between off the processor):
 //   - over any 10 s the runs hold the main thread at most kBudget a kWindow, kBudget and one
@@ -230,7 +230,7 @@ private:
         // The running mean of what its runs cost (seconds), over `runs` runs.
         double mean = 0;
         int runs = 0;
-        // A run lent to it cost more than kLightRun (or was stopped there): it is lent no more.
+        // A run lent to it was stopped at its deadline: it is lent no more.
         bool lentLong = false;
         // What it used lately (seconds of cost), as of usedAt.
         double use = 0;

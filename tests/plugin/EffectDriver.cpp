@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace PluginTest {
@@ -25,6 +27,57 @@ VstIntPtr recordingHost(AEffect* /*effect*/, VstInt32 opcode, VstInt32 /*index*/
     recordedHostOpcodes().push_back(opcode);
     return 0;
 }
+
+// The host's audio thread: runs one job at a time for the thread that hands it over, which waits
+// for it to end. Handing a job over allocates nothing.
+class EffectDriver::AudioThread {
+public:
+    AudioThread() : thread_([this] { loop(); }) {}
+    ~AudioThread()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // Runs job(context) there and returns when it has ended.
+    void run(void (*job)(void*), void* context)
+    {
+        std::unique_lock lock(mutex_);
+        job_ = job;
+        context_ = context;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return job_ == nullptr; });
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return job_ != nullptr || quit_; });
+            if (job_ == nullptr)
+                return;
+            lock.unlock();
+            job_(context_);
+            lock.lock();
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    void (*job_)(void*) = nullptr;
+    void* context_ = nullptr;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+EffectDriver::EffectDriver(AEffect* effect) : effect(effect) {}
 
 EffectDriver::~EffectDriver()
 {
@@ -85,6 +138,13 @@ void EventList::add(const VstMidiEvent& event)
         events[count++] = event;
 }
 
+void EventList::scribble()
+{
+    count = 0;
+    std::memset(static_cast<void*>(events.data()), 0xa5, events.size() * sizeof(VstMidiEvent));
+    std::memset(memory.data(), 0xa5, memory.size());
+}
+
 VstEvents* EventList::get()
 {
     auto* list = reinterpret_cast<VstEvents*>(memory.data());
@@ -103,7 +163,9 @@ void EffectDriver::midi(VstInt32 offset, std::uint8_t status, std::uint8_t data1
 void EffectDriver::process(VstInt32 frames)
 {
     if (!pending.empty()) {
-        list = std::make_unique<EventList>(pending.size());
+        if (!list || list->capacity() < pending.size())
+            list = std::make_unique<EventList>(pending.capacity());
+        list->clear();
         for (const VstMidiEvent& event : pending)
             list->add(event);
         dispatch(effProcessEvents, 0, 0, list->get());
@@ -114,9 +176,13 @@ void EffectDriver::process(VstInt32 frames)
     effect->processReplacing(effect, nullptr, outputs, frames);
     left.insert(left.end(), blockLeft_.begin(), blockLeft_.end());
     right.insert(right.end(), blockRight_.begin(), blockRight_.end());
-    // The host's list and its events are gone after the block, as in real hosts.
+    // The host's list and its events are gone after the block, as in real hosts: freed, or, when
+    // the list is kept for a render that must not allocate, written over.
     pending.clear();
-    list.reset();
+    if (keepList_)
+        list->scribble();
+    else
+        list.reset();
 }
 
 void EffectDriver::render(std::size_t frames, VstInt32 blockSize)
@@ -127,7 +193,9 @@ void EffectDriver::render(std::size_t frames, VstInt32 blockSize)
 
 void EffectDriver::renderInRealTime(std::size_t frames, VstInt32 blockSize, const std::function<void(int)>& beforeBlock)
 {
-    std::thread audio([&] {
+    if (!audio_)
+        audio_ = std::make_unique<AudioThread>();
+    const auto job = [&] {
         const auto start = std::chrono::steady_clock::now();
         int block = 0;
         for (std::size_t done = 0; done < frames; done += static_cast<std::size_t>(blockSize), ++block) {
@@ -137,8 +205,9 @@ void EffectDriver::renderInRealTime(std::size_t frames, VstInt32 blockSize, cons
                 beforeBlock(block);
             process(blockSize);
         }
-    });
-    audio.join();
+    };
+    audio_->run([](void* context) { (*static_cast<decltype(job)*>(context))(); },
+                const_cast<void*>(static_cast<const void*>(&job)));
 }
 
 void EffectDriver::reserve(std::size_t frames)
@@ -146,6 +215,11 @@ void EffectDriver::reserve(std::size_t frames)
     left.reserve(left.size() + frames);
     right.reserve(right.size() + frames);
     pending.reserve(64);
+    if (!list || list->capacity() < pending.capacity())
+        list = std::make_unique<EventList>(pending.capacity());
+    keepList_ = true;
+    if (!audio_)
+        audio_ = std::make_unique<AudioThread>();
 }
 
 float peak(const std::vector<float>& signal, std::size_t begin, std::size_t end)

@@ -28,6 +28,9 @@ public:
     // Ignored beyond the capacity.
     void add(const VstMidiEvent& event);
     std::size_t size() const { return count; }
+    std::size_t capacity() const { return events.size(); }
+    // Empties the list and writes over its events and pointers, as a host's reused memory.
+    void scribble();
     // The list as the dispatcher takes it; valid until the next change.
     VstEvents* get();
 
@@ -39,7 +42,7 @@ private:
 
 class EffectDriver {
 public:
-    explicit EffectDriver(AEffect* effect) : effect(effect) {}
+    explicit EffectDriver(AEffect* effect);
     ~EffectDriver();
 
     VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
@@ -68,12 +71,15 @@ public:
     void process(VstInt32 frames);
     // Blocks of blockSize until at least frames more frames are rendered.
     void render(std::size_t frames, VstInt32 blockSize = 512);
-    // The same on a thread of its own, as a host's audio thread in real time: each block starts no
+    // The same on the driver's audio thread, as a host's in real time: each block starts no
     // earlier than its frames are due at the rate given to start(). Before block n (0 first),
     // beforeBlock(n) may queue that block's events (midi, noteOn, noteOff). Returns when done.
+    // The thread is made at the first such render (or by reserve()) and kept, as a host keeps
+    // its audio thread: one render after another runs on the same thread.
     void renderInRealTime(std::size_t frames, VstInt32 blockSize, const std::function<void(int)>& beforeBlock);
-    // Room for frames more of output, taken now: a render in an address space the test limits
-    // allocates nothing of the host's own that the product's memory could have taken.
+    // Room for frames more of output, a block's events and the audio thread, taken now: a render
+    // in an address space the test limits makes nothing of the host's own (a thread's stack
+    // among them) that the product's memory could have taken.
     void reserve(std::size_t frames);
 
     AEffect* effect;
@@ -81,6 +87,8 @@ public:
     std::vector<float> right;
 
 private:
+    class AudioThread;
+
     std::vector<VstMidiEvent> pending;
     std::unique_ptr<EventList> list;
     // One block's output before it is appended; kept, so that a block allocates only as the
@@ -88,6 +96,8 @@ private:
     std::vector<float> blockLeft_;
     std::vector<float> blockRight_;
     float sampleRate_ = 44100.0f;
+    bool keepList_ = false;
+    std::unique_ptr<AudioThread> audio_;
 };
 
 // Peak magnitude of samples [begin, end) of a signal.

@@ -707,12 +707,13 @@ TEST_P(PackagesWhoseCostChanges, ATimerWhoseRunsNowAndThenPassTheLightLineKeepsI
     const auto gap = Marks::longestGap(marks, marks.front(), hosted.to);
     const std::vector<std::string> shown = scriptErrors(errors->newLines());
     std::printf("the timer first fired %s after effOpen, its longest gap %s (%zu firings); the scripts held the "
-                "host's thread at most %s in 10 s; %zu messages\n",
+                "host's thread at most %s in 10 s; %zu messages\n%s",
                 ms(first).c_str(),
                 ms(gap).c_str(),
                 marks.size(),
                 ms(scriptsHeldWithinTenSeconds(hosted, alone)).c_str(),
-                shown.size());
+                shown.size(),
+                joined(shown).c_str());
     EXPECT_LE(first, std::chrono::seconds(5) + kSanitizedGrowth) << "the timer's first firing";
     EXPECT_LE(gap, kPeriod + std::chrono::seconds(1) + kSanitizedGrowth) << "the timer's longest gap";
     EXPECT_EQ(heldBackNaming(shown, "ZLight"), 0u) << joined(shown);

@@ -657,11 +657,13 @@ TEST_F(ScheduleSimulation, APackageStraddlingTheLightLineBesideTwentyHeavyOnes)
 }
 
 // A light package whose runs now and then pass the light line (one in ten costs 5-7 ms, the rest
-// under 1 ms, its use under an equal part), listed last beside twenty heavy packages at a load: its
-// first firing within 5 s, then within 1 s of each due time, and it is never told it is held back.
-TEST_F(ScheduleSimulation, ALightPackageNowAndThenPastTheLineBesideTwentyHeavyOnes)
+// under 1 ms, its use under an equal part), listed last beside twenty heavy packages whose runs
+// cost `heavyCost` and the machine stretches by up to `maxStretch`, for 30 s.
+Mix nowAndThenPastTheLineBesideTwentyHeavy(const std::string& name, Duration heavyCost, Duration maxStretch)
 {
     std::vector<PackagePlan> packages = heavyOnes(20);
+    for (PackagePlan& heavy : packages)
+        heavy.costLow = heavy.costHigh = heavyCost;
     PackagePlan mostly =
         package("Mostly", Kind::NowAndThenLong, 1, milliseconds(200), microseconds(20), microseconds(400));
     mostly.change.spikeChance = 0.1;
@@ -669,9 +671,32 @@ TEST_F(ScheduleSimulation, ALightPackageNowAndThenPastTheLineBesideTwentyHeavyOn
     mostly.change.spikeHigh = milliseconds(7);
     mostly.promised = true;
     packages.push_back(mostly);
-    Mix mix = named("a light package now and then past the line beside twenty heavy ones", packages);
+    Mix mix = named(name, packages);
     mix.length = seconds(30);
-    play(mix, seconds(5));
+    mix.maxStretch = maxStretch;
+    return mix;
+}
+
+// At a load: its first firing within 5 s, then within 1 s of each due time, and it is never told
+// it is held back.
+TEST_F(ScheduleSimulation, ALightPackageNowAndThenPastTheLineBesideTwentyHeavyOnes)
+{
+    play(nowAndThenPastTheLineBesideTwentyHeavy(
+             "a light package now and then past the line beside twenty heavy ones", milliseconds(90), Mix{}.maxStretch),
+         seconds(5));
+}
+
+// The same on a busy machine, where the heavy packages' runs spin 90 ms of the wall clock of which
+// their deadlines count half: the share is spent on what they hold, so the light package's runs
+// that pass the line are mostly lent; each ends by itself within the allowance and leaves its
+// package light.
+TEST_F(ScheduleSimulation, ALightPackageNowAndThenPastTheLineBesideTwentyHeavyOnesOnABusyMachine)
+{
+    play(nowAndThenPastTheLineBesideTwentyHeavy(
+             "a light package now and then past the line beside twenty heavy ones on a busy machine",
+             milliseconds(45),
+             milliseconds(90)),
+         seconds(5));
 }
 
 // Four instances with 500 timers of one package each, beside heavy packages and a light one: the
