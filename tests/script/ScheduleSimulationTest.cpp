@@ -534,11 +534,20 @@ Mix projectLoad(int heavy, bool lightFirst)
                  packages);
 }
 
+// The many timers' runs, held back by the share, follow one another in one pass once 1 ms is in
+// hand: the main timer passes about a hundred times a second for them (and ten for the light one),
+// not once for every run the share brings back.
 TEST_F(ScheduleSimulation, TwentyThousandTimersOfOnePackageBesideALightOne)
 {
-    play(named(
+    const Mix mix = named(
         "20,000 timers beside a light one",
-        {package("Many", Kind::ManyTimers, 20000, milliseconds(10), microseconds(5), microseconds(20)), lightOne()}));
+        {package("Many", Kind::ManyTimers, 20000, milliseconds(10), microseconds(5), microseconds(20)), lightOne()});
+    play(mix, std::nullopt, [&](const Result& result, Check& check) {
+        const auto most = static_cast<std::uint64_t>(std::chrono::duration<double>(mix.length).count() * 150);
+        if (result.passes > most)
+            check.fail("the main timer passed " + std::to_string(result.passes) + " times, more than " +
+                       std::to_string(most));
+    });
 }
 
 TEST_F(ScheduleSimulation, TwentyNewHeavyPackagesAtALoadTheLightOneFirstOrLast)
