@@ -26,7 +26,8 @@ int outputsOf(const picojson::value& entry)
 std::string pairLabel(const std::string& name, int firstChannel)
 {
     char pair[32];
-    std::snprintf(pair, sizeof pair, " (%d/%d)", firstChannel + 1, firstChannel + 2);
+    // Counted from 1; a saved channel as high as an int goes is still named, not wrapped.
+    std::snprintf(pair, sizeof pair, " (%lld/%lld)", firstChannel + 1LL, firstChannel + 2LL);
     return name + pair;
 }
 

@@ -395,6 +395,16 @@ constexpr std::chrono::nanoseconds kSanitizedGrowth = kNativeSlack - std::chrono
 
 class ScheduledOnABusyMachine : public ProductWithPackage {
 protected:
+    void SetUp() override
+    {
+        ProductWithPackage::SetUp();
+#if KRV_TEST_ASAN || KRV_TEST_TSAN
+        // Measured beside busy threads as users' machines see it, in the release build; a
+        // sanitizer's build runs the same paths in the simulation and the rows alone.
+        GTEST_SKIP() << "measured beside busy threads in the release build";
+#endif
+    }
+
     // On a busy machine, opens an instance of the packages packed so far and drives it every 10 ms
     // for `span`, from a host's GUI thread of its own.
     static Driven drive(std::chrono::seconds span)
@@ -548,6 +558,12 @@ protected:
     void SetUp() override
     {
         ProductWithPackage::SetUp();
+#if KRV_TEST_ASAN || KRV_TEST_TSAN
+        // Measured beside busy threads as users' machines see it, in the release build; a
+        // sanitizer's build runs the same paths in the simulation and the rows alone.
+        if (GetParam().busy)
+            GTEST_SKIP() << "measured beside busy threads in the release build";
+#endif
         if (GetParam().busy)
             busy_ = std::make_unique<BusyThreads>();
     }

@@ -99,6 +99,12 @@ TEST_F(IoConfigModelTest, DevicesAreOfferedByPairAndTheNamelessEntryNever)
     second.attachDevices();
     EXPECT_EQ(second.deviceLabel(), "Card (3/4)");
 
+    // A saved channel as high as an int goes is named as it is, counted from 1.
+    picojson::value highest = parsed(R"({"audioOut":7, "firstChannel":2147483647, "sampleRate":48000})");
+    IoConfigModel far(effect, highest);
+    far.attachDevices();
+    EXPECT_EQ(far.deviceLabel(), "Card (2147483648/2147483649)");
+
     // Only the nameless entry holds id 3: no match, no rates.
     picojson::value nameless = parsed(R"({"audioOut":3, "sampleRate":44100})");
     IoConfigModel third(effect, nameless);
