@@ -256,10 +256,18 @@ bool ScriptShare::light(const Package& package, TimePoint now) const
     // package's).
     const std::optional<Duration> took = known(package);
     const double cost = package.runs < kFirstGuessRuns && took ? seconds(*took) : package.mean;
-    if (cost > seconds(Duration(kLightRun)))
+    if (cost > seconds(Duration(package.wasLight ? kStayLightRun : kLightRun)))
         return false;
+    // One light at its last run stays light until it asks for kStayLightDemand equal parts or (what
+    // its callers ask for known) has used kStayLightUse: the spikes of one that asks a little less
+    // than an equal part do not take it in and out. Out of the light class, it comes back only
+    // below an equal part; one whose callers are new at each run (nothing known of what they ask
+    // for) is light only while it has used less than an equal part.
     const double sharing = double(std::max<std::size_t>(1, active_.size()));
-    return useAt(package, now) * sharing < kShareLately && package.demand * sharing < kShareLately / kLatelySeconds;
+    const double use = package.wasLight && package.demand > 0 ? kStayLightUse : 1.0;
+    const double demand = package.wasLight ? kStayLightDemand : 1.0;
+    return useAt(package, now) * sharing < kShareLately * use &&
+           package.demand * sharing < kShareLately / kLatelySeconds * demand;
 }
 
 bool ScriptShare::lendable(const Package& package, TimePoint now) const
@@ -310,8 +318,8 @@ ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
             return choice;
         }
         // One whose start tag is ahead of the virtual time waits for the others to catch up, unless
-        // none has a turn yet.
-        if (package.start > std::max(served_, shared_) + kLightRun && !newOne) {
+        // none has a turn yet (or all it ran is its first run, a guess of what its runs cost).
+        if (package.start > std::max(served_, shared_) + kLightRun && package.runs > 0 && !newOne) {
             if (!ahead)
                 ahead = &package;
             continue;
@@ -481,6 +489,10 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
     // A first run is outside the share, but counts to its package's use in the order as the
     // others' runs meanwhile count to theirs.
     charged.finish = (&charged == &admitted ? turn.start : std::max(served_, charged.finish)) + cost;
+    // A light package, served before the others, keeps no lead in the order beyond a light run: one
+    // that turns heavy takes its turn among them as one that has used its part.
+    if (turn.light)
+        charged.finish = std::min(charged.finish, std::max(served_, shared_) + Duration(kLightRun));
     charged.lastTook = cost;
     // What each package waiting would have had of the run, shared as it was served: a package
     // ahead of it by more than a light run waits for the others.
@@ -512,6 +524,7 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         lightRanAt_ = now;
     addUse(charged, now, cost);
     touch(charged, now);
+    charged.wasLight = light(charged, now);
     // The package's callers still waiting take their place after this run; one charged a run it
     // did not admit (its function called from another's item) goes after that run too.
     place(admitted);
@@ -528,15 +541,18 @@ void ScriptShare::noteDemand(const void* key, Package& package, std::optional<Du
     if (asking.package)
         asking.package->demand -= asking.demand;
     asking.package = &package;
-    // What it cost, as the running mean of its runs (a new cost is a new run): one run that
-    // passed the line does not make a caller that is mostly short ask for more than it does.
+    // What it cost, as the running mean of its runs (a new cost is a new run), counted from
+    // kPriorRuns runs of nothing: neither one run that passed the line nor one short run tells what
+    // a caller asks for, and a spike among its first runs does not count as many. Its package's
+    // first run (compiling, touching its memory the first time) is a first guess, not part of it.
     if (took && took != asking.took) {
         asking.took = took;
-        asking.runs = std::min(asking.runs + 1, int(kMeanRuns));
-        asking.mean += (seconds(*took) - asking.mean) / asking.runs;
+        if (!package.ran || package.runs > 0) {
+            asking.runs = std::min(asking.runs + 1, int(kMeanRuns));
+            asking.mean += (seconds(*took) - asking.mean) / std::min(asking.runs + kPriorRuns, kMeanRuns);
+        }
     }
-    asking.demand =
-        took && period > Duration(0) ? std::min(seconds(*took), asking.mean) / std::max(seconds(period), 0.001) : 0.0;
+    asking.demand = asking.runs > 0 && period > Duration(0) ? asking.mean / std::max(seconds(period), 0.001) : 0.0;
     package.demand += asking.demand;
 }
 

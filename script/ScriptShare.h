@@ -31,16 +31,23 @@
 //   A package whose start tag is ahead by more than kLightRun of what each package waiting would
 //   have had of the runs since (each run's cost shared among them and the one that ran) is passed
 //   by the others, unless none of them can run: a package of short runs beside packages of long
-//   ones runs between their runs, not many times in a row and then not for a round of theirs. A
-//   first run, outside the share, counts in its package's tags as the others' runs do in theirs.
+//   ones runs between their runs, not many times in a row and then not for a round of theirs; a
+//   package whose only run was its first is not held back so. A first run, outside the share,
+//   counts in its package's tags as the others' runs do in theirs; a light package's run moves
+//   its finish tag no further than kLightRun past the virtual time (served first, it keeps no lead
+//   to wait out when it turns heavy).
 // - Light packages: a package whose runs are short (the running mean of what they cost, each run
 //   weighed 1/kMeanRuns, the plain mean before; until it has run kFirstGuessRuns times, the last
-//   run of the caller that asks classes it alone) and that has used, and asks for, less than an equal part of the share
-//   (what it used fading with kLately; what its timers and items ask for, each the lesser of
-//   what it cost last and the mean of its runs, over its period; shared by the packages that
-//   asked or ran within kLately) may start while the bucket is below what it needs, down to
-//   kLendFloor below nothing by what the deadlines count, passing the packages ahead of it.
-//   A first run is a first guess, not part of the mean.
+//   run of the caller that asks classes it alone) and that has used, and asks for, less than an
+//   equal part of the share (what it used fading with kLately; what its timers and items ask for,
+//   each the running mean of its runs counted from kPriorRuns runs of nothing, over its period;
+//   shared by the packages that asked or ran within kLately) may start while the bucket is below
+//   what it needs, down to kLendFloor below nothing by what the deadlines count, passing the
+//   packages ahead of it. A first run is a first guess, not part of either mean. One light at its
+//   last run stays light while its runs cost at most kStayLightRun, it asks for less than
+//   kStayLightDemand equal parts and has used less than kStayLightUse (one equal part when
+//   nothing is known of what its callers ask for, new at each run): a package that asks a little
+//   less than an equal part, whose spikes move both measures, does not go in and out.
 // - Lent runs: a light run that started in hand is given its whole deadline (the share covers it);
 //   one started lent is given kLightRun and what is left of kPastLineAllowance, which what lent
 //   runs take past kLightRun, together, may take in any kPastLineWindow; it is stopped there (the
@@ -113,6 +120,14 @@ public:
     // The running mean of what a package's runs cost weighs each new run by 1/kMeanRuns (the
     // plain mean until it has run that often).
     static constexpr int kMeanRuns = 32;
+    // A package light at its last run stays light while its runs' mean is at most kStayLightRun, it
+    // asks for less than kStayLightDemand equal parts and has used less than kStayLightUse lately.
+    static constexpr std::chrono::milliseconds kStayLightRun{2 * kLightRun};
+    static constexpr double kStayLightDemand = 2.0;
+    static constexpr double kStayLightUse = 1.5;
+    // What a caller asks for is the mean of its runs counted from this many runs of nothing: a
+    // spike among its first runs does not count as many.
+    static constexpr int kPriorRuns = 8;
     // Until a package has run this often, its last run alone classes it.
     static constexpr int kFirstGuessRuns = 4;
     // What a package used fades with this time constant: what it used "lately".
@@ -230,6 +245,8 @@ private:
         // The running mean of what its runs cost (seconds), over `runs` runs.
         double mean = 0;
         int runs = 0;
+        // It was light at its last run.
+        bool wasLight = false;
         // A run lent to it was stopped at its deadline: it is lent no more.
         bool lentLong = false;
         // What it used lately (seconds of cost), as of usedAt.

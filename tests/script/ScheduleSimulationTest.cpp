@@ -14,10 +14,12 @@
 // - every run is given its whole deadline and none is cut; a package whose runs pass their
 //   deadline three times in an instance ends there, said once;
 // - a package is told it is held back once at most, and a light package never.
-// Named mixes stand for the cases users met; seeded mixes of 1 to 50 packages in 1 to 16 instances
-// for the rest. A failing mix prints its seed and the share's order when a light timer waited
-// longest; KRV_SCHEDULE_SEED=<seed> plays that mix alone, and KRV_SCHEDULE_MIXES=<n> plays n seeded
-// mixes in each of the eight seeded rows instead of two.
+// Named mixes stand for the cases users met, each played with several seeds (what the machine
+// stretches and what each run costs within its plan); seeded mixes of 1 to 50 packages in 1 to 16
+// instances for the rest. A failing mix prints its seed and the share's order when a light timer
+// waited longest; KRV_SCHEDULE_SEED=<seed> plays that mix (or that seed of a named one) alone, and
+// KRV_SCHEDULE_MIXES=<n> plays n seeded mixes in each of the eight seeded rows instead of two, and
+// each named mix with at least 2n seeds.
 #include "ScheduleSimulation.h"
 
 #include "framework/ManualMainThread.h"
@@ -418,12 +420,41 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
     return check;
 }
 
+// A named mix is played with seeds 0 to `count` - 1 (what the machine stretches, what each run
+// costs within its plan), at least twice KRV_SCHEDULE_MIXES in the longer run, or with the one
+// KRV_SCHEDULE_SEED names.
+constexpr int kNamedSeeds = 8;
+// The mixes of packages near the light line, whose runs' costs decide their class: more.
+constexpr int kNearTheLineSeeds = 30;
+
+std::vector<std::uint64_t> namedSeeds(int count)
+{
+    if (const char* seed = std::getenv("KRV_SCHEDULE_SEED"))
+        return {std::strtoull(seed, nullptr, 10)};
+    if (const char* mixes = std::getenv("KRV_SCHEDULE_MIXES"))
+        count = std::max(count, 2 * std::max(1, std::atoi(mixes)));
+    std::vector<std::uint64_t> seeds;
+    for (int k = 0; k < count; ++k)
+        seeds.push_back(static_cast<std::uint64_t>(k));
+    return seeds;
+}
+
 class ScheduleSimulation : public ManualMainThread {
 protected:
     // Plays the mix and checks it (and what `more` checks besides); a failure names the seed, the
     // mix and the order at the longest wait of a light timer.
     void play(const Mix& mix, std::optional<Duration> firstFiringBound = std::nullopt,
-              const std::function<void(const Result&, Check&)>& more = {})
+              const std::function<void(const Result&, Check&)>& more = {}, int seeds = kNamedSeeds)
+    {
+        for (const std::uint64_t seed : namedSeeds(seeds)) {
+            Mix played = mix;
+            played.seed = seed;
+            playOne(played, firstFiringBound, more);
+        }
+    }
+
+    void playOne(const Mix& mix, std::optional<Duration> firstFiringBound = std::nullopt,
+                 const std::function<void(const Result&, Check&)>& more = {})
     {
         Simulation simulation(mix);
         const Result result = simulation.run();
@@ -436,7 +467,8 @@ protected:
         std::string failures;
         for (const std::string& failure : check.failures)
             failures += "  " + failure + "\n";
-        ADD_FAILURE() << mix.name << " (KRV_SCHEDULE_SEED=" << mix.seed << " plays it alone) failed:\n"
+        ADD_FAILURE() << mix.name << " at seed " << mix.seed << " (KRV_SCHEDULE_SEED=" << mix.seed
+                      << " plays it alone) failed:\n"
                       << failures << describe(mix) << result.orderAtLongestWait;
     }
 };
@@ -480,25 +512,31 @@ std::vector<PackagePlan> heavyOnes(int count)
     return packages;
 }
 
-// The longest the package went without a run, from `from` to the end of the mix (as the runs
-// start), less what the machine kept the runs in between off the processor, against `bound`.
-void checkTurns(const Mix& mix, const Result& result, int package, TimePoint from, Duration bound, Check& check)
+// The package's turn comes at least once in every `most` runs of the others, from `from` to the
+// end of the mix (however long the machine stretched them: that the share is spent meanwhile is
+// checkShareSpent's).
+void checkTurns(const Mix& mix, const Result& result, int package, TimePoint from, int most, Check& check)
 {
-    const Stretches stretches(result.runs, [](const RunRecord&) { return true; });
     TimePoint last = from;
-    const auto gap = [&](TimePoint to) {
-        const Duration wait = to - last - stretches.between(last, to);
-        if (wait > bound)
+    int others = 0;
+    const auto turn = [&](TimePoint to) {
+        if (others > most)
             check.fail(mix.packages[package].name + " did not run from " + std::to_string(toMs(last - result.began)) +
-                       " ms to " + std::to_string(toMs(to - result.began)) + " ms");
+                       " ms to " + std::to_string(toMs(to - result.began)) + " ms, while " + std::to_string(others) +
+                       " runs of the others did");
     };
     for (const RunRecord& run : result.runs) {
-        if (run.package != package || run.start < from)
+        if (run.start < from)
             continue;
-        gap(run.start);
+        if (run.package != package) {
+            ++others;
+            continue;
+        }
+        turn(run.start);
         last = run.start;
+        others = 0;
     }
-    gap(result.ended);
+    turn(result.ended);
 }
 
 // The share is spent while packages wait: from `from` on, no run starts longer than `most` after
@@ -642,27 +680,32 @@ TEST_F(ScheduleSimulation, APackageStraddlingTheLightLineBesideTwentyHeavyOnes)
     std::vector<PackagePlan> packages = heavyOnes(20);
     packages.push_back(package("Straddle", Kind::Straddling, 1, milliseconds(100), microseconds(50), milliseconds(6)));
     const Mix mix = named("a package straddling the light line beside twenty heavy ones", packages);
-    play(mix, std::nullopt, [&](const Result& result, Check& check) {
-        // Its turn comes at least once in every 2 s (a turn of the others, and the share brought
-        // back for it) once the first runs are over.
-        checkTurns(mix, result, 20, result.began + seconds(3), seconds(2), check);
-        checkShareSpent(result, result.began + seconds(5), milliseconds(1500), check);
-        // At least four fifths of the least of what it asks for and an equal part.
-        Duration own{0};
-        Duration all{0};
-        for (const RunRecord& run : result.runs) {
-            if (run.firstRun)
-                continue;
-            all += run.cost;
-            if (run.package == 20)
-                own += run.cost;
-        }
-        const Duration asked = milliseconds(3) * 10 * 60;
-        const Duration part = std::min(asked, all / 21);
-        if (own < part * 4 / 5 - milliseconds(6))
-            check.fail("Straddle got " + std::to_string(toMs(own)) + " ms of the share, where an equal part was " +
-                       std::to_string(toMs(part)) + " ms");
-    });
+    play(
+        mix,
+        std::nullopt,
+        [&](const Result& result, Check& check) {
+            // Once the first runs are over, its turn comes at least once in every two of the others'
+            // (a run of it that passes its part of what the share gave the others since waits for
+            // them to catch up, one run or two of theirs).
+            checkTurns(mix, result, 20, result.began + seconds(3), 2, check);
+            checkShareSpent(result, result.began + seconds(5), milliseconds(1500), check);
+            // At least four fifths of the least of what it asks for and an equal part.
+            Duration own{0};
+            Duration all{0};
+            for (const RunRecord& run : result.runs) {
+                if (run.firstRun)
+                    continue;
+                all += run.cost;
+                if (run.package == 20)
+                    own += run.cost;
+            }
+            const Duration asked = milliseconds(3) * 10 * 60;
+            const Duration part = std::min(asked, all / 21);
+            if (own < part * 4 / 5 - milliseconds(6))
+                check.fail("Straddle got " + std::to_string(toMs(own)) + " ms of the share, where an equal part was " +
+                           std::to_string(toMs(part)) + " ms");
+        },
+        kNearTheLineSeeds);
 }
 
 // A light package whose runs now and then pass the light line (one in ten costs 5-7 ms, the rest
@@ -692,7 +735,9 @@ TEST_F(ScheduleSimulation, ALightPackageNowAndThenPastTheLineBesideTwentyHeavyOn
 {
     play(nowAndThenPastTheLineBesideTwentyHeavy(
              "a light package now and then past the line beside twenty heavy ones", milliseconds(90), Mix{}.maxStretch),
-         seconds(5));
+         seconds(5),
+         {},
+         kNearTheLineSeeds);
 }
 
 // The same on a busy machine, where the heavy packages' runs spin 90 ms of the wall clock of which
@@ -705,7 +750,9 @@ TEST_F(ScheduleSimulation, ALightPackageNowAndThenPastTheLineBesideTwentyHeavyOn
              "a light package now and then past the line beside twenty heavy ones on a busy machine",
              milliseconds(45),
              milliseconds(90)),
-         seconds(5));
+         seconds(5),
+         {},
+         kNearTheLineSeeds);
 }
 
 // Four instances with 500 timers of one package each, beside heavy packages and a light one: the
@@ -811,13 +858,13 @@ TEST_P(SeededMixes, HoldWhatTheShareStates)
 {
     if (const char* seed = std::getenv("KRV_SCHEDULE_SEED")) {
         if (GetParam() == 0)
-            play(randomMix(std::strtoull(seed, nullptr, 10)));
+            playOne(randomMix(std::strtoull(seed, nullptr, 10)));
         return;
     }
     const char* count = std::getenv("KRV_SCHEDULE_MIXES");
     const int mixes = count ? std::max(1, std::atoi(count)) : 2;
     for (int k = 0; k < mixes; ++k)
-        play(randomMix(static_cast<std::uint64_t>(GetParam()) * 100003u + static_cast<std::uint64_t>(k) + 1));
+        playOne(randomMix(static_cast<std::uint64_t>(GetParam()) * 100003u + static_cast<std::uint64_t>(k) + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedule, SeededMixes, testing::Range(0, 8));
