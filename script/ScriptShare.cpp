@@ -258,14 +258,16 @@ bool ScriptShare::light(const Package& package, TimePoint now) const
     const double cost = package.runs < kFirstGuessRuns && took ? seconds(*took) : package.mean;
     if (cost > seconds(Duration(package.wasLight ? kStayLightRun : kLightRun)))
         return false;
-    // One light at its last run stays light until it asks for kStayLightDemand equal parts or (what
-    // its callers ask for known) has used kStayLightUse: the spikes of one that asks a little less
-    // than an equal part do not take it in and out. Out of the light class, it comes back only
-    // below an equal part; one whose callers are new at each run (nothing known of what they ask
-    // for) is light only while it has used less than an equal part.
+    // One light at its last run stays light until it has used kStayLightUse equal parts (what its
+    // callers ask for known); one light before, until it asks for kStayLightDemand, in or out of
+    // the class: the spikes of one that asks a little less than an equal part do not take it in
+    // and out, and one kept waiting after a burst of them (it runs seldom, and what it asks for is
+    // measured at its runs) comes back once it has used less than an equal part. One whose callers
+    // are new at each run (nothing known of what they ask for) is light only while it has used
+    // less than an equal part.
     const double sharing = double(std::max<std::size_t>(1, active_.size()));
     const double use = package.wasLight && package.demand > 0 ? kStayLightUse : 1.0;
-    const double demand = package.wasLight ? kStayLightDemand : 1.0;
+    const double demand = package.everLight ? kStayLightDemand : 1.0;
     return useAt(package, now) * sharing < kShareLately * use &&
            package.demand * sharing < kShareLately / kLatelySeconds * demand;
 }
@@ -318,8 +320,11 @@ ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
             return choice;
         }
         // One whose start tag is ahead of the virtual time waits for the others to catch up, unless
-        // none has a turn yet (or all it ran is its first run, a guess of what its runs cost).
-        if (package.start > std::max(served_, shared_) + kLightRun && package.runs > 0 && !newOne) {
+        // none has a turn yet, or all it ran is its first run and one short run (a guess of what
+        // its runs cost: one spike there would make it wait several of the others' runs).
+        const bool guessed =
+            package.runs == 0 || (package.runs == 1 && package.mean <= seconds(Duration(kStayLightRun)));
+        if (package.start > std::max(served_, shared_) + kLightRun && !guessed && !newOne) {
             if (!ahead)
                 ahead = &package;
             continue;
@@ -431,10 +436,12 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
         turn.run = true;
         turn.firstRun = firstRun;
         turn.light = isLight;
-        turn.lent = choice.lent;
+        // A light run started soon after a long run runs on lent terms: the light packages that
+        // came due meanwhile have waited for that run, and may be behind this one.
+        turn.lent = choice.lent || (isLight && longRunEnded_ && now - *longRunEnded_ < kAfterLongRun);
         // A lent run is not covered by the share: it may take a light run, and what is left of
         // the allowance past it.
-        if (choice.lent)
+        if (turn.lent)
             turn.deadline = std::min(Duration(kDeadline),
                                      Duration(kLightRun) + std::max(Duration(0), kPastLineAllowance - pastLineTook_));
         turn.start = package.start;
@@ -519,12 +526,15 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
     // first.
     if (held > kLightRun)
         ++longRuns_;
+    if (held > kAfterLongRun)
+        longRunEnded_ = now;
     // A short run may be a light package's (its first run cannot tell yet).
     if (turn.light || cost <= kLightRun)
         lightRanAt_ = now;
     addUse(charged, now, cost);
     touch(charged, now);
     charged.wasLight = light(charged, now);
+    charged.everLight = charged.everLight || charged.wasLight;
     // The package's callers still waiting take their place after this run; one charged a run it
     // did not admit (its function called from another's item) goes after that run too.
     place(admitted);

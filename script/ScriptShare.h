@@ -32,10 +32,10 @@
 //   have had of the runs since (each run's cost shared among them and the one that ran) is passed
 //   by the others, unless none of them can run: a package of short runs beside packages of long
 //   ones runs between their runs, not many times in a row and then not for a round of theirs; a
-//   package whose only run was its first is not held back so. A first run, outside the share,
-//   counts in its package's tags as the others' runs do in theirs; a light package's run moves
-//   its finish tag no further than kLightRun past the virtual time (served first, it keeps no lead
-//   to wait out when it turns heavy).
+//   package whose only run was its first, or that and one run of kStayLightRun at most, is not
+//   held back so. A first run, outside the share, counts in its package's tags as the others'
+//   runs do in theirs; a light package's run moves its finish tag no further than kLightRun past
+//   the virtual time (served first, it keeps no lead to wait out when it turns heavy).
 // - Light packages: a package whose runs are short (the running mean of what they cost, each run
 //   weighed 1/kMeanRuns, the plain mean before; until it has run kFirstGuessRuns times, the last
 //   run of the caller that asks classes it alone) and that has used, and asks for, less than an
@@ -44,12 +44,16 @@
 //   shared by the packages that asked or ran within kLately) may start while the bucket is below
 //   what it needs, down to kLendFloor below nothing by what the deadlines count, passing the
 //   packages ahead of it. A first run is a first guess, not part of either mean. One light at its
-//   last run stays light while its runs cost at most kStayLightRun, it asks for less than
-//   kStayLightDemand equal parts and has used less than kStayLightUse (one equal part when
-//   nothing is known of what its callers ask for, new at each run): a package that asks a little
-//   less than an equal part, whose spikes move both measures, does not go in and out.
-// - Lent runs: a light run that started in hand is given its whole deadline (the share covers it);
-//   one started lent is given kLightRun and what is left of kPastLineAllowance, which what lent
+//   last run stays light while its runs cost at most kStayLightRun and it has used less than
+//   kStayLightUse (one equal part when nothing is known of what its callers ask for, new at each
+//   run); one light before is light while it asks for less than kStayLightDemand, in or out of
+//   the class: a package that asks a little less than an equal part, whose spikes move every
+//   measure, does not go in and out, and one kept waiting after a burst of them (it runs seldom,
+//   and what it asks for is measured at its runs) comes back once it has used less than one.
+// - Lent runs: a light run that started in hand is given its whole deadline (the share covers it),
+//   unless it starts within kAfterLongRun of the end of a run that held the main thread longer
+//   (the light packages behind it waited for that one); one started lent, or so, is given
+//   kLightRun and what is left of kPastLineAllowance, which what lent
 //   runs take past kLightRun, together, may take in any kPastLineWindow; it is stopped there (the
 //   caller says so, naming its package). A package whose lent run was stopped is lent no more, so
 //   none is stopped twice; one whose lent run passed kLightRun and ended by itself stays light.
@@ -58,8 +62,9 @@
 //   - over any 10 s the runs hold the main thread at most kBudget a kWindow, kBudget and one
 //     deadline (1.6 s), and the lent runs kLightRun each past the floor and kPastLineAllowance
 //     (1.7 s), first runs aside;
-//   - a light package waits for the run under way, the light packages ahead of it and the floor,
-//     whatever the others are, however many packages turn long: within 1 s of each due time;
+//   - a light package waits for the run under way, the light packages ahead of it, the floor and
+//     the host's calls, whatever the others are, however many packages turn long: within 1 s of
+//     each due time, plus what instances the host opened meanwhile held the main thread;
 //   - packages that always have work waiting share what the share gave them equally, within one
 //     run each; a light run that passes one delays it by the time the share takes to bring back
 //     what that run held (ten times its length);
@@ -116,12 +121,17 @@ public:
     // kPastLineWindow: a run started lent is given only kLightRun and what is left of it, and is
     // stopped there (its package is lent no more).
     static constexpr std::chrono::milliseconds kPastLineAllowance{100};
+    // A light run started within this of the end of a run that held the main thread longer runs on
+    // lent terms (kLightRun and what is left of kPastLineAllowance): the light packages' bound has
+    // room for one run of a whole deadline before them, not two.
+    static constexpr std::chrono::milliseconds kAfterLongRun{250};
     static constexpr std::chrono::seconds kPastLineWindow{10};
     // The running mean of what a package's runs cost weighs each new run by 1/kMeanRuns (the
     // plain mean until it has run that often).
     static constexpr int kMeanRuns = 32;
-    // A package light at its last run stays light while its runs' mean is at most kStayLightRun, it
-    // asks for less than kStayLightDemand equal parts and has used less than kStayLightUse lately.
+    // A package light at its last run stays light while its runs' mean is at most kStayLightRun and
+    // it has used less than kStayLightUse lately; one light before, while it asks for less than
+    // kStayLightDemand equal parts.
     static constexpr std::chrono::milliseconds kStayLightRun{2 * kLightRun};
     static constexpr double kStayLightDemand = 2.0;
     static constexpr double kStayLightUse = 1.5;
@@ -247,6 +257,8 @@ private:
         int runs = 0;
         // It was light at its last run.
         bool wasLight = false;
+        // It was light at some run: it may ask for up to kStayLightDemand equal parts.
+        bool everLight = false;
         // A run lent to it was stopped at its deadline: it is lent no more.
         bool lentLong = false;
         // What it used lately (seconds of cost), as of usedAt.
@@ -363,6 +375,8 @@ private:
     // Counts the long runs (that held the main thread more than kLightRun): a run that is not a
     // light package's starts only at an ask made since the last one.
     std::uint64_t longRuns_ = 1;
+    // When a run that held the main thread more than kAfterLongRun last ended.
+    std::optional<TimePoint> longRunEnded_;
     // When a short run (a light package's, or a first run that may be one) last ended: with none
     // lately, there is none to ask first.
     std::optional<TimePoint> lightRanAt_;

@@ -235,6 +235,7 @@ void Simulation::serveHostCalls()
         pending_.reset();
         awaited_.reset();
         call.record.waited = now() - call.record.arrived;
+        call.record.held = call.holds;
         result_.hostCalls.push_back(call.record);
         Sunfold::MainThread::setManualTime(now() + call.holds);
         hostClear_ = now();

@@ -153,6 +153,7 @@ struct HostCallRecord {
     // nothing did.
     TimePoint boundEnd{};
     bool opened = false; // an instance's effOpen
+    Duration held{}; // what it held the main thread
 };
 
 // A light timer's firings: the time of the pass it fired in (its next due time counts from it) and

@@ -6,7 +6,8 @@
 //   what the machine kept them off the processor; the first runs at most their allowance and one
 //   first run more;
 // - a light package fires within 1 s of each due time from its first run on, plus what the machine
-//   kept the runs in between off the processor, whatever the others are; beside twenty new
+//   kept the runs in between off the processor and what instances the host opened meanwhile held
+//   the main thread, whatever the others are; beside twenty new
 //   packages at a project load, its first firing comes within 3 s (plus the same);
 // - packages that always have work waiting each get at least four fifths of an equal part of what
 //   the share gave them, less the longest run of any of them;
@@ -57,11 +58,20 @@ constexpr Duration kFirstFiringAtTheLatest = seconds(40);
 constexpr Duration kSlack = milliseconds(5);
 
 // What the machine kept the runs starting in [from, to) off the processor: those `pick` takes (or
-// what `measure` gives of each run).
-class Stretches {
+// what `measure` gives of each run); or what the host's calls served in [from, to) that opened an
+// instance held the main thread (the host's own work, which goes before the scripts).
+class Sums {
 public:
+    explicit Sums(const std::vector<HostCallRecord>& calls)
+    {
+        sums_.push_back(Duration(0));
+        for (const HostCallRecord& call : calls) {
+            starts_.push_back(call.arrived + call.waited);
+            sums_.push_back(sums_.back() + (call.opened ? call.held : Duration(0)));
+        }
+    }
     template <class Pick>
-    Stretches(const std::vector<RunRecord>& runs, Pick&& pick)
+    Sums(const std::vector<RunRecord>& runs, Pick&& pick)
     {
         sums_.push_back(Duration(0));
         for (const RunRecord& run : runs) {
@@ -165,22 +175,18 @@ void checkWindows(const Result& result, Pick&& pick, Measure&& measure, Allowed&
 
 // A package told at `at` that it is held back has used lately (each run's cost fading over 10 s)
 // no less than half an equal part of what the packages that ran or asked within the 10 s before
-// used lately, less a light run.
+// used lately (theirs only: what the others used before is not shared now), less a light run.
 void checkHeldBack(const Mix& mix, const Result& result, int package, TimePoint at, Check& check)
 {
-    double own = 0;
-    double all = 0;
+    std::map<int, double> used;
     std::set<int> ran;
     for (const RunRecord& run : result.runs) {
         if (run.start >= at)
             break;
         const double fade = std::exp(-std::chrono::duration<double>(at - run.start).count() / 10);
-        const double used = std::chrono::duration<double, std::milli>(run.cost).count() * fade;
-        all += used;
+        used[run.package] += std::chrono::duration<double, std::milli>(run.cost).count() * fade;
         if (run.start >= at - seconds(10))
             ran.insert(run.package);
-        if (run.package == package)
-            own += used;
     }
     for (int p = 0; p < static_cast<int>(result.asked.size()); ++p) {
         const std::vector<TimePoint>& asked = result.asked[p];
@@ -189,6 +195,10 @@ void checkHeldBack(const Mix& mix, const Result& result, int package, TimePoint 
             ran.insert(p);
     }
     ran.insert(package);
+    const double own = used[package];
+    double all = 0;
+    for (int sharing : ran)
+        all += used[sharing];
     const double part = all / static_cast<double>(ran.size());
     if (own * 2 < part - std::chrono::duration<double, std::milli>(ScriptShare::kLightRun).count())
         check.fail(mix.packages[package].name + " was told it is held back at " +
@@ -199,13 +209,14 @@ void checkHeldBack(const Mix& mix, const Result& result, int package, TimePoint 
 Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> firstFiringBound)
 {
     Check check;
-    const Stretches stretches(result.runs, [](const RunRecord&) { return true; });
+    const Sums stretches(result.runs, [](const RunRecord&) { return true; });
+    const Sums opening(result.hostCalls);
     char line[512];
 
     // The share: of the wall clock, but for what the machine kept light packages' runs off the
     // processor, and for what it kept the others' off before the bucket was full again (at most
     // what it holds and one run's stretch).
-    const Stretches heavyStretches(result.runs, [](const RunRecord& run) { return !run.firstRun && !run.light; });
+    const Sums heavyStretches(result.runs, [](const RunRecord& run) { return !run.firstRun && !run.light; });
     Duration most{0};
     Duration mostHeld{0};
     checkWindows(
@@ -289,7 +300,7 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
                 return;
             const Duration lateness = start - due;
             latest = std::max(latest, lateness);
-            const Duration allowed = kLightBound + stretches.between(due, start) + kSlack;
+            const Duration allowed = kLightBound + stretches.between(due, start) + opening.between(due, start) + kSlack;
             if (lateness > allowed)
                 check.fail("the light " + name + " (instance " + std::to_string(timer.instance) + ") fired " +
                            std::to_string(toMs(lateness)) + " ms after it was due at " +
@@ -425,7 +436,7 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
 // KRV_SCHEDULE_SEED names.
 constexpr int kNamedSeeds = 8;
 // The mixes of packages near the light line, whose runs' costs decide their class: more.
-constexpr int kNearTheLineSeeds = 30;
+constexpr int kNearTheLineSeeds = 100;
 
 std::vector<std::uint64_t> namedSeeds(int count)
 {
@@ -669,6 +680,28 @@ TEST_F(ScheduleSimulation, TwentyLightPackagesEachTakingOneLongRunInTurnAfterALo
     packages.push_back(lightOne());
     Mix mix = named("twenty light packages each taking one 450-ms run in turn after a load", packages);
     mix.length = seconds(40);
+    play(mix);
+}
+
+// An instance opening 5 s in with a package whose first run takes 480 ms, while five light packages'
+// timers come due, each to take one 450-ms run: the first of them to run after the first run has
+// only a light run and the allowance, or the light one waits for both long runs.
+TEST_F(ScheduleSimulation, ALightRunTurningLongAfterAFirstRun)
+{
+    std::vector<PackagePlan> packages;
+    for (int k = 0; k < 5; ++k) {
+        PackagePlan turns = package(
+            "Turns" + std::to_string(k), Kind::TurnsLong, 1, milliseconds(100), microseconds(10), microseconds(50));
+        turns.change.onceAt = milliseconds(5000);
+        turns.change.once = milliseconds(450);
+        packages.push_back(turns);
+    }
+    packages.push_back(lightOne());
+    PackagePlan late = package("Late", Kind::LongFirstRun, 1, milliseconds(30), milliseconds(1), milliseconds(2), {1});
+    late.firstCost = milliseconds(480);
+    packages.push_back(late);
+    Mix mix = named("a light run turning long after a first run", packages);
+    mix.instances.push_back(InstanceSpec{milliseconds(4930), milliseconds(20), false});
     play(mix);
 }
 
