@@ -559,10 +559,11 @@ protected:
     {
         ProductWithPackage::SetUp();
 #if KRV_TEST_ASAN || KRV_TEST_TSAN
-        // Measured beside busy threads as users' machines see it, in the release build; a
-        // sanitizer's build runs the same paths in the simulation and the rows alone.
-        if (GetParam().busy)
-            GTEST_SKIP() << "measured beside busy threads in the release build";
+        // Measured as users' machines see it, in the release build; a sanitizer's build runs the
+        // same paths in the simulation and the sixteen instances' row alone.
+        const std::string row = testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (GetParam().busy || row.rfind("SixteenInstances", 0) != 0)
+            GTEST_SKIP() << "measured in the release build";
 #endif
         if (GetParam().busy)
             busy_ = std::make_unique<BusyThreads>();

@@ -25,6 +25,7 @@
 
 #include "framework/ManualMainThread.h"
 #include "script/ScriptShare.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -444,6 +445,10 @@ std::vector<std::uint64_t> namedSeeds(int count)
         return {std::strtoull(seed, nullptr, 10)};
     if (const char* mixes = std::getenv("KRV_SCHEDULE_MIXES"))
         count = std::max(count, 2 * std::max(1, std::atoi(mixes)));
+    // A sanitizer's build looks for what a run does to memory and threads, not for the seed that
+    // breaks a property: the release build plays every seed.
+    if (KRV_TEST_ASAN || KRV_TEST_TSAN)
+        count = 1;
     std::vector<std::uint64_t> seeds;
     for (int k = 0; k < count; ++k)
         seeds.push_back(static_cast<std::uint64_t>(k));
