@@ -17,6 +17,7 @@
 #include "script/ScriptSchedule.h"
 
 #include "framework/events/Delegate.h"
+#include "framework/platform/MessageBox.h"
 
 #include "duktape.h"
 
@@ -139,10 +140,11 @@ public:
     // The script running now is of this origin (what it makes belongs to it, and the messages of
     // what it evaluates name it), until the scope ends. Code one instance's script sends another
     // (runOnAllInstances) runs there as of the sender's origin.
+    // What the script says meanwhile (an "alert", its errors) is the owner's instance's message.
     class OriginScope {
     public:
         OriginScope(DukglueContextOwner& owner, ScriptOriginPtr origin)
-            : owner_(owner), previous_(std::exchange(owner.origin_, std::move(origin)))
+            : owner_(owner), previous_(std::exchange(owner.origin_, std::move(origin))), messages_(owner.messageOwner_)
         {
         }
         ~OriginScope() { owner_.origin_ = std::move(previous_); }
@@ -152,7 +154,10 @@ public:
     private:
         DukglueContextOwner& owner_;
         ScriptOriginPtr previous_;
+        Sunfold::ScopedMessageOwner messages_;
     };
+    // The instance the scripts' messages belong to (its effect; see Sunfold::ScopedMessageOwner).
+    void setMessageOwner(const void* owner) { messageOwner_ = owner; }
     // The origin of the script running now (null: no package).
     const ScriptOriginPtr& runningOrigin() const { return origin_; }
     // Whose is what native code makes now (a timer, an item): the origin of the innermost script
@@ -248,6 +253,7 @@ private:
     std::unordered_map<const IScriptMadeObject*, MadePlace> madePlaces_;
     // The origin of the script running now (null: no package).
     ScriptOriginPtr origin_;
+    const void* messageOwner_ = nullptr;
     // The origins of the packages' scripts this context compiled, by the file name they were
     // compiled with (ScriptOrigin::describe).
     std::unordered_map<std::string, ScriptOriginPtr> fileOrigins_;

@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
-#include <sys/stat.h>
+#include <memory>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,14 +53,34 @@ std::string dataRoot()
 
 std::string allUsersFolder() { return dataRoot() + "/"; }
 
-std::string ownLibraryFolder()
+namespace {
+
+std::string folderOf(const std::string& file)
 {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ownLibraryFolder), &info) == 0 || info.dli_fname == nullptr)
-        return std::string();
-    const std::string file = info.dli_fname;
     const std::size_t slash = file.rfind('/');
     return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+// The path the loader opened the library by: a link's own path when it was reached through one.
+std::string loadedLibraryPath()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&folderOf), &info) == 0 || info.dli_fname == nullptr)
+        return std::string();
+    return info.dli_fname;
+}
+
+} // namespace
+
+std::string ownLibraryFolder()
+{
+    // A plug-in installed as a link into a host's folder keeps its archive beside the file the
+    // link names, not beside the link.
+    const std::string loaded = loadedLibraryPath();
+    if (loaded.empty())
+        return std::string();
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(loaded.c_str(), nullptr), &std::free);
+    return folderOf(real ? std::string(real.get()) : loaded);
 }
 
 std::string fileInFolderOrBesideLibrary(const std::string& folder, const std::string& name)
@@ -68,9 +89,11 @@ std::string fileInFolderOrBesideLibrary(const std::string& folder, const std::st
     const std::string inFolder = folder + name;
     if (::stat(inFolder.c_str(), &info) == 0)
         return inFolder;
-    const std::string library = ownLibraryFolder();
-    if (!library.empty() && ::stat((library + name).c_str(), &info) == 0)
-        return library + name;
+    // Beside the library's own file first, then beside the link it was loaded through (where a
+    // user may have copied the archive).
+    for (const std::string& library : {ownLibraryFolder(), folderOf(loadedLibraryPath())})
+        if (!library.empty() && ::stat((library + name).c_str(), &info) == 0)
+            return library + name;
     return inFolder;
 }
 

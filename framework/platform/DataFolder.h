@@ -13,13 +13,14 @@ std::string dataRoot();
 // The all-users data folder: dataRoot() followed by "/".
 std::string allUsersFolder();
 
-// The folder of the shared library (or program) this code is linked into, ending in "/"; "" when
-// the loader cannot tell.
+// The folder of the shared library (or program) this code is linked into, its links resolved,
+// ending in "/"; "" when the loader cannot tell.
 std::string ownLibraryFolder();
 
 // folder + name when that file exists; else the file of that name beside the library this code is
 // linked into, when it exists there (a plug-in copied into a host's folder with its archive is a
-// complete install); else folder + name.
+// complete install, and so is a link to the library's file); else beside the link the library was
+// loaded through; else folder + name.
 std::string fileInFolderOrBesideLibrary(const std::string& folder, const std::string& name);
 
 } // namespace Sunfold::Platform

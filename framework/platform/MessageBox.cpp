@@ -28,7 +28,24 @@ void writeToStandardError(const MessageBoxRequest& m)
     }
 }
 
+thread_local const void* messageOwner = nullptr;
+
 } // namespace
+
+ScopedMessageOwner::ScopedMessageOwner(const void* owner) noexcept : previous_(messageOwner)
+{
+    messageOwner = owner;
+}
+
+ScopedMessageOwner::~ScopedMessageOwner()
+{
+    messageOwner = previous_;
+}
+
+const void* currentMessageOwner() noexcept
+{
+    return messageOwner;
+}
 
 MessageSink setMessageSink(MessageSink next) { return sink.replace(std::move(next)); }
 

@@ -23,10 +23,29 @@ using MessageSink = std::function<void(const MessageBoxRequest&)>;
 // (empty when it was standard error).
 MessageSink setMessageSink(MessageSink sink);
 
-// Also receives every message, after the sink: the open editors queue it to show it themselves.
+// Also receives every message, after the sink: the editors queue it to show it themselves, when
+// they are open or when they next open.
 // Same rules as the sink; null for none. Returns the previous one.
 using MessageObserver = void (*)(const MessageBoxRequest&);
 MessageObserver setMessageObserver(MessageObserver observer);
+
+// While it lives, the messages this thread gives are the given instance's (its effect object):
+// a host's call into the instance, or work the instance runs on the main thread. The observer
+// reads it (currentMessageOwner) to tell whose message it is: an editor that is closed keeps its
+// own instance's messages, and those of no instance, to show when it opens. Nests.
+class ScopedMessageOwner {
+public:
+    explicit ScopedMessageOwner(const void* owner) noexcept;
+    ~ScopedMessageOwner();
+    ScopedMessageOwner(const ScopedMessageOwner&) = delete;
+    ScopedMessageOwner& operator=(const ScopedMessageOwner&) = delete;
+
+private:
+    const void* previous_;
+};
+
+// The instance this thread gives messages for; null outside every ScopedMessageOwner.
+const void* currentMessageOwner() noexcept;
 
 // Hands the message to the sink and answers as a box that was not shown: true, like No. So a
 // caller that retries while the answer is Yes stops. Never throws.

@@ -121,13 +121,18 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
     const fs::path resolved = followLinks(path_);
     resolved_ = resolved.string();
     struct stat st {};
-    if (::stat(resolved_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    const bool exists = ::stat(resolved_.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
         inPlace_ = true;
         fd_ = ::open(resolved_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0)
             fail(errno, path_);
         return;
     }
+    // A file the caller may not write is refused untouched, as a shell's redirection refuses it:
+    // the rename below would replace it all the same.
+    if (exists && ::faccessat(AT_FDCWD, resolved_.c_str(), W_OK, AT_EACCESS) != 0)
+        fail(errno, path_);
     // Beside the target, so that the rename stays within one file system.
     const fs::path folder = resolved.has_parent_path() ? resolved.parent_path() : fs::path(".");
     fd_ = createBeside(folder, resolved.filename().string(), 0666, temporaryPath_);
@@ -135,6 +140,18 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path))
         const int error = errno;
         temporaryPath_.clear();
         fail(error, path_);
+    }
+    // The file written over keeps its permissions (a private state stays private) and, where the
+    // caller may give it, its owner.
+    if (exists) {
+        if (::fchmod(fd_, st.st_mode & 07777) != 0) {
+            const int error = errno;
+            discard();
+            fail(error, path_);
+        }
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+            [[maybe_unused]] const int owned = ::fchown(fd_, st.st_uid, st.st_gid);
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 // A file a command was told to write by name (a render, a state, an archive), written so that the
 // name stays what it was:
 // - a new path or a regular file is written under a temporary name in its folder and renamed over
-//   it by commit(), so that a failed write leaves no half file and an earlier file whole;
+//   it by commit(), so that a failed write leaves no half file and an earlier file whole; a file
+//   written over keeps its permissions (and its owner, where the caller may give it), and one the
+//   caller may not write is refused untouched;
 // - a symbolic link is followed to its target, which is written by these same rules, so that the
 //   link stays a link;
 // - anything else that exists (a character or block device, a named pipe) is opened as it is and

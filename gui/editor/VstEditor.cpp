@@ -41,11 +41,26 @@ std::vector<VstEditor*>& registry()
     return editors;
 }
 
+// Every editor of the process, open or not: a closed one keeps messages for its next opening.
+std::vector<VstEditor*>& liveEditors()
+{
+    static std::vector<VstEditor*> editors;
+    return editors;
+}
+
 void observeMessage(const MessageBoxRequest& request)
 {
+    // A message of an instance is kept by that instance's closed editor; one of no instance (given
+    // on another thread, or by the process) by every closed editor, as every open one shows it.
+    const void* owner = currentMessageOwner();
     std::lock_guard<std::mutex> lock(registryMutex());
     for (VstEditor* editor : registry())
         editor->postMessage(request);
+    for (VstEditor* editor : liveEditors()) {
+        const bool open = std::find(registry().begin(), registry().end(), editor) != registry().end();
+        if (!open && (owner == nullptr || owner == editor->messageOwner()))
+            editor->keepMessage(request);
+    }
 }
 
 // While a file dialog runs, the open editors' windows are only redrawn (exposed areas and views
@@ -103,10 +118,8 @@ void registerEditor(VstEditor* editor)
     if (std::find(registry().begin(), registry().end(), editor) != registry().end())
         return;
     registry().push_back(editor);
-    if (registry().size() == 1) {
-        setMessageObserver(&observeMessage);
+    if (registry().size() == 1)
         ExternalFileDialog::setWaitFunction(&redrawOpenEditors);
-    }
 }
 
 void unregisterEditor(VstEditor* editor)
@@ -116,10 +129,24 @@ void unregisterEditor(VstEditor* editor)
     if (it == registry().end())
         return;
     registry().erase(it);
-    if (registry().empty()) {
-        setMessageObserver(nullptr);
+    if (registry().empty())
         ExternalFileDialog::setWaitFunction(nullptr);
-    }
+}
+
+void addLiveEditor(VstEditor* editor)
+{
+    std::lock_guard<std::mutex> lock(registryMutex());
+    liveEditors().push_back(editor);
+    if (liveEditors().size() == 1)
+        setMessageObserver(&observeMessage);
+}
+
+void removeLiveEditor(VstEditor* editor)
+{
+    std::lock_guard<std::mutex> lock(registryMutex());
+    liveEditors().erase(std::remove(liveEditors().begin(), liveEditors().end(), editor), liveEditors().end());
+    if (liveEditors().empty())
+        setMessageObserver(nullptr);
 }
 
 } // namespace
@@ -269,10 +296,12 @@ VstEditor::VstEditor(AudioEffect* effect)
     rect.left = 0;
     rect.right = static_cast<VstInt16>(std::min<std::int32_t>(width, 32767));
     rect.bottom = static_cast<VstInt16>(std::min<std::int32_t>(height, 32767));
+    addLiveEditor(this);
 }
 
 VstEditor::~VstEditor()
 {
+    removeLiveEditor(this);
     if (plugin_ != nullptr)
         plugin_->getEvents()->patchLoading -= Poco::delegate(this, &VstEditor::onPatchBusy);
     close();
@@ -315,6 +344,7 @@ bool VstEditor::open(void* ptr)
     closed = false;
     hostIdleSeen_ = false;
     registerEditor(this);
+    queueKeptMessages();
     MainTimer::instance()->addEntry(timerDelegate_, kTimerTickMs, "editor tick");
     timerAdded_ = true;
     return true;
@@ -343,10 +373,14 @@ void VstEditor::close()
         if (openEditors > 0)
             --openEditors;
     }
+    std::vector<MessageBoxRequest> unshown;
     {
         std::lock_guard<std::mutex> lock(messagesMutex_);
-        messages_.clear();
+        unshown.swap(messages_);
     }
+    // Those an early close left unshown wait for the next opening.
+    for (const MessageBoxRequest& request : unshown)
+        keepMessage(request);
     closed = true;
     setInactive(true);
 }
@@ -578,6 +612,48 @@ void VstEditor::postMessage(const MessageBoxRequest& request)
             messages_.push_back(request);
     } catch (...) {
         // Out of memory: the sink has the message.
+    }
+}
+
+void VstEditor::keepMessage(const MessageBoxRequest& request)
+{
+    try {
+        std::lock_guard<std::mutex> lock(messagesMutex_);
+        const auto same = [&](const MessageBoxRequest& k) {
+            return k.caption == request.caption && k.text == request.text;
+        };
+        if (std::any_of(kept_.begin(), kept_.end(), same))
+            return;
+        if (kept_.size() >= kMaxKeptMessages) {
+            kept_.erase(kept_.begin());
+            ++keptDropped_;
+        }
+        kept_.push_back(request);
+    } catch (...) {
+        // Out of memory: the sink has the message.
+    }
+}
+
+void VstEditor::queueKeptMessages()
+{
+    try {
+        std::lock_guard<std::mutex> lock(messagesMutex_);
+        if (keptDropped_ > 0) {
+            MessageBoxRequest dropped;
+            dropped.text = std::to_string(keptDropped_) +
+                           (keptDropped_ == 1 ? " earlier message" : " earlier messages") +
+                           " given while the editor was closed " + (keptDropped_ == 1 ? "is" : "are") +
+                           " not shown here; the newest follow.";
+            messages_.push_back(std::move(dropped));
+        }
+        for (MessageBoxRequest& request : kept_)
+            if (messages_.size() < kMaxQueuedMessages)
+                messages_.push_back(std::move(request));
+        kept_.clear();
+        keptDropped_ = 0;
+    } catch (...) {
+        kept_.clear();
+        keptDropped_ = 0;
     }
 }
 

@@ -54,6 +54,10 @@ public:
     static constexpr std::chrono::milliseconds kMidiActivityHold{100};
     // Messages waiting for the next tick, per editor; more are dropped (the sink has them).
     static constexpr std::size_t kMaxQueuedMessages = 16;
+    // Messages kept while the editor is closed (its instance's, and those of no instance), each
+    // once, shown as notices when it next opens; beyond this many the oldest go, and a notice
+    // counts them.
+    static constexpr std::size_t kMaxKeptMessages = 8;
 
     // The editor's frame: a frame placed by the constraint layout, with the style's background
     // and a stack of modal views over one obscurer.
@@ -136,6 +140,11 @@ public:
     // ---- Messages ----
     // Queues a message to show as a notice at the next tick; never waits. Any thread.
     void postMessage(const MessageBoxRequest& request);
+    // Keeps a message given while the editor is closed, to show when it next opens (the same text
+    // once; kMaxKeptMessages at most). Any thread but the audio thread.
+    void keepMessage(const MessageBoxRequest& request);
+    // The instance whose messages this editor keeps: its effect (ScopedMessageOwner).
+    const void* messageOwner() const { return static_cast<const void*>(effect); }
     // Removes a notice (a click on it): off the modal stack, released.
     void dismissNotice(VSTGUI::CView* notice);
 
@@ -169,6 +178,8 @@ private:
     void onPatchBusy(const void* sender, const bool& busy);
     bool onTimer(void*& argument);
     void showQueuedMessages();
+    // At open: the kept messages (and a count of those dropped) join the queue.
+    void queueKeptMessages();
     void pollEngine();
     void pollMidiActivity(LocalEvents* hub);
     void hostCall(const HostCall& call);
@@ -190,6 +201,8 @@ private:
     // ---- Any thread, under messagesMutex_ ----
     std::mutex messagesMutex_;
     std::vector<MessageBoxRequest> messages_;
+    std::vector<MessageBoxRequest> kept_;
+    std::size_t keptDropped_ = 0;
 };
 
 } // namespace Sunfold

@@ -15,6 +15,7 @@
 #include "framework/timer/MainTimer.h"
 #include "gui/editor/EngineEditor.h"
 #include "modules/registry/ModuleList.h"
+#include "plugin/engine/BuiltInDescriptions.h"
 #include "plugin/shell/MiniHostProtocol.h"
 #include "sampler/engine/RegisterSampler.h"
 #include "sampler/fs/FileSystem.h"
@@ -45,13 +46,14 @@ bool fileExists(const std::string& path)
 }
 
 // Reads one entry of the product archive into a description; the boxes name what is missing.
+// False when the archive gave no description.
 template <class TDescription>
-void readDescription(TDescription& description, const char* entry, const char* missingWord)
+bool readDescription(TDescription& description, const char* entry, const char* missingWord)
 {
     const std::string path = EngineVst::productArchivePath();
     if (!fileExists(path)) {
         Sunfold::messageBox(EngineVst::kBoxTitle, std::string(missingWord) + " " + path + " is missing");
-        return;
+        return false;
     }
     std::unique_ptr<FileSystem> fs;
     try {
@@ -66,36 +68,50 @@ void readDescription(TDescription& description, const char* entry, const char* m
     }
     if (!fs) {
         Sunfold::messageBox(EngineVst::kBoxTitle, path + ": empty or missing");
-        return;
+        return false;
     }
     const std::string text = fs->loadFile(entry);
     if (text.empty()) {
         Sunfold::messageBox(EngineVst::kBoxTitle, std::string(entry[0] == 'p' && entry[1] == 'a' ? "Parameters.json"
                                                                                               : entry) +
                                                       " in " + path + ": empty or missing");
-        return;
+        return false;
     }
-    description.fromString(text);
+    return description.fromString(text);
 }
 
 } // namespace
 
 // ---- The descriptions ---------------------------------------------------------------------------
 
+// Without the archive, the product's own lists as the library was built with them: the host sees
+// the product it saved its project with, not an effect of no name that its next save would keep.
 EngineVst::Parameters::Parameters()
 {
-    readDescription(*this, "parameters.json", "File");
+    fromArchive_ = readDescription(*this, "parameters.json", "File");
+    if (!fromArchive_)
+        fromString(BuiltIn::parametersText());
 }
 
 EngineVst::Description::Description()
 {
-    readDescription(*this, "pluginDescription.json", "Folder");
+    fromArchive_ = readDescription(*this, "pluginDescription.json", "Folder");
+    if (!fromArchive_)
+        fromString(BuiltIn::pluginDescriptionText());
 }
 
 EngineVst::Description* EngineVst::descriptionAfterParameters()
 {
     Executionner<Parameters>::instance(false);
     return Executionner<Description>::instance(false);
+}
+
+bool EngineVst::productFilesRead()
+{
+    const Parameters* parameters = Executionner<Parameters>::instance(true);
+    const Description* description = Executionner<Description>::instance(true);
+    return parameters != nullptr && description != nullptr && parameters->isFromArchive() &&
+           description->isFromArchive();
 }
 
 std::string EngineVst::productArchivePath()
@@ -127,7 +143,8 @@ EngineVst::EngineVst(audioMasterCallback audioMaster)
       pendingParametersDelegate_(this, &EngineVst::applyPendingParameters),
       editorIdleDelegate_(this, &EngineVst::editorIdleEntry)
 {
-    if (getPluginDescription()->getName().empty())
+    setMessageOwner(static_cast<AudioEffect*>(this));
+    if (getPluginDescription()->getName().empty() || !productFilesRead())
         return;
     PluginFactory::instance();
     registerModuleClasses();
@@ -270,9 +287,26 @@ void EngineVst::open()
 {
     if (getPluginDescription()->getName().empty())
         return;
+    if (!productFilesRead()) {
+        reportProductFilesMissing();
+        return;
+    }
     openEngine();
     initScript();
     reportScriptsNotRun();
+}
+
+void EngineVst::reportProductFilesMissing()
+{
+    const std::string folder = getDataFolder();
+    const std::string library = Sunfold::Platform::ownLibraryFolder();
+    Sunfold::messageBox(kBoxTitle,
+                        getPluginDescription()->getName() + " cannot play: its files are missing (\"" + kArchiveName +
+                            "\" is neither in " + folder + " nor beside the plug-in" +
+                            (library.empty() ? std::string() : " in " + library) +
+                            "). The project is kept: saving keeps the state it was opened with, and it plays "
+                            "as before once the files are back.",
+                        true);
 }
 
 void EngineVst::close()

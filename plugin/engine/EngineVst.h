@@ -62,15 +62,25 @@ public:
     static constexpr const char* kInstrumentUid = "EngineInstrument";
 
     // The host-parameter description of "parameters.json" in the product archive; one per process.
+    // Without the archive, the list built into the library.
     class Parameters : public Sunfold::JsonParametersDescription {
     public:
         Parameters();
+        bool isFromArchive() const { return fromArchive_; }
+
+    private:
+        bool fromArchive_ = false;
     };
 
     // The plug-in description of "pluginDescription.json" in the product archive; one per process.
+    // Without the archive, the description built into the library.
     class Description : public Sunfold::JsonPluginDescription {
     public:
         Description();
+        bool isFromArchive() const { return fromArchive_; }
+
+    private:
+        bool fromArchive_ = false;
     };
 
     explicit EngineVst(audioMasterCallback audioMaster);
@@ -84,6 +94,10 @@ public:
     // The archive the descriptions and the project read: the data folder's, else the one beside
     // the plug-in library when only that exists.
     static std::string productArchivePath();
+    // Whether both descriptions came from the product archive. When not, an instance shows the
+    // host the product (from the built-in descriptions) but opens no engine: it plays silence and
+    // keeps the state it is given, byte for byte, for the host's next save.
+    static bool productFilesRead();
     // The last path element without its extension ("Bank A/Init.krvp" gives "Init").
     static std::string presetBaseName(const std::string& path);
 
@@ -333,7 +347,12 @@ private:
     void removeInitialPresetEntry();
     // The project's initial preset, marked as such (loadingInitialPreset_).
     void loadInitialPresetOfProject();
+    // Whether the active instrument plays the initial preset the product loaded by itself, as it
+    // was loaded (no state, no preset, no change since).
+    bool playsOwnInitialPreset() const;
     bool isPatchLoaded() const;
+    // At open, when productFilesRead() is false: what is missing, and that the project is kept.
+    void reportProductFilesMissing();
     void updateDisplayFromHostThread();
     bool editWithScript(const char* word, VstInt32 index);
     int mapParameterCount() const;
@@ -431,6 +450,9 @@ private:
     // until another state or a preset is loaded.
     std::string keptStateText_;
     std::string keptAgainst_;
+    // The state the initial preset gave when the product loaded it by itself (at resume, at the
+    // editor's first opening or from its timer); cleared by a state read or a preset loaded.
+    std::string ownInitialState_;
     Sunfold::Delegate<EngineVst> initialPresetDelegate_;
 
     Sunfold::Delegate<EngineVst> pendingParametersDelegate_;

@@ -33,6 +33,7 @@ bool EngineVst::delayedLoadInitialPreset(void*& /*argument*/)
 {
     initialPresetPending_ = false;
     if (project_) {
+        const Sunfold::ScopedMessageOwner messages(static_cast<AudioEffect*>(this));
         inTimerEntry_ = true;
         try {
             loadInitialPresetOfProject();
@@ -56,8 +57,21 @@ void EngineVst::loadInitialPresetOfProject()
             loadingInitialPreset_ = false;
         throw;
     }
-    if (outer)
+    if (outer) {
         loadingInitialPreset_ = false;
+        // The sound the product chose by itself: a project refused onto it is a project's load,
+        // whenever the host hands it (many hosts resume, or idle, before they hand the chunk).
+        KrvInstrument* playing = activeEngineInstrument();
+        ownInitialState_ = playing != nullptr && playing->isPatchRead() ? playing->toString() : std::string();
+    }
+}
+
+bool EngineVst::playsOwnInitialPreset() const
+{
+    if (ownInitialState_.empty())
+        return false;
+    KrvInstrument* playing = activeEngineInstrument();
+    return playing != nullptr && playing->toString() == ownInitialState_;
 }
 
 void EngineVst::removeInitialPresetEntry()
@@ -102,8 +116,10 @@ void EngineVst::loadPreset(const std::string& name, const KrvExpansion* content,
     // A refused preset changes nothing, the program name included, and says why.
     if (target != nullptr) {
         target->setProgramName(presetBaseName(name));
-        if (!loadingInitialPreset_)
+        if (!loadingInitialPreset_) {
             keptStateText_.clear();
+            ownInitialState_.clear();
+        }
     } else if (!refusal.empty())
         Sunfold::messageBox("Error", "The preset " + name + " was not loaded: " + refusal + ".");
     publishParameterValuesLocked();
@@ -180,10 +196,20 @@ std::string EngineVst::refusedStateReason(const std::string& text, const KrvInst
 bool EngineVst::applyStateText(const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> lock(stateLock_);
+    // An instance without the product's files plays nothing: what it is given is what the host
+    // gets back at its next save.
+    if (!engineOpened_ && !productFilesRead()) {
+        const bool state = text.size() > 2 && text != dummyChunkText();
+        keptStateText_ = state ? text : std::string();
+        return false;
+    }
     // Another state takes the place of a refused project's text.
     keptStateText_.clear();
     if (text.size() <= 2 || text == dummyChunkText())
         return loadInitialPresetNow();
+    // Refused onto the initial preset the product loaded by itself, a state is a project's load
+    // (below), as when it comes before any patch.
+    const bool ontoOwnInitialPreset = playsOwnInitialPreset();
     // The state text is the instrument's patch, read by the instrument's patch reader (the
     // module base's state reader would restore only its own parameters and names).
     KrvInstrument* instrument = getInstrument();
@@ -216,21 +242,24 @@ bool EngineVst::applyStateText(const std::string& text)
         instrument = getInstrument();
         publishParameterValuesLocked();
     }
+    if (read)
+        ownInitialState_.clear();
     if (read || instrument == nullptr)
         return read;
     const std::string refused = "The saved state was not restored" + (reason.empty() ? "" : ": " + reason) + ".";
-    // A refusal keeps the patch the instrument has.
-    if (instrument->isPatchRead()) {
+    // A refusal onto a sound the user or a state made keeps that sound.
+    if (instrument->isPatchRead() && !ontoOwnInitialPreset) {
         if (!reason.empty())
             Sunfold::messageBox(getPluginDescription()->getName(), refused);
         return false;
     }
-    // One without a patch (a project's load: the initial preset is only queued then) plays the
+    // A project's load (no patch yet, or only the initial preset the product chose) plays the
     // initial preset in its place, while the host keeps saving the text it gave for as long as that
     // preset plays as it was loaded: a save keeps the user's project, until the user makes a sound
     // of their own, which a save then keeps instead. The message says which.
     Sunfold::messageBox(getPluginDescription()->getName(), refused + " " + kKeptStateRule);
-    loadInitialPresetNow();
+    if (!playsOwnInitialPreset())
+        loadInitialPresetNow();
     keptStateText_ = text;
     KrvInstrument* playing = activeEngineInstrument();
     keptAgainst_ = playing != nullptr ? playing->toString() : std::string();

@@ -337,6 +337,8 @@ VstIntPtr VstPlugin::dispatchShell(AEffect* effect, VstInt32 opcode, VstInt32 in
     VstPlugin* shell = shellOf(effect);
     if (shell == nullptr)
         return 0;
+    // What the call says is this instance's: its editor, closed, shows it when it next opens.
+    const ScopedMessageOwner messages(static_cast<AudioEffect*>(shell));
     // A close holds the scripts' timers and idle hooks before it waits for the main lock: the
     // one running stops, and no other starts while the close waits and runs. After effClose the
     // shell is gone; effEditClose lets them go again.

@@ -4,6 +4,7 @@
 #include "plugin/shell/VstPlugin.h"
 
 #include "framework/module/InternalPlugin.h"
+#include "framework/platform/MessageBox.h"
 #include "framework/queue/GlobalEventsQueue.h"
 #include "plugin/vst/HostText.h"
 
@@ -75,6 +76,7 @@ void VstPlugin::applyPendingChunk(const void* /*sender*/, const bool& /*isPreset
     // Now on the main thread: applied as setChunk applies a text there.
     if (text.empty() || isDisabled())
         return;
+    const ScopedMessageOwner messages(static_cast<AudioEffect*>(this));
     applyStateText(text);
 }
 

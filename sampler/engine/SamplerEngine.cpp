@@ -369,8 +369,14 @@ bool Engine::loadState(const picojson::value& state, bool fullRead)
     singleKeyOverride.value = override.is<std::int32_t>() ? override.get<std::int32_t>() : -1;
     const picojson::value& name = state.get(kMultisample);
     if (state.contains(kMultisampleState)) {
-        if (readMultiSample(state.get(kMultisampleState)))
+        if (readMultiSample(state.get(kMultisampleState))) {
             embedded_ = true;
+            // Saved again under the name the state gives it, which names its package; the
+            // regions' own "name" may not.
+            if (name.is<std::string>() && !name.get<std::string>().empty())
+                reference_ = name.get<std::string>();
+            tellPackageMissing();
+        }
     } else if (name.is<std::string>() && !name.get<std::string>().empty()) {
         // A multisample that is not there (its package not installed or damaged, or without it)
         // plays nothing new, but the state's name is kept and saved: the project plays it again
@@ -463,17 +469,49 @@ const std::string& Engine::getMultiSampleReference() const
     return reference_.empty() ? multiSample.name : reference_;
 }
 
+namespace {
+
+// The package id a content path names ("<xxxx>/..."), or "" for the first package's paths.
+std::string packageIdOf(const std::string& path)
+{
+    return path.size() > 1 && path[0] == '<' ? path.substr(1, 4) : std::string();
+}
+
+} // namespace
+
+void Engine::tellPackageMissing()
+{
+    KrvProject* project = getProject();
+    if (!project)
+        return;
+    // Regions read whole from a state play silent where their package is not there: the user
+    // hears nothing, so is told which package the project needs.
+    std::vector<std::string> ids{packageIdOf(getMultiSampleReference())};
+    for (const Region& r : multiSample.regions)
+        ids.push_back(packageIdOf(r.samplePath));
+    for (const std::string& id : ids) {
+        if (!id.empty() && project->findContent(id) == nullptr) {
+            tellMissing(getMultiSampleReference(), nullptr, id);
+            return;
+        }
+    }
+}
+
 void Engine::tellMissing(const std::string& reference, const KrvExpansion* content)
+{
+    tellMissing(reference, content, packageIdOf(reference));
+}
+
+void Engine::tellMissing(const std::string& reference, const KrvExpansion* content, const std::string& packageId)
 {
     KrvProject* project = getProject();
     if (!project || !project->firstNotice("multisample " + reference))
         return;
     std::string why;
     if (!content) {
-        const bool named = reference.size() > 1 && reference[0] == '<';
-        why = named ? "no content package " + reference.substr(1, 4) +
-                          " is loaded (it is not installed, or it is damaged)"
-                    : "no content package is loaded";
+        why = !packageId.empty()
+                  ? "no content package " + packageId + " is loaded (it is not installed, or it is damaged)"
+                  : "no content package is loaded";
     } else {
         std::string inPackage = reference;
         project->getContentForPath(inPackage);

@@ -264,6 +264,11 @@ private:
     bool loadReference(const std::string& reference, const KrvExpansion*& content, bool& damaged);
     // Tells the user, once per instance, that the multisample a state names is missing.
     void tellMissing(const std::string& reference, const KrvExpansion* content);
+    // The same, for the package of that id (its regions' package, where the name names none).
+    void tellMissing(const std::string& reference, const KrvExpansion* content, const std::string& packageId);
+    // Tells the user, once per instance and multisample, that regions read from a state name a
+    // package that is not loaded.
+    void tellPackageMissing();
     // The regions were edited: a kept name that did not load gives way to them.
     void regionsEdited();
     // One region edit: the head is released, edit applied, the region marked edited, its head
@@ -276,8 +281,8 @@ private:
     // The regions came embedded in a state (edited once): saving embeds them again, though reading
     // cleared their edit marks, until a multisample is loaded by name.
     bool embedded_ = false;
-    // The name the multisample was loaded by, or the name of a state's that did not load
-    // (getMultiSampleReference); empty for regions read from JSON.
+    // The name the multisample was loaded by, or the name a state gave it (loaded or not, with its
+    // regions or without: getMultiSampleReference); empty for regions read from JSON alone.
     std::string reference_;
     bool unresolved_ = false;
     uint64_t serial_ = 1;

@@ -42,7 +42,10 @@ const SampleMetaData* SampleMetaDataRegistry::get(const KrvExpansion* content, c
         first = reported_.insert(keyFor(content, path)).second;
     }
     if (first)
-        Sunfold::messageBox("Error", "Missing sample: " + path, true);
+        Sunfold::messageBox("Error",
+                            "Missing sample: " + path +
+                                (content ? " in the content package " + content->describe() : std::string()),
+                            true);
     return &missing_;
 }
 

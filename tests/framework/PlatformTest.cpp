@@ -339,3 +339,73 @@ TEST(OutputFile, APipeWhoseReaderLeftIsAnErrorNotTheEndOfTheProcess)
     EXPECT_EQ(sigismember(&blocked, SIGPIPE), sigismember(&blockedBefore, SIGPIPE));
     EXPECT_TRUE(std::filesystem::is_fifo(dir.file("pipe")));
 }
+
+namespace {
+
+// Writes the text over the file through an OutputFile; the error number it was refused with, else 0.
+int writeOver(const std::string& path, const std::string& text)
+{
+    try {
+        Sunfold::Platform::OutputFile output(path);
+        output.write(text.data(), text.size());
+        output.commit();
+        return 0;
+    } catch (const std::system_error& e) {
+        return e.code().value();
+    }
+}
+
+mode_t permissionsOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A user with no rights of their own on the test's files, for a caller that runs as root.
+constexpr uid_t kNobody = 65534;
+
+} // namespace
+
+// A file written over keeps its permissions: a private state stays private. (It came back 0644,
+// readable by others.)
+TEST(OutputFile, AFileWrittenOverKeepsItsPermissions)
+{
+    KrvTest::TempDir dir;
+    const std::string path = dir.file("state.json");
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0755)}) {
+        SCOPED_TRACE(mode);
+        std::ofstream(path) << "earlier";
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(writeOver(path, "new"), 0);
+        EXPECT_EQ(contentOf(path), "new");
+        EXPECT_EQ(permissionsOf(path), mode);
+    }
+}
+
+// A user's own read-only file is refused, untouched, as a shell's redirection refuses it (it was
+// replaced). Run as an unprivileged user: a child that drops to one when the tests run as root.
+TEST(OutputFile, AFileTheCallerMayNotWriteIsRefusedUntouched)
+{
+    KrvTest::TempDir dir;
+    const std::string path = dir.file("kept.json");
+    std::ofstream(path) << "earlier";
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                std::_Exit(3);
+            const int error = writeOver(path, "new");
+            std::_Exit(error == EACCES && contentOf(path) == "earlier" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "");
+    EXPECT_EQ(contentOf(path), "earlier");
+    EXPECT_EQ(permissionsOf(path), mode_t(0444));
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"kept.json"}) << "no temporary file left";
+}

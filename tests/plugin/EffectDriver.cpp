@@ -97,13 +97,45 @@ void EffectDriver::start(float sampleRate, VstInt32 blockSize)
 
 void EffectDriver::start(float sampleRate, VstInt32 blockSize, const std::string& state)
 {
+    start(sampleRate, blockSize, state, HostOrder::chunkThenResume);
+}
+
+const char* describe(HostOrder order)
+{
+    switch (order) {
+    case HostOrder::chunkThenResume:
+        return "the state, then the resume";
+    case HostOrder::resumeThenChunk:
+        return "the resume, then the state";
+    case HostOrder::resumeIdlesThenChunk:
+        return "the resume, a second of idle calls, then the state";
+    }
+    return "?";
+}
+
+void EffectDriver::start(float sampleRate, VstInt32 blockSize, const std::string& state, HostOrder order)
+{
     sampleRate_ = sampleRate;
     dispatch(effOpen);
     dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
     dispatch(effSetBlockSize, 0, blockSize);
-    if (!state.empty())
-        dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
+    const auto restore = [&] {
+        if (!state.empty())
+            dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
+    };
+    if (order == HostOrder::chunkThenResume)
+        restore();
     dispatch(effMainsChanged, 0, 1);
+    if (order == HostOrder::resumeIdlesThenChunk) {
+        // Past the initial preset's timer (a second after the open), as a host's GUI thread idles.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+        while (std::chrono::steady_clock::now() < until) {
+            dispatch(effIdle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (order != HostOrder::chunkThenResume)
+        restore();
 }
 
 std::string EffectDriver::chunk() const

@@ -40,6 +40,14 @@ private:
     std::size_t count = 0;
 };
 
+// The orders in which hosts hand a new instance its project's state: before the resume; after it
+// (Ardour 7 at every session load); after it and a second of idle calls, past the initial
+// preset's timer (hosts that idle before they restore).
+enum class HostOrder { chunkThenResume, resumeThenChunk, resumeIdlesThenChunk };
+const char* describe(HostOrder order);
+constexpr HostOrder kHostOrders[] = {
+    HostOrder::chunkThenResume, HostOrder::resumeThenChunk, HostOrder::resumeIdlesThenChunk};
+
 class EffectDriver {
 public:
     explicit EffectDriver(AEffect* effect);
@@ -53,6 +61,8 @@ public:
     // The same with a state handed over before the resume (effSetChunk), as a host restores a
     // session.
     void start(float sampleRate, VstInt32 blockSize, const std::string& state);
+    // The same in the host order given.
+    void start(float sampleRate, VstInt32 blockSize, const std::string& state, HostOrder order);
     // Closes the effect (the record is gone afterwards); answers what effClose answered.
     VstIntPtr close();
     // The state the host would save (effGetChunk), "" when there is none.

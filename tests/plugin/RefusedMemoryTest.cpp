@@ -155,11 +155,13 @@ protected:
         driver.dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), const_cast<char*>(state.data()));
     }
 
-    // A fresh instance: effSetChunk of the huge state before the resume, in an address space that
-    // cannot hold it. The initial preset plays in its place, a message names the memory and says
-    // what a save keeps, and the host saves the text it gave, byte for byte, until the user changes
-    // the sound (the attack, host parameter 2, set to 0.123): then the save holds that change.
-    [[noreturn]] static void restoreIntoAFreshInstance()
+    // A fresh instance: effSetChunk of the huge state, in an address space that cannot hold it,
+    // in the host order given (the initial preset loaded by the product before the state, when the
+    // host resumes first). The initial preset plays in its place, a message names the memory and
+    // says what a save keeps, and the host saves the text it gave, byte for byte, until the user
+    // changes the sound (the attack, host parameter 2, set to 0.123): then the save holds that
+    // change.
+    [[noreturn]] static void restoreIntoAFreshInstance(PluginTest::HostOrder order)
     {
         Faults faults;
         std::vector<std::string> lines;
@@ -169,13 +171,20 @@ protected:
             if (effect == nullptr)
                 faults.exit();
             EffectDriver driver(effect);
-            driver.dispatch(effOpen);
-            driver.dispatch(effSetSampleRate, 0, 0, nullptr, kRate);
-            driver.dispatch(effSetBlockSize, 0, kBlock);
             driver.reserve(4 * static_cast<std::size_t>(kRate));
+            // The order's steps up to the state, then the limit, then the state and the rest.
+            const bool chunkFirst = order == PluginTest::HostOrder::chunkThenResume;
+            if (chunkFirst) {
+                driver.dispatch(effOpen);
+                driver.dispatch(effSetSampleRate, 0, 0, nullptr, kRate);
+                driver.dispatch(effSetBlockSize, 0, kBlock);
+            } else {
+                driver.start(kRate, kBlock, std::string(), order);
+            }
             faults.expect(PluginTest::limitAddressSpace(kSpare), "the address space was not limited");
             setChunk(driver, kHugeState);
-            driver.dispatch(effMainsChanged, 0, 1);
+            if (chunkFirst)
+                driver.dispatch(effMainsChanged, 0, 1);
             driver.renderInRealTime(static_cast<std::size_t>(kRate), kBlock, strikes(driver));
             faults.expect(PluginTest::peak(driver.left, 0, driver.left.size()) > 0.01f,
                           "the initial preset does not play in the state's place");
@@ -316,9 +325,12 @@ protected:
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
 };
 
-TEST_F(RefusedMemory, AStateRestoredIntoAFreshInstanceStaysWhatTheHostSaves)
+TEST_F(RefusedMemory, AStateRestoredIntoAFreshInstanceStaysWhatTheHostSavesInEveryHostOrder)
 {
-    EXPECT_EXIT(restoreIntoAFreshInstance(), testing::ExitedWithCode(0), "");
+    for (const PluginTest::HostOrder order : PluginTest::kHostOrders) {
+        SCOPED_TRACE(describe(order));
+        EXPECT_EXIT(restoreIntoAFreshInstance(order), testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST_F(RefusedMemory, AStateRestoredBeforeTheResumeKeepsTheSmallStatePlaying)

@@ -63,6 +63,8 @@ else if (verb == "set") {
     state.parameters = JSON.parse(argument.substring(at + 1).replace(/'/g, '"'));
     module.setProgramState(JSON.stringify(state));
 }
+else if (verb == "multisample")
+    alert("multisample " + plugin.getOscillator(argument).multisample);
 else if (verb == "audition") {
     var at = argument.indexOf(" ");
     plugin.getOscillator(argument.substring(0, at)).audition(Number(argument.substring(at + 1)));
@@ -484,6 +486,17 @@ std::string kitProject(const std::string& multisample)
           "parameters": [1.0, 0.0, 0.0, 1.0, 0.5, 0.5, 0.5, 0.5, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0]}]}]})";
 }
 
+// Key 60 held an eighth of a second, then let go for another: the left channel.
+std::vector<float> playKitNote(PluginTest::EffectDriver& driver)
+{
+    driver.left.clear();
+    driver.noteOn(60);
+    driver.render(static_cast<std::size_t>(kRate / 8));
+    driver.noteOff(60);
+    driver.render(static_cast<std::size_t>(kRate / 8));
+    return driver.left;
+}
+
 // The multisample name a saved project's sampler holds ("?" when the state holds none).
 std::string savedMultisample(const std::string& chunk)
 {
@@ -532,12 +545,8 @@ TEST_F(UserContent, AProjectKeepsTheMultisampleOfAPackageThatIsMissingAndPlaysIt
          "the content package " + productFolder() + "Kit.krvz holds no multisamples/Kit.krvm"},
     };
     const auto play = [](PluginTest::EffectDriver& driver) {
-        driver.left.clear();
-        driver.noteOn(60);
-        driver.render(static_cast<std::size_t>(kRate / 8));
-        driver.noteOff(60);
-        driver.render(static_cast<std::size_t>(kRate / 8));
-        return PluginTest::peak(driver.left, 0, driver.left.size());
+        const std::vector<float> left = playKitNote(driver);
+        return PluginTest::peak(left, 0, left.size());
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -587,6 +596,66 @@ TEST_F(UserContent, AProjectKeepsTheMultisampleOfAPackageThatIsMissingAndPlaysIt
         lines = errors->newLines();
         EXPECT_TRUE(linesWith(lines, {"missing"}).empty()) << joined(lines);
     }
+}
+
+// A project the product saved with a package's multisample loaded holds its regions whole (the
+// preloader set their ends from the samples). Opened where the package is not installed, it plays
+// nothing of it and says once which package and multisample are missing; its save keeps the name,
+// "<KitX>/Kit" (the file names itself "Kit"), and the regions, and the script reads the name. Opened
+// again with the package there, it sounds as it did. (Nothing was said, and the save and the script
+// had "Kit".)
+TEST_F(UserContent, AProjectWithAPackagesRegionsSaysWhichPackageIsMissingAndKeepsItsNameAndRegions)
+{
+    constexpr int kFrames = 4800;
+    const PluginTest::PackageFiles kit = {
+        {"multisamples/Kit.krvm",
+         R"({"name": "Kit", "r": [{"l": 0, "L": 127, "v": 0, "V": 127, "p": "<KitX>/a.krvs"}]})"},
+        {"samples/a.krvs", R"({"k": 60, "r": 48000, "f": 1, "d": 16, "c": 1, "e": 4800, "p": "a.raw"})"},
+        {"samples/a.raw", pcmTone(kFrames)}};
+    const auto play = playKitNote;
+    const auto withStash = [](std::string state, const std::string& stash) {
+        state.insert(state.size() - 1, ", \"stash\": \"" + stash + "\"");
+        return state;
+    };
+    pack("Kit", "KitX", kit);
+    auto driver = product->open(
+        &PluginTest::recordingHost, kRate, kBlock, withStash(kitProject("<KitX>/Kit"), "multisample L1.smp"));
+    ASSERT_NE(driver, nullptr);
+    const std::vector<float> sound = play(*driver);
+    ASSERT_GT(PluginTest::peak(sound, 0, sound.size()), 0.01f);
+    const std::string saved = driver->chunk();
+    driver->close();
+    ASSERT_NE(saved.find("\"multisampleState\""), std::string::npos) << "the regions are saved whole";
+    errors->newLines();
+
+    fs::remove(productFolder() + "Kit.krvz");
+    driver = product->open(&PluginTest::recordingHost, kRate, kBlock, saved);
+    ASSERT_NE(driver, nullptr);
+    const std::vector<float> silent = play(*driver);
+    EXPECT_LT(PluginTest::peak(silent, 0, silent.size()), 1e-6f);
+    openEditor(*driver);
+    std::vector<std::string> lines = errors->newLines();
+    EXPECT_EQ(linesWith(lines,
+                        {"Korvu Engine: The multisample <KitX>/Kit is missing: no content package KitX is "
+                         "loaded (it is not installed, or it is damaged)."})
+                  .size(),
+              1u)
+        << joined(lines);
+    EXPECT_EQ(linesWith(lines, {"missing"}).size(), 1u) << "said once: " << joined(lines);
+    EXPECT_EQ(linesWith(lines, {"Plinkette 2: multisample <KitX>/Kit"}).size(), 1u) << joined(lines);
+    const std::string again = driver->chunk();
+    EXPECT_EQ(savedMultisample(again), "<KitX>/Kit");
+    EXPECT_NE(again.find("\"multisampleState\""), std::string::npos) << "the regions are kept";
+    driver->close();
+
+    pack("Kit", "KitX", kit);
+    driver = product->open(&PluginTest::recordingHost, kRate, kBlock, again);
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(play(*driver), sound) << "it sounds as it did";
+    EXPECT_EQ(savedMultisample(driver->chunk()), "<KitX>/Kit");
+    driver->close();
+    lines = errors->newLines();
+    EXPECT_TRUE(linesWith(lines, {"missing"}).empty()) << joined(lines);
 }
 
 // The instrument state of the audition rows, the layer alone (no clavinet): a sampler of the

@@ -323,7 +323,7 @@ TEST(SampleMetaDataRegistry, AMissingOrBadDescriptionIsTriedAtEveryGetAndShownOn
         const auto shown = messages.messages();
         ASSERT_EQ(shown.size(), 1u) << "shown once, though asked for twice";
         EXPECT_EQ(shown[0].caption, "Error");
-        EXPECT_EQ(shown[0].text, "Missing sample: " + path);
+        EXPECT_EQ(shown[0].text, "Missing sample: " + path + " in the content package " + package.content().describe());
         EXPECT_TRUE(shown[0].warning);
         SampleMetaDataRegistry::instance().reportMissingAgain();
         SampleMetaDataRegistry::instance().get(&package.content(), path);

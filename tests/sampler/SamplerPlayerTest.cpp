@@ -358,7 +358,7 @@ TEST_F(SamplerPlayerTest, AMissingSampleIsShownOncePerMultisample)
     EXPECT_TRUE(engine->getRegionBounds(1, start, end)) << "the present sample still resolves";
     auto shown = messages.messages();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "Missing sample: samples/gone.krvs");
+    EXPECT_EQ(shown[0].text.rfind("Missing sample: samples/gone.krvs in the content package ", 0), 0u) << shown[0].text;
 
     picojson::value v;
     ASSERT_EQ(picojson::parse(v, "{\"name\":\"T\",\"r\":[" + regions + "]}"), "");

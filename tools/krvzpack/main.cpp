@@ -10,10 +10,22 @@
 
 #include <Poco/File.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
+
+namespace {
+
+// ": " and the system's words for an error number; "" for none.
+std::string reason(int error)
+{
+    return error != 0 ? ": " + std::string(std::strerror(error)) : std::string();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -35,15 +47,30 @@ int main(int argc, char** argv)
         // The archive's writer goes back to its header, so it writes a file of its own.
         Sunfold::Platform::OutputFile output(archive);
         const std::string partial = output.temporaryPath();
+        errno = 0;
         if (!Krv::VirtualFileSystem::createArchive(partial)) {
-            std::cerr << "krvzpack: cannot write " << archive << "\n";
+            std::cerr << "krvzpack: cannot write " << archive << reason(errno) << "\n";
             return 1;
         }
         Krv::VirtualFileSystem target(partial);
         for (const auto& name : names) {
+            errno = 0;
             auto handle = source.fopen(name, "rb");
-            if (!handle || !target.copyToFile(*handle, name)) {
-                std::cerr << "krvzpack: cannot pack " << name << "\n";
+            if (!handle) {
+                std::cerr << "krvzpack: cannot read " << folder << "/" << name << reason(errno) << "\n";
+                return 1;
+            }
+            errno = 0;
+            if (!target.copyToFile(*handle, name)) {
+                // The archive's write failed (a full disk, a size limit), or the file could not
+                // be read whole.
+                const int error = errno;
+                if (error != 0)
+                    std::cerr << "krvzpack: cannot write " << archive << reason(error) << " (while packing " << name
+                              << ")\n";
+                else
+                    std::cerr << "krvzpack: cannot pack " << folder << "/" << name
+                              << ": it could not be read whole, or it is too large or its name too long\n";
                 return 1;
             }
         }

@@ -400,12 +400,83 @@ TEST_F(Editor, AMessageShowsAsANoticeThatAClickCloses)
     platform()->mouseUp(where.getCenter(), VSTGUI::kLButton);
     EXPECT_TRUE(frame()->modalStack.empty());
     EXPECT_FALSE(frame()->obscurer->isAttached());
+}
 
-    dispatch(effect(), effEditClose);
-    Sunfold::messageBox("Later", "no editor");
+namespace {
+
+// The texts of the notices an editor shows, bottom first.
+std::vector<std::string> noticeTexts(Sunfold::VstEditor::VstEditorFrame* frame)
+{
+    std::vector<std::string> texts;
+    for (VSTGUI::CView* view : frame->modalStack)
+        if (auto* notice = dynamic_cast<Sunfold::NoticeBox*>(view))
+            texts.push_back(notice->getText());
+    return texts;
+}
+
+} // namespace
+
+// A message given while the editor is closed (a project's load, before any editor opens) is shown
+// when it next opens, once: the same text given twice is one notice, and the next opening shows
+// nothing again. A message of another instance is kept by that instance's editor only; one of no
+// instance by every closed editor. (Messages given with no editor open were lost.)
+TEST_F(Editor, MessagesGivenWhileClosedAreShownOnceAtTheNextOpening)
+{
+    Sunfold::MainThread::Lock lock;
+    auto* other =
+        new EditorShell(&ShellTest::testHost,
+                        R"({"vstid":"KrvF","name":"Other","numOutputs":2,"editorWidth":400,"editorHeight":300})",
+                        ShellTest::kParametersJson);
+    open_.push_back(other->getAeffect());
+    auto* otherEditor = new CountingEditor(other);
+    // What the other instance's construction said (no configuration in its folder) is shown first.
     ASSERT_TRUE(openEditor());
     hostIdle();
-    EXPECT_TRUE(frame()->modalStack.empty()) << "messages of a closed editor are not kept";
+    dispatch(effect(), effEditClose);
+    {
+        const Sunfold::ScopedMessageOwner mine(static_cast<AudioEffect*>(shell_));
+        Sunfold::messageBox("Korvu Engine", "The multisample <KitX>/Kit is missing");
+        Sunfold::messageBox("Korvu Engine", "The multisample <KitX>/Kit is missing");
+    }
+    {
+        const Sunfold::ScopedMessageOwner theirs(static_cast<AudioEffect*>(other));
+        Sunfold::messageBox("Other", "of the other instance");
+    }
+    Sunfold::messageBox("Process", "of no instance");
+
+    ASSERT_TRUE(openEditor());
+    hostIdle();
+    EXPECT_EQ(
+        noticeTexts(frame()),
+        (std::vector<std::string>{"Korvu Engine: The multisample <KitX>/Kit is missing", "Process: of no instance"}));
+    dispatch(effect(), effEditClose);
+    ASSERT_TRUE(openEditor());
+    hostIdle();
+    EXPECT_TRUE(noticeTexts(frame()).empty()) << "shown once";
+
+    static int parent = 0;
+    ASSERT_EQ(dispatch(other->getAeffect(), effEditOpen, 0, 0, &parent), 1);
+    dispatch(other->getAeffect(), effEditIdle);
+    EXPECT_EQ(noticeTexts(otherEditor->getEditorFrame()),
+              (std::vector<std::string>{"Other: of the other instance", "Process: of no instance"}));
+    dispatch(other->getAeffect(), effEditClose);
+}
+
+// A closed editor keeps the newest messages within its bound; the notice before them counts those
+// it let go.
+TEST_F(Editor, AClosedEditorKeepsItsNewestMessagesAndCountsTheOthers)
+{
+    const std::size_t given = Sunfold::VstEditor::kMaxKeptMessages + 3;
+    for (std::size_t i = 0; i < given; ++i)
+        Sunfold::messageBox("Script Error", "message " + std::to_string(i));
+    ASSERT_TRUE(openEditor());
+    hostIdle();
+    const std::vector<std::string> texts = noticeTexts(frame());
+    ASSERT_EQ(texts.size(), Sunfold::VstEditor::kMaxKeptMessages + 1);
+    EXPECT_EQ(texts.front(),
+              "3 earlier messages given while the editor was closed are not shown here; the newest follow.");
+    EXPECT_EQ(texts[1], "Script Error: message 3");
+    EXPECT_EQ(texts.back(), "Script Error: message " + std::to_string(given - 1));
 }
 
 // A message longer than a line (a script's time-out naming its package and file) is shown whole:

@@ -4,6 +4,9 @@
 #include "tests/plugin/engine/ProductFixture.h"
 
 #include "engine/project/KrvProject.h"
+#include "gui/editor/NoticeBox.h"
+#include "gui/editor/VstEditor.h"
+#include "gui/view/IPlatformFrame.h"
 #include "plugin/engine/EngineVst.h"
 #include "support/CallTime.h"
 
@@ -168,6 +171,44 @@ TEST_F(ProductStateRestore, AStateOfAnyFormatVersionLoadsAtOnceWithItsOwnValues)
         EXPECT_EQ(parameters(product->getAeffect()), savedValues_);
         EXPECT_TRUE(messages_->messages().empty());
     }
+}
+
+// A project loads with the editor closed, as hosts load sessions: what its load says (here, that
+// its state was not restored, and what a save keeps) is the instance's first notice when the user
+// opens its editor, once; another instance's editor does not show it. (It went to standard error
+// alone.)
+TEST_F(ProductStateRestore, WhatAProjectsLoadSaidIsShownWhenItsEditorFirstOpens)
+{
+    VSTGUI::IPlatformFrame::setHeadless(true);
+    Krv::Plinkette* refused = loadProject(R"({"internalPresetPath": "<Nope>/x.krvp"})");
+    Krv::Plinkette* other = loadProject(saved_);
+    ASSERT_EQ(messageTexts().size(), 1u);
+    const auto notices = [](Krv::Plinkette* product) {
+        std::vector<std::string> texts;
+        for (VSTGUI::CView* view : product->getVstEditor()->getEditorFrame()->modalStack)
+            if (auto* notice = dynamic_cast<Sunfold::NoticeBox*>(view))
+                texts.push_back(notice->getText());
+        return texts;
+    };
+    static int parent = 0;
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        ASSERT_EQ(dispatch(refused->getAeffect(), effEditOpen, 0, 0, &parent), 1);
+        dispatch(refused->getAeffect(), effEditIdle);
+        const std::vector<std::string> shown = notices(refused);
+        if (opening == 1) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown.front().rfind("Plinkette 2: The saved state was not restored", 0), 0u) << shown.front();
+            EXPECT_NE(shown.front().find(Krv::EngineVst::kKeptStateRule), std::string::npos);
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
+        dispatch(refused->getAeffect(), effEditClose);
+    }
+    ASSERT_EQ(dispatch(other->getAeffect(), effEditOpen, 0, 0, &parent), 1);
+    dispatch(other->getAeffect(), effEditIdle);
+    EXPECT_TRUE(notices(other).empty());
+    dispatch(other->getAeffect(), effEditClose);
 }
 
 // A host's value is always read back as a number in 0..1.
