@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Scans the product library with Ardour's headless VST 2 scanner and checks what a real host
 # sees: an instrument with no audio inputs, two outputs, a MIDI input, the product's name and,
-# when given, its vendor. Passes with "skipped" where Ardour is not installed.
-#   ardour_scan.sh LIBRARY NAME [VENDOR]
+# when given, its vendor (and, with an id, its unique id as Ardour records it). With --alone the
+# library is scanned as a copy in a folder of its own, over an empty data root: installed without
+# its archive, it must still be the product. Exits 77 (CTest's "skipped") where Ardour is not
+# installed.
+#   ardour_scan.sh [--alone] LIBRARY NAME [VENDOR [ID]]
 set -euo pipefail
+alone=0
+if [ "${1:-}" = "--alone" ]; then
+  alone=1
+  shift
+fi
 lib="$1"
 name="$2"
 vendor="${3:-}"
+id="${4:-}"
 
 scanner=""
 for candidate in /usr/lib/ardour*/ardour-vst-scanner /usr/lib/*/ardour*/ardour-vst-scanner; do
@@ -17,11 +26,17 @@ for candidate in /usr/lib/ardour*/ardour-vst-scanner /usr/lib/*/ardour*/ardour-v
 done
 if [ -z "$scanner" ]; then
   echo "skipped: ardour-vst-scanner is not installed"
-  exit 0
+  exit 77
 fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+if [ $alone -eq 1 ]; then
+  mkdir -p "$work/plugins" "$work/data"
+  cp "$lib" "$work/plugins/"
+  lib="$work/plugins/$(basename "$lib")"
+  export KRV_DATA_ROOT="$work/data"
+fi
 # The scanner writes its cache below the user's folders: keep it in a scratch folder.
 if ! output=$(HOME="$work" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
     LD_LIBRARY_PATH="$(dirname "$scanner")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
@@ -52,5 +67,6 @@ expect category Instrument
 expect n_inputs 0
 expect n_outputs 2
 expect n_midi_inputs 1
+[ -n "$id" ] && expect id "$id"
 [ $status -eq 0 ] && echo "ok: Ardour sees $name as an instrument"
 exit $status

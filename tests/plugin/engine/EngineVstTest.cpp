@@ -104,19 +104,32 @@ TEST_F(EngineVstTest, DescriptionsAreReadOnceForTwoInstances)
     EXPECT_TRUE(messages_->messages().empty());
 }
 
-TEST_F(EngineVstTest, MissingArchiveShowsTwoBoxesAndMakesAnInstanceWithoutName)
+// Without its archive the instance is still the product to the host (the descriptions built into
+// the library), but opens no engine: no hub handlers, no editor, and its open says the files are
+// missing and the project is kept.
+TEST_F(EngineVstTest, MissingArchiveShowsTwoBoxesAndMakesTheProductWithoutAnEngine)
 {
     std::filesystem::remove(dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz");
     EngineVst* engine = makeEngine();
     const std::string path = dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz";
-    const auto boxes = messages_->messages();
+    auto boxes = messages_->messages();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].caption, "Korvu Engine");
     EXPECT_EQ(boxes[0].text, "File " + path + " is missing");
     EXPECT_EQ(boxes[1].caption, "Korvu Engine");
     EXPECT_EQ(boxes[1].text, "Folder " + path + " is missing");
-    EXPECT_EQ(engine->getPluginDescription()->getName(), "");
+    EXPECT_FALSE(EngineVst::productFilesRead());
+    EXPECT_EQ(engine->getPluginDescription()->getName(), "Plinkette 2");
+    EXPECT_EQ(engine->getAeffect()->uniqueID, ('P' << 24) | ('L' << 16) | ('@' << 8) | 'K');
+    EXPECT_GT(engine->getAeffect()->numParams, 0);
+    EXPECT_EQ(engine->getAeffect()->flags & effFlagsHasEditor, 0);
     EXPECT_EQ(engine->getEngineHub()->presetChanged.empty(), true) << "no hub handlers";
+
+    dispatch(engine->getAeffect(), effOpen);
+    EXPECT_FALSE(engine->isEngineOpened());
+    boxes = messages_->messages();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].text.rfind("Plinkette 2 cannot play: its files are missing", 0), 0u) << boxes[2].text;
 }
 
 // Counts the uid maker's waits; its time never moves, so every second uid it made would wait.
