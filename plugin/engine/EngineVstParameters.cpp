@@ -276,7 +276,9 @@ void EngineVst::getParameterDisplay(VstInt32 index, char* text)
 
 bool EngineVst::canParameterBeAutomated(VstInt32 index)
 {
-    if (!project_ || index < 0 || index >= getParametersDescription()->getParameterCount())
+    // An instance without the product's files answers as the product would, so that a host keeps
+    // the project's automation with it.
+    if ((!project_ && productFilesRead()) || index < 0 || index >= getParametersDescription()->getParameterCount())
         return false;
     return getParametersDescription()->canBeAutomated(index);
 }

@@ -120,6 +120,7 @@ struct Identity {
     VstIntPtr vendorVersion = 0;
     VstIntPtr category = 0;
     std::vector<std::string> texts; // names, and each parameter's name
+    std::vector<VstIntPtr> automatable; // each parameter's: a host keeps the automation of those
 
     bool operator==(const Identity&) const = default;
 };
@@ -142,10 +143,13 @@ Identity identityOf(EffectDriver& driver)
                 e.version,
                 driver.dispatch(effGetVendorVersion),
                 driver.dispatch(effGetPlugCategory),
+                {},
                 {}};
     id.texts = {text(driver, effGetEffectName), text(driver, effGetVendorString), text(driver, effGetProductString)};
-    for (VstInt32 i = 0; i < e.numParams; ++i)
+    for (VstInt32 i = 0; i < e.numParams; ++i) {
         id.texts.push_back(text(driver, effGetParamName, i));
+        id.automatable.push_back(driver.dispatch(effCanBeAutomated, i));
+    }
     return id;
 }
 
@@ -168,7 +172,8 @@ struct LoadedLibrary {
 
 // With an empty data root: (b) the library reached through a link in another folder finds the
 // archive beside its real file and plays; (a) a copy of the library with no archive anywhere shows
-// the host the same product (identity, channels, programs and parameters, the editor flag aside),
+// the host the same product (identity, channels, programs and parameters, which of them a host may
+// automate, the editor flag aside),
 // plays silence, says its files are missing and that the project is kept, and hands back the state
 // it was given at every save; that state, opened where the files are, plays as it did. (Without the
 // archive it was an effect of no name, id 'NoEf', and the host saved the project without its state.)
