@@ -168,6 +168,8 @@ protected:
         fs::remove(productFolder() + "Broken.krvz", ignored);
         fs::remove(productFolder() + "Kit.krvz", ignored);
         fs::remove(productFolder() + "Audition.krvz", ignored);
+        fs::remove(productFolder() + "Typo.krvz", ignored);
+        fs::remove(productFolder() + "Fine.krvz", ignored);
         fs::remove_all(productFolder() + "reads", ignored);
     }
 
@@ -406,6 +408,33 @@ TEST_F(UserContent, ADamagedPackageSaysSoNamingTheFile)
     EXPECT_EQ(linesWith(lines, {"Broken.krvz", "damaged", "multisamples/Piano.krvm", "not JSON"}).size(), 1u)
         << joined(lines);
     EXPECT_GT(PluginTest::peak(driver->left, 0, driver->left.size()), 0.01f) << "the product plays";
+}
+
+// A description with a trailing comma, an author's first typo, gives one message naming the package,
+// its description and where the reader stopped; the package is not mounted (its script does not
+// run), and a package whose description reads mounts as before.
+TEST_F(UserContent, ADescriptionThatIsNotJsonIsSaidOnceNamingItsFile)
+{
+    pack("Typo",
+         "TYPX",
+         {{"contentDescription.json",
+           "{\n  \"name\": \"Typo\",\n  \"vstid\": \"PL@K\",\n  \"expansionID\": \"TYPX\",\n}\n"},
+          {"scripts/typo.js", "alert('the package Typo runs');"}});
+    pack("Fine", "FINX", {{"scripts/fine.js", "alert('the package Fine runs');"}});
+
+    auto driver = openInstance();
+    ASSERT_NE(driver, nullptr);
+    driver->close();
+    const std::vector<std::string> lines = errors->newLines();
+    const std::vector<std::string> told = linesWith(lines, {"Typo.krvz"});
+    ASSERT_EQ(told.size(), 1u) << joined(lines);
+    EXPECT_EQ(
+        told[0],
+        "Korvu Engine: The content package " + productFolder() +
+            "Typo.krvz was not loaded: its contentDescription.json is not JSON (syntax error at line 5 near: }).");
+    EXPECT_TRUE(linesWith(lines, {"the package Typo runs"}).empty()) << joined(lines);
+    EXPECT_EQ(linesWith(lines, {"the package Fine runs"}).size(), 1u) << joined(lines);
+    EXPECT_TRUE(linesWith(lines, {"Fine.krvz"}).empty()) << joined(lines);
 }
 
 // An expansion of two samples (a long one for the low notes, then a short one for the high notes)
