@@ -139,6 +139,39 @@ TEST_F(ExamplePackage, TheBellPlaysAndTheStateSavedThenPlaysTheSameSamples)
         EXPECT_EQ(line.find("Missing sample"), std::string::npos) << line;
 }
 
+// The package knows its preset by the tag the preset carries, not by the program's name: its
+// preset under another name (a user preset saved from it, which renames the program) is built into
+// the Bell, and another state that happens to be named "Bell" is left as it is.
+TEST_F(ExamplePackage, ThePackageKnowsItsPresetByItsTagNotByItsName)
+{
+    const std::string preset = readFile(PluginTest::examplePackageFolder() + "/presets/Bell.krvp");
+    const auto replaced = [&preset](const std::string& from, const std::string& to) {
+        std::string text = preset;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* name;
+        std::string state;
+        bool bell;
+    } rows[] = {
+        {"renamed", replaced("\"programName\": \"Bell\"", "\"programName\": \"My Bell\""), true},
+        {"another state named Bell", replaced("\"tags\": [\"<BELL>\"], ", ""), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto driver = open(row.state);
+        ASSERT_NE(driver, nullptr);
+        driver->process(kBlock);
+        const std::string saved = driver->chunk();
+        driver->close();
+        EXPECT_EQ(saved.find("\"Bell.sampler\"") != std::string::npos, row.bell) << saved;
+    }
+    const std::vector<std::string> lines = errors->newLines();
+    EXPECT_TRUE(PluginTest::scriptErrors(lines).empty()) << joined(lines);
+}
+
 // docs/content.md shows each file of the example under its path in the tree ("`path`:" and the
 // file in the code block after it): every file of the folder is shown, and shown as it is.
 TEST_F(ExamplePackage, TheDocsShowEachOfItsFilesAsItIsInTheTree)

@@ -284,7 +284,11 @@ TEST_F(UserContent, APresetsFolderLinkedElsewhereListsAndLoadsItsPresetsButNotWh
     command(*driver, "load away/Away.krvp");
     EXPECT_EQ(programName(*driver), "Clavinet") << "the program keeps its name";
     lines = errors->newLines();
-    EXPECT_EQ(linesWith(lines, {"Error: The preset away/Away.krvp was not loaded: it was not found."}).size(), 1u)
+    EXPECT_EQ(linesWith(lines,
+                        {"Error: The preset away/Away.krvp was not loaded: it was not found in " + productFolder() +
+                         "presets/."})
+                  .size(),
+              1u)
         << joined(lines);
 }
 
@@ -338,16 +342,19 @@ TEST_F(UserContent, APresetTheProductSavedLoadsBackAndOneAboveTheBoundIsRefusedW
 // whether it would have loaded in place or into a spare instrument while a note sounds.
 TEST_F(UserContent, ARefusedUserPresetChangesNothingAndSaysWhy)
 {
+    // A preset saved as "Mine" is the file "Mine.krvp": the user learns where it was looked for.
+    const std::string notFound = "it was not found in " + productFolder() + "presets/";
     const struct {
         const char* file;
         const char* text; // null: no such file
-        const char* reason;
+        std::string reason;
     } rows[] = {
         {"Binary.krvp", "\177ELF\002\001\001\377\376", "it is not JSON"},
         {"Empty.krvp", "", "it is empty"},
         {"Chorus.krvp", R"({"path": "@Chorus", "uid": "c", "parameters": [1.0]})", "it is not an instrument state"},
         {"List.krvp", "[1, 2, 3]", "it is not an instrument state"},
-        {"Missing.krvp", nullptr, "it was not found"},
+        {"Missing.krvp", nullptr, notFound},
+        {"Mine", nullptr, notFound + " (a preset's file name ends in \".krvp\")"},
     };
     for (const auto& r : rows)
         if (r.text != nullptr)
