@@ -67,16 +67,17 @@ protected:
     {
         product = std::make_unique<PluginTest::ProductLibrary>("content-rules");
         errors = std::make_unique<PluginTest::StandardErrorCapture>(product->data().file("stderr.txt"));
-        ASSERT_TRUE(product->loaded()) << product->loadError();
     }
     static void TearDownTestSuite()
     {
         errors.reset();
         product.reset();
     }
+    // Asserted here, not in SetUpTestSuite: a failure there would skip the cases, which CTest
+    // counts as passed.
     void SetUp() override
     {
-        ASSERT_TRUE(product->loaded());
+        ASSERT_TRUE(product->ready());
         errors->newLines();
     }
     void TearDown() override

@@ -44,8 +44,11 @@ protected:
     {
         product = std::make_unique<PluginTest::ProductLibrary>("example-package");
         errors = std::make_unique<PluginTest::StandardErrorCapture>(product->data().file("stderr.txt"));
-        ASSERT_TRUE(product->loaded()) << product->loadError();
-        ASSERT_TRUE(PluginTest::packExamplePackage(product->productFolder() + "Bell.krvz"));
+        // Nothing is asserted here (a failure would skip the cases, which CTest counts as passed):
+        // each case's SetUp asserts what this made.
+        ready = product->ready();
+        if (ready)
+            ready = PluginTest::packExamplePackage(product->productFolder() + "Bell.krvz");
     }
     static void TearDownTestSuite()
     {
@@ -54,7 +57,7 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(product->loaded());
+        ASSERT_TRUE(ready);
         // A bounce, as the render host makes one: every block is the same from run to run.
         host.processLevel = kVstProcessLevelOffline;
         errors->newLines();
@@ -87,6 +90,7 @@ protected:
 
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
     static inline std::unique_ptr<PluginTest::StandardErrorCapture> errors;
+    static inline testing::AssertionResult ready = testing::AssertionSuccess();
 };
 
 // The package's preset restored as a host's state (what `minihost render --load-state` does with

@@ -167,13 +167,11 @@ std::string stateText(bool synced, const std::string& delaySettings = std::strin
 // archive (and, for a case, a package beside it).
 class OfflineBounce : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        product = std::make_unique<PluginTest::ProductLibrary>("offline-bounce");
-        ASSERT_TRUE(product->loaded()) << product->loadError();
-    }
+    static void SetUpTestSuite() { product = std::make_unique<PluginTest::ProductLibrary>("offline-bounce"); }
     static void TearDownTestSuite() { product.reset(); }
-    void SetUp() override { ASSERT_TRUE(product->loaded()); }
+    // Asserted here, not in SetUpTestSuite: a failure there would skip the cases, which CTest
+    // counts as passed.
+    void SetUp() override { ASSERT_TRUE(product->ready()); }
     void TearDown() override { std::filesystem::remove(productFolder() + "Bounce.krvz"); }
 
     static std::string productFolder() { return product->productFolder(); }

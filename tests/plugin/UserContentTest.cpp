@@ -146,9 +146,12 @@ protected:
     static void SetUpTestSuite()
     {
         product = std::make_unique<PluginTest::ProductLibrary>("user-content");
-        pack("User", "UsrX", {{"ui/scripts/user.js", kUserScript}});
+        // Nothing is asserted here (a failure would skip the cases, which CTest counts as passed):
+        // each case's SetUp asserts what this made.
+        ready = product->ready();
+        if (ready)
+            ready = product->pack("User", "UsrX", {{"ui/scripts/user.js", kUserScript}});
         errors = std::make_unique<PluginTest::StandardErrorCapture>(product->data().file("stderr.txt"));
-        ASSERT_TRUE(product->loaded()) << product->loadError();
     }
     static void TearDownTestSuite()
     {
@@ -157,7 +160,7 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(product->loaded());
+        ASSERT_TRUE(ready);
         errors->newLines();
     }
     void TearDown() override
@@ -221,6 +224,7 @@ protected:
 
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
     static inline std::unique_ptr<PluginTest::StandardErrorCapture> errors;
+    static inline testing::AssertionResult ready = testing::AssertionSuccess();
 };
 
 // ---------------------------------------------------------------------------------------------
