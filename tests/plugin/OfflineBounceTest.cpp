@@ -788,7 +788,9 @@ std::string delayTimeState(const DelayPlace& place, float time, bool lfo)
                                  "o": false})";
     // Put together by appending: GCC 12 reports a false overlap (-Wrestrict) in a replace here.
     const std::size_t at = link.find("%P");
-    const auto linkTo = [&](const char* parameter) { return link.substr(0, at).append(parameter).append(link, at + 2); };
+    const auto linkTo = [&](const char* parameter) {
+        return link.substr(0, at).append(parameter).append(link, at + 2);
+    };
     std::string links = linkTo("5");
     links.append(", ").append(linkTo("6"));
     const std::string lfoModule =
