@@ -131,15 +131,23 @@ function(krv_alone_if_x11 executable)
 endfunction()
 
 # krv_check_aggregates(): run at the end of the configuration (see the top CMakeLists.txt).
-# Spells the paths that the libraries of one executable define as macros in one way (folders such
-# as tests/gui/editor/../golden and tests/gui/widgets/../golden name one place), then fails when
-# two libraries of one executable give a macro different values: the executable's shared units
-# could not tell them apart.
+# Makes an executable depend on what its libraries were made to depend on (add_dependencies on
+# <name> of krv_add_gtest: the product library, a host, a tool, a packed archive its tests load),
+# so that building the executable alone builds them: an object library's dependencies only order
+# its own compilation, and `cmake --build --target <executable>` left what the tests load unbuilt,
+# or stale. Spells the paths that the libraries of one executable define as macros in one way
+# (folders such as tests/gui/editor/../golden and tests/gui/widgets/../golden name one place), then
+# fails when two libraries of one executable give a macro different values: the executable's
+# shared units could not tell them apart.
 function(krv_check_aggregates)
   get_property(aggregates GLOBAL PROPERTY KRV_AGGREGATES)
   foreach(executable IN LISTS aggregates)
     get_property(members GLOBAL PROPERTY KRV_MEMBERS_OF_${executable})
     foreach(library IN LISTS members)
+      get_target_property(loaded ${library} MANUALLY_ADDED_DEPENDENCIES)
+      if(loaded)
+        add_dependencies(${executable} ${loaded})
+      endif()
       get_target_property(definitions ${library} COMPILE_DEFINITIONS)
       if(NOT definitions)
         continue()

@@ -2,7 +2,8 @@
 // separated by NUL bytes: the plug-in description, the parameters, the content description.
 // A shell made from the first two answers every getter through the C interface into buffers of
 // exactly the size a host passes, for every parameter, program and pin index (and a few outside);
-// the content description writes back what it read.
+// the content description, read as a package's file, says what it cannot read in a bounded
+// message, and writes back what it read.
 #include "FuzzShell.h"
 
 #include "plugin/description/JsonPluginDescription.h"
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,8 +166,30 @@ void probeParameters(const std::string& text)
     KRV_FUZZ_CHECK(again.toString() == written, "written parameters read back differently");
 }
 
+// The content description as a package's file: read as the project reads it, whose fault (a
+// text that is not JSON) names the file and quotes a bounded part of where the reader stopped.
+void probeContentFile(const std::string& text)
+{
+    static const std::string folder = [] {
+        const std::string path = KrvFuzz::scratchFile("", 0, ".package");
+        std::filesystem::remove(path);
+        std::filesystem::create_directories(path);
+        return path + "/";
+    }();
+    if (text.size() > Krv::KrvExpansion::kMaxDescriptionBytes)
+        return; // not read: told by its size
+    std::ofstream(folder + Krv::KrvExpansion::kDescriptionFile, std::ios::binary | std::ios::trunc) << text;
+    Krv::KrvExpansion content(nullptr, folder);
+    picojson::value ignored;
+    const bool parses = text.empty() || picojson::parse(ignored, text).empty();
+    KRV_FUZZ_CHECK(content.descriptionFault().empty() == parses,
+                   "a fault said for a description that reads, or none for one that does not");
+    KRV_FUZZ_CHECK(content.descriptionFault().size() < 200, "a description's fault quotes more than its start");
+}
+
 void probeContent(const std::string& text)
 {
+    probeContentFile(text);
     Krv::KrvExpansion content(nullptr, "/nonexistent/krv-fuzz-package");
     if (!content.fromString(text))
         return;

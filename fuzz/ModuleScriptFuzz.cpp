@@ -4,7 +4,8 @@
 // system), every index and argument it passes is checked, the evaluation shows at most one
 // "Script Error" box, the module registry keeps every module under its own uid with its
 // parameters in 0..1 (a NaN or a 2 from the script held as a state's are), the curve keeps
-// 512 readable steps and the context works afterwards (unless the input left the heap full, where
+// 512 steps that are finite numbers (a step holds what the script gave, a NaN or an infinity
+// refused, and no edit of steps near the float range overflows) and the context works afterwards (unless the input left the heap full, where
 // what runs next may fail for want of memory, KrvFuzz::heapLeftFull). The sampler's regions as the audio thread
 // would play them (its published snapshot) are the regions the module holds, field for field, and
 // no region has a head read from outside the package; once the sampler is deleted, the module and
@@ -289,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A layer state read by the script may have replaced the layer's modules.
         if (holds(layer->getVoiceModulators(), curve) || holds(layer->getGlobalModulators(), curve))
             for (int step = 0; step < Krv::KrvFreedrawCurve::kSteps; ++step)
-                static_cast<void>(curve->getStepValue(step));
+                KRV_FUZZ_CHECK(std::isfinite(curve->getStepValue(step)), "a curve step is not a finite number");
         if (holds(layer->getOscillators(), sampler)) {
             checkPublishedRegions(*sampler);
             // The sampler goes; what scripts kept of it is cut off.

@@ -542,21 +542,24 @@ float getStepValue(KrvFreedrawCurve* curve, std::int32_t step)
     return curve->getStepValue(step);
 }
 
+// A step holds the value given, as the curve's state does: a bipolar shape written step by step
+// keeps its lower half until normalize() maps the whole onto 0..1. Only the steps a stroke walks
+// between two points are held to 0..1, by the curve itself.
 void setStepValue(KrvFreedrawCurve* curve, std::int32_t step, float value)
 {
     requireStep(step);
-    curve->setStepValue(step, requireScriptValue(value, "setStepValue"));
+    curve->setStepValue(step, requireFiniteScriptValue(value, "setStepValue"));
 }
 
 // The pen's x is held to the curve by the curve itself (a NaN at its start).
 void drawStart(KrvFreedrawCurve* curve, float x, float value)
 {
-    curve->drawStart(x, requireScriptValue(value, "drawStart"));
+    curve->drawStart(x, requireFiniteScriptValue(value, "drawStart"));
 }
 
 void drawMove(KrvFreedrawCurve* curve, float x, float value)
 {
-    curve->drawMove(x, requireScriptValue(value, "drawMove"));
+    curve->drawMove(x, requireFiniteScriptValue(value, "drawMove"));
 }
 
 void drawEnd(KrvFreedrawCurve* curve)

@@ -5,10 +5,12 @@
 // that calls them all is gui/widgets/ScriptClasses.h.
 //
 // Index arguments are checked: a step, link, output or parameter index outside its list raises a
-// RangeError and changes nothing. So are values: a module's normalised value (a parameter, a curve
-// step) is held to 0..1 as a state's values are, and a NaN raises a RangeError naming the member
-// (stored, it silenced the module and saved as 0); a value without a range of its own (a link's
-// amount and ends, a fractal amount) raises one for a NaN or an infinity.
+// RangeError and changes nothing. So are values. A parameter's value is held to 0..1, as a state's
+// parameter values are, and a NaN raises a RangeError naming the member (stored, it silenced the
+// module and saved as 0). A curve step is stored as given, as the curve's state keeps it (a
+// bipolar shape is mapped onto 0..1 by normalize(); only the steps a stroke walks are held to
+// 0..1), and so are a link's amount and ends and a fractal amount: for these a NaN or an infinity
+// raises a RangeError naming the member.
 //
 // Everything here runs on the thread that runs the script context (the main thread).
 #include "duktape.h"
@@ -19,7 +21,7 @@ namespace Krv {
 
 // Throws ScriptBinding::ScriptError, a RangeError naming `what`, unless 0 <= index < count.
 void requireScriptIndex(std::int32_t index, std::int32_t count, const char* what);
-// A normalised value of the member `member`, held to 0..1; throws a RangeError for a NaN.
+// A parameter's value of the member `member`, held to 0..1; throws a RangeError for a NaN.
 float requireScriptValue(float value, const char* member);
 // A value of the member `member` that must be a finite number; throws a RangeError otherwise.
 float requireFiniteScriptValue(float value, const char* member);

@@ -33,11 +33,6 @@ double seconds(Duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-double seconds(TimePoint t)
-{
-    return std::chrono::duration<double>(t.time_since_epoch()).count();
-}
-
 constexpr double kLatelySeconds = std::chrono::duration<double>(ScriptShare::kLately).count();
 
 // What the whole share brings over kLately, in seconds: a package has used less than an equal part

@@ -48,7 +48,7 @@ std::string sawState(bool highQuality)
 {
     std::string levels = "[0";
     for (int k = 1; k < 128; ++k)
-        levels += "," + std::to_string(1.0 / k);
+        levels.append(",").append(std::to_string(1.0 / k));
     levels += "]";
     picojson::value state;
     picojson::parse(state, std::string(R"({"pluginSettings": {"aa": true, "highQuality": )") +

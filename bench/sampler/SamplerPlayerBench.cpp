@@ -77,7 +77,7 @@ struct Package {
     // A 16-bit sample of frames frames at root key root; its path for a region.
     std::string add(uint32_t frames, int channels, const std::string& extra, int root = 60)
     {
-        const std::string name = "b" + std::to_string(counter++);
+        const std::string name = std::string("b").append(std::to_string(counter++));
         std::vector<int16_t> data(static_cast<std::size_t>(frames) * channels);
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<int16_t>(12000.0 * std::sin(0.001 * static_cast<double>(i) * (1 + counter % 7)));
@@ -154,7 +154,7 @@ void StreamedVoices(benchmark::State& state)
             std::string regions;
             const int n = std::min(kPerEngine, voicesWanted - first);
             for (int k = 0; k < n; ++k)
-                regions += (k ? "," : "") + region(package.add(kFrames, 2, "", 32 + k), 32 + k, 32 + k);
+                regions.append(k ? "," : "").append(region(package.add(kFrames, 2, "", 32 + k), 32 + k, 32 + k));
             engines.push_back(package.engine(regions));
         }
         const uint64_t underrunsBefore = Krv::SampleStreamer::totalUnderruns();
@@ -198,7 +198,7 @@ void PreloadHeadsBothDirections(benchmark::State& state)
     std::string regions;
     for (int i = 0; i < kRegions; ++i) {
         const std::string path = package.add(48000, 1, "\"l\":[{\"s\":2000,\"l\":40000,\"x\":512,\"m\":1}]");
-        regions += (i ? "," : "") + region(path, i, i, "\"li\":0");
+        regions.append(i ? "," : "").append(region(path, i, i, "\"li\":0"));
     }
     picojson::value multisample;
     picojson::parse(multisample, "{\"name\":\"B\",\"r\":[" + regions + "]}");

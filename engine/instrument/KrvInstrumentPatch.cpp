@@ -92,6 +92,15 @@ private:
     PluginEvents* engine_;
 };
 
+// Whether the file name's extension (after its last ".") is `extension`, compared exactly.
+bool hasExtension(const std::string& path, const std::string& extension)
+{
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.rfind('/');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+           path.compare(dot + 1, std::string::npos, extension) == 0;
+}
+
 const picojson::value& member(const picojson::value& v, const char* key)
 {
     return v.get(key);
@@ -546,8 +555,17 @@ bool KrvInstrument::loadPreset(const std::string& name, const KrvExpansion* cont
     // A preset is never larger than what saveUserPreset writes: a larger file is not read at all.
     std::string damage;
     switch (fileSystem->loadFileUpTo("presets/" + *normal, kMaxPresetBytes, text, &damage)) {
-    case FileSystem::BoundedRead::missing:
-        return refuse("it was not found");
+    case FileSystem::BoundedRead::missing: {
+        // Where it was looked for: the user folder's presets (a folder) or a package's.
+        const std::string where = fileSystem->where();
+        std::string reason = "it was not found";
+        if (!where.empty())
+            reason += where.back() == '/' ? " in " + where + "presets/" : " in presets/ of " + where;
+        // A user preset is saved as "<name>.krvp", and loaded by that file name.
+        if (!hasExtension(*normal, "krvp"))
+            reason += " (a preset's file name ends in \".krvp\")";
+        return refuse(std::move(reason));
+    }
     case FileSystem::BoundedRead::damaged:
         return refuse("it cannot be read (" + damage + ")");
     case FileSystem::BoundedRead::tooLarge:

@@ -441,6 +441,14 @@ void KrvProject::setControlPeriod(int period)
 KrvExpansion* KrvProject::addContent(const std::string& path, const std::string& expectedId)
 {
     auto content = std::make_unique<KrvExpansion>(this, path);
+    // A description that does not read leaves the package without its product and id: the user
+    // learns which file and where it stops, where an author's first typo lost the whole package
+    // without a word.
+    if (!content->descriptionFault().empty())
+        Sunfold::messageBox(kCaption,
+                            "The content package " + path +
+                                (expectedId.empty() ? " is read without its name and id: " : " was not loaded: ") +
+                                content->descriptionFault() + ".");
     if (!expectedId.empty() && (!content->getFileSystem() || content->getVstId() != expectedId))
         return nullptr;
     contents_.push_back(content.release());

@@ -31,8 +31,11 @@ void TempoSyncDivisionsManager::append(TempoSyncDivision division)
 void TempoSyncDivisionsManager::addDivision(int numerator, int denominator)
 {
     std::string name = std::to_string(numerator);
-    if (denominator != 1)
-        name += "/" + std::to_string(denominator);
+    // Appended piece by piece: GCC 12 reports a false overlap (-Wrestrict) in "/" + a temporary.
+    if (denominator != 1) {
+        name += '/';
+        name += std::to_string(denominator);
+    }
     append(makeDivision(numerator, denominator, std::move(name)));
 }
 

@@ -61,6 +61,11 @@ void descriptionSeeds()
     const std::string wholeSteps =
         R"([{"fl": 62, "sf1": 1, "sf2": 0, "sf3": 10, "mi1": 1.0, "si1": 2, "di": 3, "cat": 0}])";
     seed("descriptions", "whole-numbers", whole + std::string(1, '\0') + wholeSteps + std::string(1, '\0') + "{}");
+    // A content description with an author's typo (a trailing comma), which the package reports.
+    seed("descriptions",
+         "content-trailing-comma",
+         std::string("{}\0[]\0", 6) +
+             "{\n  \"name\": \"Kit\",\n  \"vstid\": \"Plk2\",\n  \"expansionID\": \"KITX\",\n}\n");
 }
 
 void stateSeeds()

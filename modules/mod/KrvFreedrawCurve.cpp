@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace Krv {
@@ -32,6 +33,13 @@ constexpr float kPeriodFactors[9] = {16.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f,
 float clamp01(float x)
 {
     return x > 0.0f ? std::min(x, 1.0f) : 0.0f;
+}
+
+// A step an edit computed in double, as a float step: NaN as 0, beyond the float range held to it.
+float finiteStep(double x)
+{
+    constexpr double kMax = std::numeric_limits<float>::max();
+    return x == x ? static_cast<float>(std::clamp(x, -kMax, kMax)) : 0.0f;
 }
 
 std::int64_t steadyMicros()
@@ -213,8 +221,15 @@ void KrvFreedrawCurve::smooth()
     float c[kSteps];
     for (int pass = 0; pass < 16; ++pass) {
         copyCurve(c);
-        for (std::size_t i = 0; i < kSteps; ++i)
-            storeStep(i, (2.0f * c[i] + c[(i - 1) & kMask] + c[(i + 1) & kMask]) * 0.25f);
+        for (std::size_t i = 0; i < kSteps; ++i) {
+            const float a = c[(i - 1) & kMask];
+            const float b = c[(i + 1) & kMask];
+            float v = (2.0f * c[i] + a + b) * 0.25f;
+            // Steps near the float range (a script's or a state's) would overflow in float.
+            if (!std::isfinite(v))
+                v = finiteStep((2.0 * c[i] + a + b) * 0.25);
+            storeStep(i, v);
+        }
     }
 }
 
@@ -230,6 +245,14 @@ void KrvFreedrawCurve::normalize()
     }
     if (hi - lo == 0.0f)
         return;
+    if (!std::isfinite(hi - lo)) {
+        // Steps far apart (a script's or a state's): in double, so no step becomes NaN.
+        const double low = finiteStep(lo);
+        const double range = static_cast<double>(finiteStep(hi)) - low;
+        for (std::size_t i = 0; i < kSteps; ++i)
+            storeStep(i, finiteStep(range > 0.0 ? (finiteStep(c[i]) - low) / range : 0.0));
+        return;
+    }
     const float scale = 1.0f / (hi - lo);
     for (std::size_t i = 0; i < kSteps; ++i)
         storeStep(i, (c[i] - lo) * scale);
@@ -239,8 +262,13 @@ void KrvFreedrawCurve::fractalize(float amount)
 {
     float c[kSteps];
     copyCurve(c);
-    for (std::size_t i = 0; i < kSteps; ++i)
-        storeStep(i, c[i] + (c[(2 * i) & kMask] + 1.0f) * amount * 0.5f);
+    for (std::size_t i = 0; i < kSteps; ++i) {
+        const float d = c[(2 * i) & kMask];
+        float v = c[i] + (d + 1.0f) * amount * 0.5f;
+        if (!std::isfinite(v))
+            v = finiteStep(c[i] + (d + 1.0) * amount * 0.5);
+        storeStep(i, v);
+    }
     normalize();
 }
 
@@ -302,16 +330,18 @@ void KrvFreedrawCurve::drawMove(float x, float value)
     if (n == 0) {
         storeStep(drawIndex_, value);
     } else {
-        const float h = (value - drawValue_) / static_cast<float>(n);
-        float f = drawValue_;
-        for (std::int32_t k = 0; k < n; ++k) {
+        // Each step walked takes its point of the line from the last value to this one, held to
+        // 0..1 (the line's own point, so a stroke from a value past 0..1 keeps its slope); the
+        // last step takes the value itself.
+        const float span = value - drawValue_;
+        for (std::int32_t k = 1; k <= n; ++k) {
             if (static_cast<std::int32_t>(drawIndex_) < d)
                 ++drawIndex_;
             else if (drawIndex_ != 0)
                 --drawIndex_;
             drawIndex_ = std::min<std::uint64_t>(drawIndex_, kMask);
-            f = clamp01(f + h);
-            storeStep(drawIndex_, f);
+            const float f = k == n ? value : drawValue_ + span * static_cast<float>(k) / static_cast<float>(n);
+            storeStep(drawIndex_, clamp01(f));
         }
     }
     drawValue_ = value;

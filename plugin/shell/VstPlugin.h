@@ -408,6 +408,9 @@ public:
     static bool isMainThreadOpcode(VstInt32 opcode);
 
 private:
+    // A count of the description's, 0 for a negative one (the shell's files share it).
+    static int nonNegative(int value) { return value > 0 ? value : 0; }
+
     void construct();
     void subscribe();
     void unsubscribe();

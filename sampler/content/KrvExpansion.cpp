@@ -81,15 +81,23 @@ KrvExpansion::KrvExpansion(KrvProject* project, const std::string& path)
             return;
         }
     }
+    // The description read, as a message names it.
+    std::string read = "its " + kDescriptionFile;
     if (text.empty()) {
         // A packed archive may be described by a file beside it.
         Poco::Path beside(path_);
         beside.makeFile();
-        PhysicalFileSystem(beside.parent().toString()).loadFileUpTo(kDescriptionFile, kMaxDescriptionBytes, text);
+        const std::string folder = beside.parent().toString();
+        PhysicalFileSystem(folder).loadFileUpTo(kDescriptionFile, kMaxDescriptionBytes, text);
+        read = "the " + kDescriptionFile + " beside it (" + folder + kDescriptionFile + ")";
     }
     if (text.empty())
         text = "{}";
-    fromString(text);
+    // A text that does not parse is not read: the identity stays empty, and the error hook keeps
+    // where the reader stopped.
+    if (!fromString(text) && !parseError_.empty())
+        descriptionFault_ = read + " is not JSON (" + parseError_ + ")";
+    parseError_.clear();
 }
 
 KrvExpansion::~KrvExpansion() = default;
@@ -110,6 +118,23 @@ void KrvExpansion::unmountDamaged(const std::string& reason, bool damaged)
                         "The content package " + path_ +
                             (damaged ? " is damaged and was not loaded: " : " was not loaded: ") + reason + ".",
                         true);
+}
+
+bool KrvExpansion::jonParseError(const std::string& message)
+{
+    // The reader quotes the rest of the line where it stopped, which may be the whole file: a
+    // message keeps its first bytes, cut at a character's start.
+    constexpr std::size_t kQuoted = 40;
+    static const std::string kNear = " near: ";
+    const std::size_t near = message.find(kNear);
+    parseError_ = message;
+    if (near != std::string::npos && message.size() - near - kNear.size() > kQuoted) {
+        std::size_t end = near + kNear.size() + kQuoted;
+        while (end > near + kNear.size() && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
+            --end;
+        parseError_ = message.substr(0, end) + "...";
+    }
+    return false;
 }
 
 std::string KrvExpansion::describe() const

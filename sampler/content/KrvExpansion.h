@@ -67,6 +67,13 @@ public:
     // Always true.
     bool read(const picojson::value& v) override;
     void write(picojson::value& v) override;
+    // Keeps the reader's error text (its first bytes) for the constructor's descriptionFault().
+    bool jonParseError(const std::string& message) override;
+    // Why the description read at construction gave the package no identity: which file it was
+    // (the package's own, or the one beside it, by its path) and where the JSON reader stopped
+    // ("its contentDescription.json is not JSON (syntax error at line 3 near: })"); empty when it
+    // read, or when there was none.
+    const std::string& descriptionFault() const { return descriptionFault_; }
 
     FileSystem* getFileSystem() const { return fileSystem_.get(); }
     KrvProject* getProject() const { return project_; }
@@ -113,6 +120,9 @@ private:
     mutable std::set<std::string> reportedFiles_;
     // What of its archive could not be read at the last scan (told to the user once).
     std::string reportedPartDamage_;
+    std::string descriptionFault_;
+    // The reader's error text while a description is read.
+    std::string parseError_;
 
     static const char* const kMessageCaption; // "Korvu Engine"
 };

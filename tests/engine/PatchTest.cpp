@@ -321,19 +321,26 @@ TEST_F(PatchTest, UserPresetSavedUnderItsCleanNameAndReloaded)
 TEST_F(PatchTest, ARefusedPresetChangesNothingAndLeavesTheReason)
 {
     std::filesystem::create_directories(dataFolder + "presets");
+    // Where a missing preset was looked for: the user folder's presets.
+    const std::string notFound = "it was not found in " + dataFolder + "presets/";
     const struct {
         const char* file;
         const char* text; // null: no such file
         bool quickSlot;
-        const char* reason;
+        std::string reason;
     } rows[] = {
         {"Binary.krvp", "\177ELF\001\002\377", false, "it is not JSON"},
         {"Empty.krvp", "", false, "it is empty"},
         {"Chorus.krvp", R"({"path": "@Chorus", "uid": "c"})", false, "it is not an instrument state"},
         {"Text.krvp", R"("a text")", false, "it is not an instrument state"},
-        {"Missing.krvp", nullptr, false, "it was not found"},
+        {"Missing.krvp", nullptr, false, notFound},
+        {"Missing", nullptr, false, notFound + " (a preset's file name ends in \".krvp\")"},
         {"../Outside.krvp", nullptr, false, "its name leaves the presets folder"},
-        {"Ref.krvp", R"({"internalPresetPath": "Missing.krvp"})", false, "it was not found"},
+        // A preset's reference is to the product's presets.
+        {"Ref.krvp",
+         R"({"internalPresetPath": "Missing.krvp"})",
+         false,
+         "it was not found in presets/ of " + dataFolder + "Plinkette 2.krvz"},
         {"Unset slot", nullptr, true, ""}, // without a configuration file: nothing to say
         {"Ok.krvp", R"({"path": "@KrvInstrument", "uid": "Ok"})", false, ""},
     };
@@ -346,7 +353,7 @@ TEST_F(PatchTest, ARefusedPresetChangesNothingAndLeavesTheReason)
         instrument->saveUserPreset(); // a preset path of its own
         const std::string before = patchText();
         const std::string path = instrument->getPresetPath();
-        const bool taken = std::string(r.reason).empty() && !r.quickSlot;
+        const bool taken = r.reason.empty() && !r.quickSlot;
         EXPECT_EQ(instrument->loadPreset(r.file, nullptr, r.quickSlot), taken) << r.file;
         EXPECT_EQ(instrument->getPresetRefusal(), r.reason) << r.file;
         if (taken)

@@ -169,7 +169,7 @@ TEST_F(TaskSchedulerTest, AppendingAndStoppingFromTheOwnerWhileTheWorkerRunsIsCl
     int made = 0;
     for (int round = 0; round < 200; ++round) {
         for (int i = 0; i < 3; ++i, ++made)
-            scheduler.addTask({"t" + std::to_string(made)});
+            scheduler.addTask({std::string("t").append(std::to_string(made))});
         if (round % 2)
             scheduler.stopAll();
     }

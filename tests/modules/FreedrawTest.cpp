@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 namespace KrvTest {
 namespace {
@@ -248,6 +249,38 @@ TEST_F(FreedrawTest, PenStrokesStayOnTheCurve)
     fd->drawStart(0.5f, 0.0f);
     fd->drawMove(-3.0f, 0.0f);
     EXPECT_EQ(fd->getStepValue(0), 0.0f) << "a stroke to the left stops at 0";
+}
+
+// Steps near the float range, which a script or a state may give, stay numbers through every
+// edit: in float, a smooth or a fractal pass overflowed to infinity and a normalize of steps that
+// far apart made every step NaN.
+TEST_F(FreedrawTest, EditsOfStepsNearTheFloatRangeKeepEveryStepANumber)
+{
+    const float big = 3.0e38f;
+    const struct {
+        const char* edit;
+        std::function<void()> run;
+    } edits[] = {
+        {"smooth", [&] { fd->smooth(); }},
+        {"normalize", [&] { fd->normalize(); }},
+        {"fractalize", [&] { fd->fractalize(1.0e38f); }},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.edit);
+        fd->clear();
+        for (int i = 0; i < KrvFreedrawCurve::kSteps; ++i)
+            fd->setStepValue(i, i % 2 == 0 ? big : -big);
+        e.run();
+        for (int i = 0; i < KrvFreedrawCurve::kSteps; ++i)
+            ASSERT_TRUE(std::isfinite(fd->getStepValue(i))) << i;
+    }
+    fd->clear();
+    fd->setStepValue(0, big);
+    fd->setStepValue(1, -big);
+    fd->normalize();
+    EXPECT_FLOAT_EQ(fd->getStepValue(0), 1.0f);
+    EXPECT_FLOAT_EQ(fd->getStepValue(1), 0.0f);
+    EXPECT_FLOAT_EQ(fd->getStepValue(2), 0.5f);
 }
 
 TEST_F(FreedrawTest, Deformers)

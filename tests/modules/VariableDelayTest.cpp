@@ -279,8 +279,9 @@ TEST(VariableDelay, PartialWipesMatchFullClearsBitForBit)
         VariableDelay line;
         PlainLine plain;
         line.reserve(6000);
-        if (recycled)
+        if (recycled) {
             ASSERT_EQ(recycling.keptBlocks(), 2u) << "it took one of them";
+        }
         line.resize(300);
         plain.resize(300);
         line.setLength(300);

@@ -67,16 +67,17 @@ protected:
     {
         product = std::make_unique<PluginTest::ProductLibrary>("content-rules");
         errors = std::make_unique<PluginTest::StandardErrorCapture>(product->data().file("stderr.txt"));
-        ASSERT_TRUE(product->loaded()) << product->loadError();
     }
     static void TearDownTestSuite()
     {
         errors.reset();
         product.reset();
     }
+    // Asserted here, not in SetUpTestSuite: a failure there would skip the cases, which CTest
+    // counts as passed.
     void SetUp() override
     {
-        ASSERT_TRUE(product->loaded());
+        ASSERT_TRUE(product->ready());
         errors->newLines();
     }
     void TearDown() override
@@ -183,6 +184,67 @@ INSTANTIATE_TEST_SUITE_P(
                     Mounting{"AnIdOfFiveCharacters", "PL@K", "KEYSX", "<KEYSX>/Keys", true, 0, ""},
                     Mounting{"ANameWithoutTheId", "PL@K", "KEYS", "Keys", true, 0, ""}),
     [](const testing::TestParamInfo<Mounting>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A curve a package draws by formula
+
+// A package writes a free-draw curve step by step, as an author who draws it by formula does: the
+// steps keep the values given, past 0..1 too, so normalize() maps the whole shape onto 0..1 (a
+// sine of one cycle reads 0.5, 1, 0.5, 0 at its quarters); a NaN or an infinity is refused, naming
+// the member.
+TEST_F(ContentPackageRules, ACurveWrittenStepByStepKeepsItsValuesUntilNormalized)
+{
+    pack("Curves",
+         "CURV",
+         {{"scripts/curves.js",
+           R"js(function steps(curve, at) {
+    return at.map(function (i) { return curve.getStepValue(i); }).join(" ");
+}
+plugin.whenPresetChanged = function () {
+    if (plugin.getLayer("Curves"))
+        return;
+    plugin.addLayer(null, "Curves");
+    var curve = plugin.addModulator("lFreeDrawStepper", "Curves.shape", "Curves");
+    curve.clear();
+    curve.setStepValue(0, -0.5);
+    curve.setStepValue(1, 1.5);
+    alert("as given " + steps(curve, [0, 1, 2]));
+    curve.normalize();
+    alert("normalized " + steps(curve, [0, 1, 2]));
+    for (var i = 0; i < 512; i++)
+        curve.setStepValue(i, Math.sin(2 * Math.PI * i / 512));
+    curve.normalize();
+    alert("sine " + steps(curve, [0, 128, 256, 384]));
+    var before = steps(curve, [9, 256]);
+    [NaN, Infinity, -Infinity].forEach(function (value) {
+        ["setStepValue(9, v)", "drawStart(0.5, v)", "drawMove(0.5, v)"].forEach(function (call) {
+            try {
+                new Function("curve", "v", "curve." + call)(curve, value);
+                alert("took " + value);
+            } catch (e) {
+                alert(e.name + ": " + e.message);
+            }
+        });
+    });
+    alert("unchanged " + (steps(curve, [9, 256]) == before));
+};
+)js"}});
+
+    auto driver = start();
+    ASSERT_NE(driver, nullptr);
+    driver->close();
+    const std::vector<std::string> lines = errors->newLines();
+    for (const char* said : {"as given -0.5 1.5 0", "normalized 0 1 0.25", "sine 0.5 1 0.5 0"})
+        EXPECT_TRUE(has(lines, kAlert + said)) << said << " missing in:\n" << joined(lines);
+    for (const char* value : {"NaN", "Infinity", "-Infinity"})
+        for (const char* member : {"setStepValue", "drawStart", "drawMove"}) {
+            const std::string refused =
+                std::string("RangeError: ") + member + " value " + value + " is not a finite number";
+            EXPECT_TRUE(has(lines, kAlert + refused)) << refused << " missing in:\n" << joined(lines);
+        }
+    EXPECT_TRUE(linesWith(lines, kAlert + "took").empty()) << joined(lines);
+    EXPECT_TRUE(has(lines, kAlert + "unchanged true")) << joined(lines);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Hooks, their errors, and what the scripts at open hold

@@ -262,12 +262,11 @@ std::string rowName(const testing::TestParamInfo<EditRow>& info)
 // The product library loaded once for the suite over a data folder of its own.
 class EditsWhilePlaying : public testing::TestWithParam<EditRow> {
 protected:
-    static void SetUpTestSuite()
-    {
-        product = std::make_unique<PluginTest::ProductLibrary>("edits-while-playing");
-        ASSERT_TRUE(product->loaded()) << product->loadError();
-    }
+    static void SetUpTestSuite() { product = std::make_unique<PluginTest::ProductLibrary>("edits-while-playing"); }
     static void TearDownTestSuite() { product.reset(); }
+    // Asserted here, not in SetUpTestSuite: a failure there would skip the cases, which CTest
+    // counts as passed.
+    void SetUp() override { ASSERT_TRUE(product->ready()); }
     void TearDown() override
     {
         fs::remove(productFolder() + "Edits.krvz");

@@ -44,8 +44,11 @@ protected:
     {
         product = std::make_unique<PluginTest::ProductLibrary>("example-package");
         errors = std::make_unique<PluginTest::StandardErrorCapture>(product->data().file("stderr.txt"));
-        ASSERT_TRUE(product->loaded()) << product->loadError();
-        ASSERT_TRUE(PluginTest::packExamplePackage(product->productFolder() + "Bell.krvz"));
+        // Nothing is asserted here (a failure would skip the cases, which CTest counts as passed):
+        // each case's SetUp asserts what this made.
+        ready = product->ready();
+        if (ready)
+            ready = PluginTest::packExamplePackage(product->productFolder() + "Bell.krvz");
     }
     static void TearDownTestSuite()
     {
@@ -54,7 +57,7 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(product->loaded());
+        ASSERT_TRUE(ready);
         // A bounce, as the render host makes one: every block is the same from run to run.
         host.processLevel = kVstProcessLevelOffline;
         errors->newLines();
@@ -87,6 +90,7 @@ protected:
 
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
     static inline std::unique_ptr<PluginTest::StandardErrorCapture> errors;
+    static inline testing::AssertionResult ready = testing::AssertionSuccess();
 };
 
 // The package's preset restored as a host's state (what `minihost render --load-state` does with
@@ -137,6 +141,39 @@ TEST_F(ExamplePackage, TheBellPlaysAndTheStateSavedThenPlaysTheSameSamples)
     EXPECT_TRUE(PluginTest::scriptErrors(lines).empty()) << joined(lines);
     for (const std::string& line : lines)
         EXPECT_EQ(line.find("Missing sample"), std::string::npos) << line;
+}
+
+// The package knows its preset by the tag the preset carries, not by the program's name: its
+// preset under another name (a user preset saved from it, which renames the program) is built into
+// the Bell, and another state that happens to be named "Bell" is left as it is.
+TEST_F(ExamplePackage, ThePackageKnowsItsPresetByItsTagNotByItsName)
+{
+    const std::string preset = readFile(PluginTest::examplePackageFolder() + "/presets/Bell.krvp");
+    const auto replaced = [&preset](const std::string& from, const std::string& to) {
+        std::string text = preset;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* name;
+        std::string state;
+        bool bell;
+    } rows[] = {
+        {"renamed", replaced("\"programName\": \"Bell\"", "\"programName\": \"My Bell\""), true},
+        {"another state named Bell", replaced("\"tags\": [\"<BELL>\"], ", ""), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto driver = open(row.state);
+        ASSERT_NE(driver, nullptr);
+        driver->process(kBlock);
+        const std::string saved = driver->chunk();
+        driver->close();
+        EXPECT_EQ(saved.find("\"Bell.sampler\"") != std::string::npos, row.bell) << saved;
+    }
+    const std::vector<std::string> lines = errors->newLines();
+    EXPECT_TRUE(PluginTest::scriptErrors(lines).empty()) << joined(lines);
 }
 
 // docs/content.md shows each file of the example under its path in the tree ("`path`:" and the

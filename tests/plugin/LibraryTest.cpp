@@ -44,7 +44,14 @@ protected:
         // product they would count as leaks that are not ours. Held here, they stay reachable.
         dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         handle = dlopen(PLINKETTE2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
+        if (handle == nullptr)
+            loadError = dlerror();
+    }
+    // Asserted here, not in SetUpTestSuite: a failure there would skip the cases, which CTest
+    // counts as passed.
+    void SetUp() override
+    {
+        ASSERT_NE(handle, nullptr) << "the product library " << PLINKETTE2_LIBRARY << " does not load: " << loadError;
     }
     static void TearDownTestSuite()
     {
@@ -57,6 +64,7 @@ protected:
         return reinterpret_cast<VstPluginMainProc>(dlsym(handle, name));
     }
     static inline void* handle = nullptr;
+    static inline std::string loadError;
 };
 
 TEST_F(ProductBinary, ExportsTheThreeEntryPoints)

@@ -66,16 +66,17 @@ protected:
     {
         product = std::make_unique<PluginTest::ProductLibrary>("native-waits");
         errors = std::make_unique<PluginTest::StandardErrorCapture>(product->data().file("stderr.txt"));
-        ASSERT_TRUE(product->loaded()) << product->loadError();
     }
     static void TearDownTestSuite()
     {
         errors.reset();
         product.reset();
     }
+    // Asserted here, not in SetUpTestSuite: a failure there would skip the cases, which CTest
+    // counts as passed.
     void SetUp() override
     {
-        ASSERT_TRUE(product->loaded());
+        ASSERT_TRUE(product->ready());
         errors->newLines();
     }
     // The packages and FIFOs of a case go with it (when the cases share a process).

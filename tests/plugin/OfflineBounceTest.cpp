@@ -167,13 +167,11 @@ std::string stateText(bool synced, const std::string& delaySettings = std::strin
 // archive (and, for a case, a package beside it).
 class OfflineBounce : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        product = std::make_unique<PluginTest::ProductLibrary>("offline-bounce");
-        ASSERT_TRUE(product->loaded()) << product->loadError();
-    }
+    static void SetUpTestSuite() { product = std::make_unique<PluginTest::ProductLibrary>("offline-bounce"); }
     static void TearDownTestSuite() { product.reset(); }
-    void SetUp() override { ASSERT_TRUE(product->loaded()); }
+    // Asserted here, not in SetUpTestSuite: a failure there would skip the cases, which CTest
+    // counts as passed.
+    void SetUp() override { ASSERT_TRUE(product->ready()); }
     void TearDown() override { std::filesystem::remove(productFolder() + "Bounce.krvz"); }
 
     static std::string productFolder() { return product->productFolder(); }
@@ -542,7 +540,6 @@ TEST_F(OfflineBounce, ARealTimeBlockRightAfterOfflineOnesNeverWaits)
     pack(switchingPackage());
     std::unique_ptr<PluginTest::EffectDriver> driver = open(stateText(false));
     ASSERT_NE(driver, nullptr);
-    using Clock = std::chrono::steady_clock;
     int block = 0;
     // The next block with its notes, at the level the host tells for it: how long it ran and was
     // blocked (a wait for the switch), leaving out what a busy machine kept it from a processor.
@@ -789,11 +786,13 @@ std::string delayTimeState(const DelayPlace& place, float time, bool lfo)
                                  "dryWetDezipperTime": 50.0}})";
     const std::string link = R"({"uid": "clav", "p": %P, "s": 0, "t": 1, "k": 0.7, "m": 0.5, "M": 1.0, "e": true,
                                  "o": false})";
-    std::string links = link;
-    links.replace(links.find("%P"), 2, "5");
-    std::string right = link;
-    right.replace(right.find("%P"), 2, "6");
-    links += ", " + right;
+    // Put together by appending: GCC 12 reports a false overlap (-Wrestrict) in a replace here.
+    const std::size_t at = link.find("%P");
+    const auto linkTo = [&](const char* parameter) {
+        return link.substr(0, at).append(parameter).append(link, at + 2);
+    };
+    std::string links = linkTo("5");
+    links.append(", ").append(linkTo("6"));
     const std::string lfoModule =
         std::string(R"({"path": "lLFO", "uid": "sweep", "processingLevel": )") + (place.perVoice ? "0" : "1") +
         R"(, "parameters": [1.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.1, 0.5, 0.0, 1.0],

@@ -74,12 +74,26 @@ ProductLibrary::ProductLibrary(const std::string& tag) : data_(tag)
     setenv("KRV_DATA_ROOT", data_.path().c_str(), 1);
     setenv("KRV_HEADLESS", "1", 1);
     writeText(productFolder() + "config.properties", "");
-    fs::copy_file(PRODUCT_ARCHIVE, productFolder() + "Plinkette 2.krvz");
+    std::error_code copied;
+    fs::copy_file(PRODUCT_ARCHIVE, productFolder() + "Plinkette 2.krvz", copied);
+    if (copied) {
+        loadError_ =
+            "the product's archive " + std::string(PRODUCT_ARCHIVE) + " cannot be copied (" + copied.message() + ")";
+        return;
+    }
     // The drawing library's start-up tables live until the process ends (see LibraryTest).
     dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     library_ = dlopen(PLINKETTE2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (library_ == nullptr)
         loadError_ = dlerror();
+}
+
+testing::AssertionResult ProductLibrary::ready() const
+{
+    if (library_ != nullptr)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the product library " << PLINKETTE2_LIBRARY
+                                       << " does not load: " << loadError_;
 }
 
 ProductLibrary::~ProductLibrary()

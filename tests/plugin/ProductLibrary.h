@@ -57,6 +57,10 @@ public:
     // Whether the library loaded, and why not.
     bool loaded() const { return library_ != nullptr; }
     const std::string& loadError() const { return loadError_; }
+    // Success once the library loaded; else a failure naming the library and why it did not load.
+    // A suite asserts it in each case's SetUp, not in SetUpTestSuite: GoogleTest skips the cases
+    // of a suite whose SetUpTestSuite fails, and CTest counts a skipped case as passed.
+    testing::AssertionResult ready() const;
 
     const KrvTest::TempDir& data() const { return data_; }
     // Where the product's archive and its packages lie, ending in '/'.

@@ -87,17 +87,25 @@ protected:
     {
         product = std::make_unique<PluginTest::ProductLibrary>("hostile-content");
         errors = std::make_unique<PluginTest::StandardErrorCapture>(product->data().file("stderr.txt"));
-        ASSERT_TRUE(product->loaded()) << product->loadError();
+        // Nothing is asserted here (a failure would skip the cases, which CTest counts as passed):
+        // each case's SetUp asserts what this made.
+        ready = product->ready();
+        if (!ready)
+            return;
         phrase = Minihost::NoteList::toSequence(Minihost::NoteList::load(DEMO_NOTES));
 
         // The product's own sound: an instance with nothing but the product archive.
         AEffect* effect = makeEffect();
-        ASSERT_NE(effect, nullptr);
+        if (effect == nullptr) {
+            ready = testing::AssertionFailure() << "the product library " << PLINKETTE2_LIBRARY << " gives no instance";
+            return;
+        }
         PluginTest::EffectDriver driver(effect);
         driver.start(kRate, kBlock);
         productSound = render(driver);
         driver.close();
-        ASSERT_GT(PluginTest::peak(productSound, 0, productSound.size()), 0.01f) << "the product plays nothing";
+        if (!(PluginTest::peak(productSound, 0, productSound.size()) > 0.01f))
+            ready = testing::AssertionFailure() << "the product plays nothing";
         baseline = errors->newLines();
     }
     static void TearDownTestSuite()
@@ -108,7 +116,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(product->loaded());
+        ASSERT_TRUE(ready);
         ASSERT_TRUE(scriptErrors(baseline).empty()) << joined(baseline);
         errors->newLines();
     }
@@ -157,6 +165,7 @@ protected:
     static inline Minihost::MidiSequence phrase;
     static inline std::vector<float> productSound;
     static inline std::vector<std::string> baseline;
+    static inline testing::AssertionResult ready = testing::AssertionSuccess();
 };
 
 } // namespace PluginTest

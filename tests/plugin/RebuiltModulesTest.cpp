@@ -69,12 +69,17 @@ protected:
     static void SetUpTestSuite()
     {
         product = std::make_unique<PluginTest::ProductLibrary>("rebuilt-modules");
-        ASSERT_TRUE(product->loaded()) << product->loadError();
-        ASSERT_TRUE(product->pack("Reader", "RdrX", {{"scripts/reader.js", kScript}}));
+        // Nothing is asserted here (a failure would skip the cases, which CTest counts as passed):
+        // each case's SetUp asserts what this made.
+        ready = product->ready();
+        if (ready)
+            ready = product->pack("Reader", "RdrX", {{"scripts/reader.js", kScript}});
     }
     static void TearDownTestSuite() { product.reset(); }
+    void SetUp() override { ASSERT_TRUE(ready); }
 
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
+    static inline testing::AssertionResult ready = testing::AssertionSuccess();
 };
 
 TEST_F(RebuiltModules, APackagesModuleObjectsAnswerAfterEveryRebuild)

@@ -126,17 +126,16 @@ std::size_t namingTheMemory(const std::vector<std::string>& lines, const std::st
 // The product library loaded once for the suite over a data folder of its own.
 class RefusedMemory : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        product = std::make_unique<PluginTest::ProductLibrary>("refused-memory");
-        ASSERT_TRUE(product->loaded()) << product->loadError();
-    }
+    static void SetUpTestSuite() { product = std::make_unique<PluginTest::ProductLibrary>("refused-memory"); }
     static void TearDownTestSuite() { product.reset(); }
     void SetUp() override
     {
 #if KRV_TEST_ASAN || KRV_TEST_TSAN
         GTEST_SKIP() << "a sanitizer's shadow memory takes the address space the test limits";
 #endif
+        // Asserted here, not in SetUpTestSuite: a failure there would skip the cases, which CTest
+        // counts as passed.
+        ASSERT_TRUE(product->ready());
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         host.processLevel = kVstProcessLevelRealtime;
     }

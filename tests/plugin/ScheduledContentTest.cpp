@@ -398,6 +398,8 @@ protected:
     void SetUp() override
     {
         ProductWithPackage::SetUp();
+        if (HasFatalFailure())
+            return;
 #if KRV_TEST_ASAN || KRV_TEST_TSAN
         // Measured beside busy threads as users' machines see it, in the release build; a
         // sanitizer's build runs the same paths in the simulation and the rows alone.
@@ -558,6 +560,8 @@ protected:
     void SetUp() override
     {
         ProductWithPackage::SetUp();
+        if (HasFatalFailure())
+            return;
 #if KRV_TEST_ASAN || KRV_TEST_TSAN
         // Measured as users' machines see it, in the release build; a sanitizer's build runs the
         // same paths in the simulation and the sixteen instances' row alone.

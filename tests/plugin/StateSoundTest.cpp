@@ -57,12 +57,11 @@ std::string instrument(const std::string& fxs, const std::string& layers)
 
 class StateSound : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        product = std::make_unique<PluginTest::ProductLibrary>("state-sound");
-        ASSERT_TRUE(product->loaded()) << product->loadError();
-    }
+    static void SetUpTestSuite() { product = std::make_unique<PluginTest::ProductLibrary>("state-sound"); }
     static void TearDownTestSuite() { product.reset(); }
+    // Asserted here, not in SetUpTestSuite: a failure there would skip the cases, which CTest
+    // counts as passed.
+    void SetUp() override { ASSERT_TRUE(product->ready()); }
     void TearDown() override
     {
         fs::remove(product->productFolder() + "States.krvz");

@@ -148,9 +148,12 @@ protected:
     static void SetUpTestSuite()
     {
         product = std::make_unique<PluginTest::ProductLibrary>("user-content");
-        pack("User", "UsrX", {{"ui/scripts/user.js", kUserScript}});
+        // Nothing is asserted here (a failure would skip the cases, which CTest counts as passed):
+        // each case's SetUp asserts what this made.
+        ready = product->ready();
+        if (ready)
+            ready = product->pack("User", "UsrX", {{"ui/scripts/user.js", kUserScript}});
         errors = std::make_unique<PluginTest::StandardErrorCapture>(product->data().file("stderr.txt"));
-        ASSERT_TRUE(product->loaded()) << product->loadError();
     }
     static void TearDownTestSuite()
     {
@@ -159,7 +162,7 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(product->loaded());
+        ASSERT_TRUE(ready);
         errors->newLines();
     }
     void TearDown() override
@@ -170,6 +173,8 @@ protected:
         fs::remove(productFolder() + "Broken.krvz", ignored);
         fs::remove(productFolder() + "Kit.krvz", ignored);
         fs::remove(productFolder() + "Audition.krvz", ignored);
+        fs::remove(productFolder() + "Typo.krvz", ignored);
+        fs::remove(productFolder() + "Fine.krvz", ignored);
         fs::remove_all(productFolder() + "reads", ignored);
     }
 
@@ -221,6 +226,7 @@ protected:
 
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
     static inline std::unique_ptr<PluginTest::StandardErrorCapture> errors;
+    static inline testing::AssertionResult ready = testing::AssertionSuccess();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -284,7 +290,11 @@ TEST_F(UserContent, APresetsFolderLinkedElsewhereListsAndLoadsItsPresetsButNotWh
     command(*driver, "load away/Away.krvp");
     EXPECT_EQ(programName(*driver), "Clavinet") << "the program keeps its name";
     lines = errors->newLines();
-    EXPECT_EQ(linesWith(lines, {"Error: The preset away/Away.krvp was not loaded: it was not found."}).size(), 1u)
+    EXPECT_EQ(linesWith(lines,
+                        {"Error: The preset away/Away.krvp was not loaded: it was not found in " + productFolder() +
+                         "presets/."})
+                  .size(),
+              1u)
         << joined(lines);
 }
 
@@ -338,16 +348,19 @@ TEST_F(UserContent, APresetTheProductSavedLoadsBackAndOneAboveTheBoundIsRefusedW
 // whether it would have loaded in place or into a spare instrument while a note sounds.
 TEST_F(UserContent, ARefusedUserPresetChangesNothingAndSaysWhy)
 {
+    // A preset saved as "Mine" is the file "Mine.krvp": the user learns where it was looked for.
+    const std::string notFound = "it was not found in " + productFolder() + "presets/";
     const struct {
         const char* file;
         const char* text; // null: no such file
-        const char* reason;
+        std::string reason;
     } rows[] = {
         {"Binary.krvp", "\177ELF\002\001\001\377\376", "it is not JSON"},
         {"Empty.krvp", "", "it is empty"},
         {"Chorus.krvp", R"({"path": "@Chorus", "uid": "c", "parameters": [1.0]})", "it is not an instrument state"},
         {"List.krvp", "[1, 2, 3]", "it is not an instrument state"},
-        {"Missing.krvp", nullptr, "it was not found"},
+        {"Missing.krvp", nullptr, notFound},
+        {"Mine", nullptr, notFound + " (a preset's file name ends in \".krvp\")"},
     };
     for (const auto& r : rows)
         if (r.text != nullptr)
@@ -408,6 +421,33 @@ TEST_F(UserContent, ADamagedPackageSaysSoNamingTheFile)
     EXPECT_EQ(linesWith(lines, {"Broken.krvz", "damaged", "multisamples/Piano.krvm", "not JSON"}).size(), 1u)
         << joined(lines);
     EXPECT_GT(PluginTest::peak(driver->left, 0, driver->left.size()), 0.01f) << "the product plays";
+}
+
+// A description with a trailing comma, an author's first typo, gives one message naming the package,
+// its description and where the reader stopped; the package is not mounted (its script does not
+// run), and a package whose description reads mounts as before.
+TEST_F(UserContent, ADescriptionThatIsNotJsonIsSaidOnceNamingItsFile)
+{
+    pack("Typo",
+         "TYPX",
+         {{"contentDescription.json",
+           "{\n  \"name\": \"Typo\",\n  \"vstid\": \"PL@K\",\n  \"expansionID\": \"TYPX\",\n}\n"},
+          {"scripts/typo.js", "alert('the package Typo runs');"}});
+    pack("Fine", "FINX", {{"scripts/fine.js", "alert('the package Fine runs');"}});
+
+    auto driver = openInstance();
+    ASSERT_NE(driver, nullptr);
+    driver->close();
+    const std::vector<std::string> lines = errors->newLines();
+    const std::vector<std::string> told = linesWith(lines, {"Typo.krvz"});
+    ASSERT_EQ(told.size(), 1u) << joined(lines);
+    EXPECT_EQ(
+        told[0],
+        "Korvu Engine: The content package " + productFolder() +
+            "Typo.krvz was not loaded: its contentDescription.json is not JSON (syntax error at line 5 near: }).");
+    EXPECT_TRUE(linesWith(lines, {"the package Typo runs"}).empty()) << joined(lines);
+    EXPECT_EQ(linesWith(lines, {"the package Fine runs"}).size(), 1u) << joined(lines);
+    EXPECT_TRUE(linesWith(lines, {"Fine.krvz"}).empty()) << joined(lines);
 }
 
 // An expansion of two samples (a long one for the low notes, then a short one for the high notes)

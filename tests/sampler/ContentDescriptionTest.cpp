@@ -127,6 +127,43 @@ TEST(ContentDescription, AnArchiveWithoutDescriptionTakesTheOneBesideIt)
     EXPECT_EQ(KrvExpansion(nullptr, dir.file("Own.krvz")).getName(), "Own");
 }
 
+// A description that does not parse gives the package no identity, and says which file it was
+// and where the reader stopped: the package's own, or the one beside an archive without one, by
+// its path. A long line is quoted by its first bytes.
+TEST(ContentDescription, ADescriptionThatIsNotJsonSaysWhichFileAndWhereItStops)
+{
+    KrvTest::TempDir dir("krv-content");
+    const std::string package = dir.file("Typo") + "/";
+    fs::create_directories(package);
+    writeHostFile(package + "contentDescription.json", "{\n  \"name\": \"Kit\",\n  \"vstid\": \"PL@K\",\n}\n");
+    KrvExpansion typo(nullptr, package);
+    EXPECT_EQ(typo.getVstId(), "");
+    EXPECT_EQ(typo.descriptionFault(), "its contentDescription.json is not JSON (syntax error at line 4 near: })");
+
+    packArchive(dir.file("Plain.krvz"), {{"presets/One.krvp", "{}"}});
+    writeHostFile(dir.file("contentDescription.json"), R"({"name": "Beside", "vstid": "PL@K" "expansionID": "BSDE"})");
+    KrvExpansion beside(nullptr, dir.file("Plain.krvz"));
+    EXPECT_EQ(beside.getName(), "");
+    EXPECT_EQ(beside.descriptionFault(),
+              "the contentDescription.json beside it (" + dir.path() +
+                  "/contentDescription.json) is not JSON (syntax error at line 1 near: \"expansionID\": \"BSDE\"})");
+
+    // The quote would end inside the two bytes of the "\u00e9": it ends before them.
+    writeHostFile(package + "contentDescription.json",
+                  "{\"name\" \"" + std::string(38, 'a') + "\u00e9" + std::string(5000, 'b') + "\"}");
+    EXPECT_EQ(KrvExpansion(nullptr, package).descriptionFault(),
+              "its contentDescription.json is not JSON (syntax error at line 1 near: \"" + std::string(38, 'a') +
+                  "...)");
+
+    for (const char* text : {R"({"name": "Fine", "vstid": "PL@K"})", "[1, 2]"}) {
+        writeHostFile(package + "contentDescription.json", text);
+        EXPECT_EQ(KrvExpansion(nullptr, package).descriptionFault(), "") << text;
+    }
+    fs::remove(package + "contentDescription.json");
+    fs::remove(dir.file("contentDescription.json"));
+    EXPECT_EQ(KrvExpansion(nullptr, package).descriptionFault(), "") << "no description at all";
+}
+
 // A FIFO of the description's name beside an archive without one (its writer never comes) is not
 // opened: the archive mounts with the defaults, where the mount waited for the writer forever.
 TEST(ContentDescription, AFifoBesideAnArchiveIsPassedOver)

@@ -130,4 +130,9 @@ TEST(KrvSampleTool, RefusesWhatTheSamplerCannotPlay)
     options.loopLength = 5;
     EXPECT_TRUE(KrvSample::convert(quad, dir.file("q.krvs"), options, error)) << error;
     EXPECT_EQ(std::filesystem::file_size(dir.file("q.raw")), 20u);
+
+    // A folder that is not there: the file and the system's reason, and nothing left behind.
+    EXPECT_FALSE(KrvSample::convert(quad, dir.file("samples/q.krvs"), options, error));
+    EXPECT_EQ(error, "cannot write " + dir.file("samples/q.raw") + ": No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("samples")));
 }

@@ -157,8 +157,9 @@ TEST(ScriptTextBound, IsTheLongestStringAHeapTakes)
     for (std::size_t length : {Krv::ScriptLimits::kTextBytes, Krv::ScriptLimits::kTextBytes + 1}) {
         const bool taken = duk_safe_call(ctx, push, &length, 0, 1) == DUK_EXEC_SUCCESS;
         EXPECT_EQ(taken, length == Krv::ScriptLimits::kTextBytes) << length;
-        if (taken)
+        if (taken) {
             EXPECT_EQ(duk_get_length(ctx, -1), length);
+        }
         duk_pop(ctx);
         duk_gc(ctx, 0);
     }

@@ -213,42 +213,25 @@ TEST_F(ModuleScriptTest, OutOfRangeIndicesRaiseRangeErrorAndChangeNothing)
     EXPECT_FLOAT_EQ(curve->getStepValue(511), 0.0f);
 }
 
-// A module's value from a script follows the rule a state's values follow: held to 0..1, and a
-// NaN (which stored silenced the module and saved as 0) refused with a RangeError naming the
-// member, the value before kept. (2 was stored and saved as 2, NaN as NaN.)
-TEST_F(ModuleScriptTest, NormalisedValuesAreHeldToZeroToOneAndANaNIsRefused)
+// A parameter's value from a script follows the rule a state's parameter values follow: held to
+// 0..1, and a NaN (which stored silenced the module and saved as 0) refused with a RangeError
+// naming the member, the value before kept. (2 was stored and saved as 2, NaN as NaN.)
+TEST_F(ModuleScriptTest, ParameterValuesAreHeldToZeroToOneAndANaNIsRefused)
 {
-    auto* curve = addToLayer<Krv::KrvFreedrawCurve>("curve");
-    expose<Krv::KrvPlugin>("curve", curve);
-    const struct {
-        const char* member;
-        const char* call; // the value goes where "$" stands
-        std::function<float()> read;
-    } members[] = {
-        {"setParameter", "fx.setParameter(3, $)", [&] { return fx->getParameter(3); }},
-        {"setStepValue", "curve.setStepValue(7, $)", [&] { return curve->getStepValue(7); }},
-        {"drawStart", "curve.drawStart(0.5, $)", [&] { return curve->getStepValue(256); }},
-        {"drawMove", "curve.drawStart(0.5, 0.4); curve.drawMove(0.5, $)", [&] { return curve->getStepValue(256); }},
-    };
     const struct {
         const char* value;
         float held; // below 0: refused
     } values[] = {{"NaN", -1.0f}, {"2", 1.0f}, {"-1", 0.0f}, {"Infinity", 1.0f}, {"-Infinity", 0.0f}, {"0.25", 0.25f}};
-    for (const auto& m : members) {
-        for (const auto& v : values) {
-            std::string call = m.call;
-            call.replace(call.find('$'), 1, v.value);
-            SCOPED_TRACE(call);
-            fx->setParameter(3, 0.4f);
-            curve->setStepValue(7, 0.4f);
-            curve->setStepValue(256, 0.4f);
-            if (v.held < 0.0f) {
-                EXPECT_EQ(errorOf(call), std::string("RangeError: ") + m.member + " value NaN is not a number");
-                EXPECT_FLOAT_EQ(m.read(), 0.4f) << "the value before is kept";
-            } else {
-                EXPECT_EQ(errorOf(call), "no error");
-                EXPECT_FLOAT_EQ(m.read(), v.held);
-            }
+    for (const auto& v : values) {
+        const std::string call = std::string("fx.setParameter(3, ") + v.value + ")";
+        SCOPED_TRACE(call);
+        fx->setParameter(3, 0.4f);
+        if (v.held < 0.0f) {
+            EXPECT_EQ(errorOf(call), "RangeError: setParameter value NaN is not a number");
+            EXPECT_FLOAT_EQ(fx->getParameter(3), 0.4f) << "the value before is kept";
+        } else {
+            EXPECT_EQ(errorOf(call), "no error");
+            EXPECT_FLOAT_EQ(fx->getParameter(3), v.held);
         }
     }
     // What a module saves is what it holds.
@@ -259,9 +242,10 @@ TEST_F(ModuleScriptTest, NormalisedValuesAreHeldToZeroToOneAndANaNIsRefused)
     EXPECT_EQ(errorOf("fx.getParameterDisplay(3, NaN)"), "RangeError: getParameterDisplay value NaN is not a number");
 }
 
-// A value without a range of its own (a link's amount and ends, a fractal amount) is stored as
-// given, but a NaN or an infinity, which would reach the modulated parameters as NaN, is refused.
-TEST_F(ModuleScriptTest, LinkAndFractalAmountsRefuseWhatIsNotAFiniteNumber)
+// A value without a range of its own (a curve's step, a link's amount and ends, a fractal amount)
+// is stored as given, but a NaN or an infinity, which would reach the modulated parameters as NaN,
+// is refused.
+TEST_F(ModuleScriptTest, CurveStepsLinkAndFractalAmountsRefuseWhatIsNotAFiniteNumber)
 {
     ASSERT_EQ(eval("mod.createLink(0, 'fx', 3)"), "1");
     auto* curve = addToLayer<Krv::KrvFreedrawCurve>("curve");
@@ -276,6 +260,10 @@ TEST_F(ModuleScriptTest, LinkAndFractalAmountsRefuseWhatIsNotAFiniteNumber)
         {"setLinkRange", "mod.setLinkRange(0, 0.1, $)"},
         {"setLinkRange", "mod.setLinkRange(0, $, 0.9)"},
         {"fractalize", "curve.fractalize($)"},
+        {"setStepValue", "curve.setStepValue(3, $)"},
+        {"drawStart", "curve.drawStart(3 / 511, $)"},
+        {"drawMove", "curve.drawStart(3 / 511, 0.5); curve.drawMove(3 / 511, $)"},
+        {"drawMove", "curve.drawStart(0, 0.5); curve.drawMove(3 / 511, $)"},
     };
     const char* const values[] = {"NaN", "Infinity", "-Infinity"};
     const std::string before = "JSON.stringify([mod.getLinkAmount(0), mod.getLinkMin(0), mod.getLinkMax(0)])";
@@ -413,6 +401,26 @@ TEST_F(CurveScriptTest, NormalizeLeavesEqualStepsAlone)
     eval("curve.normalize()");
     for (int i : {0, 1, 300, 511})
         EXPECT_FLOAT_EQ(curve->getStepValue(i), 0.4f) << i;
+}
+
+// A step holds what a script gives it, as the curve's state does: values past 0..1 stay until
+// normalize() maps the whole curve onto 0..1. A stroke holds the steps it walks to 0..1.
+TEST_F(CurveScriptTest, StepsHoldTheValuesGivenAndAStrokeHoldsTheStepsItWalks)
+{
+    eval("curve.setStepValue(0, -0.5); curve.setStepValue(1, 1.5)");
+    EXPECT_EQ(eval("[curve.getStepValue(0), curve.getStepValue(1), curve.getStepValue(2)].join()"), "-0.5,1.5,0");
+    const std::string state = eval("JSON.stringify(JSON.parse(curve.getProgramState()).steps.slice(0, 3))");
+    EXPECT_EQ(state, "[-0.5,1.5,0]") << "saved as held";
+    eval("curve.normalize()");
+    EXPECT_EQ(eval("[curve.getStepValue(0), curve.getStepValue(1), curve.getStepValue(2)].join()"), "0,1,0.25");
+
+    eval("curve.clear(); curve.drawStart(0, 1.5)");
+    EXPECT_FLOAT_EQ(curve->getStepValue(0), 1.5f) << "the stroke's first step as given";
+    eval("curve.drawMove(0, -2)");
+    EXPECT_FLOAT_EQ(curve->getStepValue(0), -2.0f) << "the same step again, as given";
+    // From -2 to 2 over four steps: -1, 0, 1, 2, each held to 0..1.
+    eval("curve.drawMove(4 / 511, 2)");
+    EXPECT_EQ(eval("[1, 2, 3, 4].map(function (i) { return curve.getStepValue(i); }).join()"), "0,0,1,1");
 }
 
 TEST_F(CurveScriptTest, DrawMoveToTheSameStepStoresThatStepOnly)

@@ -282,7 +282,7 @@ Simulation::Caller& Simulation::addCaller(Instance& instance, int package)
     caller->dueAt = now() + caller->period;
     if (plan.kind == Kind::Light || plan.promised) {
         caller->light = static_cast<int>(result_.lightTimers.size());
-        result_.lightTimers.push_back(LightTimerRecord{package, instance.index, plan.period, now(), {}});
+        result_.lightTimers.push_back(LightTimerRecord{package, instance.index, plan.period, now(), {}, std::nullopt});
     }
     caller->id = static_cast<int>(byId_.size());
     byId_.push_back(caller.get());
@@ -836,7 +836,7 @@ std::string describe(const Mix& mix)
     for (const PackagePlan& plan : mix.packages) {
         std::string in;
         for (const int i : plan.instances)
-            in += (in.empty() ? "" : ",") + std::to_string(i);
+            in.append(in.empty() ? "" : ",").append(std::to_string(i));
         std::snprintf(line,
                       sizeof line,
                       "  %s: %d x every %.0f ms, runs of %.3f-%.3f ms%s%s, in %s\n",

@@ -302,8 +302,9 @@ TEST_F(ScriptShareTest, APackagesTimersWaitBehindTheFirstToFallDueAndAreWokenInT
         const ScriptShare::Turn told = ask(many[k]);
         ASSERT_FALSE(told.run) << k;
         many[k].due = told.until;
-        if (k > 1)
+        if (k > 1) {
             EXPECT_GE(told.until, now + ScriptShare::kParkedFor) << k;
+        }
     }
     EXPECT_EQ(share.waiting("many"), many.size() - 1);
     passes(all, seconds(60));
@@ -643,8 +644,9 @@ TEST_F(ScriptShareTest, LightPackagesThatEachTakeOneLongRunAreBoundedByTheAllowa
         cut += timer.cut;
         // One stopped is lent no more; one whose long run started in hand is light again once
         // its runs are short again.
-        if (timer.cut == 1)
+        if (timer.cut == 1) {
             EXPECT_FALSE(share.isLight(timer.package, now)) << timer.package << " is light no more";
+        }
     }
     EXPECT_GE(cut, 15) << "most started lent";
     EXPECT_EQ(light.cut, 0);

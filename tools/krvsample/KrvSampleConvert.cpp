@@ -2,13 +2,16 @@
 
 #include "sampler/sample/SampleMetaData.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -34,6 +37,34 @@ int integerBits(int format)
     default:
         return 0;
     }
+}
+
+// Writes the file whole; else the error names it and gives the system's reason ("cannot write
+// samples/Bell.raw: No such file or directory" where the folder is not there).
+bool writeFile(const std::string& path, const std::string& data, std::string& error)
+{
+    const auto fail = [&](int code) {
+        error = "cannot write " + path + ": " + std::strerror(code);
+        return false;
+    };
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0)
+        return fail(errno);
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(file, data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            ::close(file);
+            return fail(code);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(file) != 0)
+        return fail(errno);
+    return true;
 }
 
 } // namespace
@@ -115,15 +146,10 @@ bool convert(const std::string& inputPath, const std::string& descriptionPath, c
     description.dataPath = std::filesystem::path(rawPath).filename().string();
     description.peak = peak;
 
-    const auto writeAll = [](const std::string& path, const std::string& data) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        return static_cast<bool>(out.flush());
-    };
-    if (!writeAll(rawPath, bytes) || !writeAll(descriptionPath, description.toString())) {
+    const std::string text = description.toString();
+    if (!writeFile(rawPath, bytes, error) || !writeFile(descriptionPath, text, error)) {
         std::remove(rawPath.c_str());
         std::remove(descriptionPath.c_str());
-        error = "cannot write " + descriptionPath + " and " + rawPath;
         return false;
     }
     return true;

@@ -71,7 +71,7 @@ TEST_F(StyleReadersTest, IntegersReadLikeAFormattedScan)
     skinFile("i.properties", text);
     i = 0;
     for (const IntCase& c : cases) {
-        const std::string key = "k" + std::to_string(i++);
+        const std::string key = std::string("k").append(std::to_string(i++));
         if (c.expected) {
             EXPECT_EQ(sheet().getInt("I", key, 99), *c.expected) << c.text;
         } else {
@@ -104,7 +104,7 @@ TEST_F(StyleReadersTest, PointsReadInThreeFormsWithoutBlanksAroundTheSeparator)
     skinFile("p.properties", text);
     i = 0;
     for (const PointCase& c : cases) {
-        const std::string key = "k" + std::to_string(i++);
+        const std::string key = std::string("k").append(std::to_string(i++));
         if (c.expected)
             EXPECT_EQ(sheet().getPoint("P", key, CPoint(1, 1)), *c.expected) << c.text;
         else
@@ -215,7 +215,7 @@ TEST_F(StyleReadersTest, HostileTextsAnswerOrRaiseAPocoException)
         text += "H.k" + std::to_string(i++) + " = " + t + "\n";
     skinFile("h.properties", text);
     for (int k = 0; k < i; ++k) {
-        const std::string key = "k" + std::to_string(k);
+        const std::string key = std::string("k").append(std::to_string(k));
         const auto attempt = [&](auto&& read) {
             try {
                 read();

@@ -658,7 +658,7 @@ TEST_F(EngineVstTest, ADataFolderThatDoesNotFitTheBufferIsNotWritten)
     for (const std::size_t length : {MiniHost::kDataFolderBufferSize - 1, MiniHost::kDataFolderBufferSize,
                                      MiniHost::kDataFolderBufferSize + 100}) {
         SCOPED_TRACE(length);
-        const std::string root = "/" + std::string(length - suffix.size() - 1, 'r');
+        const std::string root = std::string("/").append(length - suffix.size() - 1, 'r');
         setenv("KRV_DATA_ROOT", root.c_str(), 1);
         ASSERT_EQ(engine->getDataFolderPath(std::string()).size(), length);
         auto buffer = std::make_unique<char[]>(MiniHost::kDataFolderBufferSize);

@@ -487,10 +487,12 @@ TEST_F(ShellLifecycle, AHostsChangeWhoseRebuildFailsStepsTheOversamplingDown)
         shell->getEvents()->sampleRateChanged -= Poco::delegate(&subscriber, &RateSubscriber::onRate);
         shell->getEvents()->blockSizeChanged -= Poco::delegate(&subscriber, &RateSubscriber::onSize);
         shell->getEvents()->sampleRateChanged -= Poco::delegate(&after, &RateSubscriber::onRate);
-        if (row.refusedFrom > 0.0f)
+        if (row.refusedFrom > 0.0f) {
             EXPECT_EQ(subscriber.rates, row.ratesSeen);
-        if (row.handsOver)
+        }
+        if (row.handsOver) {
             EXPECT_EQ(after.rates, row.ratesSeen) << "the handlers after the one that failed had each event";
+        }
         EXPECT_EQ(shell->getOversamplingExponent(), row.exponentAfter);
         EXPECT_EQ(shell->getOversamplingFactor(), float(1 << row.exponentAfter));
         EXPECT_EQ(shell->getSampleRate(), row.rate) << "the host's rate stands";
@@ -573,8 +575,9 @@ TEST_F(ShellLifecycle, AnOversamplingWhoseMemoryThePatchCannotHaveIsNotTried)
         EXPECT_EQ(shell->active()->blockLengths().back(), 64 << row.exponentAfter) << "the blocks render";
         const auto shown = messages_->messages();
         ASSERT_EQ(shown.size(), row.message != nullptr ? 1u : 0u);
-        if (row.message != nullptr)
+        if (row.message != nullptr) {
             EXPECT_EQ(shown[0].text, row.message);
+        }
         close(effect);
     }
 }
@@ -632,13 +635,14 @@ TEST_F(ShellLifecycle, TheChosenOversamplingComesBackWhereItPlayed)
         EXPECT_EQ(shell->getChosenOversamplingExponent(), step.chosenAfter);
         const auto shown = messages_->messages();
         ASSERT_EQ(shown.size(), step.message ? 1u : 0u);
-        if (step.message)
+        if (step.message) {
             EXPECT_NE(shown[0].text.find(step.choice >= 0 ? "It plays on at 4 times the host's rate."
                                                           : "It plays on at 4 times the host's rate. 8 times the "
                                                             "host's rate comes back when the host returns to 48000 "
                                                             "Hz with blocks of 512 frames."),
                       std::string::npos)
                 << shown[0].text;
+        }
         process(effect, 64);
         ASSERT_FALSE(shell->active()->blockLengths().empty());
         EXPECT_EQ(shell->active()->blockLengths().back(), 64 << step.exponentAfter) << "the blocks render";

@@ -4,12 +4,16 @@
 // ("Bell.tone", which the panel's knob turns) and a chorus. A state saved since holds these
 // modules, so the hook finds the layer and leaves the instrument as it is.
 //
+// The preset is known by its tag "<BELL>", which every state and user preset saved from it keeps,
+// not by its program name: saving a user preset renames the program, and another preset may be
+// named "Bell" too.
+//
 // "plugin.whenPresetChanged" is one slot, shared with the product and every other package: the
 // hook keeps the function it found there and calls it first, so that theirs still run. The rest
 // stays inside the function, out of the scope that the scripts of all contents share.
 (function () {
     function build() {
-        if (plugin.programName != "Bell" || plugin.getLayer("Bell"))
+        if (plugin.tags.indexOf("<BELL>") < 0 || plugin.getLayer("Bell"))
             return;
         if (!plugin.addLayer(null, "Bell"))
             return;
