@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace Krv {
 
@@ -266,8 +267,21 @@ bool ScriptShare::light(const Package& package, TimePoint now) const
     const double cost = package.runs > 0 ? package.mean : seconds(package.lastTook.value_or(Duration(0)));
     if (cost > seconds(Duration(kLightRun)))
         return false;
+    // One light at its last run stays light up to kStayLight equal parts: one near an equal part,
+    // whose measures its spikes move, does not go in and out of the class.
+    const double parts = package.wasLight ? kStayLight : 1.0;
     const double sharing = double(std::max<std::size_t>(1, active_.size()));
-    return useAt(package, now) * sharing < kShareLately && package.demand * sharing < kSharePerSecond;
+    const bool result =
+        useAt(package, now) * sharing < kShareLately * parts && package.demand * sharing < kSharePerSecond * parts;
+    if (std::getenv("KRV_LIGHT_TRACE") && package.name.find(std::getenv("KRV_LIGHT_TRACE")) != std::string::npos) {
+        static int last = -1;
+        if (int(result) != last)
+            std::fprintf(stderr, "%.3f light %d: mean %.3f use %.3f of %.3f demand %.5f of %.5f sharing %.0f\n",
+                         std::chrono::duration<double>(now.time_since_epoch()).count(), int(result), cost * 1000,
+                         useAt(package, now), kShareLately / sharing, package.demand, kSharePerSecond / sharing, sharing);
+        last = int(result);
+    }
+    return result;
 }
 
 Duration ScriptShare::lendingRoom() const
@@ -467,6 +481,13 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
         turn.until = now + kAskAgainWithin;
     }
     caller.toldAt = turn.until;
+    if (std::getenv("KRV_SHARE_TRACE") && name.find(std::getenv("KRV_SHARE_TRACE")) != std::string::npos)
+        std::fprintf(stderr, "admit %s hold %d until %+.3f first %s package %s inHand %.3f need %.3f\n", name.c_str(),
+                     int(turn.hold), std::chrono::duration<double>(turn.until - now).count(),
+                     choice.first ? choice.first->name.c_str() : "-", choice.package ? choice.package->name.c_str() : "-",
+                     seconds(inHand_) * 1000, seconds(need(package)) * 1000);
+    if (std::getenv("KRV_SHARE_TRACE") && choice.first && choice.first->name.find("Turns2") != std::string::npos)
+        std::fprintf(stderr, "%s", describe(now).c_str());
     // Held back by the share, first in the order (each package that waits its turn among many
     // comes to be), having used at least an equal part lately.
     if (turn.hold == Hold::Share && !light(package, now) && usedAnEqualPart(package, now)) {
@@ -503,9 +524,11 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
             charged.finish = std::min(charged.finish, virtualTime() + Duration(kLightRun));
         charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
         charged.mean += (seconds(cost) - charged.mean) / charged.runs;
-        notePeak(charged, now, cost);
-        addUse(charged, now, cost);
+        // A stopped run would have run longer: until its mark fades, its package is expected at a
+        // whole deadline.
+        notePeak(charged, now, stopped ? Duration(kDeadline) : cost);
     }
+    addUse(charged, now, cost);
     // What a lent run took past the line is of the allowance; one stopped at its deadline marks its
     // package (its next runs are covered, with their whole deadline).
     if (turn.lent && (cost > kLightRun || stopped)) {
@@ -527,6 +550,7 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
     if (turn.light || cost <= kLightRun)
         lightRanAt_ = now;
     touch(charged, now);
+    charged.wasLight = !turn.firstRun && light(charged, now);
     // The package's callers still waiting take their place after this run; one charged a run it
     // did not admit (its function called from another's item) goes after that run too.
     place(admitted);
@@ -543,13 +567,14 @@ void ScriptShare::noteDemand(const void* key, Package& package, std::optional<Du
     if (asking.package)
         asking.package->demand -= asking.demand;
     asking.package = &package;
-    // What it cost, as the mean of its runs (a new cost is a new run); its package's first run is
-    // not one of them.
+    // What it cost, as the mean of its runs (a new cost is a new run), each weighing 1/kMeanRuns from
+    // nothing: a spike among its first runs does not count as many. Its package's first run is not
+    // one of them.
     if (took && took != asking.took) {
         asking.took = took;
         if (!package.ran || package.runs > 0) {
             asking.runs = std::min(asking.runs + 1, int(kMeanRuns));
-            asking.mean += (seconds(*took) - asking.mean) / asking.runs;
+            asking.mean += (seconds(*took) - asking.mean) / kMeanRuns;
         }
     }
     asking.demand = asking.runs > 0 && period > Duration(0) ? asking.mean / std::max(seconds(period), 0.001) : 0.0;

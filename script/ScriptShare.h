@@ -19,13 +19,13 @@
 // 2. First runs: the first run of a package new to the process is not held by the share while the
 //    first runs of the last kFirstRunWindow cost less than kFirstRunAllowance. It is a guess of what
 //    the package's runs cost (compiling, a first touch of memory), used only until another run: it
-//    counts in no tag, mean, use or demand.
+//    counts in no tag, mean or demand (but in what the package used).
 // 3. Light packages: a package is light while it has run, carries no mark, its runs cost at most
 //    kLightRun on average (a mean that weighs each new run 1/kMeanRuns; its first run until it has
 //    run again), and
 //    it has used lately (fading over kLately) and asks for (each timer's or item's mean cost over
 //    its period) less than an equal part of the share (shared by the packages that asked or ran
-//    within kLately).
+//    within kLately); one light at its last run, less than kStayLight equal parts.
 // 4. Light packages go first, and may start lent, while what is in hand (as the deadlines count,
 //    leaving out what the allowance below took) is above kLendFloor below nothing: a lent run has
 //    kLightRun and what is left of
@@ -49,8 +49,8 @@
 // 7. A light package is asked first: after a run that held the main thread longer than kLightRun, a
 //    run that is not a light package's starts only at an ask made since it was told it may run.
 //
-// A package's expected cost is the largest of its runs that ended within kMarkFor, or its last run
-// (a first run too; nothing for a package that has not run).
+// A package's expected cost is the largest of its runs that ended within kMarkFor (a stopped one as a
+// whole deadline), or its last run (a first run too; nothing for a package that has not run).
 //
 // Threads: main thread only.
 #include <chrono>
@@ -99,7 +99,10 @@ public:
     static constexpr std::chrono::seconds kMarkFor{10};
     // The mean of what a package's runs cost weighs each new run by 1/kMeanRuns (the plain mean
     // until it has run that often), so that what it ran long ago fades.
-    static constexpr int kMeanRuns = 16;
+    static constexpr int kMeanRuns = 32;
+    // A package light at its last run stays light while it has used and asks for less than this
+    // many equal parts.
+    static constexpr double kStayLight = 2.0;
     // What a package used fades with this time constant: what it used "lately".
     static constexpr std::chrono::seconds kLately{10};
 
@@ -222,6 +225,8 @@ private:
         std::deque<std::pair<TimePoint, Duration>> peaks;
         // A stop marks it until then.
         TimePoint markedUntil{};
+        // It was light at its last run.
+        bool wasLight = false;
         // Its finish tag: where its use stands in the fair queue's measure.
         Duration finish{0};
         // What it used lately (seconds of cost), as of usedAt.

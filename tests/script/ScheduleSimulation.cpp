@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -393,6 +394,9 @@ Duration Simulation::spendRun(Caller& caller, Duration deadline, bool& reached)
     record.stretch = stretch;
     record.abandoned = reached;
     result_.runs.push_back(record);
+    if (std::getenv("KRV_SCHEDULE_TRACE"))
+        std::fprintf(stderr, "%.3f run %s in %d cost %.3f held %.3f deadline %.1f\n", toMs(record.start - result_.began),
+                     plan.name.c_str(), record.instance, toMs(cost), toMs(record.held), toMs(deadline));
     return cost;
 }
 
@@ -621,6 +625,8 @@ Result Simulation::run()
         serveHostCalls();
     }
     result_.ended = now();
+    if (std::getenv("KRV_SCHEDULE_DEBUG"))
+        std::fprintf(stderr, "%s", ScriptSchedule::processShare().describe(now()).c_str());
 
     result_.alive.assign(packages, std::vector<int>(mix_.instances.size(), 0));
     result_.abandoned.assign(packages, std::vector<int>(mix_.instances.size(), 0));

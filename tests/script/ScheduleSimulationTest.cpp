@@ -1050,8 +1050,6 @@ TEST_F(ScheduleSimulation, TwentyPackagesTurningLongBesideTenHeavyOnesAndGarbage
     packages.push_back(churn);
     PackagePlan meter = lightOne();
     meter.name = "Meter";
-    meter.costLow = microseconds(200);
-    meter.costHigh = microseconds(800);
     packages.push_back(meter);
     Mix mix = named("twenty packages turning long beside ten heavy ones and garbage", packages);
     mix.length = seconds(30);
