@@ -156,16 +156,21 @@ void ScriptShare::moveToFront(Caller& caller)
         replace(package);
 }
 
+Duration ScriptShare::peakAt(const Package& package, TimePoint now)
+{
+    // Halved every kMarkFor.
+    if (package.peak <= Duration(0) || now <= package.peakAt)
+        return package.peak;
+    const double halvings = std::chrono::duration<double>(now - package.peakAt) / std::chrono::duration<double>(kMarkFor);
+    return Duration(static_cast<std::int64_t>(static_cast<double>(package.peak.count()) * std::exp2(-halvings)));
+}
+
 Duration ScriptShare::expected(const Package& package) const
 {
-    // The largest of its recent runs, in any instance, by any of its timers or items: another
-    // instance's timer of a package that has just run long is expected to run as long. One that
-    // has not run beyond its first run goes first among the others, as one that has used nothing.
-    Duration cost = package.lastTook.value_or(Duration(0));
-    for (const auto& [at, peak] : package.peaks)
-        if (at + kMarkFor > lastNow_)
-            return std::max(cost, peak);
-    return cost;
+    // The largest of its recent runs, in any instance, by any of its timers or items, fading: another
+    // instance's timer of a package that has just run long is expected to run as long. One that has
+    // not run goes first among the others, as one that has used nothing.
+    return std::max(package.lastTook.value_or(Duration(0)), peakAt(package, lastNow_));
 }
 
 Duration ScriptShare::need(const Package& package) const
@@ -251,12 +256,8 @@ void ScriptShare::touch(Package& package, TimePoint now)
 
 void ScriptShare::notePeak(Package& package, TimePoint now, Duration cost)
 {
-    // Each kept cost is larger than those after it: the largest within kMarkFor leads.
-    while (!package.peaks.empty() && package.peaks.front().first + kMarkFor <= now)
-        package.peaks.pop_front();
-    while (!package.peaks.empty() && package.peaks.back().second <= cost)
-        package.peaks.pop_back();
-    package.peaks.emplace_back(now, cost);
+    package.peak = std::max(peakAt(package, now), cost);
+    package.peakAt = now;
 }
 
 bool ScriptShare::light(const Package& package, TimePoint now) const
@@ -268,8 +269,9 @@ bool ScriptShare::light(const Package& package, TimePoint now) const
     if (cost > seconds(Duration(kLightRun)))
         return false;
     // One light at its last run stays light up to kStayLight equal parts: one near an equal part,
-    // whose measures its spikes move, does not go in and out of the class.
-    const double parts = package.wasLight ? kStayLight : 1.0;
+    // whose measures its spikes move, does not go in and out of the class. Not one of timers new at
+    // each run, of which nothing is known but what the package used.
+    const double parts = package.wasLight && package.demand > 0 ? kStayLight : 1.0;
     const double sharing = double(std::max<std::size_t>(1, active_.size()));
     const bool result =
         useAt(package, now) * sharing < kShareLately * parts && package.demand * sharing < kSharePerSecond * parts;
@@ -282,6 +284,14 @@ bool ScriptShare::light(const Package& package, TimePoint now) const
         last = int(result);
     }
     return result;
+}
+
+std::size_t ScriptShare::heavySharing(TimePoint now) const
+{
+    std::size_t count = 0;
+    for (const auto& [at, package] : active_)
+        count += light(*package, now) ? 0 : 1;
+    return count;
 }
 
 Duration ScriptShare::lendingRoom() const
@@ -338,9 +348,9 @@ ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
             choice.lent = !covered;
             return choice;
         }
-        // One whose start tag is beyond the virtual time's reach waits for the others to catch up,
-        // unless none is within it.
-        if (package.start > reach && !newOne) {
+        // One whose start tag is beyond the reach waits for the others to catch up, unless none is
+        // within it, or it has run too few times for its tags to be more than a guess.
+        if (package.start > reach && !newOne && package.runs >= kGuessRuns) {
             if (!ahead)
                 ahead = &package;
             continue;
@@ -486,7 +496,7 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
                      int(turn.hold), std::chrono::duration<double>(turn.until - now).count(),
                      choice.first ? choice.first->name.c_str() : "-", choice.package ? choice.package->name.c_str() : "-",
                      seconds(inHand_) * 1000, seconds(need(package)) * 1000);
-    if (std::getenv("KRV_SHARE_TRACE") && choice.first && choice.first->name.find("Turns2") != std::string::npos)
+    if (std::getenv("KRV_SHARE_TRACE") && choice.first && choice.first->name.find(std::getenv("KRV_SHARE_DESCRIBE") ? std::getenv("KRV_SHARE_DESCRIBE") : "-") != std::string::npos)
         std::fprintf(stderr, "%s", describe(now).c_str());
     // Held back by the share, first in the order (each package that waits its turn among many
     // comes to be), having used at least an equal part lately.
@@ -514,14 +524,11 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
     } else {
         inHand_ -= turn.light ? cost : held;
         inHandCounted_ -= cost;
-        // The run moves its package's finish tag by its cost, and the reach by its cost shared among
-        // the packages waiting and the one that ran.
-        shared_ = std::max(shared_ + cost / std::int64_t(order_.size() + 1), served_);
-        charged.finish = (&charged == &admitted ? turn.start : std::max(served_, charged.finish)) + cost;
-        // A light package, served before the others, keeps no lead: one that leaves the class is
-        // within reach at once.
-        if (turn.light)
-            charged.finish = std::min(charged.finish, virtualTime() + Duration(kLightRun));
+        // The run moves the reach by its cost shared among the packages waiting and the one that ran.
+        shared_ = std::max(shared_ + cost / std::int64_t(std::max(order_.size() + 1, heavySharing(now))), served_);
+        if (std::getenv("KRV_SHARED_TRACE"))
+            std::fprintf(stderr, "account %s cost %.3f placed %zu shared %.3f served %.3f\n", chargedName.c_str(),
+                         seconds(cost) * 1000, order_.size(), seconds(shared_) * 1000, seconds(served_) * 1000);
         charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
         charged.mean += (seconds(cost) - charged.mean) / charged.runs;
         // A stopped run would have run longer: until its mark fades, its package is expected at a
@@ -536,6 +543,13 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         pastLine_.emplace_back(now, past);
         pastLineTook_ += past;
     }
+    // Every run moves its package's finish tag by its cost, a first run too: outside the share, it
+    // is the package's use of the main thread as the others' runs meanwhile are theirs.
+    charged.finish = (&charged == &admitted ? turn.start : std::max(served_, charged.finish)) + cost;
+    // A light package, served before the others, keeps no lead: one that leaves the class is
+    // within reach at once; nor does a first run, a guess of what its runs cost.
+    if (turn.light || turn.firstRun)
+        charged.finish = std::min(charged.finish, virtualTime() + Duration(kLightRun));
     // A first run is the only guess of what the next will cost while there is no other.
     charged.lastTook = cost;
     if (stopped)
@@ -656,11 +670,12 @@ std::string ScriptShare::describe(TimePoint now)
     char line[320];
     std::snprintf(line,
                   sizeof line,
-                  "in hand %.3f ms (%.3f ms as counted), virtual time %.3f ms, %zu packages sharing, lent past the "
-                  "line %.3f ms\n",
+                  "in hand %.3f ms (%.3f ms as counted), virtual time %.3f ms (start tags %.3f ms), %zu packages "
+                  "sharing, lent past the line %.3f ms\n",
                   ms(inHand_),
                   ms(inHandCounted_),
                   ms(virtualTime()),
+                  ms(served_),
                   active_.size(),
                   ms(pastLineTook_));
     std::string text = line;

@@ -19,13 +19,14 @@
 // 2. First runs: the first run of a package new to the process is not held by the share while the
 //    first runs of the last kFirstRunWindow cost less than kFirstRunAllowance. It is a guess of what
 //    the package's runs cost (compiling, a first touch of memory), used only until another run: it
-//    counts in no tag, mean or demand (but in what the package used).
+//    counts in no mean or demand (but in what the package used, and in its finish tag).
 // 3. Light packages: a package is light while it has run, carries no mark, its runs cost at most
 //    kLightRun on average (a mean that weighs each new run 1/kMeanRuns; its first run until it has
 //    run again), and
 //    it has used lately (fading over kLately) and asks for (each timer's or item's mean cost over
 //    its period) less than an equal part of the share (shared by the packages that asked or ran
-//    within kLately); one light at its last run, less than kStayLight equal parts.
+//    within kLately); one light at its last run, less than kStayLight equal parts (while what its
+//    callers ask for is known).
 // 4. Light packages go first, and may start lent, while what is in hand (as the deadlines count,
 //    leaving out what the allowance below took) is above kLendFloor below nothing: a lent run has
 //    kLightRun and what is left of
@@ -39,18 +40,20 @@
 // 6. The order of the others: fair queuing by package. A package that begins to wait takes the
 //    later of the virtual time (the earliest start tag of the packages waiting when a run starts, as
 //    start-time fair queuing has it: Goyal, Vin and Cheng 1996) and its finish tag as its start tag,
-//    and a run moves its package's finish tag by what it cost (a light run no further than kLightRun
-//    past the reach). Of the packages whose start tag is within kLightRun of the reach (what each
-//    package waiting would have had of the runs, each run's cost shared among them and the one that
-//    ran: the eligibility of worst-case fair queuing, Bennett and Zhang 1996), or of all of them
+//    and a run moves its package's finish tag by what it cost (a light run or a first run no further
+//    than kLightRun past the reach). Of the packages whose start tag is within kLightRun of the
+//    reach (what each package waiting would have had of the runs, each run's cost shared among them
+//    and the one that ran: the eligibility of worst-case fair queuing, Bennett and Zhang 1996), or
+//    of all of them
 //    when none is, the one of the least expected finish (start tag and expected cost) goes first,
 //    equal ones by when they fell due; it runs once covered, and while it waits for the share
 //    nothing passes it but a light package or a first run.
 // 7. A light package is asked first: after a run that held the main thread longer than kLightRun, a
 //    run that is not a light package's starts only at an ask made since it was told it may run.
 //
-// A package's expected cost is the largest of its runs that ended within kMarkFor (a stopped one as a
-// whole deadline), or its last run (a first run too; nothing for a package that has not run).
+// A package's expected cost is the largest of its runs (a stopped one as a whole deadline), halved
+// every kMarkFor since, or its last run if more (a first run too; nothing for a package that has
+// not run).
 //
 // Threads: main thread only.
 #include <chrono>
@@ -95,11 +98,15 @@ public:
     // lent terms: the light packages that came due during that run have waited one long run, and
     // are not to wait a second.
     static constexpr std::chrono::milliseconds kAfterLongRun{250};
-    // How long a stop marks its package, and how long its runs count in what it is expected to cost.
+    // How long a stop marks its package, and how long its largest run takes to count half in what it
+    // is expected to cost.
     static constexpr std::chrono::seconds kMarkFor{10};
     // The mean of what a package's runs cost weighs each new run by 1/kMeanRuns (the plain mean
     // until it has run that often), so that what it ran long ago fades.
     static constexpr int kMeanRuns = 32;
+    // A package that has run fewer times than this beyond its first run is not held back for being
+    // ahead of the others: what it is expected to cost is still a guess.
+    static constexpr int kGuessRuns = 4;
     // A package light at its last run stays light while it has used and asks for less than this
     // many equal parts.
     static constexpr double kStayLight = 2.0;
@@ -219,10 +226,10 @@ private:
         // Its runs beyond its first run (up to kMeanRuns) and their mean cost (seconds).
         int runs = 0;
         double mean = 0;
-        // Its last run's cost, and the costs of its runs that ended within kMarkFor, each larger than
-        // those after it (the largest first).
+        // Its last run's cost, and the largest of its runs, as of peakAt, halved every kMarkFor since.
         std::optional<Duration> lastTook;
-        std::deque<std::pair<TimePoint, Duration>> peaks;
+        Duration peak{0};
+        TimePoint peakAt{};
         // A stop marks it until then.
         TimePoint markedUntil{};
         // It was light at its last run.
@@ -293,7 +300,10 @@ private:
     // What the caller asks for, counted to its package.
     void noteDemand(const void* key, Package& package, std::optional<Duration> took, Duration period);
     void notePeak(Package& package, TimePoint now, Duration cost);
+    static Duration peakAt(const Package& package, TimePoint now);
     bool light(const Package& package, TimePoint now) const;
+    // The packages sharing that are not light.
+    std::size_t heavySharing(TimePoint now) const;
     // How far what is in hand, as the deadlines count and leaving out what lent runs took past the
     // line, is above the lending floor.
     Duration lendingRoom() const;

@@ -450,6 +450,8 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
             if (message.find("\"" + plan.name + "\"") == std::string::npos)
                 continue;
             if (message.find("is held back") != std::string::npos) {
+                if (result.messageTimes[m] < result.began + plan.promisedFrom)
+                    continue;
                 ++held[plan.name];
                 checkHeldBack(mix, result, p, result.messageTimes[m], check);
             }

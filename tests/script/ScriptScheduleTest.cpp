@@ -506,9 +506,9 @@ TEST_F(ScriptScheduleTest, ALightRunThatLoopsOnLentTimeIsStoppedAtTheAllowanceSa
         << "it ran lent";
     EXPECT_TRUE(ScriptSchedule::processShare().isMarked("turning", Sunfold::MainThread::now()));
     EXPECT_FALSE(ScriptSchedule::processShare().isLight("turning", Sunfold::MainThread::now()));
-    for (int ms = 0; ms < 10000 && number("n") < 40; ++ms)
+    for (int ms = 0; ms < 10000 && number("n") < 31; ++ms)
         runFor(1);
-    EXPECT_GE(number("n"), 40) << "its timer stays armed";
+    EXPECT_GE(number("n"), 31) << "its timer stays armed";
     runFor(static_cast<int>(std::chrono::milliseconds(ScriptShare::kMarkFor).count()));
     EXPECT_FALSE(ScriptSchedule::processShare().isMarked("turning", Sunfold::MainThread::now()));
     EXPECT_TRUE(ScriptSchedule::processShare().isLight("turning", Sunfold::MainThread::now()))

@@ -629,9 +629,9 @@ TEST_F(ScriptShareTest, ALightPackageWhoseRunsNowAndThenPassTheLineStaysLight)
 
 // Light packages that each once take a long run: the first, with the share in hand, has its whole
 // deadline; the others start lent and have only a light run and what is left of the allowance,
-// are stopped there, each once, and are lent no more (light no more); a light package beside them keeps its
-// period within 1 s, and over any 10 s the runs hold at most the share, one deadline and the
-// allowance.
+// are stopped there, each once, and are light again once their marks have faded; a light package
+// beside them keeps its period within 1 s, and over any 10 s the runs hold at most the share, one
+// deadline and the allowance.
 TEST_F(ScriptShareTest, LightPackagesThatEachTakeOneLongRunAreBoundedByTheAllowance)
 {
     std::vector<Timer> turning(20);
@@ -651,10 +651,8 @@ TEST_F(ScriptShareTest, LightPackagesThatEachTakeOneLongRunAreBoundedByTheAllowa
     for (const Timer& timer : turning) {
         EXPECT_LE(timer.cut, 1) << timer.package;
         cut += timer.cut;
-        // One stopped is lent no more; one whose long run started in hand is light again once
-        // its runs are short again.
-        if (timer.cut == 1)
-            EXPECT_FALSE(share.isLight(timer.package, now)) << timer.package << " is light no more";
+        // Each mark fades.
+        EXPECT_FALSE(share.isMarked(timer.package, now)) << timer.package;
     }
     EXPECT_GE(cut, 15) << "most started lent";
     EXPECT_EQ(light.cut, 0);
