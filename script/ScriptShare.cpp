@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace Krv {
 
@@ -273,17 +272,7 @@ bool ScriptShare::light(const Package& package, TimePoint now) const
     // each run, of which nothing is known but what the package used.
     const double parts = package.wasLight && package.demand > 0 ? kStayLight : 1.0;
     const double sharing = double(std::max<std::size_t>(1, active_.size()));
-    const bool result =
-        useAt(package, now) * sharing < kShareLately * parts && package.demand * sharing < kSharePerSecond * parts;
-    if (std::getenv("KRV_LIGHT_TRACE") && package.name.find(std::getenv("KRV_LIGHT_TRACE")) != std::string::npos) {
-        static int last = -1;
-        if (int(result) != last)
-            std::fprintf(stderr, "%.3f light %d: mean %.3f use %.3f of %.3f demand %.5f of %.5f sharing %.0f\n",
-                         std::chrono::duration<double>(now.time_since_epoch()).count(), int(result), cost * 1000,
-                         useAt(package, now), kShareLately / sharing, package.demand, kSharePerSecond / sharing, sharing);
-        last = int(result);
-    }
-    return result;
+    return useAt(package, now) * sharing < kShareLately * parts && package.demand * sharing < kSharePerSecond * parts;
 }
 
 std::size_t ScriptShare::heavySharing(TimePoint now) const
@@ -491,13 +480,6 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
         turn.until = now + kAskAgainWithin;
     }
     caller.toldAt = turn.until;
-    if (std::getenv("KRV_SHARE_TRACE") && name.find(std::getenv("KRV_SHARE_TRACE")) != std::string::npos)
-        std::fprintf(stderr, "admit %s hold %d until %+.3f first %s package %s inHand %.3f need %.3f\n", name.c_str(),
-                     int(turn.hold), std::chrono::duration<double>(turn.until - now).count(),
-                     choice.first ? choice.first->name.c_str() : "-", choice.package ? choice.package->name.c_str() : "-",
-                     seconds(inHand_) * 1000, seconds(need(package)) * 1000);
-    if (std::getenv("KRV_SHARE_TRACE") && choice.first && choice.first->name.find(std::getenv("KRV_SHARE_DESCRIBE") ? std::getenv("KRV_SHARE_DESCRIBE") : "-") != std::string::npos)
-        std::fprintf(stderr, "%s", describe(now).c_str());
     // Held back by the share, first in the order (each package that waits its turn among many
     // comes to be), having used at least an equal part lately.
     if (turn.hold == Hold::Share && !light(package, now) && usedAnEqualPart(package, now)) {
@@ -526,9 +508,6 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         inHandCounted_ -= cost;
         // The run moves the reach by its cost shared among the packages waiting and the one that ran.
         shared_ = std::max(shared_ + cost / std::int64_t(std::max(order_.size() + 1, heavySharing(now))), served_);
-        if (std::getenv("KRV_SHARED_TRACE"))
-            std::fprintf(stderr, "account %s cost %.3f placed %zu shared %.3f served %.3f\n", chargedName.c_str(),
-                         seconds(cost) * 1000, order_.size(), seconds(shared_) * 1000, seconds(served_) * 1000);
         charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
         charged.mean += (seconds(cost) - charged.mean) / charged.runs;
         // A stopped run would have run longer: until its mark fades, its package is expected at a

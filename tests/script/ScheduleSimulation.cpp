@@ -394,9 +394,6 @@ Duration Simulation::spendRun(Caller& caller, Duration deadline, bool& reached)
     record.stretch = stretch;
     record.abandoned = reached;
     result_.runs.push_back(record);
-    if (std::getenv("KRV_SCHEDULE_TRACE"))
-        std::fprintf(stderr, "%.3f run %s in %d cost %.3f held %.3f deadline %.1f\n", toMs(record.start - result_.began),
-                     plan.name.c_str(), record.instance, toMs(cost), toMs(record.held), toMs(deadline));
     return cost;
 }
 
@@ -625,8 +622,6 @@ Result Simulation::run()
         serveHostCalls();
     }
     result_.ended = now();
-    if (std::getenv("KRV_SCHEDULE_DEBUG"))
-        std::fprintf(stderr, "%s", ScriptSchedule::processShare().describe(now()).c_str());
 
     result_.alive.assign(packages, std::vector<int>(mix_.instances.size(), 0));
     result_.abandoned.assign(packages, std::vector<int>(mix_.instances.size(), 0));

@@ -333,10 +333,15 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
     // Light packages: from their first run on, within 1 s of each due time, and a light run for each
     // other package stopped short meanwhile; not while a stop of their own marks them.
     const Stops stops(result.runs);
+    // A stop of its own marks it for a while; a collection of another package's garbage that
+    // lengthened its run shows in its measures for twice as long (what it is expected to cost).
     std::map<int, std::vector<std::pair<TimePoint, TimePoint>>> marks;
-    for (const RunRecord& run : result.runs)
+    for (const RunRecord& run : result.runs) {
         if (run.stoppedShort)
             marks[run.package].emplace_back(run.start, run.start + run.held + ScriptShare::kMarkFor);
+        else if (run.collected > Duration(0))
+            marks[run.package].emplace_back(run.start, run.start + run.held + 2 * ScriptShare::kMarkFor);
+    }
     const auto marked = [&](int package, TimePoint since, TimePoint until) {
         const auto found = marks.find(package);
         if (found == marks.end())
@@ -450,7 +455,8 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
             if (message.find("\"" + plan.name + "\"") == std::string::npos)
                 continue;
             if (message.find("is held back") != std::string::npos) {
-                if (result.messageTimes[m] < result.began + plan.promisedFrom)
+                if (result.messageTimes[m] < result.began + plan.promisedFrom ||
+                    marked(p, result.messageTimes[m], result.messageTimes[m] + Duration(1)))
                     continue;
                 ++held[plan.name];
                 checkHeldBack(mix, result, p, result.messageTimes[m], check);
@@ -790,10 +796,11 @@ TEST_F(ScheduleSimulation, APackageStraddlingTheLightLineBesideTwentyHeavyOnes)
         mix,
         std::nullopt,
         [&](const Result& result, Check& check) {
-            // Once the first runs are over, its turn comes at least once in every two of the others'
-            // (a run of it that passes its part of what the share gave the others since waits for
-            // them to catch up, one run or two of theirs).
-            checkTurns(mix, result, 20, result.began + seconds(3), 2, check);
+            // Once the first runs are over, its turn comes at least once in every three of the
+            // others' (a run of it leaves it at most a light run and one of its runs ahead of what
+            // each package waiting had, which three of the others' 90-ms runs shared among the 21
+            // bring back).
+            checkTurns(mix, result, 20, result.began + seconds(3), 3, check);
             checkShareSpent(result, result.began + seconds(5), milliseconds(1500), check);
             // At least four fifths of the least of what it asks for and an equal part.
             Duration own{0};
