@@ -167,15 +167,16 @@ bool ScriptSchedule::account(const Admission& admission, const ScriptOrigin* cha
                                  std::to_string(ScriptShare::kPastLineAllowance.count()) + " ms past " +
                                  std::to_string(ScriptShare::kLightRun.count()) + " ms in any " +
                                  std::to_string(ScriptShare::kPastLineWindow.count()) + " s";
-        const std::string spent = admission.turn.othersSpent
-                                      ? ", and other packages had spent that time; the stop is not held against it, but "
-                                      : "; ";
-        Sunfold::messageBox(kScheduleCaption,
-                            ran + " was stopped after " +
-                                std::to_string(std::chrono::floor<std::chrono::milliseconds>(admission.deadline).count()) +
-                                lent + spent + packageText(package) + " waits its turn with the others for the next " +
-                                std::to_string(ScriptShare::kMarkFor.count()) +
-                                " s, each of its runs then given its whole deadline");
+        const std::string spent =
+            admission.turn.othersSpent
+                ? ", and other packages had spent that time; the stop is not held against it, but "
+                : "; ";
+        Sunfold::messageBox(
+            kScheduleCaption,
+            ran + " was stopped after " +
+                std::to_string(std::chrono::floor<std::chrono::milliseconds>(admission.deadline).count()) + lent +
+                spent + packageText(package) + " waits its turn with the others for the next " +
+                std::to_string(ScriptShare::kMarkFor.count()) + " s, each of its runs then given its whole deadline");
         return false;
     }
     if (!abandoned)

@@ -160,7 +160,8 @@ Duration ScriptShare::peakAt(const Package& package, TimePoint now)
     // Halved every kMarkFor.
     if (package.peak <= Duration(0) || now <= package.peakAt)
         return package.peak;
-    const double halvings = std::chrono::duration<double>(now - package.peakAt) / std::chrono::duration<double>(kMarkFor);
+    const double halvings =
+        std::chrono::duration<double>(now - package.peakAt) / std::chrono::duration<double>(kMarkFor);
     return Duration(static_cast<std::int64_t>(static_cast<double>(package.peak.count()) * std::exp2(-halvings)));
 }
 

@@ -641,7 +641,10 @@ protected:
     }
 
     // The mark of the k-th of twenty packages' firings.
-    static float longMark(int k) { return 0.25f + float(k) / 128.0f; }
+    static float longMark(int k)
+    {
+        return 0.25f + float(k) / 128.0f;
+    }
 
     // "Name07": a name of twenty that sort in their order.
     static std::string numbered(const std::string& name, int k)

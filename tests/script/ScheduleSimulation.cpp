@@ -159,8 +159,8 @@ Duration Simulation::costOf(const Caller& caller)
     TimePoint base = result_.began;
     int onceIn = -1;
     if (change.eachInstance) {
-        const auto position = std::find(plan.instances.begin(), plan.instances.end(), caller.instance->index) -
-                              plan.instances.begin();
+        const auto position =
+            std::find(plan.instances.begin(), plan.instances.end(), caller.instance->index) - plan.instances.begin();
         base = caller.instance->openedAt + change.apart * position;
         onceIn = caller.instance->index;
     }
@@ -772,8 +772,8 @@ Mix randomMix(std::uint64_t seed)
             plan.costLow = microseconds(200);
             plan.costHigh = microseconds(800);
             // Light while what it asks for, in every instance, is within half an equal part.
-            const double asks = double(plan.timers) * double(installed) * 0.0005 /
-                                std::chrono::duration<double>(plan.period).count();
+            const double asks =
+                double(plan.timers) * double(installed) * 0.0005 / std::chrono::duration<double>(plan.period).count();
             plan.promised = asks * packages < 0.1 / 2;
             break;
         }

@@ -993,8 +993,13 @@ Mix fiveInstancesTurningLong(const std::string& name, Duration meterLow, Duratio
     std::vector<PackagePlan> packages;
     const std::vector<int> all{0, 1, 2, 3, 4};
     for (int k = 0; k < 20; ++k) {
-        PackagePlan turns = package(
-            "Turns" + std::to_string(k), Kind::TurnsLong, 1, milliseconds(100), microseconds(10), microseconds(50), all);
+        PackagePlan turns = package("Turns" + std::to_string(k),
+                                    Kind::TurnsLong,
+                                    1,
+                                    milliseconds(100),
+                                    microseconds(10),
+                                    microseconds(50),
+                                    all);
         turns.change.onceAt = seconds(6);
         turns.change.once = milliseconds(450);
         turns.change.eachInstance = true;
@@ -1053,8 +1058,7 @@ TEST_F(ScheduleSimulation, TwentyPackagesTurningLongBesideTenHeavyOnesAndGarbage
         turns.promisedFrom = seconds(6) + ScriptShare::kMarkFor + seconds(4);
         packages.push_back(turns);
     }
-    PackagePlan churn =
-        package("Churn", Kind::Churning, 40, milliseconds(10), microseconds(5), microseconds(100));
+    PackagePlan churn = package("Churn", Kind::Churning, 40, milliseconds(10), microseconds(5), microseconds(100));
     churn.garbage = microseconds(300);
     packages.push_back(churn);
     PackagePlan meter = lightOne();

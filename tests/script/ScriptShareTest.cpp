@@ -421,9 +421,10 @@ TEST_F(ScriptShareTest, WhatTheRunsHoldOverAnyTenSecondsStaysWithinTheShareAndOn
     for (std::size_t i = 1; i < light.ranAt.size(); ++i) {
         int stopped = 0;
         for (int k = 0; k < 20; ++k)
-            stopped += static_cast<int>(std::count_if(timers[k].cutAt.begin(), timers[k].cutAt.end(), [&](TimePoint at) {
-                return at >= light.ranAt[i - 1] && at < light.ranAt[i];
-            }));
+            stopped +=
+                static_cast<int>(std::count_if(timers[k].cutAt.begin(), timers[k].cutAt.end(), [&](TimePoint at) {
+                    return at >= light.ranAt[i - 1] && at < light.ranAt[i];
+                }));
         EXPECT_LE(light.ranAt[i] - light.ranAt[i - 1],
                   milliseconds(100) + milliseconds(500) + ScriptShare::kPastLineAllowance +
                       ScriptShare::kLightRun * stopped + milliseconds(1))
