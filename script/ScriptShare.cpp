@@ -72,6 +72,14 @@ void ScriptShare::settle(TimePoint now)
         pastLineTook_ -= pastLine_.front().second;
         pastLine_.pop_front();
     }
+    // A package whose mark faded while it waited takes its place again for what it is expected to
+    // cost now.
+    while (!marksFading_.empty() && marksFading_.front().first <= now) {
+        Package& faded = *marksFading_.front().second;
+        marksFading_.pop_front();
+        if (faded.placed)
+            replace(faded);
+    }
     while (!active_.empty() && active_.begin()->first + kLately < now) {
         // What all used lately is of the packages sharing.
         Package& gone = *active_.begin()->second;
@@ -509,8 +517,12 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         inHandCounted_ -= cost;
         // The run moves the reach by its cost shared among the packages waiting and the one that ran.
         shared_ = std::max(shared_ + cost / std::int64_t(std::max(order_.size() + 1, heavySharing(now))), served_);
-        charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
-        charged.mean += (seconds(cost) - charged.mean) / charged.runs;
+        // A stopped run's cost is not what the package's runs cost: its mark and its expected cost
+        // carry it.
+        if (!stopped) {
+            charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
+            charged.mean += (seconds(cost) - charged.mean) / charged.runs;
+        }
         // A stopped run would have run longer: until its mark fades, its package is expected at a
         // whole deadline.
         notePeak(charged, now, stopped ? Duration(kDeadline) : cost);
@@ -531,9 +543,12 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
     if (turn.light || turn.firstRun)
         charged.finish = std::min(charged.finish, virtualTime() + Duration(kLightRun));
     // A first run is the only guess of what the next will cost while there is no other.
-    charged.lastTook = cost;
-    if (stopped)
+    if (!stopped)
+        charged.lastTook = cost;
+    if (stopped) {
         charged.markedUntil = now + kMarkFor;
+        marksFading_.emplace_back(charged.markedUntil, &charged);
+    }
     // What waited to run asks again before it does: the light packages that came due meanwhile go
     // first.
     if (held > kLightRun)

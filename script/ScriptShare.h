@@ -333,6 +333,8 @@ private:
     std::unordered_map<const void*, Asking> asking_;
     std::set<Place> order_;
     std::set<std::pair<TimePoint, Package*>> active_; // by activeAt
+    // When each mark fades, and whose.
+    std::deque<std::pair<TimePoint, Package*>> marksFading_;
     std::deque<std::pair<TimePoint, Duration>> firstRuns_;
     Duration firstRunsTook_{0};
     std::deque<std::pair<TimePoint, Duration>> pastLine_;
