@@ -1069,11 +1069,13 @@ TEST_F(ScheduleSimulation, TwentyPackagesTurningLongBesideTenHeavyOnesAndGarbage
     play(mix, std::nullopt, {}, kNearTheLineSeeds);
 }
 
-// A package whose runs cost 30 to 99 ms for 40 s and then well under a light run: what it ran long
-// ago fades from its mean, and it is light again within 15 s.
+// A package whose runs cost 30 to 99 ms for 40 s and then well under a light run, beside a package
+// of 480-ms runs and two of 90 ms: what it ran long ago fades from its mean, and it is light again
+// (not waiting for the share after each 480-ms run) within 15 s.
 TEST_F(ScheduleSimulation, AHeavyPackageTurningLightIsLightAgainOnceItsPastFades)
 {
-    std::vector<PackagePlan> packages = heavyOnes(3);
+    std::vector<PackagePlan> packages = heavyOnes(2);
+    packages.push_back(package("Four", Kind::Overrun, 1, milliseconds(10), milliseconds(480), milliseconds(480)));
     PackagePlan turning =
         package("Turning", Kind::LongThenLight, 1, milliseconds(100), milliseconds(30), milliseconds(99));
     turning.change.laterAt = seconds(40);
