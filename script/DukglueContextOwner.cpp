@@ -680,7 +680,8 @@ bool DukglueContextOwner::callIdleHook(void* nativeObject, const IScriptMadeObje
                                });
     if (outcome.step != ScriptSchedule::Outcome::Step::Ran)
         return false;
-    idleHooks_[item] = IdleHook{outcome.cost, function};
+    // A run stopped short tells nothing of what the hook costs: what it asks for stays as it was.
+    idleHooks_[item] = IdleHook{outcome.cut && last != idleHooks_.end() ? last->second.took : outcome.cost, function};
     if (outcome.endedPackage)
         endTimersOfPackage(charged.get());
     return called;

@@ -92,7 +92,9 @@ bool DukglueContextOwner::JsTimer::onTimer(void*&)
     case ScriptSchedule::Outcome::Step::Ran:
         break;
     }
-    lastTook_ = outcome.cost;
+    // A run stopped short tells nothing of what the timer costs: what it asks for stays as it was.
+    if (!outcome.cut)
+        lastTook_ = outcome.cost;
     // Its package's timers end with it when it was the last abandonment they were allowed (this one,
     // still firing, is left to end below).
     if (owner_ && outcome.endedPackage)

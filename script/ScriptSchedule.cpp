@@ -159,17 +159,24 @@ bool ScriptSchedule::account(const Admission& admission, const ScriptOrigin* cha
     const std::string package = Krv::packageOf(charged);
     process().account(admission.turn, admission.package, package, Sunfold::MainThread::now(), held, cost, cut);
     if (cut) {
-        // Its package is lent no more (ScriptShare): this is said once for it.
+        // Every stop is said: it marks its package for a while (ScriptShare::kMarkFor), whose
+        // next runs are given their whole deadline in their turn.
+        const std::string ran = what.empty() ? std::string("A run of ") + packageText(package) : what;
+        const std::string lent = " ms: it ran past " + std::to_string(ScriptShare::kLightRun.count()) +
+                                 " ms on time lent to short runs, which together may run at most " +
+                                 std::to_string(ScriptShare::kPastLineAllowance.count()) + " ms past " +
+                                 std::to_string(ScriptShare::kLightRun.count()) + " ms in any " +
+                                 std::to_string(ScriptShare::kPastLineWindow.count()) + " s";
+        const std::string spent =
+            admission.turn.othersSpent
+                ? ", and other packages had spent that time; the stop is not held against it, but "
+                : "; ";
         Sunfold::messageBox(
             kScheduleCaption,
-            (what.empty() ? std::string("A run of ") + packageText(package) : what) + " was stopped after " +
-                std::to_string(std::chrono::floor<std::chrono::milliseconds>(admission.deadline).count()) +
-                " ms: it ran ahead of the others on time lent to short runs, which may hold the main "
-                "thread at most " +
-                std::to_string(ScriptShare::kPastLineAllowance.count()) + " ms past " +
-                std::to_string(ScriptShare::kLightRun.count()) + " ms in any " +
-                std::to_string(ScriptShare::kPastLineWindow.count()) + " s; " + packageText(package) +
-                " now waits its turn with the others");
+            ran + " was stopped after " +
+                std::to_string(std::chrono::floor<std::chrono::milliseconds>(admission.deadline).count()) + lent +
+                spent + packageText(package) + " waits its turn with the others for the next " +
+                std::to_string(ScriptShare::kMarkFor.count()) + " s, each of its runs then given its whole deadline");
         return false;
     }
     if (!abandoned)

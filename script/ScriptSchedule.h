@@ -76,7 +76,7 @@ public:
         bool abandoned = false; // it passed its own deadline
         bool stopped = false; // a close stopped it (stopFlag)
         // It was stopped where the allowance of lent runs ended (a deadline less than a call's):
-        // said once by the schedule, not counted toward ending its package.
+        // said by the schedule (each stop), not counted toward ending its package.
         bool cut = false;
         bool failed = false; // it raised an error (a timer keeps waiting its interval)
         bool emptyResult = false; // a timer's code or "tick" gave "": the timer ends

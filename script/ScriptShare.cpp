@@ -40,6 +40,9 @@ constexpr double kLatelySeconds = std::chrono::duration<double>(ScriptShare::kLa
 constexpr double kShareLately =
     kLatelySeconds * double(ScriptShare::kBudget.count()) / double(ScriptShare::kWindow.count());
 
+// What the whole share brings in a second, in seconds.
+constexpr double kSharePerSecond = double(ScriptShare::kBudget.count()) / double(ScriptShare::kWindow.count());
+
 } // namespace
 
 bool ScriptShare::Place::operator<(const Place& other) const
@@ -68,6 +71,14 @@ void ScriptShare::settle(TimePoint now)
     while (!pastLine_.empty() && pastLine_.front().first + kPastLineWindow <= now) {
         pastLineTook_ -= pastLine_.front().second;
         pastLine_.pop_front();
+    }
+    // A package whose mark faded while it waited takes its place again for what it is expected to
+    // cost now.
+    while (!marksFading_.empty() && marksFading_.front().first <= now) {
+        Package& faded = *marksFading_.front().second;
+        marksFading_.pop_front();
+        if (faded.placed)
+            replace(faded);
     }
     while (!active_.empty() && active_.begin()->first + kLately < now) {
         // What all used lately is of the packages sharing.
@@ -125,7 +136,7 @@ void ScriptShare::dequeue(Caller& caller)
     }
     if (!wasFirst)
         return;
-    // The next one leads its package now: it asks at once, for its place and its turn.
+    // The next one leads its package now: it asks at once, for its turn.
     Caller& next = *package.first;
     if (next.toldAt > lastNow_) {
         next.toldAt = lastNow_;
@@ -152,29 +163,37 @@ void ScriptShare::moveToFront(Caller& caller)
         replace(package);
 }
 
-std::optional<Duration> ScriptShare::known(const Package& package) const
+Duration ScriptShare::peakAt(const Package& package, TimePoint now)
 {
-    if (package.first && package.first->took)
-        return *package.first->took;
-    return package.lastTook;
+    // Halved every kMarkFor.
+    if (package.peak <= Duration(0) || now <= package.peakAt)
+        return package.peak;
+    const double halvings =
+        std::chrono::duration<double>(now - package.peakAt) / std::chrono::duration<double>(kMarkFor);
+    return Duration(static_cast<std::int64_t>(static_cast<double>(package.peak.count()) * std::exp2(-halvings)));
 }
 
 Duration ScriptShare::expected(const Package& package) const
 {
-    // A package that never ran goes first among those that are not light, as one that has used
-    // nothing.
-    return known(package).value_or(Duration(0));
+    // The largest of its recent runs, in any instance, by any of its timers or items, fading: another
+    // instance's timer of a package that has just run long is expected to run as long. One that has
+    // not run goes first among the others, as one that has used nothing.
+    return std::max(package.lastTook.value_or(Duration(0)), peakAt(package, lastNow_));
 }
 
 Duration ScriptShare::need(const Package& package) const
 {
-    // One that never ran needs only something in hand.
-    return std::clamp(known(package).value_or(Duration(0)), Duration(1), Duration(kMostNeeded));
+    return std::clamp(expected(package), Duration(1), Duration(kMostNeeded));
 }
 
 bool ScriptShare::firstRunAllowed(const Package& package) const
 {
     return !package.ran && firstRunsTook_ < Duration(kFirstRunAllowance);
+}
+
+Duration ScriptShare::virtualTime() const
+{
+    return std::max(served_, shared_);
 }
 
 void ScriptShare::place(Package& package)
@@ -201,7 +220,7 @@ void ScriptShare::unplace(Package& package)
 
 void ScriptShare::replace(Package& package)
 {
-    // The same start tag: it waits on; only its first caller, and so its expected finish, changed.
+    // The same start tag: it waits on; its first caller, or what it is expected to cost, changed.
     order_.erase(Place{package.after, package.since, package.seq, &package});
     package.after = package.start + expected(package);
     package.since = package.first->dueSince;
@@ -243,40 +262,52 @@ void ScriptShare::touch(Package& package, TimePoint now)
     active_.emplace(now, &package);
 }
 
+void ScriptShare::notePeak(Package& package, TimePoint now, Duration cost)
+{
+    package.peak = std::max(peakAt(package, now), cost);
+    package.peakAt = now;
+}
+
 bool ScriptShare::light(const Package& package, TimePoint now) const
 {
-    if (!package.ran || package.lentLong)
+    if (!package.ran || now < package.markedUntil)
         return false;
-    // The mean of its runs; its first runs each class it alone (the asking caller's last, else the
-    // package's).
-    const std::optional<Duration> took = known(package);
-    const double cost = package.runs < kFirstGuessRuns && took ? seconds(*took) : package.mean;
-    if (cost > seconds(Duration(package.wasLight ? kStayLightRun : kLightRun)))
+    // Its first run is the guess of what its runs cost until another run replaces it.
+    const double cost = package.runs > 0 ? package.mean : seconds(package.lastTook.value_or(Duration(0)));
+    if (cost > seconds(Duration(kLightRun)))
         return false;
-    // One light at its last run stays light until it has used kStayLightUse equal parts (what its
-    // callers ask for known); one light before, until it asks for kStayLightDemand, in or out of
-    // the class: the spikes of one that asks a little less than an equal part do not take it in
-    // and out, and one kept waiting after a burst of them (it runs seldom, and what it asks for is
-    // measured at its runs) comes back once it has used less than an equal part. One whose callers
-    // are new at each run (nothing known of what they ask for) is light only while it has used
-    // less than an equal part.
+    // One light at its last run stays light up to kStayLight equal parts: one near an equal part,
+    // whose measures its spikes move, does not go in and out of the class. Not one of timers new at
+    // each run, of which nothing is known but what the package used.
+    const double parts = package.wasLight && package.demand > 0 ? kStayLight : 1.0;
     const double sharing = double(std::max<std::size_t>(1, active_.size()));
-    const double use = package.wasLight && package.demand > 0 ? kStayLightUse : 1.0;
-    const double demand = package.everLight ? kStayLightDemand : 1.0;
-    return useAt(package, now) * sharing < kShareLately * use &&
-           package.demand * sharing < kShareLately / kLatelySeconds * demand;
+    return useAt(package, now) * sharing < kShareLately * parts && package.demand * sharing < kSharePerSecond * parts;
+}
+
+std::size_t ScriptShare::heavySharing(TimePoint now) const
+{
+    std::size_t count = 0;
+    for (const auto& [at, package] : active_)
+        count += light(*package, now) ? 0 : 1;
+    return count;
+}
+
+Duration ScriptShare::lendingRoom() const
+{
+    // What lent runs took past the line is bounded by its own allowance, not by the floor.
+    return inHandCounted_ + pastLineTook_ + Duration(kLendFloor);
 }
 
 bool ScriptShare::lendable(const Package& package, TimePoint now) const
 {
-    return inHandCounted_ >= -Duration(kLendFloor) && light(package, now);
+    return lendingRoom() >= Duration(0) && light(package, now);
 }
 
 TimePoint ScriptShare::gateAt(const Package& package, TimePoint now) const
 {
     TimePoint at = now + toBring(std::max(need(package), Duration(kBatch)) - inHand_);
     if (light(package, now))
-        at = std::min(at, now + toBring(-Duration(kLendFloor) - inHandCounted_));
+        at = std::min(at, now + toBring(-lendingRoom()));
     return at;
 }
 
@@ -286,6 +317,7 @@ ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
     bool firstCovered = false;
     Package* firstRun = nullptr;
     Package* ahead = nullptr;
+    const Duration reach = virtualTime() + kLightRun;
     for (auto at = order_.begin(); at != order_.end();) {
         Package& package = *at->package;
         ++at;
@@ -314,12 +346,9 @@ ScriptShare::Choice ScriptShare::choose(TimePoint now, const Package* asking)
             choice.lent = !covered;
             return choice;
         }
-        // One whose start tag is ahead of the virtual time waits for the others to catch up, unless
-        // none has a turn yet, or all it ran is its first run and one short run (a guess of what
-        // its runs cost: one spike there would make it wait several of the others' runs).
-        const bool guessed =
-            package.runs == 0 || (package.runs == 1 && package.mean <= seconds(Duration(kStayLightRun)));
-        if (package.start > std::max(served_, shared_) + kLightRun && !guessed && !newOne) {
+        // One whose start tag is beyond the reach waits for the others to catch up, unless none is
+        // within it, or it has run too few times for its tags to be more than a guess.
+        if (package.start > reach && !newOne && package.runs >= kGuessRuns) {
             if (!ahead)
                 ahead = &package;
             continue;
@@ -391,7 +420,6 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
     Turn turn;
     const auto found = callers_.find(key);
     Caller& caller = found != callers_.end() ? found->second : enqueue(key, package, now);
-    caller.took = took;
     caller.waiter = waiter;
     // A caller that can be woken does not wait behind one that cannot (an idle hook, asked only at
     // its editor's idles): it goes first in its package.
@@ -434,15 +462,14 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
         // A light run started soon after a long run runs on lent terms: the light packages that
         // came due meanwhile have waited for that run, and may be behind this one.
         turn.lent = choice.lent || (isLight && longRunEnded_ && now - *longRunEnded_ < kAfterLongRun);
-        // A lent run is not covered by the share: it may take a light run, and what is left of
-        // the allowance past it.
-        if (turn.lent)
-            turn.deadline = std::min(Duration(kDeadline),
-                                     Duration(kLightRun) + std::max(Duration(0), kPastLineAllowance - pastLineTook_));
+        if (turn.lent) {
+            const Duration left = std::max(Duration(0), kPastLineAllowance - pastLineTook_);
+            turn.deadline = std::min(Duration(kDeadline), Duration(kLightRun) + left);
+            turn.othersSpent = left < kPastLineAllowance / 2;
+        }
         turn.start = package.start;
-        // The virtual time moves on to the earliest start tag of the packages waiting, this one's
-        // included: it never runs ahead of one that waits, which would lose its place to those that
-        // come and go.
+        // The start tags' virtual time moves on to the earliest start tag of the packages waiting,
+        // this one's included: never past one that waits, which would lose its place.
         served_ = std::max(served_, starts_.empty() ? package.start : std::min(package.start, *starts_.begin()));
         dequeue(caller);
         return turn;
@@ -452,7 +479,7 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
     if (choice.first == &package) {
         turn.hold = Hold::Share;
         turn.until = choice.firstAt;
-    } else if (inHandCounted_ < -Duration(kLendFloor) && light(package, now)) {
+    } else if (lendingRoom() < Duration(0) && light(package, now)) {
         turn.hold = Hold::Share;
         turn.until = std::min(now + kAskAgainWithin, gateAt(package, now));
     } else {
@@ -482,40 +509,45 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
     charged.ran = true;
     charged.charged += cost;
     if (turn.firstRun) {
+        // A first run is a guess of what the package's runs cost: it counts in the allowance alone.
         firstRuns_.emplace_back(now, cost);
         firstRunsTook_ += cost;
     } else {
         inHand_ -= turn.light ? cost : held;
         inHandCounted_ -= cost;
+        // The run moves the reach by its cost shared among the packages waiting and the one that ran.
+        shared_ = std::max(shared_ + cost / std::int64_t(std::max(order_.size() + 1, heavySharing(now))), served_);
+        // A stopped run's cost is not what the package's runs cost: its mark and its expected cost
+        // carry it.
+        if (!stopped) {
+            charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
+            charged.mean += (seconds(cost) - charged.mean) / charged.runs;
+        }
+        // A stopped run would have run longer: until its mark fades, its package is expected at a
+        // whole deadline.
+        notePeak(charged, now, stopped ? Duration(kDeadline) : cost);
     }
-    // A first run is outside the share, but counts to its package's use in the order as the
-    // others' runs meanwhile count to theirs.
-    charged.finish = (&charged == &admitted ? turn.start : std::max(served_, charged.finish)) + cost;
-    // A light package, served before the others, keeps no lead in the order beyond a light run: one
-    // that turns heavy takes its turn among them as one that has used its part.
-    if (turn.light)
-        charged.finish = std::min(charged.finish, std::max(served_, shared_) + Duration(kLightRun));
-    charged.lastTook = cost;
-    // What each package waiting would have had of the run, shared as it was served: a package
-    // ahead of it by more than a light run waits for the others.
-    if (!turn.firstRun)
-        shared_ += cost / std::int64_t(order_.size() + 1);
-    shared_ = std::max(shared_, served_);
-    // A first run (its package new to the process, compiling, touching its memory the first
-    // time) is a first guess of what its runs cost, not part of their mean.
-    if (!turn.firstRun || charged.runs > 0) {
-        charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
-        charged.mean += (seconds(cost) - charged.mean) / charged.runs;
-    }
-    // Past the line, or stopped at its deadline (which may be the line itself): what it took past
-    // the line is of the allowance; stopped, its package is lent no more. One that ended by itself
-    // leaves its package light: a run now and then past the line is within the allowance.
-    if (turn.lent && (cost > kLightRun || cost >= turn.deadline || stopped)) {
-        if (stopped || cost >= turn.deadline)
-            charged.lentLong = true;
+    addUse(charged, now, cost);
+    // What a lent run took past the line is of the allowance; one stopped at its deadline marks its
+    // package (its next runs are covered, with their whole deadline).
+    if (turn.lent && (cost > kLightRun || stopped)) {
         const Duration past = std::max(Duration(0), cost - Duration(kLightRun));
         pastLine_.emplace_back(now, past);
         pastLineTook_ += past;
+    }
+    // Every run moves its package's finish tag by its cost, a first run too: outside the share, it
+    // is the package's use of the main thread as the others' runs meanwhile are theirs.
+    charged.finish = (&charged == &admitted ? turn.start : std::max(served_, charged.finish)) + cost;
+    // A light package, served before the others, keeps no lead: one that leaves the class is
+    // within reach at once; nor does a first run, a guess of what its runs cost.
+    if (turn.light || turn.firstRun)
+        charged.finish = std::min(charged.finish, virtualTime() + Duration(kLightRun));
+    // A first run is the only guess of what the next will cost while there is no other.
+    if (!stopped)
+        charged.lastTook = cost;
+    if (stopped) {
+        charged.markedUntil = now + kMarkFor;
+        marksFading_.emplace_back(charged.markedUntil, &charged);
     }
     // What waited to run asks again before it does: the light packages that came due meanwhile go
     // first.
@@ -523,13 +555,11 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         ++longRuns_;
     if (held > kAfterLongRun)
         longRunEnded_ = now;
-    // A short run may be a light package's (its first run cannot tell yet).
+    // A short run may be a light package's (a first run cannot tell yet).
     if (turn.light || cost <= kLightRun)
         lightRanAt_ = now;
-    addUse(charged, now, cost);
     touch(charged, now);
-    charged.wasLight = light(charged, now);
-    charged.everLight = charged.everLight || charged.wasLight;
+    charged.wasLight = !turn.firstRun && light(charged, now);
     // The package's callers still waiting take their place after this run; one charged a run it
     // did not admit (its function called from another's item) goes after that run too.
     place(admitted);
@@ -546,15 +576,14 @@ void ScriptShare::noteDemand(const void* key, Package& package, std::optional<Du
     if (asking.package)
         asking.package->demand -= asking.demand;
     asking.package = &package;
-    // What it cost, as the running mean of its runs (a new cost is a new run), counted from
-    // kPriorRuns runs of nothing: neither one run that passed the line nor one short run tells what
-    // a caller asks for, and a spike among its first runs does not count as many. Its package's
-    // first run (compiling, touching its memory the first time) is a first guess, not part of it.
+    // What it cost, as the mean of its runs (a new cost is a new run), each weighing 1/kMeanRuns from
+    // nothing: a spike among its first runs does not count as many. Its package's first run is not
+    // one of them.
     if (took && took != asking.took) {
         asking.took = took;
         if (!package.ran || package.runs > 0) {
             asking.runs = std::min(asking.runs + 1, int(kMeanRuns));
-            asking.mean += (seconds(*took) - asking.mean) / std::min(asking.runs + kPriorRuns, kMeanRuns);
+            asking.mean += (seconds(*took) - asking.mean) / kMeanRuns;
         }
     }
     asking.demand = asking.runs > 0 && period > Duration(0) ? asking.mean / std::max(seconds(period), 0.001) : 0.0;
@@ -617,6 +646,12 @@ bool ScriptShare::isLight(const std::string& package, TimePoint now)
     return found != packages_.end() && light(found->second, now);
 }
 
+bool ScriptShare::isMarked(const std::string& package, TimePoint now) const
+{
+    const auto found = packages_.find(package);
+    return found != packages_.end() && now < found->second.markedUntil;
+}
+
 std::size_t ScriptShare::waiting(const std::string& package) const
 {
     const auto found = packages_.find(package);
@@ -627,30 +662,35 @@ std::string ScriptShare::describe(TimePoint now)
 {
     settle(now);
     const auto ms = [](Duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    char line[256];
+    char line[320];
     std::snprintf(line,
                   sizeof line,
-                  "in hand %.3f ms (%.3f ms as counted), virtual time %.3f ms, %zu packages sharing\n",
+                  "in hand %.3f ms (%.3f ms as counted), virtual time %.3f ms (start tags %.3f ms), %zu packages "
+                  "sharing, lent past the line %.3f ms\n",
                   ms(inHand_),
                   ms(inHandCounted_),
+                  ms(virtualTime()),
                   ms(served_),
-                  active_.size());
+                  active_.size(),
+                  ms(pastLineTook_));
     std::string text = line;
     for (const Place& at : order_) {
         const Package& package = *at.package;
         std::snprintf(line,
                       sizeof line,
                       "  \"%s\": start %.3f, expected finish %.3f, finish %.3f, %zu waiting (first due %.3f s ago, "
-                      "told %+.3f s), used lately %.3f s%s\n",
+                      "told %+.3f s), mean %.3f ms, used lately %.3f s%s%s\n",
                       package.name.c_str(),
                       ms(package.start),
                       ms(package.after),
                       ms(package.finish),
                       package.waiting,
-                      seconds(now - package.first->dueSince),
-                      seconds(package.first->toldAt - now),
+                      std::chrono::duration<double>(now - package.first->dueSince).count(),
+                      std::chrono::duration<double>(package.first->toldAt - now).count(),
+                      package.mean * 1000,
                       useAt(package, now),
-                      light(package, now) ? ", light" : "");
+                      light(package, now) ? ", light" : "",
+                      now < package.markedUntil ? ", marked" : "");
         text += line;
     }
     return text;

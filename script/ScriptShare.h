@@ -3,84 +3,57 @@
 // their items' idle hooks), and the order of the packages within it: the arithmetic alone, every
 // time given by the caller (when it asks, what a run took), so that it is the same with clocks the
 // caller owns. ScriptSchedule (ScriptSchedule.h) asks it for every firing and idle hook of the
-// process.
+// process. docs/scripts.md ("The order") derives each bound below from these rules.
 //
 // A run has two measures: the wall-clock time it held the main thread (`held`), and what its
 // deadline counts (`cost`: the processor time of its thread plus the time it waited, ScriptLimits),
-// which a machine busy elsewhere does not stretch. The share is of the wall clock, but for the runs
-// of light packages, which it counts as their deadlines do (so that many short runs a busy machine
-// stretches hold the others back no more than their work); the order, what a package has used and
-// who is light are of what the deadlines count, so a run the machine kept off the processor makes
-// no package heavier than its work.
+// which a machine busy elsewhere does not stretch. The share is of the wall clock but for light
+// packages' runs, which it counts as their deadlines do; everything else here is of `cost`.
 //
-// - The share: a bucket of the wall clock, refilled at kBudget a kWindow and holding at most
-//   kBudget. A run starts when what is in hand covers what it is expected to cost (what the same
-//   caller cost its last time, else what its package's last run cost; nothing for a package that
-//   never ran), at most kMostNeeded, and is charged what it held. A run that starts in hand may
-//   take its whole deadline, so the bucket goes at most kDeadline below nothing.
-// - The order: start-time fair queuing by package (Goyal, Vin and Cheng, 1996). The virtual time
-//   is the earliest start tag of the packages waiting when a run starts (the start tag of the run
-//   in service, as start-time fair queuing has it, where runs go in the order of their start
-//   tags); a package that begins to wait takes the later of the virtual time and its own finish
-//   tag as its start tag, and a run advances its package's finish
-//   tag by its cost, so one that was idle gains no credit and one that overran goes after the
-//   others by what it took. Runs are served by their expected finish tag (start tag plus expected
-//   cost), so of packages that stand equal a short run goes before a long one. Of the packages
-//   waiting, the light ones go first, in their order; then the first in the order, once the share
-//   covers it; while it waits for the share, no package passes it but a light one or a first run.
-//   A package whose start tag is ahead by more than kLightRun of what each package waiting would
-//   have had of the runs since (each run's cost shared among them and the one that ran) is passed
-//   by the others, unless none of them can run: a package of short runs beside packages of long
-//   ones runs between their runs, not many times in a row and then not for a round of theirs; a
-//   package whose only run was its first, or that and one run of kStayLightRun at most, is not
-//   held back so. A first run, outside the share, counts in its package's tags as the others'
-//   runs do in theirs; a light package's run moves its finish tag no further than kLightRun past
-//   the virtual time (served first, it keeps no lead to wait out when it turns heavy).
-// - Light packages: a package whose runs are short (the running mean of what they cost, each run
-//   weighed 1/kMeanRuns, the plain mean before; until it has run kFirstGuessRuns times, the last
-//   run of the caller that asks classes it alone) and that has used, and asks for, less than an
-//   equal part of the share (what it used fading with kLately; what its timers and items ask for,
-//   each the running mean of its runs counted from kPriorRuns runs of nothing, over its period;
-//   shared by the packages that asked or ran within kLately) may start while the bucket is below
-//   what it needs, down to kLendFloor below nothing by what the deadlines count, passing the
-//   packages ahead of it. A first run is a first guess, not part of either mean. One light at its
-//   last run stays light while its runs cost at most kStayLightRun and it has used less than
-//   kStayLightUse (one equal part when nothing is known of what its callers ask for, new at each
-//   run); one light before is light while it asks for less than kStayLightDemand, in or out of
-//   the class: a package that asks a little less than an equal part, whose spikes move every
-//   measure, does not go in and out, and one kept waiting after a burst of them (it runs seldom,
-//   and what it asks for is measured at its runs) comes back once it has used less than one.
-// - Lent runs: a light run that started in hand is given its whole deadline (the share covers it),
-//   unless it starts within kAfterLongRun of the end of a run that held the main thread longer
-//   (the light packages behind it waited for that one); one started lent, or so, is given
-//   kLightRun and what is left of kPastLineAllowance, which what lent
-//   runs take past kLightRun, together, may take in any kPastLineWindow; it is stopped there (the
-//   caller says so, naming its package). A package whose lent run was stopped is lent no more, so
-//   none is stopped twice; one whose lent run passed kLightRun and ended by itself stays light.
-// - Properties (what ScheduleSimulationTest checks over seeded mixes; wall-clock bounds hold plus
-//   the time the machine kept the runs in between off the processor):
-//   - over any 10 s the runs hold the main thread at most kBudget a kWindow, kBudget and one
-//     deadline (1.6 s), and the lent runs kLightRun each past the floor and kPastLineAllowance
-//     (1.7 s), first runs aside;
-//   - a light package waits for the run under way, the light packages ahead of it, the floor and
-//     the host's calls, whatever the others are, however many packages turn long: within 1 s of
-//     each due time, plus what instances the host opened meanwhile held the main thread;
-//   - packages that always have work waiting share what the share gave them equally, within one
-//     run each; a light run that passes one delays it by the time the share takes to bring back
-//     what that run held (ten times its length);
-//   - a package has one place in the order, that of the first of its callers to fall due; the
-//     others wait behind it in the order they fell due, woken when their turn comes, so a package
-//     of many timers holds up only itself, and asking is a lookup.
-// - First runs: the first run of a package new to the process is not held by the share while the
-//   first runs of the last kFirstRunWindow cost less than kFirstRunAllowance (it passes the
-//   packages waiting for the share as a light one does); past that, it waits for the share too.
-//   In the order it has used nothing: after the light packages, it goes first.
-// - While light packages run (a short run ended within kLately), a run that is not a light package's (a first
-//   run too) starts only when its package was told at an earlier ask that it may run, and no long
-//   run (one that held the main thread more than kLightRun) came since: told so, it asks again at
-//   the main timer's next pass. The main timer asks its
-//   entries in the order they came due, and a light package that came due during a long run is
-//   asked before the next long one asks again, so it waits for one long run at most.
+// Everything is per package, however many instances and timers it has: a package's measures are
+// those of all its runs, in every instance.
+//
+// 1. The share: a bucket refilled at kBudget a kWindow, holding at most kBudget. A run is covered
+//    when what is in hand reaches its package's need (the package's expected cost, at least
+//    something, at most kMostNeeded); a covered run has its whole deadline (kDeadline).
+// 2. First runs: the first run of a package new to the process is not held by the share while the
+//    first runs of the last kFirstRunWindow cost less than kFirstRunAllowance. It is a guess of what
+//    the package's runs cost (compiling, a first touch of memory), used only until another run: it
+//    counts in no mean or demand (but in what the package used, and in its finish tag).
+// 3. Light packages: a package is light while it has run, carries no mark, its runs cost at most
+//    kLightRun on average (a mean that weighs each new run 1/kMeanRuns; its first run until it has
+//    run again), and
+//    it has used lately (fading over kLately) and asks for (each timer's or item's mean cost over
+//    its period) less than an equal part of the share (shared by the packages that asked or ran
+//    within kLately); one light at its last run, less than kStayLight equal parts (while what its
+//    callers ask for is known).
+// 4. Light packages go first, and may start lent, while what is in hand (as the deadlines count,
+//    leaving out what the allowance below took) is above kLendFloor below nothing: a lent run has
+//    kLightRun and what is left of
+//    kPastLineAllowance, which what lent runs take past kLightRun, together, may take in any
+//    kPastLineWindow. So does a light run started within kAfterLongRun of the end of a run that held
+//    the main thread longer.
+// 5. Marks: a run stopped at a lent run's deadline marks its package for kMarkFor: it is served as a
+//    package that is not light until then (its next runs are covered, with their whole deadline).
+//    The caller says every stop, naming the package, and whether the allowance had been spent by
+//    other packages (othersSpent).
+// 6. The order of the others: fair queuing by package. A package that begins to wait takes the
+//    later of the virtual time (the earliest start tag of the packages waiting when a run starts, as
+//    start-time fair queuing has it: Goyal, Vin and Cheng 1996) and its finish tag as its start tag,
+//    and a run moves its package's finish tag by what it cost (a light run or a first run no further
+//    than kLightRun past the reach). Of the packages whose start tag is within kLightRun of the
+//    reach (what each package waiting would have had of the runs, each run's cost shared among them
+//    and the one that ran: the eligibility of worst-case fair queuing, Bennett and Zhang 1996), or
+//    of all of them
+//    when none is, the one of the least expected finish (start tag and expected cost) goes first,
+//    equal ones by when they fell due; it runs once covered, and while it waits for the share
+//    nothing passes it but a light package or a first run.
+// 7. A light package is asked first: after a run that held the main thread longer than kLightRun, a
+//    run that is not a light package's starts only at an ask made since it was told it may run.
+//
+// A package's expected cost is the largest of its runs (a stopped one as a whole deadline), halved
+// every kMarkFor since, or its last run if more (a first run too; nothing for a package that has
+// not run).
 //
 // Threads: main thread only.
 #include <chrono>
@@ -106,40 +79,37 @@ public:
     static constexpr std::chrono::milliseconds kMostNeeded{kBudget - std::chrono::milliseconds(1)};
     // One call's deadline (ScriptLimits::kCallTime): the most a run takes.
     static constexpr std::chrono::milliseconds kDeadline{500};
-    // A run that costs this much at most is short.
+    // The light line: what a light package's runs cost on average at most, and what a lent run is
+    // given before the allowance.
     static constexpr std::chrono::milliseconds kLightRun{5};
     // A package whose runs are shorter than this, held back by the share, asks again once it has
     // this much in hand: its runs then follow one another in one pass of the main timer until what
     // is in hand is spent, rather than one a pass.
     static constexpr std::chrono::milliseconds kBatch{1};
     // How far below nothing in hand, as the deadlines count, a light package may start: as far as a
-    // run that started in hand can take the bucket, less a light run.
+    // covered run can take the bucket, less a light run.
     static constexpr std::chrono::milliseconds kLendFloor{kDeadline - kLightRun};
     static constexpr std::chrono::seconds kFirstRunWindow{10};
     static constexpr std::chrono::seconds kFirstRunAllowance{2};
-    // What the runs lent to light packages may take past kLightRun, together, in any
-    // kPastLineWindow: a run started lent is given only kLightRun and what is left of it, and is
-    // stopped there (its package is lent no more).
+    // What lent runs may take past kLightRun, together, in any kPastLineWindow.
     static constexpr std::chrono::milliseconds kPastLineAllowance{100};
-    // A light run started within this of the end of a run that held the main thread longer runs on
-    // lent terms (kLightRun and what is left of kPastLineAllowance): the light packages' bound has
-    // room for one run of a whole deadline before them, not two.
-    static constexpr std::chrono::milliseconds kAfterLongRun{250};
     static constexpr std::chrono::seconds kPastLineWindow{10};
-    // The running mean of what a package's runs cost weighs each new run by 1/kMeanRuns (the
-    // plain mean until it has run that often).
+    // A light run started within this of the end of a run that held the main thread longer runs on
+    // lent terms: the light packages that came due during that run have waited one long run, and
+    // are not to wait a second.
+    static constexpr std::chrono::milliseconds kAfterLongRun{250};
+    // How long a stop marks its package, and how long its largest run takes to count half in what it
+    // is expected to cost.
+    static constexpr std::chrono::seconds kMarkFor{10};
+    // The mean of what a package's runs cost weighs each new run by 1/kMeanRuns (the plain mean
+    // until it has run that often), so that what it ran long ago fades.
     static constexpr int kMeanRuns = 32;
-    // A package light at its last run stays light while its runs' mean is at most kStayLightRun and
-    // it has used less than kStayLightUse lately; one light before, while it asks for less than
-    // kStayLightDemand equal parts.
-    static constexpr std::chrono::milliseconds kStayLightRun{2 * kLightRun};
-    static constexpr double kStayLightDemand = 2.0;
-    static constexpr double kStayLightUse = 1.5;
-    // What a caller asks for is the mean of its runs counted from this many runs of nothing: a
-    // spike among its first runs does not count as many.
-    static constexpr int kPriorRuns = 8;
-    // Until a package has run this often, its last run alone classes it.
-    static constexpr int kFirstGuessRuns = 4;
+    // A package that has run fewer times than this beyond its first run is not held back for being
+    // ahead of the others: what it is expected to cost is still a guess.
+    static constexpr int kGuessRuns = 4;
+    // A package light at its last run stays light while it has used and asks for less than this
+    // many equal parts.
+    static constexpr double kStayLight = 2.0;
     // What a package used fades with this time constant: what it used "lately".
     static constexpr std::chrono::seconds kLately{10};
 
@@ -181,10 +151,12 @@ public:
         bool firstRun = false;
         // Run: a light package's (the share counts it as its deadline does).
         bool light = false;
-        // Run: a light package's, started while what is in hand did not cover it.
+        // Run: on lent terms (kLightRun and what is left of kPastLineAllowance).
         bool lent = false;
-        // Run: its deadline: kDeadline, less for a lent run (kLightRun and what is left of
-        // kPastLineAllowance).
+        // Run, lent: less than half the allowance was left at its start (other packages' lent runs
+        // had spent it).
+        bool othersSpent = false;
+        // Run: its deadline: kDeadline, less for a lent run.
         Duration deadline{kDeadline};
         // Wait: ask again then (not sooner; sooner when woken).
         TimePoint until{};
@@ -225,8 +197,10 @@ public:
     Duration pastLineTook(TimePoint now);
     // The package has run in the process.
     bool hasRun(const std::string& package) const;
-    // The package is light at `now` (as its first caller waiting, or its last run, makes it).
+    // The package is light at `now`.
     bool isLight(const std::string& package, TimePoint now);
+    // The package carries a stop's mark at `now`.
+    bool isMarked(const std::string& package, TimePoint now) const;
     // Its callers waiting.
     std::size_t waiting(const std::string& package) const;
     // The order as it stands: each package waiting with its tags, its callers and whether it is
@@ -241,26 +215,27 @@ private:
         Caller* previous = nullptr;
         Caller* next = nullptr;
         Waiter* waiter = nullptr;
-        std::optional<Duration> took;
         TimePoint dueSince{};
         // When it was told to ask again (or woken for).
         TimePoint toldAt{};
     };
     struct Package {
         std::string name;
+        // It has run (a first run too): its next run is not a first run.
         bool ran = false;
-        std::optional<Duration> lastTook;
-        // Its finish tag: where its use stands in the fair queue's measure.
-        Duration finish{0};
-        // The running mean of what its runs cost (seconds), over `runs` runs.
-        double mean = 0;
+        // Its runs beyond its first run (up to kMeanRuns) and their mean cost (seconds).
         int runs = 0;
+        double mean = 0;
+        // Its last run's cost, and the largest of its runs, as of peakAt, halved every kMarkFor since.
+        std::optional<Duration> lastTook;
+        Duration peak{0};
+        TimePoint peakAt{};
+        // A stop marks it until then.
+        TimePoint markedUntil{};
         // It was light at its last run.
         bool wasLight = false;
-        // It was light at some run: it may ask for up to kStayLightDemand equal parts.
-        bool everLight = false;
-        // A run lent to it was stopped at its deadline: it is lent no more.
-        bool lentLong = false;
+        // Its finish tag: where its use stands in the fair queue's measure.
+        Duration finish{0};
         // What it used lately (seconds of cost), as of usedAt.
         double use = 0;
         TimePoint usedAt{};
@@ -268,8 +243,7 @@ private:
         // When it last asked or ran: it shares the share while that is within kLately.
         TimePoint activeAt{};
         bool active = false;
-        // What its callers ask for: the sum of each one's cost (the lesser of its last and its
-        // mean) over its period (seconds of cost a second).
+        // What its callers ask for (seconds of cost a second).
         double demand = 0;
         // One of its callers found its turn at an ask since this many long runs (longRuns_).
         std::uint64_t ready = 0;
@@ -313,10 +287,8 @@ private:
     void moveToFront(Caller& caller);
     void place(Package& package);
     void unplace(Package& package);
-    // Its place again, its first caller having changed.
+    // Its place again, what it is expected to cost having changed.
     void replace(Package& package);
-    // What its first caller waiting, else its last run, cost; none for a package that never ran.
-    std::optional<Duration> known(const Package& package) const;
     Duration expected(const Package& package) const;
     Duration need(const Package& package) const;
     // Its first run may start outside the share.
@@ -327,8 +299,17 @@ private:
     void touch(Package& package, TimePoint now);
     // What the caller asks for, counted to its package.
     void noteDemand(const void* key, Package& package, std::optional<Duration> took, Duration period);
+    void notePeak(Package& package, TimePoint now, Duration cost);
+    static Duration peakAt(const Package& package, TimePoint now);
     bool light(const Package& package, TimePoint now) const;
+    // The packages sharing that are not light.
+    std::size_t heavySharing(TimePoint now) const;
+    // How far what is in hand, as the deadlines count and leaving out what lent runs took past the
+    // line, is above the lending floor.
+    Duration lendingRoom() const;
     bool lendable(const Package& package, TimePoint now) const;
+    // What the packages waiting are measured against for their reach.
+    Duration virtualTime() const;
     // When the package could run as far as the share is concerned.
     TimePoint gateAt(const Package& package, TimePoint now) const;
     // Who runs next, for `asking` (a package whose first caller asks now).
@@ -344,7 +325,7 @@ private:
     struct Asking {
         Package* package = nullptr;
         double demand = 0;
-        // The running mean of what its runs cost (seconds), over `runs` runs, and its last.
+        // The mean of what its runs cost (seconds), over `runs` runs, and its last.
         std::optional<Duration> took;
         double mean = 0;
         int runs = 0;
@@ -352,6 +333,8 @@ private:
     std::unordered_map<const void*, Asking> asking_;
     std::set<Place> order_;
     std::set<std::pair<TimePoint, Package*>> active_; // by activeAt
+    // When each mark fades, and whose.
+    std::deque<std::pair<TimePoint, Package*>> marksFading_;
     std::deque<std::pair<TimePoint, Duration>> firstRuns_;
     Duration firstRunsTook_{0};
     std::deque<std::pair<TimePoint, Duration>> pastLine_;
@@ -364,11 +347,11 @@ private:
     Duration inHandCounted_{kBudget};
     TimePoint paidAt_{};
     TimePoint lastNow_{};
-    // The virtual time: the earliest start tag of the packages waiting when a run starts.
+    // The virtual time of the start tags: the earliest start tag of the packages waiting when a run
+    // starts (start-time fair queuing's).
     Duration served_{0};
-    // The virtual time as the packages waiting were served, each run shared among them and the
-    // one that ran: a package whose start tag is ahead of it by more than a light run waits for
-    // the others, unless none can run.
+    // The virtual time of the reach: each run's cost shared among the packages waiting and the one
+    // that ran (what each would have had of the runs, served as a fluid).
     Duration shared_{0};
     // The start tags of the packages placed.
     std::multiset<Duration> starts_;

@@ -550,6 +550,7 @@ struct ProductAlone {
 struct Hosted {
     std::vector<AEffect*> effects;
     Clock::time_point opened; // the first effOpen
+    Clock::time_point lastOpened; // the last effOpen's end
     Clock::time_point to;
     HostWaits waits;
     std::chrono::nanoseconds longestClose{};
@@ -614,6 +615,7 @@ protected:
                 hosted.effects.push_back(drivers.back()->effect);
                 called.emplace_back(drivers.back().get(), HostCall::Idle);
             }
+            hosted.lastOpened = Clock::now();
             hosted.waits = driveEvery10Ms(called, span);
             hosted.to = Clock::now();
             for (auto& driver : drivers) {
@@ -642,6 +644,12 @@ protected:
         }));
     }
 
+    // The mark of the k-th of twenty packages' firings.
+    static float longMark(int k)
+    {
+        return 0.25f + float(k) / 128.0f;
+    }
+
     // "Name07": a name of twenty that sort in their order.
     static std::string numbered(const std::string& name, int k)
     {
@@ -652,57 +660,147 @@ private:
     std::unique_ptr<BusyThreads> busy_;
 };
 
-// Twenty light packages whose 100-ms timers each take one 450-ms run, in turn, between 4 and 20 s
-// after a project's load, and a light package listed after them: the light timer fires within 1 s
-// of each due time to the end, and the scripts hold the host's thread at most the share and the
-// allowance of light runs that turned long in any 10 s.
-TEST_P(PackagesWhoseCostChanges, TwentyLightPackagesThatEachTakeOneLongRunLeaveTheLightTimerItsPeriod)
+// A package whose 100-ms timer takes one 450-ms run at its first firing 6 s after its instance
+// opened (each instance's timer once), marking each firing with 0.25 + k / 128 (none for k < 0).
+std::string longOnceCode(int k)
+{
+    const std::string marking =
+        k >= 0 ? "plugin.setParameterAutomated(0, 0.25 + " + std::to_string(k) + " / 128); " : "";
+    return "(function () { var loaded = Date.now(); var done = false; var t = plugin.createTimer('', 100);"
+           " t.tick = function () { " +
+           marking +
+           "if (!done && Date.now() - loaded >= 6000) { done = true; var end = Date.now() + 450;"
+           " while (Date.now() < end) {} } return 'again'; }; })();";
+}
+
+// A meter whose 100-ms timer's runs take 0 to 1 ms of the wall clock (0.5 ms on average), marking
+// each firing with 0.75.
+constexpr char kBusyMeterCode[] =
+    "(function () { var t = plugin.createTimer('', 100); t.tick = function () { plugin.setParameterAutomated(0, 0.75);"
+    " var end = Date.now() + 1; while (Date.now() < end) {} return 'again'; }; })();";
+constexpr float kBusyMeterMark = 0.75f;
+
+// What a stop of a run of `package` says, of the messages shown (those that name it).
+std::vector<std::string> stopsOf(const std::vector<std::string>& shown, const std::string& package)
+{
+    std::vector<std::string> stops;
+    for (const std::string& line : shown)
+        if (line.find("was stopped after") != std::string::npos &&
+            line.find("\"" + package + "\"") != std::string::npos)
+            stops.push_back(line);
+    return stops;
+}
+
+// Twenty packages whose 100-ms timers take one 450-ms run 6 s after their instance opens, and two
+// meters of 100-ms timers, one whose runs take tens of microseconds and one whose runs take 0 to
+// 1 ms (asking more than an equal part of the share in five instances), in five instances a host
+// opens one after another as it restores a project, for 40 s: in every instance, from the last
+// opening on, the light meter fires within 1.5 s of each due time (each of the twenty counts once
+// in its wait, however many of its instances turn long), the other is never silent 10 s, and the
+// scripts hold the host's thread at most the share and the allowance of lent runs in any 10 s.
+TEST_P(PackagesWhoseCostChanges, FiveInstancesOfPackagesTurningLongLeaveEachMeterItsBound)
 {
     constexpr auto kPeriod = std::chrono::milliseconds(100);
     constexpr auto kSpan = std::chrono::seconds(40);
-    const ProductAlone alone = productAlone(1);
-    // Each package's own variables: one context runs the scripts of every package of an instance.
-    for (int k = 0; k < 20; ++k) {
-        const int at = 4000 + k * 16000 / 19;
-        pack({{"scripts/long.js",
-               "(function () { var loaded = Date.now(); var done = false; var t = plugin.createTimer('', 100);"
-               " t.tick = function () { if (!done && Date.now() - loaded >= " +
-                   std::to_string(at) +
-                   ") { done = true; plugin.setParameterAutomated(0, 0.25); var end = Date.now() + 450;"
-                   " while (Date.now() < end) {} plugin.setParameterAutomated(0, 0.5); } return 'again'; }; })();"}},
-             numbered("Long", k + 1));
+    constexpr int kInstances = 5;
+    const ProductAlone alone = productAlone(kInstances);
+    for (int k = 0; k < 20; ++k)
+        pack({{"scripts/long.js", longOnceCode(-1)}}, numbered("Long", k + 1));
+    pack({{"scripts/light.js", kLightCode}}, "ZLight");
+    pack({{"scripts/meter.js", kBusyMeterCode}}, "ZMeter");
+    const Hosted hosted = host(kInstances, alone, kSpan);
+    ASSERT_EQ(hosted.effects.size(), std::size_t(kInstances));
+    const auto held = scriptsHeldWithinTenSeconds(hosted, alone);
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    std::string seen;
+    for (int i = 0; i < kInstances; ++i) {
+        const std::vector<Clock::time_point> light = Marks::of(hosted.effects[i]);
+        const std::vector<Clock::time_point> meter = Marks::of(hosted.effects[i], kBusyMeterMark);
+        ASSERT_FALSE(light.empty()) << "the light meter never fired in instance " << i;
+        ASSERT_FALSE(meter.empty()) << "the other meter never fired in instance " << i;
+        const auto lightGap = Marks::longestGap(light, hosted.lastOpened, hosted.to);
+        const auto meterGap = Marks::longestGap(meter, hosted.lastOpened, hosted.to);
+        seen += "  instance " + std::to_string(i) + ": the light meter's longest gap " + ms(lightGap) + " (" +
+                std::to_string(light.size()) + " firings), the other's " + ms(meterGap) + " (" +
+                std::to_string(meter.size()) + " firings)\n";
+        EXPECT_LE(lightGap, kPeriod + std::chrono::milliseconds(1500) + kSanitizedGrowth)
+            << "the light meter's longest gap in instance " << i;
+        EXPECT_LE(meterGap, Krv::ScriptShare::kMarkFor + kSanitizedGrowth)
+            << "the other meter's longest gap in instance " << i;
     }
+    std::printf("the last instance opened %s after the first; the scripts held the host's thread at most %s in 10 s "
+                "(the product's own work %.1f %%); %zu messages\n%s%s",
+                ms(hosted.lastOpened - hosted.opened).c_str(),
+                ms(held).c_str(),
+                100.0 * alone.ownShare,
+                shown.size(),
+                seen.c_str(),
+                joined(shown).c_str());
+    EXPECT_LE(held, kShareOfTenSeconds + kLongLightRunsAllowance + kSanitizedGrowth);
+    for (const std::string& line : shown)
+        EXPECT_EQ(line.find("\"ZLight\""), std::string::npos) << line;
+}
+
+// The same twenty packages in one instance beside ten packages whose timers spend 90 ms every 10 ms,
+// a package that makes and clears forty timers every 10 ms, and a light meter, for 30 s: each of the
+// twenty whose stop at the load was not held against it (the time lent to short runs spent by the
+// others) fires at its 100-ms rate again within 10 s of its long run (its mark faded); the meter
+// keeps gaps within 1.1 s, and no stop marks it (one that stopped a run of it would say the time had
+// been spent by other packages).
+TEST_P(PackagesWhoseCostChanges, TwentyPackagesStoppedAtTheLoadFireAtTheirRateAgainAndTheMeterKeepsItsOwn)
+{
+    constexpr auto kPeriod = std::chrono::milliseconds(100);
+    constexpr auto kSpan = std::chrono::seconds(30);
+    // From the long runs at 6 s, their marks faded.
+    constexpr auto kAgainFrom = std::chrono::seconds(6) + Krv::ScriptShare::kMarkFor;
+    const ProductAlone alone = productAlone(1);
+    for (int k = 1; k <= 10; ++k)
+        pack({{"scripts/heavy.js", KRV_SPINNING_TIMER(90, 10, "")}}, numbered("Heavy", k));
+    for (int k = 0; k < 20; ++k)
+        pack({{"scripts/long.js", longOnceCode(k)}}, numbered("Long", k + 1));
+    pack({{"scripts/churn.js",
+           "var made = []; plugin.createTimer('for (var i = 0; i < made.length; i++) made[i].abort(); made = [];"
+           " for (var i = 0; i < 40; i++) made.push(plugin.createTimer(\"1\", 1000));', 10);"}},
+         "Churn");
     pack({{"scripts/light.js", kLightCode}}, "ZLight");
     const Hosted hosted = host(1, alone, kSpan);
     ASSERT_EQ(hosted.effects.size(), 1u);
-    const std::vector<Clock::time_point> marks = Marks::of(hosted.effects.front());
-    ASSERT_FALSE(marks.empty()) << "the light timer never fired";
-    const auto gap = Marks::longestGap(marks, marks.front(), hosted.to);
-    const auto held = scriptsHeldWithinTenSeconds(hosted, alone);
-    const std::size_t longRunsStarted = Marks::of(hosted.effects.front(), 0.25f).size();
-    const std::size_t longRunsEnded = Marks::of(hosted.effects.front(), 0.5f).size();
+    AEffect* effect = hosted.effects.front();
     const std::vector<std::string> shown = scriptErrors(errors->newLines());
-    std::printf("the light timer first fired %s after effOpen, last %s after, its longest gap %s (%zu firings); "
-                "the scripts held the host's thread at most %s in 10 s (the product's own work %.1f %%); "
-                "of the 20 long runs %zu started, %zu ended by themselves; %zu messages\n%s",
-                ms(marks.front() - hosted.opened).c_str(),
-                ms(marks.back() - hosted.opened).c_str(),
-                ms(gap).c_str(),
-                marks.size(),
-                ms(held).c_str(),
-                100.0 * alone.ownShare,
-                longRunsStarted,
-                longRunsEnded,
-                shown.size(),
-                joined(shown).c_str());
-    EXPECT_LE(gap, kPeriod + std::chrono::seconds(1) + kSanitizedGrowth) << "the light timer's longest gap";
-    EXPECT_GE(marks.back() - hosted.opened, kSpan - std::chrono::seconds(3)) << "the light timer's last firing";
-    EXPECT_EQ(longRunsStarted, 20u) << "light until their long run, each package fell due and ran";
-    EXPECT_LE(held, kShareOfTenSeconds + kLongLightRunsAllowance + kSanitizedGrowth);
-    for (const std::string& line : shown) {
-        EXPECT_NE(line.find("of the package \"Long"), std::string::npos) << line;
-        EXPECT_EQ(line.find("\"ZLight\""), std::string::npos) << line;
+    const std::vector<Clock::time_point> light = Marks::of(effect);
+    ASSERT_FALSE(light.empty()) << "the meter never fired";
+    const auto lightGap = Marks::longestGap(light, light.front(), hosted.to);
+    const Clock::time_point again = hosted.lastOpened + kAgainFrom;
+    const auto span = hosted.to - again;
+    std::string seen;
+    int unblamed = 0;
+    for (int k = 0; k < 20; ++k) {
+        const std::vector<std::string> stops = stopsOf(shown, numbered("Long", k + 1));
+        if (stops.size() != 1 || stops.front().find("other packages had spent") == std::string::npos)
+            continue;
+        ++unblamed;
+        const std::vector<Clock::time_point> marks = Marks::of(effect, longMark(k));
+        const auto fired = std::count_if(marks.begin(), marks.end(), [&](Clock::time_point at) { return at >= again; });
+        const auto gap = Marks::longestGap(marks, again, hosted.to);
+        seen += "  " + numbered("Long", k + 1) + ": " + std::to_string(fired) + " firings from " +
+                ms(again - hosted.opened) + ", its longest gap then " + ms(gap) + "\n";
+        EXPECT_LE(gap, kPeriod + std::chrono::seconds(1) + kSanitizedGrowth) << numbered("Long", k + 1);
+        EXPECT_GE(double(fired), 0.5 * double(span / kPeriod)) << numbered("Long", k + 1) << " at its rate";
     }
+    EXPECT_GE(unblamed, 10) << "most started lent after the allowance was spent";
+    const std::vector<std::string> meterStops = stopsOf(shown, "ZLight");
+    std::printf("the meter's longest gap %s (%zu firings); the scripts held the host's thread at most %s in 10 s; "
+                "%zu messages\n%s%s",
+                ms(lightGap).c_str(),
+                light.size(),
+                ms(scriptsHeldWithinTenSeconds(hosted, alone)).c_str(),
+                shown.size(),
+                seen.c_str(),
+                joined(shown).c_str());
+    EXPECT_LE(lightGap, kPeriod + std::chrono::seconds(1) + kSanitizedGrowth) << "the meter's longest gap";
+    for (const std::string& line : meterStops)
+        EXPECT_NE(line.find("other packages had spent"), std::string::npos) << line;
+    EXPECT_EQ(heldBackNaming(shown, "ZLight"), 0u) << joined(shown);
 }
 
 // Twenty packages new to the process whose timers spend 90 ms every 10 ms, and listed last a

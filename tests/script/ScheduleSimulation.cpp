@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -57,6 +58,8 @@ const char* kindName(Kind kind)
         return "straddling";
     case Kind::Churning:
         return "churning";
+    case Kind::Meter:
+        return "meter";
     }
     return "?";
 }
@@ -113,6 +116,9 @@ struct Simulation::Instance {
     std::vector<std::unique_ptr<Caller>> callers;
     // Of each churning package, the timer made at its last firing.
     std::map<int, Caller*> spare;
+    // When its project last opened, and the garbage its heap holds.
+    TimePoint openedAt{};
+    Duration garbage{0};
 
     bool onEditorTick(void*&) { return sim->editorIdle(*this); }
     Sunfold::Delegate<Instance> editor() { return Sunfold::Delegate<Instance>(this, &Instance::onEditorTick); }
@@ -144,15 +150,25 @@ Duration Simulation::draw(Duration low, Duration high)
     return Duration(std::uniform_int_distribution<std::int64_t>(low.count(), high.count())(random_));
 }
 
-Duration Simulation::costOf(int package)
+Duration Simulation::costOf(const Caller& caller)
 {
+    const int package = caller.package;
     const PackagePlan& plan = mix_.packages[package];
     const PackagePlan::Change& change = plan.change;
-    const Duration since = now() - result_.began;
+    // Its changes count from the mix's start, or from its instance's opening.
+    TimePoint base = result_.began;
+    int onceIn = -1;
+    if (change.eachInstance) {
+        const auto position =
+            std::find(plan.instances.begin(), plan.instances.end(), caller.instance->index) - plan.instances.begin();
+        base = caller.instance->openedAt + change.apart * position;
+        onceIn = caller.instance->index;
+    }
+    const Duration since = now() - base;
     Duration cost;
     if (change.drift > Duration(0)) {
         // Up and down again, each run a little apart from the line.
-        const double phase = std::fmod(std::chrono::duration<double>(since).count(),
+        const double phase = std::fmod(std::max(0.0, std::chrono::duration<double>(since).count()),
                                        std::chrono::duration<double>(change.drift).count()) /
                              std::chrono::duration<double>(change.drift).count();
         const double up = 1 - std::abs(2 * phase - 1);
@@ -167,10 +183,8 @@ Duration Simulation::costOf(int package)
     }
     if (change.spikeChance > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < change.spikeChance)
         cost = draw(change.spikeLow, change.spikeHigh);
-    if (change.onceAt && !onceTaken_[package] && since >= *change.onceAt) {
-        onceTaken_[package] = true;
+    if (change.onceAt && since >= *change.onceAt && onceTaken_.emplace(package, onceIn).second)
         cost = change.once;
-    }
     return cost;
 }
 
@@ -252,6 +266,11 @@ void Simulation::open(int index)
         closeInstance(instance);
     }
     instance.context.initScript();
+    // A new context: its scripts' state is new, and so is its heap.
+    instance.openedAt = now();
+    instance.garbage = Duration(0);
+    for (auto taken = onceTaken_.begin(); taken != onceTaken_.end();)
+        taken = taken->second == index ? onceTaken_.erase(taken) : std::next(taken);
     if (mix_.instances[index].reopenEvery > Duration(0))
         opens_.push(HostEvent{now() + mix_.instances[index].reopenEvery, mix_.instances[index].openHolds, index});
     instance.opened = true;
@@ -347,12 +366,21 @@ Duration Simulation::spendRun(Caller& caller, Duration deadline, bool& reached)
     record.instance = caller.instance->index;
     record.start = now();
     record.deadline = deadline;
-    Duration cost = plan.kind == Kind::EndlessLoop ? Duration(deadline) : costOf(caller.package);
+    Duration cost = plan.kind == Kind::EndlessLoop ? Duration(deadline) : costOf(caller);
     if (!packageRan_[caller.package] && plan.firstCost)
         cost = *plan.firstCost;
     if (!packageRan_[caller.package])
         packageRanAt_[caller.package] = now();
     packageRan_[caller.package] = true;
+    // A collection of what its instance's heap holds lengthens the run that happens to be there when
+    // it is due; its own garbage is left for the next.
+    Instance& instance = *caller.instance;
+    if (instance.garbage >= kCollectAfter) {
+        record.collected = instance.garbage;
+        cost += instance.garbage;
+        instance.garbage = Duration(0);
+    }
+    instance.garbage += plan.garbage;
     reached = cost >= deadline;
     if (reached) {
         // Stopped at its deadline: it cost that, and the script is cut there.
@@ -555,7 +583,7 @@ Result Simulation::run()
             Krv::ScriptOrigin{"\"" + plan.name + "\" (" + plan.name + ".krvz)", "scripts/" + plan.name + ".js"}));
     packageRan_.assign(packages, false);
     packageRanAt_.assign(packages, TimePoint{});
-    onceTaken_.assign(packages, false);
+    onceTaken_.clear();
     waitingOf_.assign(packages, {});
     result_.asked.assign(packages, {});
     result_.openedAt.assign(mix_.instances.size(), TimePoint{});
@@ -654,7 +682,8 @@ Mix randomMix(std::uint64_t seed)
                     : pick < 0.81 ? Kind::NowAndThenLong
                     : pick < 0.85 ? Kind::LongThenLight
                     : pick < 0.90 ? Kind::Drifting
-                    : pick < 0.96 ? Kind::Straddling
+                    : pick < 0.94 ? Kind::Straddling
+                    : pick < 0.97 ? Kind::Meter
                                   : Kind::Churning;
         if ((plan.kind == Kind::ManyTimers || plan.kind == Kind::Churning) && ++manyTimers > 2)
             plan.kind = Kind::Heavy;
@@ -733,7 +762,21 @@ Mix randomMix(std::uint64_t seed)
             plan.period = milliseconds(between(10, 100));
             plan.costLow = microseconds(5);
             plan.costHigh = microseconds(200);
+            // Its garbage lengthens the runs of the other packages in its instances.
+            if (chance(0.5))
+                plan.garbage = microseconds(between(100, 1000));
             break;
+        case Kind::Meter: {
+            plan.timers = static_cast<int>(between(1, 2));
+            plan.period = milliseconds(between(50, 200));
+            plan.costLow = microseconds(200);
+            plan.costHigh = microseconds(800);
+            // Light while what it asks for, in every instance, is within half an equal part.
+            const double asks =
+                double(plan.timers) * double(installed) * 0.0005 / std::chrono::duration<double>(plan.period).count();
+            plan.promised = asks * packages < 0.1 / 2;
+            break;
+        }
         case Kind::Heavy:
             plan.timers = static_cast<int>(between(1, 3));
             plan.period = milliseconds(between(1, 100));
@@ -770,6 +813,12 @@ Mix randomMix(std::uint64_t seed)
             plan.costLow = microseconds(50);
             plan.costHigh = milliseconds(5);
             break;
+        }
+        // What changes in its runs changes in each instance on its own, all at once or in turn.
+        if ((plan.change.onceAt || plan.change.laterAt || plan.change.drift > Duration(0)) && installed > 1 &&
+            chance(0.5)) {
+            plan.change.eachInstance = true;
+            plan.change.apart = chance(0.5) ? Duration(0) : Duration(milliseconds(between(300, 3000)));
         }
         char name[32];
         std::snprintf(name, sizeof name, "P%02d-%s", p, kindName(plan.kind));
@@ -811,6 +860,10 @@ std::string changeText(const PackagePlan::Change& change)
         std::snprintf(line, sizeof line, ", drifting up and back in %.0f ms", toMs(change.drift));
         text += line;
     }
+    if (change.eachInstance) {
+        std::snprintf(line, sizeof line, ", in each instance from its opening, %.0f ms apart", toMs(change.apart));
+        text += line;
+    }
     return text;
 }
 
@@ -839,7 +892,7 @@ std::string describe(const Mix& mix)
             in.append(in.empty() ? "" : ",").append(std::to_string(i));
         std::snprintf(line,
                       sizeof line,
-                      "  %s: %d x every %.0f ms, runs of %.3f-%.3f ms%s%s, in %s\n",
+                      "  %s: %d x every %.0f ms, runs of %.3f-%.3f ms%s%s%s, in %s\n",
                       plan.name.c_str(),
                       plan.timers,
                       toMs(plan.period),
@@ -847,6 +900,7 @@ std::string describe(const Mix& mix)
                       toMs(plan.costHigh),
                       plan.firstCost ? ", a first run of 400 ms" : "",
                       changeText(plan.change).c_str(),
+                      plan.garbage > Duration(0) ? ", leaving garbage" : "",
                       in.c_str());
         text += line;
     }

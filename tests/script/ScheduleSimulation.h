@@ -61,6 +61,7 @@ enum class Kind {
     Drifting, // costs that drift across the light line and back
     Straddling, // costs drawn across one of the scheduler's lines (the light line, the deadline)
     Churning, // timers that fire once each and are made anew, at a high rate
+    Meter, // runs of 0.2 to 0.8 ms, in several instances: light or not by what its instances ask
 };
 const char* kindName(Kind kind);
 
@@ -92,10 +93,22 @@ struct PackagePlan {
         Duration laterHigh{};
         // Its costs go from costLow to costHigh and back in this time (none: they do not drift).
         Duration drift{};
+        // Each instance changes on its own: the times above count from that instance's opening
+        // (and `apart` more for each instance before it in `instances`: zero for all at once), and
+        // `once` is once in each instance; otherwise they count from the mix's start, and `once`
+        // is once for the package.
+        bool eachInstance = false;
+        Duration apart{};
     } change;
+    // What its runs leave to collect in their instance's heap: once an instance holds
+    // kCollectAfter of it, the next run there (whichever package's) costs as much more, as a
+    // collection of the heap lengthens the run of the script that happens to allocate then.
+    Duration garbage{};
     // Its timers are held to the light bound (they fire within 1 s of each due time from its first
     // run on): a package that stays light, or that is promised as much.
     bool promised = false;
+    // From this long after the start on (its due times).
+    Duration promisedFrom{};
 };
 
 struct InstanceSpec {
@@ -127,6 +140,9 @@ struct Mix {
 Mix randomMix(std::uint64_t seed);
 std::string describe(const Mix& mix);
 
+// What garbage an instance's heap holds before a collection runs in the next run there.
+constexpr Duration kCollectAfter = std::chrono::milliseconds(8);
+
 struct RunRecord {
     int package = 0;
     int instance = 0;
@@ -135,6 +151,8 @@ struct RunRecord {
     Duration cost{};
     Duration stretch{};
     Duration deadline{};
+    // What a collection of another package's garbage added to its cost.
+    Duration collected{};
     bool firstRun = false; // outside the share, a first run of a package new to the process
     bool light = false; // a light package's: the share counted what it cost, not what it held
     bool lent = false;
@@ -257,8 +275,8 @@ private:
     void noteUnqueued(Caller& caller);
     // The last run was said in a message naming its package, of those since `messagesBefore`.
     void noteSaid(std::size_t messagesBefore, int package);
-    // What the package's next run costs.
-    Duration costOf(int package);
+    // What the caller's next run costs (its package's plan, in its instance).
+    Duration costOf(const Caller& caller);
     Duration draw(Duration low, Duration high);
     // What the machine adds to a run's wall-clock time beyond what it costs.
     Duration stretchOf(Duration cost);
@@ -271,7 +289,8 @@ private:
     std::vector<Krv::ScriptOriginPtr> origins_;
     std::vector<bool> packageRan_;
     std::vector<TimePoint> packageRanAt_;
-    std::vector<bool> onceTaken_;
+    // The long runs taken once: by package (instance -1), or by package and instance.
+    std::set<std::pair<int, int>> onceTaken_;
     // Of each package, its timers told to wait, by when they first were.
     std::vector<std::set<std::pair<TimePoint, const Caller*>>> waitingOf_;
     std::priority_queue<HostEvent, std::vector<HostEvent>, std::greater<HostEvent>> opens_;

@@ -53,6 +53,9 @@ constexpr Duration kShareBound = ScriptShare::kBudget * 10 + ScriptShare::kBudge
 constexpr Duration kFirstRunsBound = ScriptShare::kFirstRunAllowance + ScriptShare::kDeadline;
 constexpr Duration kLightBound = seconds(1);
 constexpr Duration kFirstFiringBound = seconds(3);
+// A package that asks more than an equal part runs at least once in any such window (beside
+// packages whose runs together take less than a second).
+constexpr Duration kHeavyWindow = seconds(10);
 // A light package whose instance opened this long before the end has fired, whatever else was new.
 constexpr Duration kFirstFiringAtTheLatest = seconds(40);
 // What the asks and host calls around a run add to a wait, beyond the runs.
@@ -95,6 +98,32 @@ public:
 private:
     std::vector<TimePoint> starts_;
     std::vector<Duration> sums_;
+};
+
+// What the stops of lent runs add to a light package's wait: a light run for each other package
+// stopped short in [from, to), whatever the number of its instances and stops; and once they pass
+// what the lending floor holds, the time the share takes to bring back each light run more.
+class Stops {
+public:
+    explicit Stops(const std::vector<RunRecord>& runs)
+    {
+        for (const RunRecord& run : runs)
+            if (run.stoppedShort)
+                stops_.emplace_back(run.start, run.package);
+    }
+    Duration between(int waiting, TimePoint from, TimePoint to) const
+    {
+        std::set<int> packages;
+        for (const auto& [at, package] : stops_)
+            if (at >= from && at < to && package != waiting)
+                packages.insert(package);
+        const Duration cap = ScriptShare::kLightRun * static_cast<std::int64_t>(packages.size());
+        const Duration past = std::max(Duration(0), cap - Duration(ScriptShare::kLendFloor));
+        return cap + past * (ScriptShare::kWindow / ScriptShare::kBudget);
+    }
+
+private:
+    std::vector<std::pair<TimePoint, int>> stops_;
 };
 
 struct Check {
@@ -248,8 +277,8 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
         mostFirstHeld);
 
     // Nothing closes: no run is stopped. A run stopped short of its whole deadline is said,
-    // naming its package, and a package is stopped short once at most.
-    std::map<int, int> stoppedShort;
+    // naming its package, and marks it: it is not stopped short again while the mark lasts.
+    std::map<int, TimePoint> lastStop;
     for (const RunRecord& run : result.runs) {
         const std::string& name = mix.packages[run.package].name;
         if (run.stopped)
@@ -263,12 +292,29 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
                        std::to_string(toMs(run.start - result.began)) + " ms");
         if (!run.stoppedShort)
             continue;
-        if (++stoppedShort[run.package] == 2)
-            check.fail(name + " was stopped short twice, the second time at " +
+        if (const auto last = lastStop.find(run.package);
+            last != lastStop.end() && run.start < last->second + ScriptShare::kMarkFor)
+            check.fail(name + " was stopped short twice within its mark, the second time at " +
                        std::to_string(toMs(run.start - result.began)) + " ms");
+        lastStop[run.package] = run.start + run.held;
         if (!run.said)
             check.fail(name + " was stopped short at " + std::to_string(toMs(run.start - result.began)) + " ms after " +
                        std::to_string(toMs(run.deadline)) + " ms, and not told");
+    }
+
+    // What lent runs took past a light run, together, in any 10 s: the allowance.
+    Duration mostPastLine{0};
+    {
+        Duration ignoredHeld{0};
+        checkWindows(
+            result,
+            [](const RunRecord& run) { return run.lent; },
+            [](const RunRecord& run) { return std::max(Duration(0), run.cost - Duration(ScriptShare::kLightRun)); },
+            [](TimePoint, TimePoint) { return Duration(ScriptShare::kPastLineAllowance) + microseconds(1); },
+            "what lent runs took past a light run",
+            check,
+            mostPastLine,
+            ignoredHeld);
     }
 
     // A package's oldest timer waiting goes first.
@@ -284,7 +330,27 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
                        std::to_string(toMs(call.waited)) + " ms, past what held the main thread when it came");
     }
 
-    // Light packages: from their first run on, within 1 s of each due time.
+    // Light packages: from their first run on, within 1 s of each due time, and a light run for each
+    // other package stopped short meanwhile; not while a stop of their own marks them.
+    const Stops stops(result.runs);
+    // A stop of its own marks it for a while; a collection of another package's garbage that
+    // lengthened its run shows in its measures for twice as long (what it is expected to cost).
+    std::map<int, std::vector<std::pair<TimePoint, TimePoint>>> marks;
+    for (const RunRecord& run : result.runs) {
+        if (run.stoppedShort)
+            marks[run.package].emplace_back(run.start, run.start + run.held + ScriptShare::kMarkFor);
+        else if (run.collected > Duration(0))
+            marks[run.package].emplace_back(run.start, run.start + run.held + 2 * ScriptShare::kMarkFor);
+    }
+    const auto marked = [&](int package, TimePoint since, TimePoint until) {
+        const auto found = marks.find(package);
+        if (found == marks.end())
+            return false;
+        for (const auto& [from, to] : found->second)
+            if (from < until && since < to)
+                return true;
+        return false;
+    };
     std::map<int, TimePoint> firstRun;
     for (const RunRecord& run : result.runs)
         if (!firstRun.count(run.package))
@@ -297,11 +363,16 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
         const std::string& name = mix.packages[timer.package].name;
         TimePoint due = timer.created + timer.period;
         const auto late = [&](TimePoint start) {
-            if (known == firstRun.end() || start <= known->second || due < known->second)
+            if (known == firstRun.end() || start <= known->second || due < known->second ||
+                due < result.began + mix.packages[timer.package].promisedFrom)
+                return;
+            // Its own stop marks its package, served as one that is not light meanwhile.
+            if (marked(timer.package, due, start))
                 return;
             const Duration lateness = start - due;
             latest = std::max(latest, lateness);
-            const Duration allowed = kLightBound + stretches.between(due, start) + opening.between(due, start) + kSlack;
+            const Duration allowed = kLightBound + stops.between(timer.package, due, start) +
+                                     stretches.between(due, start) + opening.between(due, start) + kSlack;
             if (lateness > allowed)
                 check.fail("the light " + name + " (instance " + std::to_string(timer.instance) + ") fired " +
                            std::to_string(toMs(lateness)) + " ms after it was due at " +
@@ -384,6 +455,9 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
             if (message.find("\"" + plan.name + "\"") == std::string::npos)
                 continue;
             if (message.find("is held back") != std::string::npos) {
+                if (result.messageTimes[m] < result.began + plan.promisedFrom ||
+                    marked(p, result.messageTimes[m], result.messageTimes[m] + Duration(1)))
+                    continue;
                 ++held[plan.name];
                 checkHeldBack(mix, result, p, result.messageTimes[m], check);
             }
@@ -722,10 +796,11 @@ TEST_F(ScheduleSimulation, APackageStraddlingTheLightLineBesideTwentyHeavyOnes)
         mix,
         std::nullopt,
         [&](const Result& result, Check& check) {
-            // Once the first runs are over, its turn comes at least once in every two of the others'
-            // (a run of it that passes its part of what the share gave the others since waits for
-            // them to catch up, one run or two of theirs).
-            checkTurns(mix, result, 20, result.began + seconds(3), 2, check);
+            // Once the first runs are over, its turn comes at least once in every three of the
+            // others' (a run of it leaves it at most a light run and one of its runs ahead of what
+            // each package waiting had, which three of the others' 90-ms runs shared among the 21
+            // bring back).
+            checkTurns(mix, result, 20, result.began + seconds(3), 3, check);
             checkShareSpent(result, result.began + seconds(5), milliseconds(1500), check);
             // At least four fifths of the least of what it asks for and an equal part.
             Duration own{0};
@@ -886,6 +961,132 @@ TEST_F(ScheduleSimulation, ABurstOfLightRunsBesideA480MsPackage)
                {package("Four", Kind::Overrun, 1, milliseconds(10), milliseconds(480), milliseconds(480)),
                 package("Burst", Kind::Straddling, 150, seconds(30), microseconds(4500), microseconds(4900)),
                 lightOne()}));
+}
+
+// Of the package, in each instance it is installed in, from `from` to the end: its runs come at most
+// `most` apart.
+void checkNeverSilent(const Mix& mix, const Result& result, int package, TimePoint from, Duration most, Check& check)
+{
+    for (const int instance : mix.packages[package].instances) {
+        TimePoint last = from;
+        const auto gap = [&](TimePoint to) {
+            if (to - last > most)
+                check.fail(mix.packages[package].name + " in instance " + std::to_string(instance) +
+                           " did not run from " + std::to_string(toMs(last - result.began)) + " ms to " +
+                           std::to_string(toMs(to - result.began)) + " ms");
+        };
+        for (const RunRecord& run : result.runs) {
+            if (run.package != package || run.instance != instance || run.start < from)
+                continue;
+            gap(run.start);
+            last = run.start;
+        }
+        gap(result.ended);
+    }
+}
+
+// Twenty packages whose 100-ms timers take one 450-ms run 6 s after their instance opens, in five
+// instances opened one after another at a project load, beside a meter of 100-ms timers in all
+// five: a package counts once in the meter's wait, however many of its instances turn long.
+Mix fiveInstancesTurningLong(const std::string& name, Duration meterLow, Duration meterHigh)
+{
+    std::vector<PackagePlan> packages;
+    const std::vector<int> all{0, 1, 2, 3, 4};
+    for (int k = 0; k < 20; ++k) {
+        PackagePlan turns = package("Turns" + std::to_string(k),
+                                    Kind::TurnsLong,
+                                    1,
+                                    milliseconds(100),
+                                    microseconds(10),
+                                    microseconds(50),
+                                    all);
+        turns.change.onceAt = seconds(6);
+        turns.change.once = milliseconds(450);
+        turns.change.eachInstance = true;
+        packages.push_back(turns);
+    }
+    PackagePlan meter = package("Meter", Kind::Meter, 1, milliseconds(100), meterLow, meterHigh, all);
+    packages.push_back(meter);
+    Mix mix = named(name, packages, 5);
+    for (int i = 0; i < 5; ++i) {
+        mix.instances[i].opensAt = milliseconds(250 * i);
+        mix.instances[i].openHolds = milliseconds(200);
+    }
+    mix.length = seconds(40);
+    return mix;
+}
+
+// A meter whose runs take tens of microseconds stays light in five instances: within the light
+// bound of each due time, plus a light run for each other package stopped meanwhile, counted once.
+TEST_F(ScheduleSimulation, FiveInstancesOfPackagesTurningLongBesideALightMeter)
+{
+    Mix mix = fiveInstancesTurningLong(
+        "five instances of packages turning long beside a light meter", microseconds(10), microseconds(50));
+    mix.packages.back().promised = true;
+    play(mix, std::nullopt, {}, kNearTheLineSeeds);
+}
+
+// A meter whose runs take 0.2 to 0.8 ms asks more than an equal part in five instances: it is not
+// light, and still runs in every instance at least once in every 10 s.
+TEST_F(ScheduleSimulation, FiveInstancesOfPackagesTurningLongBesideAMeterAskingMore)
+{
+    const Mix mix = fiveInstancesTurningLong(
+        "five instances of packages turning long beside a meter asking more", microseconds(200), microseconds(800));
+    play(
+        mix,
+        std::nullopt,
+        [&](const Result& result, Check& check) {
+            checkNeverSilent(mix, result, 20, result.began + seconds(2), kHeavyWindow, check);
+        },
+        kNearTheLineSeeds);
+}
+
+// The same twenty packages in one instance beside ten 90-ms packages, a package that makes and
+// clears timers every 10 ms whose garbage lengthens the others' runs, and a light meter: the meter
+// keeps its bound but while a stop of its own marks it, and each of the twenty, stopped or not,
+// fires at its rate again once its mark has faded.
+TEST_F(ScheduleSimulation, TwentyPackagesTurningLongBesideTenHeavyOnesAndGarbage)
+{
+    std::vector<PackagePlan> packages = heavyOnes(10);
+    for (int k = 0; k < 20; ++k) {
+        PackagePlan turns = package(
+            "Turns" + std::to_string(k), Kind::TurnsLong, 1, milliseconds(100), microseconds(10), microseconds(50));
+        turns.change.onceAt = seconds(6);
+        turns.change.once = milliseconds(450);
+        // Light again once its mark has faded.
+        turns.promised = true;
+        turns.promisedFrom = seconds(6) + ScriptShare::kMarkFor + seconds(4);
+        packages.push_back(turns);
+    }
+    PackagePlan churn = package("Churn", Kind::Churning, 40, milliseconds(10), microseconds(5), microseconds(100));
+    churn.garbage = microseconds(300);
+    packages.push_back(churn);
+    PackagePlan meter = lightOne();
+    meter.name = "Meter";
+    packages.push_back(meter);
+    Mix mix = named("twenty packages turning long beside ten heavy ones and garbage", packages);
+    mix.length = seconds(30);
+    play(mix, std::nullopt, {}, kNearTheLineSeeds);
+}
+
+// A package whose runs cost 30 to 99 ms for 40 s and then well under a light run, beside a package
+// of 480-ms runs and two of 90 ms: what it ran long ago fades from its mean, and it is light again
+// (not waiting for the share after each 480-ms run) within 15 s.
+TEST_F(ScheduleSimulation, AHeavyPackageTurningLightIsLightAgainOnceItsPastFades)
+{
+    std::vector<PackagePlan> packages = heavyOnes(2);
+    packages.push_back(package("Four", Kind::Overrun, 1, milliseconds(10), milliseconds(480), milliseconds(480)));
+    PackagePlan turning =
+        package("Turning", Kind::LongThenLight, 1, milliseconds(100), milliseconds(30), milliseconds(99));
+    turning.change.laterAt = seconds(40);
+    turning.change.laterLow = microseconds(5);
+    turning.change.laterHigh = microseconds(500);
+    turning.promised = true;
+    turning.promisedFrom = seconds(55);
+    packages.push_back(turning);
+    Mix mix = named("a heavy package turning light", packages);
+    mix.length = seconds(70);
+    play(mix);
 }
 
 // Seeded mixes: two in each of eight rows (KRV_SCHEDULE_MIXES in each), or the one

@@ -491,10 +491,11 @@ TEST_F(ScriptScheduleTest, AStopEndsTheRunningFiringAtOnceAndStartsNoOtherUntilT
 
 } // namespace
 // A light package's timer that once loops on lent time (what was in hand spent by another
-// package's overrun) is stopped where the lent runs' allowance ends, not at its deadline: said
-// once, naming its package; not an abandonment (no time-out is shown, nothing counts toward ending
-// the package); the timer stays armed and fires again, waiting its turn from then on.
-TEST_F(ScriptScheduleTest, ALightRunThatLoopsOnLentTimeIsStoppedAtTheAllowanceAndSaidOnce)
+// package's overrun) is stopped where the lent runs' allowance ends, not at its deadline: said,
+// naming its package; not an abandonment (no time-out is shown, nothing counts toward ending the
+// package); the timer stays armed and fires again, waiting its turn while the stop marks its
+// package, and light again once the mark has faded.
+TEST_F(ScriptScheduleTest, ALightRunThatLoopsOnLentTimeIsStoppedAtTheAllowanceSaidAndMarkedForAWhile)
 {
     runPackage("hog", "plugin.createTimer('spend(400)', 1);");
     runPackage("turning", "var n = 0; plugin.createTimer('if (++n == 30) for (;;) {}', 10);");
@@ -503,10 +504,15 @@ TEST_F(ScriptScheduleTest, ALightRunThatLoopsOnLentTimeIsStoppedAtTheAllowanceAn
     ASSERT_EQ(number("n"), 30);
     ASSERT_LT(ScriptSchedule::processShare().inHand(Sunfold::MainThread::now()), std::chrono::milliseconds(0))
         << "it ran lent";
+    EXPECT_TRUE(ScriptSchedule::processShare().isMarked("turning", Sunfold::MainThread::now()));
     EXPECT_FALSE(ScriptSchedule::processShare().isLight("turning", Sunfold::MainThread::now()));
-    for (int ms = 0; ms < 10000 && number("n") < 40; ++ms)
+    for (int ms = 0; ms < 10000 && number("n") < 31; ++ms)
         runFor(1);
-    EXPECT_GE(number("n"), 40) << "its timer stays armed";
+    EXPECT_GE(number("n"), 31) << "its timer stays armed";
+    runFor(static_cast<int>(std::chrono::milliseconds(ScriptShare::kMarkFor).count()));
+    EXPECT_FALSE(ScriptSchedule::processShare().isMarked("turning", Sunfold::MainThread::now()));
+    EXPECT_TRUE(ScriptSchedule::processShare().isLight("turning", Sunfold::MainThread::now()))
+        << "light again once its mark has faded";
     // The hog, held back having used the most, is told so; the stopped one once, and no time-out.
     std::vector<std::string> stopped;
     for (const std::string& text : texts()) {
@@ -516,9 +522,10 @@ TEST_F(ScriptScheduleTest, ALightRunThatLoopsOnLentTimeIsStoppedAtTheAllowanceAn
     }
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(stopped[0],
-              "a timer made by scripts/turning.js of the package turning was stopped after 105 ms: it ran ahead of "
-              "the others on time lent to short runs, which may hold the main thread at most 100 ms past 5 ms in "
-              "any 10 s; the package turning now waits its turn with the others");
+              "a timer made by scripts/turning.js of the package turning was stopped after 105 ms: it ran past 5 ms "
+              "on time lent to short runs, which together may run at most 100 ms past 5 ms in any 10 s; the package "
+              "turning waits its turn with the others for the next 10 s, each of its runs then given its whole "
+              "deadline");
 }
 
 } // namespace KrvTest

@@ -45,8 +45,9 @@ struct Timer final : ScriptShare::Waiter {
     std::vector<TimePoint> wokenAt;
     int tells = 0;
     int lent = 0;
-    // Runs stopped at their deadline.
+    // Runs stopped at their deadline, and when they started.
     int cut = 0;
+    std::vector<TimePoint> cutAt;
     std::optional<TimePoint> lastLent;
 
     Timer() = default;
@@ -89,6 +90,7 @@ protected:
         if (spent > turn.deadline) {
             spent = turn.deadline;
             ++timer.cut;
+            timer.cutAt.push_back(now);
         }
         const Duration held = spent + timer.stretch(run);
         timer.lent += turn.lent ? 1 : 0;
@@ -97,7 +99,7 @@ protected:
         timer.ranAt.push_back(now);
         (turn.firstRun ? first : shared).emplace_back(now, held);
         now += held;
-        share.account(turn, timer.package, timer.package, now, held, spent);
+        share.account(turn, timer.package, timer.package, now, held, spent, spent < (cost ? *cost : timer.cost(run)));
         timer.took = spent;
         timer.due = now + timer.period;
         return true;
@@ -331,18 +333,22 @@ TEST_F(ScriptShareTest, APackagesTimersWaitBehindTheFirstToFallDueAndAreWokenInT
 // that ended goes at once.
 TEST_F(ScriptShareTest, ACallerThatCannotBeWokenHoldsNoOneBackAndGoesWhenAskedNoMore)
 {
+    // "known" is expected at 20 ms; "busy", due every millisecond, at 1 ms, with 40 ms used, after it
+    // in the order; a third takes what is in hand.
     Timer known{"known"};
-    Timer busy{"busy"};
-    runOnce(known, milliseconds(1));
-    runOnce(busy, milliseconds(1));
-    busy.took = milliseconds(20);
-    runOnce(busy, milliseconds(90));
+    Timer busy{"busy", milliseconds(1)};
+    Timer hog{"hog"};
+    runOnce(known, milliseconds(20));
+    for (int k = 0; k < 41; ++k)
+        runOnce(busy, milliseconds(1));
+    now += seconds(1);
+    runOnce(hog, milliseconds(1));
+    runOnce(hog, milliseconds(95));
     const int item = 0;
     ScriptShare::Turn idle = share.admit(&item, "known", now, milliseconds(20));
     ASSERT_FALSE(idle.run) << "20 ms not in hand";
     EXPECT_EQ(share.waiting("known"), 1u);
-    now = idle.until;
-    busy.took = milliseconds(10);
+    now = idle.until - milliseconds(50);
     EXPECT_TRUE(tryRun(busy)) << "the item, first in the order, is not asking";
     idle = share.admit(&item, "known", now, milliseconds(20));
     ASSERT_FALSE(idle.run);
@@ -350,9 +356,9 @@ TEST_F(ScriptShareTest, ACallerThatCannotBeWokenHoldsNoOneBackAndGoesWhenAskedNo
     EXPECT_TRUE(tryRun(busy));
     EXPECT_EQ(share.waiting("known"), 0u) << "the item was asked no more";
 
-    runOnce(busy, milliseconds(90));
-    idle = share.admit(&item, "known", now, milliseconds(60));
-    ASSERT_FALSE(idle.run) << "60 ms not in hand";
+    runOnce(hog, milliseconds(95));
+    idle = share.admit(&item, "known", now, milliseconds(20));
+    ASSERT_FALSE(idle.run) << "20 ms not in hand";
     EXPECT_EQ(share.waiting("known"), 1u);
     share.forget(&item);
     EXPECT_EQ(share.waiting("known"), 0u);
@@ -379,11 +385,11 @@ TEST_F(ScriptShareTest, APackageHeldByItsOwnUseIsToldOnceUntilItRanFreelyForAWhi
 
 // Packages that take the share by turns whatever they do: twenty whose runs take 1 ms and then half
 // a second by turns, five taking 40 to 120 ms, and a light one, all due every millisecond, for three
-// minutes, every run given whole. Over any 10 s the runs held at most the share (kBudget a
-// kWindow), what was in hand and one deadline, and one deadline more for the runs lent to packages
-// that were light until then and took their whole deadline (each of the twenty once: they are
-// lent no more); the first runs at most the allowance and one first run; every package ran again
-// after its first run; and once the twenty are no longer lent, the light one keeps its period.
+// minutes. Over any 10 s the runs held at most the share (kBudget a kWindow), what was in hand and
+// one deadline, and one deadline more for the runs that started lent; the first runs at most the
+// allowance and one first run; every package ran again after its first run; each of the twenty is
+// stopped short at most once while its stop marks it, and the light one keeps its period but for
+// the run under way, the allowance and a light run for each package stopped meanwhile.
 TEST_F(ScriptShareTest, WhatTheRunsHoldOverAnyTenSecondsStaysWithinTheShareAndOneDeadline)
 {
     std::vector<Timer> timers;
@@ -406,20 +412,25 @@ TEST_F(ScriptShareTest, WhatTheRunsHoldOverAnyTenSecondsStaysWithinTheShareAndOn
     EXPECT_LE(mostInAnyTenSeconds(first), ScriptShare::kFirstRunAllowance + milliseconds(500));
     for (const Timer& timer : timers)
         EXPECT_GE(timer.ranAt.size(), 2u) << timer.package;
-    TimePoint lastLent{};
-    for (int k = 0; k < 20; ++k) {
-        EXPECT_LE(timers[k].lent, 1) << "lent once, then no more";
-        if (timers[k].lastLent)
-            lastLent = std::max(lastLent, *timers[k].lastLent);
-    }
+    // Each of the twenty is stopped short at most once while a stop marks it, and the light one
+    // keeps its period but for the run under way, the allowance and a light run for each stopped
+    // meanwhile.
+    for (int k = 0; k < 20; ++k)
+        for (std::size_t i = 1; i < timers[k].cutAt.size(); ++i)
+            EXPECT_GE(timers[k].cutAt[i] - timers[k].cutAt[i - 1], ScriptShare::kMarkFor) << timers[k].package;
     const Timer& light = timers.back();
-    ASSERT_LT(lastLent + seconds(10), light.ranAt.back());
-    TimePoint last = lastLent + seconds(10);
-    for (const TimePoint at : light.ranAt)
-        if (at >= last) {
-            EXPECT_LE(at - last, milliseconds(100) + milliseconds(500) + milliseconds(1));
-            last = at;
-        }
+    for (std::size_t i = 1; i < light.ranAt.size(); ++i) {
+        int stopped = 0;
+        for (int k = 0; k < 20; ++k)
+            stopped +=
+                static_cast<int>(std::count_if(timers[k].cutAt.begin(), timers[k].cutAt.end(), [&](TimePoint at) {
+                    return at >= light.ranAt[i - 1] && at < light.ranAt[i];
+                }));
+        EXPECT_LE(light.ranAt[i] - light.ranAt[i - 1],
+                  milliseconds(100) + milliseconds(500) + ScriptShare::kPastLineAllowance +
+                      ScriptShare::kLightRun * stopped + milliseconds(1))
+            << "run " << i;
+    }
 }
 
 } // namespace
@@ -620,9 +631,9 @@ TEST_F(ScriptShareTest, ALightPackageWhoseRunsNowAndThenPassTheLineStaysLight)
 
 // Light packages that each once take a long run: the first, with the share in hand, has its whole
 // deadline; the others start lent and have only a light run and what is left of the allowance,
-// are stopped there, each once, and are lent no more (light no more); a light package beside them keeps its
-// period within 1 s, and over any 10 s the runs hold at most the share, one deadline and the
-// allowance.
+// are stopped there, each once, and are light again once their marks have faded; a light package
+// beside them keeps its period within 1 s, and over any 10 s the runs hold at most the share, one
+// deadline and the allowance.
 TEST_F(ScriptShareTest, LightPackagesThatEachTakeOneLongRunAreBoundedByTheAllowance)
 {
     std::vector<Timer> turning(20);
@@ -642,11 +653,8 @@ TEST_F(ScriptShareTest, LightPackagesThatEachTakeOneLongRunAreBoundedByTheAllowa
     for (const Timer& timer : turning) {
         EXPECT_LE(timer.cut, 1) << timer.package;
         cut += timer.cut;
-        // One stopped is lent no more; one whose long run started in hand is light again once
-        // its runs are short again.
-        if (timer.cut == 1) {
-            EXPECT_FALSE(share.isLight(timer.package, now)) << timer.package << " is light no more";
-        }
+        // Each mark fades.
+        EXPECT_FALSE(share.isMarked(timer.package, now)) << timer.package;
     }
     EXPECT_GE(cut, 15) << "most started lent";
     EXPECT_EQ(light.cut, 0);
