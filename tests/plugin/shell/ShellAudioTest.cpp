@@ -60,7 +60,9 @@ TEST_F(ShellAudio, TheHostsProcessLevelIsAskedAtResumeStartProcessAndEveryBlock)
 // a clock of its test's own: tests/framework/RenderPaceTest.cpp.)
 TEST_F(ShellAudio, AnAnswerThatSaysNothingIsJudgedByThePaceOfTheBlocks)
 {
-    for (const VstIntPtr level : {VstIntPtr{0}, VstIntPtr{kVstProcessLevelUser}, VstIntPtr{kVstProcessLevelPrefetch},
+    for (const VstIntPtr level : {VstIntPtr{0},
+                                  VstIntPtr{kVstProcessLevelUser},
+                                  VstIntPtr{kVstProcessLevelPrefetch},
                                   VstIntPtr{kVstProcessLevelRealtime}}) {
         SCOPED_TRACE(level);
         {
