@@ -21,7 +21,10 @@
 // rendering silence: for a rebuild of the patch (an oversampling change, the host's new rate or
 // block size), for an instrument whose lock the main thread holds, and for the tempo event of a
 // tempo that needs the main thread's work. Each wait is bounded (Sunfold::OfflineWait), and none
-// waits while the plug-in closes. The main thread takes
+// waits while the plug-in closes. A host that answers neither real time nor offline to the
+// process level renders offline when its blocks' pace shows a render clearly faster than real
+// time (Sunfold::RenderPace); its waits then go on only while the render is ahead of real time.
+// The main thread takes
 // locks in both orders (a block holds the processing lock and then an instrument's; a script hook
 // run under an instrument's lock may set the oversampling, which takes the processing lock), so
 // every main-thread path that takes the processing or the tail lock does it through lockProcessing
