@@ -7,31 +7,30 @@
 // (OfflineWait) and a reader of streamed data for the disk, and the render is whole and the same
 // every time. A host that says it plays in real time never waits; one that says it renders offline
 // is offline at once. Many hosts say neither (Ardour's VST 2 host answers "not supported" at every
-// block of an export, as do hosts that never implemented the question): their export is told by
-// its pace. Such a render is judged offline once the audio time of its last half second of blocks
-// (of all its blocks while it is younger) passed at more than one and a half times the wall clock
-// and 20 ms or more ahead of it (from its third block on, at more than twice and 5 ms ahead: an
-// export's first blocks), and stays so while it passes at more than 1.25 times. The time
-// the plug-in itself spent waiting is left out of that wall clock, so an export's own waits do not
-// end it. A real-time host's pace is one: its jitter and a burst that catches up after a stall even
-// out over the window, which holds the stall, so it is not judged offline. While a render is
-// judged offline, blocks that come at real-time pace for a quarter of a second of audio start the
-// window over from the first of them, so that play right after an export is judged by its own pace
-// soon.
+// block of an export, as do hosts that never implemented the question): their export is told by its
+// pace. Such a render is judged offline once the audio time of its last half second of blocks (of
+// all its blocks while it is younger) passed at more than one and a half times the wall clock and
+// 20 ms or more ahead of it (from its third block on, at more than twice and 5 ms ahead: an
+// export's first blocks), and stays so while it passes at more than 1.25 times. The time the
+// plug-in itself spent waiting is left out of that wall clock, so an export's own waits do not end
+// it. A real-time host's pace is one: its jitter and a burst that catches up after a stall even out
+// over the window, which holds the stall, so it is not judged offline. While a render is judged
+// offline, blocks that come at real-time pace for a quarter of a second of audio start the window
+// over from the first of them, so that play right after an export is judged by its own pace soon.
 //
-// Judged by pace, a wait is bounded by the blocks' own times besides its own bound, so that a
-// block never ends later than its audio could be due in real time. A host calls a block no later
-// than its audio is due, so the audio after block j is due no earlier than j's start plus the audio
-// time of the blocks from j on; a wait goes on only while the latest of those moments (over the last
-// two seconds of audio or so) lies further ahead than the rest of the block may take: twice the
-// longest step between two blocks in the window and a millisecond, at most the block's own audio
-// time (what any block may take in real time). An export
-// far ahead of the wall clock may wait almost as long as it is ahead; a real-time host's burst (its
-// buffer filled at the start, or a catch-up after a stall) only as long as the lead the burst
-// built. A block that came at real-time pace or slower after the one before it bounds the waits
-// from itself on: it does not wait (the first block of real-time play right after an export), nor
-// do the blocks after it at that pace. Only a step clearly faster than real time right after it
-// brings the bound of the blocks before it back (an export held off the processor once).
+// Judged by pace, a wait is bounded by the blocks' own times besides its own bound, so that a block
+// never ends later than its audio could be due in real time. A host calls a block no later than its
+// audio is due, so the audio after block j is due no earlier than j's start plus the audio time of
+// the blocks from j on; a wait goes on only while the latest of those moments (over the last two
+// seconds of audio or so) lies further ahead than the rest of the block may take: twice the longest
+// step between two blocks in the window and a millisecond, at most the block's own audio time (what
+// any block may take in real time). An export far ahead of the wall clock may wait almost as long
+// as it is ahead; a real-time host's burst (its buffer filled at the start, or a catch-up after a
+// stall) only as long as the lead the burst built. A block that came at real-time pace or slower
+// after the one before it bounds the waits from itself on: it does not wait (the first block of
+// real-time play right after an export), nor do the blocks after it at that pace. Only a step
+// clearly faster than real time right after it brings the bound of the blocks before it back (an
+// export held off the processor once).
 //
 // Threads: blockBegins() and mayWaitAt() on the thread that renders the blocks (the audio thread);
 // restart() on any thread; offline() on any thread.
