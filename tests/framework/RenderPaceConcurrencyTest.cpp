@@ -17,13 +17,13 @@ using Sunfold::RenderPace;
 TEST(RenderPaceConcurrency, RestartsAndReadsOnTheMainThreadMeetTheBlocksJudgement)
 {
     RenderPace pace;
-    std::atomic<bool> stop{false};
+    constexpr int kBlocks = 200000;
     std::atomic<int> offlineSeen{0};
     // Two block threads (the second a host's fault) of an export at 60 times real time, on the
     // test's clock, which each block moves on.
     std::atomic<std::int64_t> clock{0};
     auto blocks = [&] {
-        while (!stop.load()) {
+        for (int i = 0; i < kBlocks; ++i) {
             const std::int64_t now = clock.fetch_add(177'778);
             pace.blockBegins(RenderPace::HostSays::nothing, 512, 48000.0, now, 0);
             if (pace.offline() && pace.mayWaitAt(now))
@@ -32,6 +32,7 @@ TEST(RenderPaceConcurrency, RestartsAndReadsOnTheMainThreadMeetTheBlocksJudgemen
     };
     std::thread audio(blocks);
     std::thread fault(blocks);
+    // Resumes and reads meanwhile, then reads alone while the blocks go on.
     for (int i = 0; i < 2000; ++i) {
         if (i % 100 == 0)
             pace.restart(i % 200 == 0 ? RenderPace::HostSays::nothing : RenderPace::HostSays::offline);
@@ -39,7 +40,10 @@ TEST(RenderPaceConcurrency, RestartsAndReadsOnTheMainThreadMeetTheBlocksJudgemen
         (void)pace.waitDeadline();
         std::this_thread::yield();
     }
-    stop.store(true);
+    while (clock.load() < std::int64_t{2} * kBlocks * 177'778) {
+        (void)pace.offline();
+        std::this_thread::yield();
+    }
     audio.join();
     fault.join();
     EXPECT_GT(offlineSeen.load(), 0);

@@ -24,6 +24,7 @@
 #include "framework/thread/OfflineWait.h"
 #include "support/CallTime.h"
 #include "support/Eventually.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -1003,10 +1004,13 @@ TEST_F(OfflineBounce, AHostThatSaysNothingBouncesTempoChangesAndDelayMovesAsOneT
 
 // The same played at real-time pace, the host answering 0 or 2 (real time): no block waits for the
 // main thread's room or tempo (the longest block, its own processor and blocked time, stays within
-// its audio time). Runs alone: it bounds the blocks' time.
+// its audio time; under a sanitizer, which slows every block, within eight times that, where a
+// wait for the main thread's room takes hundreds of milliseconds). Runs alone: it bounds the
+// blocks' time.
 TEST_F(OfflineBounce, AtRealTimePaceAHostThatSaysNothingOrRealTimeNeverWaits)
 {
-    const std::chrono::nanoseconds blockTime{static_cast<long long>(1e9 * kBlock / kRate)};
+    const std::chrono::nanoseconds blockTime{static_cast<long long>(1e9 * kBlock / kRate) *
+                                             (KRV_TEST_ASAN || KRV_TEST_TSAN ? 8 : 1)};
     const TempoChange& slower = kTempoChanges[3];
     ASSERT_EQ(slower.to, 60.0);
     for (const VstInt32 level : {0, static_cast<VstInt32>(kVstProcessLevelRealtime)}) {

@@ -10,6 +10,7 @@
 //   processor and blocked time) stays within its audio time, and the render is that same bounce.
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,10 @@ constexpr float kRate = 48000.0f;
 constexpr VstInt32 kBlock = 512;
 constexpr double kSeconds = 7.0;
 constexpr int kBlocks = static_cast<int>(kSeconds * kRate / kBlock);
-// The audio time of a block: what a real-time block may take at most.
-constexpr std::chrono::nanoseconds kBlockTime{static_cast<long long>(1e9 * kBlock / kRate)};
+// The audio time of a block: what a real-time block may take at most (under a sanitizer, which
+// slows every block, eight times that).
+constexpr std::chrono::nanoseconds kBlockTime{static_cast<long long>(1e9 * kBlock / kRate) *
+                                              (KRV_TEST_ASAN || KRV_TEST_TSAN ? 8 : 1)};
 
 PluginTest::TimedHost& host = PluginTest::TimedHost::instance();
 
