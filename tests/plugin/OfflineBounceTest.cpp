@@ -1005,14 +1005,24 @@ TEST_F(OfflineBounce, AHostThatSaysNothingBouncesTempoChangesAndDelayMovesAsOneT
 // The same played at real-time pace, the host answering 0 or 2 (real time): no block waits for the
 // main thread's room or tempo (the longest block, its own processor and blocked time, stays within
 // its audio time; under a sanitizer, which slows every block, within eight times that, where a
-// wait for the main thread's room takes hundreds of milliseconds). Runs alone: it bounds the
-// blocks' time.
+// wait for the main thread's room takes hundreds of milliseconds). Each is played once before as
+// fast as it renders, the host answering real time, so that the memory its lines take has been
+// touched (the first touch, slowed by the main thread taking more at the same time, is the
+// process's, whatever the host answers, not a wait). Runs alone: it bounds the blocks' time.
 TEST_F(OfflineBounce, AtRealTimePaceAHostThatSaysNothingOrRealTimeNeverWaits)
 {
     const std::chrono::nanoseconds blockTime{static_cast<long long>(1e9 * kBlock / kRate) *
                                              (KRV_TEST_ASAN || KRV_TEST_TSAN ? 8 : 1)};
     const TempoChange& slower = kTempoChanges[3];
     ASSERT_EQ(slower.to, 60.0);
+    const VstInt32 realTime = kVstProcessLevelRealtime;
+    bounceTempoChange([realTime](const std::string& s, double tempo) { return open(s, tempo, realTime); },
+                      stateText(true),
+                      kOpenTempo,
+                      slower);
+    for (const bool lfo : {false, true})
+        for (const DelayPlace& place : kDelayPlaces)
+            bounceTimes(opener(realTime), delayTimeState(place, kLowTime, lfo), movesWhileNotesSound(lfo));
     for (const VstInt32 level : {0, static_cast<VstInt32>(kVstProcessLevelRealtime)}) {
         SCOPED_TRACE("answer " + std::to_string(level));
         std::chrono::nanoseconds longest{};
