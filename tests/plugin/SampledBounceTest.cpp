@@ -74,7 +74,7 @@ struct Sample {
 const Sample kSamples[] = {
     {"pad", 240000, 2, 16, 48000, 60, 220.0, 48, 84},
     {"bell", 176400, 1, 24, 44100, 69, 440.0, 60, 96},
-    {"bass", 288000, 2, 16, 48000, 36, 55.0, 24, 60},
+    {"bass", 288000, 2, 16, 48000, 36, 55.0, 24, 59},
 };
 
 // The package "BncS": a sample, a multisample of one region over its keys, for each.
@@ -116,8 +116,9 @@ std::string sampledState()
            layers + "]}";
 }
 
-// The notes: (block, key), each played by the layers whose keys hold it; from the first block on,
-// at the roots, up to 4.4 times their rate, and an octave down.
+// The notes: (block, key), each played by the layers whose keys hold it: at the roots and up to an
+// octave above from the first block on (their preloaded heads last 4096 frames or more, while the
+// render's pace is told), up to 4.4 times their rate from the tenth, and an octave down.
 struct Note {
     int block;
     std::uint8_t key;
@@ -125,8 +126,8 @@ struct Note {
 const Note kNotes[] = {
     {0, 36},
     {0, 60},
-    {0, 79},
-    {10, 72},
+    {0, 72},
+    {10, 79},
     {10, 48},
     {40, 59},
     {40, 84},
@@ -225,8 +226,8 @@ std::string difference(const std::vector<float>& a, const std::vector<float>& b)
 }
 
 // Runs alone: the render is told by its pace on the wall clock, and a machine busy enough to hold
-// the render or the streaming worker off a processor for tens of milliseconds at its first blocks
-// (while a note two octaves above its root plays its preloaded head) makes it play as in real time.
+// the render or the streaming worker off a processor for tens of milliseconds makes it play as in
+// real time there.
 TEST_F(SampledBounce, AsFastAsItRendersAHostThatSaysNothingBouncesAsOneThatSaysOffline)
 {
     const std::vector<float> offline = bounce(kVstProcessLevelOffline);
