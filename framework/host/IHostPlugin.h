@@ -56,8 +56,13 @@ public:
     }
 
     // Whether the host renders offline (faster than real time, as a bounce or an export does), as
-    // it last answered; readers of streamed data may then wait for it.
+    // it said at the current block's start or as that block's pace showed (RenderPace); readers of
+    // streamed data may then wait for it.
     virtual bool isRenderingOffline() const { return false; }
+    // Audio thread, during a block rendered offline: whether a reader of streamed data may (go on)
+    // wait(ing) now. A render judged offline by its pace waits only while it is ahead of real time
+    // (RenderPace::mayWaitAt). The default: while isRenderingOffline().
+    virtual bool offlineWaitMayGoOn() const noexcept { return isRenderingOffline(); }
 
     // Audio thread, during a block: whether the block may (go on) wait(ing) for work of the main
     // thread instead of rendering without it (framework/thread/OfflineWait.h). Never in real time;

@@ -10,8 +10,11 @@
 // first look again. The caller also says when to give up at once (the other thread waits for
 // something the block holds).
 //
-// One object per waiting place; used only by the thread that waits (an audio thread).
+// One object per waiting place; used only by the thread that waits (an audio thread). The thread's
+// time in such waits is counted (threadWaitedNanos), so that a render's pace can leave it out
+// (RenderPace): waits of their own kind (a stream's reader) add theirs with countWaited.
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace Sunfold {
@@ -36,7 +39,9 @@ public:
         }
         if (ranOut_ || !mayWait())
             return false;
-        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        const auto begin = std::chrono::steady_clock::now();
+        const Counted counted{begin};
+        const auto deadline = begin + kLimit;
         for (;;) {
             std::this_thread::sleep_for(kStep);
             if (ready())
@@ -53,8 +58,24 @@ public:
     // Whether the last wait ran out (nothing has been ready at a first look since).
     bool ranOut() const noexcept { return ranOut_; }
 
+    // The calling thread's time in offline waits so far, in all (steady clock).
+    static std::int64_t threadWaitedNanos() noexcept { return threadWaited_; }
+    // Adds a wait of the calling thread that began at `begin` and ends now.
+    static void countWaited(std::chrono::steady_clock::time_point begin) noexcept
+    {
+        threadWaited_ +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+    }
+
 private:
+    // Counts a wait when it ends, however it ends.
+    struct Counted {
+        std::chrono::steady_clock::time_point begin;
+        ~Counted() { countWaited(begin); }
+    };
+
     bool ranOut_ = false;
+    static inline thread_local std::int64_t threadWaited_ = 0;
 };
 
 } // namespace Sunfold

@@ -61,6 +61,8 @@ RenderOptions parseRender(const std::vector<std::string>& args)
     r.output = positional[1];
     if (!r.notes)
         r.input = positional[2];
+    if (r.processLevel)
+        throw std::invalid_argument("--process-level is a VST 2 host's answer; an AAX host reports no process level");
     Minihost::RenderOptionParser::checkFiles(r);
     return r;
 }

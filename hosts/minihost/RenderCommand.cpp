@@ -89,7 +89,10 @@ void RenderCommand::run(const RenderOptions& options, std::ostream& out, std::os
     const std::vector<char> state = options.loadState.empty() ? std::vector<char>() : StateFile::read(options.loadState);
 
     const RenderSettings settings{options.length, options.tail, options.parameters};
-    PluginInstance plugin(options.plugin, VstHost::Settings{static_cast<double>(options.sampleRate), options.blockSize});
+    PluginInstance plugin(options.plugin,
+                          VstHost::Settings{static_cast<double>(options.sampleRate),
+                                            options.blockSize,
+                                            options.processLevel.value_or(kVstProcessLevelOffline)});
     for (const auto& [index, value] : options.parameters)
         if (index >= plugin.numParameters())
             throw Poco::InvalidArgumentException("--param " + std::to_string(index) + ": the plug-in " +

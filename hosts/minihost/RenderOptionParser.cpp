@@ -68,8 +68,10 @@ struct Option {
 };
 
 constexpr Option kOptions[] = {
-    {"--rate", [](const std::string& o, const std::string& v, RenderOptions& r) { r.sampleRate = parseInt(o, v, 8000, 384000); }},
-    {"--block", [](const std::string& o, const std::string& v, RenderOptions& r) { r.blockSize = parseInt(o, v, 1, 16384); }},
+    {"--rate",
+     [](const std::string& o, const std::string& v, RenderOptions& r) { r.sampleRate = parseInt(o, v, 8000, 384000); }},
+    {"--block",
+     [](const std::string& o, const std::string& v, RenderOptions& r) { r.blockSize = parseInt(o, v, 1, 16384); }},
     {"--length", [](const std::string& o, const std::string& v, RenderOptions& r) { r.length = parseSeconds(o, v); }},
     {"--tail", [](const std::string& o, const std::string& v, RenderOptions& r) { r.tail = parseSeconds(o, v); }},
     {"--notes",
@@ -78,9 +80,15 @@ constexpr Option kOptions[] = {
          r.input = v;
      }},
     {"--param",
-     [](const std::string& o, const std::string& v, RenderOptions& r) { r.parameters.push_back(parseParameter(o, v)); }},
-    {"--load-state", [](const std::string& o, const std::string& v, RenderOptions& r) { r.loadState = stateFileName(o, v); }},
-    {"--save-state", [](const std::string& o, const std::string& v, RenderOptions& r) { r.saveState = stateFileName(o, v); }},
+     [](const std::string& o, const std::string& v, RenderOptions& r) {
+         r.parameters.push_back(parseParameter(o, v));
+     }},
+    {"--load-state",
+     [](const std::string& o, const std::string& v, RenderOptions& r) { r.loadState = stateFileName(o, v); }},
+    {"--save-state",
+     [](const std::string& o, const std::string& v, RenderOptions& r) { r.saveState = stateFileName(o, v); }},
+    {"--process-level",
+     [](const std::string& o, const std::string& v, RenderOptions& r) { r.processLevel = parseInt(o, v, 0, 4); }},
 };
 
 const Option* findOption(const std::string& name)
@@ -144,7 +152,9 @@ std::string RenderOptionParser::help()
            "  --notes FILE       play a note list instead of a MIDI file\n"
            "  --param INDEX=VALUE  set a parameter (value 0 to 1) before the first block; repeatable\n"
            "  --load-state FILE  restore the plug-in's state (its chunk) from FILE before playing\n"
-           "  --save-state FILE  write the plug-in's state (its chunk) to FILE after the render\n";
+           "  --save-state FILE  write the plug-in's state (its chunk) to FILE after the render\n"
+           "  --process-level N  answer N (0 to 4) to a VST 2 plug-in's process-level question\n"
+           "                     (default 4, offline; 0: not supported, 2: real time)\n";
 }
 
 } // namespace Minihost

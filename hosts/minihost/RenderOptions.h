@@ -24,6 +24,9 @@ struct RenderOptions {
     std::string loadState;
     // The plug-in's state written to this file after the render.
     std::string saveState;
+    // The answer to a VST 2 plug-in's audioMasterGetCurrentProcessLevel (a test tool: the hosts
+    // that answer 0 or 2); unset: offline (4).
+    std::optional<int> processLevel;
 };
 
 } // namespace Minihost

@@ -261,7 +261,7 @@ VstIntPtr VstHost::answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void
     case audioMasterGetBlockSize:
         return settings_.blockSize;
     case audioMasterGetCurrentProcessLevel:
-        return kVstProcessLevelOffline;
+        return settings_.processLevel;
     case audioMasterGetVendorString:
         return copyString(ptr, kVendor, kVstMaxVendorStrLen);
     case audioMasterGetProductString:

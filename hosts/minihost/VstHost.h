@@ -30,6 +30,8 @@ public:
     struct Settings {
         double sampleRate = 48000.0;
         int blockSize = 512;
+        // The answer to audioMasterGetCurrentProcessLevel.
+        VstIntPtr processLevel = kVstProcessLevelOffline;
     };
 
     static constexpr const char* kVendor = "Wrenfield";

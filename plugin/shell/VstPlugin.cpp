@@ -444,9 +444,20 @@ void VstPlugin::suspend()
     removeDrainEntry();
 }
 
+RenderPace::HostSays VstPlugin::processLevelSays(VstInt32 level) noexcept
+{
+    // Hosts that never implemented the question answer 0 (Ardour's, during an export too): their
+    // export is told by its pace.
+    if (level == kVstProcessLevelRealtime)
+        return RenderPace::HostSays::realTime;
+    if (level == kVstProcessLevelOffline)
+        return RenderPace::HostSays::offline;
+    return RenderPace::HostSays::nothing;
+}
+
 void VstPlugin::refreshProcessLevel()
 {
-    offline_.store(getCurrentProcessLevel() == kVstProcessLevelOffline, std::memory_order_relaxed);
+    pace_.restart(processLevelSays(getCurrentProcessLevel()));
 }
 
 VstInt32 VstPlugin::startProcess()

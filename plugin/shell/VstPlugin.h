@@ -21,7 +21,10 @@
 // rendering silence: for a rebuild of the patch (an oversampling change, the host's new rate or
 // block size), for an instrument whose lock the main thread holds, and for the tempo event of a
 // tempo that needs the main thread's work. Each wait is bounded (Sunfold::OfflineWait), and none
-// waits while the plug-in closes. The main thread takes
+// waits while the plug-in closes. A host that answers neither real time nor offline to the
+// process level renders offline when its blocks' pace shows a render clearly faster than real
+// time (Sunfold::RenderPace); its waits then go on only while the render is ahead of real time.
+// The main thread takes
 // locks in both orders (a block holds the processing lock and then an instrument's; a script hook
 // run under an instrument's lock may set the oversampling, which takes the processing lock), so
 // every main-thread path that takes the processing or the tail lock does it through lockProcessing
@@ -42,6 +45,7 @@
 #include "framework/events/Delegate.h"
 #include "framework/events/LocalEvents.h"
 #include "framework/host/IEditedShell.h"
+#include "framework/host/RenderPace.h"
 #include "framework/midi/BoundedMidiEvents.h"
 #include "framework/midi/MidiEventsAggregator.h"
 #include "framework/midi/MidiKeepRule.h"
@@ -225,10 +229,16 @@ public:
     float getInverseTempo() const override { return inverseTempo_.load(std::memory_order_relaxed); }
     // The host's process level as asked at resume, at effStartProcess and at the start of every
     // block, before it may wait (a host may start an export without a suspend, or play right
-    // after one).
-    bool isRenderingOffline() const override { return offline_.load(std::memory_order_relaxed); }
-    // Audio thread: offline, on a thread that is not the main thread, while no main-thread path
-    // waits for the processing or the tail lock and the ring toward the audio thread has room.
+    // after one); where the host answers neither real time nor offline, the blocks' pace
+    // (Sunfold::RenderPace).
+    bool isRenderingOffline() const override { return pace_.offline(); }
+    // Audio thread: offline, while the host lets an offline wait go on (always when it says it
+    // renders offline; judged by the pace, while the render is ahead of real time) and the plug-in
+    // is not closing.
+    bool offlineWaitMayGoOn() const noexcept override;
+    // Audio thread: offlineWaitMayGoOn(), on a thread that is not the main thread, while no
+    // main-thread path waits for the processing or the tail lock and the ring toward the audio
+    // thread has room.
     bool blockMayWait() const noexcept override;
     // Audio thread: waits, while blockMayWait(), until the main thread has raised the tempo event
     // of the tempo this block gave (posted by setTempo).
@@ -588,9 +598,17 @@ private:
     std::atomic<int> lockWaiters_{0};
     std::atomic<float> tempo_{0.0f};
     std::atomic<float> inverseTempo_{0.0f};
-    std::atomic<bool> offline_{false};
-    // Asks the host for its process level (audioMasterGetCurrentProcessLevel).
+    // Whether the host renders offline: what it says, or the pace of its blocks.
+    RenderPace pace_;
+    // What a process level says (audioMasterGetCurrentProcessLevel): real time (2), offline (4),
+    // anything else nothing.
+    static RenderPace::HostSays processLevelSays(VstInt32 level) noexcept;
+    // Main thread (resume, effStartProcess): asks the host for its process level; the blocks'
+    // pace is judged anew.
     void refreshProcessLevel();
+    // Audio thread, at the start of a block: asks the host for its process level and judges the
+    // block (its frames, its start, the thread's time in offline waits so far).
+    void judgeBlock(VstInt32 sampleFrames) noexcept;
     // Mirrors of the host's rate and block size.
     std::atomic<float> hostRate_{0.0f};
     std::atomic<std::uint32_t> hostBlockSize_{0};

@@ -39,13 +39,28 @@ VstInt32 VstPlugin::processEvents(VstEvents* events) noexcept
     return 0;
 }
 
+void VstPlugin::judgeBlock(VstInt32 sampleFrames) noexcept
+{
+    // Asked first: the host may take its time answering, which is its own, not the block's.
+    const RenderPace::HostSays says = processLevelSays(getCurrentProcessLevel());
+    pace_.blockBegins(says,
+                      sampleFrames,
+                      static_cast<double>(hostRate_.load(std::memory_order_relaxed)),
+                      RenderPace::steadyNanos(),
+                      OfflineWait::threadWaitedNanos());
+}
+
+bool VstPlugin::offlineWaitMayGoOn() const noexcept
+{
+    return pace_.mayWaitAt(RenderPace::steadyNanos()) && !isClosing();
+}
+
 bool VstPlugin::blockMayWait() const noexcept
 {
     // A block on the main thread would wait for itself; a main-thread path that waits for a lock
     // the block holds, or for room in the ring the block drains, would wait for the block; a close
     // waits for the block.
-    return offline_.load(std::memory_order_relaxed) && !MainThread::isMainThread() && !isClosing() &&
-           lockWaiters_.load(std::memory_order_acquire) == 0 &&
+    return offlineWaitMayGoOn() && !MainThread::isMainThread() && lockWaiters_.load(std::memory_order_acquire) == 0 &&
            audioThreadQueue_.size() + 1 < audioThreadQueue_.capacity();
 }
 
@@ -55,8 +70,7 @@ bool VstPlugin::awaitRebuild() noexcept
     return rebuildWait_.until([this] { return !isDisabled() && !isRebuildingForHost(); },
                               [this] {
                                   return (rebuilding_.load(std::memory_order_acquire) || isRebuildingForHost()) &&
-                                         offline_.load(std::memory_order_relaxed) && !MainThread::isMainThread() &&
-                                         !isClosing();
+                                         offlineWaitMayGoOn() && !MainThread::isMainThread();
                               });
 }
 
@@ -65,9 +79,8 @@ void VstPlugin::giveWayToTheMainThread() noexcept
     // A mutex lets the thread that just released it take it again before a waiting one wakes: an
     // offline block after block would keep the waiting path out (and each would give up its own
     // waits meanwhile).
-    lockWait_.until(
-        [this] { return lockWaiters_.load(std::memory_order_acquire) == 0; },
-        [this] { return offline_.load(std::memory_order_relaxed) && !MainThread::isMainThread() && !isClosing(); });
+    lockWait_.until([this] { return lockWaiters_.load(std::memory_order_acquire) == 0; },
+                    [this] { return offlineWaitMayGoOn() && !MainThread::isMainThread(); });
 }
 
 void VstPlugin::silenceOutputs(float** outputs, VstInt32 sampleFrames) const noexcept
@@ -128,7 +141,7 @@ void VstPlugin::renderBlock(float** inputs, float** outputs, VstInt32 sampleFram
     // The host's level for this block, before anything decides whether it may wait: a host may
     // call a block in real time right after offline ones (a bounce, then play), and a real-time
     // block never waits.
-    refreshProcessLevel();
+    judgeBlock(sampleFrames);
     // The host may have held the block in that call while another of its threads closes.
     if (isClosing()) {
         silenceOutputs(outputs, sampleFrames);

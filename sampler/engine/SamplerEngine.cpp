@@ -212,11 +212,11 @@ void Engine::handleMessage(const char* message, void* argument)
         updateTurnedHeads();
 }
 
-bool Engine::rendersOffline() const noexcept
+const Sunfold::IHostPlugin* Engine::offlineHost() const noexcept
 {
     Sunfold::LocalEvents* hub = getEvents();
     Sunfold::IHostPlugin* host = hub ? hub->getHostPlugin() : nullptr;
-    return host && host->isRenderingOffline();
+    return host && host->isRenderingOffline() ? host : nullptr;
 }
 
 void Engine::attachToEvents(Sunfold::LocalEvents* hub)

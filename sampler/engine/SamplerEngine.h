@@ -47,6 +47,7 @@
 #include "engine/osc/KrvOsc.h"
 #include "framework/display/ISampleDataProviderInterface.h"
 #include "framework/events/Delegate.h"
+#include "framework/host/IHostPlugin.h"
 #include "sampler/engine/RegionSnapshot.h"
 #include "sampler/multisample/MIDINote.h"
 #include "sampler/multisample/MultiSample.h"
@@ -208,9 +209,10 @@ public:
     uint64_t getSkippedTriggers() const noexcept { return skipped_.load(std::memory_order_relaxed); }
     bool getPingPongForward() const noexcept { return pingPongForward; }
 
-    // Whether the host renders offline (faster than real time): players then wait for the
-    // worker rather than play silence where it falls behind.
-    bool rendersOffline() const noexcept;
+    // The host when it renders the current block offline (faster than real time), else null:
+    // players then wait for the worker, as long as the host lets them, rather than play silence
+    // where it falls behind.
+    const Sunfold::IHostPlugin* offlineHost() const noexcept;
 
     // Audio thread: the audition's note (key in the second byte of the value) starts on the layer,
     // which is marked as sounding so that its next block renders; the note of the audition before

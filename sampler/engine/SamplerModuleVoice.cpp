@@ -130,7 +130,7 @@ bool Voice::render(float**, float** outputs, int offset, int count)
     selectDeferredRegions();
     if (playerCount_ == 0)
         return false;
-    const bool mayWait = getEngine()->rendersOffline();
+    const Sunfold::IHostPlugin* offlineHost = getEngine()->offlineHost();
     float leftGain = 0.0f;
     float rightGain = 0.0f;
     computeLevelGains(leftGain, rightGain);
@@ -142,7 +142,7 @@ bool Voice::render(float**, float** outputs, int offset, int count)
         std::fill_n(scratchRight_, m, 0.0f);
         for (int i = 0; i < playerCount_;) {
             SamplerVoice* p = players_[i];
-            if (p->render(scratchLeft_, scratchRight_, static_cast<uint32_t>(m), mayWait)) {
+            if (p->render(scratchLeft_, scratchRight_, static_cast<uint32_t>(m), offlineHost)) {
                 ++i;
                 continue;
             }

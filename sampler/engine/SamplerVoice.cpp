@@ -157,7 +157,7 @@ void SamplerVoice::skipRestOfSlice() noexcept
     if (consumed >= slice)
         return;
     const uint64_t wanted = slice - consumed;
-    const uint64_t have = streamer_.waitFor(wanted, mayWait_);
+    const uint64_t have = streamer_.waitFor(wanted, offlineHost_);
     streamer_.advance(std::min(have, wanted) / c * c);
     reader_.position = 0.0;
 }
@@ -168,7 +168,7 @@ bool SamplerVoice::readChunk(float* left, float* right, uint32_t m, bool decay) 
     const bool stereo = c != 1;
     const uint32_t perFrame = stereo ? c : 1;
     const uint64_t need = Sampler::floatsNeeded(m, reader_.increment, perFrame);
-    const uint64_t got = streamer_.waitFor(need, mayWait_);
+    const uint64_t got = streamer_.waitFor(need, offlineHost_);
     // Short of data: play what the ring holds, silence for the rest of the chunk.
     const uint32_t frames =
         got < need ? Sampler::framesReadable(got, reader_.position, reader_.increment, perFrame, m) : m;
@@ -186,11 +186,11 @@ bool SamplerVoice::readChunk(float* left, float* right, uint32_t m, bool decay) 
     return more && reader_.fadeGain != 0.0f;
 }
 
-bool SamplerVoice::render(float* left, float* right, uint32_t frames, bool mayWait) noexcept
+bool SamplerVoice::render(float* left, float* right, uint32_t frames, const Sunfold::IHostPlugin* offlineHost) noexcept
 {
     if (finished_)
         return false;
-    mayWait_ = mayWait;
+    offlineHost_ = offlineHost;
     if (positionReport_) {
         const auto position = static_cast<int64_t>(streamer_.position());
         const int64_t shown = reversed_ ? 2 * static_cast<int64_t>(end_) - position : position;

@@ -51,10 +51,10 @@ public:
     // ring, the first refill request, the slices. inverseHostTempo is 1 / the host's tempo.
     void start(int32_t outputRate, double frequency, double pitchRatio, double glideRatio, double layerPitchRatio,
                double pitchShiftRatio, float inverseHostTempo) noexcept;
-    // Adds up to frames frames to both outputs; whether the player still sounds. With mayWait
-    // (an offline render) a read short of data waits for the refill under way; else it never
-    // waits and plays what the ring holds.
-    bool render(float* left, float* right, uint32_t frames, bool mayWait = false) noexcept;
+    // Adds up to frames frames to both outputs; whether the player still sounds. With a host that
+    // renders offline a read short of data waits for the refill under way, as long as the host
+    // lets it (SampleStreamer::waitFor); else it never waits and plays what the ring holds.
+    bool render(float* left, float* right, uint32_t frames, const Sunfold::IHostPlugin* offlineHost = nullptr) noexcept;
     // The player stopped sounding: it is given back now, or by the worker when something of it
     // is still in flight. The player must not be touched afterwards.
     void finish() noexcept;
@@ -101,7 +101,7 @@ private:
     const SamplePreloader::PreloadedData* head_ = nullptr;
     bool finished_ = false;
     bool reversed_ = false;
-    bool mayWait_ = false;
+    const Sunfold::IHostPlugin* offlineHost_ = nullptr;
     double inverseRootFrequency_ = 1.0;
     double rootFrequency_ = 1.0;
     double baseIncrement_ = 0.0;

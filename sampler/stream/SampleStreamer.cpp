@@ -1,5 +1,6 @@
 #include "sampler/stream/SampleStreamer.h"
 
+#include "framework/host/IHostPlugin.h"
 #include "sampler/sample/RawDataSource.h"
 #include "sampler/stream/SamplePreloader.h"
 #include "sampler/stream/SampleStreamerThread.h"
@@ -183,9 +184,17 @@ bool SampleStreamer::requestRefill(uint64_t frames) noexcept
     return false;
 }
 
-bool SampleStreamer::waitForRefill(uint64_t floats) noexcept
+bool SampleStreamer::waitForRefill(uint64_t floats, const Sunfold::IHostPlugin& host) noexcept
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOfflineWaitLimitMs);
+    if (!host.offlineWaitMayGoOn())
+        return false;
+    const auto begin = std::chrono::steady_clock::now();
+    // The render's pace leaves the wait out, however it ends.
+    struct Counted {
+        std::chrono::steady_clock::time_point begin;
+        ~Counted() { Sunfold::OfflineWait::countWaited(begin); }
+    } counted{begin};
+    const auto deadline = begin + std::chrono::milliseconds(kOfflineWaitLimitMs);
     while (available_.load(std::memory_order_acquire) < floats) {
         if (pending() == 0) {
             if (retryFrames_ != 0) {
@@ -201,19 +210,19 @@ bool SampleStreamer::waitForRefill(uint64_t floats) noexcept
             if (pending() == 0 && retryFrames_ == 0)
                 return false; // nothing more will come
         }
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline || !host.offlineWaitMayGoOn())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
 
-uint64_t SampleStreamer::waitFor(uint64_t floats, bool mayWait) noexcept
+uint64_t SampleStreamer::waitFor(uint64_t floats, const Sunfold::IHostPlugin* offlineHost) noexcept
 {
     uint64_t have = available_.load(std::memory_order_acquire);
     if (have >= floats)
         return floats;
-    if (mayWait && waitForRefill(floats))
+    if (offlineHost != nullptr && waitForRefill(floats, *offlineHost))
         return floats;
     have = available_.load(std::memory_order_acquire);
     if (have >= floats)

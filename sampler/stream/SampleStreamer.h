@@ -13,7 +13,8 @@
 // plays what the ring holds, silence for the rest of its chunk, and advances only over what it
 // read, so play resumes where it stopped and never runs into frames that were not written. An
 // offline render (faster than real time) may wait: its reader sleeps while a refill is under way,
-// so the render is complete however far the worker falls behind.
+// so the render is complete however far the worker falls behind (a render the host does not say
+// is offline, judged so by its pace, as long as it stays ahead of real time).
 //
 // A player's life, all on the audio thread:
 //   reset(source, framesToEnd, frame); setCompletionCallback(player);
@@ -26,6 +27,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+
+namespace Sunfold {
+class IHostPlugin;
+}
 
 namespace Krv {
 
@@ -88,13 +93,15 @@ public:
     // is made again at the next advance with nothing in flight.
     bool requestRefill(uint64_t frames) noexcept;
 
-    // The floats the reader may read from the read position, up to floats. With mayWait false it
-    // never waits. With mayWait (an offline render) it sleeps 1 ms at a time while fewer are
-    // there and a refill is under way or can be asked for (a refill that found the queue full is
-    // asked again; one that would fit is asked early), at most kOfflineWaitLimitMs in all. When
-    // nothing more will come (the budget is spent and nothing is in flight), the missing floats
+    // The floats the reader may read from the read position, up to floats. Without a host that
+    // renders offline it never waits. With one it sleeps 1 ms at a time while fewer are there and a
+    // refill is under way or can be asked for (a refill that found the queue full is asked again;
+    // one that would fit is asked early), while the host lets it go on (offlineWaitMayGoOn: a
+    // render judged offline by its pace, only while it is ahead of real time) and at most
+    // kOfflineWaitLimitMs in all; the thread's time in it is counted (OfflineWait::countWaited).
+    // When nothing more will come (the budget is spent and nothing is in flight), the missing floats
     // are silence and all are readable. Otherwise fewer than asked is an underrun (counted).
-    uint64_t waitFor(uint64_t floats, bool mayWait = false) noexcept;
+    uint64_t waitFor(uint64_t floats, const Sunfold::IHostPlugin* offlineHost = nullptr) noexcept;
     // How long one offline wait lasts at most before the reader gives up (a worker that stopped):
     // the bound of every offline wait of a block.
     static constexpr int kOfflineWaitLimitMs = Sunfold::OfflineWait::kLimitMs;
@@ -148,8 +155,9 @@ private:
     // Worker: closes the data file and hands the player back through the callback.
     void handBack() noexcept;
     void takeBackRequest(uint64_t grantedFrames) noexcept;
-    // Offline: waits until floats are there; false when none more will come or the wait ran out.
-    bool waitForRefill(uint64_t floats) noexcept;
+    // Offline: waits until floats are there; false when none more will come, the host does not
+    // let it go on or the wait ran out.
+    bool waitForRefill(uint64_t floats, const Sunfold::IHostPlugin& host) noexcept;
 
     // Unmaps a ring and its guard pages.
     struct RingUnmap {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -125,6 +126,27 @@ TEST(RenderHostsAgree, OnEveryOptionTheSameVerdictAndMessage)
         EXPECT_EQ(m.parameters, a.parameters);
         EXPECT_EQ(m.loadState, a.loadState);
         EXPECT_EQ(m.saveState, a.saveState);
+    }
+}
+
+// The answer to a VST 2 plug-in's process-level question is the VST 2 render host's own, a test
+// tool: minihost answers 0 to 4 when told, 4 (offline) otherwise; aax_testhost, whose plug-ins are
+// never asked, refuses the option.
+TEST(RenderHostsAgree, OnlyTheVst2HostAnswersTheProcessLevelItIsGiven)
+{
+    EXPECT_FALSE(minihostVerdict({}).options.processLevel.has_value());
+    for (const char* level : {"0", "2", "4"}) {
+        const Verdict mini = minihostVerdict({"--process-level", level});
+        ASSERT_TRUE(mini.accepted) << mini.reason;
+        EXPECT_EQ(mini.options.processLevel, std::atoi(level));
+        const Verdict aax = aaxVerdict({"--process-level", level});
+        EXPECT_FALSE(aax.accepted);
+        EXPECT_EQ(aax.reason, "--process-level is a VST 2 host's answer; an AAX host reports no process level");
+    }
+    for (const char* level : {"5", "-1", "x", "2.0"}) {
+        const Verdict mini = minihostVerdict({"--process-level", level});
+        EXPECT_FALSE(mini.accepted);
+        EXPECT_EQ(mini.reason, std::string("--process-level takes a whole number from 0 to 4, got \"") + level + "\"");
     }
 }
 

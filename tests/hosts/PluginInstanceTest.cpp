@@ -92,6 +92,10 @@ TEST_F(TestSynthFixture, AnswersThePluginAsAnOfflineVst24Host)
         EXPECT_FALSE(report().closed);
     }
     EXPECT_TRUE(report().closed);
+    // A host told to answer another process level (a test tool) answers it.
+    PluginInstance unsaid(TEST_SYNTH_SO, {44100.0, 256, 0});
+    render(unsaid, notes("0.1 69 100 0.2"), RenderSettings{std::nullopt, 0.5});
+    EXPECT_EQ(report().processLevel, 0);
 }
 
 TEST_F(TestSynthFixture, EventsArriveOnTheirFrameWhateverTheBlockSize)

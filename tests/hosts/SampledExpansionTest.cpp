@@ -101,25 +101,27 @@ protected:
 })");
     }
 
-    // The notes rendered through the product library by the render host.
-    WavData render(const std::string& name, const std::vector<Note>& notes, double length)
+    // The notes rendered through the product library by the render host, with the options given.
+    WavData render(const std::string& name, const std::vector<Note>& notes, double length,
+                   const std::vector<std::string>& options = {})
     {
         std::string text;
         for (const Note& n : notes)
             text += std::to_string(n.start) + " " + std::to_string(n.key) + " 100 " + std::to_string(n.duration) + "\n";
         writeText(dir.file(name + ".txt"), text);
-        const RunResult run = runMinihost({"render",
-                                           PRODUCT_LIBRARY_SO,
-                                           dir.file(name + ".wav"),
-                                           "--notes",
-                                           dir.file(name + ".txt"),
-                                           "--rate",
-                                           std::to_string(kExpansionRate),
-                                           "--length",
-                                           std::to_string(length),
-                                           "--load-state",
-                                           dir.file("sampled.state")},
-                                          {"KRV_DATA_ROOT=" + data.path()});
+        std::vector<std::string> args = {"render",
+                                         PRODUCT_LIBRARY_SO,
+                                         dir.file(name + ".wav"),
+                                         "--notes",
+                                         dir.file(name + ".txt"),
+                                         "--rate",
+                                         std::to_string(kExpansionRate),
+                                         "--length",
+                                         std::to_string(length),
+                                         "--load-state",
+                                         dir.file("sampled.state")};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunResult run = runMinihost(args, {"KRV_DATA_ROOT=" + data.path()});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return readWav(dir.file(name + ".wav"));
     }
@@ -160,6 +162,22 @@ TEST_F(SampledExpansion, NotesSoundFromTheirStartWithoutHolesAndRendersRepeat)
     const WavData again = render("again", kChord, 4.0);
     ASSERT_EQ(again.frames, chord.frames);
     EXPECT_TRUE(again.samples == chord.samples) << "two renders differ";
+}
+
+// The render host answering 0 to the process level, as a host that does not say it renders offline
+// (Ardour's VST 2 host): the render, as fast as the machine renders, is told by its pace, and its
+// players wait for the disk as they do when the host says it renders offline; the render is the
+// same sample for sample. (Alone: the pace is the wall clock's.)
+TEST_F(SampledExpansion, ARenderWhoseHostSaysNothingOfItsProcessLevelIsTheSame)
+{
+    const WavData offline = render("offline", kChord, 4.0);
+    for (const char* level : {"0", "1"}) {
+        SCOPED_TRACE(level);
+        const WavData unsaid = render(std::string("unsaid") + level, kChord, 4.0, {"--process-level", level});
+        ASSERT_EQ(unsaid.frames, offline.frames);
+        expectWhole(unsaid, kChord.front());
+        EXPECT_TRUE(unsaid.samples == offline.samples) << "the render differs";
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "EffectDriver.h"
 
+#include "support/CallTime.h"
 #include "support/MidiEvents.h"
 
 #include <algorithm>
@@ -235,7 +236,12 @@ void EffectDriver::renderInRealTime(std::size_t frames, VstInt32 blockSize, cons
                                                       std::chrono::duration<double>(double(done) / sampleRate_)));
             if (beforeBlock)
                 beforeBlock(block);
-            process(blockSize);
+            if (!timesRealTimeBlocks) {
+                process(blockSize);
+                continue;
+            }
+            const KrvTest::CallTime took = KrvTest::timeCall([&] { process(blockSize); });
+            longestRealTimeBlock = std::max(longestRealTimeBlock, took.thread + took.blocked);
         }
     };
     audio_->run([](void* context) { (*static_cast<decltype(job)*>(context))(); },

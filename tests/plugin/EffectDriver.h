@@ -4,6 +4,7 @@
 
 #include "plugin/vst/VstInterface.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,11 @@ public:
     // The thread is made at the first such render (or by reserve()) and kept, as a host keeps
     // its audio thread: one render after another runs on the same thread.
     void renderInRealTime(std::size_t frames, VstInt32 blockSize, const std::function<void(int)>& beforeBlock);
+    // When set, such renders keep their longest block: its processor time and the time it was
+    // blocked (slept, or waited for a lock), without what a busy machine kept it from a processor.
+    // (Timing a block reads the thread's figures from a file, which allocates.)
+    bool timesRealTimeBlocks = false;
+    std::chrono::nanoseconds longestRealTimeBlock{};
     // Room for frames more of output, a block's events and the audio thread, taken now: a render
     // in an address space the test limits makes nothing of the host's own (a thread's stack
     // among them) that the product's memory could have taken.

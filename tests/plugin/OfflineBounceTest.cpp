@@ -24,6 +24,7 @@
 #include "framework/thread/OfflineWait.h"
 #include "support/CallTime.h"
 #include "support/Eventually.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -183,18 +184,21 @@ protected:
     }
 
     // An instance as a host sets one up for a bounce: opened at kOpenTempo, the state, resumed.
-    static std::unique_ptr<PluginTest::EffectDriver> open(const std::string& state, double tempo = kOpenTempo)
+    // The host answers the process level given (offline unless said).
+    static std::unique_ptr<PluginTest::EffectDriver> open(const std::string& state, double tempo = kOpenTempo,
+                                                          VstInt32 processLevel = kVstProcessLevelOffline)
     {
         host.tempo = tempo;
-        host.processLevel = kVstProcessLevelOffline;
+        host.processLevel = processLevel;
         host.marks = 0;
         return product->open(&PluginTest::TimedHost::callback, kRate, kBlock, state);
     }
 
     // open() at kOpenTempo as a function, for the helpers outside the fixture.
-    static std::function<std::unique_ptr<PluginTest::EffectDriver>(const std::string&)> opener()
+    static std::function<std::unique_ptr<PluginTest::EffectDriver>(const std::string&)>
+    opener(VstInt32 processLevel = kVstProcessLevelOffline)
     {
-        return [](const std::string& state) { return open(state); };
+        return [processLevel](const std::string& state) { return open(state, kOpenTempo, processLevel); };
     }
 
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
@@ -220,25 +224,35 @@ const TempoChange kTempoChanges[] = {
     {"From120To60", 120.0, 60.0},
 };
 
+// The bounce of a state at a tempo change, opened at a tempo, the host answering the process level
+// given; both channels, one after the other (none when the instance did not open).
+std::vector<float>
+bounceTempoChange(const std::function<std::unique_ptr<PluginTest::EffectDriver>(const std::string&, double)>& open,
+                  const std::string& state, double openTempo, const TempoChange& change)
+{
+    std::unique_ptr<PluginTest::EffectDriver> driver = open(state, openTempo);
+    EXPECT_NE(driver, nullptr);
+    if (driver == nullptr)
+        return std::vector<float>();
+    for (int b = 0; b < kTempoBlocks; ++b) {
+        host.tempo = b < kChangeBlock ? change.from : change.to;
+        queueNotes(*driver, b);
+        driver->process(kBlock);
+    }
+    EXPECT_LT(longestSilence(*driver), 32u) << "a run of exact zeros while notes sound";
+    std::vector<float> both = driver->left;
+    both.insert(both.end(), driver->right.begin(), driver->right.end());
+    return both;
+}
+
 TEST_F(OfflineBounce, ATempoThatNeedsLongerLinesBouncesWholeAndTheSameEveryTime)
 {
     for (const TempoChange& change : kTempoChanges) {
         SCOPED_TRACE(change.name);
         // Opened at a tempo, the delay's lines have room for its synced times at that tempo.
         const auto bounce = [&](const std::string& state, double openTempo) {
-            std::unique_ptr<PluginTest::EffectDriver> driver = open(state, openTempo);
-            EXPECT_NE(driver, nullptr);
-            if (driver == nullptr)
-                return std::vector<float>();
-            for (int b = 0; b < kTempoBlocks; ++b) {
-                host.tempo = b < kChangeBlock ? change.from : change.to;
-                queueNotes(*driver, b);
-                driver->process(kBlock);
-            }
-            EXPECT_LT(longestSilence(*driver), 32u) << "a run of exact zeros while notes sound";
-            std::vector<float> both = driver->left;
-            both.insert(both.end(), driver->right.begin(), driver->right.end());
-            return both;
+            return bounceTempoChange(
+                [](const std::string& s, double tempo) { return open(s, tempo); }, state, openTempo, change);
         };
         const std::vector<float> first = bounce(stateText(true), kOpenTempo);
         const std::vector<float> second = bounce(stateText(true), kOpenTempo);
@@ -904,6 +918,14 @@ TEST_F(OfflineBounce, AHostsMoveOfADelayTimePastTheLinesRoomBeforeTheNotesPlaysT
     }
 }
 
+// The host's move of both times past the room while notes sound, where no LFO sweeps them there.
+std::vector<TimeMove> movesWhileNotesSound(bool lfo)
+{
+    if (lfo)
+        return {};
+    return {{kLateMoveBlock, kPeakTime}};
+}
+
 // The host moves both times past the room while notes sound, or an LFO sweeps them there: five
 // bounces are the same sample for sample, and the same as the bounce whose times went to their
 // peak and back before the first note (its lines grown before any note played; but for the noise
@@ -914,9 +936,7 @@ TEST_F(OfflineBounce, DelayTimesMovedPastTheLinesRoomWhileNotesSoundBounceTheSam
         for (const DelayPlace& place : kDelayPlaces) {
             SCOPED_TRACE(std::string(place.name) + (lfo ? ", an LFO" : ", the host"));
             const std::string state = delayTimeState(place, kLowTime, lfo);
-            std::vector<TimeMove> moves;
-            if (!lfo)
-                moves.push_back({kLateMoveBlock, kPeakTime});
+            const std::vector<TimeMove> moves = movesWhileNotesSound(lfo);
             std::vector<TimeMove> roomy = {{kPeakBlock, kPeakTime}, {kBackBlock, kLowTime}};
             roomy.insert(roomy.end(), moves.begin(), moves.end());
             const std::vector<float> reference = bounceTimes(opener(), state, roomy);
@@ -936,6 +956,112 @@ TEST_F(OfflineBounce, DelayTimesMovedPastTheLinesRoomWhileNotesSoundBounceTheSam
             EXPECT_FALSE(sameSound(reference, unmoved)) << "the move is not heard";
         }
     }
+}
+
+// ---- A host that says nothing of its process level ----
+
+// A host that answers 0 to the process level (not supported, as Ardour's VST 2 host at every block
+// of an export) bounces as fast as the blocks render: its render is told by its pace from its first
+// blocks on, and makes the waits an offline bounce makes. With a tempo that needs longer lines
+// from 1 s on, the host's moves of the delay's times past the lines' room while notes sound and an
+// LFO sweeping them there, three bounces are each the bounce of a host that says it renders
+// offline, sample for sample.
+TEST_F(OfflineBounce, AHostThatSaysNothingBouncesTempoChangesAndDelayMovesAsOneThatSaysOffline)
+{
+    const auto tempoBounce = [&](const TempoChange& change, VstInt32 processLevel) {
+        return bounceTempoChange(
+            [processLevel](const std::string& s, double tempo) { return open(s, tempo, processLevel); },
+            stateText(true),
+            kOpenTempo,
+            change);
+    };
+    for (const TempoChange& change : kTempoChanges) {
+        if (change.from != kOpenTempo)
+            continue; // a tempo of its own from the first block: see the docs (the first blocks)
+        SCOPED_TRACE(change.name);
+        const std::vector<float> offline = tempoBounce(change, kVstProcessLevelOffline);
+        ASSERT_EQ(offline.size(), std::size_t(2) * kTempoBlocks * kBlock);
+        for (int run = 0; run < 3; ++run) {
+            const std::vector<float> unsaid = tempoBounce(change, 0);
+            EXPECT_TRUE(unsaid == offline) << "run " << run << ": " << firstDifference(unsaid, offline);
+        }
+    }
+    for (const bool lfo : {false, true}) {
+        for (const DelayPlace& place : kDelayPlaces) {
+            SCOPED_TRACE(std::string(place.name) + (lfo ? ", an LFO" : ", the host"));
+            const std::string state = delayTimeState(place, kLowTime, lfo);
+            const std::vector<TimeMove> moves = movesWhileNotesSound(lfo);
+            const std::vector<float> offline = bounceTimes(opener(), state, moves);
+            ASSERT_EQ(offline.size(), std::size_t(2) * kDelayBlocks * kBlock);
+            for (int run = 0; run < 3; ++run) {
+                const std::vector<float> unsaid = bounceTimes(opener(0), state, moves);
+                EXPECT_TRUE(unsaid == offline) << "run " << run << ": " << firstDifference(unsaid, offline);
+            }
+        }
+    }
+}
+
+// The same played at real-time pace, the host answering 0 or 2 (real time): no block waits for the
+// main thread's room or tempo (the longest block, its own processor and blocked time, stays within
+// its audio time; under a sanitizer, which slows every block, within eight times that, where a
+// wait for the main thread's room takes hundreds of milliseconds). Each is played once before as
+// fast as it renders, the host answering real time, so that the memory its lines take has been
+// touched (the first touch, slowed by the main thread taking more at the same time, is the
+// process's, whatever the host answers, not a wait). Runs alone: it bounds the blocks' time.
+TEST_F(OfflineBounce, AtRealTimePaceAHostThatSaysNothingOrRealTimeNeverWaits)
+{
+    const std::chrono::nanoseconds blockTime{static_cast<long long>(1e9 * kBlock / kRate) *
+                                             (KRV_TEST_ASAN || KRV_TEST_TSAN ? 8 : 1)};
+    const TempoChange& slower = kTempoChanges[3];
+    ASSERT_EQ(slower.to, 60.0);
+    const VstInt32 realTime = kVstProcessLevelRealtime;
+    bounceTempoChange([realTime](const std::string& s, double tempo) { return open(s, tempo, realTime); },
+                      stateText(true),
+                      kOpenTempo,
+                      slower);
+    for (const bool lfo : {false, true})
+        for (const DelayPlace& place : kDelayPlaces)
+            bounceTimes(opener(realTime), delayTimeState(place, kLowTime, lfo), movesWhileNotesSound(lfo));
+    for (const VstInt32 level : {0, static_cast<VstInt32>(kVstProcessLevelRealtime)}) {
+        SCOPED_TRACE("answer " + std::to_string(level));
+        std::chrono::nanoseconds longest{};
+        {
+            SCOPED_TRACE(slower.name);
+            std::unique_ptr<PluginTest::EffectDriver> driver = open(stateText(true), kOpenTempo, level);
+            ASSERT_NE(driver, nullptr);
+            driver->timesRealTimeBlocks = true;
+            driver->renderInRealTime(std::size_t(2) * kChangeBlock * kBlock, kBlock, [&](int b) {
+                host.tempo = b < kChangeBlock ? slower.from : slower.to;
+                queueNotes(*driver, b);
+            });
+            longest = std::max(longest, driver->longestRealTimeBlock);
+            EXPECT_LT(driver->longestRealTimeBlock, blockTime);
+        }
+        for (const bool lfo : {false, true}) {
+            for (const DelayPlace& place : kDelayPlaces) {
+                SCOPED_TRACE(std::string(place.name) + (lfo ? ", an LFO" : ", the host"));
+                std::unique_ptr<PluginTest::EffectDriver> driver =
+                    open(delayTimeState(place, kLowTime, lfo), kOpenTempo, level);
+                ASSERT_NE(driver, nullptr);
+                driver->timesRealTimeBlocks = true;
+                driver->renderInRealTime(std::size_t(kLateMoveBlock + kNoteEvery) * kBlock, kBlock, [&](int b) {
+                    if (!lfo && b == kLateMoveBlock) {
+                        driver->effect->setParameter(driver->effect, kLeftTimeParameter, kPeakTime);
+                        driver->effect->setParameter(driver->effect, kRightTimeParameter, kPeakTime);
+                    }
+                    if (b >= kFirstNoteBlock)
+                        queueNotes(*driver, b - kFirstNoteBlock);
+                });
+                longest = std::max(longest, driver->longestRealTimeBlock);
+                EXPECT_LT(driver->longestRealTimeBlock, blockTime);
+            }
+        }
+        std::printf("answer %d at real-time pace: longest block %.2f ms of %.2f ms\n",
+                    level,
+                    std::chrono::duration<double, std::milli>(longest).count(),
+                    std::chrono::duration<double, std::milli>(blockTime).count());
+    }
+    host.processLevel = kVstProcessLevelOffline;
 }
 
 } // namespace

@@ -51,7 +51,41 @@ TEST_F(ShellAudio, TheHostsProcessLevelIsAskedAtResumeStartProcessAndEveryBlock)
     EXPECT_TRUE(shell->isRenderingOffline()) << "asked at the next block";
     answer(kVstProcessLevelUser);
     process(effect, 256);
-    EXPECT_FALSE(shell->isRenderingOffline()) << "only the offline level counts";
+    EXPECT_FALSE(shell->isRenderingOffline()) << "an answer that says nothing: the pace decides, from no pace";
+}
+
+// Where the host answers neither real time nor offline (0: not supported, as Ardour's VST 2 host
+// during an export; 1; 3), blocks driven back to back, as an export drives them, are judged
+// offline by their pace within a few blocks; answering real time, never. (The judgement itself, on
+// a clock of its test's own: tests/framework/RenderPaceTest.cpp.)
+TEST_F(ShellAudio, AnAnswerThatSaysNothingIsJudgedByThePaceOfTheBlocks)
+{
+    for (const VstIntPtr level : {VstIntPtr{0},
+                                  VstIntPtr{kVstProcessLevelUser},
+                                  VstIntPtr{kVstProcessLevelPrefetch},
+                                  VstIntPtr{kVstProcessLevelRealtime}}) {
+        SCOPED_TRACE(level);
+        {
+            std::lock_guard<std::mutex> lock(hostLock());
+            host().processLevel = level;
+        }
+        AEffect* effect = make();
+        TestShell* shell = shellOf(effect);
+        start(effect);
+        EXPECT_FALSE(shell->isRenderingOffline()) << "nothing known at the resume";
+        int offlineFrom = -1;
+        // 1.2 s of audio, rendered in far less.
+        for (int block = 0; block < 200 && offlineFrom < 0; ++block) {
+            process(effect, 256);
+            if (shell->isRenderingOffline())
+                offlineFrom = block;
+        }
+        if (level == kVstProcessLevelRealtime)
+            EXPECT_EQ(offlineFrom, -1);
+        else
+            EXPECT_GE(offlineFrom, 2) << "judged from its third block on, at the earliest";
+        close(effect);
+    }
 }
 
 TEST_F(ShellAudio, SilenceWhileDisabledOrBelow44100)

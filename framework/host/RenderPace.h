@@ -1,0 +1,162 @@
+#pragma once
+// Whether a host renders offline: from what it says of its process level and, where it says
+// neither real time nor offline, from the pace of its blocks.
+//
+// A host that plays in real time has a deadline for every block; one that renders offline (a
+// bounce, an export) has none, so there a block may wait for the work of another thread
+// (OfflineWait) and a reader of streamed data for the disk, and the render is whole and the same
+// every time. A host that says it plays in real time never waits; one that says it renders offline
+// is offline at once. Many hosts say neither (Ardour's VST 2 host answers "not supported" at every
+// block of an export, as do hosts that never implemented the question): their export is told by its
+// pace. Such a render is judged offline once the audio time of its last half second of blocks (of
+// all its blocks while it is younger) passed at more than one and a half times the wall clock and
+// 20 ms or more ahead of it (from its third block on, at more than twice and 5 ms ahead: an
+// export's first blocks), and stays so while it passes at more than 1.25 times. The time the
+// plug-in itself spent waiting is left out of that wall clock, so an export's own waits do not end
+// it. A real-time host's pace is one: its jitter and a burst that catches up after a stall even out
+// over the window, which holds the stall, so it is not judged offline. While a render is judged
+// offline, blocks that come at real-time pace for a quarter of a second of audio start the window
+// over from the first of them, so that play right after an export is judged by its own pace soon.
+//
+// Judged by pace, a wait is bounded by the blocks' own times besides its own bound, so that a block
+// never ends later than its audio could be due in real time. A host calls a block no later than its
+// audio is due, so the audio after block j is due no earlier than j's start plus the audio time of
+// the blocks from j on; a wait goes on only while the latest of those moments (over the last two
+// seconds of audio or so) lies further ahead than the rest of the block may take: twice the longest
+// step between two blocks in the window and a millisecond, at most the block's own audio time (what
+// any block may take in real time). An export far ahead of the wall clock may wait almost as long
+// as it is ahead; a real-time host's burst (its buffer filled at the start, or a catch-up after a
+// stall) only as long as the lead the burst built. A block that came at real-time pace or slower
+// after the one before it bounds the waits from itself on: it does not wait (the first block of
+// real-time play right after an export), nor do the blocks after it at that pace. Only a step
+// clearly faster than real time right after it brings the bound of the blocks before it back (an
+// export held off the processor once).
+//
+// Threads: blockBegins() and mayWaitAt() on the thread that renders the blocks (the audio thread);
+// restart() on any thread; offline() on any thread.
+#include <atomic>
+#include <cstdint>
+#include <limits>
+
+namespace Sunfold {
+
+class RenderPace {
+public:
+    // What the host says of the block it calls.
+    enum class HostSays : std::uint8_t { nothing, realTime, offline };
+
+    // The judgement's window: the audio time of the last blocks it looks at.
+    static constexpr std::int64_t kWindowNanos = 500'000'000;
+    // Faster than real time by more than this ratio, the render is judged offline ...
+    static constexpr double kOfflineRatio = 1.5;
+    // ... with at least this lead over the wall clock in the window ...
+    static constexpr std::int64_t kOfflineLeadNanos = 20'000'000;
+    // ... and stays so while it is faster by more than this one.
+    static constexpr double kStaysOfflineRatio = 1.25;
+    // A render's first blocks are told sooner: over two steps or more, more than twice as fast as
+    // real time and this far ahead. A host that calls its blocks at the device's pace is never
+    // twice as fast over two steps or more, however late one of them came (less than a period).
+    static constexpr int kEarlySteps = 2;
+    static constexpr double kEarlyRatio = 2.0;
+    static constexpr std::int64_t kEarlyLeadNanos = 5'000'000;
+    // The audio time over which the blocks' starts bound a wait.
+    static constexpr std::int64_t kBoundWindowNanos = 2'000'000'000;
+    // Judged offline, steps at real-time pace (each at least half its block's audio time, together
+    // at least kRealTimeShare of it) over this much audio start the window over from the first.
+    static constexpr std::int64_t kRealTimeRunNanos = 250'000'000;
+    static constexpr double kRealTimeShare = 0.9;
+    // Blocks are remembered at most once per this much audio time (the block that bounds the
+    // waits from itself on always).
+    static constexpr std::int64_t kEntrySpacingNanos = 4'000'000;
+    static constexpr int kEntries = 512;
+    // What the rest of a block may take after a wait, besides twice the longest step: at most the
+    // block's audio time.
+    static constexpr std::int64_t kRestOfBlockNanos = 1'000'000;
+    static_assert(kEntries * kEntrySpacingNanos >= kBoundWindowNanos, "the entries hold the bound's window");
+
+    // Any thread: forgets the pace; the next block starts a new judgement. The host's answer now
+    // holds at once (offline, or not).
+    void restart(HostSays says) noexcept;
+
+    // The thread that renders, at the start of each block before anything may wait: what the host
+    // said, the block's frames at the sample rate, the time now on the caller's clock and the time
+    // the thread has spent waiting in all (on the same clock; left out of the pace).
+    void blockBegins(HostSays says, std::int64_t frames, double sampleRate, std::int64_t nowNanos,
+                     std::int64_t waitedNanos) noexcept;
+
+    // Any thread: whether the current block renders offline (the host says so, or its pace shows it).
+    bool offline() const noexcept { return offline_.load(std::memory_order_relaxed); }
+    // Whether that judgement is the pace's (the host said nothing of it).
+    bool judgedByPace() const noexcept { return offline() && waitDeadline() != kNoDeadline; }
+
+    // The thread that renders, during a block: whether a wait may (go on) wait(ing) at nowNanos.
+    // Always while the host says it renders offline; never in real time; judged by pace, until
+    // the block's bound (waitDeadline).
+    bool mayWaitAt(std::int64_t nowNanos) const noexcept { return nowNanos < waitDeadline(); }
+    // The moment a wait of the current block gives up: kNoDeadline while the host says it renders
+    // offline, kNever in real time.
+    std::int64_t waitDeadline() const noexcept { return deadline_.load(std::memory_order_relaxed); }
+
+    static constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
+    static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+
+    // The steady clock in nanoseconds, the clock of the offline waits (OfflineWait).
+    static std::int64_t steadyNanos() noexcept;
+
+private:
+    // A block's start: on the wall clock, on the clock without the waits, and the audio time of the
+    // run before it; the longest step (without the waits) to it from the block remembered before.
+    struct Entry {
+        std::int64_t wall = 0;
+        std::int64_t pace = 0;
+        std::int64_t audio = 0;
+        std::int64_t longestStep = 0;
+    };
+
+    // Forgets the blocks remembered, the bound's start and the judgement.
+    void startOver() noexcept;
+    // The step from the last block to `current` (whose audio time it sets), and what it says of
+    // the pace; remembers `current`.
+    void step(Entry& current) noexcept;
+    // Remembers a block's start, at most once per kEntrySpacingNanos of audio unless forced.
+    void remember(const Entry& entry, bool force) noexcept;
+    // The judgement of the current block and its waits' bound.
+    void judge() noexcept;
+    const Entry& entryAt(int age) const noexcept { return entries_[(newest_ - age + kEntries) % kEntries]; }
+
+    // ---- The rendering thread (its calls come one at a time; busy_ keeps out a second) ----
+    Entry entries_[kEntries];
+    int newest_ = 0;
+    int count_ = 0;
+    // The current block: its start, the audio time before it, its audio time.
+    Entry block_;
+    std::int64_t duration_ = 0;
+    bool hasBlock_ = false;
+    // The steps between blocks since the judgement started over.
+    int steps_ = 0;
+    // The steps at real-time pace in a row: the block before the first, their audio and pace time.
+    Entry runFirst_;
+    std::int64_t runAudio_ = 0;
+    std::int64_t runPace_ = 0;
+    // Blocks that started before this audio time no longer bound a wait.
+    std::int64_t boundFrom_ = 0;
+    // Where the bound started before the last step, when that step was slow (-1: none): a clearly
+    // fast step next brings it back.
+    std::int64_t restorableFrom_ = -1;
+    // The longest step since the last block remembered (the current block's included).
+    std::int64_t longestStep_ = 0;
+    // The latest of the remembered blocks' starts less the audio time before them, since the
+    // bound's start and within its window (updated as blocks are remembered).
+    std::int64_t entriesDue_ = kNever;
+    double sampleRate_ = 0.0;
+    HostSays said_ = HostSays::nothing;
+    bool judgedOffline_ = false;
+
+    // ---- Any thread ----
+    std::atomic<bool> offline_{false};
+    std::atomic<std::int64_t> deadline_{kNever};
+    std::atomic<bool> restart_{false};
+    std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
+};
+
+} // namespace Sunfold

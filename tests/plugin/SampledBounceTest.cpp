@@ -1,0 +1,264 @@
+// Bounces of sampled content through the built product library from a host that does not say it
+// renders offline: its answer to the process level is 0 (not supported), as Ardour's VST 2 host
+// gives at every block of an export. A content package of multi-second samples (stereo and mono,
+// 16 and 24 bits, at 48 and 44.1 kHz) plays on three layers, notes at and far above and below
+// their roots overlapping, so that several players stream at once, some at three times their rate.
+// - Rendered as fast as the machine renders, the answer 0 bounces (three of them) are the bounce of
+//   a host that says it renders offline, sample for sample: the render is told by its pace, and
+//   its players wait for the disk where the worker falls behind.
+// - At real-time pace, answering 0 or 2 (real time), no block waits: the longest block (its own
+//   processor and blocked time) stays within its audio time, and the render is that same bounce.
+#include "EffectDriver.h"
+#include "ProductLibrary.h"
+#include "support/Sanitizers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr VstInt32 kBlock = 512;
+constexpr double kSeconds = 7.0;
+constexpr int kBlocks = static_cast<int>(kSeconds * kRate / kBlock);
+// The audio time of a block: what a real-time block may take at most (under a sanitizer, which
+// slows every block, eight times that).
+constexpr std::chrono::nanoseconds kBlockTime{static_cast<long long>(1e9 * kBlock / kRate) *
+                                              (KRV_TEST_ASAN || KRV_TEST_TSAN ? 8 : 1)};
+
+PluginTest::TimedHost& host = PluginTest::TimedHost::instance();
+
+// Interleaved little-endian integer frames of `bits` bits: a tone per channel over a noise of its
+// own (a linear congruential sequence), so that frames from another place never match.
+std::string pcm(int frames, int channels, int bits, double rate, double hz, std::uint32_t seed)
+{
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(frames) * channels * (bits / 8));
+    std::uint32_t noise = seed;
+    const double full = bits == 24 ? 8388607.0 : 32767.0;
+    for (int i = 0; i < frames; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            const double n = static_cast<double>(noise >> 8) / 16777216.0 - 0.5;
+            const double v = 0.5 * std::sin(6.283185307179586 * hz * (c + 1) * i / rate) + 0.2 * n;
+            auto s = static_cast<std::int32_t>(std::lround(v * full));
+            for (int b = 0; b < bits / 8; ++b)
+                bytes.push_back(static_cast<char>((static_cast<std::uint32_t>(s) >> (8 * b)) & 0xff));
+        }
+    }
+    return bytes;
+}
+
+struct Sample {
+    const char* name;
+    int frames;
+    int channels;
+    int bits;
+    int rate;
+    int root;
+    double hz;
+    int lowKey;
+    int highKey;
+};
+
+// Five, four and six seconds, each played from an octave below its root (the bell from 9 notes
+// below) to two octaves above it (the bell two and a quarter: 4.4 times its rate).
+const Sample kSamples[] = {
+    {"pad", 240000, 2, 16, 48000, 60, 220.0, 48, 84},
+    {"bell", 176400, 1, 24, 44100, 69, 440.0, 60, 96},
+    {"bass", 288000, 2, 16, 48000, 36, 55.0, 24, 59},
+};
+
+// The package "BncS": a sample, a multisample of one region over its keys, for each.
+PluginTest::PackageFiles packageFiles()
+{
+    PluginTest::PackageFiles files;
+    std::uint32_t seed = 1;
+    for (const Sample& s : kSamples) {
+        const std::string name = s.name;
+        files.emplace_back("samples/" + name + ".raw", pcm(s.frames, s.channels, s.bits, s.rate, s.hz, seed++));
+        files.emplace_back("samples/" + name + ".krvs",
+                           "{\"k\": " + std::to_string(s.root) + ", \"r\": " + std::to_string(s.rate) +
+                               ", \"f\": 1, \"d\": " + std::to_string(s.bits) +
+                               ", \"c\": " + std::to_string(s.channels) + ", \"e\": " + std::to_string(s.frames) +
+                               ", \"p\": \"" + name + ".raw\"}");
+        files.emplace_back("multisamples/" + name + ".krvm",
+                           "{\"name\": \"" + name + "\", \"r\": [{\"l\": " + std::to_string(s.lowKey) +
+                               ", \"L\": " + std::to_string(s.highKey) + ", \"v\": 0, \"V\": 127, \"p\": \"<BncS>/" +
+                               name + ".krvs\"}]}");
+    }
+    return files;
+}
+
+// A layer of its own for each multisample; no envelope, so that a note plays its sample whole.
+std::string sampledState()
+{
+    std::string layers;
+    for (const Sample& s : kSamples) {
+        const std::string name = s.name;
+        layers += std::string(layers.empty() ? "" : ", ") + R"({"path": "@KrvLayer", "uid": ")" + name +
+                  R"(", "parameters": [0.5, 0.0, 0.0, 1.0, 0.5], "fxs": {"a": []}, "mods": [],
+              "oscs": [{"path": "@Sampler", "uid": ")" +
+                  name + R"(.smp", "multisample": "<BncS>/)" + name + R"(",
+              "parameters": [1.0, 0.0, 0.0, 1.0, 0.5, 0.5, 0.5, 0.5, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0]}]})";
+    }
+    return R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Sampled",
+        "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+        "fxs": {"a": []}, "layers": [)" +
+           layers + "]}";
+}
+
+// The notes: (block, key), each played by the layers whose keys hold it: at the roots and up to an
+// octave above from the first block on (their preloaded heads last 4096 frames or more, while the
+// render's pace is told), up to 4.4 times their rate from the tenth, and an octave down.
+struct Note {
+    int block;
+    std::uint8_t key;
+};
+const Note kNotes[] = {
+    {0, 36},
+    {0, 60},
+    {0, 72},
+    {10, 79},
+    {10, 48},
+    {40, 59},
+    {40, 84},
+    {94, 96},
+    {150, 67},
+    {200, 91},
+    {260, 55},
+    {330, 76},
+    {400, 64},
+    {400, 24},
+};
+
+void queueNotes(PluginTest::EffectDriver& driver, int block)
+{
+    for (const Note& n : kNotes) {
+        if (n.block == block)
+            driver.noteOn(n.key, 100);
+        if (n.block + 47 == block)
+            driver.noteOff(n.key);
+    }
+}
+
+class SampledBounce : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        product = std::make_unique<PluginTest::ProductLibrary>("sampled-bounce");
+        ASSERT_TRUE(product->loaded()) << product->loadError();
+        ASSERT_TRUE(product->pack("Bounce Samples", "BncS", packageFiles()));
+    }
+    static void TearDownTestSuite() { product.reset(); }
+    void SetUp() override { ASSERT_TRUE(product->loaded()); }
+    void TearDown() override { host.processLevel = kVstProcessLevelRealtime; }
+
+    static std::unique_ptr<PluginTest::EffectDriver> open(VstInt32 processLevel)
+    {
+        host.tempo = 120.0;
+        host.processLevel = processLevel;
+        std::unique_ptr<PluginTest::EffectDriver> driver =
+            product->open(&PluginTest::TimedHost::callback, kRate, kBlock, sampledState());
+        if (driver != nullptr)
+            driver->reserve(static_cast<std::size_t>(kBlocks) * kBlock);
+        return driver;
+    }
+
+    // Both channels, one after the other.
+    static std::vector<float> both(const PluginTest::EffectDriver& driver)
+    {
+        std::vector<float> out = driver.left;
+        out.insert(out.end(), driver.right.begin(), driver.right.end());
+        return out;
+    }
+
+    // The blocks one after the other, as fast as they render.
+    static std::vector<float> bounce(VstInt32 processLevel)
+    {
+        std::unique_ptr<PluginTest::EffectDriver> driver = open(processLevel);
+        EXPECT_NE(driver, nullptr);
+        if (driver == nullptr)
+            return {};
+        const auto start = std::chrono::steady_clock::now();
+        for (int b = 0; b < kBlocks; ++b) {
+            queueNotes(*driver, b);
+            driver->process(kBlock);
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        std::printf("answer %d: %.1f s of audio in %.3f s (%.0f times real time)\n",
+                    processLevel,
+                    kSeconds,
+                    took.count(),
+                    kSeconds / took.count());
+        return both(*driver);
+    }
+
+    static inline std::unique_ptr<PluginTest::ProductLibrary> product;
+};
+
+// The first frame at which two renders differ, and how many frames of the first render are
+// missing (exact zeros where the other sounds), for a failure's message.
+std::string difference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    std::size_t first = a.size();
+    std::size_t missing = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && first == a.size())
+            first = i;
+        missing += a[i] == 0.0f && b[i] != 0.0f ? 1 : 0;
+    }
+    if (first == a.size())
+        return "none";
+    const std::size_t frames = a.size() / 2;
+    return "first at " + std::to_string(static_cast<double>(first % frames) / kRate) + " s, " +
+           std::to_string(static_cast<double>(missing) / 2 / kRate) + " s missing";
+}
+
+// Runs alone: the render is told by its pace on the wall clock, and a machine busy enough to hold
+// the render or the streaming worker off a processor for tens of milliseconds makes it play as in
+// real time there.
+TEST_F(SampledBounce, AsFastAsItRendersAHostThatSaysNothingBouncesAsOneThatSaysOffline)
+{
+    const std::vector<float> offline = bounce(kVstProcessLevelOffline);
+    ASSERT_EQ(offline.size(), std::size_t(2) * kBlocks * kBlock);
+    ASSERT_GT(PluginTest::peak(offline, 0, offline.size()), 0.1f) << "the package plays";
+    for (int run = 0; run < 3; ++run) {
+        const std::vector<float> unsaid = bounce(0);
+        EXPECT_TRUE(unsaid == offline) << "bounce " << run << " differs: " << difference(unsaid, offline);
+    }
+}
+
+// Runs alone: it bounds the blocks' time (what a busy machine keeps from them left out), and the
+// streams keep up only where the machine gives the worker its turn.
+TEST_F(SampledBounce, AtRealTimePaceNoBlockWaitsAndTheRenderIsTheOfflineBounce)
+{
+    const std::vector<float> offline = bounce(kVstProcessLevelOffline);
+    for (const VstInt32 level : {0, static_cast<VstInt32>(kVstProcessLevelRealtime)}) {
+        SCOPED_TRACE("answer " + std::to_string(level));
+        std::unique_ptr<PluginTest::EffectDriver> driver = open(level);
+        ASSERT_NE(driver, nullptr);
+        driver->timesRealTimeBlocks = true;
+        driver->renderInRealTime(
+            static_cast<std::size_t>(kBlocks) * kBlock, kBlock, [&](int block) { queueNotes(*driver, block); });
+        std::printf("answer %d at real-time pace: longest block %.2f ms of %.2f ms\n",
+                    level,
+                    std::chrono::duration<double, std::milli>(driver->longestRealTimeBlock).count(),
+                    std::chrono::duration<double, std::milli>(kBlockTime).count());
+        EXPECT_LT(driver->longestRealTimeBlock, kBlockTime);
+        const std::vector<float> played = both(*driver);
+        EXPECT_TRUE(played == offline) << difference(played, offline);
+    }
+}
+
+} // namespace
