@@ -96,8 +96,9 @@ TEST(RenderPace, WhatTheHostSaysHoldsAndOtherwiseThePaceDecides)
                 ASSERT_EQ(plugin.pace.mayWaitAt(now), offline) << "block " << block;
             }
         }
-        if (row.says == Says::offline)
+        if (row.says == Says::offline) {
             EXPECT_EQ(plugin.pace.waitDeadline(), RenderPace::kNoDeadline) << "bounded by the waits' own limits only";
+        }
     }
 }
 
@@ -373,8 +374,9 @@ TEST(RenderPace, AnExportsWaitsAreLetThroughWhole)
                     cut += waited < wanted ? 1 : 0;
                 }
             }
-            if (k * d >= 40 * kMs)
+            if (k * d >= 40 * kMs) {
                 ASSERT_TRUE(plugin.pace.judgedByPace()) << "block " << k;
+            }
             now += waited + static_cast<std::int64_t>(static_cast<double>(d) / speed * uniform(0.8, 1.2));
             if (uniform(0.0, 1.0) < 0.002) {
                 now += static_cast<std::int64_t>(uniform(5.0, 50.0) * kMs);
@@ -456,8 +458,9 @@ TEST(RenderPace, PlayRightAfterAnExportNeverWaits)
                 audio += d;
                 plugin.begin(now);
                 ASSERT_EQ(plugin.wait(now, 10 * kMs), 0) << "block " << block;
-                if (audio >= 250 * kMs + d)
+                if (audio >= 250 * kMs + d) {
                     ASSERT_FALSE(plugin.pace.offline()) << "block " << block;
+                }
             }
         }
     }
