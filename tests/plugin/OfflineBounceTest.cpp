@@ -1014,14 +1014,15 @@ TEST_F(OfflineBounce, AtRealTimePaceAHostThatSaysNothingOrRealTimeNeverWaits)
                                              (KRV_TEST_ASAN || KRV_TEST_TSAN ? 8 : 1)};
     const TempoChange& slower = kTempoChanges[3];
     ASSERT_EQ(slower.to, 60.0);
-    const VstInt32 realTime = kVstProcessLevelRealtime;
-    bounceTempoChange([realTime](const std::string& s, double tempo) { return open(s, tempo, realTime); },
-                      stateText(true),
-                      kOpenTempo,
-                      slower);
+    // The same renders first as a bounce, so that what the first renders pay once (the library's
+    // pages, the lines' first allocations) is not timed. Offline: a real-time block rendered as fast
+    // as it comes may find the instrument held by the main thread on a busy machine, and plays
+    // silence then, as it should.
+    bounceTempoChange(
+        [](const std::string& s, double tempo) { return open(s, tempo); }, stateText(true), kOpenTempo, slower);
     for (const bool lfo : {false, true})
         for (const DelayPlace& place : kDelayPlaces)
-            bounceTimes(opener(realTime), delayTimeState(place, kLowTime, lfo), movesWhileNotesSound(lfo));
+            bounceTimes(opener(), delayTimeState(place, kLowTime, lfo), movesWhileNotesSound(lfo));
     for (const VstInt32 level : {0, static_cast<VstInt32>(kVstProcessLevelRealtime)}) {
         SCOPED_TRACE("answer " + std::to_string(level));
         std::chrono::nanoseconds longest{};
