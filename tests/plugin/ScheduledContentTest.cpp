@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace PluginTest {
 namespace {
 
@@ -100,6 +102,8 @@ const ScheduledScript kScheduledScripts[] = {
 // the thread named `name`, found when made; zero when there is none.
 class ThreadRunQueue {
 public:
+    // The calling thread.
+    ThreadRunQueue() : path_("/proc/self/task/" + std::to_string(gettid()) + "/schedstat") {}
     explicit ThreadRunQueue(const std::string& name)
     {
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -112,6 +116,8 @@ public:
     }
     std::chrono::nanoseconds waited() const
     {
+        if (path_.empty())
+            return std::chrono::nanoseconds(0);
         std::ifstream in(path_);
         long long running = 0;
         long long waiting = 0;
@@ -130,6 +136,24 @@ struct HostWaits {
     std::chrono::nanoseconds elapsed{};
     // Each call: when it began, and what it waited.
     std::vector<std::pair<Clock::time_point, std::chrono::nanoseconds>> calls;
+    // At each tick: how long the host's thread and the pump thread had waited for a processor
+    // while they could run, together, since the first tick.
+    std::vector<std::pair<Clock::time_point, std::chrono::nanoseconds>> keptOff;
+
+    // What the machine kept the threads that run the scripts off a processor between two times (at
+    // the ticks' resolution, rounded outward).
+    std::chrono::nanoseconds keptOffWithin(Clock::time_point from, Clock::time_point to) const
+    {
+        if (keptOff.empty())
+            return std::chrono::nanoseconds(0);
+        const auto after = [](Clock::time_point at, const auto& tick) { return at < tick.first; };
+        auto end = std::upper_bound(keptOff.begin(), keptOff.end(), to, after);
+        auto begin = std::upper_bound(keptOff.begin(), keptOff.end(), from, after);
+        const std::chrono::nanoseconds until = end == keptOff.end() ? keptOff.back().second : end->second;
+        const std::chrono::nanoseconds since =
+            begin == keptOff.begin() ? std::chrono::nanoseconds(0) : std::prev(begin)->second;
+        return until - since;
+    }
 
     // The most the calls inside any stretch of `window` waited together.
     std::chrono::nanoseconds mostWithin(Clock::duration window) const
@@ -166,12 +190,15 @@ HostWaits driveEvery10Ms(const std::vector<std::pair<PluginTest::EffectDriver*, 
                          std::chrono::milliseconds span, const std::function<void(int)>& afterTick = {})
 {
     const ThreadRunQueue pump(Sunfold::MainThread::kPumpThreadName);
+    const ThreadRunQueue self;
+    const std::chrono::nanoseconds keptBefore = pump.waited() + self.waited();
     HostWaits waits;
     char text[256];
     int tick = 0;
     const auto start = Clock::now();
     for (auto next = start; Clock::now() - start < span; next += std::chrono::milliseconds(10)) {
         std::this_thread::sleep_until(next);
+        waits.keptOff.emplace_back(Clock::now(), pump.waited() + self.waited() - keptBefore);
         for (const auto& [driver, call] : instances) {
             const auto pumpWaited = pump.waited();
             const auto began = Clock::now();
@@ -323,6 +350,21 @@ struct Marks {
         }
         return std::max(longest, to - last);
     }
+    // The same with each gap less what the machine kept the scripts' threads off a processor in
+    // it: what the order made them wait.
+    static Clock::duration longestGap(const std::vector<Clock::time_point>& marks, Clock::time_point from,
+                                      Clock::time_point to, const HostWaits& waits)
+    {
+        Clock::time_point last = from;
+        Clock::duration longest{};
+        for (const Clock::time_point at : marks) {
+            if (at < from || at > to)
+                continue;
+            longest = std::max(longest, at - last - waits.keptOffWithin(last, at));
+            last = at;
+        }
+        return std::max(longest, to - last - waits.keptOffWithin(last, to));
+    }
 };
 
 // A timer spending `ms` of the wall clock (at most as much of the processor time its deadline
@@ -442,7 +484,7 @@ TEST_F(ScheduledOnABusyMachine, TwentyThousandTimersLeaveTheLightTimerItsPeriodA
     ASSERT_NE(driven.effect, nullptr);
     const std::vector<Clock::time_point> marks = Marks::of(driven.effect);
     ASSERT_FALSE(marks.empty()) << "the light timer never fired";
-    const auto gap = Marks::longestGap(marks, marks.front(), driven.to);
+    const auto gap = Marks::longestGap(marks, marks.front(), driven.to, driven.waits);
     const double free = freeShare(driven.waits, driven.ownShare);
     std::printf("the light timer first fired %s after effOpen, its longest gap %s (%zu firings); the host's "
                 "thread %.1f %% free of the scripts (the product's own work %.1f %%), the longest call %s\n",
@@ -469,8 +511,8 @@ TEST_F(ScheduledOnABusyMachine, ALightPackageListedAfterTwentyNewHeavyOnesFiresW
     ASSERT_NE(driven.effect, nullptr);
     const std::vector<Clock::time_point> marks = Marks::of(driven.effect);
     ASSERT_FALSE(marks.empty()) << "the light timer never fired";
-    const auto first = marks.front() - driven.opened;
-    const auto gap = Marks::longestGap(marks, marks.front(), driven.to);
+    const auto first = marks.front() - driven.opened - driven.waits.keptOffWithin(driven.opened, marks.front());
+    const auto gap = Marks::longestGap(marks, marks.front(), driven.to, driven.waits);
     const std::vector<std::string> shown = scriptErrors(errors->newLines());
     std::printf("the light timer first fired %s after effOpen, its longest gap %s (%zu firings); the host's "
                 "thread %.1f %% free of the scripts; %zu messages\n",
@@ -718,8 +760,8 @@ TEST_P(PackagesWhoseCostChanges, FiveInstancesOfPackagesTurningLongLeaveEachMete
         const std::vector<Clock::time_point> meter = Marks::of(hosted.effects[i], kBusyMeterMark);
         ASSERT_FALSE(light.empty()) << "the light meter never fired in instance " << i;
         ASSERT_FALSE(meter.empty()) << "the other meter never fired in instance " << i;
-        const auto lightGap = Marks::longestGap(light, hosted.lastOpened, hosted.to);
-        const auto meterGap = Marks::longestGap(meter, hosted.lastOpened, hosted.to);
+        const auto lightGap = Marks::longestGap(light, hosted.lastOpened, hosted.to, hosted.waits);
+        const auto meterGap = Marks::longestGap(meter, hosted.lastOpened, hosted.to, hosted.waits);
         seen += "  instance " + std::to_string(i) + ": the light meter's longest gap " + ms(lightGap) + " (" +
                 std::to_string(light.size()) + " firings), the other's " + ms(meterGap) + " (" +
                 std::to_string(meter.size()) + " firings)\n";
@@ -769,7 +811,7 @@ TEST_P(PackagesWhoseCostChanges, TwentyPackagesStoppedAtTheLoadFireAtTheirRateAg
     const std::vector<std::string> shown = scriptErrors(errors->newLines());
     const std::vector<Clock::time_point> light = Marks::of(effect);
     ASSERT_FALSE(light.empty()) << "the meter never fired";
-    const auto lightGap = Marks::longestGap(light, light.front(), hosted.to);
+    const auto lightGap = Marks::longestGap(light, light.front(), hosted.to, hosted.waits);
     const Clock::time_point again = hosted.lastOpened + kAgainFrom;
     const auto span = hosted.to - again;
     std::string seen;
@@ -781,7 +823,7 @@ TEST_P(PackagesWhoseCostChanges, TwentyPackagesStoppedAtTheLoadFireAtTheirRateAg
         ++unblamed;
         const std::vector<Clock::time_point> marks = Marks::of(effect, longMark(k));
         const auto fired = std::count_if(marks.begin(), marks.end(), [&](Clock::time_point at) { return at >= again; });
-        const auto gap = Marks::longestGap(marks, again, hosted.to);
+        const auto gap = Marks::longestGap(marks, again, hosted.to, hosted.waits);
         seen += "  " + numbered("Long", k + 1) + ": " + std::to_string(fired) + " firings from " +
                 ms(again - hosted.opened) + ", its longest gap then " + ms(gap) + "\n";
         EXPECT_LE(gap, kPeriod + std::chrono::seconds(1) + kSanitizedGrowth) << numbered("Long", k + 1);
@@ -822,8 +864,8 @@ TEST_P(PackagesWhoseCostChanges, ATimerWhoseRunsNowAndThenPassTheLightLineKeepsI
     ASSERT_EQ(hosted.effects.size(), 1u);
     const std::vector<Clock::time_point> marks = Marks::of(hosted.effects.front());
     ASSERT_FALSE(marks.empty()) << "the timer never fired";
-    const auto first = marks.front() - hosted.opened;
-    const auto gap = Marks::longestGap(marks, marks.front(), hosted.to);
+    const auto first = marks.front() - hosted.opened - hosted.waits.keptOffWithin(hosted.opened, marks.front());
+    const auto gap = Marks::longestGap(marks, marks.front(), hosted.to, hosted.waits);
     const std::vector<std::string> shown = scriptErrors(errors->newLines());
     std::printf("the timer first fired %s after effOpen, its longest gap %s (%zu firings); the scripts held the "
                 "host's thread at most %s in 10 s; %zu messages\n%s",
