@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace PluginTest {
@@ -379,12 +380,13 @@ constexpr char kLightCode[] =
     "var light = plugin.createTimer('', 100); light.tick = function () { plugin.setParameterAutomated(0, 0);"
     " return 'again'; };";
 
-// As many threads as the machine has cores, each spinning until the end of its scope.
+// As many threads as the processors this process may run on (those of the machine, or fewer where
+// it is pinned), each spinning until the end of its scope.
 class BusyThreads {
 public:
     BusyThreads()
     {
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+        for (unsigned i = 0; i < processors(); ++i)
             threads_.emplace_back([this] {
                 volatile std::uint64_t spun = 0;
                 while (!stop_.load(std::memory_order_relaxed))
@@ -401,6 +403,15 @@ public:
     BusyThreads& operator=(const BusyThreads&) = delete;
 
 private:
+    static unsigned processors()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return static_cast<unsigned>(CPU_COUNT(&set));
+        return std::max(1u, std::thread::hardware_concurrency());
+    }
+
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
 };
