@@ -837,15 +837,23 @@ struct TimeMove {
 };
 
 // Notes from kFirstNoteBlock on (a note every kNoteEvery blocks, each held kNoteLength), the host
-// moving the times at the blocks given; both channels, one after the other.
+// moving the times at the blocks given; both channels, one after the other. `fellBehind`, if
+// given, is set when a block started a whole block's audio time or more after the one before it
+// (the render then came at real-time pace there, as when the machine held it off a processor).
 std::vector<float> bounceTimes(const std::function<std::unique_ptr<PluginTest::EffectDriver>(const std::string&)>& open,
-                               const std::string& state, const std::vector<TimeMove>& moves)
+                               const std::string& state, const std::vector<TimeMove>& moves, bool* fellBehind = nullptr)
 {
     std::unique_ptr<PluginTest::EffectDriver> driver = open(state);
     EXPECT_NE(driver, nullptr);
     if (driver == nullptr)
         return std::vector<float>();
+    const auto blockTime = std::chrono::duration<double>(kBlock / double(kRate));
+    auto started = std::chrono::steady_clock::now();
     for (int b = 0; b < kDelayBlocks; ++b) {
+        const auto now = std::chrono::steady_clock::now();
+        if (fellBehind != nullptr && b > 0 && now - started >= blockTime)
+            *fellBehind = true;
+        started = now;
         for (const TimeMove& move : moves) {
             if (move.block == b) {
                 driver->effect->setParameter(driver->effect, kLeftTimeParameter, move.time);
@@ -994,8 +1002,16 @@ TEST_F(OfflineBounce, AHostThatSaysNothingBouncesTempoChangesAndDelayMovesAsOneT
             const std::vector<float> offline = bounceTimes(opener(), state, moves);
             ASSERT_EQ(offline.size(), std::size_t(2) * kDelayBlocks * kBlock);
             for (int run = 0; run < 3; ++run) {
-                const std::vector<float> unsaid = bounceTimes(opener(0), state, moves);
-                EXPECT_TRUE(unsaid == offline) << "run " << run << ": " << firstDifference(unsaid, offline);
+                // A run the machine slowed to real-time pace at some block plays that block as in
+                // real time, as the product says it does: such a run is played again, a few times.
+                std::vector<float> unsaid;
+                bool fellBehind = true;
+                for (int attempt = 0; attempt < 4 && fellBehind && unsaid != offline; ++attempt) {
+                    fellBehind = false;
+                    unsaid = bounceTimes(opener(0), state, moves, &fellBehind);
+                }
+                EXPECT_TRUE(unsaid == offline) << "run " << run << ": " << firstDifference(unsaid, offline)
+                                               << (fellBehind ? " (a block came at real-time pace)" : "");
             }
         }
     }
