@@ -337,22 +337,9 @@ struct Marks {
         const std::lock_guard<std::mutex> held(instance().lock);
         return instance().at[effect][value];
     }
-    // The longest time between two marks inside [from, to], the span's end counted as a mark.
-    static Clock::duration longestGap(const std::vector<Clock::time_point>& marks, Clock::time_point from,
-                                      Clock::time_point to)
-    {
-        Clock::time_point last = from;
-        Clock::duration longest{};
-        for (const Clock::time_point at : marks) {
-            if (at < from || at > to)
-                continue;
-            longest = std::max(longest, at - last);
-            last = at;
-        }
-        return std::max(longest, to - last);
-    }
-    // The same with each gap less what the machine kept the scripts' threads off a processor in
-    // it: what the order made them wait.
+    // The longest time between two marks inside [from, to], the span's end counted as a mark, each
+    // gap less what the machine kept the scripts' threads off a processor in it: what the order
+    // made them wait.
     static Clock::duration longestGap(const std::vector<Clock::time_point>& marks, Clock::time_point from,
                                       Clock::time_point to, const HostWaits& waits)
     {
