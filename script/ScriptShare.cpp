@@ -236,6 +236,13 @@ double ScriptShare::useAt(const Package& package, TimePoint now) const
     return package.use * std::exp(-seconds(now - package.usedAt) / kLatelySeconds);
 }
 
+double ScriptShare::excusedAt(const Package& package, TimePoint now)
+{
+    if (package.excused <= 0 || now <= package.excusedAt)
+        return package.excused;
+    return package.excused * std::exp(-seconds(now - package.excusedAt) / kLatelySeconds);
+}
+
 void ScriptShare::addUse(Package& package, TimePoint now, Duration cost)
 {
     package.use = useAt(package, now) + seconds(cost);
@@ -281,7 +288,9 @@ bool ScriptShare::light(const Package& package, TimePoint now) const
     // each run, of which nothing is known but what the package used.
     const double parts = package.wasLight && package.demand > 0 ? kStayLight : 1.0;
     const double sharing = double(std::max<std::size_t>(1, active_.size()));
-    return useAt(package, now) * sharing < kShareLately * parts && package.demand * sharing < kSharePerSecond * parts;
+    // What the runs that marked it used is of their marks.
+    const double used = std::max(0.0, useAt(package, now) - excusedAt(package, now));
+    return used * sharing < kShareLately * parts && package.demand * sharing < kSharePerSecond * parts;
 }
 
 std::size_t ScriptShare::heavySharing(TimePoint now) const
@@ -508,6 +517,14 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
     admitted.ran = true;
     charged.ran = true;
     charged.charged += cost;
+    // A light run stopped at its deadline, or longer than a lent run may be (it would have been
+    // stopped, had it been lent), marks its package: the mark and what it is expected to cost carry
+    // it, not the measures of its class (its mean, what its callers ask for, what it used lately
+    // counts of it a light run).
+    const bool marking = stopped || (turn.light && cost > kLightRun + kPastLineAllowance);
+    // Its caller tells what the run cost at its next ask (a stopped one tells nothing).
+    if (marking && !stopped)
+        charged.markingTook = cost;
     if (turn.firstRun) {
         // A first run is a guess of what the package's runs cost: it counts in the allowance alone.
         firstRuns_.emplace_back(now, cost);
@@ -517,9 +534,9 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         inHandCounted_ -= cost;
         // The run moves the reach by its cost shared among the packages waiting and the one that ran.
         shared_ = std::max(shared_ + cost / std::int64_t(std::max(order_.size() + 1, heavySharing(now))), served_);
-        // A stopped run's cost is not what the package's runs cost: its mark and its expected cost
-        // carry it.
-        if (!stopped) {
+        // The cost of a run that marked its package is not what the package's runs cost: its mark
+        // and its expected cost carry it.
+        if (!marking) {
             charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
             charged.mean += (seconds(cost) - charged.mean) / charged.runs;
         }
@@ -528,8 +545,11 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         notePeak(charged, now, stopped ? Duration(kDeadline) : cost);
     }
     addUse(charged, now, cost);
-    // What a lent run took past the line is of the allowance; one stopped at its deadline marks its
-    // package (its next runs are covered, with their whole deadline).
+    if (marking) {
+        charged.excused = excusedAt(charged, now) + seconds(cost - std::min(cost, Duration(kLightRun)));
+        charged.excusedAt = now;
+    }
+    // What a lent run took past the line is of the allowance.
     if (turn.lent && (cost > kLightRun || stopped)) {
         const Duration past = std::max(Duration(0), cost - Duration(kLightRun));
         pastLine_.emplace_back(now, past);
@@ -545,7 +565,7 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
     // A first run is the only guess of what the next will cost while there is no other.
     if (!stopped)
         charged.lastTook = cost;
-    if (stopped) {
+    if (marking) {
         charged.markedUntil = now + kMarkFor;
         marksFading_.emplace_back(charged.markedUntil, &charged);
     }
@@ -581,7 +601,10 @@ void ScriptShare::noteDemand(const void* key, Package& package, std::optional<Du
     // one of them.
     if (took && took != asking.took) {
         asking.took = took;
-        if (!package.ran || package.runs > 0) {
+        // The run that marked its package is of the mark, not of what its callers ask for.
+        if (took == package.markingTook)
+            package.markingTook.reset();
+        else if (!package.ran || package.runs > 0) {
             asking.runs = std::min(asking.runs + 1, int(kMeanRuns));
             asking.mean += (seconds(*took) - asking.mean) / kMeanRuns;
         }

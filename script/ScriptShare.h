@@ -33,10 +33,14 @@
 //    kPastLineAllowance, which what lent runs take past kLightRun, together, may take in any
 //    kPastLineWindow. So does a light run started within kAfterLongRun of the end of a run that held
 //    the main thread longer.
-// 5. Marks: a run stopped at a lent run's deadline marks its package for kMarkFor: it is served as a
-//    package that is not light until then (its next runs are covered, with their whole deadline).
-//    The caller says every stop, naming the package, and whether the allowance had been spent by
-//    other packages (othersSpent).
+// 5. Marks: a run stopped at a lent run's deadline marks its package for kMarkFor, and so does a
+//    light package's run longer than a lent run may be (kLightRun and kPastLineAllowance: had it
+//    been lent, it would have been stopped): it is served as a package that is not light until then
+//    (its next runs are covered, with their whole deadline). Such a run counts in the share, in the
+//    finish tag and in what the package is expected to cost, not in the measures of its class of
+//    rule 3 (of what it used lately, a light run): once its mark has faded, the package is of the
+//    class its other runs make it. The caller says every stop, naming the package, and whether the
+//    allowance had been spent by other packages (othersSpent).
 // 6. The order of the others: fair queuing by package. A package that begins to wait takes the
 //    later of the virtual time (the earliest start tag of the packages waiting when a run starts, as
 //    start-time fair queuing has it: Goyal, Vin and Cheng 1996) and its finish tag as its start tag,
@@ -232,6 +236,12 @@ private:
         TimePoint peakAt{};
         // A stop marks it until then.
         TimePoint markedUntil{};
+        // What the run that marked it cost, until its caller says so.
+        std::optional<Duration> markingTook;
+        // What the runs that marked it used past a light run (seconds of cost, fading as `use`),
+        // as of excusedAt: of their marks, not of its class.
+        double excused = 0;
+        TimePoint excusedAt{};
         // It was light at its last run.
         bool wasLight = false;
         // Its finish tag: where its use stands in the fair queue's measure.
@@ -294,6 +304,7 @@ private:
     // Its first run may start outside the share.
     bool firstRunAllowed(const Package& package) const;
     double useAt(const Package& package, TimePoint now) const;
+    static double excusedAt(const Package& package, TimePoint now);
     void addUse(Package& package, TimePoint now, Duration cost);
     double totalUseAt(TimePoint now) const;
     void touch(Package& package, TimePoint now);

@@ -783,10 +783,10 @@ TEST_P(PackagesWhoseCostChanges, FiveInstancesOfPackagesTurningLongLeaveEachMete
 
 // The same twenty packages in one instance beside ten packages whose timers spend 90 ms every 10 ms,
 // a package that makes and clears forty timers every 10 ms, and a light meter, for 30 s: each of the
-// twenty whose stop at the load was not held against it (the time lent to short runs spent by the
-// others) fires at its 100-ms rate again within 10 s of its long run (its mark faded); the meter
-// keeps gaps within 1.1 s, and no stop marks it (one that stopped a run of it would say the time had
-// been spent by other packages).
+// twenty fires at its 100-ms rate again within 10 s of its long run (its mark faded), whether the
+// run was stopped where the others had spent the time lent to short runs, stopped where it spent
+// that time itself, or ran whole on time in hand; the meter keeps gaps within 1.1 s, and no stop
+// marks it (one that stopped a run of it would say the time had been spent by other packages).
 TEST_P(PackagesWhoseCostChanges, TwentyPackagesStoppedAtTheLoadFireAtTheirRateAgainAndTheMeterKeepsItsOwn)
 {
     constexpr auto kPeriod = std::chrono::milliseconds(100);
@@ -816,9 +816,8 @@ TEST_P(PackagesWhoseCostChanges, TwentyPackagesStoppedAtTheLoadFireAtTheirRateAg
     int unblamed = 0;
     for (int k = 0; k < 20; ++k) {
         const std::vector<std::string> stops = stopsOf(shown, numbered("Long", k + 1));
-        if (stops.size() != 1 || stops.front().find("other packages had spent") == std::string::npos)
-            continue;
-        ++unblamed;
+        if (stops.size() == 1 && stops.front().find("other packages had spent") != std::string::npos)
+            ++unblamed;
         const std::vector<Clock::time_point> marks = Marks::of(effect, longMark(k));
         const auto fired = std::count_if(marks.begin(), marks.end(), [&](Clock::time_point at) { return at >= again; });
         const auto gap = Marks::longestGap(marks, again, hosted.to, hosted.waits);

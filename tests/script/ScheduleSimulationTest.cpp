@@ -333,11 +333,12 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
     // Light packages: from their first run on, within 1 s of each due time, and a light run for each
     // other package stopped short meanwhile; not while a stop of their own marks them.
     const Stops stops(result.runs);
-    // A stop of its own marks it for a while; a collection of another package's garbage that
-    // lengthened its run shows in its measures for twice as long (what it is expected to cost).
+    // A stop of its own marks it for a while, and so does a light run of its own longer than a lent
+    // run may be; a collection of another package's garbage that lengthened its run shows in its
+    // measures for twice as long (what it is expected to cost).
     std::map<int, std::vector<std::pair<TimePoint, TimePoint>>> marks;
     for (const RunRecord& run : result.runs) {
-        if (run.stoppedShort)
+        if (run.stoppedShort || (run.light && run.cost > ScriptShare::kLightRun + ScriptShare::kPastLineAllowance))
             marks[run.package].emplace_back(run.start, run.start + run.held + ScriptShare::kMarkFor);
         else if (run.collected > Duration(0))
             marks[run.package].emplace_back(run.start, run.start + run.held + 2 * ScriptShare::kMarkFor);
@@ -362,21 +363,24 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
         const auto known = firstRun.find(timer.package);
         const std::string& name = mix.packages[timer.package].name;
         TimePoint due = timer.created + timer.period;
+        // A package light from a time on (once its marks have faded) is late from then at the
+        // earliest, however long before it fell due.
+        const TimePoint promised = result.began + mix.packages[timer.package].promisedFrom;
         const auto late = [&](TimePoint start) {
-            if (known == firstRun.end() || start <= known->second || due < known->second ||
-                due < result.began + mix.packages[timer.package].promisedFrom)
+            if (known == firstRun.end() || start <= known->second || due < known->second || start <= promised)
                 return;
+            const TimePoint from = std::max(due, promised);
             // Its own stop marks its package, served as one that is not light meanwhile.
-            if (marked(timer.package, due, start))
+            if (marked(timer.package, from, start))
                 return;
-            const Duration lateness = start - due;
+            const Duration lateness = start - from;
             latest = std::max(latest, lateness);
-            const Duration allowed = kLightBound + stops.between(timer.package, due, start) +
-                                     stretches.between(due, start) + opening.between(due, start) + kSlack;
+            const Duration allowed = kLightBound + stops.between(timer.package, from, start) +
+                                     stretches.between(from, start) + opening.between(from, start) + kSlack;
             if (lateness > allowed)
                 check.fail("the light " + name + " (instance " + std::to_string(timer.instance) + ") fired " +
                            std::to_string(toMs(lateness)) + " ms after it was due at " +
-                           std::to_string(toMs(due - result.began)) + " ms (allowed " + std::to_string(toMs(allowed)) +
+                           std::to_string(toMs(from - result.began)) + " ms (allowed " + std::to_string(toMs(allowed)) +
                            ")");
         };
         for (const auto& [pass, start] : timer.firings) {
