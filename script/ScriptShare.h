@@ -48,10 +48,10 @@
 //    than kLightRun past the reach). Of the packages whose start tag is within kLightRun of the
 //    reach (what each package waiting would have had of the runs, each run's cost shared among them
 //    and the one that ran: the eligibility of worst-case fair queuing, Bennett and Zhang 1996), or
-//    of all of them
-//    when none is, the one of the least expected finish (start tag and expected cost) goes first,
-//    equal ones by when they fell due; it runs once covered, and while it waits for the share
-//    nothing passes it but a light package or a first run.
+//    that have run fewer than kGuessRuns times beyond their first, or of all of them when none is,
+//    the one of the least expected finish (start tag and expected cost) goes first, equal ones by
+//    when they fell due; it runs once covered, and while it waits for the share nothing passes it
+//    but a light package or a first run.
 // 7. A light package is asked first: after a run that held the main thread longer than kLightRun, a
 //    run that is not a light package's starts only at an ask made since it was told it may run.
 //

@@ -608,27 +608,38 @@ std::vector<PackagePlan> heavyOnes(int count)
 
 // The package's turn comes at least once in every `most` runs of the others, from `from` to the
 // end of the mix (however long the machine stretched them: that the share is spent meanwhile is
-// checkShareSpent's).
-void checkTurns(const Mix& mix, const Result& result, int package, TimePoint from, int most, Check& check)
+// checkShareSpent's); and after its first few runs beyond its first, which are not held back for
+// being ahead, once more for each `perRun` of what they took.
+void checkTurns(const Mix& mix, const Result& result, int package, TimePoint from, int most, Duration perRun,
+                Check& check)
 {
     TimePoint last = from;
     int others = 0;
+    int ran = 0;
+    Duration guessed{0};
+    int allowed = most;
     const auto turn = [&](TimePoint to) {
-        if (others > most)
+        if (others > allowed)
             check.fail(mix.packages[package].name + " did not run from " + std::to_string(toMs(last - result.began)) +
                        " ms to " + std::to_string(toMs(to - result.began)) + " ms, while " + std::to_string(others) +
                        " runs of the others did");
     };
     for (const RunRecord& run : result.runs) {
-        if (run.start < from)
-            continue;
         if (run.package != package) {
-            ++others;
+            others += run.start >= from ? 1 : 0;
             continue;
         }
-        turn(run.start);
-        last = run.start;
-        others = 0;
+        if (!run.firstRun && ++ran <= ScriptShare::kGuessRuns)
+            guessed += run.cost;
+        if (run.start >= from) {
+            turn(run.start);
+            last = run.start;
+            others = 0;
+        }
+        // The wait after the last of those carries what they took.
+        allowed = most;
+        if (ran == ScriptShare::kGuessRuns)
+            allowed += static_cast<int>((guessed + perRun - Duration(1)) / perRun);
     }
     turn(result.ended);
 }
@@ -803,8 +814,9 @@ TEST_F(ScheduleSimulation, APackageStraddlingTheLightLineBesideTwentyHeavyOnes)
             // Once the first runs are over, its turn comes at least once in every three of the
             // others' (a run of it leaves it at most a light run and one of its runs ahead of what
             // each package waiting had, which three of the others' 90-ms runs shared among the 21
-            // bring back).
-            checkTurns(mix, result, 20, result.began + seconds(3), 3, check);
+            // bring back); after its few first runs not held back for being ahead, also once more
+            // for each 90 ms / 21 that they took.
+            checkTurns(mix, result, 20, result.began + seconds(3), 3, milliseconds(90) / 21, check);
             checkShareSpent(result, result.began + seconds(5), milliseconds(1500), check);
             // At least four fifths of the least of what it asks for and an equal part.
             Duration own{0};
