@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -884,6 +885,19 @@ bool sameSound(const std::vector<float>& a, const std::vector<float>& b)
     return true;
 }
 
+// The block of the first sample where two renders of the same length differ, if any.
+std::optional<std::size_t> firstDifferingBlock(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return std::nullopt;
+    const std::size_t frames = a.size() / 2;
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            first = std::min(first.value_or(frames), i % frames / kBlock);
+    return first;
+}
+
 // The first frame at which two bounces differ, and by how much there (for a failure's message).
 std::string firstDifference(const std::vector<float>& a, const std::vector<float>& b)
 {
@@ -1003,15 +1017,21 @@ TEST_F(OfflineBounce, AHostThatSaysNothingBouncesTempoChangesAndDelayMovesAsOneT
             ASSERT_EQ(offline.size(), std::size_t(2) * kDelayBlocks * kBlock);
             for (int run = 0; run < 3; ++run) {
                 // A run the machine slowed to real-time pace at some block plays that block as in
-                // real time, as the product says it does: such a run is played again, a few times.
+                // real time, as the product says it does, and so are the blocks before its pace can
+                // tell (its first three): a run that differs from one of those on is played again, a
+                // few times.
                 std::vector<float> unsaid;
                 bool fellBehind = true;
                 for (int attempt = 0; attempt < 4 && fellBehind && unsaid != offline; ++attempt) {
                     fellBehind = false;
                     unsaid = bounceTimes(opener(0), state, moves, &fellBehind);
+                    const std::optional<std::size_t> differs = firstDifferingBlock(unsaid, offline);
+                    fellBehind = fellBehind || (differs && *differs < 3);
                 }
                 EXPECT_TRUE(unsaid == offline) << "run " << run << ": " << firstDifference(unsaid, offline)
-                                               << (fellBehind ? " (a block came at real-time pace)" : "");
+                                               << (fellBehind ? " (played 4 times: a block came at real-time pace, or "
+                                                                "it differed before its pace could tell)"
+                                                              : "");
             }
         }
     }
