@@ -595,6 +595,21 @@ void ScriptShare::noteDemand(const void* key, Package& package, std::optional<Du
     Asking& asking = asking_[key];
     if (asking.package)
         asking.package->demand -= asking.demand;
+    if (asking.package != &package) {
+        if (asking.package)
+            leave(*asking.package);
+        // Back after none of its callers asked for a while (its instances closed, a project opened
+        // again): what it ran left with them. It is measured again from its next run and takes its
+        // turns from where the packages waiting stand, as a new one does (but for its first run's
+        // allowance, which it had; what it used lately and its marks fade as they do).
+        if (package.asking++ == 0 && package.ran && lastNow_ - package.leftAt >= kGoneAfter) {
+            package.runs = 0;
+            package.mean = 0;
+            package.lastTook.reset();
+            package.peak = Duration(0);
+            package.finish = std::min(package.finish, served_);
+        }
+    }
     asking.package = &package;
     // What it cost, as the mean of its runs (a new cost is a new run), each weighing 1/kMeanRuns from
     // nothing: a spike among its first runs does not count as many. Its package's first run is not
@@ -613,11 +628,19 @@ void ScriptShare::noteDemand(const void* key, Package& package, std::optional<Du
     package.demand += asking.demand;
 }
 
+void ScriptShare::leave(Package& package)
+{
+    if (--package.asking == 0)
+        package.leftAt = lastNow_;
+}
+
 void ScriptShare::forget(const void* key)
 {
     if (const auto asked = asking_.find(key); asked != asking_.end()) {
-        asked->second.package->demand -= asked->second.demand;
+        Package& package = *asked->second.package;
+        package.demand -= asked->second.demand;
         asking_.erase(asked);
+        leave(package);
     }
     const auto found = callers_.find(key);
     if (found == callers_.end())

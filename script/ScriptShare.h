@@ -59,6 +59,11 @@
 // every kMarkFor since, or its last run if more (a first run too; nothing for a package that has
 // not run).
 //
+// A package none of whose callers asked for kGoneAfter (its instances closed) comes back measured
+// as a new one: its runs, mean and expected cost from its next run, its finish tag no further than
+// the start tags' virtual time (what it ran in a project it left is not what it runs in the next);
+// what it used lately and its marks fade as ever, and its next run is not a first run.
+//
 // Threads: main thread only.
 #include <chrono>
 #include <cstdint>
@@ -253,8 +258,11 @@ private:
         // When it last asked or ran: it shares the share while that is within kLately.
         TimePoint activeAt{};
         bool active = false;
-        // What its callers ask for (seconds of cost a second).
+        // What its callers ask for (seconds of cost a second), and how many ask.
         double demand = 0;
+        int asking = 0;
+        // When the last of them asked no more.
+        TimePoint leftAt{};
         // One of its callers found its turn at an ask since this many long runs (longRuns_).
         std::uint64_t ready = 0;
         // Its callers waiting, in the order they fell due.
@@ -308,6 +316,8 @@ private:
     void addUse(Package& package, TimePoint now, Duration cost);
     double totalUseAt(TimePoint now) const;
     void touch(Package& package, TimePoint now);
+    // One of its callers asks no more.
+    void leave(Package& package);
     // What the caller asks for, counted to its package.
     void noteDemand(const void* key, Package& package, std::optional<Duration> took, Duration period);
     void notePeak(Package& package, TimePoint now, Duration cost);

@@ -604,6 +604,36 @@ TEST_F(ScriptShareTest, APackageWhoseRunsStraddleTheLightLineGetsItsTurnsAndSoDo
     EXPECT_LE(longestGap(straddling), seconds(5));
 }
 
+// A package whose timer's last runs were long (one stopped on lent time, then one of 450 ms with
+// its whole deadline) when its instance closed comes back a second later in a project opened next
+// beside ten packages of 90-ms runs, its new timer's runs short: what it ran left with its callers
+// (it is measured again, as a new package is), and its new timer fires at least once a second.
+TEST_F(ScriptShareTest, APackageWhoseLastRunsWereLongComesBackInTheNextProjectAsItsRunsAre)
+{
+    std::vector<Timer> heavy(10);
+    std::vector<Timer*> all;
+    for (std::size_t k = 0; k < heavy.size(); ++k) {
+        heavy[k] = Timer{"heavy" + std::to_string(k), milliseconds(10), [](int) { return milliseconds(90); }};
+        all.push_back(&heavy[k]);
+    }
+    Timer closing{"back", milliseconds(100), [](int run) { return run < 40 ? microseconds(50) : milliseconds(450); }};
+    all.push_back(&closing);
+    passes(all, seconds(20));
+    ASSERT_GE(closing.cut, 1);
+    ASSERT_GT(closing.ranAt.size(), closing.cutAt.size() + 40) << "its long run ran whole after the stop";
+    share.forget(&closing);
+    all.pop_back();
+    passes(all, seconds(1));
+    Timer opened{"back", milliseconds(100), [](int) { return microseconds(50); }};
+    opened.due = now;
+    all.push_back(&opened);
+    const TimePoint from = now;
+    passes(all, seconds(20));
+    ASSERT_FALSE(opened.ranAt.empty()) << "it never fired";
+    EXPECT_LE(opened.ranAt.front() - from, seconds(1));
+    EXPECT_LE(longestGap(opened), seconds(1));
+}
+
 // The same beside twenty heavy packages, a light package whose runs now and then pass the line
 // (one in ten costs 5 to 7 ms, the others under 1 ms): it stays light, fires within 1 s of each
 // due time, and is never told it is held back.
