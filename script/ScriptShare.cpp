@@ -599,13 +599,11 @@ void ScriptShare::noteDemand(const void* key, Package& package, std::optional<Du
         if (asking.package)
             leave(*asking.package);
         // Back after none of its callers asked for a while (its instances closed, a project opened
-        // again): what it ran left with them. It is measured again from its next run and takes its
-        // turns from where the packages waiting stand, as a new one does (but for its first run's
-        // allowance, which it had; what it used lately and its marks fade as they do).
-        if (package.asking++ == 0 && package.ran && lastNow_ - package.leftAt >= kGoneAfter) {
-            package.runs = 0;
-            package.mean = 0;
-            package.lastTook.reset();
+        // again): what it ran last before it left is not what it runs when it comes back. It is
+        // expected at the mean of its runs, and takes its turns from where the packages waiting
+        // stand, as a new one does; its class, what it used lately and its marks stay as they are.
+        if (package.asking++ == 0 && package.runs > 0 && lastNow_ - package.leftAt >= kGoneAfter) {
+            package.lastTook = Duration(static_cast<std::int64_t>(package.mean * 1e9));
             package.peak = Duration(0);
             package.finish = std::min(package.finish, served_);
         }

@@ -59,10 +59,10 @@
 // every kMarkFor since, or its last run if more (a first run too; nothing for a package that has
 // not run).
 //
-// A package none of whose callers asked for kGoneAfter (its instances closed) comes back measured
-// as a new one: its runs, mean and expected cost from its next run, its finish tag no further than
-// the start tags' virtual time (what it ran in a project it left is not what it runs in the next);
-// what it used lately and its marks fade as ever, and its next run is not a first run.
+// A package none of whose callers asked for kGoneAfter (its instances closed) comes back expected
+// at the mean of its runs, its finish tag no further than the start tags' virtual time (what it ran
+// last in a project it left is not what it runs in the next); its class, what it used lately and
+// its marks stay as they are.
 //
 // Threads: main thread only.
 #include <chrono>

@@ -607,7 +607,7 @@ TEST_F(ScriptShareTest, APackageWhoseRunsStraddleTheLightLineGetsItsTurnsAndSoDo
 // A package whose timer's last runs were long (one stopped on lent time, then one of 450 ms with
 // its whole deadline) when its instance closed comes back a second later in a project opened next
 // beside ten packages of 90-ms runs, its new timer's runs short: what it ran left with its callers
-// (it is measured again, as a new package is), and its new timer fires at least once a second.
+// (it is expected at the mean of its runs), and its new timer fires at least once a second.
 TEST_F(ScriptShareTest, APackageWhoseLastRunsWereLongComesBackInTheNextProjectAsItsRunsAre)
 {
     std::vector<Timer> heavy(10);
