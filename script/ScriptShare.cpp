@@ -35,6 +35,12 @@ double seconds(Duration d)
 
 constexpr double kLatelySeconds = std::chrono::duration<double>(ScriptShare::kLately).count();
 
+// `amount` as of `since`, faded over kLately to `now`.
+double fadedLately(double amount, TimePoint since, TimePoint now)
+{
+    return amount > 0 && now > since ? amount * std::exp(-seconds(now - since) / kLatelySeconds) : amount;
+}
+
 // What the whole share brings over kLately, in seconds: a package has used less than an equal part
 // lately while what it used, times the packages sharing, stays below it.
 constexpr double kShareLately =
@@ -229,18 +235,12 @@ void ScriptShare::replace(Package& package)
 
 double ScriptShare::useAt(const Package& package, TimePoint now) const
 {
-    if (package.use <= 0)
-        return 0;
-    if (now <= package.usedAt)
-        return package.use;
-    return package.use * std::exp(-seconds(now - package.usedAt) / kLatelySeconds);
+    return std::max(0.0, fadedLately(package.use, package.usedAt, now));
 }
 
 double ScriptShare::excusedAt(const Package& package, TimePoint now)
 {
-    if (package.excused <= 0 || now <= package.excusedAt)
-        return package.excused;
-    return package.excused * std::exp(-seconds(now - package.excusedAt) / kLatelySeconds);
+    return fadedLately(package.excused, package.excusedAt, now);
 }
 
 void ScriptShare::addUse(Package& package, TimePoint now, Duration cost)
@@ -253,7 +253,7 @@ void ScriptShare::addUse(Package& package, TimePoint now, Duration cost)
 
 double ScriptShare::totalUseAt(TimePoint now) const
 {
-    return now > totalAt_ ? totalUse_ * std::exp(-seconds(now - totalAt_) / kLatelySeconds) : totalUse_;
+    return fadedLately(totalUse_, totalAt_, now);
 }
 
 void ScriptShare::touch(Package& package, TimePoint now)

@@ -157,6 +157,21 @@ protected:
             sum += timer.cost(static_cast<int>(i));
         return sum;
     }
+    // Packages "heavy0", "heavy1", ... of a 90-ms timer every 10 ms.
+    static std::vector<Timer> ninetyMsPackages(std::size_t count)
+    {
+        std::vector<Timer> heavy(count);
+        for (std::size_t k = 0; k < count; ++k)
+            heavy[k] = Timer{"heavy" + std::to_string(k), milliseconds(10), [](int) { return milliseconds(90); }};
+        return heavy;
+    }
+    static std::vector<Timer*> pointersTo(std::vector<Timer>& timers)
+    {
+        std::vector<Timer*> all;
+        for (Timer& timer : timers)
+            all.push_back(&timer);
+        return all;
+    }
     // What the time passing needs to bring the process to `target` in hand.
     Duration toBring(Duration target) { return (target - share.inHand(now)) * 10 + Duration(1); }
 
@@ -230,12 +245,8 @@ TEST_F(ScriptShareTest, ALightPackageKeepsItsPeriodOnLentTimeBesideAnOverrun)
 // run and wait for each of them in turn, or, light, hold them back by its stretched runs.
 TEST_F(ScriptShareTest, ARunTheMachineStretchedCostsItsPackageOnlyWhatItsDeadlineCounted)
 {
-    std::vector<Timer> heavy(10);
-    std::vector<Timer*> all;
-    for (std::size_t k = 0; k < heavy.size(); ++k) {
-        heavy[k] = Timer{"heavy" + std::to_string(k), milliseconds(10), [](int) { return milliseconds(90); }};
-        all.push_back(&heavy[k]);
-    }
+    std::vector<Timer> heavy = ninetyMsPackages(10);
+    std::vector<Timer*> all = pointersTo(heavy);
     Timer light{"light", milliseconds(100), [](int) { return microseconds(200); }};
     light.stretch = [](int) { return milliseconds(40); };
     all.push_back(&light);
@@ -610,12 +621,8 @@ TEST_F(ScriptShareTest, APackageWhoseRunsStraddleTheLightLineGetsItsTurnsAndSoDo
 // (it is expected at the mean of its runs), and its new timer fires at least once a second.
 TEST_F(ScriptShareTest, APackageWhoseLastRunsWereLongComesBackInTheNextProjectAsItsRunsAre)
 {
-    std::vector<Timer> heavy(10);
-    std::vector<Timer*> all;
-    for (std::size_t k = 0; k < heavy.size(); ++k) {
-        heavy[k] = Timer{"heavy" + std::to_string(k), milliseconds(10), [](int) { return milliseconds(90); }};
-        all.push_back(&heavy[k]);
-    }
+    std::vector<Timer> heavy = ninetyMsPackages(10);
+    std::vector<Timer*> all = pointersTo(heavy);
     Timer closing{"back", milliseconds(100), [](int run) { return run < 40 ? microseconds(50) : milliseconds(450); }};
     all.push_back(&closing);
     passes(all, seconds(20));
@@ -639,12 +646,8 @@ TEST_F(ScriptShareTest, APackageWhoseLastRunsWereLongComesBackInTheNextProjectAs
 // due time, and is never told it is held back.
 TEST_F(ScriptShareTest, ALightPackageWhoseRunsNowAndThenPassTheLineStaysLight)
 {
-    std::vector<Timer> heavy(20);
-    std::vector<Timer*> all;
-    for (std::size_t k = 0; k < heavy.size(); ++k) {
-        heavy[k] = Timer{"heavy" + std::to_string(k), milliseconds(10), [](int) { return milliseconds(90); }};
-        all.push_back(&heavy[k]);
-    }
+    std::vector<Timer> heavy = ninetyMsPackages(20);
+    std::vector<Timer*> all = pointersTo(heavy);
     Timer light{"light", milliseconds(200), [](int run) {
                     return run % 10 == 9 ? wandering(run, milliseconds(5), milliseconds(7))
                                          : wandering(run, microseconds(50), microseconds(900));
