@@ -601,11 +601,21 @@ void ScriptShare::noteDemand(const void* key, Package& package, std::optional<Du
         // Back after none of its callers asked for a while (its instances closed, a project opened
         // again): what it ran last before it left is not what it runs when it comes back. It is
         // expected at the mean of its runs, and takes its turns from where the packages waiting
-        // stand, as a new one does; its class, what it used lately and its marks stay as they are.
+        // stand, as a new one does; its mean and its marks stay as they are.
         if (package.asking++ == 0 && package.runs > 0 && lastNow_ - package.leftAt >= kGoneAfter) {
             package.lastTook = Duration(static_cast<std::int64_t>(package.mean * 1e9));
             package.peak = Duration(0);
             package.finish = std::min(package.finish, served_);
+            // What it used there is of the project it left, as what its callers asked for is: used
+            // lately, it would be served as one that is not light, its next long run expected again.
+            if (package.active) {
+                totalUse_ = std::max(0.0, totalUseAt(lastNow_) - useAt(package, lastNow_));
+                totalAt_ = std::max(totalAt_, lastNow_);
+            }
+            package.use = 0;
+            package.usedAt = lastNow_;
+            package.excused = 0;
+            package.excusedAt = lastNow_;
         }
     }
     asking.package = &package;

@@ -60,9 +60,9 @@
 // not run).
 //
 // A package none of whose callers asked for kGoneAfter (its instances closed) comes back expected
-// at the mean of its runs, its finish tag no further than the start tags' virtual time (what it ran
-// last in a project it left is not what it runs in the next); its class, what it used lately and
-// its marks stay as they are.
+// at the mean of its runs, its finish tag no further than the start tags' virtual time, and having
+// used nothing lately (what it ran and used in a project it left is not what it runs in the next);
+// its mean and its marks stay as they are.
 //
 // Threads: main thread only.
 #include <chrono>

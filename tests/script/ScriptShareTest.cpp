@@ -641,6 +641,39 @@ TEST_F(ScriptShareTest, APackageWhoseLastRunsWereLongComesBackInTheNextProjectAs
     EXPECT_LE(longestGap(opened), seconds(1));
 }
 
+// A package that used the whole share in a project, opened again in the next beside ten heavy
+// packages, where its runs are light and one of them takes 450 ms: what it used in the project it
+// left does not keep it heavy there, and once that run's mark has faded it fires at its rate (heavy
+// when its long run came, it was expected at 450 ms and waited behind them all).
+TEST_F(ScriptShareTest, WhatAPackageUsedInTheProjectItLeftDoesNotKeepItHeavyInTheNext)
+{
+    Timer closing{"back", milliseconds(10), [](int) { return milliseconds(20); }};
+    passes({&closing}, seconds(20));
+    ASSERT_FALSE(share.isLight("back", now));
+    share.forget(&closing);
+    passes({}, seconds(1));
+    std::vector<Timer> heavy = ninetyMsPackages(10);
+    std::vector<Timer*> all = pointersTo(heavy);
+    constexpr int kLongRun = 60;
+    Timer opened{
+        "back", milliseconds(100), [](int run) { return run == kLongRun ? milliseconds(450) : microseconds(50); }};
+    opened.due = now;
+    all.push_back(&opened);
+    passes(all, seconds(30));
+    ASSERT_GT(opened.ranAt.size(), std::size_t(kLongRun)) << "its long run never came";
+    const TimePoint again = opened.ranAt[kLongRun] + ScriptShare::kMarkFor + seconds(1);
+    ASSERT_LT(again + seconds(5), now);
+    TimePoint last = again;
+    Duration longest{0};
+    for (const TimePoint at : opened.ranAt)
+        if (at > again) {
+            longest = std::max(longest, Duration(at - last));
+            last = at;
+        }
+    longest = std::max(longest, Duration(now - last));
+    EXPECT_LE(longest, milliseconds(1100)) << "its longest gap once its mark had faded";
+}
+
 // The same beside twenty heavy packages, a light package whose runs now and then pass the line
 // (one in ten costs 5 to 7 ms, the others under 1 ms): it stays light, fires within 1 s of each
 // due time, and is never told it is held back.
