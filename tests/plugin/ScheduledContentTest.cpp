@@ -332,6 +332,13 @@ struct Marks {
         }
         return 0;
     }
+    // Before a row opens its instances: an instance of an earlier row in the process may have had
+    // the address one of them gets.
+    static void clear()
+    {
+        const std::lock_guard<std::mutex> held(instance().lock);
+        instance().at.clear();
+    }
     static std::vector<Clock::time_point> of(AEffect* effect, float value = 0.0f)
     {
         const std::lock_guard<std::mutex> held(instance().lock);
@@ -457,6 +464,7 @@ protected:
             AEffect* plainEffect = makeEffect();
             ASSERT_NE(plainEffect, nullptr);
             driven.ownShare = productsOwnShare(plainEffect);
+            Marks::clear();
             driven.effect = product->makeEffect(&Marks::host);
             ASSERT_NE(driven.effect, nullptr);
             PluginTest::EffectDriver driver(driven.effect);
@@ -648,6 +656,7 @@ protected:
         std::thread([&] {
             std::vector<std::unique_ptr<PluginTest::EffectDriver>> drivers;
             std::vector<std::pair<PluginTest::EffectDriver*, HostCall>> called;
+            Marks::clear();
             hosted.opened = Clock::now();
             for (int i = 0; i < instances; ++i) {
                 drivers.push_back(product->open(&Marks::host, kRate, kBlock, alone.state));
