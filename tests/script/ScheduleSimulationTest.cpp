@@ -451,6 +451,8 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
 
     // Packages ended, and what the user is told.
     std::map<std::string, int> held;
+    // When each package was last told, for the next telling: not within a minute of it.
+    std::map<std::string, TimePoint> toldAt;
     std::map<std::string, int> ended;
     for (std::size_t m = 0; m < result.messages.size(); ++m) {
         const std::string& message = result.messages[m];
@@ -463,6 +465,13 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
                     marked(p, result.messageTimes[m], result.messageTimes[m] + Duration(1)))
                     continue;
                 ++held[plan.name];
+                if (const auto before = toldAt.find(plan.name); before != toldAt.end()) {
+                    if (result.messageTimes[m] - before->second < ScriptShare::kTellAgainAfter)
+                        check.fail(plan.name + " was told again at " +
+                                   std::to_string(toMs(result.messageTimes[m] - result.began)) +
+                                   " ms that it is held back, within a minute of the last time");
+                }
+                toldAt[plan.name] = result.messageTimes[m];
                 checkHeldBack(mix, result, p, result.messageTimes[m], check);
             }
             if (message.find("are ended") != std::string::npos)
@@ -471,8 +480,6 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
     }
     for (int p = 0; p < static_cast<int>(mix.packages.size()); ++p) {
         const PackagePlan& plan = mix.packages[p];
-        if (held[plan.name] > 1)
-            check.fail(plan.name + " was told " + std::to_string(held[plan.name]) + " times that it is held back");
         if ((plan.kind == Kind::Light || plan.promised) && held[plan.name] > 0)
             check.fail("the light " + plan.name + " was told it is held back");
         int endedIn = 0;
@@ -1103,6 +1110,59 @@ TEST_F(ScheduleSimulation, AHeavyPackageTurningLightIsLightAgainOnceItsPastFades
     Mix mix = named("a heavy package turning light", packages);
     mix.length = seconds(70);
     play(mix);
+}
+
+// A package of three timers of 2-4 ms every 100 ms (asking more than an equal part beside six
+// 90-ms packages) one of whose runs takes c = 450 ms at 6 s. Its turn comes within one run of each
+// of the others (the eligibility keeps it within l and one of its runs of what they had); after its
+// long run, which puts it c ahead, and is what it is expected to cost until it runs again, each of
+// the others runs until it has caught up with that lead and then with that expected cost, 2 c and
+// one of its own runs of d = 90 ms more: within 6 (ceil((2 c + d) / d) + 1) = 72 of their runs,
+// about a minute of the share.
+TEST_F(ScheduleSimulation, APackageAskingMoreWhoseRunTurnsLongBesideSixHeavyOnes)
+{
+    std::vector<PackagePlan> packages = heavyOnes(6);
+    PackagePlan asking = package("Asking", Kind::TurnsLong, 3, milliseconds(100), milliseconds(2), milliseconds(4));
+    asking.change.onceAt = seconds(6);
+    asking.change.once = milliseconds(450);
+    packages.push_back(asking);
+    Mix mix = named("a package asking more whose run turns long beside six heavy ones", packages);
+    mix.length = seconds(90);
+    play(
+        mix,
+        std::nullopt,
+        [&](const Result& result, Check& check) {
+            constexpr Duration c = milliseconds(450);
+            constexpr Duration d = milliseconds(90);
+            const int afterItsLongRun = 6 * static_cast<int>((2 * c + d + d - Duration(1)) / d + 1);
+            bool longRunCame = false;
+            bool afterLong = false;
+            TimePoint last = result.began + seconds(3);
+            int others = 0;
+            const auto turn = [&](TimePoint to) {
+                if (others > (afterLong ? afterItsLongRun : 6))
+                    check.fail("Asking did not run from " + std::to_string(toMs(last - result.began)) + " ms to " +
+                               std::to_string(toMs(to - result.began)) + " ms, while " + std::to_string(others) +
+                               " runs of the others did");
+            };
+            for (const RunRecord& run : result.runs) {
+                if (run.start < last)
+                    continue;
+                if (run.package != 6) {
+                    ++others;
+                    continue;
+                }
+                turn(run.start);
+                last = run.start;
+                others = 0;
+                afterLong = run.cost >= c;
+                longRunCame = longRunCame || afterLong;
+            }
+            turn(result.ended);
+            if (!longRunCame)
+                check.fail("its long run never came");
+        },
+        kNearTheLineSeeds);
 }
 
 // Seeded mixes: two in each of eight rows (KRV_SCHEDULE_MIXES in each), or the one
