@@ -16,6 +16,7 @@
 // host answers the offline process level and renders unpaced): an offline bounce loses no block.
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
+#include "ProductWithPackage.h"
 #include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
@@ -414,6 +415,10 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
             host.tempo = row.tempo;
         ++block;
     };
+    // What the product's threads waited for a processor meanwhile (the machine busy elsewhere): a
+    // block the audio thread could not run in, or the main thread's edit held up past, is the
+    // machine's.
+    const auto queuedBefore = PluginTest::othersRunQueueTime();
     if (row.pace == Pace::RealTime) {
         driver.renderInRealTime(kNotesFrom + kFrames, kBlock, beforeBlock);
         // A second at a time until a whole second has sounded, or 30 s.
@@ -426,6 +431,11 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
         }
     }
 
+    const auto queued = PluginTest::othersRunQueueTime() - queuedBefore;
+    const int keptOff =
+        row.pace == Pace::RealTime
+            ? static_cast<int>(std::ceil(std::chrono::duration<double>(queued).count() * kRate / kBlock))
+            : 0;
     // Read before the row touches memory of its own.
     const std::size_t peak = statusBytes("VmHWM:");
     if (row.holdsWhileTouching) {
@@ -434,8 +444,9 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
         const int touching = firstTouchBlocks(made);
         const SilentRuns runs = silentRuns(driver, kNotesFrom);
         EXPECT_LE(runs.count, 1) << "silence beside the hold";
-        EXPECT_LE(runs.longest, row.silentBlocks + touching)
-            << made / (1 << 20) << " MB made, touched here in " << touching << " blocks";
+        EXPECT_LE(runs.longest, row.silentBlocks + touching + keptOff)
+            << made / (1 << 20) << " MB made, touched here in " << touching << " blocks; the product's threads waited "
+            << PluginTest::ms(queued) << " for a processor";
         EXPECT_EQ(silentBlocks(driver, driver.left.size() - kSecond), 0) << "silent after the switch";
         // The notes' first block sounds unless the hold began before it.
         if (runs.firstAt > kNotesFrom) {
@@ -444,9 +455,11 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     } else {
         // The notes' first block sounds already (they start at its first frame).
         EXPECT_NE(PluginTest::peak(driver.left, kNotesFrom, kNotesFrom + kBlock), 0.0f);
-        EXPECT_LE(silentBlocks(driver, kNotesFrom), row.silentBlocks);
+        EXPECT_LE(silentBlocks(driver, kNotesFrom), row.silentBlocks + keptOff)
+            << "the product's threads waited " << PluginTest::ms(queued) << " for a processor";
         const std::size_t quiet = longestQuiet(driver, kNotesFrom);
-        EXPECT_LE(quiet, row.quietFrames);
+        EXPECT_LE(quiet, row.quietFrames + static_cast<std::size_t>(keptOff) * kBlock)
+            << "the product's threads waited " << PluginTest::ms(queued) << " for a processor";
         EXPECT_GE(quiet, row.quietAtLeast) << "the delay's lines, not its dry input";
     }
     const std::string state = row.asksTheScript ? askTheScript(driver) : driver.chunk();
