@@ -32,7 +32,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -684,9 +686,8 @@ protected:
                 // host's would be refused.
                 driver->reserve(kNotesFrom + 32 * kSecond);
                 lines.reserve(256);
-                expect(limitAddressSpace(kLineSpare), "the address space was not limited");
                 int block = 0;
-                const auto strike = [&](int) {
+                const std::function<void(int)> strikes = [&](int) {
                     if (block >= kSettleBlocks && (block - kSettleBlocks) % 20 == 0)
                         for (std::uint8_t note : {48, 55, 60, 64, 67}) {
                             driver->noteOff(note);
@@ -696,19 +697,27 @@ protected:
                         host.tempo = 20.0;
                     ++block;
                 };
+                // The render's hook is made before the limit (it holds more than a function's
+                // own room).
+                expect(limitAddressSpace(kLineSpare), "the address space was not limited");
+                // Read between renders, while the product's growth may hold all there is: a read
+                // refused memory is made again after the next render.
                 const auto told = [&lines, &errors] {
-                    for (std::string& line : errors.newLines())
-                        lines.push_back(std::move(line));
+                    try {
+                        for (std::string& line : errors.newLines())
+                            lines.push_back(std::move(line));
+                    } catch (const std::bad_alloc&) {
+                    }
                     return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
                         return line.find("memory") != std::string::npos;
                     });
                 };
                 const auto second = static_cast<std::size_t>(kRate);
-                driver->renderInRealTime(kNotesFrom + second, kBlock, strike);
+                driver->renderInRealTime(kNotesFrom + second, kBlock, strikes);
                 for (int s = 0; s < 30 && !soundedAfter; ++s) {
                     const bool toldBefore = told();
                     const std::size_t from = driver->left.size();
-                    driver->renderInRealTime(second, kBlock, strike);
+                    driver->renderInRealTime(second, kBlock, strikes);
                     soundedAfter = toldBefore && silentBlocks(*driver, from) == 0;
                 }
                 state = driver->chunk();

@@ -198,10 +198,13 @@ std::vector<std::string> StandardErrorCapture::newLines()
     std::ifstream in(path_, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(read_));
     std::vector<std::string> lines;
+    std::size_t read = read_;
     for (std::string line; std::getline(in, line);) {
-        read_ += line.size() + 1;
+        read += line.size() + 1;
         lines.push_back(line);
     }
+    // Only once all were read: a read that failed (refused memory) leaves them for the next.
+    read_ = read;
     return lines;
 }
 
