@@ -616,9 +616,10 @@ std::vector<PackagePlan> heavyOnes(int count)
 // The package's turn comes at least once in every `most` runs of the others, from `from` to the
 // end of the mix (however long the machine stretched them: that the share is spent meanwhile is
 // checkShareSpent's); and after its first few runs beyond its first, which are not held back for
-// being ahead, once more for each `perRun` of what they took.
+// being ahead, once more for each `perRun` of what they took. After a run of its that cost at least
+// `longRun`, within `mostAfterLongRun` of theirs instead.
 void checkTurns(const Mix& mix, const Result& result, int package, TimePoint from, int most, Duration perRun,
-                Check& check)
+                Check& check, Duration longRun = Duration::max(), int mostAfterLongRun = 0)
 {
     TimePoint last = from;
     int others = 0;
@@ -644,7 +645,7 @@ void checkTurns(const Mix& mix, const Result& result, int package, TimePoint fro
             others = 0;
         }
         // The wait after the last of those carries what they took.
-        allowed = most;
+        allowed = run.cost >= longRun ? mostAfterLongRun : most;
         if (ran == ScriptShare::kGuessRuns)
             allowed += static_cast<int>((guessed + perRun - Duration(1)) / perRun);
     }
@@ -1135,30 +1136,10 @@ TEST_F(ScheduleSimulation, APackageAskingMoreWhoseRunTurnsLongBesideSixHeavyOnes
             constexpr Duration c = milliseconds(450);
             constexpr Duration d = milliseconds(90);
             const int afterItsLongRun = 6 * static_cast<int>((2 * c + d + d - Duration(1)) / d + 1);
-            bool longRunCame = false;
-            bool afterLong = false;
-            TimePoint last = result.began + seconds(3);
-            int others = 0;
-            const auto turn = [&](TimePoint to) {
-                if (others > (afterLong ? afterItsLongRun : 6))
-                    check.fail("Asking did not run from " + std::to_string(toMs(last - result.began)) + " ms to " +
-                               std::to_string(toMs(to - result.began)) + " ms, while " + std::to_string(others) +
-                               " runs of the others did");
-            };
-            for (const RunRecord& run : result.runs) {
-                if (run.start < last)
-                    continue;
-                if (run.package != 6) {
-                    ++others;
-                    continue;
-                }
-                turn(run.start);
-                last = run.start;
-                others = 0;
-                afterLong = run.cost >= c;
-                longRunCame = longRunCame || afterLong;
-            }
-            turn(result.ended);
+            checkTurns(mix, result, 6, result.began + seconds(3), 6, d / 7, check, c, afterItsLongRun);
+            const bool longRunCame = std::any_of(result.runs.begin(), result.runs.end(), [&](const RunRecord& run) {
+                return run.package == 6 && run.cost >= c;
+            });
             if (!longRunCame)
                 check.fail("its long run never came");
         },

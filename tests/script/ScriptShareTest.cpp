@@ -615,6 +615,27 @@ TEST_F(ScriptShareTest, APackageWhoseRunsStraddleTheLightLineGetsItsTurnsAndSoDo
     EXPECT_LE(longestGap(straddling), seconds(5));
 }
 
+// The same beside twenty heavy packages, a light package whose runs now and then pass the line
+// (one in ten costs 5 to 7 ms, the others under 1 ms): it stays light, fires within 1 s of each
+// due time, and is never told it is held back.
+TEST_F(ScriptShareTest, ALightPackageWhoseRunsNowAndThenPassTheLineStaysLight)
+{
+    std::vector<Timer> heavy = ninetyMsPackages(20);
+    std::vector<Timer*> all = pointersTo(heavy);
+    Timer light{"light", milliseconds(200), [](int run) {
+                    return run % 10 == 9 ? wandering(run, milliseconds(5), milliseconds(7))
+                                         : wandering(run, microseconds(50), microseconds(900));
+                }};
+    all.push_back(&light);
+    passes(all, seconds(30));
+    ASSERT_GE(light.ranAt.size(), 2u);
+    EXPECT_LE(light.ranAt.front() - (TimePoint(std::chrono::hours(1)) + milliseconds(1)), seconds(5));
+    for (std::size_t i = 1; i < light.ranAt.size(); ++i)
+        EXPECT_LE(light.ranAt[i] - light.ranAt[i - 1], milliseconds(200) + seconds(1)) << "run " << i;
+    EXPECT_EQ(light.tells, 0);
+    EXPECT_EQ(light.cut, 0);
+}
+
 // A package whose timer's last runs were long (one stopped on lent time, then one of 450 ms with
 // its whole deadline) when its instance closed comes back a second later in a project opened next
 // beside ten packages of 90-ms runs, its new timer's runs short: what it ran left with its callers
@@ -672,27 +693,6 @@ TEST_F(ScriptShareTest, WhatAPackageUsedInTheProjectItLeftDoesNotKeepItHeavyInTh
         }
     longest = std::max(longest, Duration(now - last));
     EXPECT_LE(longest, milliseconds(1100)) << "its longest gap once its mark had faded";
-}
-
-// The same beside twenty heavy packages, a light package whose runs now and then pass the line
-// (one in ten costs 5 to 7 ms, the others under 1 ms): it stays light, fires within 1 s of each
-// due time, and is never told it is held back.
-TEST_F(ScriptShareTest, ALightPackageWhoseRunsNowAndThenPassTheLineStaysLight)
-{
-    std::vector<Timer> heavy = ninetyMsPackages(20);
-    std::vector<Timer*> all = pointersTo(heavy);
-    Timer light{"light", milliseconds(200), [](int run) {
-                    return run % 10 == 9 ? wandering(run, milliseconds(5), milliseconds(7))
-                                         : wandering(run, microseconds(50), microseconds(900));
-                }};
-    all.push_back(&light);
-    passes(all, seconds(30));
-    ASSERT_GE(light.ranAt.size(), 2u);
-    EXPECT_LE(light.ranAt.front() - (TimePoint(std::chrono::hours(1)) + milliseconds(1)), seconds(5));
-    for (std::size_t i = 1; i < light.ranAt.size(); ++i)
-        EXPECT_LE(light.ranAt[i] - light.ranAt[i - 1], milliseconds(200) + seconds(1)) << "run " << i;
-    EXPECT_EQ(light.tells, 0);
-    EXPECT_EQ(light.cut, 0);
 }
 
 // Light packages that each once take a long run: the first, with the share in hand, has its whole
