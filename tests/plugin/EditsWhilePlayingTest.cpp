@@ -17,6 +17,7 @@
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
 #include "ProductWithPackage.h"
+#include "support/AddressSpaceLimit.h"
 #include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using KrvTest::limitAddressSpace;
 using PluginTest::levelIn;
-using PluginTest::limitAddressSpace;
 using PluginTest::statusBytes;
 
 constexpr float kRate = 48000.0f;
@@ -594,10 +595,7 @@ protected:
             return line.find("oversampling") != std::string::npos && line.find("memory") != std::string::npos;
         });
         expect(named == 1, "not one message names the oversampling and the memory:\n" + PluginTest::joined(lines));
-        for (const std::string& fault : faults)
-            std::fprintf(stderr, "%s\n", fault.c_str());
-        std::fflush(stderr);
-        std::_Exit(faults.empty() ? 0 : 1);
+        product->exitChild(faults);
     }
 };
 
@@ -741,10 +739,7 @@ protected:
         });
         expect(memory == 1 && named == 1,
                "not one message names the delay and the memory:\n" + PluginTest::joined(lines));
-        for (const std::string& fault : faults)
-            std::fprintf(stderr, "%s\n", fault.c_str());
-        std::fflush(stderr);
-        std::_Exit(faults.empty() ? 0 : 1);
+        product->exitChild(faults);
     }
 };
 

@@ -117,6 +117,8 @@ const char* describe(HostOrder order)
 void EffectDriver::start(float sampleRate, VstInt32 blockSize, const std::string& state, HostOrder order)
 {
     sampleRate_ = sampleRate;
+    blockLeft_.reserve(static_cast<std::size_t>(blockSize));
+    blockRight_.reserve(static_cast<std::size_t>(blockSize));
     dispatch(effOpen);
     dispatch(effSetSampleRate, 0, 0, nullptr, sampleRate);
     dispatch(effSetBlockSize, 0, blockSize);

@@ -4,9 +4,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,16 +59,6 @@ std::size_t statusBytes(const std::string& key)
     return 0;
 }
 
-bool limitAddressSpace(std::size_t more)
-{
-    const std::size_t now = statusBytes("VmSize:");
-    rlimit limit{};
-    if (now == 0 || getrlimit(RLIMIT_AS, &limit) != 0)
-        return false;
-    limit.rlim_cur = static_cast<rlim_t>(now + more);
-    return setrlimit(RLIMIT_AS, &limit) == 0;
-}
-
 ProductLibrary::ProductLibrary(const std::string& tag) : data_(tag)
 {
     setenv("KRV_DATA_ROOT", data_.path().c_str(), 1);
@@ -100,6 +90,16 @@ ProductLibrary::~ProductLibrary()
 {
     if (library_ != nullptr)
         dlclose(library_);
+}
+
+void ProductLibrary::exitChild(const std::vector<std::string>& faults) const
+{
+    for (const std::string& fault : faults)
+        std::fprintf(stderr, "%s\n", fault.c_str());
+    std::fflush(stderr);
+    std::error_code ignored;
+    fs::remove_all(data_.path(), ignored);
+    std::_Exit(faults.empty() ? 0 : 1);
 }
 
 std::string ProductLibrary::productFolder() const

@@ -36,11 +36,6 @@ int levelIn(const std::string& state, const std::string& uid);
 // its address space); 0 when it is not there.
 std::size_t statusBytes(const std::string& key);
 
-// Limits the process's address space (RLIMIT_AS) to what it has now and `more` bytes beyond it, as
-// a machine without the memory to spare gives it: allocations past that fail (std::bad_alloc).
-// For a child process (a death test's): the limit holds for the rest of the process.
-bool limitAddressSpace(std::size_t more);
-
 // The files of a package: (path inside it, text).
 using PackageFiles = std::vector<std::pair<std::string, std::string>>;
 
@@ -76,6 +71,11 @@ public:
     // Packs "<name>.krvz" beside the product's archive: a package of the product named `name`,
     // whose expansion id is `id`, holding the files.
     testing::AssertionResult pack(const std::string& name, const std::string& id, const PackageFiles& files) const;
+
+    // Ends a death test's child process: writes each fault on standard error, removes the data
+    // folder (the child ends without destructors, which would leave it behind) and exits with 0
+    // when there is no fault, 1 otherwise.
+    [[noreturn]] void exitChild(const std::vector<std::string>& faults) const;
 
 private:
     KrvTest::TempDir data_;

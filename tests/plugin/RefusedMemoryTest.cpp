@@ -8,13 +8,13 @@
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
 #include "framework/json/Json.h"
+#include "support/AddressSpaceLimit.h"
 #include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -86,20 +86,16 @@ const std::string kPerVoiceDelayState =
 // What a child found wrong, written on standard error as it exits.
 class Faults {
 public:
+    explicit Faults(const PluginTest::ProductLibrary& product) : product_(product) {}
     void expect(bool holds, const std::string& fault)
     {
         if (!holds)
             faults_.push_back(fault);
     }
-    [[noreturn]] void exit()
-    {
-        for (const std::string& fault : faults_)
-            std::fprintf(stderr, "%s\n", fault.c_str());
-        std::fflush(stderr);
-        std::_Exit(faults_.empty() ? 0 : 1);
-    }
+    [[noreturn]] void exit() { product_.exitChild(faults_); }
 
 private:
+    const PluginTest::ProductLibrary& product_;
     std::vector<std::string> faults_;
 };
 
@@ -162,7 +158,7 @@ protected:
     // change.
     [[noreturn]] static void restoreIntoAFreshInstance(PluginTest::HostOrder order)
     {
-        Faults faults;
+        Faults faults(*product);
         std::vector<std::string> lines;
         {
             PluginTest::StandardErrorCapture errors(stderrFile());
@@ -180,7 +176,7 @@ protected:
             } else {
                 driver.start(kRate, kBlock, std::string(), order);
             }
-            faults.expect(PluginTest::limitAddressSpace(kSpare), "the address space was not limited");
+            faults.expect(KrvTest::limitAddressSpace(kSpare), "the address space was not limited");
             setChunk(driver, kHugeState);
             if (chunkFirst)
                 driver.dispatch(effMainsChanged, 0, 1);
@@ -208,7 +204,7 @@ protected:
     // memory, and the host saves the small state.
     [[noreturn]] static void restoreOverASmallState(bool whileBlocksRender)
     {
-        Faults faults;
+        Faults faults(*product);
         std::vector<std::string> lines;
         {
             PluginTest::StandardErrorCapture errors(stderrFile());
@@ -221,7 +217,7 @@ protected:
             const std::string small = driver.chunk();
             faults.expect(small.find("\"Small\"") != std::string::npos, "the small state does not play");
             driver.reserve(4 * static_cast<std::size_t>(kRate));
-            faults.expect(PluginTest::limitAddressSpace(kSpare), "the address space was not limited");
+            faults.expect(KrvTest::limitAddressSpace(kSpare), "the address space was not limited");
             if (whileBlocksRender) {
                 std::thread restore([&] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -255,7 +251,7 @@ protected:
     // oversampling in force back; the host's change back to 48 kHz brings 16 times back.
     [[noreturn]] static void changeTheRateWithTooLittleMemory()
     {
-        Faults faults;
+        Faults faults(*product);
         faults.expect(product->pack("Oversampling",
                                     "OvsX",
                                     {{"scripts/oversampling.js",
@@ -282,7 +278,7 @@ protected:
             driver.start(kRate, kBlock, kPerVoiceDelayState);
             driver.renderInRealTime(static_cast<std::size_t>(kRate / 2), kBlock, strikes(driver));
             driver.reserve(4 * static_cast<std::size_t>(kRate));
-            faults.expect(PluginTest::limitAddressSpace(kSpare), "the address space was not limited");
+            faults.expect(KrvTest::limitAddressSpace(kSpare), "the address space was not limited");
             host.sampleRate = 2.0 * kRate;
             driver.dispatch(effSetSampleRate, 0, 0, nullptr, 2.0f * kRate);
             const std::size_t from = driver.left.size();

@@ -7,16 +7,15 @@
 #include "tests/plugin/engine/ProductFixture.h"
 
 #include "engine/events/PluginEvents.h"
+#include "support/AddressSpaceLimit.h"
 #include "support/Sanitizers.h"
-
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,21 +31,6 @@ constexpr std::size_t kSpare = std::size_t(32) << 20;
 const std::string kClavinetState = R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Clavinet",
     "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
     "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"}]}, "layers": []})";
-
-bool limitAddressSpaceTo(std::size_t more)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    std::size_t kilobytes = 0;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            kilobytes = std::strtoull(line.c_str() + 7, nullptr, 10);
-    rlimit limit{};
-    if (kilobytes == 0 || getrlimit(RLIMIT_AS, &limit) != 0)
-        return false;
-    limit.rlim_cur = static_cast<rlim_t>(kilobytes * 1024 + more);
-    return setrlimit(RLIMIT_AS, &limit) == 0;
-}
 
 class ProductOversamplingMemory : public ProductFixture {
 protected:
@@ -80,7 +64,7 @@ protected:
             product->setScriptOversampling(3);
         }
         expect(peakOf(play(effect, 60)) > 0.01f, "it does not play at 8 times the rate");
-        expect(limitAddressSpaceTo(kSpare), "the address space was not limited");
+        expect(KrvTest::limitAddressSpace(kSpare), "the address space was not limited");
 
         ShellTest::EventProbe<void*> presetNotices(product->getEngineHub()->presetChanged);
         const auto step = [&](const std::function<void()>& act) {
@@ -143,6 +127,9 @@ protected:
         for (const std::string& fault : faults)
             std::fprintf(stderr, "%s\n", fault.c_str());
         std::fflush(stderr);
+        // The child ends without destructors: its data folder is removed here.
+        std::error_code ignored;
+        std::filesystem::remove_all(dataRoot_->path(), ignored);
         std::_Exit(faults.empty() ? 0 : 1);
     }
 };
