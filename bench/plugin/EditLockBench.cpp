@@ -17,7 +17,8 @@
 // addOscillator: plugin.addOscillator("@SCycle") on L1. Each iteration starts from the state again
 // (not timed). Counters: longest_us, the longest hold of all iterations; holds_seen, the holds the
 // probe found (at least one an iteration when it ran throughout); main_ms and main_longest_ms, the
-// mean and the longest time the script's call took on the main thread.
+// mean and the longest time the script's call took on the main thread; main_cpu_ms, the mean of the
+// main thread's processor time over the call (what a script's deadline counts of it).
 
 #include "engine/instrument/KrvInstrument.h"
 #include "framework/thread/MainThread.h"
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -123,6 +125,14 @@ struct Notes {
 
 // Keeps the calling thread on one core of those the process could use at its start (the n-th,
 // wrapping).
+// The calling thread's processor time, in seconds.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void pinTo(int n)
 {
     static const cpu_set_t allowed = [] {
@@ -205,8 +215,9 @@ public:
 
     // The longest time the instrument's lock stayed taken while the script ran, in seconds (0 when
     // the probe never found it taken: on a loaded machine the probe may not run during a short
-    // hold; seen counts the holds it found); mainSeconds is the time the script's call took.
-    double longestHold(const std::string& script, int& seen, double& mainSeconds)
+    // hold; seen counts the holds it found); mainSeconds is the time the script's call took, and
+    // mainCpuSeconds the main thread's processor time over it.
+    double longestHold(const std::string& script, int& seen, double& mainSeconds, double& mainCpuSeconds)
     {
         Krv::KrvInstrument* instrument = engine_->getInstrument();
         std::atomic<bool> stop{false};
@@ -239,7 +250,9 @@ public:
         {
             Sunfold::MainThread::Lock lock;
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = threadSeconds();
             engine_->evaluate(script);
+            mainCpuSeconds = threadSeconds() - cpuStart;
             mainSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
         // The probe sees the lock free once more after the last hold.
@@ -268,6 +281,7 @@ void run(benchmark::State& state, const std::string& action, const std::string& 
     double longest = 0.0;
     double mainTotal = 0.0;
     double mainLongest = 0.0;
+    double mainCpuTotal = 0.0;
     int seen = 0;
     for (auto _ : state) {
         if (!product.restart(start, "L2")) {
@@ -275,7 +289,9 @@ void run(benchmark::State& state, const std::string& action, const std::string& 
             break;
         }
         double mainSeconds = 0.0;
-        const double hold = product.longestHold(action, seen, mainSeconds);
+        double mainCpuSeconds = 0.0;
+        const double hold = product.longestHold(action, seen, mainSeconds, mainCpuSeconds);
+        mainCpuTotal += mainCpuSeconds;
         longest = std::max(longest, hold);
         mainTotal += mainSeconds;
         mainLongest = std::max(mainLongest, mainSeconds);
@@ -287,8 +303,10 @@ void run(benchmark::State& state, const std::string& action, const std::string& 
     }
     state.counters["longest_us"] = longest * 1e6;
     state.counters["holds_seen"] = seen;
-    if (state.iterations() > 0)
+    if (state.iterations() > 0) {
         state.counters["main_ms"] = mainTotal * 1e3 / static_cast<double>(state.iterations());
+        state.counters["main_cpu_ms"] = mainCpuTotal * 1e3 / static_cast<double>(state.iterations());
+    }
     state.counters["main_longest_ms"] = mainLongest * 1e3;
 }
 

@@ -1,5 +1,7 @@
 #include "framework/pool/SampleRecycling.h"
 
+#include "framework/pool/FirstTouch.h"
+
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -84,8 +86,10 @@ std::unique_ptr<float[]> SampleRecycling::take(std::size_t count, std::size_t& s
             return std::unique_ptr<float[]>(best);
         }
     }
-    // Value-initialised: zero, and every page touched here rather than where the block is played.
-    std::unique_ptr<float[]> block = std::make_unique<float[]>(count);
+    // Zero, and every page touched now rather than where the block is played: by a thread of its
+    // own for a large block, so that the first touch is not the caller's processor time.
+    std::unique_ptr<float[]> block(new float[count]);
+    FirstTouch::zero(block.get(), count * sizeof(float));
     size = count;
     return block;
 }

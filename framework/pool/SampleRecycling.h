@@ -30,7 +30,8 @@ public:
     SampleRecycling& operator=(const SampleRecycling&) = delete;
 
     // A block of at least `count` floats and its size: a kept one of the thread's scope (its
-    // contents unknown), else a new one, zeroed (its pages touched now). Throws std::bad_alloc.
+    // contents unknown), else a new one, zeroed (its pages touched now, a large one's by a thread
+    // of its own: FirstTouch). Throws std::bad_alloc.
     static std::unique_ptr<float[]> take(std::size_t count, std::size_t& size);
     // Kept by the thread's scope, or freed when there is none.
     static void give(std::unique_ptr<float[]> block, std::size_t size) noexcept;

@@ -1,11 +1,10 @@
 #include "plugin/clavinet/VoiceStoragePool.h"
 
 #include "framework/core/Immortal.h"
+#include "framework/pool/FirstTouch.h"
 #include "framework/pool/MemoryHeadroom.h"
 
-#include <pthread.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <mutex>
@@ -25,50 +24,6 @@ std::size_t mappedBytes(std::size_t floats)
     return (floats * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-// Writes every page of the block once.
-void touch(char* block, std::size_t bytes) noexcept
-{
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    for (std::size_t at = 0; at < bytes; at += page)
-        static_cast<volatile char*>(block)[at] = 0;
-}
-
-// The first touch of a block's pages is the kernel's work of giving the process its memory, which
-// other processes faulting memory in at the same time stretch several times over (a 27 MB block
-// took 120 ms beside busy threads, 340 ms beside seven processes doing the same). It is made on a
-// thread of its own while the caller waits, so that it is not processor time of the caller's
-// thread: a script hook that switches the oversampling is counted what its deadline counts, its
-// own work, and a machine busy elsewhere takes nothing of it. Where no thread can be made (the
-// address space too short even for its small stack), the caller touches the pages itself.
-void touchElsewhere(char* block, std::size_t bytes) noexcept
-{
-    struct Job {
-        char* block;
-        std::size_t bytes;
-    } job{block, bytes};
-    pthread_attr_t attributes;
-    pthread_t thread;
-    int made = pthread_attr_init(&attributes);
-    if (made == 0) {
-        pthread_attr_setstacksize(&attributes, std::size_t{64} << 10);
-        made = pthread_create(
-            &thread,
-            &attributes,
-            [](void* argument) -> void* {
-                const auto* j = static_cast<const Job*>(argument);
-                touch(j->block, j->bytes);
-                return nullptr;
-            },
-            &job);
-        pthread_attr_destroy(&attributes);
-    }
-    if (made != 0) {
-        touch(block, bytes);
-        return;
-    }
-    pthread_join(thread, nullptr);
-}
-
 // Zeroed and resident: every page has been written once.
 float* mapBlock(std::size_t floats)
 {
@@ -86,7 +41,7 @@ float* mapBlock(std::size_t floats)
     if (tail > 0)
         munmap(block + bytes, tail);
     // Touched here, once: the audio thread must never be the first to touch a page.
-    touchElsewhere(block, bytes);
+    Sunfold::FirstTouch::touch(block, bytes);
     return reinterpret_cast<float*>(block);
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
 #include <thread>
 
 using Sunfold::SampleRecycling;
@@ -14,6 +19,19 @@ std::unique_ptr<float[]> block(std::size_t count, float value)
     auto b = std::make_unique<float[]>(count);
     std::fill(b.get(), b.get() + count, value);
     return b;
+}
+
+// The page faults that needed no disk the calling thread has taken so far.
+long firstTouchesOfThisThread()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+bool allZero(const float* block, std::size_t count)
+{
+    return std::all_of(block, block + count, [](float x) { return x == 0.0f; });
 }
 
 } // namespace
@@ -60,4 +78,26 @@ TEST(SampleRecycling, KeepsWhatIsGivenAndHandsOutTheSmallestThatHolds)
     SampleRecycling::give(block(100, 1.0f), 100); // no scope: freed
     std::unique_ptr<float[]> fresh = SampleRecycling::take(100, size);
     EXPECT_EQ(fresh[99], 0.0f);
+}
+
+// A large new block is zeroed, its pages touched by a thread of its own: the taker's thread (a
+// script's, whose deadline counts its processor time) takes almost none of the page faults. Memory
+// the allocator hands back as it was (written, then let go) is zeroed too.
+TEST(SampleRecycling, ALargeNewBlockIsZeroedAndTouchedElsewhere)
+{
+    constexpr std::size_t kFloats = std::size_t{4} << 20;
+    const std::size_t pages = kFloats * sizeof(float) / static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::size_t size = 0;
+    const long before = firstTouchesOfThisThread();
+    std::unique_ptr<float[]> fresh = SampleRecycling::take(kFloats, size);
+    const long touched = firstTouchesOfThisThread() - before;
+    EXPECT_LT(touched, static_cast<long>(pages / 4)) << "of " << pages << " pages";
+    EXPECT_EQ(size, kFloats);
+    EXPECT_TRUE(allZero(fresh.get(), kFloats));
+    fresh.reset();
+
+    std::unique_ptr<float[]> used = block(kFloats, 7.0f);
+    used.reset();
+    std::unique_ptr<float[]> again = SampleRecycling::take(kFloats, size);
+    EXPECT_TRUE(allZero(again.get(), kFloats));
 }

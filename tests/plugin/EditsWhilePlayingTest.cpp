@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -151,12 +152,16 @@ struct EditRow {
     // may come before the notes), no longer than silentBlocks and the time this machine takes to
     // touch that memory for the first time.
     bool holdsWhileTouching = false;
+    // Fresh memory the edit makes (bytes), whose first touch is not the main thread's work: the
+    // main thread's page faults over the render are fewer than a quarter of its pages.
+    std::size_t touchedElsewhere = 0;
 };
 
-// A row whose edit switches L1's delay and chorus from the levels given, each to the other one.
+// A row whose edit switches L1's delay and chorus from the levels given, each to the other one, and
+// goes on after them.
 EditRow levelSwitchRow(const char* name, const char* edit, int delayLevel, int chorusLevel)
 {
-    EditRow row{name, Pace::RealTime, edit, nullptr};
+    EditRow row{name, Pace::RealTime, edit, "went on"};
     row.layerDelayLevel = delayLevel;
     row.layerChorusLevel = chorusLevel;
     row.switchesLayerLevels = true;
@@ -165,8 +170,8 @@ EditRow levelSwitchRow(const char* name, const char* edit, int delayLevel, int c
 
 // A switch to 16 times the rate. The script reads the oversampling back when the host changes a
 // parameter after the render (askTheScript): the call's deadline may abandon it right after the
-// switch (native work the deadline does not cut, which outlasts it where memory's first touch is
-// slow), and its timers are then held back while the share it overdrew is paid back.
+// switch (native work the deadline does not cut, which may outlast it on a slow machine), and its
+// timers are then held back while the share it overdrew is paid back.
 constexpr const char* kSwitchTo16Times =
     "plugin.wantParametersNotifications = true;"
     " plugin.whenParameterChanged = function () { plugin.stash = 'oversampling ' + plugin.oversampling; };"
@@ -215,13 +220,45 @@ EditRow addDelayRow()
 // call ended within its deadline), and finds no module under the old uid.
 constexpr const char* kReloadL1 = "var l = plugin.getLayer('L1'); l.setProgramState(l.getProgramState());"
                                   " l.stash = 'reloaded ' + plugin.getEffect('L1.echo');";
-// Both modules switched, each the other way, the cheap switch first: making the delay's 96 voices'
-// lines per voice (184 MB) is native work the call's deadline does not cut, and where memory's first
-// touch is slow (a virtual machine that traps it) it outlasts the deadline, which then abandons the
-// script right after it. The state tells the levels both modules have.
+// Both modules switched, each the other way, and the script goes on after them (the state holds
+// the stash only when it did): the first touch of the delay's 96 voices' lines per voice (184 MB),
+// which on a virtual machine that traps it took 0.4-0.5 s, is not the script's time. The state tells
+// the levels both modules have.
 #define KRV_SWITCH_L1(first, firstLevel, second, secondLevel)                                                          \
     "var e = plugin.getEffect('L1.echo'), c = plugin.getEffect('L1.chorus');"                                          \
-    " " #first ".processingLevel = " #firstLevel "; " #second ".processingLevel = " #secondLevel ";"
+    " " #first ".processingLevel = " #firstLevel "; " #second ".processingLevel = " #secondLevel ";"                   \
+    " plugin.stash = 'went on';"
+
+// The clavinet and a layer "L1" through the delay given.
+std::string longDelayState(const std::string& delay)
+{
+    return R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Refused lines",
+        "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+        "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"}]},
+        "layers": [)" +
+           layer("L1", delay) + "]}";
+}
+
+// A stereo delay of 3.2 s after the voices: lines of 4 s, 1.5 MB (per voice, 96 voices' lines take
+// 147 MB).
+const std::string kLongDelayAfterTheVoices = longDelayState(
+    R"({"path": "@Delay", "uid": "L1.echo", "processingLevel": 1, "parameters": [1.0, 0.0, "-", 0.5, "-", 1.0, 1.0],
+        "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 3200.0, "dryWetDezipperTime": 50.0}})");
+
+// That delay switched to per voice, and the script goes on after it (the state holds the stash only
+// when it did): the first touch of its 96 voices' lines (147 MB), which on a virtual machine that
+// traps it took 0.3-0.5 s of the main thread and more while other processes touched memory too, is
+// not the script's time.
+EditRow longDelayToPerVoiceRow()
+{
+    EditRow row{"SwitchALongDelayToPerVoice",
+                Pace::RealTime,
+                "plugin.getEffect('L1.echo').processingLevel = 0; plugin.stash = 'went on';",
+                "went on"};
+    row.state = kLongDelayAfterTheVoices.c_str();
+    row.touchedElsewhere = std::size_t(147) << 20;
+    return row;
+}
 
 const EditRow kRows[] = {
     // Its times no longer synced, the longer one 4.95 s of the new maximum.
@@ -247,6 +284,7 @@ const EditRow kRows[] = {
      "_L1.echo\""},
     levelSwitchRow("SwitchLayerDelayToPerVoiceAndChorusToGlobal", KRV_SWITCH_L1(c, 1, e, 0), 1, 0),
     levelSwitchRow("SwitchLayerDelayToGlobalAndChorusToPerVoice", KRV_SWITCH_L1(e, 1, c, 0), 0, 1),
+    longDelayToPerVoiceRow(),
     {"RemoveLayer", Pace::RealTime, "plugin.removeModule('L2');", "\"L2\"", 0.0, 1, true},
     {"AddOscillator", Pace::RealTime, "plugin.addOscillator('@SCycle', 'added', 'L1');", "\"added\""},
     oversamplingRow(),
@@ -422,6 +460,7 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     // block the audio thread could not run in, or the main thread's edit held up past, is the
     // machine's.
     const auto queuedBefore = PluginTest::othersRunQueueTime();
+    const std::uint64_t mainFaultsBefore = PluginTest::mainThreadPageFaults();
     if (row.pace == Pace::RealTime) {
         driver.renderInRealTime(kNotesFrom + kFrames, kBlock, beforeBlock);
         // A second at a time until a whole second has sounded, or 30 s.
@@ -435,6 +474,11 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     }
 
     const auto queued = PluginTest::othersRunQueueTime() - queuedBefore;
+    if (row.touchedElsewhere > 0) {
+        const auto pages = row.touchedElsewhere / static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        EXPECT_LT(PluginTest::mainThreadPageFaults() - mainFaultsBefore, pages / 4)
+            << "the main thread touched the edit's fresh memory";
+    }
     const int keptOff =
         row.pace == Pace::RealTime
             ? static_cast<int>(std::ceil(std::chrono::duration<double>(queued).count() * kRate / kBlock))
@@ -619,18 +663,7 @@ TEST_F(RefusedOversampling, KeepsTheOldRateAndSaysSo)
 // is well below what either change asks for: with 100 MB the switch to per voice fitted in some
 // runs.
 constexpr std::size_t kLineSpare = std::size_t(50) << 20;
-std::string longDelayState(const std::string& delay)
-{
-    return R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Refused lines",
-        "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
-        "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"}]},
-        "layers": [)" +
-           layer("L1", delay) + "]}";
-}
 
-const std::string kLongDelayAfterTheVoices = longDelayState(
-    R"({"path": "@Delay", "uid": "L1.echo", "processingLevel": 1, "parameters": [1.0, 0.0, "-", 0.5, "-", 1.0, 1.0],
-        "pluginSettings": {"minDelayTime": 1.0, "maxDelayTime": 3200.0, "dryWetDezipperTime": 50.0}})");
 const std::string kSyncedDelayPerVoice = longDelayState(
     R"({"path": "@Delay", "uid": "L1.echo", "processingLevel": 0, "parameters": [1.0, 1.0, "-", 0.5, "-", 0.72, 0.72]})");
 

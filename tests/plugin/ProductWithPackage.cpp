@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <system_error>
 
 // The editor opened headless still draws text through fontconfig and cairo, whose caches live as
@@ -52,6 +54,34 @@ std::chrono::nanoseconds othersRunQueueTime()
             waited += waiting;
     }
     return std::chrono::nanoseconds(waited);
+}
+
+std::uint64_t mainThreadPageFaults()
+{
+    std::uint64_t faults = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "Sunfold pump")
+            continue;
+        // After the name: state, parent, group, session, terminal, its group, flags, then the
+        // faults that needed no disk.
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t end = line.rfind(')');
+        if (end == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(end + 1));
+        std::string skipped;
+        for (int i = 0; i < 7; ++i)
+            fields >> skipped;
+        std::uint64_t minor = 0;
+        if (fields >> minor)
+            faults += minor;
+    }
+    return faults;
 }
 
 std::string ms(std::chrono::nanoseconds t)
