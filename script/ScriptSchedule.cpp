@@ -1,6 +1,7 @@
 #include "script/ScriptSchedule.h"
 
 #include "framework/platform/MessageBox.h"
+#include "framework/pool/FirstTouch.h"
 #include "framework/thread/MainThread.h"
 #include "script/ScriptLimits.h"
 
@@ -33,9 +34,16 @@ ScriptShare& process()
     return share;
 }
 
+// What a run's deadline counts, and the first touch of memory made for it elsewhere, which the
+// deadline leaves out (the touch is not the script's work, but it is its package's cost).
+std::chrono::nanoseconds threadCost()
+{
+    return ScriptLimits::threadSpent() + Sunfold::FirstTouch::spentElsewhere();
+}
+
 ScriptSchedule::SpentClock& spentClock()
 {
-    static ScriptSchedule::SpentClock clock = &ScriptLimits::threadSpent;
+    static ScriptSchedule::SpentClock clock = &threadCost;
     return clock;
 }
 
@@ -64,7 +72,7 @@ std::chrono::nanoseconds ScriptSchedule::spent()
 
 void ScriptSchedule::setSpentClock(SpentClock clock)
 {
-    spentClock() = clock ? clock : &ScriptLimits::threadSpent;
+    spentClock() = clock ? clock : &threadCost;
 }
 
 void ScriptSchedule::forget(const void* caller) noexcept

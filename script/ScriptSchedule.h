@@ -27,8 +27,9 @@
 // its next check and keeps the others from starting until resume().
 //
 // A run is charged two measures: the wall-clock time it held the main thread (the main timer's
-// clock), and what its deadline counted (the processor time of its thread plus what it waited,
-// spent()): the share is of the first, the order of the second.
+// clock), and what its deadline counted (the processor time of its thread plus what it waited) with
+// the first touch of memory its edits had made elsewhere (framework/pool/FirstTouch.h), which the
+// deadline leaves out (spent()): the share is of the first, the order of the second.
 //
 // Threads: main thread, but for stop, resume and stopFlag (any thread).
 #include "framework/thread/MainThread.h"
@@ -72,7 +73,7 @@ public:
 
     // What a run that was let start came to, as its runner tells it.
     struct Ran {
-        std::chrono::nanoseconds cost{0}; // what its deadline counted (spent())
+        std::chrono::nanoseconds cost{0}; // what it cost by spent()
         bool abandoned = false; // it passed its own deadline
         bool stopped = false; // a close stopped it (stopFlag)
         // It was stopped where the allowance of lent runs ended (a deadline less than a call's):
@@ -153,8 +154,9 @@ public:
     static void setObserver(Observer observer);
     static Observer observer();
 
-    // What the deadlines of this thread have counted so far: its processor time plus what it
-    // waited in entries (ScriptLimits::threadSpent). A test that owns the clock sets its own.
+    // What the deadlines of this thread have counted so far, its processor time plus what it
+    // waited in entries (ScriptLimits::threadSpent), and the first touches made elsewhere for it
+    // (Sunfold::FirstTouch::spentElsewhere). A test that owns the clock sets its own.
     using SpentClock = std::chrono::nanoseconds (*)();
     static std::chrono::nanoseconds spent();
     static void setSpentClock(SpentClock clock);

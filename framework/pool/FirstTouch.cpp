@@ -1,8 +1,10 @@
 #include "framework/pool/FirstTouch.h"
 
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace Sunfold::FirstTouch {
@@ -12,7 +14,11 @@ struct Job {
     char* block;
     std::size_t bytes;
     bool everyByte;
+    // The writing thread's processor time, once it has written.
+    std::int64_t spentNs = 0;
 };
+
+thread_local std::int64_t spentElsewhereNs = 0;
 
 void write(const Job& job) noexcept
 {
@@ -25,7 +31,7 @@ void write(const Job& job) noexcept
         static_cast<volatile char*>(job.block)[at] = 0;
 }
 
-void writeElsewhere(const Job& job) noexcept
+void writeElsewhere(Job& job) noexcept
 {
     if (job.bytes < kElsewhereFrom) {
         write(job);
@@ -40,10 +46,14 @@ void writeElsewhere(const Job& job) noexcept
             &thread,
             &attributes,
             [](void* argument) -> void* {
-                write(*static_cast<const Job*>(argument));
+                auto* j = static_cast<Job*>(argument);
+                write(*j);
+                timespec t{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+                j->spentNs = std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
                 return nullptr;
             },
-            const_cast<Job*>(&job));
+            &job);
         pthread_attr_destroy(&attributes);
     }
     if (made != 0) {
@@ -51,18 +61,26 @@ void writeElsewhere(const Job& job) noexcept
         return;
     }
     pthread_join(thread, nullptr);
+    spentElsewhereNs += job.spentNs;
 }
 
 } // namespace
 
 void zero(void* block, std::size_t bytes) noexcept
 {
-    writeElsewhere({static_cast<char*>(block), bytes, true});
+    Job job{static_cast<char*>(block), bytes, true};
+    writeElsewhere(job);
 }
 
 void touch(void* block, std::size_t bytes) noexcept
 {
-    writeElsewhere({static_cast<char*>(block), bytes, false});
+    Job job{static_cast<char*>(block), bytes, false};
+    writeElsewhere(job);
+}
+
+std::chrono::nanoseconds spentElsewhere() noexcept
+{
+    return std::chrono::nanoseconds(spentElsewhereNs);
 }
 
 } // namespace Sunfold::FirstTouch

@@ -8,8 +8,13 @@
 // elsewhere takes nothing of it. Where no thread can be made (the address space too short even
 // for its small stack), the caller writes the memory itself.
 //
+// What a thread made for it spent of the processor is kept for the calling thread
+// (spentElsewhere): the scripts' schedule still charges a package's run with the touch its edit
+// caused, as it would if the run had made the touch itself.
+//
 // Threads: any thread but an audio thread (it makes a thread and waits for it).
 
+#include <chrono>
 #include <cstddef>
 
 namespace Sunfold::FirstTouch {
@@ -22,5 +27,9 @@ constexpr std::size_t kElsewhereFrom = std::size_t{256} << 10;
 void zero(void* block, std::size_t bytes) noexcept;
 // Writes one byte of each page of the block, zero (a fresh mapping, known to read zero).
 void touch(void* block, std::size_t bytes) noexcept;
+
+// The processor time the threads made for the calling thread's blocks have spent so far: what
+// writing them would have cost the caller.
+std::chrono::nanoseconds spentElsewhere() noexcept;
 
 } // namespace Sunfold::FirstTouch

@@ -1,5 +1,7 @@
 #include "framework/pool/SampleRecycling.h"
 
+#include "framework/pool/FirstTouch.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -81,17 +83,20 @@ TEST(SampleRecycling, KeepsWhatIsGivenAndHandsOutTheSmallestThatHolds)
 }
 
 // A large new block is zeroed, its pages touched by a thread of its own: the taker's thread (a
-// script's, whose deadline counts its processor time) takes almost none of the page faults. Memory
-// the allocator hands back as it was (written, then let go) is zeroed too.
+// script's, whose deadline counts its processor time) takes almost none of the page faults, and
+// what the touch cost is kept for it (the scripts' schedule charges it). Memory the allocator hands
+// back as it was (written, then let go) is zeroed too.
 TEST(SampleRecycling, ALargeNewBlockIsZeroedAndTouchedElsewhere)
 {
     constexpr std::size_t kFloats = std::size_t{4} << 20;
     const std::size_t pages = kFloats * sizeof(float) / static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     std::size_t size = 0;
     const long before = firstTouchesOfThisThread();
+    const auto spentBefore = Sunfold::FirstTouch::spentElsewhere();
     std::unique_ptr<float[]> fresh = SampleRecycling::take(kFloats, size);
     const long touched = firstTouchesOfThisThread() - before;
     EXPECT_LT(touched, static_cast<long>(pages / 4)) << "of " << pages << " pages";
+    EXPECT_GT(Sunfold::FirstTouch::spentElsewhere(), spentBefore) << "the touch's cost is kept for the caller";
     EXPECT_EQ(size, kFloats);
     EXPECT_TRUE(allZero(fresh.get(), kFloats));
     fresh.reset();
