@@ -123,8 +123,6 @@ struct Notes {
     VstEvents* list = nullptr;
 };
 
-// Keeps the calling thread on one core of those the process could use at its start (the n-th,
-// wrapping).
 // The calling thread's processor time, in seconds.
 double threadSeconds()
 {
@@ -133,6 +131,8 @@ double threadSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Keeps the calling thread on one core of those the process could use at its start (the n-th,
+// wrapping).
 void pinTo(int n)
 {
     static const cpu_set_t allowed = [] {

@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -460,7 +461,7 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     // block the audio thread could not run in, or the main thread's edit held up past, is the
     // machine's.
     const auto queuedBefore = PluginTest::othersRunQueueTime();
-    const std::uint64_t mainFaultsBefore = PluginTest::mainThreadPageFaults();
+    const std::optional<std::uint64_t> mainFaultsBefore = PluginTest::mainThreadPageFaults();
     if (row.pace == Pace::RealTime) {
         driver.renderInRealTime(kNotesFrom + kFrames, kBlock, beforeBlock);
         // A second at a time until a whole second has sounded, or 30 s.
@@ -476,8 +477,11 @@ TEST_P(EditsWhilePlaying, CostsAtMostOneBlock)
     const auto queued = PluginTest::othersRunQueueTime() - queuedBefore;
     if (row.touchedElsewhere > 0) {
         const auto pages = row.touchedElsewhere / static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        EXPECT_LT(PluginTest::mainThreadPageFaults() - mainFaultsBefore, pages / 4)
-            << "the main thread touched the edit's fresh memory";
+        const std::optional<std::uint64_t> mainFaults = PluginTest::mainThreadPageFaults();
+        EXPECT_TRUE(mainFaultsBefore && mainFaults) << "no main thread to count the page faults of";
+        if (mainFaultsBefore && mainFaults) {
+            EXPECT_LT(*mainFaults - *mainFaultsBefore, pages / 4) << "the main thread touched the edit's fresh memory";
+        }
     }
     const int keptOff =
         row.pace == Pace::RealTime

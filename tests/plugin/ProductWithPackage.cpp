@@ -56,9 +56,9 @@ std::chrono::nanoseconds othersRunQueueTime()
     return std::chrono::nanoseconds(waited);
 }
 
-std::uint64_t mainThreadPageFaults()
+std::optional<std::uint64_t> mainThreadPageFaults()
 {
-    std::uint64_t faults = 0;
+    std::optional<std::uint64_t> faults;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
         std::ifstream comm(task.path() / "comm");
@@ -79,7 +79,7 @@ std::uint64_t mainThreadPageFaults()
             fields >> skipped;
         std::uint64_t minor = 0;
         if (fields >> minor)
-            faults += minor;
+            faults = faults.value_or(0) + minor;
     }
     return faults;
 }

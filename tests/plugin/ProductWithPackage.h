@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,9 @@ std::chrono::nanoseconds runQueueTime();
 // sum: a difference over a call is a floor of what they waited then, unless it is negative).
 std::chrono::nanoseconds othersRunQueueTime();
 // The page faults the product's main thread (the pump thread, which runs the scripts' timers) has
-// taken so far that needed no disk: the first touches of memory, among them.
-std::uint64_t mainThreadPageFaults();
+// taken so far that needed no disk: the first touches of memory, among them. None when there is no
+// such thread.
+std::optional<std::uint64_t> mainThreadPageFaults();
 
 // How long a call took: its thread's processor time, and the time it was blocked (slept or
 // waited for something): the wall time less the time it ran or waited for a processor, which a
