@@ -523,6 +523,9 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
 constexpr int kNamedSeeds = 8;
 // The mixes of packages near the light line, whose runs' costs decide their class: more.
 constexpr int kNearTheLineSeeds = 100;
+// The straddling package's: a light package that asks for an equal part or more is served as one
+// that is not, and without that it waits past its bound first at seed 150 (at 51 of 2,000).
+constexpr int kStraddlingSeeds = 200;
 
 std::vector<std::uint64_t> namedSeeds(int count)
 {
@@ -842,7 +845,7 @@ TEST_F(ScheduleSimulation, APackageStraddlingTheLightLineBesideTwentyHeavyOnes)
                 check.fail("Straddle got " + std::to_string(toMs(own)) + " ms of the share, where an equal part was " +
                            std::to_string(toMs(part)) + " ms");
         },
-        kNearTheLineSeeds);
+        kStraddlingSeeds);
 }
 
 // A light package whose runs now and then pass the light line (one in ten costs 5-7 ms, the rest
