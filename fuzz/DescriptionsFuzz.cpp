@@ -180,9 +180,9 @@ void probeContentFile(const std::string& text)
         return; // not read: told by its size
     std::ofstream(folder + Krv::KrvExpansion::kDescriptionFile, std::ios::binary | std::ios::trunc) << text;
     Krv::KrvExpansion content(nullptr, folder);
-    picojson::value ignored;
-    const bool parses = text.empty() || picojson::parse(ignored, text).empty();
-    KRV_FUZZ_CHECK(content.descriptionFault().empty() == parses,
+    picojson::value parsed;
+    const bool reads = text.empty() || (picojson::parse(parsed, text).empty() && parsed.is<picojson::object>());
+    KRV_FUZZ_CHECK(content.descriptionFault().empty() == reads,
                    "a fault said for a description that reads, or none for one that does not");
     KRV_FUZZ_CHECK(content.descriptionFault().size() < 200, "a description's fault quotes more than its start");
 }

@@ -94,9 +94,14 @@ KrvExpansion::KrvExpansion(KrvProject* project, const std::string& path)
     if (text.empty())
         text = "{}";
     // A text that does not parse is not read: the identity stays empty, and the error hook keeps
-    // where the reader stopped.
-    if (!fromString(text) && !parseError_.empty())
-        descriptionFault_ = read + " is not JSON (" + parseError_ + ")";
+    // where the reader stopped. One that parses to something other than an object (a list of
+    // descriptions, a bare string) reads as no keys: the defaults, and said.
+    if (!fromString(text)) {
+        if (!parseError_.empty())
+            descriptionFault_ = read + " is not JSON (" + parseError_ + ")";
+    } else if (!readObject_) {
+        descriptionFault_ = read + " is not a JSON object (\"{...}\")";
+    }
     parseError_.clear();
 }
 
@@ -195,6 +200,9 @@ void KrvExpansion::scan(bool notify)
 
 bool KrvExpansion::read(const picojson::value& v)
 {
+    // Any JSON reads, each key that is not there taking its default; the constructor says when the
+    // description was not an object.
+    readObject_ = v.is<picojson::object>();
     auto text = [&v](const char* key, const std::string& fallback) {
         const picojson::value& member = v.get(key);
         return member.is<std::string>() ? member.get<std::string>() : fallback;

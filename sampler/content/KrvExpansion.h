@@ -69,10 +69,10 @@ public:
     void write(picojson::value& v) override;
     // Keeps the reader's error text (its first bytes) for the constructor's descriptionFault().
     bool jonParseError(const std::string& message) override;
-    // Why the description read at construction gave the package no identity: which file it was
-    // (the package's own, or the one beside it, by its path) and where the JSON reader stopped
-    // ("its contentDescription.json is not JSON (syntax error at line 3 near: })"); empty when it
-    // read, or when there was none.
+    // Why the description read at construction gave the package no identity of its own: which file
+    // it was (the package's own, or the one beside it, by its path) and where the JSON reader stopped
+    // ("its contentDescription.json is not JSON (syntax error at line 3 near: })"), or that it held
+    // no object; empty when it read, or when there was none.
     const std::string& descriptionFault() const { return descriptionFault_; }
 
     FileSystem* getFileSystem() const { return fileSystem_.get(); }
@@ -121,6 +121,8 @@ private:
     // What of its archive could not be read at the last scan (told to the user once).
     std::string reportedPartDamage_;
     std::string descriptionFault_;
+    // The last description read was a JSON object.
+    bool readObject_ = true;
     // The reader's error text while a description is read.
     std::string parseError_;
 

@@ -424,8 +424,9 @@ TEST_F(UserContent, ADamagedPackageSaysSoNamingTheFile)
 }
 
 // A description with a trailing comma, an author's first typo, gives one message naming the package,
-// its description and where the reader stopped; the package is not mounted (its script does not
-// run), and a package whose description reads mounts as before.
+// its description and where the reader stopped, and one written as a list of descriptions says it is
+// not an object; neither package is mounted (its script does not run), and a package whose
+// description reads mounts as before.
 TEST_F(UserContent, ADescriptionThatIsNotJsonIsSaidOnceNamingItsFile)
 {
     pack("Typo",
@@ -433,6 +434,10 @@ TEST_F(UserContent, ADescriptionThatIsNotJsonIsSaidOnceNamingItsFile)
          {{"contentDescription.json",
            "{\n  \"name\": \"Typo\",\n  \"vstid\": \"PL@K\",\n  \"expansionID\": \"TYPX\",\n}\n"},
           {"scripts/typo.js", "alert('the package Typo runs');"}});
+    pack("Listed",
+         "LSTX",
+         {{"contentDescription.json", R"([{"name": "Listed", "vstid": "PL@K", "expansionID": "LSTX"}])"},
+          {"scripts/listed.js", "alert('the package Listed runs');"}});
     pack("Fine", "FINX", {{"scripts/fine.js", "alert('the package Fine runs');"}});
 
     auto driver = openInstance();
@@ -446,6 +451,12 @@ TEST_F(UserContent, ADescriptionThatIsNotJsonIsSaidOnceNamingItsFile)
         "Korvu Engine: The content package " + productFolder() +
             "Typo.krvz was not loaded: its contentDescription.json is not JSON (syntax error at line 5 near: }).");
     EXPECT_TRUE(linesWith(lines, {"the package Typo runs"}).empty()) << joined(lines);
+    const std::vector<std::string> listed = linesWith(lines, {"Listed.krvz"});
+    ASSERT_EQ(listed.size(), 1u) << joined(lines);
+    EXPECT_EQ(listed[0],
+              "Korvu Engine: The content package " + productFolder() +
+                  "Listed.krvz was not loaded: its contentDescription.json is not a JSON object (\"{...}\").");
+    EXPECT_TRUE(linesWith(lines, {"the package Listed runs"}).empty()) << joined(lines);
     EXPECT_EQ(linesWith(lines, {"the package Fine runs"}).size(), 1u) << joined(lines);
     EXPECT_TRUE(linesWith(lines, {"Fine.krvz"}).empty()) << joined(lines);
 }

@@ -155,10 +155,17 @@ TEST(ContentDescription, ADescriptionThatIsNotJsonSaysWhichFileAndWhereItStops)
               "its contentDescription.json is not JSON (syntax error at line 1 near: \"" + std::string(38, 'a') +
                   "...)");
 
-    for (const char* text : {R"({"name": "Fine", "vstid": "PL@K"})", "[1, 2]"}) {
+    // JSON, but not a description: read as no keys, and said.
+    for (const char* text : {R"([{"name": "Listed", "vstid": "PL@K"}])", R"("Quoted")", "null"}) {
         writeHostFile(package + "contentDescription.json", text);
-        EXPECT_EQ(KrvExpansion(nullptr, package).descriptionFault(), "") << text;
+        const KrvExpansion listed(nullptr, package);
+        EXPECT_EQ(listed.descriptionFault(), "its contentDescription.json is not a JSON object (\"{...}\")") << text;
+        EXPECT_EQ(listed.getName(), "Factory") << text;
+        EXPECT_EQ(listed.getVstId(), "") << text;
     }
+
+    writeHostFile(package + "contentDescription.json", R"({"name": "Fine", "vstid": "PL@K"})");
+    EXPECT_EQ(KrvExpansion(nullptr, package).descriptionFault(), "");
     fs::remove(package + "contentDescription.json");
     fs::remove(dir.file("contentDescription.json"));
     EXPECT_EQ(KrvExpansion(nullptr, package).descriptionFault(), "") << "no description at all";
