@@ -395,9 +395,10 @@ BENCHMARK(addOscillator)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterat
 // (96 voices) in place of the instrument's. switchOversampling/1/0 and /4/0: from 1x to 2x and to
 // 16x. switchOversampling/0/0: from 16x back to 1x (the other half of a package that toggles it).
 // switchOversampling/4/1: to 16x with the per-voice delay. Each iteration starts from the state
-// again at the iteration's first rate (not timed). Counters: longest_ms, and peak_mb, the most
-// memory the process held from the state's reading to the switch's end (its peak resident memory,
-// reset before each iteration).
+// again at the iteration's first rate (not timed). Counters: longest_ms; peak_mb, the most memory
+// the process held from the state's reading to the switch's end (its peak resident memory, reset
+// before each iteration); main_cpu_ms, the mean of the main thread's processor time over the call
+// (what a script's deadline counts of it).
 const char* const kOversamplingState = R"({"path": "@KrvInstrument", "uid": "Bench", "programName": "Bench",
   "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
   "fxs": {"a": [{"path": "@Plinkette", "uid": "clav"}, {"path": "@Delay", "uid": "echo"}]},
@@ -437,6 +438,7 @@ void switchOversampling(benchmark::State& state)
     Product product;
     double longest = 0.0;
     double peak = 0.0;
+    double cpuTotal = 0.0;
     for (auto _ : state) {
         product.evaluate("plugin.oversampling = " + std::to_string(from) + ";");
         resetPeakResident();
@@ -445,8 +447,10 @@ void switchOversampling(benchmark::State& state)
             break;
         }
         const auto begin = std::chrono::steady_clock::now();
+        const double cpuBegin = threadSeconds();
         product.evaluate(to);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        cpuTotal += threadSeconds() - cpuBegin;
         peak = std::max(peak, peakResidentMb());
         longest = std::max(longest, took);
         state.SetIterationTime(took);
@@ -458,6 +462,8 @@ void switchOversampling(benchmark::State& state)
     }
     state.counters["longest_ms"] = longest * 1e3;
     state.counters["peak_mb"] = peak;
+    if (state.iterations() > 0)
+        state.counters["main_cpu_ms"] = cpuTotal * 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(switchOversampling)
     ->Args({1, 0})

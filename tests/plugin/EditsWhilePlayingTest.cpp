@@ -169,14 +169,13 @@ EditRow levelSwitchRow(const char* name, const char* edit, int delayLevel, int c
     return row;
 }
 
-// A switch to 16 times the rate. The script reads the oversampling back when the host changes a
-// parameter after the render (askTheScript): the call's deadline may abandon it right after the
-// switch (native work the deadline does not cut, which may outlast it on a slow machine), and its
-// timers are then held back while the share it overdrew is paid back.
-constexpr const char* kSwitchTo16Times =
-    "plugin.wantParametersNotifications = true;"
-    " plugin.whenParameterChanged = function () { plugin.stash = 'oversampling ' + plugin.oversampling; };"
-    " plugin.oversampling = 4;";
+// A switch to 16 times the rate. The script goes on after it (the first touch of the strings' and
+// the lines' memory is made by threads of their own, which its deadline does not count), and reads
+// the oversampling back when the host changes a parameter after the render (askTheScript).
+constexpr const char* kSwitchTo16Times = "plugin.wantParametersNotifications = true;"
+                                         " plugin.whenParameterChanged = function () {"
+                                         " plugin.stash = plugin.stash + ' oversampling ' + plugin.oversampling; };"
+                                         " plugin.oversampling = 4; plugin.stash = 'went on';";
 
 // The state of the edit benchmark's 16-times switch (switchOversampling): the clavinet and a layer
 // of one oscillator through a stereo delay per voice at its defaults (96 voices of 250.5 ms).
