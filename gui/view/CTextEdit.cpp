@@ -35,6 +35,12 @@ std::string utf8(std::uint32_t c)
     return text;
 }
 
+// A character that is text: no control character (C0, DEL, C1), no surrogate, none past Unicode.
+bool isPrintable(std::int32_t c)
+{
+    return c >= 0x20 && !(c >= 0x7F && c < 0xA0) && !(c >= 0xD800 && c < 0xE000) && c < 0x110000;
+}
+
 bool isContinuation(char c)
 {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -249,21 +255,22 @@ std::int32_t CTextEdit::onKeyDown(KeyCode& keyCode)
         replaceSelection({});
         changed = true;
         break;
-    case 0:
-        if (keyCode.character <= 0)
-            return -1;
+    default: {
+        // Any other key types the character it carries, whatever virtual key it also is (the
+        // space bar is VKEY_SPACE); with Control, a letter is an edit command.
+        const std::int32_t c = keyCode.character;
         if (keyCode.modifier & MODIFIER_CONTROL) {
-            const std::int32_t c = keyCode.character;
             const char letter = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            if (c > 0x7F || !editCommand(letter, changed))
+            if (keyCode.virt != 0 || c <= 0 || c > 0x7F || !editCommand(letter, changed))
                 return -1;
         } else {
-            replaceSelection(utf8(static_cast<std::uint32_t>(keyCode.character)));
+            if (!isPrintable(c))
+                return -1;
+            replaceSelection(utf8(static_cast<std::uint32_t>(c)));
             changed = true;
         }
         break;
-    default:
-        return -1;
+    }
     }
     invalid();
     if (changed)

@@ -169,6 +169,44 @@ TEST_F(TextEditTest, ShiftSelectsWithTheCaretKeysCtrlASelectsAllAndTypingReplace
     }
 }
 
+// A key that is a virtual key and carries a printable character types it (the space bar is
+// VKEY_SPACE); the control and editing keys keep their meaning and type nothing.
+TEST_F(TextEditTest, EveryPrintableKeyTypesItsCharacterTheSpaceIncluded)
+{
+    const Key space{VKEY_SPACE, ' '};
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;
+        std::string text;
+        std::int32_t answer; // of the last key
+    };
+    const Case cases[] = {
+        {"a name with a space", {c('G'), c('o'), space, c('o')}, "Go o", 1},
+        {"a space first and last", {space, c('a'), space}, " a ", 1},
+        {"a space at the caret", {k(VKEY_END), k(VKEY_LEFT), space}, "12 3", 1},
+        {"a space with Shift", {{VKEY_SPACE, ' ', MODIFIER_SHIFT}}, " ", 1},
+        {"an accented letter", {c('a'), {0, 0xE9}}, "a\xC3\xA9", 1},
+        {"Ctrl+Space types nothing", {k(VKEY_END), {VKEY_SPACE, ' ', MODIFIER_CONTROL}}, "123", -1},
+        {"Tab types nothing", {k(VKEY_END), {VKEY_TAB, '\t'}}, "123", -1},
+        {"a control character types nothing", {k(VKEY_END), {0, 0x08}}, "123", -1},
+        {"DEL as a character types nothing", {k(VKEY_END), {0, 0x7F}}, "123", -1},
+        {"a surrogate types nothing", {k(VKEY_END), {0, 0xD800}}, "123", -1},
+    };
+    for (const Case& t : cases) {
+        CountingField* field = open("123");
+        press(field, std::vector<Key>(t.keys.begin(), t.keys.end() - 1));
+        const Key& last = t.keys.back();
+        KeyCode code;
+        code.virt = last.virt;
+        code.character = last.character;
+        code.modifier = last.modifier;
+        EXPECT_EQ(field->onKeyDown(code), t.answer) << t.name;
+        EXPECT_EQ(field->getPlatformText(), t.text) << t.name;
+        EXPECT_EQ(field->getText(), t.text) << t.name;
+        frame_->removeView(field);
+    }
+}
+
 TEST_F(TextEditTest, CtrlWithOtherKeysIsLeftToTheFrame)
 {
     CountingField* field = open("120.00");

@@ -74,11 +74,15 @@ inline void tap(Display* d, KeySym sym, std::vector<KeySym> modifiers = {})
     for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m)
         keyEvent(d, *m, false);
 }
-// Digits, '.' and lower-case letters.
+// Digits, '.', spaces and letters (capitals with Shift held).
 inline void type(Display* d, const std::string& text)
 {
-    for (char c : text)
-        tap(d, c == '.' ? XK_period : static_cast<KeySym>(c));
+    for (char c : text) {
+        if (c >= 'A' && c <= 'Z')
+            tap(d, static_cast<KeySym>(XK_a + (c - 'A')), {XK_Shift_L});
+        else
+            tap(d, c == '.' ? XK_period : c == ' ' ? XK_space : static_cast<KeySym>(c));
+    }
 }
 
 // ---- The window tree ----

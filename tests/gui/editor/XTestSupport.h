@@ -2,9 +2,10 @@
 // The product's editor under real X input: an X server of each test's own, the product library
 // loaded by the render host's plug-in loader with the render host's mini-host answers, its editor
 // opened in a window of the test (the host's window, at the root's top left corner).
-#include "hosts/minihost/PluginInstance.h"
-#include "support/TempDir.h"
 #include "gui/view/X11PopupMenu.h"
+#include "hosts/minihost/PluginInstance.h"
+#include "support/RunCommand.h"
+#include "support/TempDir.h"
 #include "tests/gui/XTestInput.h"
 #include "tests/gui/editor/XvfbServer.h"
 
@@ -108,7 +109,7 @@ protected:
     // The product with the render host's answers, its editor open in the host's window.
     void openEditor(const std::function<void(Minihost::VstHost&)>& configure = {})
     {
-        plugin_ = std::make_unique<Minihost::PluginInstance>(PRODUCT_LIBRARY_SO, Minihost::VstHost::Settings());
+        plugin_ = std::make_unique<Minihost::PluginInstance>(PRODUCT_LIBRARY_SO, hostSettings_);
         Minihost::VstHost& h = plugin_->host();
         h.describeRender("/work/phrase.txt", "/tmp/take.wav", 2);
         picojson::value config = h.configuration();
@@ -127,6 +128,18 @@ protected:
         ASSERT_EQ(dispatch(effEditOpen, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent_))), 1);
         editorOpen_ = true;
         idle(3);
+    }
+
+    // Packs the folder with the built krvzpack into "<name>.krvz" beside the product's archive.
+    testing::AssertionResult packBesideProduct(const std::string& folder, const std::string& name)
+    {
+        std::ostringstream command;
+        command << "'" << KRVZPACK_EXE << "' '" << folder << "' '" << dataRoot_->path() << "/Wrenfield/Plinkette 2/"
+                << name << ".krvz' 2>&1";
+        std::string output;
+        if (KrvTest::runCommand(command.str(), output) != 0)
+            return testing::AssertionFailure() << "krvzpack " << folder << ": " << output;
+        return testing::AssertionSuccess();
     }
 
     VstIntPtr dispatch(VstInt32 opcode, VstIntPtr value = 0, void* ptr = nullptr, VstInt32 index = 0)
@@ -215,6 +228,8 @@ protected:
     int panelLeft() const { return (width_ - 320) / 2; }
     int panelTop() const { return (height_ - 236) / 2; }
 
+    // The rate, block size and process level the host gives the product.
+    Minihost::VstHost::Settings hostSettings_;
     std::unique_ptr<EditorTest::XvfbServer> server_;
     std::unique_ptr<KrvTest::TempDir> dataRoot_;
     Display* host_ = nullptr;
