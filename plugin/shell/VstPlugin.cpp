@@ -98,6 +98,10 @@ void VstPlugin::construct()
         outputMeter_ = std::make_unique<VuMeterProvider>(nonNegative(description_->getNumOutputs()), kMeterWindowMs);
     if (description_->hasInputVu())
         inputMeter_ = std::make_unique<VuMeterProvider>(nonNegative(description_->getNumInputs()), kMeterWindowMs);
+    // Measuring from the first block at the rate a host that never sets one plays at.
+    for (VuMeterProvider* meter : {outputMeter_.get(), inputMeter_.get()})
+        if (meter != nullptr)
+            meter->setSampleRate(sampleRate);
 
     lastChunkTime_ = MainThread::now();
     audioThreadQueue_.setFullHook([this](const SimpleAsyncRunnableQueueMessage& m) { runOnAudioThreadNow(m); });

@@ -637,35 +637,39 @@ TEST_F(ShellAudio, InternalGeneratorFeedsTheInstrumentOnly)
     EXPECT_TRUE(hostMidiOut().empty());
 }
 
-TEST_F(ShellAudio, MetersTakeTheBlock)
+TEST_F(ShellAudio, MetersTakeTheBlockAtEveryRate)
 {
-    AEffect* effect =
-        make(R"({"name":"Shell Test","vendorName":"Wrenfield","numInputs":2,"hasOutputVu":true,"hasInputVu":true})");
-    start(effect, 48000.0f);
-    TestShell* shell = shellOf(effect);
-    VuMeterProvider* output = shell->getOutputVuMeter();
-    VuMeterProvider* input = shell->getInputVuMeter();
-    ASSERT_NE(output, nullptr);
-    ASSERT_NE(input, nullptr);
-    EXPECT_EQ(output->getNumChannels(), 2);
-    EXPECT_EQ(output->getWindow(), 2400) << "50 ms at the host rate";
-    EXPECT_EQ(input->getWindow(), 2400);
-    EXPECT_EQ(static_cast<Sunfold::IHostPlugin*>(shell)->getOutputVuMeter(), output);
+    // 44100 Hz is the rate a shell has before the host sets one: setting it changes nothing.
+    for (const float rate : {44100.0f, 48000.0f}) {
+        AEffect* effect = make(
+            R"({"name":"Shell Test","vendorName":"Wrenfield","numInputs":2,"hasOutputVu":true,"hasInputVu":true})");
+        start(effect, rate);
+        TestShell* shell = shellOf(effect);
+        VuMeterProvider* output = shell->getOutputVuMeter();
+        VuMeterProvider* input = shell->getInputVuMeter();
+        ASSERT_NE(output, nullptr);
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(output->getNumChannels(), 2);
+        const int window = static_cast<int>(rate / 20);
+        EXPECT_EQ(output->getWindow(), window) << "50 ms at " << rate << " Hz";
+        EXPECT_EQ(input->getWindow(), window) << rate;
+        EXPECT_EQ(static_cast<Sunfold::IHostPlugin*>(shell)->getOutputVuMeter(), output);
 
-    // Measuring: the inputs as the host gave them, the outputs as the host gets them.
-    output->setEnabled(true);
-    input->setEnabled(true);
-    shell->active()->setParameter(TestInstrument::Level, 0.25f);
-    std::vector<float> in(512, 0.5f), quiet(512, -0.125f);
-    float* inputs[2] = {in.data(), quiet.data()};
-    for (int i = 0; i < 6; ++i) // more than one 50 ms window
-        process(effect, 512, inputs);
-    output->publishLevels();
-    input->publishLevels();
-    EXPECT_FLOAT_EQ(output->getPublished().values[0], 0.25f);
-    EXPECT_FLOAT_EQ(output->getPublished().values[1], 0.25f);
-    EXPECT_FLOAT_EQ(input->getPublished().values[0], 0.5f);
-    EXPECT_FLOAT_EQ(input->getPublished().values[1], 0.125f);
+        // Measuring: the inputs as the host gave them, the outputs as the host gets them.
+        output->setEnabled(true);
+        input->setEnabled(true);
+        shell->active()->setParameter(TestInstrument::Level, 0.25f);
+        std::vector<float> in(512, 0.5f), quiet(512, -0.125f);
+        float* inputs[2] = {in.data(), quiet.data()};
+        for (int i = 0; i < 6; ++i) // more than one 50 ms window
+            process(effect, 512, inputs);
+        output->publishLevels();
+        input->publishLevels();
+        EXPECT_FLOAT_EQ(output->getPublished().values[0], 0.25f) << rate;
+        EXPECT_FLOAT_EQ(output->getPublished().values[1], 0.25f) << rate;
+        EXPECT_FLOAT_EQ(input->getPublished().values[0], 0.5f) << rate;
+        EXPECT_FLOAT_EQ(input->getPublished().values[1], 0.125f) << rate;
+    }
 }
 
 } // namespace

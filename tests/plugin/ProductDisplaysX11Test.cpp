@@ -1,0 +1,225 @@
+// What the product's editor shows of the sound, on an X server of the test's own, the product
+// library loaded by the render host's plug-in loader: the output meter follows the clavinet at
+// the host's rate, 44.1 kHz included, and falls to zero after the notes (a package's meter on
+// "plugin.output" reads the same).
+#include "tests/gui/editor/XTestSupport.h"
+
+#include "EffectDriver.h"
+#include "ProductLibrary.h"
+#include "gui/view/CBitmap.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace XTestInput {
+namespace {
+
+using Pixels = std::vector<unsigned long>;
+
+class ProductDisplays : public ProductEditor {
+protected:
+    std::string productFolder() const { return dataRoot_->path() + "/Wrenfield/Plinkette 2/"; }
+
+    // A package of the product whose expansion id is `id`, holding the files.
+    void packPackage(const std::string& name, const std::string& id, const PluginTest::PackageFiles& files)
+    {
+        KrvTest::TempDir package("package");
+        PluginTest::writeText(package.file("contentDescription.json"),
+                              R"({"name": ")" + name +
+                                  R"(", "vendor": "Wrenfield", "vstid": "PL@K", "expansionID": ")" + id + "\"}");
+        for (const auto& [path, text] : files)
+            PluginTest::writeText(package.file(path), text);
+        ASSERT_TRUE(packBesideProduct(package.path(), name));
+    }
+
+    picojson::value state()
+    {
+        const std::vector<char> bytes = plugin_->getState();
+        picojson::value parsed;
+        picojson::parse(parsed, std::string_view(bytes.data(), bytes.size()));
+        return parsed;
+    }
+    std::string stash()
+    {
+        const picojson::value text = state().get("stash");
+        return text.is<std::string>() ? text.get<std::string>() : std::string();
+    }
+
+    // A part of the host's window (0xRRGGBB pixels, row by row).
+    Pixels pixels(int x, int y, int width, int height)
+    {
+        Pixels result;
+        XImage* image = XGetImage(
+            host_, parent_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return result;
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+                result.push_back(XGetPixel(image, column, row) & 0xFFFFFF);
+        XDestroyImage(image);
+        return result;
+    }
+    // Keeps a screenshot of the host's window as "<name>.png" in the folder KRV_SHOTS names, when
+    // it is set: a picture to look at.
+    void keepShot(const std::string& name)
+    {
+        const char* folder = std::getenv("KRV_SHOTS");
+        if (folder == nullptr)
+            return;
+        const Pixels all = pixels(0, 0, width_, height_);
+        if (all.empty())
+            return;
+        VSTGUI::CBitmap shot(width_, height_);
+        for (int y = 0; y < height_; ++y)
+            for (int x = 0; x < width_; ++x) {
+                const unsigned long p = all[static_cast<std::size_t>(y * width_ + x)];
+                shot.setPixel(x,
+                              y,
+                              VSTGUI::CColor(static_cast<std::uint8_t>(p >> 16),
+                                             static_cast<std::uint8_t>(p >> 8),
+                                             static_cast<std::uint8_t>(p)));
+            }
+        shot.writePng(std::string(folder) + "/" + name + ".png");
+    }
+};
+
+// ---- The output meter ---------------------------------------------------------------------------
+
+// A package's UI script: a meter of its own on "plugin.output" (no strip: one pixel), and at each
+// idle call of the editor the product's meter's value and its own in the stash (through a panel's
+// idle hook).
+const char* const kMeterScript = R"(
+var productMain = main;
+main = function () {
+    productMain();
+    var product = window.getControls("outputMeter")[0];
+    var own = new VuMeter("listening.meter");
+    window.addView(own);
+    own.provider = "plugin.output";
+    var idle = new Panel("listening.idle");
+    window.addView(idle);
+    idle.wantIdle = true;
+    idle.whenIdle = function () {
+        plugin.stash = product.value + "," + own.value;
+    };
+};
+)";
+
+// The clavinet at the host's rate, 44.1 kHz among them, played by a host's audio thread in real
+// time: four notes held for 0.8 s. The product's meter (a vertical strip, at its place in the
+// product's look) lights while they sound, its value following the level, and its picture shows
+// it; it falls to zero and dark after the notes end; the package's meter reads what it reads.
+class OutputMeter : public ProductDisplays, public testing::WithParamInterface<double> {};
+
+TEST_P(OutputMeter, FollowsTheClavinetAndFallsToZeroAfterTheNotes)
+{
+    const double rate = GetParam();
+    hostSettings_.sampleRate = rate;
+    hostSettings_.blockSize = 256;
+    hostSettings_.processLevel = kVstProcessLevelRealtime;
+    packPackage("Listening", "LstX", {{"ui/scripts/listen.js", kMeterScript}});
+    const auto look = readLook(std::string(PRODUCT_UI) + "/look.properties");
+    const auto at = pairOf(look.at("outputMeter.position"));
+    constexpr int kMeterWidth = 12, kMeterHeight = 198; // one frame of the product's strip
+
+    // As a host opens a project: the resume, then the editor.
+    openEditor([&](Minihost::VstHost&) { plugin_->resume(); });
+    ASSERT_TRUE(settle());
+    const Pixels dark = settledPicture([&] { return pixels(at.first, at.second, kMeterWidth, kMeterHeight); });
+
+    // The host's audio thread: the notes at once, their end after 0.8 s, 2.5 s in all.
+    const int block = hostSettings_.blockSize;
+    const auto frames = static_cast<std::int64_t>(rate * 2.5);
+    const auto release = static_cast<std::int64_t>(rate * 0.8);
+    std::atomic<std::int64_t> played{0};
+    std::thread audio([&] {
+        std::vector<float> left(static_cast<std::size_t>(block)), right(left.size());
+        float* outputs[2] = {left.data(), right.data()};
+        PluginTest::EventList events(4);
+        const auto send = [&](std::uint8_t status) {
+            for (const std::uint8_t key : {48, 55, 60, 64})
+                events.add(PluginTest::midiEvent(0, status, key, status == 0x90 ? 110 : 0));
+        };
+        const auto start = std::chrono::steady_clock::now();
+        for (std::int64_t at = 0; at < frames; at += block) {
+            events.clear();
+            if (at == 0)
+                send(0x90);
+            else if (at <= release && release < at + block)
+                send(0x80);
+            plugin_->process(events.get(), outputs, block);
+            played.store(at + block);
+            std::this_thread::sleep_until(start + std::chrono::duration<double>((at + block) / rate));
+        }
+    });
+
+    // The editor's idle calls meanwhile, about every 16 ms: the two meters' values and the
+    // product meter's lit rows.
+    struct Reading {
+        std::int64_t frame;
+        double product, own;
+        int litRows;
+    };
+    std::vector<Reading> readings;
+    bool shotWhilePlaying = false;
+    while (played.load() < frames) {
+        idle();
+        const std::string both = stash();
+        const std::size_t comma = both.find(',');
+        const Pixels now = pixels(at.first, at.second, kMeterWidth, kMeterHeight);
+        int lit = 0;
+        for (int row = 0; row < kMeterHeight; ++row)
+            for (int x = 0; x < kMeterWidth; ++x)
+                if (!now.empty() && now[static_cast<std::size_t>(row * kMeterWidth + x)] !=
+                                        dark[static_cast<std::size_t>(row * kMeterWidth + x)]) {
+                    ++lit;
+                    break;
+                }
+        if (comma != std::string::npos)
+            readings.push_back(
+                {played.load(), std::stod(both.substr(0, comma)), std::stod(both.substr(comma + 1)), lit});
+        if (!shotWhilePlaying && played.load() > release / 2) {
+            keepShot("meter-" + std::to_string(static_cast<int>(rate)) + "-playing");
+            shotWhilePlaying = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    audio.join();
+    ASSERT_FALSE(readings.empty()) << "the package's idle hook never ran";
+
+    double loudest = 0.0;
+    int mostLit = 0;
+    int mismatched = 0;
+    for (const Reading& r : readings) {
+        if (r.frame < release) {
+            loudest = std::max(loudest, r.product);
+            mostLit = std::max(mostLit, r.litRows);
+        }
+        mismatched += std::abs(r.product - r.own) > 1e-6 ? 1 : 0;
+    }
+    EXPECT_GT(loudest, 0.3) << "the meter did not follow the clavinet at " << rate << " Hz";
+    EXPECT_GT(mostLit, static_cast<int>(0.3 * kMeterHeight)) << "rows of the meter lit while the notes sounded";
+    EXPECT_EQ(mismatched, 0) << "the package's meter on plugin.output read otherwise";
+
+    // After the notes: zero, and the meter as dark as before they began.
+    EXPECT_TRUE(idleUntil([&] { return stash() == "0,0"; })) << stash();
+    keepShot("meter-" + std::to_string(static_cast<int>(rate)) + "-after");
+    EXPECT_EQ(settledPicture([&] { return pixels(at.first, at.second, kMeterWidth, kMeterHeight); }), dark);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostRates, OutputMeter, testing::Values(44100.0, 48000.0),
+                         [](const testing::TestParamInfo<double>& info) {
+                             return std::to_string(static_cast<int>(info.param)) + "Hz";
+                         });
+
+} // namespace
+} // namespace XTestInput
