@@ -882,14 +882,19 @@ void Engine::auditionEnded(std::uint32_t audition) noexcept
 Sunfold::SampleProvider* Engine::getWaveformProvider(int, int, int)
 {
     KrvProject* project = getProject();
-    if (!project || project->getContents().empty() || multiSample.regions.empty())
+    if (!project || multiSample.regions.empty())
         return nullptr;
-    const std::string& path = multiSample.regions.front().samplePath;
-    const auto normal = ContentPath::normalize(path);
-    if (!normal || normal->empty())
+    // The first region's sample, found as a note finds it: "<ID>/..." in that package, any other
+    // path in the product's content. A package that is not installed shows nothing.
+    std::string path = multiSample.regions.front().samplePath;
+    const KrvExpansion* content = project->getContentForPath(path);
+    Region probe;
+    probe.samplePath = path;
+    const auto descriptionPath = probe.getSampleDescriptionPath();
+    if (!content || !descriptionPath)
         return nullptr;
     auto* provider = new RawSampleProvider();
-    provider->load(project->getContents().front(), KrvExpansion::kSamplesFolder + "/" + *normal);
+    provider->load(content, *descriptionPath);
     return provider;
 }
 

@@ -1,7 +1,8 @@
 // What the product's editor shows of the sound, on an X server of the test's own, the product
 // library loaded by the render host's plug-in loader: the output meter follows the clavinet at
 // the host's rate, 44.1 kHz included, and falls to zero after the notes (a package's meter on
-// "plugin.output" reads the same).
+// "plugin.output" reads the same); a package's waveform of a sampler's sample reads it through the
+// package its path names, as a note plays it, and the product's content for a path without one.
 #include "tests/gui/editor/XTestSupport.h"
 
 #include "EffectDriver.h"
@@ -220,6 +221,126 @@ INSTANTIATE_TEST_SUITE_P(HostRates, OutputMeter, testing::Values(44100.0, 48000.
                          [](const testing::TestParamInfo<double>& info) {
                              return std::to_string(static_cast<int>(info.param)) + "Hz";
                          });
+
+// ---- A sampler's sample in a package's waveform -------------------------------------------------
+
+// Two channels of 1000 frames of 32-bit floats: a sine of 0.8 at 48 frames a cycle, the right
+// channel half of it.
+constexpr int kFrames = 1000;
+constexpr int kChannels = 2;
+
+std::string sampleData()
+{
+    std::string bytes;
+    for (int i = 0; i < kFrames; ++i) {
+        const float left = 0.8f * static_cast<float>(std::sin(2.0 * M_PI * i / 48.0));
+        for (const float v : {left, left / 2}) {
+            char b[sizeof v];
+            std::memcpy(b, &v, sizeof v);
+            bytes.append(b, sizeof v);
+        }
+    }
+    return bytes;
+}
+const std::string kSampleDescription = R"({"p": "warm.raw", "f": 0, "d": 32, "c": 2, "r": 48000, "e": 1000, "k": 60})";
+
+// The package's instrument: after each preset load, a layer whose two samplers play the sample,
+// one from the package ("<WRMX>/warm.krvs") and one from the product's content ("warm.krvs").
+const char* const kWarmInstrument = R"(
+(function () {
+    var previous = plugin.whenPresetChanged;
+    plugin.whenPresetChanged = function () {
+        if (previous)
+            previous.apply(this, arguments);
+        if (plugin.getLayer("Warm") || !plugin.addLayer(null, "Warm"))
+            return;
+        var own = plugin.addOscillator("@Sampler", "warm.own", "Warm");
+        own.addRegion().sample = "<WRMX>/warm.krvs";
+        var product = plugin.addOscillator("@Sampler", "warm.product", "Warm");
+        product.addRegion().sample = "warm.krvs";
+    };
+})();
+)";
+// Its panel: a waveform of each sampler, side by side, and their samples' counts in the stash.
+const char* const kWarmPanel = R"(
+var productMain = main;
+main = function () {
+    productMain();
+    var views = [];
+    var sources = ["warm.own", "warm.product"];
+    for (var i = 0; i < sources.length; i++) {
+        var view = new Waveform("warm.view");
+        window.addView(view);
+        view.x = 290 + 205 * i;
+        view.y = 60;
+        view.width = 200;
+        view.height = 120;
+        view.sampleSource = sources[i];
+        views.push(view);
+    }
+    views[0].wantIdle = true;
+    views[0].whenIdle = function () {
+        plugin.stash = views[0].numSamples + "," + views[1].numSamples + "," + views[0].getWaveformName(0);
+    };
+};
+)";
+const char* const kWarmLook = R"(
+warm.view.curveColor = #ff2020
+warm.view.backgroundColor = #101010
+warm.view.hasHover = false
+)";
+
+class SampleWaveform : public ProductDisplays {
+protected:
+    void SetUp() override
+    {
+        ProductDisplays::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The product's content with the sample of its own: its packed folder with the sample added.
+        KrvTest::TempDir product("product");
+        std::filesystem::copy(PRODUCT_STAGE, product.path(), std::filesystem::copy_options::recursive);
+        PluginTest::writeText(product.file("samples/warm.krvs"), kSampleDescription);
+        PluginTest::writeText(product.file("samples/warm.raw"), sampleData());
+        std::filesystem::remove(productFolder() + "Plinkette 2.krvz");
+        ASSERT_TRUE(packBesideProduct(product.path(), "Plinkette 2"));
+        packPackage("Warm",
+                    "WRMX",
+                    {{"samples/warm.krvs", kSampleDescription},
+                     {"samples/warm.raw", sampleData()},
+                     {"scripts/instrument.js", kWarmInstrument},
+                     {"ui/warm.properties", kWarmLook},
+                     {"ui/scripts/panel.js", kWarmPanel}});
+    }
+};
+
+// The package's waveform of "<WRMX>/warm.krvs" holds as many samples as the product's of
+// "warm.krvs" (channels x frames), draws the same picture, and nothing says a sample is missing.
+TEST_F(SampleWaveform, APackagesSampleIsReadThroughItsPackageAndDrawn)
+{
+    PluginTest::StandardErrorCapture errors(dataRoot_->file("stderr.txt"));
+    // The resume loads the initial preset, after which the package's hook builds its layer.
+    openEditor([&](Minihost::VstHost&) { plugin_->resume(); });
+    ASSERT_TRUE(settle());
+    ASSERT_NE(state().serialize().find("\"warm.own\""), std::string::npos) << "the package built no samplers";
+    const std::string expected = std::to_string(kChannels * kFrames) + "," + std::to_string(kChannels * kFrames);
+    EXPECT_TRUE(idleUntil([&] { return stash().rfind(expected + ",", 0) == 0; })) << stash();
+    EXPECT_EQ(stash(), expected + ",<WRMX>/warm");
+
+    const Pixels own = settledPicture([&] { return pixels(290, 60, 200, 120); });
+    const Pixels product = settledPicture([&] { return pixels(495, 60, 200, 120); });
+    keepShot("waveforms");
+    // The curve's pixels: red over the dark ground, antialiased.
+    const auto curve = [](const Pixels& p) {
+        return std::count_if(
+            p.begin(), p.end(), [](unsigned long c) { return (c >> 16) > 0x80 && ((c >> 8) & 0xFF) < 0x40; });
+    };
+    EXPECT_GT(curve(own), 200) << "the package's sample is not drawn";
+    EXPECT_EQ(own, product) << "the package's sample is drawn otherwise than the product's";
+
+    for (const std::string& line : errors.newLines())
+        EXPECT_EQ(line.find("Missing sample"), std::string::npos) << line;
+}
 
 } // namespace
 } // namespace XTestInput
