@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -244,6 +245,73 @@ plugin.whenPresetChanged = function () {
         }
     EXPECT_TRUE(linesWith(lines, kAlert + "took").empty()) << joined(lines);
     EXPECT_TRUE(has(lines, kAlert + "unchanged true")) << joined(lines);
+}
+
+// A free-draw curve as a per-note envelope, as the reference tells: a gate (its first half 1, its
+// second 0, 0.2 s long, played once) scales a single-cycle oscillator's level. Run in the voices
+// (processingLevel 0), it starts with each note, so a second note sounds at its start as the
+// first did; run after the voices, where a new curve runs, it ran once from when it started, and
+// the second note finds it closed.
+TEST_F(ContentPackageRules, AFreeDrawCurveStartsWithEachNoteOnlyWhenItRunsInTheVoices)
+{
+    pack("Gate",
+         "GATE",
+         {{"scripts/gate.js",
+           R"js(plugin.whenPresetChanged = function () {
+    var layer = plugin.getLayer("G");
+    if (layer && !plugin.getModulator("G.probe"))
+        alert("a new curve's level " + plugin.addModulator("lFreeDrawStepper", "G.probe", "G").processingLevel);
+};
+)js"}});
+    std::string steps;
+    for (int i = 0; i < 512; ++i)
+        steps += std::string(i == 0 ? "" : ", ") + (i < 256 ? "1" : "0");
+    const std::string time = std::to_string(std::sqrt(0.15 / 9.95)); // "Time": 0.2 s
+    struct Row {
+        const char* name;
+        int level; // the curve's
+        bool secondNoteSounds;
+    };
+    for (const Row& row : {Row{"after the voices", 1, false}, Row{"in the voices", 0, true}}) {
+        const std::string state = R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Gate",
+  "parameters": [1.0, 0.5, 0.5, 0, 0, 0, 1], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
+  "fxs": {"a": []},
+  "layers": [{"path": "@KrvLayer", "uid": "G", "parameters": [1.0, 0.0, 0.0, 0.5, 0.5],
+    "oscs": [{"path": "@SCycle", "uid": "G.osc", "levels": [0, 1], "phases": [0.5, 0.5]}],
+    "fxs": {"a": []}, "mainEnv": "G.env",
+    "mods": [{"path": "@ADSR", "uid": "G.env", "processingLevel": 0},
+             {"path": "lFreeDrawStepper", "uid": "G.curve", "processingLevel": )" +
+                                  std::to_string(row.level) + R"(,
+              "parameters": [1, 0, "-", "-", "-", "-", "-", )" +
+                                  time + R"(], "steps": [)" + steps + R"(],
+              "links": [{"uid": "G.osc", "p": 3, "s": 0, "k": 1.0, "e": true}]}]}]})";
+        auto driver = product->open(&PluginTest::recordingHost, kRate, kBlock, state);
+        ASSERT_NE(driver, nullptr);
+        driver->process(kBlock);
+        driver->left.clear();
+        driver->right.clear();
+        const std::size_t tenth = static_cast<std::size_t>(kRate / 10);
+        driver->noteOn(60);
+        driver->render(tenth);
+        driver->noteOff(60);
+        driver->render(4 * tenth);
+        const std::size_t second = driver->left.size();
+        driver->noteOn(64);
+        driver->render(tenth);
+        driver->noteOff(64);
+        driver->render(tenth);
+        const float first = PluginTest::peak(driver->left, 0, tenth / 2);
+        const float again = PluginTest::peak(driver->left, second + tenth / 4, second + tenth / 2);
+        driver->close();
+        EXPECT_GT(first, 0.05f) << row.name << ": the first note is silent";
+        if (row.secondNoteSounds)
+            EXPECT_GT(again, 0.5f * first) << row.name;
+        else
+            EXPECT_LT(again, 0.01f * first) << row.name;
+    }
+    const std::vector<std::string> lines = errors->newLines();
+    EXPECT_TRUE(PluginTest::scriptErrors(lines).empty()) << joined(lines);
+    EXPECT_TRUE(has(lines, kAlert + "a new curve's level 1")) << joined(lines);
 }
 
 // ---------------------------------------------------------------------------------------------

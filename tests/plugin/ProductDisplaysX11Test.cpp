@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -340,6 +341,126 @@ TEST_F(SampleWaveform, APackagesSampleIsReadThroughItsPackageAndDrawn)
 
     for (const std::string& line : errors.newLines())
         EXPECT_EQ(line.find("Missing sample"), std::string::npos) << line;
+}
+
+// ---- The curve editor of the script reference -----------------------------------------------
+
+// The reference's worked curve editor ("A curve editor:", docs/script-api.md), as it stands there.
+std::string documentedCurveEditor()
+{
+    std::ifstream in(SCRIPT_API_DOC);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string doc = text.str();
+    const std::size_t heading = doc.find("A curve editor:");
+    const std::size_t start = doc.find("```js\n", heading);
+    const std::size_t end = doc.find("```", start + 6);
+    if (heading == std::string::npos || start == std::string::npos || end == std::string::npos)
+        return std::string();
+    return doc.substr(start + 6, end - start - 6);
+}
+
+// The package around it: the layer "Pad" with its curve "pad.curve" (all steps 0), made after each
+// preset load; the view's place and look; the editor code inside "main".
+const char* const kPadInstrument = R"(
+(function () {
+    var previous = plugin.whenPresetChanged;
+    plugin.whenPresetChanged = function () {
+        if (previous)
+            previous.apply(this, arguments);
+        if (plugin.getLayer("Pad") || !plugin.addLayer(null, "Pad"))
+            return;
+        plugin.addModulator("lFreeDrawStepper", "pad.curve", "Pad").clear();
+    };
+})();
+)";
+const char* const kPadLook = R"(
+pad.curveView.position = 300x60
+pad.curveView.size = 256x128
+pad.curveView.curveColor = #20ff20
+pad.curveView.backgroundColor = #101010
+pad.curveView.hasHover = false
+)";
+
+class CurveEditor : public ProductDisplays {
+protected:
+    // The curve's steps in the instrument's state; empty without the curve.
+    std::vector<double> steps()
+    {
+        std::vector<double> found;
+        const picojson::value all = state();
+        if (!all.get("layers").is<picojson::array>())
+            return found;
+        for (const picojson::value& layer : all.get("layers").get<picojson::array>()) {
+            const picojson::value& mods = layer.get("mods");
+            if (!mods.is<picojson::array>())
+                continue;
+            for (const picojson::value& m : mods.get<picojson::array>())
+                if (m.get("uid").is<std::string>() && m.get("uid").get<std::string>() == "pad.curve" &&
+                    m.get("steps").is<picojson::array>())
+                    for (const picojson::value& v : m.get("steps").get<picojson::array>())
+                        found.push_back(v.to_double(-1.0));
+        }
+        return found;
+    }
+};
+
+// A stroke across the view's upper part draws the value under the pointer into the steps it
+// crosses, and the view shows the curve there; the steps it did not cross stay 0, drawn on the
+// view's middle row, the curve's 0.
+TEST_F(CurveEditor, TheReferencesCurveEditorDrawsTheStrokeUnderThePointer)
+{
+    const std::string editor = documentedCurveEditor();
+    ASSERT_FALSE(editor.empty()) << "no worked curve editor in " << SCRIPT_API_DOC;
+    packPackage(
+        "Pad",
+        "PadX",
+        {{"scripts/instrument.js", kPadInstrument},
+         {"ui/pad.properties", kPadLook},
+         {"ui/scripts/pad.js", "var productMain = main;\nmain = function () {\nproductMain();\n" + editor + "};\n"}});
+    openEditor([&](Minihost::VstHost&) { plugin_->resume(); });
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(steps().size(), 512u) << "the package made no curve";
+
+    // From 10 to 246 pixels across, 20 pixels down: the value (127 - 20) / 127 x 2 - 1.
+    const Box window = rootBox(host_, parent_);
+    const int left = 300, top = 60, row = 20;
+    const double value = (127.0 - row) / 127.0 * 2.0 - 1.0;
+    moveTo(host_, window.x + left + 10, window.y + top + row);
+    idle(2);
+    button(host_, 1, true);
+    idle(2);
+    for (int x = 10; x <= 246; x += 12) {
+        moveTo(host_, window.x + left + x, window.y + top + row);
+        idle();
+    }
+    moveTo(host_, window.x + left + 246, window.y + top + row);
+    idle();
+    button(host_, 1, false);
+    ASSERT_TRUE(idleUntil([&] {
+        const std::vector<double> now = steps();
+        return now.size() == 512 && std::abs(now[256] - value) < 0.02;
+    })) << "the middle step: "
+        << steps().at(256) << ", not " << value;
+    const std::vector<double> drawn = steps();
+    EXPECT_EQ(drawn[0], 0.0) << "a step left of the stroke";
+    EXPECT_EQ(drawn[511], 0.0) << "a step right of the stroke";
+    int near = 0;
+    for (std::size_t i = 40; i < 470; ++i)
+        near += std::abs(drawn[i] - value) < 0.02 ? 1 : 0;
+    EXPECT_EQ(near, 430) << "steps the stroke crossed";
+
+    // The curve's pixels (green over the dark ground) along the stroke's row and on the middle
+    // row at the ends, where the steps are 0.
+    settle();
+    keepShot("curve-editor");
+    const auto green = [&](int x, int y0, int y1) {
+        const Pixels column = pixels(left + x, top + y0, 1, y1 - y0);
+        return std::count_if(
+            column.begin(), column.end(), [](unsigned long c) { return ((c >> 8) & 0xFF) > 0x80 && (c >> 16) < 0x80; });
+    };
+    EXPECT_GT(green(128, row - 3, row + 4), 0) << "the stroke is not drawn under the pointer";
+    EXPECT_GT(green(2, 60, 68), 0) << "the curve's 0 is not on the view's middle row";
 }
 
 } // namespace
