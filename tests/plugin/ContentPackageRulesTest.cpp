@@ -438,7 +438,9 @@ struct FrontEnd {
 // built; one that wraps the product's keeps it. The product's style sheet comes first, so a key of
 // a product item's name from the package changes nothing, while the package's own names take its
 // keys; an item given no size is 1 x 1. Images are known by name to every content: the package's
-// "knob.png" is the product's strip (48 pixels wide), its "probe-own.png" its own.
+// "knob.png" is the product's strip (48 pixels wide), its "probe-own.png" its own. Passed over in
+// silence: an image that is not there or is no PNG (the button sized by it is 1 x 1) and a style
+// line without its "=" (the box keeps its default size).
 class FrontEnds : public ContentPackageRules, public testing::WithParamInterface<FrontEnd> {};
 
 TEST_P(FrontEnds, APackagesMainAndLookMeetTheProducts)
@@ -451,9 +453,13 @@ TEST_P(FrontEnds, APackagesMainAndLookMeetTheProducts)
            "probe.box.size = 33x7\n"
            "probe.box.hasHover = false\n"
            "probe.shared.backgroundBitmap = knob.png\n"
-           "probe.own.backgroundBitmap = probe-own.png\n"},
+           "probe.own.backgroundBitmap = probe-own.png\n"
+           "probe.gone.backgroundBitmap = probe-gone.png\n"
+           "probe.broken.backgroundBitmap = probe-broken.png\n"
+           "probe.bare.size 33x7\n"},
           {"ui/knob.png", pngOf(20, 20)},
           {"ui/probe-own.png", pngOf(26, 40)},
+          {"ui/probe-broken.png", "this is no PNG"},
           {"ui/scripts/probe.js", row.script}});
 
     auto driver = start();
@@ -464,6 +470,8 @@ TEST_P(FrontEnds, APackagesMainAndLookMeetTheProducts)
     EXPECT_TRUE(PluginTest::scriptErrors(lines).empty()) << joined(lines);
     for (const std::string& report : row.reports)
         EXPECT_TRUE(has(lines, kAlert + report)) << report << " missing in:\n" << joined(lines);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.rfind(kAlert, 0), 0u) << "said besides the package's alerts: " << line;
 }
 
 const char* const kOwnMain = R"(function main() {
@@ -490,6 +498,14 @@ const char* const kWrappedMain = R"((function () {
             return button.width + "x" + button.height;
         });
         alert("knob.png " + images[0] + ", probe-own.png " + images[1]);
+        var unread = ["probe.gone", "probe.broken"].map(function (name) {
+            var button = new Button(name, -1);
+            window.addView(button);
+            return button.width + "x" + button.height;
+        });
+        var bare = new TextBox("probe.bare", -1);
+        window.addView(bare);
+        alert("gone " + unread[0] + ", broken " + unread[1] + ", bare " + bare.width + "x" + bare.height);
     };
 })();
 )";
@@ -501,7 +517,8 @@ INSTANTIATE_TEST_SUITE_P(ContentPackageRules, FrontEnds,
                                                   {"product knobs 1",
                                                    "title 240x20",
                                                    "box 33x7, unsized 1x1",
-                                                   "knob.png 48x2424, probe-own.png 26x20"}}),
+                                                   "knob.png 48x2424, probe-own.png 26x20",
+                                                   "gone 1x1, broken 1x1, bare 1x1"}}),
                          [](const testing::TestParamInfo<FrontEnd>& info) { return std::string(info.param.name); });
 
 } // namespace
