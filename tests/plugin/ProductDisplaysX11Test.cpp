@@ -2,7 +2,8 @@
 // library loaded by the render host's plug-in loader: the output meter follows the clavinet at
 // the host's rate, 44.1 kHz included, and falls to zero after the notes (a package's meter on
 // "plugin.output" reads the same); a package's waveform of a sampler's sample reads it through the
-// package its path names, as a note plays it, and the product's content for a path without one.
+// package its path names, as a note plays it, and the product's content for a path without one;
+// the script reference's curve editor draws under the pointer.
 #include "tests/gui/editor/XTestSupport.h"
 
 #include "EffectDriver.h"
