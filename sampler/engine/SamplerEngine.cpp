@@ -1003,12 +1003,17 @@ bool Engine::triggerRegion(Voice& voice, RegionSnapshot& snapshot, uint32_t inde
         skipped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    SamplerVoice* player = players->take();
+    // In real time a region beyond the pools is skipped. Offline it waits for a player or source
+    // the worker hands back, or for the main thread's top-up, so that a bounce plays every region,
+    // the same every time.
+    const Sunfold::IHostPlugin* host = offlineHost();
+    const auto mayWait = [host] { return host->blockMayWait(); };
+    SamplerVoice* player = host ? players->take(playerWait_, mayWait) : players->take();
     if (!player) {
         skipped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    RawDataSource* source = sources->take();
+    RawDataSource* source = host ? sources->take(sourceWait_, mayWait) : sources->take();
     if (!source) {
         players->giveBack(player);
         skipped_.fetch_add(1, std::memory_order_relaxed);

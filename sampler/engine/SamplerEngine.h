@@ -48,6 +48,7 @@
 #include "framework/display/ISampleDataProviderInterface.h"
 #include "framework/events/Delegate.h"
 #include "framework/host/IHostPlugin.h"
+#include "framework/thread/OfflineWait.h"
 #include "sampler/engine/RegionSnapshot.h"
 #include "sampler/multisample/MIDINote.h"
 #include "sampler/multisample/MultiSample.h"
@@ -203,7 +204,8 @@ public:
     // override applied, the tracker advanced), into the current snapshot's scratch; their count.
     uint32_t chooseRegions(int32_t key, int32_t velocity, int32_t kind, const ChosenRegion*& chosen) noexcept;
     // Starts one player of a region in the voice; false when it is skipped (no head, no player,
-    // the voice's list is full).
+    // the voice's list is full). Offline a trigger that finds the player or source pool empty
+    // waits for one as the host lets a block wait (IHostPlugin::blockMayWait).
     bool triggerRegion(Voice& voice, RegionSnapshot& snapshot, uint32_t region, float crossfade) noexcept;
     // Regions skipped at trigger for want of a head, a player or room, since construction.
     uint64_t getSkippedTriggers() const noexcept { return skipped_.load(std::memory_order_relaxed); }
@@ -311,6 +313,9 @@ private:
 
     // ---- audio thread ----
     RegionSnapshot* current_ = nullptr;
+    // A trigger's offline waits for a free player and a free source.
+    Sunfold::OfflineWait playerWait_;
+    Sunfold::OfflineWait sourceWait_;
     bool pingPongForward = true;
     std::uint8_t lastVelocity_[128] = {};
     // The audition whose note the layer holds (0: none) and its key; the number the last audition
