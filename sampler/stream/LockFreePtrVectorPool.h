@@ -37,8 +37,8 @@ public:
     // The shortest time between two reports of takes that found the pool empty.
     static constexpr std::chrono::seconds kReportInterval{1};
 
-    // Fills the pool with initialCount objects. With topUpTimer the pool adds its top-up entries
-    // to the main timer. `objects` names the objects in the reports of takes that found none free
+    // Fills the pool with initialCount objects. With topUpTimer the pool adds its top-up entry to
+    // the main timer. `objects` names the objects in the reports of takes that found none free
     // ("players"); null: no report.
     explicit LockFreePtrVectorPool(std::size_t initialCount, bool topUpTimer = true, const char* objects = nullptr)
         : objects_(objects), topUpDelegate_(this, &LockFreePtrVectorPool::onTopUpTimer)
