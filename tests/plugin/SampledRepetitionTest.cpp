@@ -1,9 +1,9 @@
 // A fast repeated note on a sampled instrument, bounced through the built product library: one key
 // played 120 times at 30 notes a second over two round robins, with and without a release sample,
 // on samples longer than the preloaded head (streamed) and shorter (played from the head alone).
-// The streaming worker shares the render's processor and runs only when the render leaves it
-// free, as on a machine too busy for it: a streamed player that ends is given back by the worker,
-// so players and sources go back to their pools late, and takes find the pools empty. Offline such
+// The streaming worker and the main thread share the render's processor and run only when the
+// render leaves it free, as on a machine too busy for them: a streamed player that ends is given
+// back by the worker, and the pools grow on the main thread, so takes find the pools empty. Offline such
 // a take waits for one, so two bounces are the same sample for sample, every note's attack and
 // release sounds, and the product's report of takes that found a pool empty says that none went
 // unplayed. (Skipped, as the live take skips them, the notes lost were different in every bounce.)
@@ -152,44 +152,52 @@ std::optional<pid_t> threadNamed(const std::string& name)
     return std::nullopt;
 }
 
-// While it lives, the calling thread (the render's) and the streaming worker run on one
-// processor, the worker only when the render leaves it free (SCHED_IDLE).
-class WorkerHeldBack {
+// While it lives, the calling thread (the render's) and the threads given run on one processor,
+// those only when the render leaves it free (SCHED_IDLE).
+class HeldBack {
 public:
-    explicit WorkerHeldBack(pid_t worker) : worker_(worker)
+    explicit HeldBack(const std::vector<pid_t>& threads)
     {
         const int cpu = sched_getcpu();
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(cpu >= 0 ? cpu : 0, &one);
         sched_getaffinity(0, sizeof renderCpus_, &renderCpus_);
-        sched_getaffinity(worker_, sizeof workerCpus_, &workerCpus_);
-        sched_getparam(worker_, &workerParam_);
-        workerPolicy_ = sched_getscheduler(worker_);
-        pinned_ = sched_setaffinity(0, sizeof one, &one) == 0 && sched_setaffinity(worker_, sizeof one, &one) == 0;
-        const sched_param idle{};
-        idled_ = sched_setscheduler(worker_, SCHED_IDLE, &idle) == 0;
+        held_ = sched_setaffinity(0, sizeof one, &one) == 0;
+        for (const pid_t tid : threads) {
+            Thread t{tid};
+            sched_getaffinity(tid, sizeof t.cpus, &t.cpus);
+            sched_getparam(tid, &t.param);
+            t.policy = sched_getscheduler(tid);
+            const sched_param idle{};
+            held_ = sched_setaffinity(tid, sizeof one, &one) == 0 && sched_setscheduler(tid, SCHED_IDLE, &idle) == 0 &&
+                    held_;
+            threads_.push_back(t);
+        }
     }
-    ~WorkerHeldBack()
+    ~HeldBack()
     {
-        // Back from SCHED_IDLE only where the limits let it: the test's process ends after the case.
-        sched_setscheduler(worker_, workerPolicy_, &workerParam_);
-        sched_setaffinity(worker_, sizeof workerCpus_, &workerCpus_);
+        for (const Thread& t : threads_) {
+            sched_setscheduler(t.tid, t.policy, &t.param);
+            sched_setaffinity(t.tid, sizeof t.cpus, &t.cpus);
+        }
         sched_setaffinity(0, sizeof renderCpus_, &renderCpus_);
     }
-    WorkerHeldBack(const WorkerHeldBack&) = delete;
-    WorkerHeldBack& operator=(const WorkerHeldBack&) = delete;
+    HeldBack(const HeldBack&) = delete;
+    HeldBack& operator=(const HeldBack&) = delete;
 
-    bool held() const { return pinned_ && idled_; }
+    bool held() const { return held_; }
 
 private:
-    pid_t worker_;
+    struct Thread {
+        pid_t tid = 0;
+        cpu_set_t cpus{};
+        sched_param param{};
+        int policy = SCHED_OTHER;
+    };
+    std::vector<Thread> threads_;
     cpu_set_t renderCpus_{};
-    cpu_set_t workerCpus_{};
-    sched_param workerParam_{};
-    int workerPolicy_ = SCHED_OTHER;
-    bool pinned_ = false;
-    bool idled_ = false;
+    bool held_ = false;
 };
 
 // What the product's reports of takes that found a pool empty add up to.
@@ -242,12 +250,16 @@ protected:
         if (driver == nullptr)
             return {};
         driver->reserve(kTotalFrames);
+        // The streaming worker, which gives the players back, and the main thread, which tops the
+        // pools up, behind the render.
         const std::optional<pid_t> worker = threadNamed("Sampler stream");
+        const std::optional<pid_t> pump = threadNamed("Sunfold pump");
         EXPECT_TRUE(worker.has_value()) << "the streaming worker runs";
-        std::optional<WorkerHeldBack> heldBack;
-        if (worker) {
-            heldBack.emplace(*worker);
-            EXPECT_TRUE(heldBack->held()) << "the worker shares the render's processor, behind it";
+        EXPECT_TRUE(pump.has_value()) << "the main thread's pump runs";
+        std::optional<HeldBack> heldBack;
+        if (worker && pump) {
+            heldBack.emplace(std::vector<pid_t>{*worker, *pump});
+            EXPECT_TRUE(heldBack->held()) << "the worker and the main thread share the render's processor, behind it";
         }
         const auto start = std::chrono::steady_clock::now();
         for (int frame = 0; frame < kTotalFrames; frame += kBlock) {
