@@ -11,9 +11,10 @@
 // thread running a main-timer entry). The host is never called from the pump thread: a preset the
 // initial-preset entry loads defers its display update to the next dispatcher call. The parameter
 // calls come from any thread and read the project's cache; the audio thread only renders.
+#include "engine/events/PluginEvents.h"
 #include "engine/script/ScriptHooks.h"
 #include "framework/events/Delegate.h"
-#include "engine/events/PluginEvents.h"
+#include "framework/thread/OfflineWait.h"
 #include "gui/editor/FrontEndEngine.h"
 #include "plugin/description/JsonParametersDescription.h"
 #include "plugin/description/JsonPluginDescription.h"
@@ -183,6 +184,10 @@ public:
     bool takesHostParameters() override;
     void setHostParameter(VstInt32 index, float value) override;
     void beforeBlock() noexcept override;
+    // Offline, a block waits until the main thread has run the scripts' notices of the host's
+    // changes made before it (plugin.whenParameterChanged), so that what a script answers (a
+    // multisample switched) plays from that block, the same in every bounce.
+    void awaitMainThreadAnswers() noexcept override;
     // A state saved right after a host change holds it, though no block has applied it yet.
     void prepareStateSave() override;
     float getParameter(VstInt32 index) override;
@@ -362,8 +367,12 @@ private:
     void publishParameterValuesLocked();
     // Main thread: takes the locks and publishes the map's values (after a patch was read).
     void publishParameterValues();
-    // Main thread: raises the script notice of a parameter change.
+    // Raises the script notice of a parameter change: at once on the main thread, else queued for
+    // it (and counted until it has run, QueuedNotice).
     void notifyParameterChanged(VstInt32 index, float value);
+    class QueuedNotice;
+    // Whether every notice of a change made so far has run.
+    bool noticesRun() const noexcept;
     // Main-timer entry: applies the changes left pending while no other thread renders the
     // instrument (else the blocks apply them) and sends the script notices of the audio thread's
     // changes.
@@ -484,6 +493,15 @@ private:
     std::unique_ptr<std::atomic<float>[]> noticeValues_;
     std::unique_ptr<std::atomic<bool>[]> noticeFlags_;
     std::atomic<bool> anyNotice_{false};
+    // What an offline block waits for: the notices of the audio thread's changes made, and those
+    // the entry has sent (each of its passes sends all made before it looked); the notices another
+    // host thread queued, and those run (or dropped with the queue).
+    std::atomic<std::uint64_t> audioNotices_{0};
+    std::atomic<std::uint64_t> audioNoticesSent_{0};
+    std::atomic<std::uint64_t> queuedNotices_{0};
+    std::atomic<std::uint64_t> queuedNoticesRun_{0};
+    // Audio thread: the block's wait for them.
+    Sunfold::OfflineWait noticeWait_;
 
     // ---- Any thread ----
     std::atomic<bool> wantParametersNotifications_{false};

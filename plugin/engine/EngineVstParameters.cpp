@@ -13,12 +13,17 @@
 #include "framework/thread/MainThread.h"
 #include "plugin/vst/HostText.h"
 
+#include <Poco/Runnable.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace Krv {
 
@@ -93,20 +98,61 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
         return;
     if (audio) {
         // The main-timer entry sends it within a millisecond; a newer change of the same
-        // parameter before then replaces the value.
+        // parameter before then replaces the value. Counted after the flags, which the entry reads
+        // once it has seen the count.
         noticeValues_[index].store(value, std::memory_order_relaxed);
         noticeFlags_[index].store(true, std::memory_order_release);
         anyNotice_.store(true, std::memory_order_release);
+        audioNotices_.fetch_add(1, std::memory_order_acq_rel);
         pendingTrigger_->arm();
         return;
     }
     notifyParameterChanged(index, value);
 }
 
+// A notice queued for the main thread, counted as run once it has run, or once the queue drops it
+// unrun (a queue torn down), so that no block waits for it in vain. The queue is drained as the
+// plug-in is disabled (VstPlugin::disable), so no notice outlives its plug-in.
+class EngineVst::QueuedNotice : public Poco::Runnable {
+public:
+    QueuedNotice(EngineVst& engine, std::string script) : engine_(engine), script_(std::move(script)) {}
+    ~QueuedNotice() override { engine_.queuedNoticesRun_.fetch_add(1, std::memory_order_acq_rel); }
+    QueuedNotice(const QueuedNotice&) = delete;
+    QueuedNotice& operator=(const QueuedNotice&) = delete;
+
+    void run() override { engine_.getEngineHub()->evaluateScript.notify(&engine_, script_); }
+
+private:
+    EngineVst& engine_;
+    std::string script_;
+};
+
 void EngineVst::notifyParameterChanged(VstInt32 index, float value)
 {
     std::string script = parameterChangedScript(index, value);
-    Sunfold::GlobalEventsQueue::instance()->notify(getEngineHub()->evaluateScript, this, script);
+    Sunfold::GlobalEventsQueue* queue = Sunfold::GlobalEventsQueue::instance();
+    if (Sunfold::MainThread::isMainThread()) {
+        queue->notify(getEngineHub()->evaluateScript, this, script);
+        return;
+    }
+    auto notice = std::make_unique<QueuedNotice>(*this, std::move(script));
+    queuedNotices_.fetch_add(1, std::memory_order_acq_rel);
+    queue->push(notice.release());
+}
+
+bool EngineVst::noticesRun() const noexcept
+{
+    return audioNoticesSent_.load(std::memory_order_acquire) >= audioNotices_.load(std::memory_order_acquire) &&
+           queuedNoticesRun_.load(std::memory_order_acquire) >= queuedNotices_.load(std::memory_order_acquire);
+}
+
+void EngineVst::awaitMainThreadAnswers() noexcept
+{
+    if (noticesRun())
+        return;
+    // In real time blockMayWait() answers false at once: the block plays on, and the answer
+    // reaches a later one.
+    noticeWait_.until([this] { return noticesRun(); }, [this] { return blockMayWait(); });
 }
 
 void EngineVst::applyHostParameterLocked(KrvInstrument& instrument, VstInt32 index, float value)
@@ -199,10 +245,25 @@ void EngineVst::prepareStateSave()
 
 bool EngineVst::applyPendingParameters(void*& /*argument*/)
 {
-    if (anyNotice_.exchange(false, std::memory_order_acq_rel))
+    // Every notice counted before this look has its flag seen below (or sent by an earlier pass).
+    const std::uint64_t notices = audioNotices_.load(std::memory_order_acquire);
+    if (anyNotice_.exchange(false, std::memory_order_acq_rel)) {
+        // Counted sent however the hooks end, so that no block waits for them in vain.
+        struct Sent {
+            std::atomic<std::uint64_t>& sent;
+            std::uint64_t notices;
+            ~Sent()
+            {
+                if (sent.load(std::memory_order_relaxed) < notices)
+                    sent.store(notices, std::memory_order_release);
+            }
+        } sent{audioNoticesSent_, notices};
         for (int i = 0; i < numMirrored_; ++i)
             if (noticeFlags_[i].exchange(false, std::memory_order_acq_rel))
                 notifyParameterChanged(i, noticeValues_[i].load(std::memory_order_relaxed));
+    } else if (audioNoticesSent_.load(std::memory_order_relaxed) < notices) {
+        audioNoticesSent_.store(notices, std::memory_order_release);
+    }
     if (!anyPending_.load(std::memory_order_acquire))
         return true;
     KrvInstrument* instrument = activeEngineInstrument();

@@ -190,6 +190,10 @@ public:
     // Audio thread, at the start of each block under the processing lock, before any instrument
     // renders: work that was left for the blocks. Never waits.
     virtual void beforeBlock() noexcept {}
+    // Audio thread, at the start of each block before the processing lock: work of the main
+    // thread the block is to hear first (the scripts' answers to host parameters). It waits only
+    // as an offline block may (blockMayWait, framework/thread/OfflineWait.h); in real time never.
+    virtual void awaitMainThreadAnswers() noexcept {}
     // Stops audio, parameters and chunks for good (effClose, before the destructor): waits for
     // every block inside processReplacing to leave (blocks that find the plug-in closing leave at
     // once, offline waits give up).

@@ -147,6 +147,8 @@ void VstPlugin::renderBlock(float** inputs, float** outputs, VstInt32 sampleFram
         silenceOutputs(outputs, sampleFrames);
         return;
     }
+    // Offline, what the main thread answers to the host's values before this block plays first.
+    awaitMainThreadAnswers();
     // The main thread holds the processing lock only briefly: while it rebuilds the patch (a change
     // of oversampling, or of the host's rate or block size) the blocks stand aside instead, in real
     // time with silence and offline waiting for the rebuild.

@@ -127,19 +127,24 @@ void KrvExpansion::unmountDamaged(const std::string& reason, bool damaged)
 
 bool KrvExpansion::jonParseError(const std::string& message)
 {
+    parseError_ = shortParseError(message);
+    return false;
+}
+
+std::string KrvExpansion::shortParseError(const std::string& message)
+{
     // The reader quotes the rest of the line where it stopped, which may be the whole file: a
     // message keeps its first bytes, cut at a character's start.
     constexpr std::size_t kQuoted = 40;
     static const std::string kNear = " near: ";
     const std::size_t near = message.find(kNear);
-    parseError_ = message;
     if (near != std::string::npos && message.size() - near - kNear.size() > kQuoted) {
         std::size_t end = near + kNear.size() + kQuoted;
         while (end > near + kNear.size() && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
             --end;
-        parseError_ = message.substr(0, end) + "...";
+        return message.substr(0, end) + "...";
     }
-    return false;
+    return message;
 }
 
 std::string KrvExpansion::describe() const

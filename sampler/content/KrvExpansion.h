@@ -69,6 +69,9 @@ public:
     void write(picojson::value& v) override;
     // Keeps the reader's error text (its first bytes) for the constructor's descriptionFault().
     bool jonParseError(const std::string& message) override;
+    // The JSON reader's error text with the rest of the line it quotes cut to its first bytes:
+    // "syntax error at line 3 near: ..." (a message quotes it so).
+    static std::string shortParseError(const std::string& message);
     // Why the description read at construction gave the package no identity of its own: which file
     // it was (the package's own, or the one beside it, by its path) and where the JSON reader stopped
     // ("its contentDescription.json is not JSON (syntax error at line 3 near: })"), or that it held

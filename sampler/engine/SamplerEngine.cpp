@@ -400,6 +400,16 @@ bool Engine::loadState(const picojson::value& state, bool fullRead)
 // ---------------------------------------------------------------------------------------------
 // Main thread: the multisample
 
+namespace {
+
+// The package id a content path names ("<xxxx>/..."), or "" for the first package's paths.
+std::string packageIdOf(const std::string& path)
+{
+    return path.size() > 1 && path[0] == '<' ? path.substr(1, 4) : std::string();
+}
+
+} // namespace
+
 bool Engine::loadMultiSample(const KrvExpansion* content, const std::string& name, bool* damaged)
 {
     // Loaded into a copy: a missing or unreadable file keeps the regions and their heads.
@@ -446,7 +456,13 @@ bool Engine::loadMultiSampleByName(const std::string& name)
 {
     const KrvExpansion* content = nullptr;
     bool damaged = false;
-    return loadReference(name, content, damaged);
+    if (loadReference(name, content, damaged))
+        return true;
+    // A script's name that does not load changes nothing, but the user hears it once per name (a
+    // damaged file from its package), as a state's.
+    if (!damaged)
+        tellMissing(name, content, packageIdOf(name), false);
+    return false;
 }
 
 bool Engine::loadReference(const std::string& reference, const KrvExpansion*& content, bool& damaged)
@@ -469,16 +485,6 @@ const std::string& Engine::getMultiSampleReference() const
     return reference_.empty() ? multiSample.name : reference_;
 }
 
-namespace {
-
-// The package id a content path names ("<xxxx>/..."), or "" for the first package's paths.
-std::string packageIdOf(const std::string& path)
-{
-    return path.size() > 1 && path[0] == '<' ? path.substr(1, 4) : std::string();
-}
-
-} // namespace
-
 void Engine::tellPackageMissing()
 {
     KrvProject* project = getProject();
@@ -491,7 +497,7 @@ void Engine::tellPackageMissing()
         ids.push_back(packageIdOf(r.samplePath));
     for (const std::string& id : ids) {
         if (!id.empty() && project->findContent(id) == nullptr) {
-            tellMissing(getMultiSampleReference(), nullptr, id);
+            tellMissing(getMultiSampleReference(), nullptr, id, true);
             return;
         }
     }
@@ -499,10 +505,11 @@ void Engine::tellPackageMissing()
 
 void Engine::tellMissing(const std::string& reference, const KrvExpansion* content)
 {
-    tellMissing(reference, content, packageIdOf(reference));
+    tellMissing(reference, content, packageIdOf(reference), true);
 }
 
-void Engine::tellMissing(const std::string& reference, const KrvExpansion* content, const std::string& packageId)
+void Engine::tellMissing(const std::string& reference, const KrvExpansion* content, const std::string& packageId,
+                         bool kept)
 {
     KrvProject* project = getProject();
     if (!project || !project->firstNotice("multisample " + reference))
@@ -521,7 +528,8 @@ void Engine::tellMissing(const std::string& reference, const KrvExpansion* conte
     }
     Sunfold::messageBox(kContentCaption,
                         "The multisample " + reference + " is missing: " + why +
-                            ". The project keeps the name, and plays the multisample once its package holds it.",
+                            (kept ? ". The project keeps the name, and plays the multisample once its package holds it."
+                                  : ". The sampler plays on what it played."),
                         true);
 }
 
@@ -715,6 +723,18 @@ uint32_t Engine::getPlayPosition(std::size_t region) const
 // ---------------------------------------------------------------------------------------------
 // Main thread: snapshots
 
+void Engine::sayCannotOpen(const std::string& samplePath)
+{
+    // Once per sample and load: the regions are published again at every edit and attach.
+    if (cannotOpenSerial_ != serial_) {
+        cannotOpenSerial_ = serial_;
+        cannotOpenSaid_.clear();
+    }
+    if (cannotOpenSaid_.insert(samplePath).second)
+        std::fprintf(
+            stderr, "*** SamplerPlugin Engine::triggerRegion - can't open sample file: %s\n", samplePath.c_str());
+}
+
 void Engine::resolveRegions(RegionSnapshot& snapshot)
 {
     KrvProject* project = getProject();
@@ -728,14 +748,12 @@ void Engine::resolveRegions(RegionSnapshot& snapshot)
         probe.samplePath = path;
         const auto descriptionPath = probe.getSampleDescriptionPath();
         if (!content || !descriptionPath) {
-            std::fprintf(stderr, "*** SamplerPlugin Engine::triggerRegion - can't open sample file: %s\n",
-                         s.region.samplePath.c_str());
+            sayCannotOpen(s.region.samplePath);
             continue;
         }
         const SampleMetaData* d = SampleMetaDataRegistry::instance().get(content, *descriptionPath);
         if (!d || d == &SampleMetaDataRegistry::instance().missing()) {
-            std::fprintf(stderr, "*** SamplerPlugin Engine::triggerRegion - can't open sample file: %s\n",
-                         s.region.samplePath.c_str());
+            sayCannotOpen(s.region.samplePath);
             continue;
         }
         s.metaData = d;
@@ -1008,12 +1026,17 @@ bool Engine::triggerRegion(Voice& voice, RegionSnapshot& snapshot, uint32_t inde
         skipped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    SamplerVoice* player = players->take();
+    // In real time a region beyond the pools is skipped. Offline it waits for a player or source
+    // the worker hands back, or for the main thread's top-up, so that a bounce plays every region,
+    // the same every time.
+    const Sunfold::IHostPlugin* host = offlineHost();
+    const auto mayWait = [host] { return host->blockMayWait(); };
+    SamplerVoice* player = host ? players->take(playerWait_, mayWait) : players->take();
     if (!player) {
         skipped_.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    RawDataSource* source = sources->take();
+    RawDataSource* source = host ? sources->take(sourceWait_, mayWait) : sources->take();
     if (!source) {
         players->giveBack(player);
         skipped_.fetch_add(1, std::memory_order_relaxed);

@@ -48,6 +48,7 @@
 #include "framework/display/ISampleDataProviderInterface.h"
 #include "framework/events/Delegate.h"
 #include "framework/host/IHostPlugin.h"
+#include "framework/thread/OfflineWait.h"
 #include "sampler/engine/RegionSnapshot.h"
 #include "sampler/multisample/MIDINote.h"
 #include "sampler/multisample/MultiSample.h"
@@ -57,6 +58,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,7 +132,8 @@ public:
     // changed, when it does not read.
     bool readMultiSample(const picojson::value& value);
     // Loads a multisample by name from the package the name points at ("<xxxx>..." names one, any
-    // other the first); false without a package or when the load fails (nothing changed then).
+    // other the first); false without a package or when the load fails (nothing changed then, and
+    // the user told once per name, as for a state).
     bool loadMultiSampleByName(const std::string& name);
     // The name the module saves under "multisample" and scripts read: the name the multisample was
     // loaded by (its package's "<xxxx>/" kept), or, while a state's name did not load, that name;
@@ -203,7 +206,8 @@ public:
     // override applied, the tracker advanced), into the current snapshot's scratch; their count.
     uint32_t chooseRegions(int32_t key, int32_t velocity, int32_t kind, const ChosenRegion*& chosen) noexcept;
     // Starts one player of a region in the voice; false when it is skipped (no head, no player,
-    // the voice's list is full).
+    // the voice's list is full). Offline a trigger that finds the player or source pool empty
+    // waits for one as the host lets a block wait (IHostPlugin::blockMayWait).
     bool triggerRegion(Voice& voice, RegionSnapshot& snapshot, uint32_t region, float crossfade) noexcept;
     // Regions skipped at trigger for want of a head, a player or room, since construction.
     uint64_t getSkippedTriggers() const noexcept { return skipped_.load(std::memory_order_relaxed); }
@@ -245,6 +249,8 @@ private:
     void scheduleCollect();
     // Resolves the descriptions, packages and heads of a snapshot's regions.
     void resolveRegions(RegionSnapshot& snapshot);
+    // Says on standard error that a region's sample cannot be opened, once per sample and load.
+    void sayCannotOpen(const std::string& samplePath);
     // The process-wide streaming worker and pools exist once a sampler module does.
     static void ensureStreamingResources();
     // Heads of every region, asked of the preloader / given back (attached modules only).
@@ -266,8 +272,10 @@ private:
     bool loadReference(const std::string& reference, const KrvExpansion*& content, bool& damaged);
     // Tells the user, once per instance, that the multisample a state names is missing.
     void tellMissing(const std::string& reference, const KrvExpansion* content);
-    // The same, for the package of that id (its regions' package, where the name names none).
-    void tellMissing(const std::string& reference, const KrvExpansion* content, const std::string& packageId);
+    // The same, for the package of that id (its regions' package, where the name names none); kept:
+    // the module keeps the name (a state's), else it plays on what it played (a script's).
+    void tellMissing(const std::string& reference, const KrvExpansion* content, const std::string& packageId,
+                     bool kept);
     // Tells the user, once per instance and multisample, that regions read from a state name a
     // package that is not loaded.
     void tellPackageMissing();
@@ -293,6 +301,9 @@ private:
         bool drained;
     };
     std::vector<Retired> retired_;
+    // The samples said not to open since the load of that serial.
+    std::set<std::string> cannotOpenSaid_;
+    uint64_t cannotOpenSerial_ = 0;
     Sunfold::Delegate<Engine> collectDelegate_;
     bool collectScheduled_ = false;
     Sunfold::Delegate<Engine> turnDelegate_;
@@ -311,6 +322,9 @@ private:
 
     // ---- audio thread ----
     RegionSnapshot* current_ = nullptr;
+    // A trigger's offline waits for a free player and a free source.
+    Sunfold::OfflineWait playerWait_;
+    Sunfold::OfflineWait sourceWait_;
     bool pingPongForward = true;
     std::uint8_t lastVelocity_[128] = {};
     // The audition whose note the layer holds (0: none) and its key; the number the last audition

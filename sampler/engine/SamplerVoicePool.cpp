@@ -16,7 +16,7 @@ std::size_t afterMakingSources(std::size_t count)
 
 } // namespace
 
-SamplerVoicePool::SamplerVoicePool() : LockFreePtrVectorPool(afterMakingSources(kInitialCount)) {}
+SamplerVoicePool::SamplerVoicePool() : LockFreePtrVectorPool(afterMakingSources(kInitialCount), true, "player") {}
 
 SamplerVoicePool::~SamplerVoicePool()
 {

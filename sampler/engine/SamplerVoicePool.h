@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide pool of region players that every sampler module of every plug-in instance
 // takes from at note-on: 256 at first (each with its 1 MiB ring), topped up by 16 on the main
-// thread whenever fewer than 16 are free; a take from an empty pool gives none.
+// thread whenever fewer than 16 are free; a take from an empty pool gives none, or offline waits
+// for one (LockFreePtrVectorPool.h).
 #include "sampler/engine/SamplerVoice.h"
 #include "sampler/stream/LockFreePtrVectorPool.h"
 

@@ -126,8 +126,8 @@ bool MultiSample::load(const KrvExpansion* content, const std::string& requested
         return false;
     // A file that is there but does not read leaves the sampler silent: the user hears why.
     picojson::value value;
-    if (!picojson::parse(value, text).empty()) {
-        reportDamage(*path, "it is not JSON");
+    if (const std::string error = picojson::parse(value, text); !error.empty()) {
+        reportDamage(*path, "it is not JSON: " + KrvExpansion::shortParseError(error));
         return false;
     }
     // Read into a copy, so that a file that does not read leaves this one as it was.

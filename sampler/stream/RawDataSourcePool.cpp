@@ -16,7 +16,9 @@ std::size_t afterMakingWorker(std::size_t count)
 
 } // namespace
 
-RawDataSourcePool::RawDataSourcePool() : LockFreePtrVectorPool(afterMakingWorker(kInitialCount)) {}
+RawDataSourcePool::RawDataSourcePool() : LockFreePtrVectorPool(afterMakingWorker(kInitialCount), true, "sample source")
+{
+}
 
 RawDataSourcePool::~RawDataSourcePool()
 {

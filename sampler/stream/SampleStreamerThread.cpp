@@ -7,6 +7,8 @@
 
 #include <Poco/Thread.h>
 
+#include <pthread.h>
+
 namespace Krv {
 
 SampleStreamerThread::SampleStreamerThread()
@@ -97,6 +99,11 @@ void SampleStreamerThread::hold(bool held)
 
 void SampleStreamerThread::run()
 {
+    // Named while it streams, so that a look at the process's threads finds it; the pooled thread
+    // gets its name back as it goes back to the pool.
+    char pooledName[16] = {};
+    const bool named = pthread_getname_np(pthread_self(), pooledName, sizeof pooledName) == 0;
+    pthread_setname_np(pthread_self(), kThreadName);
     try {
         if (Poco::Thread* thread = Poco::Thread::current())
             thread->setPriority(Poco::Thread::PRIO_HIGHEST);
@@ -118,6 +125,8 @@ void SampleStreamerThread::run()
             thread->setPriority(Poco::Thread::PRIO_NORMAL);
     } catch (...) {
     }
+    if (named)
+        pthread_setname_np(pthread_self(), pooledName);
     std::lock_guard lock(loopMutex_);
     loopRunning_ = false;
     loopEnded_.notify_all(); // the last touch of this object by the worker

@@ -29,6 +29,8 @@ class SampleStreamer;
 class SampleStreamerThread {
 public:
     static constexpr uint32_t kQueueSize = 1024;
+    // The thread's name while it runs the worker (at most 15 characters).
+    static constexpr const char* kThreadName = "Sampler stream";
 
     // Starts the worker.
     SampleStreamerThread();

@@ -7,8 +7,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace PluginTest {
@@ -78,12 +81,22 @@ bool writeButtonStrip(const std::string& path)
     return strip.writePng(path);
 }
 
-testing::AssertionResult run(const std::string& what, const std::string& command)
+testing::AssertionResult run(const std::string& what, const std::string& command, std::string* printed = nullptr)
 {
     std::string output;
     if (KrvTest::runCommand(command + " 2>&1", output) != 0)
         return testing::AssertionFailure() << what << " failed: " << output;
+    if (printed)
+        *printed = output;
     return testing::AssertionSuccess();
+}
+
+// The number after the first `"E": ` of a text, or -1.
+long endFrameIn(const std::string& text)
+{
+    const std::string key = "\"E\": ";
+    const std::size_t at = text.find(key);
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + key.size(), nullptr, 10);
 }
 
 } // namespace
@@ -93,7 +106,8 @@ std::string examplePackageFolder()
     return EXAMPLE_PACKAGE_FOLDER;
 }
 
-testing::AssertionResult packExamplePackage(const std::string& archive)
+testing::AssertionResult packExamplePackage(const std::string& archive,
+                                            const std::function<void(const std::string& folder)>& edit)
 {
     const KrvTest::TempDir work("example-package");
     const std::string stage = work.file("bell");
@@ -106,10 +120,22 @@ testing::AssertionResult packExamplePackage(const std::string& archive)
         return testing::AssertionFailure() << "cannot write " << work.file("bell.wav");
     if (!writeButtonStrip(stage + "/ui/bell-button.png"))
         return testing::AssertionFailure() << "cannot write the button strip";
-    const testing::AssertionResult sample = run(
-        "krvsample", "'" KRVSAMPLE_EXE "' '" + work.file("bell.wav") + "' '" + stage + "/samples/Bell.krvs' --root 69");
+    std::string printed;
+    const testing::AssertionResult sample =
+        run("krvsample",
+            "'" KRVSAMPLE_EXE "' '" + work.file("bell.wav") + "' '" + stage + "/samples/Bell.krvs' --root 69",
+            &printed);
     if (!sample)
         return sample;
+    // The example's region gives the end frame krvsample prints for its sample, so that a state
+    // saved with it names the multisample alone.
+    std::ifstream multisample(stage + "/multisamples/Bell.krvm");
+    const std::string regions((std::istreambuf_iterator<char>(multisample)), std::istreambuf_iterator<char>());
+    if (endFrameIn(printed) <= 0 || endFrameIn(regions) != endFrameIn(printed))
+        return testing::AssertionFailure()
+               << "multisamples/Bell.krvm gives \"E\" " << endFrameIn(regions) << ", krvsample printed: " << printed;
+    if (edit)
+        edit(stage);
     fs::create_directories(fs::path(archive).parent_path());
     return run("krvzpack", "'" KRVZPACK_EXE "' '" + stage + "' '" + archive + "'");
 }

@@ -9,6 +9,7 @@
 // definitions: EXAMPLE_PACKAGE_FOLDER, KRVSAMPLE_EXE and KRVZPACK_EXE.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace PluginTest {
@@ -16,8 +17,10 @@ namespace PluginTest {
 // The example's folder in the tree.
 std::string examplePackageFolder();
 
-// The example packed into `archive` (its folders are made); what failed and why otherwise.
-testing::AssertionResult packExamplePackage(const std::string& archive);
+// The example packed into `archive` (its folders are made); what failed and why otherwise. `edit`,
+// when given, changes the staged copy of the folder before it is packed (an author's update).
+testing::AssertionResult packExamplePackage(const std::string& archive,
+                                            const std::function<void(const std::string& folder)>& edit = {});
 
 // The example's button strip: its size, two frames of 40 x 20 (off above on).
 constexpr int kBellButtonWidth = 40;

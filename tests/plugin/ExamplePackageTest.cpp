@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -114,8 +115,10 @@ TEST_F(ExamplePackage, TheBellPlaysAndTheStateSavedThenPlaysTheSameSamples)
     const std::string saved = first->chunk();
     first->close();
 
-    for (const char* part : {"\"Bell.sampler\"", "\"<BELL>\\/Bell.krvs\"", "\"Bell.tone\"", "\"Bell.chorus\""})
+    for (const char* part : {"\"Bell.sampler\"", "\"<BELL>\\/Bell\"", "\"Bell.tone\"", "\"Bell.chorus\""})
         EXPECT_NE(saved.find(part), std::string::npos) << "the saved state lacks " << part;
+    // Its region gives its end frame: the state names the multisample and holds no copy of it.
+    EXPECT_EQ(saved.find("multisampleState"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("@Plinkette"), std::string::npos) << "the Bell holds no Clavinet";
 
     auto clavinet = open(std::string());
@@ -141,6 +144,38 @@ TEST_F(ExamplePackage, TheBellPlaysAndTheStateSavedThenPlaysTheSameSamples)
     EXPECT_TRUE(PluginTest::scriptErrors(lines).empty()) << joined(lines);
     for (const std::string& line : lines)
         EXPECT_EQ(line.find("Missing sample"), std::string::npos) << line;
+}
+
+// An update of the package reaches the projects saved with it: the state saved names the
+// multisample alone, so once the author ships the Bell with its region 12 dB quieter, the project
+// saved before plays the Bell 12 dB quieter.
+TEST_F(ExamplePackage, AnUpdateOfThePackageReachesAProjectSavedBeforeIt)
+{
+    const std::string preset = readFile(PluginTest::examplePackageFolder() + "/presets/Bell.krvp");
+    auto first = open(preset);
+    ASSERT_NE(first, nullptr);
+    const std::vector<float> before = play(*first);
+    const std::string saved = first->chunk();
+    first->close();
+
+    const std::string archive = product->productFolder() + "Bell.krvz";
+    const auto quieter = [](const std::string& folder) {
+        const std::string path = folder + "/multisamples/Bell.krvm";
+        std::string text = readFile(path);
+        const std::string region = "\"S\": 0,";
+        ASSERT_NE(text.find(region), std::string::npos) << text;
+        text.replace(text.find(region), region.size(), "\"d\": -12, " + region);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    };
+    ASSERT_TRUE(PluginTest::packExamplePackage(archive, quieter));
+    auto again = open(saved);
+    ASSERT_NE(again, nullptr);
+    const std::vector<float> after = play(*again);
+    again->close();
+    ASSERT_TRUE(PluginTest::packExamplePackage(archive));
+
+    const float ratio = PluginTest::peak(after, 0, after.size()) / PluginTest::peak(before, 0, before.size());
+    EXPECT_NEAR(ratio, std::pow(10.0f, -12.0f / 20.0f), 0.02f) << "the project plays the Bell it was saved with";
 }
 
 // The package knows its preset by the tag the preset carries, not by the program's name: its

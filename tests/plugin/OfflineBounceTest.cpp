@@ -8,7 +8,8 @@
 //   the bounce of the same state opened at the slowest tempo, whose lines had room for every tempo
 //   from the start (so the lines grew before the voices played the tempo);
 // - a package's script, at a moment the host picks (the host sets the product's unused parameter,
-//   and the script's parameter hook acts on the main thread while the blocks go on): a delay
+//   and the script's parameter hook acts on the main thread, the block after the change waiting
+//   for the hook as every offline block after a host's change a package hears of does): a delay
 //   setting that lengthens its lines, a delay added, a layer's state reloaded (the layer holding a
 //   per-voice delay with synced times and a chorus), that delay and chorus switched between global
 //   and per-voice processing, a layer removed, an oscillator added, the oversampling switched on,
@@ -16,7 +17,7 @@
 //   oversampling on. No block is exact silence while a note sounds (the oversampling's switch ends
 //   the notes, so there the silence lasts at most until the next note), and the script's work ends
 //   within the bound of an offline wait (the block and the main thread never wait for each other).
-//   The edits' work is done while the blocks go on: no block waits through it.
+//   Only the block after the cue waits through the edits' work (the hook it waits for does it).
 // A host that cues a package's preset loads back to back has every change it makes while a preset
 // is read reach the script, the one after a preset hook that overran its deadline too.
 #include "EffectDriver.h"
@@ -437,8 +438,9 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
         };
         Clock::time_point cued;
         Clock::duration work{};
-        // The longest block from the cue to the end: one that waited for the instrument the
-        // script's work held.
+        // The longest block from the one after the cue's to the end: one that waited for the
+        // instrument the script's work held. (The block after the cue waits for the hook, and so
+        // for the work the hook does.)
         Clock::duration longestBlock{};
         int markBlock = -1;
         for (int b = 0; b < kMostBlocks && (markBlock < 0 || b < markBlock + kBlocksAfterMark); ++b) {
@@ -453,7 +455,7 @@ TEST_F(OfflineBounce, NoBlockIsSilencedByTheMainThreadsWorkWhileNotesSound)
             queueNotes(*driver, b);
             const Clock::time_point start = Clock::now();
             driver->process(kBlock);
-            if (b >= kCueBlock && markBlock < 0)
+            if (b > kCueBlock && markBlock < 0)
                 longestBlock = std::max(longestBlock, Clock::now() - start);
         }
         ASSERT_GE(markBlock, 0) << "the script neither finished its action nor was abandoned";

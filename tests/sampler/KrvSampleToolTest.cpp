@@ -74,7 +74,12 @@ TEST(KrvSampleTool, AWavReadsBackValueForValue)
         options.crossfadeLength = 20;
         const std::string description = dir.file("samples/" + std::string(c.name) + ".krvs");
         std::string error;
-        ASSERT_TRUE(KrvSample::convert(input, description, options, error)) << error;
+        KrvSample::Written written;
+        ASSERT_TRUE(KrvSample::convert(input, description, options, error, &written)) << error;
+        // What the tool prints: the frames, which a region that plays the whole sample gives as "E".
+        EXPECT_EQ(written.frames, static_cast<uint32_t>(kFrames));
+        EXPECT_EQ(written.channels, c.channels);
+        EXPECT_EQ(written.sampleRate, 48000u);
 
         Krv::KrvExpansion content(nullptr, dir.path() + "/");
         Krv::RawDataSource source;

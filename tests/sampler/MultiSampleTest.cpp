@@ -263,7 +263,8 @@ TEST(MultiSample, LoadsFromAPackage)
 namespace {
 
 // A multisample file that is there but does not read leaves a sampler silent: the user hears once
-// per file which file of which package, and why. A missing file says nothing here (a state names
+// per file which file of which package, and why (for a file that is not JSON, the line where the
+// reading stopped). A missing file says nothing here (a state names
 // the multisample it was made with). A file of gigabytes is refused by its size, unread.
 TEST(MultiSample, AFileThatDoesNotReadIsToldOnceNamingThePackage)
 {
@@ -274,6 +275,9 @@ TEST(MultiSample, AFileThatDoesNotReadIsToldOnceNamingThePackage)
     };
     write("multisamples/Text.krvm", "this is no multisample");
     write("multisamples/Cut.krvm", "{\"name\":\"Cut\",\"r\":[");
+    // Stopped on its third line, whose rest is quoted by its first 40 bytes.
+    write("multisamples/Line.krvm",
+          "{\n\"name\": \"Line\",\n\"r\": [{\"l\": 0 \"L\": 127, \"v\": 0, \"V\": 127, \"p\": \"a.krvs\"}]\n}");
     write("multisamples/NoRegions.krvm", "{\"name\":\"NoRegions\"}");
     write("multisamples/Good.krvm", std::string("{\"name\":\"Good\",\"r\":[") + kRegion + "]}");
     write("multisamples/Huge.krvm", "{");
@@ -283,8 +287,9 @@ TEST(MultiSample, AFileThatDoesNotReadIsToldOnceNamingThePackage)
         const char* name;
         const char* reason; // null: nothing to tell
     } rows[] = {
-        {"Text", "it is not JSON"},
-        {"Cut", "it is not JSON"},
+        {"Text", "it is not JSON: syntax error at line 1 near: this is no multisample"},
+        {"Cut", "it is not JSON: syntax error at line 1 near: "},
+        {"Line", "it is not JSON: syntax error at line 3 near: \"L\": 127, \"v\": 0, \"V\": 127, \"p\": \"a.krvs..."},
         {"NoRegions", "it is not a multisample"},
         {"Huge", "it is larger than 64 MB"},
         {"Missing", nullptr},

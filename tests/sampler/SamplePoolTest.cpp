@@ -17,6 +17,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -79,6 +80,41 @@ TEST(PlayerPoolTest, TheMainTimerTopsUpAPoolRunningLow)
     EXPECT_EQ(pool.totalCount(), 36u);
     timer.fire(Sunfold::MainThread::now() + std::chrono::seconds(2));
     EXPECT_EQ(pool.totalCount(), 36u);
+    for (Counted* object : taken)
+        pool.giveBack(object);
+}
+
+// Offline a take that finds the pool empty waits for a give-back (or the top-up) as long as the
+// host lets it; one that may not wait gives none. Each is counted, and the pool's report says how
+// many of each there were since the last, at most once a second.
+TEST(PlayerPoolTest, AnOfflineTakeWaitsForAGiveBackAndTheReportCountsIt)
+{
+    Pool pool(2, false, "player");
+    std::vector<Counted*> taken = takeAll(pool);
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(pool.missedTakes(), 1u);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool.takeReport(start),
+              "*** Sampler: 1 region starts found no free player: 0 waited for one (offline), "
+              "1 did not play (the pool now holds 2)");
+    EXPECT_EQ(pool.takeReport(start + std::chrono::seconds(5)), "") << "nothing new";
+
+    Counted* const back = taken.back();
+    std::thread giver([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pool.giveBack(back);
+    });
+    Sunfold::OfflineWait wait;
+    EXPECT_EQ(pool.take(wait, [] { return true; }), back);
+    giver.join();
+    EXPECT_EQ(pool.take(wait, [] { return false; }), nullptr) << "a take that may not wait";
+    EXPECT_EQ(pool.waitedTakes(), 1u);
+    EXPECT_EQ(pool.missedTakes(), 2u);
+    EXPECT_EQ(pool.emptyTakes(), 3u);
+    EXPECT_EQ(pool.takeReport(start + std::chrono::milliseconds(500)), "") << "within a second of the last";
+    EXPECT_EQ(pool.takeReport(start + std::chrono::seconds(1)),
+              "*** Sampler: 2 region starts found no free player: 1 waited for one (offline), 1 did not play (the "
+              "pool now holds 2)");
     for (Counted* object : taken)
         pool.giveBack(object);
 }

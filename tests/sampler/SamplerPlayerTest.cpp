@@ -489,7 +489,9 @@ TEST_F(SamplerPlayerTest, AStatesMultisampleThatDoesNotLoadKeepsItsNameUntilTheP
     } rows[] = {
         {"no package of its id", "<Nope>/Kit", "no content package Nope is loaded"},
         {"its package holds no such file", "Missing", "holds no multisamples/Missing.krvm"},
-        {"its file is damaged", "Broken", "multisamples/Broken.krvm cannot be read (it is not JSON)"},
+        {"its file is damaged",
+         "Broken",
+         "multisamples/Broken.krvm cannot be read (it is not JSON: syntax error at line 1"},
         {"the same name again", "<Nope>/Kit", nullptr},
     };
     for (const auto& row : rows) {

@@ -76,7 +76,7 @@ std::string rawPathFor(const std::string& descriptionPath)
 }
 
 bool convert(const std::string& inputPath, const std::string& descriptionPath, const Options& options,
-             std::string& error)
+             std::string& error, Written* written)
 {
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndFileCloser> input(sf_open(inputPath.c_str(), SFM_READ, &info));
@@ -152,6 +152,8 @@ bool convert(const std::string& inputPath, const std::string& descriptionPath, c
         std::remove(descriptionPath.c_str());
         return false;
     }
+    if (written)
+        *written = {description.length, description.channels, description.sampleRate, description.bits};
     return true;
 }
 

@@ -17,10 +17,18 @@ struct Options {
     std::string name;          // the description's display name; the input's stem when empty
 };
 
+// What a conversion wrote.
+struct Written {
+    uint32_t frames = 0;
+    int32_t channels = 0;
+    uint32_t sampleRate = 0;
+    int32_t bits = 0;
+};
+
 // Writes descriptionPath and its raw data; on failure returns false with the reason in error and
-// leaves neither file behind.
+// leaves neither file behind. What it wrote goes to `written` when given.
 bool convert(const std::string& inputPath, const std::string& descriptionPath, const Options& options,
-             std::string& error);
+             std::string& error, Written* written = nullptr);
 
 // The raw data's file name for a description path: its stem + ".raw".
 std::string rawPathFor(const std::string& descriptionPath);

@@ -1,6 +1,7 @@
 // krvsample <input> <output.krvs> [--root KEY] [--loop START LENGTH [CROSSFADE [MODE]]] [--name NAME]
 // Turns a WAV, AIFF or FLAC file into a sample description and its raw data (output.raw), for
-// content authors.
+// content authors, and prints what it wrote with the end frame ("E") a region that plays the
+// whole sample gives: a region without it is saved whole in every project (docs/content.md).
 #include "tools/krvsample/KrvSampleConvert.h"
 
 #include <cstdlib>
@@ -57,9 +58,14 @@ int main(int argc, char** argv)
         }
     }
     std::string error;
-    if (!KrvSample::convert(args[0], args[1], options, error)) {
+    KrvSample::Written written;
+    if (!KrvSample::convert(args[0], args[1], options, error, &written)) {
         std::cerr << "krvsample: " << error << "\n";
         return 1;
     }
+    std::cout << "krvsample: " << args[1] << ": " << written.frames << " frames, " << written.channels
+              << (written.channels == 1 ? " channel" : " channels") << " of " << written.bits << " bits at "
+              << written.sampleRate << " Hz\n"
+              << "krvsample: a region that plays it whole: \"S\": 0, \"E\": " << written.frames << "\n";
     return 0;
 }

@@ -4,6 +4,11 @@
 // Sunfold::Platform::OutputFile): beside its final name and moved there only when complete, so a
 // failed run never leaves a half-written archive; a device or a named pipe is given the whole
 // archive in place once it is complete.
+//
+// It warns, once per multisample, of regions that give no end frame ("S" and "E" both 0): the
+// product fills the end in at the first load and marks the regions edited, so every project saved
+// with the package holds the whole multisample and keeps it when the package is updated.
+#include "framework/json/Json.h"
 #include "framework/platform/OutputFile.h"
 #include "sampler/fs/PhysicalFileSystem.h"
 #include "sampler/fs/VirtualFileSystem.h"
@@ -13,7 +18,9 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +30,36 @@ namespace {
 std::string reason(int error)
 {
     return error != 0 ? ": " + std::string(std::strerror(error)) : std::string();
+}
+
+// Warns when regions of the multisample file give no end frame. A file that does not read as a
+// multisample is left to the product, which says so as it loads it.
+void checkEndFrames(const std::string& folder, const std::string& name)
+{
+    if (name.rfind("multisamples/", 0) != 0 || name.size() < 5 || name.compare(name.size() - 5, 5, ".krvm") != 0)
+        return;
+    std::ifstream in(folder + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    picojson::value multisample;
+    if (!picojson::parse(multisample, text.str()).empty() || !multisample.get("r").is<picojson::array>())
+        return;
+    const picojson::array& regions = multisample.get("r").get<picojson::array>();
+    std::size_t without = 0;
+    for (const picojson::value& region : regions) {
+        const auto frame = [&region](const char* key) {
+            const picojson::value& v = region.get(key);
+            return v.is<std::int32_t>() ? v.get<std::int32_t>() : 0;
+        };
+        if (region.is<picojson::object>() && frame("S") == 0 && frame("E") == 0)
+            ++without;
+    }
+    if (without == 0)
+        return;
+    std::cerr << "krvzpack: warning: " << name << ": " << without << " of its " << regions.size()
+              << " regions give no end frame (\"E\"): the product fills it in at the first load and marks the "
+                 "regions edited, so every project saved with the package holds the whole multisample and keeps "
+                 "it when the package is updated; give each region its \"E\" (krvsample prints it)\n";
 }
 
 } // namespace
@@ -54,6 +91,7 @@ int main(int argc, char** argv)
         }
         Krv::VirtualFileSystem target(partial);
         for (const auto& name : names) {
+            checkEndFrames(folder, name);
             errno = 0;
             auto handle = source.fopen(name, "rb");
             if (!handle) {
