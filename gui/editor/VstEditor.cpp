@@ -4,6 +4,7 @@
 #include "framework/host/IEditedShell.h"
 #include "framework/host/PluginDescription.h"
 #include "framework/midi/KeyboardState.h"
+#include "framework/thread/UserInput.h"
 #include "framework/timer/MainTimer.h"
 #include "gui/editor/NoticeBox.h"
 #include "gui/style/GuiProperties.h"
@@ -264,6 +265,58 @@ VSTGUI::CMouseEventResult VstEditor::VstEditorFrame::onMouseDown(VSTGUI::CPoint&
     if (getMouseDownView() != nullptr)
         return VSTGUI::kMouseDownEventHandledButDontNeedMovedOrUpEvents;
     return VSTGUI::CFrame::onMouseDown(where, buttons);
+}
+
+VSTGUI::CMouseEventResult VstEditor::VstEditorFrame::platformOnMouseDown(VSTGUI::CPoint& where,
+                                                                         const VSTGUI::CButtonState& buttons)
+{
+    const UserInput::Turn turn(plugin);
+    return VSTGUI::CFrame::platformOnMouseDown(where, buttons);
+}
+
+VSTGUI::CMouseEventResult VstEditor::VstEditorFrame::platformOnMouseMoved(VSTGUI::CPoint& where,
+                                                                          const VSTGUI::CButtonState& buttons)
+{
+    const UserInput::Turn turn(buttons.getButtonState() != 0 ? plugin : nullptr);
+    return VSTGUI::CFrame::platformOnMouseMoved(where, buttons);
+}
+
+VSTGUI::CMouseEventResult VstEditor::VstEditorFrame::platformOnMouseUp(VSTGUI::CPoint& where,
+                                                                       const VSTGUI::CButtonState& buttons)
+{
+    const UserInput::Turn turn(plugin);
+    return VSTGUI::CFrame::platformOnMouseUp(where, buttons);
+}
+
+void VstEditor::VstEditorFrame::platformOnMouseCancel()
+{
+    const UserInput::Turn turn(plugin);
+    VSTGUI::CFrame::platformOnMouseCancel();
+}
+
+bool VstEditor::VstEditorFrame::platformOnMouseWheel(const VSTGUI::CPoint& where, const VSTGUI::CMouseWheelAxis& axis,
+                                                     const float& distance, const VSTGUI::CButtonState& buttons)
+{
+    const UserInput::Turn turn(plugin);
+    return VSTGUI::CFrame::platformOnMouseWheel(where, axis, distance, buttons);
+}
+
+bool VstEditor::VstEditorFrame::platformOnDrop(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where)
+{
+    const UserInput::Turn turn(plugin);
+    return VSTGUI::CFrame::platformOnDrop(drag, where);
+}
+
+bool VstEditor::VstEditorFrame::platformOnKeyDown(VSTGUI::KeyCode& keyCode)
+{
+    const UserInput::Turn turn(plugin);
+    return VSTGUI::CFrame::platformOnKeyDown(keyCode);
+}
+
+bool VstEditor::VstEditorFrame::platformOnKeyUp(VSTGUI::KeyCode& keyCode)
+{
+    const UserInput::Turn turn(plugin);
+    return VSTGUI::CFrame::platformOnKeyUp(keyCode);
 }
 
 // ---- The editor ---------------------------------------------------------------------------------

@@ -77,6 +77,22 @@ public:
         // While a child tracks the mouse, a further press is swallowed.
         VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
 
+        // The user's input: the views handle it during the plug-in's turn (UserInput), so that
+        // the plug-in tells what the user changed from what the host or a timer changed. A move
+        // with no button held (the pointer passing over) is no turn.
+        VSTGUI::CMouseEventResult platformOnMouseDown(VSTGUI::CPoint& where,
+                                                      const VSTGUI::CButtonState& buttons) override;
+        VSTGUI::CMouseEventResult platformOnMouseMoved(VSTGUI::CPoint& where,
+                                                       const VSTGUI::CButtonState& buttons) override;
+        VSTGUI::CMouseEventResult platformOnMouseUp(VSTGUI::CPoint& where,
+                                                    const VSTGUI::CButtonState& buttons) override;
+        void platformOnMouseCancel() override;
+        bool platformOnMouseWheel(const VSTGUI::CPoint& where, const VSTGUI::CMouseWheelAxis& axis,
+                                  const float& distance, const VSTGUI::CButtonState& buttons) override;
+        bool platformOnDrop(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override;
+        bool platformOnKeyDown(VSTGUI::KeyCode& keyCode) override;
+        bool platformOnKeyUp(VSTGUI::KeyCode& keyCode) override;
+
         // Last on top. Their owners keep them; the stack holds one reference of its own while a
         // view is on it.
         std::vector<VSTGUI::CView*> modalStack;

@@ -132,6 +132,51 @@ TEST_F(MinihostEditor, TheValueDisplayFollowsADragOnBrightnessWithNoBlockInBetwe
     EXPECT_TRUE(followed) << "the value display kept the old value";
 }
 
+// A project refused at its load (its preset is a package's this machine lacks) keeps its text
+// through what the host sets; the editor opens on the message, which a click closes, and the user
+// turns the attack knob with the pointer: the host's next save is what plays, and a new instance
+// reads the knob's value back from it.
+TEST_F(MinihostEditor, AfterARefusedProjectAKnobTurnedInTheEditorIsWhatTheSaveKeeps)
+{
+    constexpr int kAttack = 2;
+    const std::string given = R"({"internalPresetPath": "<Nope>/Bright Wah.krvp"})";
+    const auto bytes = [](const std::string& text) { return std::vector<char>(text.begin(), text.end()); };
+    const auto text = [](const std::vector<char>& state) { return std::string(state.begin(), state.end()); };
+    openEditor({}, [&](Minihost::PluginInstance& plugin) {
+        plugin.setState(bytes(given));
+        plugin.resume();
+        plugin.setParameter(kAttack, 0.125f);
+    });
+    ASSERT_EQ(text(plugin_->getState()), given) << "the host's value is not the user's";
+    const float before = plugin_->effect()->getParameter(plugin_->effect(), kAttack);
+
+    // The notice of the refusal is centred over the editor: a click closes it.
+    const Box box = rootBox(host_, parent_);
+    clickAt(host_, box.x + width_ / 2, box.y + height_ / 2);
+    settle();
+    ASSERT_EQ(text(plugin_->getState()), given) << "closing the notice is no change of the sound";
+
+    const auto look = readLook(PRODUCT_UI "/look.properties");
+    const auto knob = inPanel(look, "knob.attack", "knobPanel");
+    const int x = box.x + knob.first + 16, y = box.y + knob.second + 16;
+    moveTo(host_, x, y);
+    button(host_, 1, true);
+    for (int step = 1; step <= 5; ++step)
+        moveTo(host_, x, y - 6 * step);
+    button(host_, 1, false);
+    ASSERT_TRUE(idleUntil([&] { return plugin_->effect()->getParameter(plugin_->effect(), kAttack) != before; }))
+        << "the drag did not turn the knob";
+    settle();
+    const float turned = plugin_->effect()->getParameter(plugin_->effect(), kAttack);
+    const std::string saved = text(plugin_->getState());
+    EXPECT_NE(saved, given) << "the knob turned in the editor is the user's change";
+
+    Minihost::PluginInstance reopened(PRODUCT_LIBRARY_SO, Minihost::VstHost::Settings());
+    reopened.setState(bytes(saved));
+    reopened.resume();
+    EXPECT_EQ(reopened.effect()->getParameter(reopened.effect(), kAttack), turned) << "the save is what plays";
+}
+
 class WahMode : public ProductEditor {
 protected:
     static constexpr int kWahMode = 11;

@@ -105,8 +105,10 @@ protected:
         server_.reset();
     }
 
-    // The product with the render host's answers, its editor open in the host's window.
-    void openEditor(const std::function<void(Minihost::VstHost&)>& configure = {})
+    // The product with the render host's answers, its editor open in the host's window; what
+    // `prepare` does to the instance (a project's state, a resume) comes before the opening.
+    void openEditor(const std::function<void(Minihost::VstHost&)>& configure = {},
+                    const std::function<void(Minihost::PluginInstance&)>& prepare = {})
     {
         plugin_ = std::make_unique<Minihost::PluginInstance>(PRODUCT_LIBRARY_SO, Minihost::VstHost::Settings());
         Minihost::VstHost& h = plugin_->host();
@@ -116,6 +118,8 @@ protected:
         h.setConfiguration(config);
         if (configure)
             configure(h);
+        if (prepare)
+            prepare(*plugin_);
         ERect* rect = nullptr;
         ASSERT_EQ(dispatch(effEditGetRect, 0, &rect), 1);
         width_ = rect->right - rect->left;
