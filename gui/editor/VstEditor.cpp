@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 namespace Sunfold {
 
@@ -426,14 +428,9 @@ void VstEditor::close()
         if (openEditors > 0)
             --openEditors;
     }
-    std::vector<MessageBoxRequest> unshown;
-    {
-        std::lock_guard<std::mutex> lock(messagesMutex_);
-        unshown.swap(messages_);
-    }
-    // Those an early close left unshown wait for the next opening.
-    for (const MessageBoxRequest& request : unshown)
-        keepMessage(request);
+    // Those an early close left unshown (a host opens an editor to size it) wait for the next
+    // opening as they were: before any kept since, with the count of those let go.
+    keepUnshownMessages();
     closed = true;
     setInactive(true);
 }
@@ -691,17 +688,11 @@ void VstEditor::queueKeptMessages()
 {
     try {
         std::lock_guard<std::mutex> lock(messagesMutex_);
-        if (keptDropped_ > 0) {
-            MessageBoxRequest dropped;
-            dropped.text = std::to_string(keptDropped_) +
-                           (keptDropped_ == 1 ? " earlier message" : " earlier messages") +
-                           " given while the editor was closed " + (keptDropped_ == 1 ? "is" : "are") +
-                           " not shown here; the newest follow.";
-            messages_.push_back(std::move(dropped));
-        }
         for (MessageBoxRequest& request : kept_)
             if (messages_.size() < kMaxQueuedMessages)
                 messages_.push_back(std::move(request));
+        // Counted in the notice the first tick shows before them.
+        droppedToShow_ += keptDropped_;
         kept_.clear();
         keptDropped_ = 0;
     } catch (...) {
@@ -710,12 +701,49 @@ void VstEditor::queueKeptMessages()
     }
 }
 
+void VstEditor::keepUnshownMessages()
+{
+    try {
+        std::lock_guard<std::mutex> lock(messagesMutex_);
+        std::vector<MessageBoxRequest> unshown;
+        unshown.swap(messages_);
+        keptDropped_ += std::exchange(droppedToShow_, 0);
+        const auto same = [](const MessageBoxRequest& a, const MessageBoxRequest& b) {
+            return a.caption == b.caption && a.text == b.text;
+        };
+        for (MessageBoxRequest& request : kept_)
+            if (std::none_of(unshown.begin(), unshown.end(), [&](const auto& u) { return same(u, request); }))
+                unshown.push_back(std::move(request));
+        kept_.clear();
+        const std::size_t over = unshown.size() > kMaxKeptMessages ? unshown.size() - kMaxKeptMessages : 0;
+        keptDropped_ += over;
+        kept_.assign(std::make_move_iterator(unshown.begin() + static_cast<std::ptrdiff_t>(over)),
+                     std::make_move_iterator(unshown.end()));
+    } catch (...) {
+        // Out of memory: the sink has the messages.
+    }
+}
+
+std::string VstEditor::droppedMessagesText(std::size_t dropped)
+{
+    return std::to_string(dropped) + (dropped == 1 ? " earlier message" : " earlier messages") +
+           " given while the editor was closed " + (dropped == 1 ? "is" : "are") +
+           " not shown here; the newest follow.";
+}
+
 void VstEditor::showQueuedMessages()
 {
     std::vector<MessageBoxRequest> pending;
     {
         std::lock_guard<std::mutex> lock(messagesMutex_);
-        pending.swap(messages_);
+        if (const std::size_t dropped = std::exchange(droppedToShow_, 0); dropped > 0) {
+            MessageBoxRequest count;
+            count.text = droppedMessagesText(dropped);
+            pending.push_back(std::move(count));
+        }
+        for (MessageBoxRequest& request : messages_)
+            pending.push_back(std::move(request));
+        messages_.clear();
     }
     if (pending.empty())
         return;

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace Sunfold {
@@ -194,8 +195,12 @@ private:
     void onPatchBusy(const void* sender, const bool& busy);
     bool onTimer(void*& argument);
     void showQueuedMessages();
-    // At open: the kept messages (and a count of those dropped) join the queue.
+    // At open: the kept messages join the queue, and the count of those dropped waits for the
+    // tick that shows them.
     void queueKeptMessages();
+    // At close: what the queue still holds, and the count not yet shown, are kept again.
+    void keepUnshownMessages();
+    static std::string droppedMessagesText(std::size_t dropped);
     void pollEngine();
     void pollMidiActivity(LocalEvents* hub);
     void hostCall(const HostCall& call);
@@ -218,7 +223,9 @@ private:
     std::mutex messagesMutex_;
     std::vector<MessageBoxRequest> messages_;
     std::vector<MessageBoxRequest> kept_;
+    // Kept messages let go: counted while the editor is closed, then to show at the next tick.
     std::size_t keptDropped_ = 0;
+    std::size_t droppedToShow_ = 0;
 };
 
 } // namespace Sunfold
