@@ -665,6 +665,20 @@ void VstEditor::postMessage(const MessageBoxRequest& request)
     }
 }
 
+void VstEditor::postMessageOnce(const MessageBoxRequest& request)
+{
+    try {
+        std::lock_guard<std::mutex> lock(messagesMutex_);
+        const auto same = [&](const MessageBoxRequest& m) {
+            return m.caption == request.caption && m.text == request.text;
+        };
+        if (messages_.size() < kMaxQueuedMessages && std::none_of(messages_.begin(), messages_.end(), same))
+            messages_.push_back(request);
+    } catch (...) {
+        // Out of memory: the sink had the message when it was given.
+    }
+}
+
 void VstEditor::keepMessage(const MessageBoxRequest& request)
 {
     try {

@@ -157,6 +157,8 @@ public:
     // ---- Messages ----
     // Queues a message to show as a notice at the next tick; never waits. Any thread.
     void postMessage(const MessageBoxRequest& request);
+    // The same, unless the same message already waits there (kept while the editor was closed).
+    void postMessageOnce(const MessageBoxRequest& request);
     // Keeps a message given while the editor is closed, to show when it next opens (the same text
     // once; kMaxKeptMessages at most). Any thread but the audio thread.
     void keepMessage(const MessageBoxRequest& request);

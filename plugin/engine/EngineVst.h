@@ -62,15 +62,26 @@ public:
     // The uid prefix of the pooled instruments (numbered 0 to 7).
     static constexpr const char* kInstrumentUid = "EngineInstrument";
 
+    // What a read of the product archive found: the entry read, or the archive missing, there but
+    // not readable (its permissions), or read but damaged (not an archive, cut short, an entry
+    // missing or not a description).
+    enum class ArchiveFinding { read, missing, unreadable, damaged };
+    struct ArchiveRead {
+        ArchiveFinding finding = ArchiveFinding::missing;
+        // Why it could not be opened, or which entry is damaged; "" when read or missing.
+        std::string detail;
+    };
+
     // The host-parameter description of "parameters.json" in the product archive; one per process.
     // Without the archive, the list built into the library.
     class Parameters : public Sunfold::JsonParametersDescription {
     public:
         Parameters();
-        bool isFromArchive() const { return fromArchive_; }
+        bool isFromArchive() const { return read_.finding == ArchiveFinding::read; }
+        const ArchiveRead& archiveRead() const { return read_; }
 
     private:
-        bool fromArchive_ = false;
+        ArchiveRead read_;
     };
 
     // The plug-in description of "pluginDescription.json" in the product archive; one per process.
@@ -78,10 +89,11 @@ public:
     class Description : public Sunfold::JsonPluginDescription {
     public:
         Description();
-        bool isFromArchive() const { return fromArchive_; }
+        bool isFromArchive() const { return read_.finding == ArchiveFinding::read; }
+        const ArchiveRead& archiveRead() const { return read_; }
 
     private:
-        bool fromArchive_ = false;
+        ArchiveRead read_;
     };
 
     explicit EngineVst(audioMasterCallback audioMaster);
@@ -96,9 +108,14 @@ public:
     // the plug-in library when only that exists.
     static std::string productArchivePath();
     // Whether both descriptions came from the product archive. When not, an instance shows the
-    // host the product (from the built-in descriptions) but opens no engine: it plays silence and
-    // keeps the state it is given, byte for byte, for the host's next save.
+    // host the product (from the built-in descriptions, with its editor) but opens no engine: it
+    // plays silence and keeps the state it is given, byte for byte, for the host's next save.
     static bool productFilesRead();
+    // Why an instance of this process plays nothing, for its open and its editor: what was found
+    // of the archive when the process read the descriptions (missing, unreadable, damaged: the
+    // folders looked in, what to do), or, when the archive reads now, that the host must reload the
+    // plug-in; and that the project is kept. "" when the files were read.
+    static std::string productFilesMessage();
     // The last path element without its extension ("Bank A/Init.krvp" gives "Init").
     static std::string presetBaseName(const std::string& path);
 
@@ -310,6 +327,8 @@ public:
     // aside for the instance when cut waiting for a server) and the UI is made again on a fresh
     // context (initScript), once per opening.
     VSTGUI::CView* createFrontEndUi(FrontEndEditor* editor, CustomPluginUiListener* listener) override;
+    // Without the product's files, productFilesMessage() under kBoxTitle, at each opening.
+    bool getSilenceNotice(Sunfold::MessageBoxRequest& notice) override;
     void loadFrontEndStyles() override;
     AudioEffectX& getFrontEndEffect() override { return *this; }
     KrvProject* getFrontEndProject() override { return project_.get(); }
@@ -366,6 +385,8 @@ private:
     bool isPatchLoaded() const;
     // At open, when productFilesRead() is false: what is missing, and that the project is kept.
     void reportProductFilesMissing();
+    // The editor (EditorMaker); none when making it throws.
+    void makeEditor();
     void updateDisplayFromHostThread();
     bool editWithScript(const char* word, VstInt32 index);
     int mapParameterCount() const;

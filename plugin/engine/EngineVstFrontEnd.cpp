@@ -77,6 +77,8 @@ void EngineVst::loadFrontEndStyles()
 {
     if (project_)
         KrvFrontEndPluginUI::loadContentStyles(*project_);
+    else if (!productFilesRead())
+        KrvFrontEndPluginUI::loadPlainLook();
 }
 
 float EngineVst::getFrontEndParameterDefault(std::int32_t index)

@@ -314,6 +314,18 @@ struct Identity {
     bool operator==(const Identity&) const = default;
 };
 
+void PrintTo(const Identity& id, std::ostream* out)
+{
+    *out << "id " << id.uniqueId << ", flags " << id.flags << ", " << id.inputs << " in, " << id.outputs << " out, "
+         << id.programs << " programs, version " << id.version << ", vendor version " << id.vendorVersion
+         << ", category " << id.category << ", texts";
+    for (const std::string& text : id.texts)
+        *out << " \"" << text << "\"";
+    *out << ", automatable";
+    for (VstIntPtr a : id.automatable)
+        *out << " " << a;
+}
+
 std::string text(EffectDriver& driver, VstInt32 opcode, VstInt32 index = 0)
 {
     char buffer[256] = {};
@@ -325,7 +337,7 @@ Identity identityOf(EffectDriver& driver)
 {
     const AEffect& e = *driver.effect;
     Identity id{e.uniqueID,
-                e.flags & ~effFlagsHasEditor,
+                e.flags,
                 e.numInputs,
                 e.numOutputs,
                 e.numPrograms,
@@ -362,7 +374,7 @@ struct LoadedLibrary {
 // With an empty data root: (b) the library reached through a link in another folder finds the
 // archive beside its real file and plays; (a) a copy of the library with no archive anywhere shows
 // the host the same product (identity, channels, programs and parameters, which of them a host may
-// automate, the editor flag aside),
+// automate, and its editor),
 // plays silence, says its files are missing and that the project is kept, and hands back the state
 // it was given at every save; that state, opened where the files are, plays as it did. (Without the
 // archive it was an effect of no name, id 'NoEf', and the host saved the project without its state.)
@@ -422,6 +434,89 @@ TEST(ProductInstall, WithoutItsFilesTheLibraryIsStillTheProductAndKeepsTheProjec
     playNote(*driver);
     EXPECT_EQ(driver->left, sound) << "where the files are, the project plays as it did";
     driver->close();
+}
+
+// The library copied alone into a folder with something at the archive's name that is not the
+// product's archive: the host sees the product (its editor included), and the message says the
+// archive is damaged, where it is and what to do, not that it is missing.
+TEST(ProductInstall, BesideADamagedArchiveTheMessageSaysDamagedNotMissing)
+{
+    KrvTest::TempDir root("empty-root");
+    KrvTest::TempDir copied("copied");
+    setenv("KRV_DATA_ROOT", root.path().c_str(), 1);
+    setenv("KRV_HEADLESS", "1", 1);
+    fs::copy_file(PLINKETTE2_LIBRARY, copied.file("Plinkette2.so"));
+    PluginTest::writeText(copied.file("Plinkette 2.krvz"), "half an archive, cut short by a download");
+    dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    PluginTest::StandardErrorCapture errors(root.file("stderr.txt"));
+    Identity installed;
+    {
+        LoadedLibrary library(PLINKETTE2_LIBRARY);
+        auto driver = library.instance();
+        ASSERT_NE(driver, nullptr);
+        driver->start(kRate, kBlock);
+        installed = identityOf(*driver);
+        driver->close();
+    }
+    ASSERT_NE(installed.flags & effFlagsHasEditor, 0);
+    errors.newLines();
+
+    LoadedLibrary library(copied.file("Plinkette2.so"));
+    ASSERT_NE(library.handle, nullptr) << dlerror();
+    auto driver = library.instance();
+    ASSERT_NE(driver, nullptr);
+    driver->start(kRate, kBlock);
+    EXPECT_EQ(identityOf(*driver), installed);
+    const std::vector<std::string> lines = errors.newLines();
+    EXPECT_EQ(linesWith(lines,
+                        "Plinkette 2 cannot play: its files are damaged: " + copied.file("Plinkette 2.krvz") +
+                            " is there, but"),
+              1u)
+        << joined(lines);
+    EXPECT_EQ(linesWith(lines, "its files are missing"), 0u) << joined(lines);
+    int parent = 0;
+    EXPECT_EQ(driver->dispatch(effEditOpen, 0, 0, &parent), 1) << "the editor opens";
+    driver->dispatch(effEditIdle);
+    driver->dispatch(effEditClose);
+    driver->close();
+}
+
+// The archive put beside the library while an instance without it lives: a new instance says the
+// host must reload the plug-in; once every instance has gone, a new one plays.
+TEST(ProductInstall, AnArchivePutBackWhileAnInstanceLivesAsksForAReload)
+{
+    KrvTest::TempDir root("empty-root");
+    KrvTest::TempDir copied("copied");
+    setenv("KRV_DATA_ROOT", root.path().c_str(), 1);
+    setenv("KRV_HEADLESS", "1", 1);
+    fs::copy_file(PLINKETTE2_LIBRARY, copied.file("Plinkette2.so"));
+    dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    PluginTest::StandardErrorCapture errors(root.file("stderr.txt"));
+    LoadedLibrary library(copied.file("Plinkette2.so"));
+    ASSERT_NE(library.handle, nullptr) << dlerror();
+    auto first = library.instance();
+    ASSERT_NE(first, nullptr);
+    first->start(kRate, kBlock);
+    fs::copy_file(PRODUCT_ARCHIVE, copied.file("Plinkette 2.krvz"));
+    errors.newLines();
+    auto second = library.instance();
+    ASSERT_NE(second, nullptr);
+    second->start(kRate, kBlock);
+    EXPECT_LT(playNote(*second), 1e-9f) << "silence";
+    const std::vector<std::string> lines = errors.newLines();
+    EXPECT_EQ(linesWith(lines,
+                        "Plinkette 2 cannot play: its files were not there when the host loaded it; " +
+                            copied.file("Plinkette 2.krvz") +
+                            " is there now, but the host must reload the plug-in to read it"),
+              1u)
+        << joined(lines);
+    second->close();
+    first->close();
+    auto third = library.instance();
+    ASSERT_NE(third, nullptr);
+    third->start(kRate, kBlock);
+    EXPECT_GT(playNote(*third), 0.01f) << "the next load of the plug-in reads the files";
+    third->close();
 }
 
 } // namespace

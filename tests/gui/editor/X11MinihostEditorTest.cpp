@@ -6,6 +6,8 @@
 
 #include "support/RunCommand.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -175,6 +177,38 @@ TEST_F(MinihostEditor, AfterARefusedProjectAKnobTurnedInTheEditorIsWhatTheSaveKe
     reopened.setState(bytes(saved));
     reopened.resume();
     EXPECT_EQ(reopened.effect()->getParameter(reopened.effect(), kAttack), turned) << "the save is what plays";
+}
+
+// The library copied alone into a plug-in folder, with no archive anywhere: the host sees the
+// product's editor flag and size, and the editor opens plain, on the message that says why it is
+// silent (its text drawn in a notice over the middle), which a click closes.
+TEST_F(MinihostEditor, WithoutItsFilesTheEditorOpensOnTheMessage)
+{
+    ERect productRect{};
+    {
+        Minihost::PluginInstance product(PRODUCT_LIBRARY_SO, Minihost::VstHost::Settings());
+        ERect* rect = nullptr;
+        AEffect* effect = product.effect();
+        ASSERT_EQ(effect->dispatcher(effect, effEditGetRect, 0, 0, &rect, 0.0f), 1);
+        productRect = *rect;
+    }
+    std::filesystem::remove(dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz");
+    const std::string folder = dataRoot_->path() + "/vst/";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(PRODUCT_LIBRARY_SO, folder + "Plinkette2.so");
+    library_ = folder + "Plinkette2.so";
+    openEditor();
+    EXPECT_NE(plugin_->effect()->flags & effFlagsHasEditor, 0);
+    EXPECT_EQ(width_, productRect.right - productRect.left);
+    EXPECT_EQ(height_, productRect.bottom - productRect.top);
+
+    const auto middle = [&] { return pixels(host_, parent_, width_ / 2 - 120, height_ / 2 - 12, 240, 24); };
+    const std::vector<unsigned long> shown = settledPicture(middle);
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](unsigned long p) { return p != shown.front(); }))
+        << "no text in the middle: no notice";
+    const Box box = rootBox(host_, parent_);
+    clickAt(host_, box.x + width_ / 2, box.y + height_ / 2);
+    EXPECT_TRUE(idleUntil([&] { return middle() != shown; })) << "a click closes the notice";
 }
 
 class WahMode : public ProductEditor {

@@ -110,7 +110,7 @@ protected:
     void openEditor(const std::function<void(Minihost::VstHost&)>& configure = {},
                     const std::function<void(Minihost::PluginInstance&)>& prepare = {})
     {
-        plugin_ = std::make_unique<Minihost::PluginInstance>(PRODUCT_LIBRARY_SO, Minihost::VstHost::Settings());
+        plugin_ = std::make_unique<Minihost::PluginInstance>(library_, Minihost::VstHost::Settings());
         Minihost::VstHost& h = plugin_->host();
         h.describeRender("/work/phrase.txt", "/tmp/take.wav", 2);
         picojson::value config = h.configuration();
@@ -224,6 +224,8 @@ protected:
     Display* host_ = nullptr;
     Window parent_ = 0;
     std::unique_ptr<Minihost::PluginInstance> plugin_;
+    // The library openEditor loads.
+    std::string library_ = PRODUCT_LIBRARY_SO;
     bool editorOpen_ = false;
     int width_ = 0, height_ = 0;
 };
