@@ -37,7 +37,8 @@ bool UserChangeTracker::changed() const
 void UserChangeTracker::takeInputStart()
 {
     inputFollowed_ = following_;
-    if (!following_)
+    // Once the state is the user's, only its return to the state before counts (at the end).
+    if (!following_ || stateChanged_)
         return;
     inputOthers_ = othersEnded_();
     inputStart_ = state_();
