@@ -486,10 +486,11 @@ TEST_F(ContentPackageRules, APackageInstrumentKeepsTheHostsValuesWhenTheEditorOp
                0.0, 0.0, 1.0], "patchFormatVersion": 1, "tags": [], "mods": [], "midiPlayers": [], "fxs": {"a": []},
                "layers": []})"},
           {"scripts/pad.js",
+           "var heard = {};\n"
            "plugin.wantParametersNotifications = true;\n"
            "plugin.whenParameterChanged = function (index, value) {\n"
            "    if (index == 1 || index == 2 || index == 4)\n"
-           "        plugin.setStash(plugin.getStash() + index + '=' + value.toFixed(3) + ' ');\n"
+           "        heard[index] = value;\n"
            "};\n"},
           {"ui/scripts/pad.js", kKnobsOpenAt}});
     auto driver = product->open(&automationHost, kRate, kBlock, R"({"internalPresetPath": "<PADS>/Pad.krvp"})");
@@ -514,10 +515,17 @@ TEST_F(ContentPackageRules, APackageInstrumentKeepsTheHostsValuesWhenTheEditorOp
     driver->dispatch(effEditIdle);
     EXPECT_EQ(read(), before) << "after the opening";
     EXPECT_TRUE(automated().empty()) << "the host was told of " << automated().size() << " changes";
+    // Each knob says its value at the opening's refresh (and again for each notice of the host's
+    // changes that reaches the editor after it opened, the values the same).
     const std::vector<std::string> lines = errors->newLines();
-    for (const char* opens :
-         {"knob level opens at 0.800", "knob attack opens at 0.100", "knob brightness opens at 0.750"})
-        EXPECT_EQ(linesWith(lines, kAlert + opens).size(), 1u) << opens << "\n" << joined(lines);
+    for (const auto& [knob, opens] :
+         {std::pair<std::string, std::string>{"level", "0.800"}, {"attack", "0.100"}, {"brightness", "0.750"}}) {
+        const std::vector<std::string> said = linesWith(lines, kAlert + "knob " + knob + " opens at ");
+        EXPECT_FALSE(said.empty()) << knob << "\n" << joined(lines);
+        for (const std::string& line : said)
+            EXPECT_EQ(line, kAlert + "knob " + knob + " opens at " + opens);
+    }
+    EXPECT_TRUE(PluginTest::scriptErrors(lines).empty()) << joined(lines);
     driver->dispatch(effEditClose);
     EXPECT_EQ(read(), before) << "after the close";
 }
