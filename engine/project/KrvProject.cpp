@@ -276,11 +276,19 @@ int KrvProject::Parameters::resolveFirst(int i, bool wantDefault)
 
 float KrvProject::Parameters::getParameter(Sunfold::InternalPluginRegistry& registry, int i)
 {
+    float value = 0.0f;
+    return readBack(registry, i, value) ? value : 0.0f;
+}
+
+bool KrvProject::Parameters::readBack(Sunfold::InternalPluginRegistry& registry, int i, float& value)
+{
     if (i < 0 || static_cast<std::size_t>(i) >= definitions_.size())
-        return 0.0f;
+        return false;
     const ParameterDefinition& d = definitions_[static_cast<std::size_t>(i)];
-    if (!d.dependents.empty())
-        return values_[static_cast<std::size_t>(d.dependents.front())];
+    if (!d.dependents.empty()) {
+        value = values_[static_cast<std::size_t>(d.dependents.front())];
+        return true;
+    }
     for (const ParameterTarget& t : d.targets) {
         Sunfold::InternalPlugin* module = registry.find(t.module);
         if (!module)
@@ -313,9 +321,10 @@ float KrvProject::Parameters::getParameter(Sunfold::InternalPluginRegistry& regi
                 }
             }
         }
-        return t.hostValue(v);
+        value = t.hostValue(v);
+        return true;
     }
-    return 0.0f;
+    return false;
 }
 
 float KrvProject::Parameters::getParameterDefault(Sunfold::InternalPluginRegistry& registry, int i)
@@ -377,8 +386,11 @@ std::string KrvProject::Parameters::displayOf(Sunfold::InternalPluginRegistry& r
 
 void KrvProject::Parameters::refreshValues(Sunfold::InternalPluginRegistry& registry)
 {
-    for (std::size_t i = 0; i < values_.size(); ++i)
-        values_[i] = getParameter(registry, static_cast<int>(i));
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        float value = 0.0f;
+        if (readBack(registry, static_cast<int>(i), value))
+            values_[i] = value;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

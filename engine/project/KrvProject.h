@@ -98,7 +98,9 @@ public:
         // The text parameter i would show at host value x, set or not (a change waiting to be
         // applied); a parameter shown through another module's value shows that value.
         std::string getParameterDisplay(Sunfold::InternalPluginRegistry& registry, int i, float x);
-        // The cached host values from the modules (after a patch read).
+        // The cached host values from the modules (after a patch read, at the editor's opening). A
+        // parameter whose modules the instrument lacks keeps its value: what the host or a script
+        // set it to, with nothing to read it back from.
         void refreshValues(Sunfold::InternalPluginRegistry& registry);
         float getCachedValue(int i) const;
 
@@ -109,6 +111,9 @@ public:
         bool enter(int i);
         void setParameterOnce(Sunfold::InternalPluginRegistry& registry, int i, float x);
         int resolveFirst(int i, bool wantDefault);
+        // The value parameter i reads back from its first target module found; false when the
+        // instrument has none of its modules.
+        bool readBack(Sunfold::InternalPluginRegistry& registry, int i, float& value);
         // The display text at the host value given, else at the parameter's present value.
         std::string displayOf(Sunfold::InternalPluginRegistry& registry, int i, const float* hostValue);
 

@@ -5,6 +5,7 @@
 // editor stands below the shell and sees it only through this.
 
 #include "framework/host/IHostPlugin.h"
+#include "framework/thread/UserInput.h"
 
 #include <cstdint>
 #include <string>
@@ -15,8 +16,9 @@ namespace Sunfold
 class KeyboardState;
 class LocalEvents;
 
-class IEditedShell : public IHostPlugin
-{
+// It hears of the user's input its editor handles (UserInput::Listener): what changes meanwhile is
+// the user's doing.
+class IEditedShell : public IHostPlugin, public UserInput::Listener {
 public:
     // The plug-in's data folder with the relative path appended when it is not empty. Main thread.
     virtual std::string getDataFolderPath(const std::string& relative) = 0;

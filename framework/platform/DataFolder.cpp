@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace Sunfold::Platform {
@@ -83,16 +84,31 @@ std::string ownLibraryFolder()
     return folderOf(real ? std::string(real.get()) : loaded);
 }
 
+std::vector<std::string> libraryFolders()
+{
+    // Beside the library's own file first, then beside the link it was loaded through (where a
+    // user may have copied the archive).
+    std::vector<std::string> folders;
+    if (std::string own = ownLibraryFolder(); !own.empty())
+        folders.push_back(std::move(own));
+    // The link's own folder, whole (a host may load it by a relative path).
+    const std::string linkFolder = folderOf(loadedLibraryPath());
+    std::unique_ptr<char, decltype(&std::free)> real(
+        linkFolder.empty() ? nullptr : ::realpath(linkFolder.c_str(), nullptr), &std::free);
+    const std::string whole = real ? std::string(real.get()) + "/" : linkFolder;
+    if (!whole.empty() && (folders.empty() || folders.front() != whole))
+        folders.push_back(whole);
+    return folders;
+}
+
 std::string fileInFolderOrBesideLibrary(const std::string& folder, const std::string& name)
 {
     struct stat info{};
     const std::string inFolder = folder + name;
     if (::stat(inFolder.c_str(), &info) == 0)
         return inFolder;
-    // Beside the library's own file first, then beside the link it was loaded through (where a
-    // user may have copied the archive).
-    for (const std::string& library : {ownLibraryFolder(), folderOf(loadedLibraryPath())})
-        if (!library.empty() && ::stat((library + name).c_str(), &info) == 0)
+    for (const std::string& library : libraryFolders())
+        if (::stat((library + name).c_str(), &info) == 0)
             return library + name;
     return inFolder;
 }

@@ -2,6 +2,7 @@
 // The one data root that stands in for the system-wide program data folder.
 
 #include <string>
+#include <vector>
 
 namespace Sunfold::Platform {
 
@@ -16,6 +17,11 @@ std::string allUsersFolder();
 // The folder of the shared library (or program) this code is linked into, its links resolved,
 // ending in "/"; "" when the loader cannot tell.
 std::string ownLibraryFolder();
+
+// The folders beside the library this code is linked into, where an archive installed with it
+// is looked for: its own file's folder, its links resolved, then the folder of the link it was
+// loaded through when that differs; each ending in "/"; none when the loader cannot tell.
+std::vector<std::string> libraryFolders();
 
 // folder + name when that file exists; else the file of that name beside the library this code is
 // linked into, when it exists there (a plug-in copied into a host's folder with its archive is a

@@ -2,6 +2,7 @@
 
 #include "framework/core/Immortal.h"
 #include "framework/thread/MainThread.h"
+#include "framework/thread/UserInput.h"
 
 #include <algorithm>
 #include <mutex>
@@ -44,6 +45,8 @@ ModalLoop::~ModalLoop()
             std::vector<ModalLoop*>().swap(r.loops);
     }
     r.closed.notify_all();
+    // The click that opened the loop goes on with its answer.
+    UserInput::modalLoopEnded();
 }
 
 bool ModalLoop::ended() const

@@ -2,6 +2,7 @@
 
 #include "framework/core/Executionner.h"
 #include "framework/events/Delegate.h"
+#include "framework/thread/UserInput.h"
 
 #include <Poco/Exception.h>
 
@@ -380,6 +381,8 @@ void MainTimer::fire(MainThread::TimePoint now)
 {
     if (passInProgress.exchange(true, std::memory_order_acq_rel))
         return;
+    // What the entries do is not the user's, also when a pop-up's loop runs them inside a click.
+    const UserInput::Aside aside;
     try {
         {
             std::lock_guard lock(mutex_);

@@ -14,6 +14,10 @@ bool EngineEditor::open(void* ptr)
         engine->loadFrontEndStyles();
     if (!VstEditor::open(ptr))
         return false;
+    // An instance that plays nothing says why at every opening (its front end is then empty).
+    Sunfold::MessageBoxRequest silence;
+    if (engine != nullptr && engine->getSilenceNotice(silence))
+        postMessageOnce(silence);
     VSTGUI::CFrame* current = getFrame();
     if (engine == nullptr || current == nullptr)
         return true;

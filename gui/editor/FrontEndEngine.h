@@ -2,6 +2,8 @@
 // What the scripted front end needs of the engine plug-in it shows. The engine plug-in
 // (Krv::EngineVst, plugin/engine) implements it; the front end stands below the plug-in layer and
 // sees the engine only through this. Main thread only.
+#include "framework/platform/MessageBox.h"
+
 #include <cstdint>
 
 class AudioEffectX;
@@ -53,6 +55,9 @@ public:
     // Reads every host parameter's value back from the active instrument into the cache the
     // host and the controls read.
     virtual void refreshParameterCache() = 0;
+    // Why the instance plays nothing (its files missing), as the notice the editor shows at each
+    // opening; false when it plays.
+    virtual bool getSilenceNotice(Sunfold::MessageBoxRequest& /*notice*/) { return false; }
 };
 
 } // namespace Krv

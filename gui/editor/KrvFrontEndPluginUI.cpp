@@ -6,12 +6,14 @@
 #include "gui/editor/ContentUiFileSource.h"
 #include "gui/editor/CustomPluginUiListener.h"
 #include "gui/editor/FrontEndEngine.h"
+#include "gui/style/UiFolderLoader.h"
 #include "plugin/vst/AudioEffectX.h"
 #include "sampler/content/KrvExpansion.h"
 #include "sampler/fs/FileSystem.h"
 #include "script/DukglueContextOwner.h"
 #include "script/ScriptLimits.h"
 
+#include <Poco/AutoPtr.h>
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>
 
@@ -177,6 +179,16 @@ void KrvFrontEndPluginUI::loadContentStyles(KrvProject& project)
     forEachContent(project, [&](KrvExpansion& content, ContentUiFileSource& files) {
         Sunfold::loadFromFileSystem(*sheet, files, content.getPath(), check, kUiFolder);
     });
+}
+
+void KrvFrontEndPluginUI::loadPlainLook()
+{
+    Sunfold::GuiProperties* sheet = styleSheet();
+    if (sheet == nullptr || !sheet->markContentMerged("plain look"))
+        return;
+    Poco::AutoPtr<Sunfold::FileSystemBitmapFixupProperties> look(
+        new Sunfold::FileSystemBitmapFixupProperties("ModalBackground.color = #2B2B2BFF\n"));
+    sheet->addLayer(look);
 }
 
 // ---- The view ----

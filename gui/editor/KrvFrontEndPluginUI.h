@@ -62,6 +62,9 @@ public:
     // The same look without a UI (the mini host's colour scheme is asked before any editor
     // opens); the merge check is the UI's.
     static void loadContentStyles(KrvProject& project);
+    // The look of an editor with no content (an instance without the product's files): a dark
+    // ground behind its notice, where the unstyled one is magenta. Once per sheet.
+    static void loadPlainLook();
 
     // ---- The view ----
     bool attached(VSTGUI::CView* parent) override;

@@ -4,6 +4,7 @@
 #include "framework/host/IEditedShell.h"
 #include "framework/host/PluginDescription.h"
 #include "framework/midi/KeyboardState.h"
+#include "framework/thread/UserInput.h"
 #include "framework/timer/MainTimer.h"
 #include "gui/editor/NoticeBox.h"
 #include "gui/style/GuiProperties.h"
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 namespace Sunfold {
 
@@ -266,6 +269,58 @@ VSTGUI::CMouseEventResult VstEditor::VstEditorFrame::onMouseDown(VSTGUI::CPoint&
     return VSTGUI::CFrame::onMouseDown(where, buttons);
 }
 
+VSTGUI::CMouseEventResult VstEditor::VstEditorFrame::platformOnMouseDown(VSTGUI::CPoint& where,
+                                                                         const VSTGUI::CButtonState& buttons)
+{
+    const UserInput::Turn turn(plugin);
+    return VSTGUI::CFrame::platformOnMouseDown(where, buttons);
+}
+
+VSTGUI::CMouseEventResult VstEditor::VstEditorFrame::platformOnMouseMoved(VSTGUI::CPoint& where,
+                                                                          const VSTGUI::CButtonState& buttons)
+{
+    const UserInput::Turn turn(buttons.getButtonState() != 0 ? plugin : nullptr);
+    return VSTGUI::CFrame::platformOnMouseMoved(where, buttons);
+}
+
+VSTGUI::CMouseEventResult VstEditor::VstEditorFrame::platformOnMouseUp(VSTGUI::CPoint& where,
+                                                                       const VSTGUI::CButtonState& buttons)
+{
+    const UserInput::Turn turn(plugin);
+    return VSTGUI::CFrame::platformOnMouseUp(where, buttons);
+}
+
+void VstEditor::VstEditorFrame::platformOnMouseCancel()
+{
+    const UserInput::Turn turn(plugin);
+    VSTGUI::CFrame::platformOnMouseCancel();
+}
+
+bool VstEditor::VstEditorFrame::platformOnMouseWheel(const VSTGUI::CPoint& where, const VSTGUI::CMouseWheelAxis& axis,
+                                                     const float& distance, const VSTGUI::CButtonState& buttons)
+{
+    const UserInput::Turn turn(plugin);
+    return VSTGUI::CFrame::platformOnMouseWheel(where, axis, distance, buttons);
+}
+
+bool VstEditor::VstEditorFrame::platformOnDrop(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where)
+{
+    const UserInput::Turn turn(plugin);
+    return VSTGUI::CFrame::platformOnDrop(drag, where);
+}
+
+bool VstEditor::VstEditorFrame::platformOnKeyDown(VSTGUI::KeyCode& keyCode)
+{
+    const UserInput::Turn turn(plugin);
+    return VSTGUI::CFrame::platformOnKeyDown(keyCode);
+}
+
+bool VstEditor::VstEditorFrame::platformOnKeyUp(VSTGUI::KeyCode& keyCode)
+{
+    const UserInput::Turn turn(plugin);
+    return VSTGUI::CFrame::platformOnKeyUp(keyCode);
+}
+
 // ---- The editor ---------------------------------------------------------------------------------
 
 VstEditor::VstEditor(AudioEffect* effect)
@@ -373,14 +428,9 @@ void VstEditor::close()
         if (openEditors > 0)
             --openEditors;
     }
-    std::vector<MessageBoxRequest> unshown;
-    {
-        std::lock_guard<std::mutex> lock(messagesMutex_);
-        unshown.swap(messages_);
-    }
-    // Those an early close left unshown wait for the next opening.
-    for (const MessageBoxRequest& request : unshown)
-        keepMessage(request);
+    // Those an early close left unshown (a host opens an editor to size it) wait for the next
+    // opening as they were: before any kept since, with the count of those let go.
+    keepUnshownMessages();
     closed = true;
     setInactive(true);
 }
@@ -615,6 +665,20 @@ void VstEditor::postMessage(const MessageBoxRequest& request)
     }
 }
 
+void VstEditor::postMessageOnce(const MessageBoxRequest& request)
+{
+    try {
+        std::lock_guard<std::mutex> lock(messagesMutex_);
+        const auto same = [&](const MessageBoxRequest& m) {
+            return m.caption == request.caption && m.text == request.text;
+        };
+        if (messages_.size() < kMaxQueuedMessages && std::none_of(messages_.begin(), messages_.end(), same))
+            messages_.push_back(request);
+    } catch (...) {
+        // Out of memory: the sink had the message when it was given.
+    }
+}
+
 void VstEditor::keepMessage(const MessageBoxRequest& request)
 {
     try {
@@ -638,17 +702,11 @@ void VstEditor::queueKeptMessages()
 {
     try {
         std::lock_guard<std::mutex> lock(messagesMutex_);
-        if (keptDropped_ > 0) {
-            MessageBoxRequest dropped;
-            dropped.text = std::to_string(keptDropped_) +
-                           (keptDropped_ == 1 ? " earlier message" : " earlier messages") +
-                           " given while the editor was closed " + (keptDropped_ == 1 ? "is" : "are") +
-                           " not shown here; the newest follow.";
-            messages_.push_back(std::move(dropped));
-        }
         for (MessageBoxRequest& request : kept_)
             if (messages_.size() < kMaxQueuedMessages)
                 messages_.push_back(std::move(request));
+        // Counted in the notice the first tick shows before them.
+        droppedToShow_ += keptDropped_;
         kept_.clear();
         keptDropped_ = 0;
     } catch (...) {
@@ -657,12 +715,49 @@ void VstEditor::queueKeptMessages()
     }
 }
 
+void VstEditor::keepUnshownMessages()
+{
+    try {
+        std::lock_guard<std::mutex> lock(messagesMutex_);
+        std::vector<MessageBoxRequest> unshown;
+        unshown.swap(messages_);
+        keptDropped_ += std::exchange(droppedToShow_, 0);
+        const auto same = [](const MessageBoxRequest& a, const MessageBoxRequest& b) {
+            return a.caption == b.caption && a.text == b.text;
+        };
+        for (MessageBoxRequest& request : kept_)
+            if (std::none_of(unshown.begin(), unshown.end(), [&](const auto& u) { return same(u, request); }))
+                unshown.push_back(std::move(request));
+        kept_.clear();
+        const std::size_t over = unshown.size() > kMaxKeptMessages ? unshown.size() - kMaxKeptMessages : 0;
+        keptDropped_ += over;
+        kept_.assign(std::make_move_iterator(unshown.begin() + static_cast<std::ptrdiff_t>(over)),
+                     std::make_move_iterator(unshown.end()));
+    } catch (...) {
+        // Out of memory: the sink has the messages.
+    }
+}
+
+std::string VstEditor::droppedMessagesText(std::size_t dropped)
+{
+    return std::to_string(dropped) + (dropped == 1 ? " earlier message" : " earlier messages") +
+           " given while the editor was closed " + (dropped == 1 ? "is" : "are") +
+           " not shown here; the newest follow.";
+}
+
 void VstEditor::showQueuedMessages()
 {
     std::vector<MessageBoxRequest> pending;
     {
         std::lock_guard<std::mutex> lock(messagesMutex_);
-        pending.swap(messages_);
+        if (const std::size_t dropped = std::exchange(droppedToShow_, 0); dropped > 0) {
+            MessageBoxRequest count;
+            count.text = droppedMessagesText(dropped);
+            pending.push_back(std::move(count));
+        }
+        for (MessageBoxRequest& request : messages_)
+            pending.push_back(std::move(request));
+        messages_.clear();
     }
     if (pending.empty())
         return;

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace Sunfold {
@@ -76,6 +77,22 @@ public:
         void setViewSize(const VSTGUI::CRect& rect, bool invalid = true) override;
         // While a child tracks the mouse, a further press is swallowed.
         VSTGUI::CMouseEventResult onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons) override;
+
+        // The user's input: the views handle it during the plug-in's turn (UserInput), so that
+        // the plug-in tells what the user changed from what the host or a timer changed. A move
+        // with no button held (the pointer passing over) is no turn.
+        VSTGUI::CMouseEventResult platformOnMouseDown(VSTGUI::CPoint& where,
+                                                      const VSTGUI::CButtonState& buttons) override;
+        VSTGUI::CMouseEventResult platformOnMouseMoved(VSTGUI::CPoint& where,
+                                                       const VSTGUI::CButtonState& buttons) override;
+        VSTGUI::CMouseEventResult platformOnMouseUp(VSTGUI::CPoint& where,
+                                                    const VSTGUI::CButtonState& buttons) override;
+        void platformOnMouseCancel() override;
+        bool platformOnMouseWheel(const VSTGUI::CPoint& where, const VSTGUI::CMouseWheelAxis& axis,
+                                  const float& distance, const VSTGUI::CButtonState& buttons) override;
+        bool platformOnDrop(VSTGUI::IDataPackage* drag, const VSTGUI::CPoint& where) override;
+        bool platformOnKeyDown(VSTGUI::KeyCode& keyCode) override;
+        bool platformOnKeyUp(VSTGUI::KeyCode& keyCode) override;
 
         // Last on top. Their owners keep them; the stack holds one reference of its own while a
         // view is on it.
@@ -140,6 +157,8 @@ public:
     // ---- Messages ----
     // Queues a message to show as a notice at the next tick; never waits. Any thread.
     void postMessage(const MessageBoxRequest& request);
+    // The same, unless the same message already waits there (kept while the editor was closed).
+    void postMessageOnce(const MessageBoxRequest& request);
     // Keeps a message given while the editor is closed, to show when it next opens (the same text
     // once; kMaxKeptMessages at most). Any thread but the audio thread.
     void keepMessage(const MessageBoxRequest& request);
@@ -178,8 +197,12 @@ private:
     void onPatchBusy(const void* sender, const bool& busy);
     bool onTimer(void*& argument);
     void showQueuedMessages();
-    // At open: the kept messages (and a count of those dropped) join the queue.
+    // At open: the kept messages join the queue, and the count of those dropped waits for the
+    // tick that shows them.
     void queueKeptMessages();
+    // At close: what the queue still holds, and the count not yet shown, are kept again.
+    void keepUnshownMessages();
+    static std::string droppedMessagesText(std::size_t dropped);
     void pollEngine();
     void pollMidiActivity(LocalEvents* hub);
     void hostCall(const HostCall& call);
@@ -202,7 +225,9 @@ private:
     std::mutex messagesMutex_;
     std::vector<MessageBoxRequest> messages_;
     std::vector<MessageBoxRequest> kept_;
+    // Kept messages let go: counted while the editor is closed, then to show at the next tick.
     std::size_t keptDropped_ = 0;
+    std::size_t droppedToShow_ = 0;
 };
 
 } // namespace Sunfold

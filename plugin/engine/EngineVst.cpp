@@ -25,11 +25,16 @@
 #include <Poco/Path.h>
 #include <Poco/PriorityDelegate.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Krv {
 
@@ -45,15 +50,33 @@ bool fileExists(const std::string& path)
     }
 }
 
-// Reads one entry of the product archive into a description; the boxes name what is missing.
-// False when the archive gave no description.
+// Reads one entry of the product archive at the path into a description, and what was found.
+// Without a box: also what a later look at the archive finds.
 template <class TDescription>
-bool readDescription(TDescription& description, const char* entry, const char* missingWord)
+EngineVst::ArchiveRead readArchiveEntry(TDescription& description, const std::string& path, const char* entry,
+                                        bool boxes)
 {
-    const std::string path = EngineVst::productArchivePath();
+    using Finding = EngineVst::ArchiveFinding;
     if (!fileExists(path)) {
-        Sunfold::messageBox(EngineVst::kBoxTitle, std::string(missingWord) + " " + path + " is missing");
-        return false;
+        return {Finding::missing, std::string()};
+    }
+    const auto entryUnread = [&] {
+        if (boxes)
+            Sunfold::messageBox(EngineVst::kBoxTitle,
+                                std::string(entry[0] == 'p' && entry[1] == 'a' ? "Parameters.json" : entry) + " in " +
+                                    path + ": empty or missing");
+    };
+    // A folder of that name is read as the archive's folder; a pipe, a socket or a device is
+    // never opened.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
+        entryUnread();
+        return {Finding::unreadable, "it is not a regular file"};
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        const int error = errno;
+        entryUnread();
+        return {Finding::unreadable, std::strerror(error)};
     }
     std::unique_ptr<FileSystem> fs;
     try {
@@ -67,17 +90,29 @@ bool readDescription(TDescription& description, const char* entry, const char* m
         fs.reset();
     }
     if (!fs) {
-        Sunfold::messageBox(EngineVst::kBoxTitle, path + ": empty or missing");
-        return false;
+        if (boxes)
+            Sunfold::messageBox(EngineVst::kBoxTitle, path + ": empty or missing");
+        return {Finding::damaged, "it is not an archive"};
     }
     const std::string text = fs->loadFile(entry);
     if (text.empty()) {
-        Sunfold::messageBox(EngineVst::kBoxTitle, std::string(entry[0] == 'p' && entry[1] == 'a' ? "Parameters.json"
-                                                                                              : entry) +
-                                                      " in " + path + ": empty or missing");
-        return false;
+        entryUnread();
+        return {Finding::damaged, std::string("its \"") + entry + "\" cannot be read"};
     }
-    return description.fromString(text);
+    if (!description.fromString(text))
+        return {Finding::damaged, std::string("its \"") + entry + "\" is not a description"};
+    return {Finding::read, std::string()};
+}
+
+// Reads one entry of the product archive into a description; the boxes name what is missing.
+template <class TDescription>
+EngineVst::ArchiveRead readDescription(TDescription& description, const char* entry, const char* missingWord)
+{
+    const std::string path = EngineVst::productArchivePath();
+    EngineVst::ArchiveRead read = readArchiveEntry(description, path, entry, true);
+    if (read.finding == EngineVst::ArchiveFinding::missing)
+        Sunfold::messageBox(EngineVst::kBoxTitle, std::string(missingWord) + " " + path + " is missing");
+    return read;
 }
 
 } // namespace
@@ -88,15 +123,15 @@ bool readDescription(TDescription& description, const char* entry, const char* m
 // the product it saved its project with, not an effect of no name that its next save would keep.
 EngineVst::Parameters::Parameters()
 {
-    fromArchive_ = readDescription(*this, "parameters.json", "File");
-    if (!fromArchive_)
+    read_ = readDescription(*this, "parameters.json", "File");
+    if (!isFromArchive())
         fromString(BuiltIn::parametersText());
 }
 
 EngineVst::Description::Description()
 {
-    fromArchive_ = readDescription(*this, "pluginDescription.json", "Folder");
-    if (!fromArchive_)
+    read_ = readDescription(*this, "pluginDescription.json", "Folder");
+    if (!isFromArchive())
         fromString(BuiltIn::pluginDescriptionText());
 }
 
@@ -112,6 +147,56 @@ bool EngineVst::productFilesRead()
     const Description* description = Executionner<Description>::instance(true);
     return parameters != nullptr && description != nullptr && parameters->isFromArchive() &&
            description->isFromArchive();
+}
+
+std::string EngineVst::productFilesMessage()
+{
+    const Parameters* parameters = Executionner<Parameters>::instance(true);
+    const Description* description = Executionner<Description>::instance(true);
+    if (parameters == nullptr || description == nullptr || productFilesRead())
+        return std::string();
+    const ArchiveRead& read = !parameters->isFromArchive() ? parameters->archiveRead() : description->archiveRead();
+    const std::string name = description->getName();
+    const std::string path = productArchivePath();
+    const std::string dataFolder = Sunfold::Platform::allUsersFolder() + kVendorFolder + "/" + kProductFolder + "/";
+    const std::string archive = std::string("\"") + kArchiveName + "\"";
+    std::string places = dataFolder + " (the data folder)";
+    const std::vector<std::string> libraries = Sunfold::Platform::libraryFolders();
+    for (std::size_t i = 0; i < libraries.size(); ++i)
+        places += ", " + libraries[i] + (i == 0 ? " (beside the plug-in)" : " (beside the link the host loaded it by)");
+    const std::string reload = "reload the plug-in (reopen the project, or restart the host)";
+    const std::string kept = " The project is kept: saving keeps the state it was opened with, and it plays as "
+                             "before once the files are back.";
+    // The archive put back while instances of the process live: the descriptions it was read for
+    // stay until the last instance goes, and only then does a new instance read the files.
+    Sunfold::JsonParametersDescription parametersNow;
+    Sunfold::JsonPluginDescription descriptionNow;
+    if (readArchiveEntry(parametersNow, path, "parameters.json", false).finding == ArchiveFinding::read &&
+        readArchiveEntry(descriptionNow, path, "pluginDescription.json", false).finding == ArchiveFinding::read)
+        return name + " cannot play: its files were not there when the host loaded it; " + path + " is there now, " +
+               "but the host must reload the plug-in to read it: reopen the project (every " + name +
+               " of the host goes, and the next one reads the files), or restart the host." + kept;
+    std::string said;
+    switch (read.finding) {
+    case ArchiveFinding::missing:
+        said = name + " cannot play: its files are missing: " + archive + " is in none of the folders where it is " +
+               "looked for: " + places + ". Put " + archive + " beside the plug-in's library or in the data folder, " +
+               "then " + reload + ".";
+        break;
+    case ArchiveFinding::unreadable:
+        said = name + " cannot play: its files cannot be read: " + path + " is there but cannot be opened (" +
+               read.detail + "). Make it readable, or put a readable copy beside the plug-in's library or in the " +
+               "data folder " + dataFolder + ", then " + reload + ".";
+        break;
+    case ArchiveFinding::damaged:
+        said = name + " cannot play: its files are damaged: " + path + " is there, but " + read.detail + ". Put the " +
+               archive + " that came with the plug-in in its place, beside the plug-in's library or in the data " +
+               "folder " + dataFolder + ", then " + reload + ".";
+        break;
+    case ArchiveFinding::read:
+        break;
+    }
+    return said + kept;
 }
 
 std::string EngineVst::productArchivePath()
@@ -144,12 +229,23 @@ EngineVst::EngineVst(audioMasterCallback audioMaster)
       editorIdleDelegate_(this, &EngineVst::editorIdleEntry)
 {
     setMessageOwner(static_cast<AudioEffect*>(this));
-    if (getPluginDescription()->getName().empty() || !productFilesRead())
+    if (getPluginDescription()->getName().empty())
         return;
+    // Without the product's files the instance still has the product's editor: it says why it
+    // is silent.
+    if (!productFilesRead()) {
+        makeEditor();
+        return;
+    }
     PluginFactory::instance();
     registerModuleClasses();
     registerSamplerClasses();
     subscribeHub();
+    makeEditor();
+}
+
+void EngineVst::makeEditor()
+{
     try {
         currentEditorMaker.load()(*this);
     } catch (...) {
@@ -157,7 +253,6 @@ EngineVst::EngineVst(audioMasterCallback audioMaster)
         setEditor(nullptr);
     }
 }
-
 
 void EngineVst::setEditorMaker(EditorMaker maker)
 {
@@ -298,15 +393,17 @@ void EngineVst::open()
 
 void EngineVst::reportProductFilesMissing()
 {
-    const std::string folder = getDataFolder();
-    const std::string library = Sunfold::Platform::ownLibraryFolder();
-    Sunfold::messageBox(kBoxTitle,
-                        getPluginDescription()->getName() + " cannot play: its files are missing (\"" + kArchiveName +
-                            "\" is neither in " + folder + " nor beside the plug-in" +
-                            (library.empty() ? std::string() : " in " + library) +
-                            "). The project is kept: saving keeps the state it was opened with, and it plays "
-                            "as before once the files are back.",
-                        true);
+    Sunfold::messageBox(kBoxTitle, productFilesMessage(), true);
+}
+
+bool EngineVst::getSilenceNotice(Sunfold::MessageBoxRequest& notice)
+{
+    if (productFilesRead() || getPluginDescription()->getName().empty())
+        return false;
+    notice.caption = kBoxTitle;
+    notice.text = productFilesMessage();
+    notice.warning = true;
+    return !notice.text.empty();
 }
 
 void EngineVst::close()

@@ -18,6 +18,7 @@
 #include "gui/editor/FrontEndEngine.h"
 #include "plugin/description/JsonParametersDescription.h"
 #include "plugin/description/JsonPluginDescription.h"
+#include "plugin/engine/UserChangeTracker.h"
 #include "plugin/shell/VstPlugin.h"
 #include "script/DukglueContextOwner.h"
 
@@ -62,15 +63,26 @@ public:
     // The uid prefix of the pooled instruments (numbered 0 to 7).
     static constexpr const char* kInstrumentUid = "EngineInstrument";
 
+    // What a read of the product archive found: the entry read, or the archive missing, there but
+    // not readable (its permissions), or read but damaged (not an archive, cut short, an entry
+    // missing or not a description).
+    enum class ArchiveFinding { read, missing, unreadable, damaged };
+    struct ArchiveRead {
+        ArchiveFinding finding = ArchiveFinding::missing;
+        // Why it could not be opened, or which entry is damaged; "" when read or missing.
+        std::string detail;
+    };
+
     // The host-parameter description of "parameters.json" in the product archive; one per process.
     // Without the archive, the list built into the library.
     class Parameters : public Sunfold::JsonParametersDescription {
     public:
         Parameters();
-        bool isFromArchive() const { return fromArchive_; }
+        bool isFromArchive() const { return read_.finding == ArchiveFinding::read; }
+        const ArchiveRead& archiveRead() const { return read_; }
 
     private:
-        bool fromArchive_ = false;
+        ArchiveRead read_;
     };
 
     // The plug-in description of "pluginDescription.json" in the product archive; one per process.
@@ -78,10 +90,11 @@ public:
     class Description : public Sunfold::JsonPluginDescription {
     public:
         Description();
-        bool isFromArchive() const { return fromArchive_; }
+        bool isFromArchive() const { return read_.finding == ArchiveFinding::read; }
+        const ArchiveRead& archiveRead() const { return read_; }
 
     private:
-        bool fromArchive_ = false;
+        ArchiveRead read_;
     };
 
     explicit EngineVst(audioMasterCallback audioMaster);
@@ -96,9 +109,14 @@ public:
     // the plug-in library when only that exists.
     static std::string productArchivePath();
     // Whether both descriptions came from the product archive. When not, an instance shows the
-    // host the product (from the built-in descriptions) but opens no engine: it plays silence and
-    // keeps the state it is given, byte for byte, for the host's next save.
+    // host the product (from the built-in descriptions, with its editor) but opens no engine: it
+    // plays silence and keeps the state it is given, byte for byte, for the host's next save.
     static bool productFilesRead();
+    // Why an instance of this process plays nothing, for its open and its editor: what was found
+    // of the archive when the process read the descriptions (missing, unreadable, damaged: the
+    // folders looked in, what to do), or, when the archive reads now, that the host must reload the
+    // plug-in; and that the project is kept. "" when the files were read.
+    static std::string productFilesMessage();
     // The last path element without its extension ("Bank A/Init.krvp" gives "Init").
     static std::string presetBaseName(const std::string& path);
 
@@ -141,18 +159,21 @@ public:
     // Under stateLock: the dummy text (or one of 2 characters or fewer) loads the initial preset;
     // anything else is read as the instrument's patch. A refused text (one that is not JSON or not
     // an instrument state, or whose reading threw: its memory refused) leaves the patch the
-    // instrument has and is reported through the message sink once. An instrument that had none
-    // plays the initial preset instead, and the text stays what the host saves, byte for byte,
-    // while that preset plays as it was loaded (until the sound is changed, or another state or a
-    // preset is loaded); the message says so (kKeptStateRule).
+    // instrument has and is reported through the message sink once. An instrument that had none,
+    // or played a sound the product put in place with no change of the user's (the initial preset
+    // it loaded by itself), plays the initial preset instead, and the text stays what the host
+    // saves, byte for byte, until the user changes the sound in the editor (a control, an edit, a
+    // preset chosen there) or another state comes; what the host sets and what scripts change on
+    // their own play, but keep the text. The message says so (kKeptStateRule).
     bool applyStateText(const std::string& text) override;
     // What a refused project's message says a save keeps.
     static constexpr const char* kKeptStateRule =
-        "The initial preset plays in its place. Saving keeps the state as it was given for as long as the "
-        "initial preset plays as it was loaded; once the sound is changed (a parameter, an edit, another "
-        "preset), saving keeps what plays instead, and the state that was not restored is no longer kept.";
-    // The refused project's text (above) while the instrument's state is the one the initial
-    // preset gave, else the instrument's state.
+        "The initial preset plays in its place. Saving keeps the state as it was given until you change the "
+        "sound in the editor (a control, an edit, a preset chosen there): saving then keeps what plays, and "
+        "the state that was not restored is no longer kept. What the host sets (the values it restores, its "
+        "automation) plays, and saving still keeps the state as it was given.";
+    // The refused project's text (above) while the user has not changed the sound, else the
+    // instrument's state.
     std::string stateTextToSave() override;
     // After a rebuild for a change of oversampling, rate or block size (one no preset hook asked
     // for): the hub's preset change, so that the scripts' "whenPresetChanged" take the modules
@@ -167,6 +188,13 @@ public:
     // kEditorIdleMs from a main-timer entry while it is open.
     void editorOpened() override;
     void editorClosing() override;
+    // The user's input in the editor: what changes meanwhile on this thread is the user's.
+    void userInputBegins() override { userChanges_.inputBegins(); }
+    void userInputEnds() override { userChanges_.inputEnds(); }
+    void userInputResumes() override { userChanges_.inputResumes(); }
+    // Whether the user changed the sound the product put in place (the initial preset it loaded by
+    // itself, or one in a refused project's place).
+    bool userChangedTheSound() const { return userChanges_.changed(); }
     // 'KRV?'/'krv0' copies the data folder with its NUL into the mini host's buffer of
     // MiniHost::kDataFolderBufferSize bytes and answers 'KRV!'; a path that does not fit, or no
     // buffer, answers 0 and writes nothing. Every other call goes to the shell.
@@ -304,6 +332,8 @@ public:
     // aside for the instance when cut waiting for a server) and the UI is made again on a fresh
     // context (initScript), once per opening.
     VSTGUI::CView* createFrontEndUi(FrontEndEditor* editor, CustomPluginUiListener* listener) override;
+    // Without the product's files, productFilesMessage() under kBoxTitle, at each opening.
+    bool getSilenceNotice(Sunfold::MessageBoxRequest& notice) override;
     void loadFrontEndStyles() override;
     AudioEffectX& getFrontEndEffect() override { return *this; }
     KrvProject* getFrontEndProject() override { return project_.get(); }
@@ -352,12 +382,16 @@ private:
     void removeInitialPresetEntry();
     // The project's initial preset, marked as such (loadingInitialPreset_).
     void loadInitialPresetOfProject();
-    // Whether the active instrument plays the initial preset the product loaded by itself, as it
-    // was loaded (no state, no preset, no change since).
-    bool playsOwnInitialPreset() const;
+    // The sound is the user's (a state read, a preset the user chose): a refused project's text
+    // is no longer kept, and nothing the user changes is followed.
+    void soundIsUsers();
+    // Whether this thread handles the user's input in this instance's editor.
+    bool isUsersInput() const;
     bool isPatchLoaded() const;
     // At open, when productFilesRead() is false: what is missing, and that the project is kept.
     void reportProductFilesMissing();
+    // The editor (EditorMaker); none when making it throws.
+    void makeEditor();
     void updateDisplayFromHostThread();
     bool editWithScript(const char* word, VstInt32 index);
     int mapParameterCount() const;
@@ -381,6 +415,18 @@ private:
     void storePendingParameter(VstInt32 index, float value);
     // Applies the pending changes; the caller holds parameterLock_ and the instrument's lock.
     void applyPendingParametersLocked(KrvInstrument& instrument);
+    // A change of the host's, counted before it reaches the modules and once it has (any thread;
+    // never waits). Null: the user's change, not counted.
+    class HostChange {
+    public:
+        explicit HostChange(EngineVst* engine) noexcept;
+        ~HostChange();
+        HostChange(const HostChange&) = delete;
+        HostChange& operator=(const HostChange&) = delete;
+
+    private:
+        EngineVst* engine_;
+    };
     // Whether a change of host parameter index waits for a block.
     bool isPending(VstInt32 index) const;
     // The mini host's editor-idle entry: idles the editor while there is one.
@@ -454,14 +500,25 @@ private:
     bool rebuiltForHooks_ = false;
     // Set while the initial preset loads: it does not take the place of a refused project's text.
     bool loadingInitialPreset_ = false;
-    // A state text refused while the instrument had no patch: what the host saves while the
-    // instrument's state is keptAgainst_ (the initial preset's as it was loaded in its place),
-    // until another state or a preset is loaded.
+    // The last patch put in place is the initial preset the product loaded (changes since aside).
+    bool playsInitialPreset_ = false;
+    // The sound is the product's: the initial preset it loaded by itself (at resume, at the
+    // editor's first opening, from its timer, or in a refused project's place), not changed by the
+    // user since (userChanges_). A state that comes then is a project's load.
+    bool productsSound_ = false;
+    // A state text refused onto the product's sound: what the host saves while the user has not
+    // changed the sound, until another state or a preset the user chose is loaded.
     std::string keptStateText_;
-    std::string keptAgainst_;
-    // The state the initial preset gave when the product loaded it by itself (at resume, at the
-    // editor's first opening or from its timer); cleared by a state read or a preset loaded.
-    std::string ownInitialState_;
+    // What the user changed of the product's sound.
+    UserChangeTracker userChanges_{[this] { return playingStateText(); },
+                                   [this] { return otherChangesBegun(); },
+                                   [this] { return otherChangesEnded(); }};
+    // The playing instrument's state; "" without one.
+    std::string playingStateText() const;
+    // The changes to the sound that are not the user's, begun and ended: the host's values set
+    // and applied (hostChangesBegun_, hostChangesEnded_) and the main timer's passes.
+    std::uint64_t otherChangesBegun() const;
+    std::uint64_t otherChangesEnded() const;
     Sunfold::Delegate<EngineVst> initialPresetDelegate_;
 
     Sunfold::Delegate<EngineVst> pendingParametersDelegate_;
@@ -502,6 +559,10 @@ private:
     std::atomic<std::uint64_t> queuedNoticesRun_{0};
     // Audio thread: the block's wait for them.
     Sunfold::OfflineWait noticeWait_;
+    // Host values set or applied to the modules that were not the user's, counted before they
+    // reach the modules (a reader that sees a change sees the count) and once they have.
+    std::atomic<std::uint64_t> hostChangesBegun_{0};
+    std::atomic<std::uint64_t> hostChangesEnded_{0};
 
     // ---- Any thread ----
     std::atomic<bool> wantParametersNotifications_{false};

@@ -10,6 +10,8 @@
 #include "gui/editor/KrvFrontEndPluginUI.h"
 #include "script/public_util.h"
 
+#include <vector>
+
 namespace Krv {
 
 namespace {
@@ -75,6 +77,8 @@ void EngineVst::loadFrontEndStyles()
 {
     if (project_)
         KrvFrontEndPluginUI::loadContentStyles(*project_);
+    else if (!productFilesRead())
+        KrvFrontEndPluginUI::loadPlainLook();
 }
 
 float EngineVst::getFrontEndParameterDefault(std::int32_t index)
@@ -92,10 +96,24 @@ void EngineVst::refreshParameterCache()
     KrvInstrument* instrument = getInstrument();
     if (!project_ || instrument == nullptr || !instrument->isPatchRead())
         return;
-    std::lock_guard<std::recursive_mutex> lock(parameterLock_);
-    KrvInstrument::ScopedLock instrumentLock(instrument);
-    project_->getParameters().refreshValues(*instrument->getPluginsRegistry());
-    publishParameterValuesLocked();
+    // The values the modules hold now (a script may have set them without the map); a parameter
+    // whose modules the instrument lacks keeps what the host or a script set. The host hears of
+    // each value that changed: it reads the same as the editor shows. Nothing of the sound changes.
+    std::vector<float> before(static_cast<std::size_t>(numMirrored_));
+    std::vector<float> after(before.size());
+    {
+        std::lock_guard<std::recursive_mutex> lock(parameterLock_);
+        KrvInstrument::ScopedLock instrumentLock(instrument);
+        for (int i = 0; i < numMirrored_; ++i)
+            before[static_cast<std::size_t>(i)] = hostValues_[i].load(std::memory_order_relaxed);
+        project_->getParameters().refreshValues(*instrument->getPluginsRegistry());
+        publishParameterValuesLocked();
+        for (int i = 0; i < numMirrored_; ++i)
+            after[static_cast<std::size_t>(i)] = hostValues_[i].load(std::memory_order_relaxed);
+    }
+    for (int i = 0; i < numMirrored_; ++i)
+        if (after[static_cast<std::size_t>(i)] != before[static_cast<std::size_t>(i)])
+            automateHost(i, after[static_cast<std::size_t>(i)]);
 }
 
 bool EngineVst::getColorScheme(std::int32_t colours[3])

@@ -55,6 +55,11 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
     if (!engineOpened_ || instrument == nullptr || index < 0 || index >= numMirrored_)
         return;
     const bool audio = Sunfold::MainThread::isAudioThread();
+    // A control the user turns in the editor changes the sound the product put in place; a value
+    // the host sets does not, and is counted before it reaches the modules.
+    const bool byUser = !audio && isUsersInput();
+    const float before = byUser ? hostValues_[index].load(std::memory_order_relaxed) : 0.0f;
+    const HostChange counted(byUser ? nullptr : this);
     if (isRebuildingPatch()) {
         // The rebuild writes the patch and reads it back: a value set on the modules in between
         // would be read over. It waits for the rebuilt instrument (the blocks are standing aside).
@@ -94,6 +99,8 @@ void EngineVst::setHostParameter(VstInt32 index, float value)
     // A rebuild that began while the value was applied may have written the patch before it.
     if (isRebuildingPatch() && !isPending(index))
         storePendingParameter(index, value);
+    if (byUser)
+        userChanges_.userSetValue(index, before, value);
     if (!wantParametersNotifications_.load(std::memory_order_relaxed))
         return;
     if (audio) {
@@ -194,8 +201,25 @@ void EngineVst::storePendingParameter(VstInt32 index, float value)
     pendingTrigger_->arm();
 }
 
+EngineVst::HostChange::HostChange(EngineVst* engine) noexcept : engine_(engine)
+{
+    if (engine_ == nullptr)
+        return;
+    engine_->hostChangesBegun_.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+EngineVst::HostChange::~HostChange()
+{
+    if (engine_ != nullptr)
+        engine_->hostChangesEnded_.fetch_add(1, std::memory_order_release);
+}
+
 void EngineVst::applyPendingParametersLocked(KrvInstrument& instrument)
 {
+    // The pending values may be the user's too: a comparison of the user's they cross is then
+    // left undecided, never taken for theirs.
+    const HostChange counted(this);
     for (int i = 0; i < numMirrored_; ++i)
         if (pendingFlags_[i].exchange(false, std::memory_order_acq_rel))
             project_->getParameters().setParameter(

@@ -9,8 +9,11 @@
 #include "framework/json/Json.h"
 #include "framework/midi/KeyboardStateMidiProcessor.h"
 #include "framework/platform/MessageBox.h"
+#include "framework/thread/MainThread.h"
+#include "framework/thread/UserInput.h"
 #include "framework/timer/MainTimer.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -60,18 +63,43 @@ void EngineVst::loadInitialPresetOfProject()
     if (outer) {
         loadingInitialPreset_ = false;
         // The sound the product chose by itself: a project refused onto it is a project's load,
-        // whenever the host hands it (many hosts resume, or idle, before they hand the chunk).
+        // whenever the host hands it (many hosts resume, or idle, before they hand the chunk), and
+        // whatever values the host set meanwhile.
         KrvInstrument* playing = activeEngineInstrument();
-        ownInitialState_ = playing != nullptr && playing->isPatchRead() ? playing->toString() : std::string();
+        playsInitialPreset_ = productsSound_ = playing != nullptr && playing->isPatchRead();
+        if (productsSound_)
+            userChanges_.start();
     }
 }
 
-bool EngineVst::playsOwnInitialPreset() const
+std::string EngineVst::playingStateText() const
 {
-    if (ownInitialState_.empty())
-        return false;
     KrvInstrument* playing = activeEngineInstrument();
-    return playing != nullptr && playing->toString() == ownInitialState_;
+    return playing != nullptr ? playing->toString() : std::string();
+}
+
+std::uint64_t EngineVst::otherChangesBegun() const
+{
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return hostChangesBegun_.load(std::memory_order_relaxed) + Sunfold::UserInput::asidesBegun();
+}
+
+std::uint64_t EngineVst::otherChangesEnded() const
+{
+    return hostChangesEnded_.load(std::memory_order_acquire) + Sunfold::UserInput::asidesEnded();
+}
+
+bool EngineVst::isUsersInput() const
+{
+    return Sunfold::MainThread::isMainThread() &&
+           Sunfold::UserInput::current() == static_cast<const Sunfold::UserInput::Listener*>(this);
+}
+
+void EngineVst::soundIsUsers()
+{
+    productsSound_ = false;
+    keptStateText_.clear();
+    userChanges_.stop();
 }
 
 void EngineVst::removeInitialPresetEntry()
@@ -116,9 +144,12 @@ void EngineVst::loadPreset(const std::string& name, const KrvExpansion* content,
     // A refused preset changes nothing, the program name included, and says why.
     if (target != nullptr) {
         target->setProgramName(presetBaseName(name));
+        // A preset the user chose in the editor makes the sound theirs; one a script loads on its
+        // own plays in the product's sound's place.
         if (!loadingInitialPreset_) {
-            keptStateText_.clear();
-            ownInitialState_.clear();
+            playsInitialPreset_ = false;
+            if (isUsersInput())
+                soundIsUsers();
         }
     } else if (!refusal.empty())
         Sunfold::messageBox("Error", "The preset " + name + " was not loaded: " + refusal + ".");
@@ -207,9 +238,9 @@ bool EngineVst::applyStateText(const std::string& text)
     keptStateText_.clear();
     if (text.size() <= 2 || text == dummyChunkText())
         return loadInitialPresetNow();
-    // Refused onto the initial preset the product loaded by itself, a state is a project's load
-    // (below), as when it comes before any patch.
-    const bool ontoOwnInitialPreset = playsOwnInitialPreset();
+    // Refused onto the initial preset the product loaded by itself, with no change of the user's,
+    // a state is a project's load (below), as when it comes before any patch.
+    const bool ontoProductsSound = productsSound_ && !userChanges_.changed();
     // The state text is the instrument's patch, read by the instrument's patch reader (the
     // module base's state reader would restore only its own parameters and names).
     KrvInstrument* instrument = getInstrument();
@@ -242,37 +273,38 @@ bool EngineVst::applyStateText(const std::string& text)
         instrument = getInstrument();
         publishParameterValuesLocked();
     }
-    if (read)
-        ownInitialState_.clear();
+    if (read) {
+        playsInitialPreset_ = false;
+        soundIsUsers();
+    }
     if (read || instrument == nullptr)
         return read;
     const std::string refused = "The saved state was not restored" + (reason.empty() ? "" : ": " + reason) + ".";
     // A refusal onto a sound the user or a state made keeps that sound.
-    if (instrument->isPatchRead() && !ontoOwnInitialPreset) {
+    if (instrument->isPatchRead() && !ontoProductsSound) {
         if (!reason.empty())
             Sunfold::messageBox(getPluginDescription()->getName(), refused);
         return false;
     }
-    // A project's load (no patch yet, or only the initial preset the product chose) plays the
-    // initial preset in its place, while the host keeps saving the text it gave for as long as that
-    // preset plays as it was loaded: a save keeps the user's project, until the user makes a sound
-    // of their own, which a save then keeps instead. The message says which.
+    // A project's load (no patch yet, or only the sound the product chose) plays the initial
+    // preset in its place, while the host keeps saving the text it gave: a save keeps the user's
+    // project whatever the host sets (its restore of the project's values, its automation), until
+    // the user makes a sound of their own in the editor, which a save then keeps instead. The
+    // message says which.
     Sunfold::messageBox(getPluginDescription()->getName(), refused + " " + kKeptStateRule);
-    if (!playsOwnInitialPreset())
+    if (!playsInitialPreset_)
         loadInitialPresetNow();
     keptStateText_ = text;
-    KrvInstrument* playing = activeEngineInstrument();
-    keptAgainst_ = playing != nullptr ? playing->toString() : std::string();
+    productsSound_ = true;
+    userChanges_.start();
     return false;
 }
 
 std::string EngineVst::stateTextToSave()
 {
-    KrvInstrument* instrument = activeEngineInstrument();
-    std::string playing = instrument != nullptr ? instrument->toString() : std::string();
-    if (!keptStateText_.empty() && playing == keptAgainst_)
+    if (!keptStateText_.empty() && !userChanges_.changed())
         return keptStateText_;
-    return playing;
+    return playingStateText();
 }
 
 VstInt32 EngineVst::setChunk(void* data, VstInt32 byteSize, bool isPreset)

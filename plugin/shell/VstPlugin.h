@@ -216,6 +216,9 @@ public:
     // Called before the state is read for a chunk or a state file.
     virtual void prepareStateSave() {}
     virtual void onParameterChanged(const void* sender, const LocalEvents::ParameterChange& change);
+    // Main thread: tells the host of a value (audioMasterAutomate) when it may automate the
+    // parameter; during an editor tick on the pump thread, at the next host call.
+    void automateHost(VstInt32 index, float value);
     virtual void loadStateFromPath(const void* sender, const std::string& path);
     virtual void saveStateToPath(const void* sender, const std::string& path);
     virtual void onDataFolderQuery(const void* sender, std::string& text);

@@ -74,13 +74,18 @@ void VstPlugin::onParameterChanged(const void* sender, const LocalEvents::Parame
     const float raw = change.get<1>();
     const float value = std::isnan(raw) ? 0.0f : std::clamp(raw, 0.0f, 1.0f);
     setHostParameter(index, value);
-    if (audioMaster != nullptr && canParameterBeAutomated(index)) {
-        VstEditor* vstEditor = getVstEditor();
-        if (vstEditor != nullptr && vstEditor->isDeferringHostCalls())
-            vstEditor->deferAutomate(index, value);
-        else
-            callHost(audioMasterAutomate, index, 0, nullptr, value);
-    }
+    automateHost(index, value);
+}
+
+void VstPlugin::automateHost(VstInt32 index, float value)
+{
+    if (audioMaster == nullptr || !canParameterBeAutomated(index))
+        return;
+    VstEditor* vstEditor = getVstEditor();
+    if (vstEditor != nullptr && vstEditor->isDeferringHostCalls())
+        vstEditor->deferAutomate(index, value);
+    else
+        callHost(audioMasterAutomate, index, 0, nullptr, value);
 }
 
 bool VstPlugin::beginEdit(VstInt32 index)

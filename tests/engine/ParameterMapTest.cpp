@@ -27,7 +27,8 @@ const char* const kMapJson = R"([
   {"id": "two", "m": {"t": ["Gone", "F"], "p": 3}},
   {"id": "missingDependent", "M": ["nowhere"]},
   {"id": "linkMissing", "m": {"t": "Mod", "ml": 4, "p": 3}},
-  {"id": "intRange", "m": {"t": "F", "p": 3, "l": 0, "h": 2}}
+  {"id": "intRange", "m": {"t": "F", "p": 3, "l": 0, "h": 2}},
+  {"id": "gone", "m": {"t": "Gone", "p": 3}}
 ])";
 
 class ParameterMapTest : public EngineFixture {
@@ -142,6 +143,19 @@ TEST_F(ParameterMapTest, DefaultsDisplaysAndIndicesOutOfRange)
     }
     map.refreshValues(registry);
     EXPECT_NEAR(map.getCachedValue(at("lvl")), (f->getParameter(3) - 0.2f) / 0.6f, 1e-6f);
+}
+
+// A parameter whose modules the instrument lacks keeps the value it was set to (by the host, or a
+// script that answers it) through a refresh from the modules: there is nothing to read it back from.
+TEST_F(ParameterMapTest, ARefreshKeepsTheValueOfAParameterWithoutItsModules)
+{
+    map.setParameter(registry, at("gone"), 0.8f);
+    map.setParameter(registry, at("lvl"), 0.5f);
+    f->setParameter(3, 0.8f);
+    map.refreshValues(registry);
+    EXPECT_FLOAT_EQ(map.getCachedValue(at("gone")), 0.8f);
+    EXPECT_NEAR(map.getCachedValue(at("lvl")), 1.0f, 1e-6f) << "read back from its module";
+    EXPECT_EQ(map.getParameter(registry, at("gone")), 0.0f) << "no module answers it";
 }
 
 TEST_F(ParameterMapTest, TextThatDoesNotParseLeavesNoParameters)

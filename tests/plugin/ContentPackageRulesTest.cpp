@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -520,5 +521,143 @@ INSTANTIATE_TEST_SUITE_P(ContentPackageRules, FrontEnds,
                                                    "knob.png 48x2424, probe-own.png 26x20",
                                                    "gone 1x1, broken 1x1, bare 1x1"}}),
                          [](const testing::TestParamInfo<FrontEnd>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The host's values at the editor's opening
+
+// The host's automation calls (index, value), kept by a host that records nothing else.
+std::vector<std::pair<VstInt32, float>>& automated()
+{
+    static std::vector<std::pair<VstInt32, float>> calls;
+    return calls;
+}
+
+VstIntPtr automationHost(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    if (opcode == audioMasterAutomate)
+        automated().emplace_back(index, opt);
+    return PluginTest::recordingHost(effect, opcode, index, value, ptr, opt);
+}
+
+// The package's UI wraps the product's main: the product's knobs of the level (host parameter 1),
+// the attack (2) and the brightness (4) say the value they open at, as the refresh of the opening
+// gives it to them.
+const char* const kKnobsOpenAt = R"(
+(function () {
+    var productMain = main;
+    main = function () {
+        productMain();
+        ["level", "attack", "brightness"].forEach(function (id) {
+            var knob = window.getControls("knob." + id)[0];
+            knob.wantAutomationNotifications = true;
+            knob.whenAutomated = function (value) {
+                alert("knob " + id + " opens at " + value.toFixed(3));
+            };
+        });
+    };
+})();
+)";
+
+// An instrument of a package answers host parameters 1, 2 and 4 itself (its script hears of them):
+// it has none of the modules the product maps them to. The values the host set are what it reads
+// before and after the editor opens, the knobs open at them, and the host is told of no change.
+// (Opening the editor set the three to 0, without telling the host, and the knobs opened at 0.)
+TEST_F(ContentPackageRules, APackageInstrumentKeepsTheHostsValuesWhenTheEditorOpens)
+{
+    pack("Pads",
+         "PADS",
+         {{"presets/Pad.krvp",
+           R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Pad", "parameters": [1.0, 0.5, 0.5, 0.0,
+               0.0, 0.0, 1.0], "patchFormatVersion": 1, "tags": [], "mods": [], "midiPlayers": [], "fxs": {"a": []},
+               "layers": []})"},
+          {"scripts/pad.js",
+           "var heard = {};\n"
+           "plugin.wantParametersNotifications = true;\n"
+           "plugin.whenParameterChanged = function (index, value) {\n"
+           "    if (index == 1 || index == 2 || index == 4)\n"
+           "        heard[index] = value;\n"
+           "};\n"},
+          {"ui/scripts/pad.js", kKnobsOpenAt}});
+    auto driver = product->open(&automationHost, kRate, kBlock, R"({"internalPresetPath": "<PADS>/Pad.krvp"})");
+    ASSERT_NE(driver, nullptr);
+    const std::pair<VstInt32, float> values[] = {{1, 0.8f}, {2, 0.1f}, {4, 0.75f}};
+    for (const auto& [index, value] : values)
+        driver->effect->setParameter(driver->effect, index, value);
+    driver->process(kBlock);
+    const auto read = [&] {
+        std::vector<float> now;
+        for (const auto& [index, value] : values)
+            now.push_back(driver->effect->getParameter(driver->effect, index));
+        return now;
+    };
+    const std::vector<float> before = read();
+    ASSERT_EQ(before, (std::vector<float>{0.8f, 0.1f, 0.75f}));
+    errors->newLines();
+    automated().clear();
+
+    int parent = 0;
+    ASSERT_EQ(driver->dispatch(effEditOpen, 0, 0, &parent), 1);
+    driver->dispatch(effEditIdle);
+    EXPECT_EQ(read(), before) << "after the opening";
+    EXPECT_TRUE(automated().empty()) << "the host was told of " << automated().size() << " changes";
+    // Each knob says its value at the opening's refresh (and again for each notice of the host's
+    // changes that reaches the editor after it opened, the values the same).
+    const std::vector<std::string> lines = errors->newLines();
+    for (const auto& [knob, opens] :
+         {std::pair<std::string, std::string>{"level", "0.800"}, {"attack", "0.100"}, {"brightness", "0.750"}}) {
+        const std::vector<std::string> said = linesWith(lines, kAlert + "knob " + knob + " opens at ");
+        EXPECT_FALSE(said.empty()) << knob << "\n" << joined(lines);
+        for (const std::string& line : said)
+            EXPECT_EQ(line, kAlert + "knob " + knob + " opens at " + opens);
+    }
+    EXPECT_TRUE(PluginTest::scriptErrors(lines).empty()) << joined(lines);
+    driver->dispatch(effEditClose);
+    EXPECT_EQ(read(), before) << "after the close";
+}
+
+// A script sets a module of the product's instrument on its own, past the host-parameter map (the
+// release, host parameter 3, as the preset is put in place): the editor's opening reads the value
+// the module holds, the host is told of it, and the knob opens at it.
+TEST_F(ContentPackageRules, AValueAScriptSetPastTheMapIsReadAndToldAtTheOpening)
+{
+    pack("Release",
+         "RELS",
+         {{"scripts/release.js",
+           "(function () {\n"
+           "    var previous = plugin.whenPresetChanged;\n"
+           "    plugin.whenPresetChanged = function () {\n"
+           "        if (previous)\n"
+           "            previous.apply(this, arguments);\n"
+           "        var clav = plugin.getModule('clav');\n"
+           "        if (clav)\n"
+           "            clav.setParameter(8, 0.625);\n"
+           "    };\n"
+           "})();\n"},
+          {"ui/scripts/release.js",
+           "(function () {\n"
+           "    var productMain = main;\n"
+           "    main = function () {\n"
+           "        productMain();\n"
+           "        var knob = window.getControls('knob.release')[0];\n"
+           "        knob.wantAutomationNotifications = true;\n"
+           "        knob.whenAutomated = function (value) { alert('knob release opens at ' + value.toFixed(3)); };\n"
+           "    };\n"
+           "})();\n"}});
+    constexpr VstInt32 kRelease = 3;
+    auto driver = product->open(&automationHost, kRate, kBlock, std::string());
+    ASSERT_NE(driver, nullptr);
+    driver->process(kBlock);
+    ASSERT_NE(driver->effect->getParameter(driver->effect, kRelease), 0.625f) << "the host reads the map's value";
+    errors->newLines();
+    automated().clear();
+    int parent = 0;
+    ASSERT_EQ(driver->dispatch(effEditOpen, 0, 0, &parent), 1);
+    driver->dispatch(effEditIdle);
+    EXPECT_EQ(driver->effect->getParameter(driver->effect, kRelease), 0.625f);
+    EXPECT_EQ(automated(), (std::vector<std::pair<VstInt32, float>>{{kRelease, 0.625f}}));
+    const std::vector<std::string> lines = errors->newLines();
+    EXPECT_EQ(linesWith(lines, kAlert + "knob release opens at 0.625").size(), 1u) << joined(lines);
+    driver->dispatch(effEditClose);
+}
 
 } // namespace

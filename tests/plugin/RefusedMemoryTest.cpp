@@ -7,7 +7,6 @@
 // exits with 0 when nothing was.
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
-#include "framework/json/Json.h"
 #include "support/AddressSpaceLimit.h"
 #include "support/Sanitizers.h"
 
@@ -31,22 +30,8 @@ constexpr float kRate = 48000.0f;
 constexpr VstInt32 kBlock = 512;
 // What the child's address space has to spare beyond what it has once the instance plays.
 constexpr std::size_t kSpare = std::size_t(150) << 20;
-// The host parameter of the clavinet's attack, and the module parameter it sets.
+// The host parameter of the clavinet's attack.
 constexpr VstInt32 kAttack = 2;
-constexpr std::size_t kClavinetAttack = 7;
-
-// A parameter of the clavinet module ("clav") of a saved state; -1 when there is none.
-float clavinetValue(const std::string& state, std::size_t index)
-{
-    picojson::value v;
-    if (!picojson::parse(v, state).empty() || !v.get("fxs").get("a").is<picojson::array>())
-        return -1.0f;
-    for (const picojson::value& module : v.get("fxs").get("a").get<picojson::array>())
-        if (module.get("uid").is<std::string>() && module.get("uid").get<std::string>() == "clav" &&
-            module.get("parameters").is<picojson::array>())
-            return static_cast<float>(module.get("parameters").get(index).to_double(-1.0));
-    return -1.0f;
-}
 
 PluginTest::TimedHost& host = PluginTest::TimedHost::instance();
 
@@ -153,9 +138,9 @@ protected:
     // A fresh instance: effSetChunk of the huge state, in an address space that cannot hold it,
     // in the host order given (the initial preset loaded by the product before the state, when the
     // host resumes first). The initial preset plays in its place, a message names the memory and
-    // says what a save keeps, and the host saves the text it gave, byte for byte, until the user
-    // changes the sound (the attack, host parameter 2, set to 0.123): then the save holds that
-    // change.
+    // says what a save keeps, and the host saves the text it gave, byte for byte, also after it set
+    // a value itself (the attack, host parameter 2, set to 0.123, which plays): only the user's
+    // change in the editor ends that.
     [[noreturn]] static void restoreIntoAFreshInstance(PluginTest::HostOrder order)
     {
         Faults faults(*product);
@@ -185,15 +170,14 @@ protected:
                           "the initial preset does not play in the state's place");
             faults.expect(driver.chunk() == kHugeState, "the host would not save the state it gave");
             driver.effect->setParameter(driver.effect, kAttack, 0.123f);
-            const std::string made = driver.chunk();
-            faults.expect(made != kHugeState, "the host would not save the user's change");
-            faults.expect(clavinetValue(made, kClavinetAttack) == 0.123f,
-                          "the save does not hold the user's change:\n" + made.substr(0, 300));
+            faults.expect(driver.effect->getParameter(driver.effect, kAttack) == 0.123f,
+                          "the host's value does not play");
+            faults.expect(driver.chunk() == kHugeState, "the host's value took the place of the state it gave");
             lines = errors.newLines();
         }
         faults.expect(namingTheMemory(lines, "was not restored") == 1,
                       "not one message says the state was not restored for want of memory:\n" + joined(lines));
-        faults.expect(namingTheMemory(lines, "once the sound is changed") == 1,
+        faults.expect(namingTheMemory(lines, "until you change the sound in the editor") == 1,
                       "the message does not say what a save keeps:\n" + joined(lines));
         faults.exit();
     }

@@ -3,15 +3,18 @@
 # sees: an instrument with no audio inputs, two outputs, a MIDI input, the product's name and,
 # when given, its vendor (and, with an id, its unique id as Ardour records it). With --alone the
 # library is scanned as a copy in a folder of its own, over an empty data root: installed without
-# its archive, it must still be the product. Exits 77 (CTest's "skipped") where Ardour is not
-# installed.
-#   ardour_scan.sh [--alone] LIBRARY NAME [VENDOR [ID]]
+# its archive, it must still be the product. With --editor the library must have an editor (the
+# product's flag, which Ardour keeps for the plug-in). Exits 77 (CTest's "skipped") where Ardour is
+# not installed.
+#   ardour_scan.sh [--alone] [--editor] LIBRARY NAME [VENDOR [ID]]
 set -euo pipefail
 alone=0
-if [ "${1:-}" = "--alone" ]; then
-  alone=1
+editor=0
+while [ "${1:-}" = "--alone" ] || [ "${1:-}" = "--editor" ]; do
+  [ "$1" = "--alone" ] && alone=1
+  [ "$1" = "--editor" ] && editor=1
   shift
-fi
+done
 lib="$1"
 name="$2"
 vendor="${3:-}"
@@ -68,5 +71,6 @@ expect n_inputs 0
 expect n_outputs 2
 expect n_midi_inputs 1
 [ -n "$id" ] && expect id "$id"
+[ $editor -eq 1 ] && expect has_editor 1
 [ $status -eq 0 ] && echo "ok: Ardour sees $name as an instrument"
 exit $status

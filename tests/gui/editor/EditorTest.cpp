@@ -479,6 +479,55 @@ TEST_F(Editor, AClosedEditorKeepsItsNewestMessagesAndCountsTheOthers)
     EXPECT_EQ(texts.back(), "Script Error: message " + std::to_string(given - 1));
 }
 
+// The count of the messages a closed editor let go is right whatever opens and closes come
+// between: an editor opened and closed before its first tick (hosts open one to size it) keeps
+// what it did not show, the count included, and the next opening says it once. A message given
+// during such an opening joins the kept ones.
+TEST_F(Editor, TheCountOfMessagesNotShownSurvivesEarlyCloses)
+{
+    constexpr std::size_t kGiven = 400;
+    const std::size_t kept = Sunfold::VstEditor::kMaxKeptMessages;
+    for (int earlyCloses = 1; earlyCloses <= 3; ++earlyCloses) {
+        SCOPED_TRACE(earlyCloses);
+        for (std::size_t i = 0; i < kGiven; ++i)
+            Sunfold::messageBox("Script Error", "message " + std::to_string(earlyCloses) + "." + std::to_string(i));
+        for (int close = 0; close < earlyCloses; ++close) {
+            ASSERT_TRUE(openEditor());
+            dispatch(effect(), effEditClose);
+        }
+        ASSERT_TRUE(openEditor());
+        hostIdle();
+        hostIdle();
+        const std::vector<std::string> texts = noticeTexts(frame());
+        ASSERT_EQ(texts.size(), kept + 1);
+        EXPECT_EQ(texts.front(),
+                  std::to_string(kGiven - kept) +
+                      " earlier messages given while the editor was closed are not shown here; the "
+                      "newest follow.");
+        EXPECT_EQ(texts[1],
+                  "Script Error: message " + std::to_string(earlyCloses) + "." + std::to_string(kGiven - kept));
+        EXPECT_EQ(texts.back(),
+                  "Script Error: message " + std::to_string(earlyCloses) + "." + std::to_string(kGiven - 1));
+        dispatch(effect(), effEditClose);
+    }
+
+    // One more message given while an opening waits for its first tick, and closed then: it is
+    // the newest kept, and the oldest kept before it is counted.
+    for (std::size_t i = 0; i < kept; ++i)
+        Sunfold::messageBox("Script Error", "kept " + std::to_string(i));
+    ASSERT_TRUE(openEditor());
+    Sunfold::messageBox("Script Error", "while opening");
+    dispatch(effect(), effEditClose);
+    ASSERT_TRUE(openEditor());
+    hostIdle();
+    const std::vector<std::string> texts = noticeTexts(frame());
+    ASSERT_EQ(texts.size(), kept + 1);
+    EXPECT_EQ(texts.front(),
+              "1 earlier message given while the editor was closed is not shown here; the newest follow.");
+    EXPECT_EQ(texts[1], "Script Error: kept 1");
+    EXPECT_EQ(texts.back(), "Script Error: while opening");
+}
+
 // A message longer than a line (a script's time-out naming its package and file) is shown whole:
 // wrapped into lines that each fit the notice, which grows to hold them within the frame, and
 // every line is drawn inside the box, clear of its edges.

@@ -6,6 +6,8 @@
 
 #include "support/RunCommand.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -130,6 +132,83 @@ TEST_F(MinihostEditor, TheValueDisplayFollowsADragOnBrightnessWithNoBlockInBetwe
     EXPECT_EQ(status, 0) << output;
     EXPECT_TRUE(knobMoved) << "the drag did not reach the knob";
     EXPECT_TRUE(followed) << "the value display kept the old value";
+}
+
+// A project refused at its load (its preset is a package's this machine lacks) keeps its text
+// through what the host sets; the editor opens on the message, which a click closes, and the user
+// turns the attack knob with the pointer: the host's next save is what plays, and a new instance
+// reads the knob's value back from it.
+TEST_F(MinihostEditor, AfterARefusedProjectAKnobTurnedInTheEditorIsWhatTheSaveKeeps)
+{
+    constexpr int kAttack = 2;
+    const std::string given = R"({"internalPresetPath": "<Nope>/Bright Wah.krvp"})";
+    const auto bytes = [](const std::string& text) { return std::vector<char>(text.begin(), text.end()); };
+    const auto text = [](const std::vector<char>& state) { return std::string(state.begin(), state.end()); };
+    openEditor({}, [&](Minihost::PluginInstance& plugin) {
+        plugin.setState(bytes(given));
+        plugin.resume();
+        plugin.setParameter(kAttack, 0.125f);
+    });
+    ASSERT_EQ(text(plugin_->getState()), given) << "the host's value is not the user's";
+    const float before = plugin_->effect()->getParameter(plugin_->effect(), kAttack);
+
+    // The notice of the refusal is centred over the editor: a click closes it.
+    const Box box = rootBox(host_, parent_);
+    clickAt(host_, box.x + width_ / 2, box.y + height_ / 2);
+    settle();
+    ASSERT_EQ(text(plugin_->getState()), given) << "closing the notice is no change of the sound";
+
+    const auto look = readLook(PRODUCT_UI "/look.properties");
+    const auto knob = inPanel(look, "knob.attack", "knobPanel");
+    const int x = box.x + knob.first + 16, y = box.y + knob.second + 16;
+    moveTo(host_, x, y);
+    button(host_, 1, true);
+    for (int step = 1; step <= 5; ++step)
+        moveTo(host_, x, y - 6 * step);
+    button(host_, 1, false);
+    ASSERT_TRUE(idleUntil([&] { return plugin_->effect()->getParameter(plugin_->effect(), kAttack) != before; }))
+        << "the drag did not turn the knob";
+    settle();
+    const float turned = plugin_->effect()->getParameter(plugin_->effect(), kAttack);
+    const std::string saved = text(plugin_->getState());
+    EXPECT_NE(saved, given) << "the knob turned in the editor is the user's change";
+
+    Minihost::PluginInstance reopened(PRODUCT_LIBRARY_SO, Minihost::VstHost::Settings());
+    reopened.setState(bytes(saved));
+    reopened.resume();
+    EXPECT_EQ(reopened.effect()->getParameter(reopened.effect(), kAttack), turned) << "the save is what plays";
+}
+
+// The library copied alone into a plug-in folder, with no archive anywhere: the host sees the
+// product's editor flag and size, and the editor opens plain, on the message that says why it is
+// silent (its text drawn in a notice over the middle), which a click closes.
+TEST_F(MinihostEditor, WithoutItsFilesTheEditorOpensOnTheMessage)
+{
+    ERect productRect{};
+    {
+        Minihost::PluginInstance product(PRODUCT_LIBRARY_SO, Minihost::VstHost::Settings());
+        ERect* rect = nullptr;
+        AEffect* effect = product.effect();
+        ASSERT_EQ(effect->dispatcher(effect, effEditGetRect, 0, 0, &rect, 0.0f), 1);
+        productRect = *rect;
+    }
+    std::filesystem::remove(dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz");
+    const std::string folder = dataRoot_->path() + "/vst/";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(PRODUCT_LIBRARY_SO, folder + "Plinkette2.so");
+    library_ = folder + "Plinkette2.so";
+    openEditor();
+    EXPECT_NE(plugin_->effect()->flags & effFlagsHasEditor, 0);
+    EXPECT_EQ(width_, productRect.right - productRect.left);
+    EXPECT_EQ(height_, productRect.bottom - productRect.top);
+
+    const auto middle = [&] { return pixels(host_, parent_, width_ / 2 - 120, height_ / 2 - 12, 240, 24); };
+    const std::vector<unsigned long> shown = settledPicture(middle);
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](unsigned long p) { return p != shown.front(); }))
+        << "no text in the middle: no notice";
+    const Box box = rootBox(host_, parent_);
+    clickAt(host_, box.x + width_ / 2, box.y + height_ / 2);
+    EXPECT_TRUE(idleUntil([&] { return middle() != shown; })) << "a click closes the notice";
 }
 
 class WahMode : public ProductEditor {

@@ -106,10 +106,12 @@ protected:
         server_.reset();
     }
 
-    // The product with the render host's answers, its editor open in the host's window.
-    void openEditor(const std::function<void(Minihost::VstHost&)>& configure = {})
+    // The product with the render host's answers, its editor open in the host's window; what
+    // `prepare` does to the instance (a project's state, a resume) comes before the opening.
+    void openEditor(const std::function<void(Minihost::VstHost&)>& configure = {},
+                    const std::function<void(Minihost::PluginInstance&)>& prepare = {})
     {
-        plugin_ = std::make_unique<Minihost::PluginInstance>(PRODUCT_LIBRARY_SO, hostSettings_);
+        plugin_ = std::make_unique<Minihost::PluginInstance>(library_, hostSettings_);
         Minihost::VstHost& h = plugin_->host();
         h.describeRender("/work/phrase.txt", "/tmp/take.wav", 2);
         picojson::value config = h.configuration();
@@ -117,6 +119,8 @@ protected:
         h.setConfiguration(config);
         if (configure)
             configure(h);
+        if (prepare)
+            prepare(*plugin_);
         ERect* rect = nullptr;
         ASSERT_EQ(dispatch(effEditGetRect, 0, &rect), 1);
         width_ = rect->right - rect->left;
@@ -235,6 +239,8 @@ protected:
     Display* host_ = nullptr;
     Window parent_ = 0;
     std::unique_ptr<Minihost::PluginInstance> plugin_;
+    // The library openEditor loads.
+    std::string library_ = PRODUCT_LIBRARY_SO;
     bool editorOpen_ = false;
     int width_ = 0, height_ = 0;
 };

@@ -12,6 +12,9 @@
 #include "framework/module/TimeStampUid.h"
 #include "framework/thread/MainThread.h"
 #include "framework/thread/OfflineWait.h"
+#include "gui/editor/NoticeBox.h"
+#include "gui/editor/VstEditor.h"
+#include "gui/view/IPlatformFrame.h"
 #include "plugin/clavinet/MyVsti.h"
 #include "plugin/product/Plinkette.h"
 #include "plugin/product/PlinkettePanel.h"
@@ -23,6 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,8 +112,8 @@ TEST_F(EngineVstTest, DescriptionsAreReadOnceForTwoInstances)
 }
 
 // Without its archive the instance is still the product to the host (the descriptions built into
-// the library), but opens no engine: no hub handlers, no editor, and its open says the files are
-// missing and the project is kept.
+// the library, and its editor), but opens no engine: no hub handlers, and its open says the files
+// are missing and the project is kept.
 TEST_F(EngineVstTest, MissingArchiveShowsTwoBoxesAndMakesTheProductWithoutAnEngine)
 {
     std::filesystem::remove(dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz");
@@ -122,7 +129,7 @@ TEST_F(EngineVstTest, MissingArchiveShowsTwoBoxesAndMakesTheProductWithoutAnEngi
     EXPECT_EQ(engine->getPluginDescription()->getName(), "Plinkette 2");
     EXPECT_EQ(engine->getAeffect()->uniqueID, ('P' << 24) | ('L' << 16) | ('@' << 8) | 'K');
     EXPECT_GT(engine->getAeffect()->numParams, 0);
-    EXPECT_EQ(engine->getAeffect()->flags & effFlagsHasEditor, 0);
+    EXPECT_NE(engine->getAeffect()->flags & effFlagsHasEditor, 0) << "the product's editor flag";
     EXPECT_EQ(engine->getEngineHub()->presetChanged.empty(), true) << "no hub handlers";
 
     dispatch(engine->getAeffect(), effOpen);
@@ -130,6 +137,128 @@ TEST_F(EngineVstTest, MissingArchiveShowsTwoBoxesAndMakesTheProductWithoutAnEngi
     boxes = messages_->messages();
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[2].text.rfind("Plinkette 2 cannot play: its files are missing", 0), 0u) << boxes[2].text;
+}
+
+// The notices an editor shows, bottom first.
+std::vector<std::string> noticesOf(EngineVst* engine)
+{
+    std::vector<std::string> texts;
+    for (VSTGUI::CView* view : engine->getVstEditor()->getEditorFrame()->modalStack)
+        if (auto* notice = dynamic_cast<Sunfold::NoticeBox*>(view))
+            texts.push_back(notice->getText());
+    return texts;
+}
+
+struct FilesFound {
+    const char* name;
+    // Makes the archive so (after the fixture copied it into the data folder); false to skip.
+    bool (*make)(const std::string& archive);
+    // What the message says, and what it must not.
+    std::vector<std::string> says;
+    const char* never;
+};
+
+// clang-format off
+const FilesFound kFilesFound[] = {
+    {"Missing", [](const std::string& archive) { return std::filesystem::remove(archive); },
+     {"Plinkette 2 cannot play: its files are missing: \"Plinkette 2.krvz\" is in none of the folders where it is "
+      "looked for: ", "/Wrenfield/Plinkette 2/ (the data folder), ", " (beside the plug-in). Put \"Plinkette 2.krvz\" "
+      "beside the plug-in's library or in the data folder, then reload the plug-in", "The project is kept"},
+     "damaged"},
+    {"Damaged", [](const std::string& archive) { std::ofstream(archive) << "not an archive of anything"; return true; },
+     {"Plinkette 2 cannot play: its files are damaged: ", "/Wrenfield/Plinkette 2/Plinkette 2.krvz is there, but ",
+      "Put the \"Plinkette 2.krvz\" that came with the plug-in in its place", "The project is kept"},
+     "missing"},
+    {"Unreadable",
+     [](const std::string& archive) {
+         std::filesystem::permissions(archive, std::filesystem::perms::none);
+         return ::geteuid() != 0; // the superuser reads it all the same
+     },
+     {"Plinkette 2 cannot play: its files cannot be read: ", "Plinkette 2.krvz is there but cannot be opened "
+      "(Permission denied). Make it readable", "The project is kept"},
+     "missing"},
+    {"NotAFile",
+     [](const std::string& archive) {
+         return std::filesystem::remove(archive) && ::mkfifo(archive.c_str(), 0600) == 0;
+     },
+     {"Plinkette 2 cannot play: its files cannot be read: ", "Plinkette 2.krvz is there but cannot be opened "
+      "(it is not a regular file)", "The project is kept"},
+     "missing"},
+};
+// clang-format on
+
+class ProductFilesFound : public EngineVstTest, public testing::WithParamInterface<FilesFound> {};
+
+// An instance whose archive is missing, unreadable or damaged has the product's editor: it opens at
+// the product's size and shows, at every opening, the message that says what was found where it
+// looked, and what to do; its open gives the message once.
+TEST_P(ProductFilesFound, TheEditorOpensAndSaysWhatWasFound)
+{
+    VSTGUI::IPlatformFrame::setHeadless(true);
+    const std::string archive = dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz";
+    if (!GetParam().make(archive))
+        GTEST_SKIP() << "the archive cannot be made so here";
+    EngineVst* engine = makeEngine();
+    EXPECT_NE(engine->getAeffect()->flags & effFlagsHasEditor, 0);
+    dispatch(engine->getAeffect(), effOpen);
+    const std::string message = EngineVst::productFilesMessage();
+    for (const std::string& words : GetParam().says)
+        EXPECT_NE(message.find(words), std::string::npos) << words << "\n" << message;
+    EXPECT_EQ(message.find(GetParam().never), std::string::npos) << message;
+    std::size_t given = 0;
+    for (const Sunfold::MessageBoxRequest& m : messages_->messages())
+        given += m.text == message ? 1 : 0;
+    EXPECT_EQ(given, 1u) << "the open says it once";
+
+    static int parent = 0;
+    ERect* rect = nullptr;
+    ASSERT_EQ(dispatch(engine->getAeffect(), effEditGetRect, 0, 0, &rect), 1);
+    EXPECT_EQ(rect->right - rect->left, engine->getPluginDescription()->getEditorWidth());
+    EXPECT_EQ(rect->bottom - rect->top, engine->getPluginDescription()->getEditorHeight());
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        ASSERT_EQ(dispatch(engine->getAeffect(), effEditOpen, 0, 0, &parent), 1);
+        dispatch(engine->getAeffect(), effEditIdle);
+        EXPECT_EQ(noticesOf(engine), std::vector<std::string>{std::string(EngineVst::kBoxTitle) + ": " + message});
+        dispatch(engine->getAeffect(), effEditClose);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archive, ProductFilesFound, testing::ValuesIn(kFilesFound),
+                         [](const testing::TestParamInfo<FilesFound>& info) { return std::string(info.param.name); });
+
+// The archive put back while an instance without it lives: a new instance of the process still
+// plays nothing (the descriptions were read for the first), and says that the host must reload
+// the plug-in; once every instance has gone, the next one reads the files and plays.
+TEST_F(EngineVstTest, AnArchivePutBackWhileAnInstanceLivesAsksForAReload)
+{
+    VSTGUI::IPlatformFrame::setHeadless(true);
+    const std::string archive = dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz";
+    ASSERT_TRUE(std::filesystem::remove(archive));
+    EngineVst* first = makeEngine();
+    dispatch(first->getAeffect(), effOpen);
+    std::filesystem::copy_file(ENGINE_FIXTURE_ARCHIVE, archive);
+    EngineVst* second = makeEngine();
+    dispatch(second->getAeffect(), effOpen);
+    EXPECT_FALSE(second->isEngineOpened());
+    const std::string message = EngineVst::productFilesMessage();
+    EXPECT_NE(message.find("Plinkette 2 cannot play: its files were not there when the host loaded it; " + archive +
+                           " is there now, but the host must reload the plug-in to read it: reopen the project"),
+              std::string::npos)
+        << message;
+    ASSERT_FALSE(messages_->messages().empty());
+    EXPECT_EQ(messages_->messages().back().text, message);
+    static int parent = 0;
+    ASSERT_EQ(dispatch(second->getAeffect(), effEditOpen, 0, 0, &parent), 1);
+    dispatch(second->getAeffect(), effEditIdle);
+    EXPECT_EQ(noticesOf(second), std::vector<std::string>{std::string(EngineVst::kBoxTitle) + ": " + message});
+    dispatch(second->getAeffect(), effEditClose);
+
+    while (!open_.empty())
+        close(open_.back());
+    EngineVst* third = makeEngine();
+    dispatch(third->getAeffect(), effOpen);
+    EXPECT_TRUE(third->isEngineOpened()) << "the next load of the plug-in reads the files";
 }
 
 // Counts the uid maker's waits; its time never moves, so every second uid it made would wait.

@@ -4,14 +4,18 @@
 #include "tests/plugin/engine/ProductFixture.h"
 
 #include "engine/project/KrvProject.h"
+#include "framework/thread/UserInput.h"
 #include "gui/editor/NoticeBox.h"
 #include "gui/editor/VstEditor.h"
 #include "gui/view/IPlatformFrame.h"
+#include "gui/view/OffscreenPlatformFrame.h"
+#include "gui/widgets/CustomKnob.h"
 #include "plugin/engine/EngineVst.h"
 #include "support/CallTime.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <string>
@@ -76,7 +80,7 @@ protected:
 
 // The initial preset plays in the refused state's place, and the host saves the user's state as
 // it gave it (a newer version's, or one a later version reads), not the initial preset, until
-// another preset or state is loaded.
+// another state or a preset the user chooses is loaded.
 TEST_F(ProductStateRestore, ARefusedStateAtProjectLoadPlaysTheInitialPresetAndStaysWhatTheHostSaves)
 {
     for (const RefusedState& state : kRefusedStates) {
@@ -95,44 +99,203 @@ TEST_F(ProductStateRestore, ARefusedStateAtProjectLoadPlaysTheInitialPresetAndSt
         ASSERT_EQ(texts.size(), 1u) << "the refusal is reported once";
         EXPECT_NE(texts.front().find(state.reason), std::string::npos) << texts.front();
 
-        // A preset loaded takes its place.
+        // A preset a script loads on its own plays in its place; one the user chooses in the editor
+        // (loaded during the user's input there) takes its place.
         {
             Sunfold::MainThread::Lock lock;
+            product->loadPreset("Bright Wah.krvp", product->getProject()->getContents().front(), false);
+        }
+        EXPECT_EQ(parameters(effect), savedValues_);
+        EXPECT_EQ(chunk(effect), given);
+        {
+            Sunfold::MainThread::Lock lock;
+            const Sunfold::UserInput::Turn usersInput(product);
             product->loadPreset("Bright Wah.krvp", product->getProject()->getContents().front(), false);
         }
         EXPECT_EQ(chunk(effect), saved_);
     }
 }
 
-// After a refused project load a save keeps the state as it was given while the initial preset
-// plays as it was loaded; once the user changes the sound (a host parameter set to 0.123, as a
-// host's own editor sets it) a save keeps what the user made, which a new instance reads back;
-// with the change undone it keeps the state as given again. The message at the refusal says so.
-TEST_F(ProductStateRestore, AfterARefusedProjectLoadASaveKeepsTheUsersChange)
+// The product's editor, open on an image, driven through its frame as the window system drives it.
+class HeadlessEditor {
+    static VstIntPtr dispatch(AEffect* effect, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
+                              void* ptr = nullptr)
+    {
+        return effect->dispatcher(effect, opcode, index, value, ptr, 0.0f);
+    }
+
+public:
+    explicit HeadlessEditor(Krv::Plinkette* product) : product_(product)
+    {
+        static int parent = 0;
+        VSTGUI::IPlatformFrame::setHeadless(true);
+        opened_ = dispatch(product_->getAeffect(), effEditOpen, 0, 0, &parent) == 1;
+        dispatch(product_->getAeffect(), effEditIdle);
+    }
+    ~HeadlessEditor() { dispatch(product_->getAeffect(), effEditClose); }
+    bool opened() const { return opened_; }
+
+    // A click on each notice shown, as the user closes them.
+    void closeNotices()
+    {
+        Sunfold::VstEditor::VstEditorFrame* frame = product_->getVstEditor()->getEditorFrame();
+        while (!frame->modalStack.empty()) {
+            VSTGUI::CView* notice = frame->modalStack.back();
+            const VSTGUI::CPoint at = notice->getViewSize().getCenter();
+            press(at);
+            release(at);
+            dispatch(product_->getAeffect(), effEditIdle);
+            if (!frame->modalStack.empty() && frame->modalStack.back() == notice)
+                return; // not closed by its click
+        }
+    }
+    // The middle of the knob of a host parameter, in the frame; (-1, -1) without one.
+    VSTGUI::CPoint knob(VstInt32 index) const
+    {
+        VSTGUI::CView* found = find(product_->getVstEditor()->getEditorFrame(), index);
+        if (found == nullptr)
+            return VSTGUI::CPoint(-1, -1);
+        VSTGUI::CPoint middle = found->getViewSize().getCenter();
+        return found->localToFrame(middle);
+    }
+    // The window system's events reach the frame on the main thread (the host's idle call).
+    void press(VSTGUI::CPoint at)
+    {
+        Sunfold::MainThread::Lock lock;
+        platform()->mouseDown(at, VSTGUI::CButtonState(VSTGUI::kLButton));
+    }
+    void drag(VSTGUI::CPoint to)
+    {
+        Sunfold::MainThread::Lock lock;
+        platform()->mouseMoved(to, VSTGUI::CButtonState(VSTGUI::kLButton));
+    }
+    void release(VSTGUI::CPoint at)
+    {
+        Sunfold::MainThread::Lock lock;
+        platform()->mouseUp(at, VSTGUI::CButtonState(VSTGUI::kLButton));
+    }
+
+private:
+    VSTGUI::OffscreenPlatformFrame* platform() const
+    {
+        return static_cast<VSTGUI::OffscreenPlatformFrame*>(
+            product_->getVstEditor()->getEditorFrame()->getPlatformFrame());
+    }
+    static VSTGUI::CView* find(VSTGUI::CViewContainer* container, VstInt32 index)
+    {
+        for (std::size_t i = 0; i < container->getNbViews(); ++i) {
+            VSTGUI::CView* view = container->getView(i);
+            if (auto* knob = dynamic_cast<Sunfold::CustomKnob*>(view); knob != nullptr && knob->getTag() == index)
+                return knob;
+            if (VSTGUI::CViewContainer* inner = view->asViewContainer())
+                if (VSTGUI::CView* found = find(inner, index))
+                    return found;
+        }
+        return nullptr;
+    }
+
+    Krv::Plinkette* product_;
+    bool opened_ = false;
+};
+
+// After a refused project load every save is the state as it was given, whatever the host sets (a
+// host's generic control sets a value): that plays, but it is not the user's. A knob turned in the
+// editor is the user's change: a save then keeps what plays, which a new instance reads back; the
+// knob turned back where it was gives the text back. The message at the refusal says so. (A value
+// the host set ended the keeping.)
+TEST_F(ProductStateRestore, AfterARefusedProjectLoadOnlyAChangeInTheEditorEndsTheKeeping)
 {
     constexpr VstInt32 kAttack = 2;
     for (const RefusedState& state : kRefusedStates) {
         SCOPED_TRACE(state.name);
         messages_->clear();
         const std::string given = state.make(saved_);
-        AEffect* effect = loadProject(given)->getAeffect();
+        Krv::Plinkette* product = loadProject(given);
+        AEffect* effect = product->getAeffect();
         const std::vector<std::string> texts = messageTexts();
         ASSERT_EQ(texts.size(), 1u);
         EXPECT_NE(texts.front().find(Krv::EngineVst::kKeptStateRule), std::string::npos) << texts.front();
         EXPECT_EQ(chunk(effect), given);
 
-        const float loaded = effect->getParameter(effect, kAttack);
-        ASSERT_NE(loaded, 0.123f);
-        effect->setParameter(effect, kAttack, 0.123f);
+        effect->setParameter(effect, kAttack, 0.125f);
+        EXPECT_EQ(effect->getParameter(effect, kAttack), 0.125f) << "the host's value plays";
+        EXPECT_EQ(chunk(effect), given) << "a host's value is not the user's";
+
+        HeadlessEditor editor(product);
+        ASSERT_TRUE(editor.opened());
+        editor.closeNotices();
+        EXPECT_EQ(chunk(effect), given) << "opening the editor and closing its notice change nothing";
+        const VSTGUI::CPoint knob = editor.knob(kAttack);
+        ASSERT_GE(knob.x, 0) << "no knob of the attack";
+        editor.press(knob);
+        editor.drag(VSTGUI::CPoint(knob.x, knob.y - 25));
+        editor.release(VSTGUI::CPoint(knob.x, knob.y - 25));
+        const float turned = effect->getParameter(effect, kAttack);
+        ASSERT_NE(turned, 0.125f) << "the drag did not turn the knob";
         const std::string made = chunk(effect);
         EXPECT_NE(made, given) << "the user's change is saved";
         AEffect* reopened = loadProject(made)->getAeffect();
-        EXPECT_EQ(reopened->getParameter(reopened, kAttack), 0.123f);
-        EXPECT_GT(peakOf(play(reopened, 60)), 0.01f);
+        EXPECT_EQ(reopened->getParameter(reopened, kAttack), turned);
 
-        effect->setParameter(effect, kAttack, loaded);
+        // Turned back: as many pixels down (a quarter and an eighth are exact in single precision).
+        editor.press(knob);
+        editor.drag(VSTGUI::CPoint(knob.x, knob.y + 25));
+        editor.release(VSTGUI::CPoint(knob.x, knob.y + 25));
+        ASSERT_EQ(effect->getParameter(effect, kAttack), 0.125f) << "the drag back did not turn it back";
         EXPECT_EQ(chunk(effect), given) << "the change undone";
     }
+}
+
+// While the instrument plays (notes on the audio thread, back to back, with and without the host
+// automating a parameter there), the user's clicks and drags in the editor that change nothing
+// leave the text kept: neither the blocks nor the host's values are taken for the user's doing.
+// A knob turned meanwhile (its value waits for a block) is the user's change.
+TEST_F(ProductStateRestore, WhileItPlaysOnlyTheUsersChangeEndsTheKeeping)
+{
+    constexpr VstInt32 kAttack = 2;
+    constexpr VstInt32 kAutomated = 3;
+    const std::string given = R"({"internalPresetPath": "<Nope>/Bright Wah.krvp"})";
+    Krv::Plinkette* product = loadProject(given);
+    AEffect* effect = product->getAeffect();
+    HeadlessEditor editor(product);
+    ASSERT_TRUE(editor.opened());
+    editor.closeNotices();
+    const VSTGUI::CPoint knob = editor.knob(kAttack);
+    ASSERT_GE(knob.x, 0);
+    // Beside the knob's panel, in the frame's corner: nothing there takes a click.
+    const VSTGUI::CPoint empty(2, 2);
+    for (const bool automating : {false, true}) {
+        SCOPED_TRACE(automating ? "the host automating" : "notes alone");
+        std::atomic<int> automated{0};
+        ShellTest::BlockLoop loop(effect, &ShellTest::notesInTurns, [&](int block) {
+            if (automating) {
+                effect->setParameter(effect, kAutomated, static_cast<float>(block % 100) / 100.0f);
+                ++automated;
+            }
+        });
+        loop.waitForBlocks(8);
+        for (int click = 0; click < 100; ++click) {
+            editor.press(empty);
+            editor.drag(VSTGUI::CPoint(empty.x + 3, empty.y + 3));
+            editor.release(VSTGUI::CPoint(empty.x + 3, empty.y + 3));
+            if (click % 10 == 0)
+                loop.waitForBlocks(1);
+        }
+        loop.stop();
+        EXPECT_EQ(automating, automated.load() > 0);
+        EXPECT_EQ(chunk(effect), given);
+    }
+    ShellTest::BlockLoop loop(effect, &ShellTest::notesInTurns);
+    loop.waitForBlocks(4);
+    editor.press(knob);
+    editor.drag(VSTGUI::CPoint(knob.x, knob.y - 25));
+    editor.release(VSTGUI::CPoint(knob.x, knob.y - 25));
+    loop.waitForBlocks(2);
+    loop.stop();
+    const std::string made = chunk(effect);
+    EXPECT_NE(made, given) << "the knob turned while it played is the user's change";
+    AEffect* reopened = loadProject(made)->getAeffect();
+    EXPECT_EQ(reopened->getParameter(reopened, kAttack), effect->getParameter(effect, kAttack));
 }
 
 TEST_F(ProductStateRestore, ARefusedStateAfterAPatchWasReadKeepsThatPatch)
