@@ -24,8 +24,9 @@
 // waits while the plug-in closes. A host that answers neither real time nor offline to the
 // process level renders offline when its blocks' pace shows a render clearly faster than real
 // time (Sunfold::RenderPace); its waits then go on only while the render is ahead of real time.
-// The main thread takes
-// locks in both orders (a block holds the processing lock and then an instrument's; a script hook
+// The pace leaves out the time this instance's blocks waited (every wait made during one of its
+// blocks, on whatever thread: Sunfold::OfflineWait::Counting).
+// The main thread takes locks in both orders (a block holds the processing lock and then an instrument's; a script hook
 // run under an instrument's lock may set the oversampling, which takes the processing lock), so
 // every main-thread path that takes the processing or the tail lock does it through lockProcessing
 // or lockTailList, which count it while it waits: a waiting block gives up at once while one does
@@ -600,6 +601,9 @@ private:
     std::atomic<float> inverseTempo_{0.0f};
     // Whether the host renders offline: what it says, or the pace of its blocks.
     RenderPace pace_;
+    // The time this instance's blocks spent in offline waits, on whatever threads they ran
+    // (processReplacing counts each block's into it).
+    OfflineWait::Account offlineWaits_;
     // What a process level says (audioMasterGetCurrentProcessLevel): real time (2), offline (4),
     // anything else nothing.
     static RenderPace::HostSays processLevelSays(VstInt32 level) noexcept;
@@ -607,7 +611,7 @@ private:
     // pace is judged anew.
     void refreshProcessLevel();
     // Audio thread, at the start of a block: asks the host for its process level and judges the
-    // block (its frames, its start, the thread's time in offline waits so far).
+    // block (its frames, its start, this instance's time in offline waits so far).
     void judgeBlock(VstInt32 sampleFrames) noexcept;
     // Mirrors of the host's rate and block size.
     std::atomic<float> hostRate_{0.0f};
