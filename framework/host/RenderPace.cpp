@@ -38,17 +38,21 @@ void RenderPace::blockBegins(HostSays says, std::int64_t frames, double sampleRa
         busy_.clear(std::memory_order_release);
         return;
     }
-    Entry current{nowNanos, nowNanos - waitedNanos, 0};
+    Entry current{nowNanos, nowNanos - waitedNanos, 0, 0};
     if (hasBlock_) {
         step(current);
     } else {
         runFirst_ = current;
         runAudio_ = 0;
         runPace_ = 0;
-        remember(current, true);
+        remember(current);
     }
     block_ = current;
-    duration_ = std::llround(static_cast<double>(frames) * 1e9 / sampleRate);
+    if (frames != durationFrames_ || sampleRate != durationRate_) {
+        durationFrames_ = frames;
+        durationRate_ = sampleRate;
+        duration_ = std::llround(static_cast<double>(frames) * 1e9 / sampleRate);
+    }
     hasBlock_ = true;
     judge();
     busy_.clear(std::memory_order_release);
@@ -56,11 +60,18 @@ void RenderPace::blockBegins(HostSays says, std::int64_t frames, double sampleRa
 
 void RenderPace::startOver() noexcept
 {
-    count_ = 0;
+    remembered_ = 0;
+    windowFirst_ = 0;
+    windowAudio_ = 0;
+    windowPace_ = 0;
+    windowLongestStep_ = 0;
+    steps_.clear();
+    dues_.clear();
+    boundFirst_ = 0;
+    newestAt_ = 0;
     restorableFrom_ = -1;
-    steps_ = 0;
+    stepCount_ = 0;
     longestStep_ = 0;
-    newest_ = 0;
     boundFrom_ = 0;
     entriesDue_ = kNever;
     judgedOffline_ = false;
@@ -79,7 +90,7 @@ void RenderPace::step(Entry& current) noexcept
         // Right after a slow step: the render was held up (an export held off the processor) and
         // goes on as fast as before; the blocks before that step bound the waits again.
         if (restorableFrom_ >= 0) {
-            boundFrom_ = restorableFrom_;
+            restoreBound();
             bounds = true;
         }
         restorableFrom_ = -1;
@@ -92,7 +103,7 @@ void RenderPace::step(Entry& current) noexcept
             // the window starts over from the first block of the run.
             const Entry first = runFirst_;
             startOver();
-            remember(first, true);
+            remember(first);
             boundFrom_ = first.audio;
             runFirst_ = current;
             runAudio_ = 0;
@@ -104,6 +115,7 @@ void RenderPace::step(Entry& current) noexcept
             // its waits, nor those after it, unless the next step is clearly fast again (after
             // slow steps in a row, only the one before the last comes back).
             restorableFrom_ = boundFrom_;
+            restorableFirst_ = boundFirst_;
             boundFrom_ = current.audio;
             bounds = true;
         } else {
@@ -111,52 +123,77 @@ void RenderPace::step(Entry& current) noexcept
         }
     }
     longestStep_ = std::max(longestStep_, pace);
-    ++steps_;
-    remember(current, bounds);
+    ++stepCount_;
+    if (bounds || current.audio - entry(remembered_ - 1).audio >= kEntrySpacingNanos)
+        remember(current);
 }
 
-void RenderPace::remember(const Entry& entry, bool force) noexcept
+void RenderPace::restoreBound() noexcept
 {
-    if (count_ > 0 && !force && entry.audio - entryAt(0).audio < kEntrySpacingNanos)
-        return;
-    newest_ = (newest_ + 1) % kEntries;
-    entries_[newest_] = entry;
-    entries_[newest_].longestStep = longestStep_;
+    // The slow step remembered its block last (newestAt_): the first entry of the bound before it
+    // is still in dues_ unless that block dropped it from the back (then the block holds the
+    // largest value from there on), or the bound's window from the front.
+    boundFrom_ = restorableFrom_;
+    boundFirst_ = std::max(std::min(restorableFirst_, newestAt_), dues_.front());
+    entriesDue_ = due(dues_.at(boundFirst_));
+}
+
+void RenderPace::remember(const Entry& entry) noexcept
+{
+    const std::int64_t number = remembered_++;
+    Entry& kept = this->entry(number);
+    kept = entry;
+    kept.longestStep = longestStep_;
     longestStep_ = 0;
-    count_ = std::min(count_ + 1, kEntries);
-    const std::int64_t from = std::max(boundFrom_, entry.audio - kBoundWindowNanos);
-    std::int64_t due = kNever;
-    for (int age = 0; age < count_; ++age) {
-        const Entry& e = entryAt(age);
-        if (e.audio < from)
-            break;
-        due = std::max(due, e.wall - e.audio);
+    if (number == windowFirst_) {
+        // The first since the judgement started over.
+        windowAudio_ = kept.audio;
+        windowPace_ = kept.pace;
     }
-    entriesDue_ = due;
+    // The entry it wrote over is no longer held: the window starts at the oldest held at the latest.
+    const std::int64_t held = oldest();
+    if (windowFirst_ < held)
+        moveWindowTo(held);
+    steps_.push(number, [this](std::int64_t n) { return this->entry(n).longestStep; });
+    windowLongestStep_ = std::max(windowLongestStep_, kept.longestStep);
+    dues_.dropBelow(held);
+    const std::int64_t windowStart = entry.audio - kBoundWindowNanos;
+    while (!dues_.empty() && this->entry(dues_.at(dues_.front())).audio < windowStart)
+        dues_.popFront();
+    newestAt_ = dues_.push(number, [this](std::int64_t n) { return due(n); });
+    // The bound's first entry: the same unless it left the window or was dropped from the back; this
+    // one when the bound starts here.
+    boundFirst_ = std::max(boundFirst_, dues_.front());
+    if (boundFirst_ >= newestAt_ || entry.audio <= boundFrom_)
+        boundFirst_ = newestAt_;
+    entriesDue_ = due(dues_.at(boundFirst_));
+}
+
+void RenderPace::moveWindowTo(std::int64_t number) noexcept
+{
+    windowFirst_ = number;
+    windowAudio_ = entry(number).audio;
+    windowPace_ = entry(number).pace;
+    steps_.dropBelow(number + 1);
+    windowLongestStep_ = steps_.empty() ? 0 : entry(steps_.at(steps_.front())).longestStep;
 }
 
 void RenderPace::judge() noexcept
 {
-    // From the newest block remembered at least a window of audio back, else from the oldest.
-    const Entry* first = &entryAt(count_ - 1);
-    std::int64_t longestStep = longestStep_;
-    for (int age = 0; age < count_; ++age) {
-        const Entry& e = entryAt(age);
-        if (block_.audio - e.audio >= kWindowNanos) {
-            first = &e;
-            break;
-        }
-        longestStep = std::max(longestStep, e.longestStep);
-    }
-    const double audio = static_cast<double>(block_.audio - first->audio);
-    const double pace = static_cast<double>(block_.pace - first->pace);
+    // From the newest block remembered at least a window of audio back, else from the oldest; the
+    // longest step over the blocks after it.
+    while (windowFirst_ + 1 < remembered_ && block_.audio - entry(windowFirst_ + 1).audio >= kWindowNanos)
+        moveWindowTo(windowFirst_ + 1);
+    const std::int64_t longestStep = std::max(longestStep_, windowLongestStep_);
+    const double audio = static_cast<double>(block_.audio - windowAudio_);
+    const double pace = static_cast<double>(block_.pace - windowPace_);
     const double lead = audio - pace;
     if (judgedOffline_)
         judgedOffline_ = audio > kStaysOfflineRatio * pace;
     else
         judgedOffline_ =
             (audio > kOfflineRatio * pace && lead >= static_cast<double>(kOfflineLeadNanos)) ||
-            (steps_ >= kEarlySteps && audio > kEarlyRatio * pace && lead >= static_cast<double>(kEarlyLeadNanos));
+            (stepCount_ >= kEarlySteps && audio > kEarlyRatio * pace && lead >= static_cast<double>(kEarlyLeadNanos));
     // The latest moment the block's audio may be due, less the block's own audio time.
     const std::int64_t latest = std::max(entriesDue_, block_.wall - block_.audio) + block_.audio;
     const std::int64_t rest = std::min(duration_, 2 * longestStep + kRestOfBlockNanos);

@@ -14,10 +14,11 @@
 // export's first blocks), and stays so while it passes at more than 1.25 times. The time the
 // plug-in itself spent waiting is left out of that wall clock, so an export's own waits do not end
 // it: the caller counts the waits of this render's blocks, whatever threads ran them, and only
-// those (OfflineWait::Account). A real-time host's pace is one: its jitter and a burst that catches up after a stall even out
-// over the window, which holds the stall, so it is not judged offline. While a render is judged
-// offline, blocks that come at real-time pace for a quarter of a second of audio start the window
-// over from the first of them, so that play right after an export is judged by its own pace soon.
+// those (OfflineWait::Account). A real-time host's pace is one: its jitter and a burst that
+// catches up after a stall even out over the window, which holds the stall, so it is not judged
+// offline. While a render is judged offline, blocks that come at real-time pace for a quarter of a
+// second of audio start the window over from the first of them, so that play right after an export
+// is judged by its own pace soon.
 //
 // Judged by pace, a wait is bounded by the blocks' own times besides its own bound, so that a block
 // never ends later than its audio could be due in real time. A host calls a block no later than its
@@ -33,9 +34,13 @@
 // clearly faster than real time right after it brings the bound of the blocks before it back (an
 // export held off the processor once).
 //
-// Threads: blockBegins() and mayWaitAt() on the thread that renders the blocks (the audio thread);
-// restart() on any thread; offline() on any thread.
+// Each block costs the judgement a constant: the blocks it remembers are walked by positions that
+// only move forward and by queues of the largest values still in reach.
+//
+// Threads: blockBegins() and mayWaitAt() on the thread that renders the blocks (the
+// audio thread); restart() on any thread; offline() on any thread.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -74,6 +79,7 @@ public:
     // block's audio time.
     static constexpr std::int64_t kRestOfBlockNanos = 1'000'000;
     static_assert(kEntries * kEntrySpacingNanos >= kBoundWindowNanos, "the entries hold the bound's window");
+    static_assert((kEntries & (kEntries - 1)) == 0, "entries are found by a mask");
 
     // Any thread: forgets the pace; the next block starts a new judgement. The host's answer now
     // holds at once (offline, or not).
@@ -114,27 +120,93 @@ private:
         std::int64_t longestStep = 0;
     };
 
+    // Entry numbers (counted from the judgement's start) in the order they were remembered, whose
+    // values (given by the caller) fall from the front to the back: the front holds the largest
+    // value of the entries from there on, and each number after it the largest of those after it.
+    class Maxima {
+    public:
+        void clear() noexcept { front_ = back_ = 0; }
+        bool empty() const noexcept { return front_ == back_; }
+        std::int64_t front() const noexcept { return front_; }
+        std::int64_t back() const noexcept { return back_; }
+        // The entry number at a position from front() to back() - 1.
+        std::int64_t at(std::int64_t position) const noexcept { return numbers_[slot(position)]; }
+        // Adds the newest entry, dropping from the back those whose values are not larger; its
+        // position.
+        template <class Value>
+        std::int64_t push(std::int64_t number, Value&& value) noexcept
+        {
+            const auto v = value(number);
+            while (back_ > front_ && value(at(back_ - 1)) <= v)
+                --back_;
+            numbers_[slot(back_)] = number;
+            return back_++;
+        }
+        // Drops from the front the numbers below `number`.
+        void dropBelow(std::int64_t number) noexcept
+        {
+            while (front_ < back_ && at(front_) < number)
+                ++front_;
+        }
+        void popFront() noexcept { ++front_; }
+
+    private:
+        std::int64_t numbers_[kEntries] = {};
+        std::int64_t front_ = 0;
+        std::int64_t back_ = 0;
+    };
+
     // Forgets the blocks remembered, the bound's start and the judgement.
     void startOver() noexcept;
     // The step from the last block to `current` (whose audio time it sets), and what it says of
     // the pace; remembers `current`.
     void step(Entry& current) noexcept;
-    // Remembers a block's start, at most once per kEntrySpacingNanos of audio unless forced.
-    void remember(const Entry& entry, bool force) noexcept;
+    // Remembers a block's start (the caller remembers one at most once per kEntrySpacingNanos of
+    // audio, besides those that bound the waits from themselves on).
+    void remember(const Entry& entry) noexcept;
+    // Starts the window at an entry.
+    void moveWindowTo(std::int64_t number) noexcept;
+    // Moves the bound's start back to where it was before the last step (restorableFrom_).
+    void restoreBound() noexcept;
     // The judgement of the current block and its waits' bound.
     void judge() noexcept;
-    const Entry& entryAt(int age) const noexcept { return entries_[(newest_ - age + kEntries) % kEntries]; }
+    static std::size_t slot(std::int64_t number) noexcept
+    {
+        return static_cast<std::size_t>(number) & static_cast<std::size_t>(kEntries - 1);
+    }
+    Entry& entry(std::int64_t number) noexcept { return entries_[slot(number)]; }
+    const Entry& entry(std::int64_t number) const noexcept { return entries_[slot(number)]; }
+    // An entry's start less the audio time before it: its audio is due no earlier than that plus
+    // its audio time.
+    std::int64_t due(std::int64_t number) const noexcept { return entry(number).wall - entry(number).audio; }
+    // The number of the oldest entry still held.
+    std::int64_t oldest() const noexcept { return remembered_ > kEntries ? remembered_ - kEntries : 0; }
 
     // ---- The rendering thread (its calls come one at a time; busy_ keeps out a second) ----
     Entry entries_[kEntries];
-    int newest_ = 0;
-    int count_ = 0;
+    // The entries remembered since the judgement started over (the next one's number).
+    std::int64_t remembered_ = 0;
+    // The entry the window starts from: the newest at least a window back, else the oldest; its
+    // audio and pace time.
+    std::int64_t windowFirst_ = 0;
+    std::int64_t windowAudio_ = 0;
+    std::int64_t windowPace_ = 0;
+    // The entries after the window's first by their longest steps, and the longest of them.
+    Maxima steps_;
+    std::int64_t windowLongestStep_ = 0;
+    // The entries within the bound's window by their starts less the audio time before them; the
+    // position of the first at or after the bound's start.
+    Maxima dues_;
+    std::int64_t boundFirst_ = 0;
     // The current block: its start, the audio time before it, its audio time.
     Entry block_;
     std::int64_t duration_ = 0;
+    // The frames and rate duration_ was computed from.
+    std::int64_t durationFrames_ = 0;
+    double durationRate_ = 0.0;
     bool hasBlock_ = false;
     // The steps between blocks since the judgement started over.
-    int steps_ = 0;
+    int stepCount_ = 0;
     // The steps at real-time pace in a row: the block before the first, their audio and pace time.
     Entry runFirst_;
     std::int64_t runAudio_ = 0;
@@ -142,8 +214,11 @@ private:
     // Blocks that started before this audio time no longer bound a wait.
     std::int64_t boundFrom_ = 0;
     // Where the bound started before the last step, when that step was slow (-1: none): a clearly
-    // fast step next brings it back.
+    // fast step next brings it back, with the position in dues_ of its first entry then.
     std::int64_t restorableFrom_ = -1;
+    std::int64_t restorableFirst_ = 0;
+    // The position in dues_ of the entry remembered last.
+    std::int64_t newestAt_ = 0;
     // The longest step since the last block remembered (the current block's included).
     std::int64_t longestStep_ = 0;
     // The latest of the remembered blocks' starts less the audio time before them, since the
