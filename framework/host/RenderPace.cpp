@@ -26,13 +26,15 @@ void RenderPace::blockBegins(HostSays says, std::int64_t frames, double sampleRa
     if (busy_.test_and_set(std::memory_order_acquire))
         return;
     const bool restarted = restart_.exchange(false, std::memory_order_acq_rel);
-    if (restarted || says != said_ || says != HostSays::nothing || sampleRate != sampleRate_) {
+    // Real time said starts the judgement over; between saying nothing and offline it goes on, so
+    // that an export the host says it renders offline and then does not is judged by its pace.
+    if (restarted || says == HostSays::realTime || said_ == HostSays::realTime || sampleRate != sampleRate_) {
         startOver();
         hasBlock_ = false;
     }
     said_ = says;
     sampleRate_ = sampleRate;
-    if (says != HostSays::nothing || frames <= 0 || !(sampleRate > 0.0)) {
+    if (says == HostSays::realTime || frames <= 0 || !(sampleRate > 0.0)) {
         offline_.store(says == HostSays::offline, std::memory_order_relaxed);
         deadline_.store(says == HostSays::offline ? kNoDeadline : kNever, std::memory_order_relaxed);
         busy_.clear(std::memory_order_release);
@@ -55,6 +57,10 @@ void RenderPace::blockBegins(HostSays says, std::int64_t frames, double sampleRa
     }
     hasBlock_ = true;
     judge();
+    if (says == HostSays::offline) {
+        offline_.store(true, std::memory_order_relaxed);
+        deadline_.store(kNoDeadline, std::memory_order_relaxed);
+    }
     busy_.clear(std::memory_order_release);
 }
 

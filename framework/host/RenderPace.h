@@ -18,7 +18,9 @@
 // catches up after a stall even out over the window, which holds the stall, so it is not judged
 // offline. While a render is judged offline, blocks that come at real-time pace for a quarter of a
 // second of audio start the window over from the first of them, so that play right after an export
-// is judged by its own pace soon.
+// is judged by its own pace soon. Blocks the host says it renders offline are judged too (and
+// offline whatever their pace), so that a host that says so and then says nothing goes on from
+// their pace; a block it says it plays in real time starts the judgement over.
 //
 // Judged by pace, a wait is bounded by the blocks' own times besides its own bound, so that a block
 // never ends later than its audio could be due in real time. A host calls a block no later than its

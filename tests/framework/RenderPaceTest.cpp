@@ -49,7 +49,11 @@ struct Plugin {
         return t - now;
     }
     // What a wait beginning now may last at most.
-    std::int64_t room(std::int64_t now) const { return std::max<std::int64_t>(0, pace.waitDeadline() - now); }
+    std::int64_t room(std::int64_t now) const
+    {
+        const std::int64_t deadline = pace.waitDeadline();
+        return deadline > now ? deadline - now : 0;
+    }
 };
 
 // An export's first second at 60 times real time (0.98 s ahead of it), from block 0 at time 0; the
@@ -117,10 +121,38 @@ TEST(RenderPace, ARestartForgetsThePaceAndAnOfflineAnswerHoldsAtOnce)
     plugin.pace.restart(Says::offline);
     EXPECT_TRUE(plugin.pace.offline());
     EXPECT_TRUE(plugin.pace.mayWaitAt(now + 1000 * kMs));
-    // Offline said, then nothing said: judged anew from that block on.
-    plugin.begin(now += plugin.blockNanos(), Says::offline);
+    // Real time said, then nothing said: judged anew from that block on.
+    plugin.begin(now += plugin.blockNanos(), Says::realTime);
     plugin.begin(now += plugin.blockNanos() / 60);
     EXPECT_FALSE(plugin.pace.offline());
+}
+
+// A host that says it renders offline and then says nothing (an export whose first seconds it
+// tells, or one that stops telling): the blocks it said offline were judged by their pace too, so
+// the first block said nothing goes on from there: offline at once after an export's pace, and
+// its waits let through; not offline after blocks said offline at real-time pace.
+TEST(RenderPace, AHostThatSaysOfflineAndThenNothingIsJudgedOnFromThePaceOfItsBlocks)
+{
+    for (const double speed : {60.0, 1.0}) {
+        SCOPED_TRACE(std::to_string(speed) + " times real time");
+        Plugin plugin;
+        const auto step = static_cast<std::int64_t>(static_cast<double>(plugin.blockNanos()) / speed);
+        std::int64_t now = 0;
+        for (int block = 0; block < 200; ++block, now += step) {
+            plugin.begin(now, Says::offline);
+            ASSERT_EQ(plugin.pace.waitDeadline(), RenderPace::kNoDeadline);
+            // A wait the host's answer allows, left out of the pace.
+            if (block == 100)
+                now += plugin.wait(now, 50 * kMs);
+        }
+        for (int block = 0; block < 20; ++block, now += step) {
+            plugin.begin(now);
+            ASSERT_EQ(plugin.pace.judgedByPace(), speed > 1.0) << "block " << block;
+            if (speed > 1.0) {
+                ASSERT_GT(plugin.room(now), 500 * kMs) << "block " << block;
+            }
+        }
+    }
 }
 
 // ---- An export told early ----
