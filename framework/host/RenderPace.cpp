@@ -16,7 +16,9 @@ void RenderPace::restart(HostSays says) noexcept
 {
     restart_.store(true, std::memory_order_release);
     offline_.store(says == HostSays::offline, std::memory_order_relaxed);
-    deadline_.store(says == HostSays::offline ? kNoDeadline : kNever, std::memory_order_relaxed);
+    const std::int64_t deadline = says == HostSays::offline ? kNoDeadline : kNever;
+    deadline_.store(deadline, std::memory_order_relaxed);
+    mainThreadDeadline_.store(deadline, std::memory_order_relaxed);
 }
 
 void RenderPace::blockBegins(HostSays says, std::int64_t frames, double sampleRate, std::int64_t nowNanos,
@@ -35,8 +37,10 @@ void RenderPace::blockBegins(HostSays says, std::int64_t frames, double sampleRa
     said_ = says;
     sampleRate_ = sampleRate;
     if (says == HostSays::realTime || frames <= 0 || !(sampleRate > 0.0)) {
+        const std::int64_t deadline = says == HostSays::offline ? kNoDeadline : kNever;
         offline_.store(says == HostSays::offline, std::memory_order_relaxed);
-        deadline_.store(says == HostSays::offline ? kNoDeadline : kNever, std::memory_order_relaxed);
+        deadline_.store(deadline, std::memory_order_relaxed);
+        mainThreadDeadline_.store(deadline, std::memory_order_relaxed);
         busy_.clear(std::memory_order_release);
         return;
     }
@@ -60,6 +64,7 @@ void RenderPace::blockBegins(HostSays says, std::int64_t frames, double sampleRa
     if (says == HostSays::offline) {
         offline_.store(true, std::memory_order_relaxed);
         deadline_.store(kNoDeadline, std::memory_order_relaxed);
+        mainThreadDeadline_.store(kNoDeadline, std::memory_order_relaxed);
     }
     busy_.clear(std::memory_order_release);
 }
@@ -206,6 +211,7 @@ void RenderPace::judge() noexcept
     const std::int64_t deadline = std::min(latest - rest, kNoDeadline - 1);
     offline_.store(judgedOffline_, std::memory_order_relaxed);
     deadline_.store(judgedOffline_ ? deadline : kNever, std::memory_order_relaxed);
+    mainThreadDeadline_.store(judgedOffline_ ? deadline - kHostLeadNanos : kNever, std::memory_order_relaxed);
 }
 
 } // namespace Sunfold

@@ -36,10 +36,20 @@
 // clearly faster than real time right after it brings the bound of the blocks before it back (an
 // export held off the processor once).
 //
+// A wait for the main thread's work (mayWaitForMainThreadAt) leaves the host kHostLeadNanos of
+// that lead besides: a host that plays live may render ahead of its device (a callback's blocks
+// back to back) and needs that lead for its other tracks, so such a burst does not wait for the
+// main thread, while an export is that far ahead within a tenth of a second of audio and then
+// waits for all it needs. A host that renders further ahead (a prefetch buffer, a longer callback
+// in a burst) keeps that much of its lead. A reader of streamed data (mayWaitAt) waits within the
+// whole lead from the judgement's first blocks on: its wait is short (the streaming worker reads
+// ahead of the players), and an export's notes far above their roots need it before the heads
+// run out.
+//
 // Each block costs the judgement a constant: the blocks it remembers are walked by positions that
 // only move forward and by queues of the largest values still in reach.
 //
-// Threads: blockBegins() and mayWaitAt() on the thread that renders the blocks (the
+// Threads: blockBegins() and the mayWait functions on the thread that renders the blocks (the
 // audio thread); restart() on any thread; offline() on any thread.
 #include <atomic>
 #include <cstddef>
@@ -80,6 +90,11 @@ public:
     // What the rest of a block may take after a wait, besides twice the longest step: at most the
     // block's audio time.
     static constexpr std::int64_t kRestOfBlockNanos = 1'000'000;
+    // The lead a wait for the main thread's work leaves the host: more than a host that plays live
+    // renders ahead in one burst (a callback of 2048 frames at 44.1 kHz, 46 ms, its blocks back to
+    // back), less than an export is ahead once an LFO may have moved a delay's time past its room
+    // (about a tenth of a second of audio in).
+    static constexpr std::int64_t kHostLeadNanos = 50'000'000;
     static_assert(kEntries * kEntrySpacingNanos >= kBoundWindowNanos, "the entries hold the bound's window");
     static_assert((kEntries & (kEntries - 1)) == 0, "entries are found by a mask");
 
@@ -105,6 +120,10 @@ public:
     // The moment a wait of the current block gives up: kNoDeadline while the host says it renders
     // offline, kNever in real time.
     std::int64_t waitDeadline() const noexcept { return deadline_.load(std::memory_order_relaxed); }
+    // The same for a wait for the main thread's work: judged by pace, it leaves the host
+    // kHostLeadNanos of the lead.
+    bool mayWaitForMainThreadAt(std::int64_t nowNanos) const noexcept { return nowNanos < mainThreadDeadline(); }
+    std::int64_t mainThreadDeadline() const noexcept { return mainThreadDeadline_.load(std::memory_order_relaxed); }
 
     static constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
     static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
@@ -233,6 +252,7 @@ private:
     // ---- Any thread ----
     std::atomic<bool> offline_{false};
     std::atomic<std::int64_t> deadline_{kNever};
+    std::atomic<std::int64_t> mainThreadDeadline_{kNever};
     std::atomic<bool> restart_{false};
     std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
 };

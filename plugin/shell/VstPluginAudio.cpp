@@ -57,12 +57,17 @@ bool VstPlugin::offlineWaitMayGoOn() const noexcept
     return pace_.mayWaitAt(RenderPace::steadyNanos()) && !isClosing();
 }
 
+bool VstPlugin::mainThreadWaitMayGoOn() const noexcept
+{
+    // A block on the main thread would wait for itself; a close waits for the block.
+    return pace_.mayWaitForMainThreadAt(RenderPace::steadyNanos()) && !isClosing() && !MainThread::isMainThread();
+}
+
 bool VstPlugin::blockMayWait() const noexcept
 {
-    // A block on the main thread would wait for itself; a main-thread path that waits for a lock
-    // the block holds, or for room in the ring the block drains, would wait for the block; a close
-    // waits for the block.
-    return offlineWaitMayGoOn() && !MainThread::isMainThread() && lockWaiters_.load(std::memory_order_acquire) == 0 &&
+    // A main-thread path that waits for a lock the block holds, or for room in the ring the block
+    // drains, would wait for the block.
+    return mainThreadWaitMayGoOn() && lockWaiters_.load(std::memory_order_acquire) == 0 &&
            audioThreadQueue_.size() + 1 < audioThreadQueue_.capacity();
 }
 
@@ -72,7 +77,7 @@ bool VstPlugin::awaitRebuild() noexcept
     return rebuildWait_.until([this] { return !isDisabled() && !isRebuildingForHost(); },
                               [this] {
                                   return (rebuilding_.load(std::memory_order_acquire) || isRebuildingForHost()) &&
-                                         offlineWaitMayGoOn() && !MainThread::isMainThread();
+                                         mainThreadWaitMayGoOn();
                               });
 }
 
@@ -82,7 +87,7 @@ void VstPlugin::giveWayToTheMainThread() noexcept
     // offline block after block would keep the waiting path out (and each would give up its own
     // waits meanwhile).
     lockWait_.until([this] { return lockWaiters_.load(std::memory_order_acquire) == 0; },
-                    [this] { return offlineWaitMayGoOn() && !MainThread::isMainThread(); });
+                    [this] { return mainThreadWaitMayGoOn(); });
 }
 
 void VstPlugin::silenceOutputs(float** outputs, VstInt32 sampleFrames) const noexcept

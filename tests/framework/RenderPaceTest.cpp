@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -44,6 +45,15 @@ struct Plugin {
     {
         std::int64_t t = now;
         while (t - now < length && pace.mayWaitAt(t))
+            t += kLook;
+        waited += t - now;
+        return t - now;
+    }
+    // The same for a wait for the main thread's work.
+    std::int64_t waitForMainThread(std::int64_t now, std::int64_t length)
+    {
+        std::int64_t t = now;
+        while (t - now < length && pace.mayWaitForMainThreadAt(t))
             t += kLook;
         waited += t - now;
         return t - now;
@@ -492,6 +502,121 @@ TEST(RenderPace, PlayRightAfterAnExportNeverWaits)
                 ASSERT_EQ(plugin.wait(now, 10 * kMs), 0) << "block " << block;
                 if (audio >= 250 * kMs + d) {
                     ASSERT_FALSE(plugin.pace.offline()) << "block " << block;
+                }
+            }
+        }
+    }
+}
+
+// ---- Waits for the main thread's work ----
+
+// A host that renders each callback's blocks back to back and then its other tracks, from the
+// start of play, as a busy session does with the product's blocks (the host: 4 blocks of
+// 512 frames in a 42.7-ms callback, the others taking 16 to 24 ms). Its first burst looks like an
+// export's first blocks and may be judged offline, but while the blocks before its last hold less
+// than kHostLeadNanos of audio no block waits for the main thread's work, whose wait would spend the
+// lead the host needs for its other tracks; a longer burst keeps that much of its lead, so no
+// callback ends late. Seeded: 1 to 8 blocks of 64 to 2048 frames a callback (at most 186 ms of
+// audio), the blocks taking 2 to 10 % of their audio time and the other tracks 20 to 80 % of the
+// period (at most kHostLeadNanos), the callback late by up to a tenth of a period, play starting
+// again after a pause (half a second to two) now and then. Every block of the first callbacks after
+// a start wants a wait of 10 ms, later ones at random.
+TEST(RenderPace, AHostThatRendersItsCallbacksBlocksInABurstKeepsItsLead)
+{
+    std::mt19937_64 random(95);
+    const auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    int judgedOffline = 0;
+    int longerBurstsThatWaited = 0;
+    for (int seed = 0; seed < 400; ++seed) {
+        Plugin plugin;
+        const std::int64_t framesChoice[] = {64, 128, 256, 512, 1024, 2048};
+        plugin.frames = framesChoice[random() % 6];
+        plugin.rate = random() % 2 == 0 ? 48000.0 : 44100.0;
+        const std::int64_t d = plugin.blockNanos();
+        int blocks = 1 + static_cast<int>(random() % 8);
+        while (blocks > 1 && blocks * d > 186 * kMs)
+            --blocks;
+        const std::int64_t period = blocks * d;
+        const bool keepsItsLead = (blocks - 1) * d < RenderPace::kHostLeadNanos;
+        const auto others = std::min(static_cast<std::int64_t>(uniform(0.2, 0.8) * static_cast<double>(period)),
+                                     RenderPace::kHostLeadNanos);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + std::to_string(blocks) + " blocks of " +
+                     std::to_string(plugin.frames) + " frames, the others " + std::to_string(others / kMs) + " ms");
+        std::int64_t start = 1000 * kMs;
+        int sinceStart = 0;
+        for (int callback = 0; callback < 300; ++callback, ++sinceStart) {
+            if (callback > 0 && uniform(0.0, 1.0) < 0.02) {
+                start += static_cast<std::int64_t>(uniform(500.0, 2000.0) * kMs);
+                sinceStart = 0;
+            }
+            std::int64_t now = start + static_cast<std::int64_t>(uniform(0.0, 0.1) * static_cast<double>(period));
+            for (int k = 0; k < blocks; ++k) {
+                plugin.begin(now);
+                judgedOffline += plugin.pace.offline() ? 1 : 0;
+                if (sinceStart < 3 || uniform(0.0, 1.0) < 0.1) {
+                    const std::int64_t waited = plugin.waitForMainThread(now, 10 * kMs);
+                    if (keepsItsLead) {
+                        ASSERT_EQ(waited, 0) << "callback " << callback << ", block " << k;
+                    }
+                    longerBurstsThatWaited += waited > 0 ? 1 : 0;
+                    now += waited;
+                }
+                now += static_cast<std::int64_t>(uniform(0.02, 0.1) * static_cast<double>(d));
+            }
+            now += others;
+            ASSERT_LE(now, start + period) << "callback " << callback << " late";
+            start += period;
+        }
+    }
+    EXPECT_GT(judgedOffline, 0) << "no burst looked like an export: the case shows nothing";
+    EXPECT_GT(longerBurstsThatWaited, 0) << "no longer burst waited: the case shows nothing of its lead";
+}
+
+// An export at 10 or 60 times real time from its first block (frames 256 to 4096 at 48 kHz) may wait
+// for the main thread's work once it is kHostLeadNanos ahead of the wall clock, within the rest of
+// its lead: a wait of 10 ms fits from its third block or from 70 to 90 ms of audio on, whichever
+// comes later (docs/hosts.md gives the figures), and at every block after; never before the render
+// is that far ahead. Then such a wait at every tenth block is let through whole.
+TEST(RenderPace, AnExportWaitsForTheMainThreadOnceItIsFurtherAheadThanALiveHostRenders)
+{
+    for (const std::int64_t frames : {256, 512, 1024, 2048, 4096}) {
+        for (const double speed : {10.0, 60.0}) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, " + std::to_string(speed) + " times real time");
+            Plugin plugin;
+            plugin.frames = frames;
+            const std::int64_t d = plugin.blockNanos();
+            const auto step = static_cast<std::int64_t>(static_cast<double>(d) / speed);
+            std::int64_t now = 0;
+            std::int64_t fitsFrom = -1;
+            std::int64_t k = 0;
+            for (; k * d < 1000 * kMs; ++k, now += step) {
+                plugin.begin(now);
+                const std::int64_t deadline = plugin.pace.mainThreadDeadline();
+                const std::int64_t room = deadline > now ? deadline - now : 0;
+                if (room > 0) {
+                    ASSERT_GE(k * d - now, RenderPace::kHostLeadNanos) << "before it was that far ahead, block " << k;
+                }
+                if (room >= 10 * kMs && fitsFrom < 0)
+                    fitsFrom = k * d;
+                if (fitsFrom >= 0) {
+                    ASSERT_GE(room, 10 * kMs) << "block " << k;
+                }
+            }
+            std::printf("%lld frames at %.0f times real time: a wait of 10 ms for the main thread fits from %.0f ms "
+                        "of audio\n",
+                        static_cast<long long>(frames),
+                        speed,
+                        static_cast<double>(fitsFrom) / kMs);
+            ASSERT_GE(fitsFrom, 0);
+            EXPECT_LE(fitsFrom, std::max(2 * d, 100 * kMs));
+            for (int waits = 0; waits < 20; ++k, now += step) {
+                plugin.begin(now);
+                if (k % 10 == 0) {
+                    ASSERT_EQ(plugin.waitForMainThread(now, 10 * kMs), 10 * kMs) << "block " << k;
+                    now += 10 * kMs;
+                    ++waits;
                 }
             }
         }
