@@ -21,60 +21,15 @@ void RenderPace::restart(HostSays says) noexcept
     mainThreadDeadline_.store(deadline, std::memory_order_relaxed);
 }
 
-void RenderPace::blockBegins(HostSays says, std::int64_t frames, double sampleRate, std::int64_t nowNanos,
-                             std::int64_t waitedNanos) noexcept
-{
-    // A host calls one block at a time; a second thread that came in meanwhile keeps the judgement.
-    if (busy_.test_and_set(std::memory_order_acquire))
-        return;
-    const bool restarted = restart_.exchange(false, std::memory_order_acq_rel);
-    // Real time said starts the judgement over; between saying nothing and offline it goes on, so
-    // that an export the host says it renders offline and then does not is judged by its pace.
-    if (restarted || says == HostSays::realTime || said_ == HostSays::realTime || sampleRate != sampleRate_) {
-        startOver();
-        hasBlock_ = false;
-    }
-    said_ = says;
-    sampleRate_ = sampleRate;
-    if (says == HostSays::realTime || frames <= 0 || !(sampleRate > 0.0)) {
-        const std::int64_t deadline = says == HostSays::offline ? kNoDeadline : kNever;
-        offline_.store(says == HostSays::offline, std::memory_order_relaxed);
-        deadline_.store(deadline, std::memory_order_relaxed);
-        mainThreadDeadline_.store(deadline, std::memory_order_relaxed);
-        busy_.clear(std::memory_order_release);
-        return;
-    }
-    Entry current{nowNanos, nowNanos - waitedNanos, 0, 0};
-    if (hasBlock_) {
-        step(current);
-    } else {
-        runFirst_ = current;
-        runAudio_ = 0;
-        runPace_ = 0;
-        remember(current);
-    }
-    block_ = current;
-    if (frames != durationFrames_ || sampleRate != durationRate_) {
-        durationFrames_ = frames;
-        durationRate_ = sampleRate;
-        duration_ = std::llround(static_cast<double>(frames) * 1e9 / sampleRate);
-    }
-    hasBlock_ = true;
-    judge();
-    if (says == HostSays::offline) {
-        offline_.store(true, std::memory_order_relaxed);
-        deadline_.store(kNoDeadline, std::memory_order_relaxed);
-        mainThreadDeadline_.store(kNoDeadline, std::memory_order_relaxed);
-    }
-    busy_.clear(std::memory_order_release);
-}
-
 void RenderPace::startOver() noexcept
 {
+    durationFrames_ = 0;
     remembered_ = 0;
+    nextEntryAudio_ = 0;
     windowFirst_ = 0;
     windowAudio_ = 0;
     windowPace_ = 0;
+    windowMovesAt_ = kNoDeadline;
     windowLongestStep_ = 0;
     steps_.clear();
     dues_.clear();
@@ -88,55 +43,64 @@ void RenderPace::startOver() noexcept
     judgedOffline_ = false;
 }
 
-void RenderPace::step(Entry& current) noexcept
+inline bool RenderPace::step(std::int64_t wall, std::int64_t pace) noexcept
 {
-    current.audio = block_.audio + duration_;
-    const std::int64_t pace = std::max<std::int64_t>(0, current.pace - block_.pace);
+    const std::int64_t audio = block_.audio + duration_;
+    const std::int64_t stepped = std::max<std::int64_t>(0, pace - block_.pace);
+    const bool fast = stepped * 2 < duration_;
     bool bounds = false;
-    if (pace * 2 < duration_) {
-        // Clearly faster than real time: a run of real-time steps can begin here.
-        runFirst_ = current;
-        runAudio_ = 0;
-        runPace_ = 0;
+    if (fast) {
+        // Clearly faster than real time: a run of real-time steps can begin after this block.
+        if (runAudio_ != 0) {
+            runAudio_ = 0;
+            runPace_ = 0;
+        }
         // Right after a slow step: the render was held up (an export held off the processor) and
         // goes on as fast as before; the blocks before that step bound the waits again.
         if (restorableFrom_ >= 0) {
             restoreBound();
+            restorableFrom_ = -1;
             bounds = true;
         }
-        restorableFrom_ = -1;
     } else {
+        // The run of real-time steps begins after the block before this one.
+        if (runAudio_ == 0)
+            runFirst_ = block_;
         runAudio_ += duration_;
-        runPace_ += pace;
-        if (judgedOffline_ && runAudio_ >= kRealTimeRunNanos &&
-            static_cast<double>(runPace_) >= kRealTimeShare * static_cast<double>(runAudio_)) {
+        runPace_ += stepped;
+        if (judgedOffline_ && runAudio_ >= kRealTimeRunNanos && atLeast(runPace_, runAudio_, kRealTimeShare)) {
             // Play at real-time pace after a render judged offline (play right after an export):
             // the window starts over from the first block of the run.
             const Entry first = runFirst_;
             startOver();
             remember(first);
             boundFrom_ = first.audio;
-            runFirst_ = current;
             runAudio_ = 0;
             runPace_ = 0;
         }
-        if (pace >= duration_) {
+        if (stepped >= duration_) {
             // At real-time pace or slower, this block's audio may be due as soon as it ends (the
             // first block of play right after an export): the blocks before it no longer bound
             // its waits, nor those after it, unless the next step is clearly fast again (after
             // slow steps in a row, only the one before the last comes back).
             restorableFrom_ = boundFrom_;
             restorableFirst_ = boundFirst_;
-            boundFrom_ = current.audio;
+            boundFrom_ = audio;
             bounds = true;
         } else {
             restorableFrom_ = -1;
         }
     }
-    longestStep_ = std::max(longestStep_, pace);
-    ++stepCount_;
-    if (bounds || current.audio - entry(remembered_ - 1).audio >= kEntrySpacingNanos)
-        remember(current);
+    block_.wall = wall;
+    block_.pace = pace;
+    block_.audio = audio;
+    longestStep_ = std::max(longestStep_, stepped);
+    if (stepCount_ < kEarlySteps)
+        ++stepCount_;
+    if (!bounds && audio < nextEntryAudio_)
+        return !fast;
+    remember(block_);
+    return true;
 }
 
 void RenderPace::restoreBound() noexcept
@@ -156,10 +120,13 @@ void RenderPace::remember(const Entry& entry) noexcept
     kept = entry;
     kept.longestStep = longestStep_;
     longestStep_ = 0;
+    nextEntryAudio_ = entry.audio + kEntrySpacingNanos;
     if (number == windowFirst_) {
         // The first since the judgement started over.
         windowAudio_ = kept.audio;
         windowPace_ = kept.pace;
+    } else if (number == windowFirst_ + 1) {
+        windowMovesAt_ = kept.audio + kWindowNanos;
     }
     // The entry it wrote over is no longer held: the window starts at the oldest held at the latest.
     const std::int64_t held = oldest();
@@ -185,33 +152,81 @@ void RenderPace::moveWindowTo(std::int64_t number) noexcept
     windowFirst_ = number;
     windowAudio_ = entry(number).audio;
     windowPace_ = entry(number).pace;
+    windowMovesAt_ = number + 1 < remembered_ ? entry(number + 1).audio + kWindowNanos : kNoDeadline;
     steps_.dropBelow(number + 1);
     windowLongestStep_ = steps_.empty() ? 0 : entry(steps_.at(steps_.front())).longestStep;
 }
 
-void RenderPace::judge() noexcept
+inline void RenderPace::judge() noexcept
 {
     // From the newest block remembered at least a window of audio back, else from the oldest; the
     // longest step over the blocks after it.
-    while (windowFirst_ + 1 < remembered_ && block_.audio - entry(windowFirst_ + 1).audio >= kWindowNanos)
+    while (block_.audio >= windowMovesAt_)
         moveWindowTo(windowFirst_ + 1);
-    const std::int64_t longestStep = std::max(longestStep_, windowLongestStep_);
-    const double audio = static_cast<double>(block_.audio - windowAudio_);
-    const double pace = static_cast<double>(block_.pace - windowPace_);
-    const double lead = audio - pace;
+    const std::int64_t audio = block_.audio - windowAudio_;
+    const std::int64_t pace = block_.pace - windowPace_;
+    const std::int64_t lead = audio - pace;
     if (judgedOffline_)
-        judgedOffline_ = audio > kStaysOfflineRatio * pace;
+        judgedOffline_ = fasterThan(audio, pace, kStaysOfflineRatio);
     else
-        judgedOffline_ =
-            (audio > kOfflineRatio * pace && lead >= static_cast<double>(kOfflineLeadNanos)) ||
-            (stepCount_ >= kEarlySteps && audio > kEarlyRatio * pace && lead >= static_cast<double>(kEarlyLeadNanos));
+        judgedOffline_ = (lead >= kOfflineLeadNanos && fasterThan(audio, pace, kOfflineRatio)) ||
+                         (stepCount_ >= kEarlySteps && lead >= kEarlyLeadNanos && fasterThan(audio, pace, kEarlyRatio));
     // The latest moment the block's audio may be due, less the block's own audio time.
     const std::int64_t latest = std::max(entriesDue_, block_.wall - block_.audio) + block_.audio;
-    const std::int64_t rest = std::min(duration_, 2 * longestStep + kRestOfBlockNanos);
+    const std::int64_t rest = std::min(duration_, 2 * std::max(longestStep_, windowLongestStep_) + kRestOfBlockNanos);
     const std::int64_t deadline = std::min(latest - rest, kNoDeadline - 1);
     offline_.store(judgedOffline_, std::memory_order_relaxed);
     deadline_.store(judgedOffline_ ? deadline : kNever, std::memory_order_relaxed);
     mainThreadDeadline_.store(judgedOffline_ ? deadline - kHostLeadNanos : kNever, std::memory_order_relaxed);
+}
+
+void RenderPace::blockBegins(HostSays says, std::int64_t frames, double sampleRate, std::int64_t nowNanos,
+                             std::int64_t waitedNanos) noexcept
+{
+    // A host calls one block at a time; a second thread that came in meanwhile keeps the judgement.
+    if (busy_.test_and_set(std::memory_order_acquire))
+        return;
+    const bool restarted = restart_.exchange(false, std::memory_order_acq_rel);
+    // Real time said starts the judgement over; between saying nothing and offline it goes on, so
+    // that an export the host says it renders offline and then does not is judged by its pace.
+    if (restarted || says == HostSays::realTime || said_ == HostSays::realTime || sampleRate != sampleRate_) {
+        startOver();
+        hasBlock_ = false;
+    }
+    said_ = says;
+    sampleRate_ = sampleRate;
+    if (says == HostSays::realTime || frames <= 0 || !(sampleRate > 0.0)) {
+        const std::int64_t deadline = says == HostSays::offline ? kNoDeadline : kNever;
+        offline_.store(says == HostSays::offline, std::memory_order_relaxed);
+        deadline_.store(deadline, std::memory_order_relaxed);
+        mainThreadDeadline_.store(deadline, std::memory_order_relaxed);
+        busy_.clear(std::memory_order_release);
+        return;
+    }
+    bool judged = true;
+    if (hasBlock_) {
+        judged = step(nowNanos, nowNanos - waitedNanos);
+    } else {
+        block_ = Entry{nowNanos, nowNanos - waitedNanos, 0, 0};
+        runFirst_ = block_;
+        runAudio_ = 0;
+        runPace_ = 0;
+        remember(block_);
+        hasBlock_ = true;
+    }
+    // The rate's change started the judgement over.
+    if (frames != durationFrames_) {
+        durationFrames_ = frames;
+        duration_ = std::llround(static_cast<double>(frames) * 1e9 / sampleRate);
+    }
+    if (judged)
+        judge();
+    if (says == HostSays::offline) {
+        offline_.store(true, std::memory_order_relaxed);
+        deadline_.store(kNoDeadline, std::memory_order_relaxed);
+        mainThreadDeadline_.store(kNoDeadline, std::memory_order_relaxed);
+    }
+    busy_.clear(std::memory_order_release);
 }
 
 } // namespace Sunfold

@@ -47,7 +47,12 @@
 // run out.
 //
 // Each block costs the judgement a constant: the blocks it remembers are walked by positions that
-// only move forward and by queues of the largest values still in reach.
+// only move forward and by queues of the largest values still in reach. A block whose step was
+// clearly fast and that is not remembered keeps the judgement of the block before it (blocks of
+// less than kEntrySpacingNanos of audio as fast as an export are judged once per that much audio,
+// and after every step that is not clearly fast): the bound that judgement set lies no later than
+// the block's own would, but for the longer rest a longer step asks, at most the block's audio
+// time.
 //
 // Threads: blockBegins() and the mayWait functions on the thread that renders the blocks (the
 // audio thread); restart() on any thread; offline() on any thread.
@@ -63,26 +68,32 @@ public:
     // What the host says of the block it calls.
     enum class HostSays : std::uint8_t { nothing, realTime, offline };
 
+    // A ratio of two whole numbers: audio time to wall time, or a share.
+    struct Ratio {
+        std::int64_t numerator;
+        std::int64_t denominator;
+    };
+
     // The judgement's window: the audio time of the last blocks it looks at.
     static constexpr std::int64_t kWindowNanos = 500'000'000;
     // Faster than real time by more than this ratio, the render is judged offline ...
-    static constexpr double kOfflineRatio = 1.5;
+    static constexpr Ratio kOfflineRatio{3, 2};
     // ... with at least this lead over the wall clock in the window ...
     static constexpr std::int64_t kOfflineLeadNanos = 20'000'000;
     // ... and stays so while it is faster by more than this one.
-    static constexpr double kStaysOfflineRatio = 1.25;
+    static constexpr Ratio kStaysOfflineRatio{5, 4};
     // A render's first blocks are told sooner: over two steps or more, more than twice as fast as
     // real time and this far ahead. A host that calls its blocks at the device's pace is never
     // twice as fast over two steps or more, however late one of them came (less than a period).
     static constexpr int kEarlySteps = 2;
-    static constexpr double kEarlyRatio = 2.0;
+    static constexpr Ratio kEarlyRatio{2, 1};
     static constexpr std::int64_t kEarlyLeadNanos = 5'000'000;
     // The audio time over which the blocks' starts bound a wait.
     static constexpr std::int64_t kBoundWindowNanos = 2'000'000'000;
     // Judged offline, steps at real-time pace (each at least half its block's audio time, together
     // at least kRealTimeShare of it) over this much audio start the window over from the first.
     static constexpr std::int64_t kRealTimeRunNanos = 250'000'000;
-    static constexpr double kRealTimeShare = 0.9;
+    static constexpr Ratio kRealTimeShare{9, 10};
     // Blocks are remembered at most once per this much audio time (the block that bounds the
     // waits from itself on always).
     static constexpr std::int64_t kEntrySpacingNanos = 4'000'000;
@@ -177,11 +188,23 @@ private:
         std::int64_t back_ = 0;
     };
 
+    // Whether `audio` is more than `ratio` times `pace`, or `part` at least `share` of `whole`.
+    static bool fasterThan(std::int64_t audio, std::int64_t pace, Ratio ratio) noexcept
+    {
+        return audio * ratio.denominator > pace * ratio.numerator;
+    }
+    static bool atLeast(std::int64_t part, std::int64_t whole, Ratio share) noexcept
+    {
+        return part * share.denominator >= whole * share.numerator;
+    }
+
     // Forgets the blocks remembered, the bound's start and the judgement.
     void startOver() noexcept;
-    // The step from the last block to `current` (whose audio time it sets), and what it says of
-    // the pace; remembers `current`.
-    void step(Entry& current) noexcept;
+    // The step from the last block to the one that starts at `wall` (`pace` without the waits),
+    // and what it says of the pace; the block becomes the current one, and is remembered when it
+    // is due. Whether the block is to be judged: when it was remembered, or its step was not
+    // clearly fast. (Every block's: kept in blockBegins' body.)
+    [[gnu::always_inline]] inline bool step(std::int64_t wall, std::int64_t pace) noexcept;
     // Remembers a block's start (the caller remembers one at most once per kEntrySpacingNanos of
     // audio, besides those that bound the waits from themselves on).
     void remember(const Entry& entry) noexcept;
@@ -189,8 +212,9 @@ private:
     void moveWindowTo(std::int64_t number) noexcept;
     // Moves the bound's start back to where it was before the last step (restorableFrom_).
     void restoreBound() noexcept;
-    // The judgement of the current block and its waits' bound.
-    void judge() noexcept;
+    // The judgement of the current block and its waits' bound. (Every block's: kept in blockBegins'
+    // body.)
+    [[gnu::always_inline]] inline void judge() noexcept;
     static std::size_t slot(std::int64_t number) noexcept
     {
         return static_cast<std::size_t>(number) & static_cast<std::size_t>(kEntries - 1);
@@ -205,13 +229,17 @@ private:
 
     // ---- The rendering thread (its calls come one at a time; busy_ keeps out a second) ----
     Entry entries_[kEntries];
-    // The entries remembered since the judgement started over (the next one's number).
+    // The entries remembered since the judgement started over (the next one's number), and the
+    // audio time from which the next is remembered.
     std::int64_t remembered_ = 0;
+    std::int64_t nextEntryAudio_ = 0;
     // The entry the window starts from: the newest at least a window back, else the oldest; its
     // audio and pace time.
     std::int64_t windowFirst_ = 0;
     std::int64_t windowAudio_ = 0;
     std::int64_t windowPace_ = 0;
+    // The audio time from which the window starts at the next entry.
+    std::int64_t windowMovesAt_ = kNoDeadline;
     // The entries after the window's first by their longest steps, and the longest of them.
     Maxima steps_;
     std::int64_t windowLongestStep_ = 0;
@@ -222,13 +250,13 @@ private:
     // The current block: its start, the audio time before it, its audio time.
     Entry block_;
     std::int64_t duration_ = 0;
-    // The frames and rate duration_ was computed from.
+    // The frames duration_ was computed from, at sampleRate_ (0: none).
     std::int64_t durationFrames_ = 0;
-    double durationRate_ = 0.0;
     bool hasBlock_ = false;
-    // The steps between blocks since the judgement started over.
+    // The steps between blocks since the judgement started over, up to kEarlySteps.
     int stepCount_ = 0;
-    // The steps at real-time pace in a row: the block before the first, their audio and pace time.
+    // The steps at real-time pace in a row: the block before the first (set at the first), their
+    // audio and pace time.
     Entry runFirst_;
     std::int64_t runAudio_ = 0;
     std::int64_t runPace_ = 0;

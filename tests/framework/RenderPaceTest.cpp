@@ -208,6 +208,80 @@ TEST(RenderPace, AnExportIsToldFromItsFirstBlocksBeforeTheHeadOfANoteTwoOctavesU
     }
 }
 
+// The first blocks that play as in real time, as docs/hosts.md gives them (48 kHz): the first two
+// at 256 and 512 frames; at 1024 the first only from 20 times real time on (two at 10 times); at
+// 2048 and 4096 the first only.
+TEST(RenderPace, TheFirstBlocksOfAnExportThatPlayAsInRealTimeAreTheDocumentedOnes)
+{
+    struct Row {
+        std::int64_t frames;
+        double speed;
+        int firstOffline;
+    };
+    const Row rows[] = {{256, 10, 2},
+                        {256, 80, 2},
+                        {512, 10, 2},
+                        {512, 80, 2},
+                        {1024, 10, 2},
+                        {1024, 20, 1},
+                        {1024, 80, 1},
+                        {2048, 10, 1},
+                        {2048, 80, 1},
+                        {4096, 10, 1},
+                        {4096, 80, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.frames) + " frames at " + std::to_string(row.speed) + " times real time");
+        Plugin plugin;
+        plugin.frames = row.frames;
+        const auto step = static_cast<std::int64_t>(static_cast<double>(plugin.blockNanos()) / row.speed);
+        int firstOffline = -1;
+        for (int block = 0; block < 10 && firstOffline < 0; ++block) {
+            plugin.begin(block * step);
+            if (plugin.pace.judgedByPace())
+                firstOffline = block;
+        }
+        EXPECT_EQ(firstOffline, row.firstOffline);
+    }
+}
+
+// An export slowed to real-time pace for a quarter of a second or more (its disk, the machine) is
+// judged as play is: the window starts over from the first slow block. Once it speeds up again
+// (10 to 80 times real time) it is judged offline again within 0.2 s of audio at 256 to 1024
+// frames, 0.3 s at 2048 and 4096 (docs/hosts.md): that much plays as in real time.
+TEST(RenderPace, AnExportSlowedToRealTimePaceIsJudgedOfflineAgainSoonAfterItSpeedsUp)
+{
+    for (const std::int64_t frames : {256, 512, 1024, 2048, 4096}) {
+        for (const double speed : {10.0, 80.0}) {
+            SCOPED_TRACE(std::to_string(frames) + " frames at " + std::to_string(speed) + " times real time");
+            Plugin plugin;
+            plugin.frames = frames;
+            const std::int64_t d = plugin.blockNanos();
+            const auto fast = static_cast<std::int64_t>(static_cast<double>(d) / speed);
+            std::int64_t now = 0;
+            std::int64_t audio = 0;
+            for (; audio < 2000 * kMs; audio += d, now += fast)
+                plugin.begin(now);
+            ASSERT_TRUE(plugin.pace.judgedByPace());
+            for (const std::int64_t slowFrom = audio; audio < slowFrom + 300 * kMs; audio += d, now += d)
+                plugin.begin(now);
+            ASSERT_FALSE(plugin.pace.offline()) << "judged as play after a quarter of a second at its pace";
+            std::int64_t back = -1;
+            for (const std::int64_t fastFrom = audio; back < 0 && audio < fastFrom + 1000 * kMs;
+                 audio += d, now += fast) {
+                plugin.begin(now);
+                if (plugin.pace.judgedByPace())
+                    back = audio - fastFrom;
+            }
+            std::printf("%lld frames at %.0f times real time: judged offline again after %.0f ms of audio\n",
+                        static_cast<long long>(frames),
+                        speed,
+                        static_cast<double>(back) / kMs);
+            ASSERT_GE(back, 0);
+            EXPECT_LE(back, (frames <= 1024 ? 200 : 300) * kMs);
+        }
+    }
+}
+
 // ---- Hosts that play in real time ----
 
 // A host calling blocks as its device needs them, on the test's clock. Kinds:
@@ -236,9 +310,9 @@ struct RealTimeHost {
 
     RealTimeHost(Kind k, std::uint64_t seed) : kind(k), random(seed)
     {
-        const std::int64_t framesChoice[] = {64, 128, 256, 512, 1024, 2048};
+        const std::int64_t framesChoice[] = {16, 32, 64, 128, 256, 512, 1024, 2048};
         const double rates[] = {44100.0, 48000.0, 96000.0};
-        plugin.frames = framesChoice[random() % 6];
+        plugin.frames = framesChoice[random() % 8];
         plugin.rate = rates[random() % 3];
         bufferBlocks = 2 + static_cast<int>(random() % 5);
         jitter = std::min(uniform(0.05, 0.9), 8.0 * kMs / static_cast<double>(plugin.blockNanos()));
@@ -383,10 +457,11 @@ TEST(RenderPace, ABurstThatCatchesUpAfterAStallIsNotJudgedOffline)
 
 // ---- Exports ----
 
-// Seeded exports of 20 s at 10 to 60 times real time, held off the processor now and then (5 to
-// 50 ms), where the plug-in needs a wait (a refill, the main thread's work) of up to 20 ms at one
-// block in a hundred: the render stays judged offline from 40 ms of audio on, and every such wait
-// is let through whole from 100 ms of audio after the start and after each time it was held off.
+// Seeded exports of 20 s at 10 to 60 times real time in blocks of 16 to 4096 frames, held off the
+// processor now and then after their first half second (5 to 50 ms, about once in 5 s of audio),
+// where the plug-in needs a wait (a refill, the main thread's work) of up to 20 ms about once in
+// 0.1 s of audio: the render stays judged offline from 40 ms of audio on, and every such wait is
+// let through whole from 100 ms of audio after the start and after each time it was held off.
 TEST(RenderPace, AnExportsWaitsAreLetThroughWhole)
 {
     std::mt19937_64 random(88);
@@ -395,8 +470,8 @@ TEST(RenderPace, AnExportsWaitsAreLetThroughWhole)
     };
     for (int run = 0; run < 60; ++run) {
         Plugin plugin;
-        const std::int64_t framesChoice[] = {64, 256, 512, 1024, 4096};
-        plugin.frames = framesChoice[random() % 5];
+        const std::int64_t framesChoice[] = {16, 64, 256, 512, 1024, 4096};
+        plugin.frames = framesChoice[random() % 6];
         const double speed = uniform(10.0, 60.0);
         const std::int64_t d = plugin.blockNanos();
         SCOPED_TRACE("run " + std::to_string(run) + ": " + std::to_string(plugin.frames) + " frames, " +
@@ -405,10 +480,12 @@ TEST(RenderPace, AnExportsWaitsAreLetThroughWhole)
         std::int64_t settledFrom = 100 * kMs;
         int waits = 0;
         int cut = 0;
+        // The chances are per 512 frames at 48 kHz, whatever the block.
+        const double perBlock = static_cast<double>(d) / static_cast<double>(audioNanos(512, 48000.0));
         for (std::int64_t k = 0; k * d < 20'000 * kMs; ++k) {
             plugin.begin(now);
             std::int64_t waited = 0;
-            if (uniform(0.0, 1.0) < 0.01) {
+            if (uniform(0.0, 1.0) < 0.01 * perBlock) {
                 const auto wanted = static_cast<std::int64_t>(uniform(0.0, 20.0) * kMs);
                 waited = plugin.wait(now, wanted);
                 if (k * d >= settledFrom) {
@@ -420,7 +497,7 @@ TEST(RenderPace, AnExportsWaitsAreLetThroughWhole)
                 ASSERT_TRUE(plugin.pace.judgedByPace()) << "block " << k;
             }
             now += waited + static_cast<std::int64_t>(static_cast<double>(d) / speed * uniform(0.8, 1.2));
-            if (uniform(0.0, 1.0) < 0.002) {
+            if (k * d >= 500 * kMs && uniform(0.0, 1.0) < 0.002 * perBlock) {
                 now += static_cast<std::int64_t>(uniform(5.0, 50.0) * kMs);
                 settledFrom = (k + 1) * d + 100 * kMs;
             }
