@@ -16,6 +16,11 @@
 // idleBlock/<engine>/<frames>: a block with no note sounding and nothing arriving (the wah off),
 // after a note has rung out; the cost a silent instance adds per block, whatever its size.
 // tinyBlockSizeLongBlock/<descending>: see there.
+// answer/<level>/<voices>: 16-frame blocks of the product with that many held keys, rendered as
+// fast as they come, the host answering that process level (0 "not supported": the blocks' pace
+// is judged, and judged offline; 2 real time: it is not). A fixed number of blocks, so that both
+// answers render the same notes at the same ages; their difference is what the judgement costs a
+// block (callgrind counts it in instructions: see docs/benchmarks.md).
 // A 512-frame block at 48 kHz lasts 10667 us.
 
 #include "framework/core/Executionner.h"
@@ -47,6 +52,16 @@ VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
     return opcode == audioMasterVersion ? kVstVersion : 0;
 }
 
+// The process level the answering host gives.
+std::atomic<VstIntPtr> answeredLevel{0};
+
+VstIntPtr answeringHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+{
+    if (opcode == audioMasterGetCurrentProcessLevel)
+        return answeredLevel.load(std::memory_order_relaxed);
+    return opcode == audioMasterVersion ? kVstVersion : 0;
+}
+
 struct Notes {
     explicit Notes(int count)
         : events(static_cast<std::size_t>(count)), memory(offsetof(VstEvents, events) + events.size() * sizeof(VstEvent*) + 16)
@@ -69,7 +84,7 @@ struct Notes {
     VstEvents* list = nullptr;
 };
 
-AEffect* openEffect(bool engine, VstInt32 blockSize = kFrames)
+AEffect* openEffect(bool engine, VstInt32 blockSize = kFrames, audioMasterCallback callback = &host)
 {
     setenv("KRV_DATA_ROOT", KRV_BENCH_DATA_ROOT, 1);
     Sunfold::MainThread::setManualMode(true);
@@ -77,9 +92,9 @@ AEffect* openEffect(bool engine, VstInt32 blockSize = kFrames)
     AudioEffect* effect = nullptr;
     if (engine) {
         Krv::PlinkettePanel::registerClass();
-        effect = new Krv::Plinkette(&host);
+        effect = new Krv::Plinkette(callback);
     } else {
-        effect = new MyVsti(&host);
+        effect = new MyVsti(callback);
     }
     AEffect* e = effect->getAeffect();
     e->dispatcher(e, effOpen, 0, 0, nullptr, 0);
@@ -293,5 +308,31 @@ void tinyBlockSizeLongBlock(benchmark::State& state)
     closeEffect(e);
 }
 BENCHMARK(tinyBlockSizeLongBlock)->ArgName("descending")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void answer(benchmark::State& state)
+{
+    constexpr VstInt32 kSmall = 16;
+    answeredLevel = static_cast<VstIntPtr>(state.range(0));
+    const auto voices = static_cast<int>(state.range(1));
+    AEffect* e = openEffect(true, kSmall, &answeringHost);
+    std::vector<float> left(kSmall), right(kSmall);
+    float* outputs[2] = {left.data(), right.data()};
+    Notes notes(voices);
+    for (int i = 0; i < voices; ++i)
+        notes.events[static_cast<std::size_t>(i)].midiData[1] = static_cast<char>(30 + i);
+    e->dispatcher(e, effProcessEvents, 0, 0, notes.list, 0);
+    e->processReplacing(e, nullptr, outputs, kSmall);
+    for (auto _ : state) {
+        e->processReplacing(e, nullptr, outputs, kSmall);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    closeEffect(e);
+}
+BENCHMARK(answer)
+    ->ArgsProduct({{0, 2}, {1, 64}})
+    ->ArgNames({"level", "voices"})
+    ->Iterations(300000)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

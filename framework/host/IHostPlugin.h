@@ -66,8 +66,10 @@ public:
 
     // Audio thread, during a block: whether the block may (go on) wait(ing) for work of the main
     // thread instead of rendering without it (framework/thread/OfflineWait.h). Never in real time;
-    // offline, false at once while the main thread waits for something the block holds, so the two
-    // never wait for each other. The default never waits.
+    // judged offline by the pace, only while the render is further ahead of real time than a host
+    // that plays live renders ahead (RenderPace::mayWaitForMainThreadAt); offline, false at once
+    // while the main thread waits for something the block holds, so the two never wait for each
+    // other. The default never waits.
     virtual bool blockMayWait() const noexcept { return false; }
     // Audio thread, offline: waits, while blockMayWait(), until the main thread has raised the
     // tempo event for the tempo this block gave; true when it has (the default: there is none).

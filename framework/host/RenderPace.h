@@ -13,10 +13,14 @@
 // 20 ms or more ahead of it (from its third block on, at more than twice and 5 ms ahead: an
 // export's first blocks), and stays so while it passes at more than 1.25 times. The time the
 // plug-in itself spent waiting is left out of that wall clock, so an export's own waits do not end
-// it. A real-time host's pace is one: its jitter and a burst that catches up after a stall even out
-// over the window, which holds the stall, so it is not judged offline. While a render is judged
-// offline, blocks that come at real-time pace for a quarter of a second of audio start the window
-// over from the first of them, so that play right after an export is judged by its own pace soon.
+// it: the caller counts the waits of this render's blocks, whatever threads ran them, and only
+// those (OfflineWait::Account). A real-time host's pace is one: its jitter and a burst that
+// catches up after a stall even out over the window, which holds the stall, so it is not judged
+// offline. While a render is judged offline, blocks that come at real-time pace for a quarter of a
+// second of audio start the window over from the first of them, so that play right after an export
+// is judged by its own pace soon. Blocks the host says it renders offline are judged too (and
+// offline whatever their pace), so that a host that says so and then says nothing goes on from
+// their pace; a block it says it plays in real time starts the judgement over.
 //
 // Judged by pace, a wait is bounded by the blocks' own times besides its own bound, so that a block
 // never ends later than its audio could be due in real time. A host calls a block no later than its
@@ -32,9 +36,28 @@
 // clearly faster than real time right after it brings the bound of the blocks before it back (an
 // export held off the processor once).
 //
-// Threads: blockBegins() and mayWaitAt() on the thread that renders the blocks (the audio thread);
-// restart() on any thread; offline() on any thread.
+// A wait for the main thread's work (mayWaitForMainThreadAt) leaves the host kHostLeadNanos of
+// that lead besides: a host that plays live may render ahead of its device (a callback's blocks
+// back to back) and needs that lead for its other tracks, so such a burst does not wait for the
+// main thread, while an export is that far ahead within a tenth of a second of audio and then
+// waits for all it needs. A host that renders further ahead (a prefetch buffer, a longer callback
+// in a burst) keeps that much of its lead. A reader of streamed data (mayWaitAt) waits within the
+// whole lead from the judgement's first blocks on: its wait is short (the streaming worker reads
+// ahead of the players), and an export's notes far above their roots need it before the heads
+// run out.
+//
+// Each block costs the judgement a constant: the blocks it remembers are walked by positions that
+// only move forward and by queues of the largest values still in reach. A block whose step was
+// clearly fast and that is not remembered keeps the judgement of the block before it (blocks of
+// less than kEntrySpacingNanos of audio as fast as an export are judged once per that much audio,
+// and after every step that is not clearly fast): the bound that judgement set lies no later than
+// the block's own would, but for the longer rest a longer step asks, at most the block's audio
+// time.
+//
+// Threads: blockBegins() and the mayWait functions on the thread that renders the blocks (the
+// audio thread); restart() on any thread; offline() on any thread.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -45,26 +68,32 @@ public:
     // What the host says of the block it calls.
     enum class HostSays : std::uint8_t { nothing, realTime, offline };
 
+    // A ratio of two whole numbers: audio time to wall time, or a share.
+    struct Ratio {
+        std::int64_t numerator;
+        std::int64_t denominator;
+    };
+
     // The judgement's window: the audio time of the last blocks it looks at.
     static constexpr std::int64_t kWindowNanos = 500'000'000;
     // Faster than real time by more than this ratio, the render is judged offline ...
-    static constexpr double kOfflineRatio = 1.5;
+    static constexpr Ratio kOfflineRatio{3, 2};
     // ... with at least this lead over the wall clock in the window ...
     static constexpr std::int64_t kOfflineLeadNanos = 20'000'000;
     // ... and stays so while it is faster by more than this one.
-    static constexpr double kStaysOfflineRatio = 1.25;
+    static constexpr Ratio kStaysOfflineRatio{5, 4};
     // A render's first blocks are told sooner: over two steps or more, more than twice as fast as
     // real time and this far ahead. A host that calls its blocks at the device's pace is never
     // twice as fast over two steps or more, however late one of them came (less than a period).
     static constexpr int kEarlySteps = 2;
-    static constexpr double kEarlyRatio = 2.0;
+    static constexpr Ratio kEarlyRatio{2, 1};
     static constexpr std::int64_t kEarlyLeadNanos = 5'000'000;
     // The audio time over which the blocks' starts bound a wait.
     static constexpr std::int64_t kBoundWindowNanos = 2'000'000'000;
     // Judged offline, steps at real-time pace (each at least half its block's audio time, together
     // at least kRealTimeShare of it) over this much audio start the window over from the first.
     static constexpr std::int64_t kRealTimeRunNanos = 250'000'000;
-    static constexpr double kRealTimeShare = 0.9;
+    static constexpr Ratio kRealTimeShare{9, 10};
     // Blocks are remembered at most once per this much audio time (the block that bounds the
     // waits from itself on always).
     static constexpr std::int64_t kEntrySpacingNanos = 4'000'000;
@@ -72,7 +101,13 @@ public:
     // What the rest of a block may take after a wait, besides twice the longest step: at most the
     // block's audio time.
     static constexpr std::int64_t kRestOfBlockNanos = 1'000'000;
+    // The lead a wait for the main thread's work leaves the host: more than a host that plays live
+    // renders ahead in one burst (a callback of 2048 frames at 44.1 kHz, 46 ms, its blocks back to
+    // back), less than an export is ahead once an LFO may have moved a delay's time past its room
+    // (about a tenth of a second of audio in).
+    static constexpr std::int64_t kHostLeadNanos = 50'000'000;
     static_assert(kEntries * kEntrySpacingNanos >= kBoundWindowNanos, "the entries hold the bound's window");
+    static_assert((kEntries & (kEntries - 1)) == 0, "entries are found by a mask");
 
     // Any thread: forgets the pace; the next block starts a new judgement. The host's answer now
     // holds at once (offline, or not).
@@ -80,7 +115,7 @@ public:
 
     // The thread that renders, at the start of each block before anything may wait: what the host
     // said, the block's frames at the sample rate, the time now on the caller's clock and the time
-    // the thread has spent waiting in all (on the same clock; left out of the pace).
+    // this render's blocks have spent waiting in all (on the same clock; left out of the pace).
     void blockBegins(HostSays says, std::int64_t frames, double sampleRate, std::int64_t nowNanos,
                      std::int64_t waitedNanos) noexcept;
 
@@ -96,6 +131,10 @@ public:
     // The moment a wait of the current block gives up: kNoDeadline while the host says it renders
     // offline, kNever in real time.
     std::int64_t waitDeadline() const noexcept { return deadline_.load(std::memory_order_relaxed); }
+    // The same for a wait for the main thread's work: judged by pace, it leaves the host
+    // kHostLeadNanos of the lead.
+    bool mayWaitForMainThreadAt(std::int64_t nowNanos) const noexcept { return nowNanos < mainThreadDeadline(); }
+    std::int64_t mainThreadDeadline() const noexcept { return mainThreadDeadline_.load(std::memory_order_relaxed); }
 
     static constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
     static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
@@ -113,36 +152,122 @@ private:
         std::int64_t longestStep = 0;
     };
 
+    // Entry numbers (counted from the judgement's start) in the order they were remembered, whose
+    // values (given by the caller) fall from the front to the back: the front holds the largest
+    // value of the entries from there on, and each number after it the largest of those after it.
+    class Maxima {
+    public:
+        void clear() noexcept { front_ = back_ = 0; }
+        bool empty() const noexcept { return front_ == back_; }
+        std::int64_t front() const noexcept { return front_; }
+        std::int64_t back() const noexcept { return back_; }
+        // The entry number at a position from front() to back() - 1.
+        std::int64_t at(std::int64_t position) const noexcept { return numbers_[slot(position)]; }
+        // Adds the newest entry, dropping from the back those whose values are not larger; its
+        // position.
+        template <class Value>
+        std::int64_t push(std::int64_t number, Value&& value) noexcept
+        {
+            const auto v = value(number);
+            while (back_ > front_ && value(at(back_ - 1)) <= v)
+                --back_;
+            numbers_[slot(back_)] = number;
+            return back_++;
+        }
+        // Drops from the front the numbers below `number`.
+        void dropBelow(std::int64_t number) noexcept
+        {
+            while (front_ < back_ && at(front_) < number)
+                ++front_;
+        }
+        void popFront() noexcept { ++front_; }
+
+    private:
+        std::int64_t numbers_[kEntries] = {};
+        std::int64_t front_ = 0;
+        std::int64_t back_ = 0;
+    };
+
+    // Whether `audio` is more than `ratio` times `pace`, or `part` at least `share` of `whole`.
+    static bool fasterThan(std::int64_t audio, std::int64_t pace, Ratio ratio) noexcept
+    {
+        return audio * ratio.denominator > pace * ratio.numerator;
+    }
+    static bool atLeast(std::int64_t part, std::int64_t whole, Ratio share) noexcept
+    {
+        return part * share.denominator >= whole * share.numerator;
+    }
+
     // Forgets the blocks remembered, the bound's start and the judgement.
     void startOver() noexcept;
-    // The step from the last block to `current` (whose audio time it sets), and what it says of
-    // the pace; remembers `current`.
-    void step(Entry& current) noexcept;
-    // Remembers a block's start, at most once per kEntrySpacingNanos of audio unless forced.
-    void remember(const Entry& entry, bool force) noexcept;
-    // The judgement of the current block and its waits' bound.
-    void judge() noexcept;
-    const Entry& entryAt(int age) const noexcept { return entries_[(newest_ - age + kEntries) % kEntries]; }
+    // The step from the last block to the one that starts at `wall` (`pace` without the waits),
+    // and what it says of the pace; the block becomes the current one, and is remembered when it
+    // is due. Whether the block is to be judged: when it was remembered, or its step was not
+    // clearly fast. (Every block's: kept in blockBegins' body.)
+    [[gnu::always_inline]] inline bool step(std::int64_t wall, std::int64_t pace) noexcept;
+    // Remembers a block's start (the caller remembers one at most once per kEntrySpacingNanos of
+    // audio, besides those that bound the waits from themselves on).
+    void remember(const Entry& entry) noexcept;
+    // Starts the window at an entry.
+    void moveWindowTo(std::int64_t number) noexcept;
+    // Moves the bound's start back to where it was before the last step (restorableFrom_).
+    void restoreBound() noexcept;
+    // The judgement of the current block and its waits' bound. (Every block's: kept in blockBegins'
+    // body.)
+    [[gnu::always_inline]] inline void judge() noexcept;
+    static std::size_t slot(std::int64_t number) noexcept
+    {
+        return static_cast<std::size_t>(number) & static_cast<std::size_t>(kEntries - 1);
+    }
+    Entry& entry(std::int64_t number) noexcept { return entries_[slot(number)]; }
+    const Entry& entry(std::int64_t number) const noexcept { return entries_[slot(number)]; }
+    // An entry's start less the audio time before it: its audio is due no earlier than that plus
+    // its audio time.
+    std::int64_t due(std::int64_t number) const noexcept { return entry(number).wall - entry(number).audio; }
+    // The number of the oldest entry still held.
+    std::int64_t oldest() const noexcept { return remembered_ > kEntries ? remembered_ - kEntries : 0; }
 
     // ---- The rendering thread (its calls come one at a time; busy_ keeps out a second) ----
     Entry entries_[kEntries];
-    int newest_ = 0;
-    int count_ = 0;
+    // The entries remembered since the judgement started over (the next one's number), and the
+    // audio time from which the next is remembered.
+    std::int64_t remembered_ = 0;
+    std::int64_t nextEntryAudio_ = 0;
+    // The entry the window starts from: the newest at least a window back, else the oldest; its
+    // audio and pace time.
+    std::int64_t windowFirst_ = 0;
+    std::int64_t windowAudio_ = 0;
+    std::int64_t windowPace_ = 0;
+    // The audio time from which the window starts at the next entry.
+    std::int64_t windowMovesAt_ = kNoDeadline;
+    // The entries after the window's first by their longest steps, and the longest of them.
+    Maxima steps_;
+    std::int64_t windowLongestStep_ = 0;
+    // The entries within the bound's window by their starts less the audio time before them; the
+    // position of the first at or after the bound's start.
+    Maxima dues_;
+    std::int64_t boundFirst_ = 0;
     // The current block: its start, the audio time before it, its audio time.
     Entry block_;
     std::int64_t duration_ = 0;
+    // The frames duration_ was computed from, at sampleRate_ (0: none).
+    std::int64_t durationFrames_ = 0;
     bool hasBlock_ = false;
-    // The steps between blocks since the judgement started over.
-    int steps_ = 0;
-    // The steps at real-time pace in a row: the block before the first, their audio and pace time.
+    // The steps between blocks since the judgement started over, up to kEarlySteps.
+    int stepCount_ = 0;
+    // The steps at real-time pace in a row: the block before the first (set at the first), their
+    // audio and pace time.
     Entry runFirst_;
     std::int64_t runAudio_ = 0;
     std::int64_t runPace_ = 0;
     // Blocks that started before this audio time no longer bound a wait.
     std::int64_t boundFrom_ = 0;
     // Where the bound started before the last step, when that step was slow (-1: none): a clearly
-    // fast step next brings it back.
+    // fast step next brings it back, with the position in dues_ of its first entry then.
     std::int64_t restorableFrom_ = -1;
+    std::int64_t restorableFirst_ = 0;
+    // The position in dues_ of the entry remembered last.
+    std::int64_t newestAt_ = 0;
     // The longest step since the last block remembered (the current block's included).
     std::int64_t longestStep_ = 0;
     // The latest of the remembered blocks' starts less the audio time before them, since the
@@ -155,6 +280,7 @@ private:
     // ---- Any thread ----
     std::atomic<bool> offline_{false};
     std::atomic<std::int64_t> deadline_{kNever};
+    std::atomic<std::int64_t> mainThreadDeadline_{kNever};
     std::atomic<bool> restart_{false};
     std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
 };

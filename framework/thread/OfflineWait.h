@@ -10,9 +10,13 @@
 // first look again. The caller also says when to give up at once (the other thread waits for
 // something the block holds).
 //
-// One object per waiting place; used only by the thread that waits (an audio thread). The thread's
-// time in such waits is counted (threadWaitedNanos), so that a render's pace can leave it out
-// (RenderPace): waits of their own kind (a stream's reader) add theirs with countWaited.
+// One object per waiting place; used only by the thread that waits (an audio thread). The time a
+// render's blocks spend in such waits is counted for that render (an Account: a plug-in instance
+// holds one, and each of its blocks counts into it while it runs, whatever thread the host runs it
+// on), so that the render's pace can leave out its own waits and only those (RenderPace). Every
+// wait through until() is counted so; a wait of its own kind (a stream's reader) adds its time with
+// countWaited when it ends, and nothing more.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -58,13 +62,41 @@ public:
     // Whether the last wait ran out (nothing has been ready at a first look since).
     bool ranOut() const noexcept { return ranOut_; }
 
-    // The calling thread's time in offline waits so far, in all (steady clock).
-    static std::int64_t threadWaitedNanos() noexcept { return threadWaited_; }
-    // Adds a wait of the calling thread that began at `begin` and ends now.
+    // The time one render's blocks spent in offline waits, whatever threads ran them.
+    class Account {
+    public:
+        std::int64_t waitedNanos() const noexcept { return nanos_.load(std::memory_order_relaxed); }
+        void add(std::int64_t nanos) noexcept { nanos_.fetch_add(nanos, std::memory_order_relaxed); }
+
+    private:
+        std::atomic<std::int64_t> nanos_{0};
+    };
+
+    // While it lives, the offline waits of the thread that made it count for `account` (for the
+    // duration of a block of the render that holds it); the account counted before it counts
+    // again once it ends. Waits outside any count for none.
+    class Counting {
+    public:
+        explicit Counting(Account& account) noexcept : previous_(current_) { current_ = &account; }
+        ~Counting() { current_ = previous_; }
+        Counting(const Counting&) = delete;
+        Counting& operator=(const Counting&) = delete;
+
+    private:
+        Account* previous_;
+    };
+
+    // Adds a wait of the calling thread that began at `begin` and ends now, for the render whose
+    // block it waits in.
     static void countWaited(std::chrono::steady_clock::time_point begin) noexcept
     {
-        threadWaited_ +=
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+        countWaitedNanos(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count());
+    }
+    static void countWaitedNanos(std::int64_t nanos) noexcept
+    {
+        if (Account* account = current_)
+            account->add(nanos);
     }
 
 private:
@@ -75,7 +107,8 @@ private:
     };
 
     bool ranOut_ = false;
-    static inline thread_local std::int64_t threadWaited_ = 0;
+    // The account the calling thread's waits count for now.
+    static inline thread_local Account* current_ = nullptr;
 };
 
 } // namespace Sunfold

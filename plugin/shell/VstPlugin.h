@@ -23,9 +23,11 @@
 // tempo that needs the main thread's work. Each wait is bounded (Sunfold::OfflineWait), and none
 // waits while the plug-in closes. A host that answers neither real time nor offline to the
 // process level renders offline when its blocks' pace shows a render clearly faster than real
-// time (Sunfold::RenderPace); its waits then go on only while the render is ahead of real time.
-// The main thread takes
-// locks in both orders (a block holds the processing lock and then an instrument's; a script hook
+// time (Sunfold::RenderPace); its waits then go on only while the render is ahead of real time,
+// and those for the main thread's work only while it is further ahead than a host that plays live
+// renders ahead of its device. The pace leaves out the time this instance's blocks waited (every
+// wait made during one of its blocks, on whatever thread: Sunfold::OfflineWait::Counting).
+// The main thread takes locks in both orders (a block holds the processing lock and then an instrument's; a script hook
 // run under an instrument's lock may set the oversampling, which takes the processing lock), so
 // every main-thread path that takes the processing or the tail lock does it through lockProcessing
 // or lockTailList, which count it while it waits: a waiting block gives up at once while one does
@@ -243,9 +245,11 @@ public:
     // renders offline; judged by the pace, while the render is ahead of real time) and the plug-in
     // is not closing.
     bool offlineWaitMayGoOn() const noexcept override;
-    // Audio thread: offlineWaitMayGoOn(), on a thread that is not the main thread, while no
-    // main-thread path waits for the processing or the tail lock and the ring toward the audio
-    // thread has room.
+    // Audio thread: while a wait for the main thread's work may go on (always when the host says
+    // it renders offline; judged by the pace, while the render is ahead of real time by more than
+    // a host that plays live renders ahead: RenderPace::mayWaitForMainThreadAt), on a thread that
+    // is not the main thread, while the plug-in is not closing, no main-thread path waits for the
+    // processing or the tail lock and the ring toward the audio thread has room.
     bool blockMayWait() const noexcept override;
     // Audio thread: waits, while blockMayWait(), until the main thread has raised the tempo event
     // of the tempo this block gave (posted by setTempo).
@@ -492,6 +496,9 @@ private:
     // Audio thread, before the processing lock: offline, lets a main-thread path that waits for
     // the processing or the tail lock have it first.
     void giveWayToTheMainThread() noexcept;
+    // Audio thread: whether a wait for the main thread's work may go on now (blockMayWait but for
+    // what the block itself holds).
+    bool mainThreadWaitMayGoOn() const noexcept;
     // Holds a lock that a main-thread path waits for, counting the wait.
     template <class Mutex>
     std::unique_lock<Mutex> lockCountingTheWait(Mutex& mutex);
@@ -607,6 +614,9 @@ private:
     std::atomic<float> inverseTempo_{0.0f};
     // Whether the host renders offline: what it says, or the pace of its blocks.
     RenderPace pace_;
+    // The time this instance's blocks spent in offline waits, on whatever threads they ran
+    // (processReplacing counts each block's into it).
+    OfflineWait::Account offlineWaits_;
     // What a process level says (audioMasterGetCurrentProcessLevel): real time (2), offline (4),
     // anything else nothing.
     static RenderPace::HostSays processLevelSays(VstInt32 level) noexcept;
@@ -614,7 +624,7 @@ private:
     // pace is judged anew.
     void refreshProcessLevel();
     // Audio thread, at the start of a block: asks the host for its process level and judges the
-    // block (its frames, its start, the thread's time in offline waits so far).
+    // block (its frames, its start, this instance's time in offline waits so far).
     void judgeBlock(VstInt32 sampleFrames) noexcept;
     // Mirrors of the host's rate and block size.
     std::atomic<float> hostRate_{0.0f};

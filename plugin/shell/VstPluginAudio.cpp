@@ -43,11 +43,13 @@ void VstPlugin::judgeBlock(VstInt32 sampleFrames) noexcept
 {
     // Asked first: the host may take its time answering, which is its own, not the block's.
     const RenderPace::HostSays says = processLevelSays(getCurrentProcessLevel());
+    // The waits of this instance's blocks so far, on whatever threads they ran: another
+    // instance's waits on this thread are not the render's own.
     pace_.blockBegins(says,
                       sampleFrames,
                       static_cast<double>(hostRate_.load(std::memory_order_relaxed)),
                       RenderPace::steadyNanos(),
-                      OfflineWait::threadWaitedNanos());
+                      offlineWaits_.waitedNanos());
 }
 
 bool VstPlugin::offlineWaitMayGoOn() const noexcept
@@ -55,12 +57,17 @@ bool VstPlugin::offlineWaitMayGoOn() const noexcept
     return pace_.mayWaitAt(RenderPace::steadyNanos()) && !isClosing();
 }
 
+bool VstPlugin::mainThreadWaitMayGoOn() const noexcept
+{
+    // A block on the main thread would wait for itself; a close waits for the block.
+    return pace_.mayWaitForMainThreadAt(RenderPace::steadyNanos()) && !isClosing() && !MainThread::isMainThread();
+}
+
 bool VstPlugin::blockMayWait() const noexcept
 {
-    // A block on the main thread would wait for itself; a main-thread path that waits for a lock
-    // the block holds, or for room in the ring the block drains, would wait for the block; a close
-    // waits for the block.
-    return offlineWaitMayGoOn() && !MainThread::isMainThread() && lockWaiters_.load(std::memory_order_acquire) == 0 &&
+    // A main-thread path that waits for a lock the block holds, or for room in the ring the block
+    // drains, would wait for the block.
+    return mainThreadWaitMayGoOn() && lockWaiters_.load(std::memory_order_acquire) == 0 &&
            audioThreadQueue_.size() + 1 < audioThreadQueue_.capacity();
 }
 
@@ -70,7 +77,7 @@ bool VstPlugin::awaitRebuild() noexcept
     return rebuildWait_.until([this] { return !isDisabled() && !isRebuildingForHost(); },
                               [this] {
                                   return (rebuilding_.load(std::memory_order_acquire) || isRebuildingForHost()) &&
-                                         offlineWaitMayGoOn() && !MainThread::isMainThread();
+                                         mainThreadWaitMayGoOn();
                               });
 }
 
@@ -80,7 +87,7 @@ void VstPlugin::giveWayToTheMainThread() noexcept
     // offline block after block would keep the waiting path out (and each would give up its own
     // waits meanwhile).
     lockWait_.until([this] { return lockWaiters_.load(std::memory_order_acquire) == 0; },
-                    [this] { return offlineWaitMayGoOn() && !MainThread::isMainThread(); });
+                    [this] { return mainThreadWaitMayGoOn(); });
 }
 
 void VstPlugin::silenceOutputs(float** outputs, VstInt32 sampleFrames) const noexcept
@@ -113,6 +120,9 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
         explicit Inside(std::atomic<int>& c) : count(c) { count.fetch_add(1, std::memory_order_seq_cst); }
         ~Inside() { count.fetch_sub(1, std::memory_order_seq_cst); }
     } inside(blocksInside_);
+    // Every offline wait of the block, the instrument's and the streams' included, is this
+    // instance's own, whatever thread the host runs the block on.
+    const OfflineWait::Counting counting(offlineWaits_);
     if (isClosing()) {
         silenceOutputs(outputs, sampleFrames);
         return;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -48,8 +49,21 @@ struct Plugin {
         waited += t - now;
         return t - now;
     }
+    // The same for a wait for the main thread's work.
+    std::int64_t waitForMainThread(std::int64_t now, std::int64_t length)
+    {
+        std::int64_t t = now;
+        while (t - now < length && pace.mayWaitForMainThreadAt(t))
+            t += kLook;
+        waited += t - now;
+        return t - now;
+    }
     // What a wait beginning now may last at most.
-    std::int64_t room(std::int64_t now) const { return std::max<std::int64_t>(0, pace.waitDeadline() - now); }
+    std::int64_t room(std::int64_t now) const
+    {
+        const std::int64_t deadline = pace.waitDeadline();
+        return deadline > now ? deadline - now : 0;
+    }
 };
 
 // An export's first second at 60 times real time (0.98 s ahead of it), from block 0 at time 0; the
@@ -117,10 +131,38 @@ TEST(RenderPace, ARestartForgetsThePaceAndAnOfflineAnswerHoldsAtOnce)
     plugin.pace.restart(Says::offline);
     EXPECT_TRUE(plugin.pace.offline());
     EXPECT_TRUE(plugin.pace.mayWaitAt(now + 1000 * kMs));
-    // Offline said, then nothing said: judged anew from that block on.
-    plugin.begin(now += plugin.blockNanos(), Says::offline);
+    // Real time said, then nothing said: judged anew from that block on.
+    plugin.begin(now += plugin.blockNanos(), Says::realTime);
     plugin.begin(now += plugin.blockNanos() / 60);
     EXPECT_FALSE(plugin.pace.offline());
+}
+
+// A host that says it renders offline and then says nothing (an export whose first seconds it
+// tells, or one that stops telling): the blocks it said offline were judged by their pace too, so
+// the first block said nothing goes on from there: offline at once after an export's pace, and
+// its waits let through; not offline after blocks said offline at real-time pace.
+TEST(RenderPace, AHostThatSaysOfflineAndThenNothingIsJudgedOnFromThePaceOfItsBlocks)
+{
+    for (const double speed : {60.0, 1.0}) {
+        SCOPED_TRACE(std::to_string(speed) + " times real time");
+        Plugin plugin;
+        const auto step = static_cast<std::int64_t>(static_cast<double>(plugin.blockNanos()) / speed);
+        std::int64_t now = 0;
+        for (int block = 0; block < 200; ++block, now += step) {
+            plugin.begin(now, Says::offline);
+            ASSERT_EQ(plugin.pace.waitDeadline(), RenderPace::kNoDeadline);
+            // A wait the host's answer allows, left out of the pace.
+            if (block == 100)
+                now += plugin.wait(now, 50 * kMs);
+        }
+        for (int block = 0; block < 20; ++block, now += step) {
+            plugin.begin(now);
+            ASSERT_EQ(plugin.pace.judgedByPace(), speed > 1.0) << "block " << block;
+            if (speed > 1.0) {
+                ASSERT_GT(plugin.room(now), 500 * kMs) << "block " << block;
+            }
+        }
+    }
 }
 
 // ---- An export told early ----
@@ -166,6 +208,80 @@ TEST(RenderPace, AnExportIsToldFromItsFirstBlocksBeforeTheHeadOfANoteTwoOctavesU
     }
 }
 
+// The first blocks that play as in real time, as docs/hosts.md gives them (48 kHz): the first two
+// at 256 and 512 frames; at 1024 the first only from 20 times real time on (two at 10 times); at
+// 2048 and 4096 the first only.
+TEST(RenderPace, TheFirstBlocksOfAnExportThatPlayAsInRealTimeAreTheDocumentedOnes)
+{
+    struct Row {
+        std::int64_t frames;
+        double speed;
+        int firstOffline;
+    };
+    const Row rows[] = {{256, 10, 2},
+                        {256, 80, 2},
+                        {512, 10, 2},
+                        {512, 80, 2},
+                        {1024, 10, 2},
+                        {1024, 20, 1},
+                        {1024, 80, 1},
+                        {2048, 10, 1},
+                        {2048, 80, 1},
+                        {4096, 10, 1},
+                        {4096, 80, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.frames) + " frames at " + std::to_string(row.speed) + " times real time");
+        Plugin plugin;
+        plugin.frames = row.frames;
+        const auto step = static_cast<std::int64_t>(static_cast<double>(plugin.blockNanos()) / row.speed);
+        int firstOffline = -1;
+        for (int block = 0; block < 10 && firstOffline < 0; ++block) {
+            plugin.begin(block * step);
+            if (plugin.pace.judgedByPace())
+                firstOffline = block;
+        }
+        EXPECT_EQ(firstOffline, row.firstOffline);
+    }
+}
+
+// An export slowed to real-time pace for a quarter of a second or more (its disk, the machine) is
+// judged as play is: the window starts over from the first slow block. Once it speeds up again
+// (10 to 80 times real time) it is judged offline again within 0.2 s of audio at 256 to 1024
+// frames, 0.3 s at 2048 and 4096 (docs/hosts.md): that much plays as in real time.
+TEST(RenderPace, AnExportSlowedToRealTimePaceIsJudgedOfflineAgainSoonAfterItSpeedsUp)
+{
+    for (const std::int64_t frames : {256, 512, 1024, 2048, 4096}) {
+        for (const double speed : {10.0, 80.0}) {
+            SCOPED_TRACE(std::to_string(frames) + " frames at " + std::to_string(speed) + " times real time");
+            Plugin plugin;
+            plugin.frames = frames;
+            const std::int64_t d = plugin.blockNanos();
+            const auto fast = static_cast<std::int64_t>(static_cast<double>(d) / speed);
+            std::int64_t now = 0;
+            std::int64_t audio = 0;
+            for (; audio < 2000 * kMs; audio += d, now += fast)
+                plugin.begin(now);
+            ASSERT_TRUE(plugin.pace.judgedByPace());
+            for (const std::int64_t slowFrom = audio; audio < slowFrom + 300 * kMs; audio += d, now += d)
+                plugin.begin(now);
+            ASSERT_FALSE(plugin.pace.offline()) << "judged as play after a quarter of a second at its pace";
+            std::int64_t back = -1;
+            for (const std::int64_t fastFrom = audio; back < 0 && audio < fastFrom + 1000 * kMs;
+                 audio += d, now += fast) {
+                plugin.begin(now);
+                if (plugin.pace.judgedByPace())
+                    back = audio - fastFrom;
+            }
+            std::printf("%lld frames at %.0f times real time: judged offline again after %.0f ms of audio\n",
+                        static_cast<long long>(frames),
+                        speed,
+                        static_cast<double>(back) / kMs);
+            ASSERT_GE(back, 0);
+            EXPECT_LE(back, (frames <= 1024 ? 200 : 300) * kMs);
+        }
+    }
+}
+
 // ---- Hosts that play in real time ----
 
 // A host calling blocks as its device needs them, on the test's clock. Kinds:
@@ -194,9 +310,9 @@ struct RealTimeHost {
 
     RealTimeHost(Kind k, std::uint64_t seed) : kind(k), random(seed)
     {
-        const std::int64_t framesChoice[] = {64, 128, 256, 512, 1024, 2048};
+        const std::int64_t framesChoice[] = {16, 32, 64, 128, 256, 512, 1024, 2048};
         const double rates[] = {44100.0, 48000.0, 96000.0};
-        plugin.frames = framesChoice[random() % 6];
+        plugin.frames = framesChoice[random() % 8];
         plugin.rate = rates[random() % 3];
         bufferBlocks = 2 + static_cast<int>(random() % 5);
         jitter = std::min(uniform(0.05, 0.9), 8.0 * kMs / static_cast<double>(plugin.blockNanos()));
@@ -341,10 +457,11 @@ TEST(RenderPace, ABurstThatCatchesUpAfterAStallIsNotJudgedOffline)
 
 // ---- Exports ----
 
-// Seeded exports of 20 s at 10 to 60 times real time, held off the processor now and then (5 to
-// 50 ms), where the plug-in needs a wait (a refill, the main thread's work) of up to 20 ms at one
-// block in a hundred: the render stays judged offline from 40 ms of audio on, and every such wait
-// is let through whole from 100 ms of audio after the start and after each time it was held off.
+// Seeded exports of 20 s at 10 to 60 times real time in blocks of 16 to 4096 frames, held off the
+// processor now and then after their first half second (5 to 50 ms, about once in 5 s of audio),
+// where the plug-in needs a wait (a refill, the main thread's work) of up to 20 ms about once in
+// 0.1 s of audio: the render stays judged offline from 40 ms of audio on, and every such wait is
+// let through whole from 100 ms of audio after the start and after each time it was held off.
 TEST(RenderPace, AnExportsWaitsAreLetThroughWhole)
 {
     std::mt19937_64 random(88);
@@ -353,8 +470,8 @@ TEST(RenderPace, AnExportsWaitsAreLetThroughWhole)
     };
     for (int run = 0; run < 60; ++run) {
         Plugin plugin;
-        const std::int64_t framesChoice[] = {64, 256, 512, 1024, 4096};
-        plugin.frames = framesChoice[random() % 5];
+        const std::int64_t framesChoice[] = {16, 64, 256, 512, 1024, 4096};
+        plugin.frames = framesChoice[random() % 6];
         const double speed = uniform(10.0, 60.0);
         const std::int64_t d = plugin.blockNanos();
         SCOPED_TRACE("run " + std::to_string(run) + ": " + std::to_string(plugin.frames) + " frames, " +
@@ -363,10 +480,12 @@ TEST(RenderPace, AnExportsWaitsAreLetThroughWhole)
         std::int64_t settledFrom = 100 * kMs;
         int waits = 0;
         int cut = 0;
+        // The chances are per 512 frames at 48 kHz, whatever the block.
+        const double perBlock = static_cast<double>(d) / static_cast<double>(audioNanos(512, 48000.0));
         for (std::int64_t k = 0; k * d < 20'000 * kMs; ++k) {
             plugin.begin(now);
             std::int64_t waited = 0;
-            if (uniform(0.0, 1.0) < 0.01) {
+            if (uniform(0.0, 1.0) < 0.01 * perBlock) {
                 const auto wanted = static_cast<std::int64_t>(uniform(0.0, 20.0) * kMs);
                 waited = plugin.wait(now, wanted);
                 if (k * d >= settledFrom) {
@@ -378,7 +497,7 @@ TEST(RenderPace, AnExportsWaitsAreLetThroughWhole)
                 ASSERT_TRUE(plugin.pace.judgedByPace()) << "block " << k;
             }
             now += waited + static_cast<std::int64_t>(static_cast<double>(d) / speed * uniform(0.8, 1.2));
-            if (uniform(0.0, 1.0) < 0.002) {
+            if (k * d >= 500 * kMs && uniform(0.0, 1.0) < 0.002 * perBlock) {
                 now += static_cast<std::int64_t>(uniform(5.0, 50.0) * kMs);
                 settledFrom = (k + 1) * d + 100 * kMs;
             }
@@ -460,6 +579,121 @@ TEST(RenderPace, PlayRightAfterAnExportNeverWaits)
                 ASSERT_EQ(plugin.wait(now, 10 * kMs), 0) << "block " << block;
                 if (audio >= 250 * kMs + d) {
                     ASSERT_FALSE(plugin.pace.offline()) << "block " << block;
+                }
+            }
+        }
+    }
+}
+
+// ---- Waits for the main thread's work ----
+
+// A host that renders each callback's blocks back to back and then its other tracks, from the
+// start of play, as a busy session does with the product's blocks (the host: 4 blocks of
+// 512 frames in a 42.7-ms callback, the others taking 16 to 24 ms). Its first burst looks like an
+// export's first blocks and may be judged offline, but while the blocks before its last hold less
+// than kHostLeadNanos of audio no block waits for the main thread's work, whose wait would spend the
+// lead the host needs for its other tracks; a longer burst keeps that much of its lead, so no
+// callback ends late. Seeded: 1 to 8 blocks of 64 to 2048 frames a callback (at most 186 ms of
+// audio), the blocks taking 2 to 10 % of their audio time and the other tracks 20 to 80 % of the
+// period (at most kHostLeadNanos), the callback late by up to a tenth of a period, play starting
+// again after a pause (half a second to two) now and then. Every block of the first callbacks after
+// a start wants a wait of 10 ms, later ones at random.
+TEST(RenderPace, AHostThatRendersItsCallbacksBlocksInABurstKeepsItsLead)
+{
+    std::mt19937_64 random(95);
+    const auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    int judgedOffline = 0;
+    int longerBurstsThatWaited = 0;
+    for (int seed = 0; seed < 400; ++seed) {
+        Plugin plugin;
+        const std::int64_t framesChoice[] = {64, 128, 256, 512, 1024, 2048};
+        plugin.frames = framesChoice[random() % 6];
+        plugin.rate = random() % 2 == 0 ? 48000.0 : 44100.0;
+        const std::int64_t d = plugin.blockNanos();
+        int blocks = 1 + static_cast<int>(random() % 8);
+        while (blocks > 1 && blocks * d > 186 * kMs)
+            --blocks;
+        const std::int64_t period = blocks * d;
+        const bool keepsItsLead = (blocks - 1) * d < RenderPace::kHostLeadNanos;
+        const auto others = std::min(static_cast<std::int64_t>(uniform(0.2, 0.8) * static_cast<double>(period)),
+                                     RenderPace::kHostLeadNanos);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + std::to_string(blocks) + " blocks of " +
+                     std::to_string(plugin.frames) + " frames, the others " + std::to_string(others / kMs) + " ms");
+        std::int64_t start = 1000 * kMs;
+        int sinceStart = 0;
+        for (int callback = 0; callback < 300; ++callback, ++sinceStart) {
+            if (callback > 0 && uniform(0.0, 1.0) < 0.02) {
+                start += static_cast<std::int64_t>(uniform(500.0, 2000.0) * kMs);
+                sinceStart = 0;
+            }
+            std::int64_t now = start + static_cast<std::int64_t>(uniform(0.0, 0.1) * static_cast<double>(period));
+            for (int k = 0; k < blocks; ++k) {
+                plugin.begin(now);
+                judgedOffline += plugin.pace.offline() ? 1 : 0;
+                if (sinceStart < 3 || uniform(0.0, 1.0) < 0.1) {
+                    const std::int64_t waited = plugin.waitForMainThread(now, 10 * kMs);
+                    if (keepsItsLead) {
+                        ASSERT_EQ(waited, 0) << "callback " << callback << ", block " << k;
+                    }
+                    longerBurstsThatWaited += waited > 0 ? 1 : 0;
+                    now += waited;
+                }
+                now += static_cast<std::int64_t>(uniform(0.02, 0.1) * static_cast<double>(d));
+            }
+            now += others;
+            ASSERT_LE(now, start + period) << "callback " << callback << " late";
+            start += period;
+        }
+    }
+    EXPECT_GT(judgedOffline, 0) << "no burst looked like an export: the case shows nothing";
+    EXPECT_GT(longerBurstsThatWaited, 0) << "no longer burst waited: the case shows nothing of its lead";
+}
+
+// An export at 10 or 60 times real time from its first block (frames 256 to 4096 at 48 kHz) may wait
+// for the main thread's work once it is kHostLeadNanos ahead of the wall clock, within the rest of
+// its lead: a wait of 10 ms fits from its third block or from 70 to 90 ms of audio on, whichever
+// comes later (docs/hosts.md gives the figures), and at every block after; never before the render
+// is that far ahead. Then such a wait at every tenth block is let through whole.
+TEST(RenderPace, AnExportWaitsForTheMainThreadOnceItIsFurtherAheadThanALiveHostRenders)
+{
+    for (const std::int64_t frames : {256, 512, 1024, 2048, 4096}) {
+        for (const double speed : {10.0, 60.0}) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, " + std::to_string(speed) + " times real time");
+            Plugin plugin;
+            plugin.frames = frames;
+            const std::int64_t d = plugin.blockNanos();
+            const auto step = static_cast<std::int64_t>(static_cast<double>(d) / speed);
+            std::int64_t now = 0;
+            std::int64_t fitsFrom = -1;
+            std::int64_t k = 0;
+            for (; k * d < 1000 * kMs; ++k, now += step) {
+                plugin.begin(now);
+                const std::int64_t deadline = plugin.pace.mainThreadDeadline();
+                const std::int64_t room = deadline > now ? deadline - now : 0;
+                if (room > 0) {
+                    ASSERT_GE(k * d - now, RenderPace::kHostLeadNanos) << "before it was that far ahead, block " << k;
+                }
+                if (room >= 10 * kMs && fitsFrom < 0)
+                    fitsFrom = k * d;
+                if (fitsFrom >= 0) {
+                    ASSERT_GE(room, 10 * kMs) << "block " << k;
+                }
+            }
+            std::printf("%lld frames at %.0f times real time: a wait of 10 ms for the main thread fits from %.0f ms "
+                        "of audio\n",
+                        static_cast<long long>(frames),
+                        speed,
+                        static_cast<double>(fitsFrom) / kMs);
+            ASSERT_GE(fitsFrom, 0);
+            EXPECT_LE(fitsFrom, std::max(2 * d, 100 * kMs));
+            for (int waits = 0; waits < 20; ++k, now += step) {
+                plugin.begin(now);
+                if (k % 10 == 0) {
+                    ASSERT_EQ(plugin.waitForMainThread(now, 10 * kMs), 10 * kMs) << "block " << k;
+                    now += 10 * kMs;
+                    ++waits;
                 }
             }
         }

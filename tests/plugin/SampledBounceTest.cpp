@@ -8,9 +8,22 @@
 //   its players wait for the disk where the worker falls behind.
 // - At real-time pace, answering 0 or 2 (real time), no block waits: the longest block (its own
 //   processor and blocked time) stays within its audio time, and the render is that same bounce.
+// - With the streams held back (the streaming worker beside the host's threads on one processor,
+//   at the lowest priority), the blocks handed to several of the host's threads (as Ardour's
+//   exporter spreads an export over its threads): alternating between two, on seven at random, and
+//   the first seconds answering 4 on one thread and then 0 alternating, blocks wait and each bounce
+//   is the bounce of a host that says it renders offline; at real-time pace over the same threads
+//   no block waits.
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
+#include "support/CallTime.h"
+#include "support/HostThreads.h"
 #include "support/Sanitizers.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +32,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -259,6 +276,163 @@ TEST_F(SampledBounce, AtRealTimePaceNoBlockWaitsAndTheRenderIsTheOfflineBounce)
         const std::vector<float> played = both(*driver);
         EXPECT_TRUE(played == offline) << difference(played, offline);
     }
+}
+
+// ---- Blocks on several threads, the streams held back ----
+
+// Every thread of the process on the processor the caller runs on, the product's at the lowest
+// priority (nice 19) and the test's own (`own`) as they are: the streaming worker then fills the
+// players' rings almost only while the host's threads leave the processor, that is while a block
+// waits for it, so the streams fall behind in every render. Once for the process: a thread may not
+// take its priority back. "" when done, else what failed.
+std::string holdBackTheProduct(const std::vector<pid_t>& own)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const auto tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        if (sched_setaffinity(tid, sizeof one, &one) != 0)
+            return "thread " + std::to_string(tid) + " cannot be moved to one processor";
+        if (std::find(own.begin(), own.end(), tid) == own.end() &&
+            setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19) != 0)
+            return "thread " + std::to_string(tid) + " cannot be given the lowest priority";
+    }
+    return std::string();
+}
+
+// A render whose blocks ran on the host's threads, and its blocks that waited: those blocked for a
+// millisecond or more (a stream's reader sleeps a millisecond at a time while it waits).
+struct ThreadedBounce {
+    std::vector<float> sound;
+    int waited = 0;
+};
+
+// Where each block runs and what the host answers at it.
+struct ThreadPlan {
+    const char* name;
+    std::function<int(int)> threadOf;
+    std::function<VstInt32(int)> levelOf;
+};
+
+ThreadPlan alternating()
+{
+    return {"alternating between two threads", [](int b) { return b % 2; }, [](int) { return VstInt32{0}; }};
+}
+
+ThreadPlan sevenAtRandom()
+{
+    auto threads = std::make_shared<std::vector<int>>();
+    std::mt19937 random(95);
+    for (int b = 0; b < kBlocks; ++b)
+        threads->push_back(static_cast<int>(random() % 7));
+    return {"on seven threads at random",
+            [threads](int b) { return (*threads)[static_cast<std::size_t>(b)]; },
+            [](int) { return VstInt32{0}; }};
+}
+
+// The first 2.5 s answering 4 on one thread (which waits for the streams meanwhile), then 0
+// alternating between it and a thread that has not waited.
+ThreadPlan offlineThenUnsaid()
+{
+    constexpr int kSaid = static_cast<int>(2.5 * kRate / kBlock);
+    return {"answering 4 for 2.5 s on one thread, then 0 alternating",
+            [](int b) { return b < kSaid ? 0 : b % 2; },
+            [](int b) { return b < kSaid ? VstInt32{kVstProcessLevelOffline} : VstInt32{0}; }};
+}
+
+// What a child found wrong, written on standard error as it exits.
+struct Faults {
+    std::vector<std::string> found;
+    void expect(bool holds, const std::string& fault)
+    {
+        if (!holds)
+            found.push_back(fault);
+    }
+};
+
+class SampledBounceOnThreads : public SampledBounce {
+protected:
+    void SetUp() override
+    {
+        SampledBounce::SetUp();
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+
+    // The blocks of a bounce of `blocks` blocks as the plan places them, as fast as they render or
+    // each no earlier than its audio is due.
+    static ThreadedBounce bounce(KrvTest::HostThreads& threads, const ThreadPlan& plan, int blocks, bool realTimePace)
+    {
+        ThreadedBounce bounce;
+        std::unique_ptr<PluginTest::EffectDriver> driver = open(plan.levelOf(0));
+        if (driver == nullptr)
+            return bounce;
+        const auto start = std::chrono::steady_clock::now();
+        for (int b = 0; b < blocks; ++b) {
+            host.processLevel = plan.levelOf(b);
+            queueNotes(*driver, b);
+            threads.run(plan.threadOf(b), [&] {
+                if (realTimePace)
+                    std::this_thread::sleep_until(start +
+                                                  b * std::chrono::nanoseconds(std::llround(1e9 * kBlock / kRate)));
+                const KrvTest::CallTime took = KrvTest::timeCall([&] { driver->process(kBlock); });
+                bounce.waited += took.blocked >= std::chrono::milliseconds(1) ? 1 : 0;
+            });
+        }
+        bounce.sound = both(*driver);
+        return bounce;
+    }
+
+    // In a child process: the threads' priorities do not come back.
+    [[noreturn]] static void bounceWithTheStreamsHeldBack()
+    {
+        Faults faults;
+        KrvTest::HostThreads threads(7);
+        std::vector<pid_t> own{static_cast<pid_t>(::syscall(SYS_gettid))};
+        for (int i = 0; i < threads.size(); ++i)
+            own.push_back(threads.tid(i));
+        // Opened first, and kept: the product's threads (the streaming worker among them) exist
+        // from its open on, and live as long as an instance does.
+        std::unique_ptr<PluginTest::EffectDriver> first = open(kVstProcessLevelOffline);
+        const std::string heldBack = holdBackTheProduct(own);
+        faults.expect(heldBack.empty(), heldBack);
+        const ThreadPlan onOne{
+            "on one thread", [](int) { return 0; }, [](int) { return VstInt32{kVstProcessLevelOffline}; }};
+        const ThreadedBounce offline = bounce(threads, onOne, kBlocks, false);
+        std::printf("answer 4 on one thread: %d blocks of %d waited\n", offline.waited, kBlocks);
+        faults.expect(offline.sound.size() == std::size_t(2) * kBlocks * kBlock, "the offline bounce has no length");
+        faults.expect(PluginTest::peak(offline.sound, 0, offline.sound.size()) > 0.1f, "the package does not play");
+        faults.expect(offline.waited > 0, "no block of the offline bounce waited: the streams kept up");
+        for (const ThreadPlan& plan : {alternating(), sevenAtRandom(), offlineThenUnsaid()}) {
+            for (int run = 0; run < 3; ++run) {
+                const ThreadedBounce unsaid = bounce(threads, plan, kBlocks, false);
+                std::printf("%s, run %d: %d blocks waited\n", plan.name, run, unsaid.waited);
+                faults.expect(unsaid.waited > 0,
+                              std::string(plan.name) + ", run " + std::to_string(run) + ": no block waited");
+                faults.expect(unsaid.sound == offline.sound,
+                              std::string(plan.name) + ", run " + std::to_string(run) +
+                                  " differs from the offline bounce: " + difference(unsaid.sound, offline.sound));
+            }
+        }
+        for (const ThreadPlan& plan : {alternating(), sevenAtRandom()}) {
+            const ThreadedBounce played = bounce(threads, plan, kBlocks / 2, true);
+            std::printf("%s at real-time pace: %d blocks waited\n", plan.name, played.waited);
+            faults.expect(played.waited == 0,
+                          std::string(plan.name) + " at real-time pace: " + std::to_string(played.waited) +
+                              " blocks waited");
+        }
+        std::fflush(stdout);
+        first.reset();
+        product->exitChild(faults.found);
+    }
+};
+
+// Runs alone, and where the processor it runs on is quiet: the streaming worker fills the rings
+// only while that processor has nothing else to run, and a render it holds back longer than the
+// render's lead plays as in real time.
+TEST_F(SampledBounceOnThreads, BlocksOnSeveralThreadsWaitForTheStreamsAndBounceAsOneThatSaysOffline)
+{
+    EXPECT_EXIT(bounceWithTheStreamsHeldBack(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -51,7 +51,8 @@ TEST_F(ShellAudio, TheHostsProcessLevelIsAskedAtResumeStartProcessAndEveryBlock)
     EXPECT_TRUE(shell->isRenderingOffline()) << "asked at the next block";
     answer(kVstProcessLevelUser);
     process(effect, 256);
-    EXPECT_FALSE(shell->isRenderingOffline()) << "an answer that says nothing: the pace decides, from no pace";
+    EXPECT_FALSE(shell->isRenderingOffline())
+        << "an answer that says nothing: the pace decides, from the one block said offline before it";
 }
 
 // Where the host answers neither real time nor offline (0: not supported, as Ardour's VST 2 host
