@@ -153,7 +153,10 @@ std::optional<pid_t> threadNamed(const std::string& name)
 }
 
 // While it lives, the calling thread (the render's) and the threads given run on one processor,
-// those only when the render leaves it free (SCHED_IDLE).
+// those only when the render leaves it free. The render runs at a real-time priority where it may
+// (root, or a real-time limit), so that they run only while it waits: under SCHED_IDLE alone they
+// still get a slice now and then (a few in a thousand of the processor), and a slice early in a
+// bounce was enough for the worker to give back every player before the pools ran out.
 class HeldBack {
 public:
     explicit HeldBack(const std::vector<pid_t>& threads)
@@ -164,6 +167,11 @@ public:
         CPU_SET(cpu >= 0 ? cpu : 0, &one);
         sched_getaffinity(0, sizeof renderCpus_, &renderCpus_);
         held_ = sched_setaffinity(0, sizeof one, &one) == 0;
+        renderPolicy_ = sched_getscheduler(0);
+        sched_getparam(0, &renderParam_);
+        sched_param fifo{};
+        fifo.sched_priority = 1;
+        realTime_ = sched_setscheduler(0, SCHED_FIFO, &fifo) == 0;
         for (const pid_t tid : threads) {
             Thread t{tid};
             sched_getaffinity(tid, sizeof t.cpus, &t.cpus);
@@ -177,6 +185,8 @@ public:
     }
     ~HeldBack()
     {
+        if (realTime_)
+            sched_setscheduler(0, renderPolicy_, &renderParam_);
         for (const Thread& t : threads_) {
             sched_setscheduler(t.tid, t.policy, &t.param);
             sched_setaffinity(t.tid, sizeof t.cpus, &t.cpus);
@@ -187,6 +197,8 @@ public:
     HeldBack& operator=(const HeldBack&) = delete;
 
     bool held() const { return held_; }
+    // Whether the render runs at a real-time priority: the others then never run while it renders.
+    bool realTime() const { return realTime_; }
 
 private:
     struct Thread {
@@ -197,7 +209,10 @@ private:
     };
     std::vector<Thread> threads_;
     cpu_set_t renderCpus_{};
+    int renderPolicy_ = SCHED_OTHER;
+    sched_param renderParam_{};
     bool held_ = false;
+    bool realTime_ = false;
 };
 
 // What the product's reports of takes that found a pool empty add up to.
@@ -260,6 +275,7 @@ protected:
         if (worker && pump) {
             heldBack.emplace(std::vector<pid_t>{*worker, *pump});
             EXPECT_TRUE(heldBack->held()) << "the worker and the main thread share the render's processor, behind it";
+            renderedAtRealTimePriority_ = renderedAtRealTimePriority_ && heldBack->realTime();
         }
         const auto start = std::chrono::steady_clock::now();
         for (int frame = 0; frame < kTotalFrames; frame += kBlock) {
@@ -283,6 +299,9 @@ protected:
         out.insert(out.end(), driver->right.begin(), driver->right.end());
         return out;
     }
+
+    // Whether every bounce rendered at a real-time priority (HeldBack::realTime).
+    bool renderedAtRealTimePriority_ = true;
 
     static inline std::unique_ptr<PluginTest::ProductLibrary> product;
     static inline bool packed = false;
@@ -353,8 +372,12 @@ TEST_P(SampledRepetition, EveryNotePlaysTheSameInEveryBounce)
                 takes.waited,
                 takes.unplayed);
     // 120 notes take 120 sources of the 128, their releases as many again.
-    if (row.streamed && row.release) {
+    // Without a real-time priority the worker may keep up now and then (a slice of its own early in
+    // a bounce): what the bounces show still holds, but not that a take waited.
+    if (row.streamed && row.release && renderedAtRealTimePriority_) {
         EXPECT_GT(takes.found, 0u) << "streamed players go back to their pools late: takes find them empty";
+    } else if (row.streamed && row.release) {
+        std::printf("the render had no real-time priority here: that takes found a pool empty is not checked\n");
     }
     if (!row.streamed) {
         EXPECT_EQ(takes.found, 0u) << "players of the head alone go back at once";
