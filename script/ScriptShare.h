@@ -107,6 +107,10 @@ public:
     // lent terms: the light packages that came due during that run have waited one long run, and
     // are not to wait a second.
     static constexpr std::chrono::milliseconds kAfterLongRun{250};
+    // A stopped run that cost more than its deadline and this went on in native work the deadline
+    // does not cut (most often a collection of its instance's heap); the deadline stops a script's
+    // own steps within a fraction of it.
+    static constexpr std::chrono::milliseconds kPastDeadline{2};
     // How long a stop marks its package, and how long its largest run takes to count half in what it
     // is expected to cost.
     static constexpr std::chrono::seconds kMarkFor{10};
@@ -162,9 +166,14 @@ public:
         bool light = false;
         // Run: on lent terms (kLightRun and what is left of kPastLineAllowance).
         bool lent = false;
-        // Run, lent: less than half the allowance was left at its start (other packages' lent runs
-        // had spent it).
+        // Run, lent: other packages' lent runs had taken more than half the allowance past kLightRun
+        // in the kPastLineWindow before its start (not its own).
         bool othersSpent = false;
+        // Run: its package's trial after a stop (given kLightRun alone, whether lent or covered).
+        bool trial = false;
+        // Run, lent: a stop of it would be held against its package (mark it): it is the trial, or
+        // the package was stopped within kMarkFor before.
+        bool stopMarks = false;
         // Run: its deadline: kDeadline, less for a lent run.
         Duration deadline{kDeadline};
         // Wait: ask again then (not sooner; sooner when woken).
@@ -192,6 +201,9 @@ public:
                  Duration held, Duration cost, bool stopped = false);
     // A caller that will ask no more (ended, gone).
     void forget(const void* caller);
+    // A run admitted so and stopped at its deadline having cost `cost` was cut in its script's own
+    // steps (not held past the deadline in native work).
+    static bool stoppedInScript(const Turn& turn, Duration cost);
 
     // ---- What it charged (tests, the messages, a failing simulation) ----
     // What is in hand of the wall clock at `now`; below zero after an overrun.
@@ -241,12 +253,20 @@ private:
         TimePoint peakAt{};
         // A stop marks it until then.
         TimePoint markedUntil{};
+        // When it was last stopped, and whether its next run is the trial of that stop.
+        std::optional<TimePoint> stoppedAt;
+        bool onTrial = false;
         // What the run that marked it cost, until its caller says so.
         std::optional<Duration> markingTook;
         // What the runs that marked it used past a light run (seconds of cost, fading as `use`),
         // as of excusedAt: of their marks, not of its class.
         double excused = 0;
         TimePoint excusedAt{};
+        // What its last run, a light run past kLightRun after one within it, used past kLightRun
+        // (seconds, as of when it ended): excused in what it used lately unless its next run is
+        // past kLightRun too.
+        std::optional<std::pair<double, TimePoint>> outlier;
+        bool lastPast = false;
         // It was light at its last run.
         bool wasLight = false;
         // Its finish tag: where its use stands in the fair queue's measure.
@@ -328,6 +348,8 @@ private:
     // How far what is in hand, as the deadlines count and leaving out what lent runs took past the
     // line, is above the lending floor.
     Duration lendingRoom() const;
+    // What the package's own lent runs took past kLightRun in the last kPastLineWindow.
+    Duration pastLineOf(const Package& package) const;
     bool lendable(const Package& package, TimePoint now) const;
     // What the packages waiting are measured against for their reach.
     Duration virtualTime() const;
@@ -350,6 +372,10 @@ private:
         std::optional<Duration> took;
         double mean = 0;
         int runs = 0;
+        // A run past kLightRun right after one within it, counted only if the next is past it too;
+        // and whether the last run counted was past it.
+        std::optional<Duration> pending;
+        bool pastLine = false;
     };
     std::unordered_map<const void*, Asking> asking_;
     std::set<Place> order_;
@@ -358,7 +384,13 @@ private:
     std::deque<std::pair<TimePoint, Package*>> marksFading_;
     std::deque<std::pair<TimePoint, Duration>> firstRuns_;
     Duration firstRunsTook_{0};
-    std::deque<std::pair<TimePoint, Duration>> pastLine_;
+    // What each lent run took past kLightRun, when it ended and whose.
+    struct PastLine {
+        TimePoint at;
+        Duration took;
+        const Package* package;
+    };
+    std::deque<PastLine> pastLine_;
     Duration pastLineTook_{0};
     // What all packages used lately (seconds of cost), as of totalAt_.
     double totalUse_ = 0;

@@ -399,8 +399,9 @@ TEST_F(ScriptShareTest, APackageHeldByItsOwnUseIsToldOnceUntilItRanFreelyForAWhi
 // minutes. Over any 10 s the runs held at most the share (kBudget a kWindow), what was in hand and
 // one deadline, and one deadline more for the runs that started lent; the first runs at most the
 // allowance and one first run; every package ran again after its first run; each of the twenty is
-// stopped short at most once while its stop marks it, and the light one keeps its period but for
-// the run under way, the allowance and a light run for each package stopped meanwhile.
+// stopped short again within 10 s of a stop at most once, and that stop marks it: not stopped short
+// again while the mark lasts; and the light one keeps its period but for the run under way, the
+// allowance and a light run for each package stopped meanwhile.
 TEST_F(ScriptShareTest, WhatTheRunsHoldOverAnyTenSecondsStaysWithinTheShareAndOneDeadline)
 {
     std::vector<Timer> timers;
@@ -423,12 +424,20 @@ TEST_F(ScriptShareTest, WhatTheRunsHoldOverAnyTenSecondsStaysWithinTheShareAndOn
     EXPECT_LE(mostInAnyTenSeconds(first), ScriptShare::kFirstRunAllowance + milliseconds(500));
     for (const Timer& timer : timers)
         EXPECT_GE(timer.ranAt.size(), 2u) << timer.package;
-    // Each of the twenty is stopped short at most once while a stop marks it, and the light one
-    // keeps its period but for the run under way, the allowance and a light run for each stopped
-    // meanwhile.
+    // Each of the twenty is stopped short again within 10 s of a stop at most once, and not again
+    // while the mark of that stop lasts; the light one keeps its period but for the run under way,
+    // the allowance and a light run for each stopped meanwhile.
+    int held = 0;
     for (int k = 0; k < 20; ++k)
-        for (std::size_t i = 1; i < timers[k].cutAt.size(); ++i)
-            EXPECT_GE(timers[k].cutAt[i] - timers[k].cutAt[i - 1], ScriptShare::kMarkFor) << timers[k].package;
+        for (std::size_t i = 1; i < timers[k].cutAt.size(); ++i) {
+            if (timers[k].cutAt[i] - timers[k].cutAt[i - 1] >= ScriptShare::kMarkFor)
+                continue;
+            ++held;
+            if (i + 1 < timers[k].cutAt.size()) {
+                EXPECT_GE(timers[k].cutAt[i + 1] - timers[k].cutAt[i], ScriptShare::kMarkFor) << timers[k].package;
+            }
+        }
+    EXPECT_GT(held, 0) << "runs that are long by turns are held against their packages";
     const Timer& light = timers.back();
     for (std::size_t i = 1; i < light.ranAt.size(); ++i) {
         int stopped = 0;
