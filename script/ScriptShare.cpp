@@ -187,6 +187,14 @@ Duration ScriptShare::expected(const Package& package) const
     return std::max(package.lastTook.value_or(Duration(0)), peakAt(package, lastNow_));
 }
 
+Duration ScriptShare::placeCost(const Package& package) const
+{
+    // The light packages go first by their start tags: each has one place among them, whatever a
+    // long run of it lately (its collection's, its stop's) left in what it is expected to cost.
+    const Duration cost = expected(package);
+    return light(package, lastNow_) ? std::min(cost, Duration(kLightRun)) : cost;
+}
+
 Duration ScriptShare::need(const Package& package) const
 {
     return std::clamp(expected(package), Duration(1), Duration(kMostNeeded));
@@ -195,6 +203,17 @@ Duration ScriptShare::need(const Package& package) const
 bool ScriptShare::firstRunAllowed(const Package& package) const
 {
     return !package.ran && firstRunsTook_ < Duration(kFirstRunAllowance);
+}
+
+bool ScriptShare::outlierRun(const Turn& turn, const Package& package, Duration cost)
+{
+    return turn.light && cost > kLightRun && !package.lastPast;
+}
+
+void ScriptShare::countInMean(Package& package, Duration cost)
+{
+    package.runs = std::min(package.runs + 1, int(kMeanRuns));
+    package.mean += (seconds(cost) - package.mean) / package.runs;
 }
 
 bool ScriptShare::stoppedInScript(const Turn& turn, Duration cost)
@@ -222,7 +241,7 @@ void ScriptShare::place(Package& package)
     package.placed = true;
     package.start = std::max(served_, package.finish);
     starts_.insert(package.start);
-    package.after = package.start + expected(package);
+    package.after = package.start + placeCost(package);
     package.since = package.first->dueSince;
     package.seq = nextSeq_++;
     order_.insert(Place{package.after, package.since, package.seq, &package});
@@ -241,7 +260,7 @@ void ScriptShare::replace(Package& package)
 {
     // The same start tag: it waits on; its first caller, or what it is expected to cost, changed.
     order_.erase(Place{package.after, package.since, package.seq, &package});
-    package.after = package.start + expected(package);
+    package.after = package.start + placeCost(package);
     package.since = package.first->dueSince;
     order_.insert(Place{package.after, package.since, package.seq, &package});
 }
@@ -562,10 +581,8 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         shared_ = std::max(shared_ + cost / std::int64_t(std::max(order_.size() + 1, heavySharing(now))), served_);
         // The cost of a run that marked its package is not what the package's runs cost: its mark
         // and its expected cost carry it.
-        if (!unusual) {
-            charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
-            charged.mean += (seconds(cost) - charged.mean) / charged.runs;
-        }
+        if (!unusual && !outlierRun(turn, charged, cost))
+            countInMean(charged, cost);
         // A stopped run would have run longer: until its mark fades, its package is expected at a
         // whole deadline.
         notePeak(charged, now, cut ? Duration(kDeadline) : cost);
@@ -577,20 +594,21 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         charged.excusedAt = now;
     }
     // A light run past the light line right after one within it may be of something not its own (its
-    // instance's collection): what it used past the line is excused, and counted again if the
-    // package's next run is past the line too.
+    // instance's collection): it counts in neither its package's mean nor, past the line, in what it
+    // used lately, unless the package's next run is past the line too.
     if (!turn.firstRun && !unusual) {
         const bool isPast = past > 0;
         if (charged.outlier && isPast) {
-            charged.excused = std::max(
-                0.0, excusedAt(charged, now) - fadedLately(charged.outlier->first, charged.outlier->second, now));
+            charged.excused =
+                std::max(0.0, excusedAt(charged, now) - fadedLately(charged.outlier->excess, charged.outlier->at, now));
             charged.excusedAt = now;
+            countInMean(charged, charged.outlier->cost);
         }
         charged.outlier.reset();
-        if (isPast && turn.light && !charged.lastPast) {
+        if (outlierRun(turn, charged, cost)) {
             charged.excused = excusedAt(charged, now) + past;
             charged.excusedAt = now;
-            charged.outlier.emplace(past, now);
+            charged.outlier = Package::Outlier{cost, past, now};
         }
         charged.lastPast = isPast;
     }

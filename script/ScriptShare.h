@@ -262,10 +262,16 @@ private:
         // as of excusedAt: of their marks, not of its class.
         double excused = 0;
         TimePoint excusedAt{};
-        // What its last run, a light run past kLightRun after one within it, used past kLightRun
-        // (seconds, as of when it ended): excused in what it used lately unless its next run is
-        // past kLightRun too.
-        std::optional<std::pair<double, TimePoint>> outlier;
+        // Its last run, a light run past kLightRun after one within it: what it cost, and used past
+        // kLightRun (seconds) as of when it ended. It counts in neither the mean nor, past
+        // kLightRun, in what the package used lately unless the next run is past kLightRun too.
+        struct Outlier {
+            Duration cost;
+            double excess;
+            TimePoint at;
+        };
+        std::optional<Outlier> outlier;
+        // Its last run cost more than kLightRun.
         bool lastPast = false;
         // It was light at its last run.
         bool wasLight = false;
@@ -329,6 +335,11 @@ private:
     void replace(Package& package);
     Duration expected(const Package& package) const;
     Duration need(const Package& package) const;
+    // What its place in the order counts it to cost.
+    Duration placeCost(const Package& package) const;
+    // The run is one past kLightRun right after one within it.
+    static bool outlierRun(const Turn& turn, const Package& package, Duration cost);
+    static void countInMean(Package& package, Duration cost);
     // Its first run may start outside the share.
     bool firstRunAllowed(const Package& package) const;
     double useAt(const Package& package, TimePoint now) const;

@@ -739,6 +739,49 @@ TEST_F(ScriptShareTest, LightPackagesThatEachTakeOneLongRunAreBoundedByTheAllowa
                   ScriptShare::kPastLineAllowance + ScriptShare::kLightRun * 20);
 }
 
+// A stop says that other packages had spent the time lent to short runs only where their lent runs
+// had: a light package whose own lent run took half of it, and is then stopped, is not told so; one
+// stopped after another package's lent run took as much is.
+TEST_F(ScriptShareTest, AStopSaysOthersSpentTheAllowanceOnlyOfTheirLentRuns)
+{
+    Timer hog{"hog", milliseconds(10)};
+    Timer own{"own", milliseconds(100)};
+    Timer other{"other", milliseconds(100)};
+    Timer told{"told", milliseconds(100)};
+    // Light: their runs well within the light line.
+    for (int run = 0; run < 40; ++run)
+        for (Timer* timer : {&hog, &own, &other, &told})
+            runOnce(*timer, microseconds(100));
+    // The hog's covered run leaves what is in hand far below nothing: the light ones start lent.
+    runOnce(hog, milliseconds(480));
+    const auto lentTurn = [&](Timer& timer) {
+        ScriptShare::Turn turn = ask(timer);
+        if (!turn.run && turn.hold == ScriptShare::Hold::Ready)
+            turn = ask(timer);
+        return turn;
+    };
+    // Its own lent run takes 55 ms past the light line, then one is stopped.
+    ScriptShare::Turn turn = lentTurn(own);
+    ASSERT_TRUE(turn.run && turn.lent);
+    complete(own, turn, milliseconds(60));
+    turn = lentTurn(own);
+    ASSERT_TRUE(turn.run && turn.lent);
+    EXPECT_FALSE(turn.othersSpent) << "it spent the allowance itself";
+    complete(own, turn, milliseconds(200));
+    EXPECT_EQ(own.cut, 1);
+    // Another's lent run took as much: the next stop is told others had spent it.
+    now += ScriptShare::kPastLineWindow;
+    runOnce(hog, milliseconds(480));
+    turn = lentTurn(other);
+    ASSERT_TRUE(turn.run && turn.lent);
+    complete(other, turn, milliseconds(60));
+    turn = lentTurn(told);
+    ASSERT_TRUE(turn.run && turn.lent);
+    EXPECT_TRUE(turn.othersSpent);
+    complete(told, turn, milliseconds(200));
+    EXPECT_EQ(told.cut, 1);
+}
+
 // A light package alone that once takes a long run, the share in hand: it has its whole deadline.
 TEST_F(ScriptShareTest, ALightRunStartedInHandHasItsWholeDeadline)
 {
