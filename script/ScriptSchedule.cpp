@@ -183,7 +183,7 @@ bool ScriptSchedule::account(const Admission& admission, const ScriptOrigin* cha
                   std::to_string(ScriptShare::kPastLineAllowance.count()) + " ms past " + light + " in any " +
                   std::to_string(ScriptShare::kPastLineWindow.count()) + " s" +
                   (admission.turn.othersSpent ? ", and other packages had spent that time" : "");
-        const auto past = std::chrono::floor<std::chrono::milliseconds>(cost - admission.turn.deadline);
+        const auto past = std::chrono::floor<std::chrono::milliseconds>(cost - admission.deadline);
         const std::string then =
             !ScriptShare::stoppedInScript(admission.turn, cost)
                 ? ", and went on " + std::to_string(past.count()) +

@@ -79,12 +79,15 @@ void ScriptShare::settle(TimePoint now)
         pastLine_.pop_front();
     }
     // A package whose mark faded while it waited takes its place again for what it is expected to
-    // cost now.
+    // cost now, and asks at once: it may be light again, or first (it was told to ask once the share
+    // covered a whole deadline's need).
     while (!marksFading_.empty() && marksFading_.front().first <= now) {
         Package& faded = *marksFading_.front().second;
         marksFading_.pop_front();
-        if (faded.placed)
+        if (faded.placed) {
             replace(faded);
+            wake(faded, now);
+        }
     }
     while (!active_.empty() && active_.begin()->first + kLately < now) {
         // What all used lately is of the packages sharing.
@@ -218,7 +221,8 @@ void ScriptShare::countInMean(Package& package, Duration cost)
 
 bool ScriptShare::stoppedInScript(const Turn& turn, Duration cost)
 {
-    return cost <= turn.deadline + kPastDeadline;
+    // The deadline a run is given is of whole milliseconds (ScriptSchedule).
+    return cost <= std::chrono::floor<std::chrono::milliseconds>(turn.deadline) + kPastDeadline;
 }
 
 Duration ScriptShare::pastLineOf(const Package& package) const

@@ -15,45 +15,58 @@
 //
 // 1. The share: a bucket refilled at kBudget a kWindow, holding at most kBudget. A run is covered
 //    when what is in hand reaches its package's need (the package's expected cost, at least
-//    something, at most kMostNeeded); a covered run has its whole deadline (kDeadline).
+//    something, at most kMostNeeded); a covered run has its whole deadline (kDeadline). One that
+//    waits for the share asks again once the need and at least kBatch are in hand.
 // 2. First runs: the first run of a package new to the process is not held by the share while the
 //    first runs of the last kFirstRunWindow cost less than kFirstRunAllowance. It is a guess of what
 //    the package's runs cost (compiling, a first touch of memory), used only until another run: it
 //    counts in no mean or demand (but in what the package used, and in its finish tag).
 // 3. Light packages: a package is light while it has run, carries no mark, its runs cost at most
 //    kLightRun on average (a mean that weighs each new run 1/kMeanRuns; its first run until it has
-//    run again), and
-//    it has used lately (fading over kLately) and asks for (each timer's or item's mean cost over
-//    its period) less than an equal part of the share (shared by the packages that asked or ran
-//    within kLately); one light at its last run, less than kStayLight equal parts (while what its
-//    callers ask for is known).
-// 4. Light packages go first, and may start lent, while what is in hand (as the deadlines count,
-//    leaving out what the allowance below took) is above kLendFloor below nothing: a lent run has
-//    kLightRun and what is left of
-//    kPastLineAllowance, which what lent runs take past kLightRun, together, may take in any
-//    kPastLineWindow. So does a light run started within kAfterLongRun of the end of a run that held
-//    the main thread longer.
-// 5. Marks: a run stopped at a lent run's deadline marks its package for kMarkFor, and so does a
-//    light package's run longer than a lent run may be (kLightRun and kPastLineAllowance: had it
-//    been lent, it would have been stopped): it is served as a package that is not light until then
-//    (its next runs are covered, with their whole deadline). Such a run counts in the share, in the
-//    finish tag and in what the package is expected to cost, not in the measures of its class of
-//    rule 3 (of what it used lately, a light run): once its mark has faded, the package is of the
-//    class its other runs make it. The caller says every stop, naming the package, and whether the
-//    allowance had been spent by other packages (othersSpent).
+//    run again), and it has used lately (fading over kLately) and asks for (each timer's or item's
+//    mean cost over its period) less than an equal part of the share (shared by the packages that
+//    asked or ran within kLately); one light at its last run, less than kStayLight equal parts
+//    (while what its callers ask for is known). A light run past kLightRun right after one within it
+//    counts in neither the mean, its caller's demand nor, past kLightRun, what the package used
+//    lately, unless the next run (the package's; the caller's, for the demand) is past it too.
+// 4. Light packages go first, in the order of their start tags (a light package's place counts at
+//    most kLightRun of its expected cost), and may start lent while what is in hand (as the
+//    deadlines count, leaving out what the allowance below took) is above kLendFloor below nothing:
+//    a lent run has kLightRun and what is left of kPastLineAllowance, which what lent runs take past
+//    kLightRun, together, may take in any kPastLineWindow. So does a light run started within
+//    kAfterLongRun of the end of a run that held the main thread longer.
+// 5. Stops and marks: a lent run that reaches its deadline is stopped. A stop cut in its script's
+//    steps puts its package on trial: the package's next light run is given kLightRun alone (lent,
+//    covered or not). That trial stopped too, or another such stop within kMarkFor, is held against
+//    the package: it marks it for kMarkFor, and so does a light package's run longer than a lent run
+//    may be (kLightRun and kPastLineAllowance: had it been lent, it would have been stopped). A
+//    marked package is served as one that is not light (its runs are covered, with their whole
+//    deadline). A stop that cost more than its deadline and kPastDeadline was held in native work
+//    the deadline does not cut (a collection of its instance's heap, most often): it counts as a
+//    light run past kLightRun that ended, and is never held against its package. A stop cut in its
+//    script's steps and a run that marked its package count in the share and in what the package is
+//    expected to cost (a stop as a whole deadline), in the finish tag as a light run does (no
+//    further than kLightRun past the reach), not in the measures of its class of rule 3 (of what it
+//    used lately, a light run): once a mark has faded, the package is of the class its other runs
+//    make it. The caller says every stop, naming the package, whether it is held against it, and
+//    whether other packages' lent runs had taken more than half the allowance (othersSpent).
 // 6. The order of the others: fair queuing by package. A package that begins to wait takes the
 //    later of the virtual time (the earliest start tag of the packages waiting when a run starts, as
 //    start-time fair queuing has it: Goyal, Vin and Cheng 1996) and its finish tag as its start tag,
 //    and a run moves its package's finish tag by what it cost (a light run or a first run no further
 //    than kLightRun past the reach). Of the packages whose start tag is within kLightRun of the
 //    reach (what each package waiting would have had of the runs, each run's cost shared among them
-//    and the one that ran: the eligibility of worst-case fair queuing, Bennett and Zhang 1996), or
-//    that have run fewer than kGuessRuns times beyond their first, or of all of them when none is,
-//    the one of the least expected finish (start tag and expected cost) goes first, equal ones by
-//    when they fell due; it runs once covered, and while it waits for the share nothing passes it
-//    but a light package or a first run.
-// 7. A light package is asked first: after a run that held the main thread longer than kLightRun, a
-//    run that is not a light package's starts only at an ask made since it was told it may run.
+//    and the one that ran, and never among fewer than the packages sharing that are not light: the
+//    eligibility of worst-case fair queuing, Bennett and Zhang 1996), or that have run fewer than
+//    kGuessRuns times beyond their first, or of all of them when none is, the one of the least
+//    expected finish (start tag and expected cost) goes first, equal ones by when they fell due; it
+//    runs once covered, and while it waits for the share nothing passes it but a light package or a
+//    first run. A package whose mark fades while it waits takes its place again for what it is
+//    expected to cost then, and asks at once.
+// 7. A light package is asked first: while a short run (a light package's, or one within
+//    kLightRun) ended in the last kLately, after a run that held the main thread longer than
+//    kLightRun a run that is not a light package's starts only at an ask made since it was told it
+//    may run.
 //
 // A package's expected cost is the largest of its runs (a stopped one as a whole deadline), halved
 // every kMarkFor since, or its last run if more (a first run too; nothing for a package that has
@@ -109,8 +122,8 @@ public:
     static constexpr std::chrono::milliseconds kAfterLongRun{250};
     // A stopped run that cost more than its deadline and this went on in native work the deadline
     // does not cut (most often a collection of its instance's heap); the deadline stops a script's
-    // own steps within a fraction of it.
-    static constexpr std::chrono::milliseconds kPastDeadline{2};
+    // own steps within a fraction of it (0.05-0.3 ms past 5 ms measured, on a busy machine).
+    static constexpr std::chrono::milliseconds kPastDeadline{1};
     // How long a stop marks its package, and how long its largest run takes to count half in what it
     // is expected to cost.
     static constexpr std::chrono::seconds kMarkFor{10};

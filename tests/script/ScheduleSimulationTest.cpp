@@ -18,9 +18,9 @@
 // Named mixes stand for the cases users met, each played with several seeds (what the machine
 // stretches and what each run costs within its plan); seeded mixes of 1 to 50 packages in 1 to 16
 // instances for the rest. A failing mix prints its seed and the share's order when a light timer
-// waited longest; KRV_SCHEDULE_SEED=<seed> plays that mix (or that seed of a named one) alone, and
+// waited longest; KRV_SCHEDULE_SEED=<seed> plays that mix (or that seed of a named one) alone,
 // KRV_SCHEDULE_MIXES=<n> plays n seeded mixes in each of the eight seeded rows instead of two, and
-// each named mix with at least 2n seeds.
+// each named mix with at least 2n seeds, and KRV_SCHEDULE_DUMP=<package> prints its runs.
 #include "ScheduleSimulation.h"
 
 #include "framework/ManualMainThread.h"
@@ -611,10 +611,12 @@ protected:
         Simulation simulation(mix);
         const Result result = simulation.run();
         Check check = checkMix(mix, result, firstFiringBound);
-        if (const char* dump = std::getenv("KRV_DUMP"))
+        // KRV_SCHEDULE_DUMP=<package> prints every run of the package, and every stop.
+        if (const char* dump = std::getenv("KRV_SCHEDULE_DUMP"))
             for (const RunRecord& run : result.runs)
                 if (mix.packages[run.package].name == dump || run.stoppedShort)
-                    std::printf("DUMP %s i%d at %.3f cost %.3f held %.3f dl %.3f coll %.3f%s%s%s%s\n",
+                    std::printf("%s in instance %d at %.3f ms: cost %.3f ms, held %.3f ms, deadline %.3f ms, "
+                                "collected %.3f ms%s%s%s%s\n",
                                 mix.packages[run.package].name.c_str(),
                                 run.instance,
                                 toMs(run.start - result.began),
@@ -622,10 +624,10 @@ protected:
                                 toMs(run.held),
                                 toMs(run.deadline),
                                 toMs(run.collected),
-                                run.light ? " light" : "",
-                                run.lent ? " lent" : "",
-                                run.stoppedShort ? " STOP" : "",
-                                run.firstRun ? " first" : "");
+                                run.light ? ", light" : "",
+                                run.lent ? ", lent" : "",
+                                run.stoppedShort ? ", stopped short" : "",
+                                run.firstRun ? ", a first run" : "");
         if (more)
             more(result, check);
         std::fputs(check.report.c_str(), stdout);
@@ -1159,17 +1161,19 @@ TEST_F(ScheduleSimulation, TwentyPackagesTurningLongBesideTenHeavyOnesAndGarbage
     play(mix, std::nullopt, {}, kNearTheLineSeeds);
 }
 
-// The same with each package's instances turning long 2 s apart (at 6 s in the first, at 14 s in the
-// last): a package held against from its second instance's stop on waits in its later instances
-// through its mark, expected at what its stop counts (a whole deadline, halving every 10 s), behind
-// the meter asking more, which still runs in every instance at least once in every 10 s.
+// The same with each package's instances turning long 9 s apart (at 6 s in the first, at 15 s and
+// 24 s in the next): a package whose second instance's stop is held against it (within 10 s of its
+// first) waits in its third through its mark, expected at what the stop counts, a whole deadline
+// halving every 10 s, so still more than a third of one, behind the meter asking more, which runs
+// in every instance at least once in every 10 s (halving every 2 s, it was silent past that at 11 of
+// 100 seeds).
 TEST_F(ScheduleSimulation, FiveInstancesOfPackagesTurningLongSecondsApartBesideAMeterAskingMore)
 {
-    Mix mix = fiveInstancesTurningLong("five instances of packages turning long 2 s apart beside a meter asking more",
+    Mix mix = fiveInstancesTurningLong("five instances of packages turning long 9 s apart beside a meter asking more",
                                        microseconds(200),
                                        microseconds(800));
     for (int k = 0; k < 20; ++k)
-        mix.packages[k].change.apart = seconds(2);
+        mix.packages[k].change.apart = seconds(9);
     play(
         mix,
         std::nullopt,
