@@ -626,7 +626,9 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
     // trial (its own runs are short).
     if (cut) {
         charged.onTrial = !turn.stopMarks;
-        charged.stoppedAt = now;
+        // A stop held against the package counts as one until its mark fades: the next, within
+        // kMarkFor of that, is held at once.
+        charged.stoppedAt = turn.stopMarks ? now + kMarkFor : now;
     } else if (&charged == &admitted) {
         charged.onTrial = false;
     }

@@ -37,8 +37,8 @@
 //    kAfterLongRun of the end of a run that held the main thread longer.
 // 5. Stops and marks: a lent run that reaches its deadline is stopped. A stop cut in its script's
 //    steps puts its package on trial: the package's next light run is given kLightRun alone (lent,
-//    covered or not). That trial stopped too, or another such stop within kMarkFor, is held against
-//    the package: it marks it for kMarkFor, and so does a light package's run longer than a lent run
+//    covered or not). That trial stopped too, or another such stop within kMarkFor of the last (of the
+//    end of its mark, after one held), is held against the package: it marks it for kMarkFor, and so does a light package's run longer than a lent run
 //    may be (kLightRun and kPastLineAllowance: had it been lent, it would have been stopped). A
 //    marked package is served as one that is not light (its runs are covered, with their whole
 //    deadline). A stop that cost more than its deadline and kPastDeadline was held in native work

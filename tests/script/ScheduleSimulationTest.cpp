@@ -244,7 +244,7 @@ bool cutInScript(const RunRecord& run)
 
 // Of each run, whether it was a stop held against its package: of a stop cut in its script's steps,
 // its package's next run after such a stop not held against it (the trial), cut too; or such a stop
-// within kMarkFor of the package's last one.
+// within kMarkFor of the package's last one (of the end of its mark, for one held against it).
 std::vector<bool> heldAgainst(const Result& result)
 {
     std::vector<bool> held(result.runs.size(), false);
@@ -259,7 +259,7 @@ std::vector<bool> heldAgainst(const Result& result)
         held[r] = trial || (last != stoppedAt.end() && run.start < last->second + ScriptShare::kMarkFor);
         if (!held[r])
             onTrial.insert(run.package);
-        stoppedAt[run.package] = run.start + run.held;
+        stoppedAt[run.package] = run.start + run.held + (held[r] ? ScriptShare::kMarkFor : Duration(0));
     }
     return held;
 }
