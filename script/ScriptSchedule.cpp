@@ -167,24 +167,39 @@ bool ScriptSchedule::account(const Admission& admission, const ScriptOrigin* cha
     const std::string package = Krv::packageOf(charged);
     process().account(admission.turn, admission.package, package, Sunfold::MainThread::now(), held, cost, cut);
     if (cut) {
-        // Every stop is said: it marks its package for a while (ScriptShare::kMarkFor), whose
-        // next runs are given their whole deadline in their turn.
+        // Every stop is said. One held against its package marks it for a while
+        // (ScriptShare::kMarkFor), its next runs given their whole deadline in their turn; another is
+        // judged by the package's next run.
         const std::string ran = what.empty() ? std::string("A run of ") + packageText(package) : what;
-        const std::string lent = " ms: it ran past " + std::to_string(ScriptShare::kLightRun.count()) +
-                                 " ms on time lent to short runs, which together may run at most " +
-                                 std::to_string(ScriptShare::kPastLineAllowance.count()) + " ms past " +
-                                 std::to_string(ScriptShare::kLightRun.count()) + " ms in any " +
-                                 std::to_string(ScriptShare::kPastLineWindow.count()) + " s";
-        const std::string spent =
-            admission.turn.othersSpent
-                ? ", and other packages had spent that time; the stop is not held against it, but "
-                : "; ";
+        const std::string light = std::to_string(ScriptShare::kLightRun.count()) + " ms";
+        const std::string mark = std::to_string(ScriptShare::kMarkFor.count()) + " s";
+        const std::string waits = packageText(package) + " waits its turn with the others for the next " + mark +
+                                  ", each of its runs then given its whole deadline";
+        std::string why;
+        if (admission.turn.trial)
+            why = "it ran past " + light + " again, the first run of " + packageText(package) + " after a stop";
+        else
+            why = "it ran past " + light + " on time lent to short runs, which together may run at most " +
+                  std::to_string(ScriptShare::kPastLineAllowance.count()) + " ms past " + light + " in any " +
+                  std::to_string(ScriptShare::kPastLineWindow.count()) + " s" +
+                  (admission.turn.othersSpent ? ", and other packages had spent that time" : "");
+        const auto past = std::chrono::floor<std::chrono::milliseconds>(cost - admission.deadline);
+        const std::string then =
+            !ScriptShare::stoppedInScript(admission.turn, cost)
+                ? ", and went on " + std::to_string(past.count()) +
+                      " ms past it in native work that the deadline does not cut (a collection of its heap, most "
+                      "often); the stop is not held against it"
+            : admission.turn.stopMarks
+                ? (admission.turn.trial ? "; " : ", and a run of it was stopped within the " + mark + " before; ") +
+                      waits
+                : "; the stop is not held against it unless the next run of " + packageText(package) + ", given " +
+                      light + ", runs past them too, or another of its runs is stopped within " + mark + ": then " +
+                      waits;
         Sunfold::messageBox(
             kScheduleCaption,
             ran + " was stopped after " +
-                std::to_string(std::chrono::floor<std::chrono::milliseconds>(admission.deadline).count()) + lent +
-                spent + packageText(package) + " waits its turn with the others for the next " +
-                std::to_string(ScriptShare::kMarkFor.count()) + " s, each of its runs then given its whole deadline");
+                std::to_string(std::chrono::floor<std::chrono::milliseconds>(admission.deadline).count()) +
+                " ms: " + why + then);
         return false;
     }
     if (!abandoned)

@@ -74,17 +74,20 @@ void ScriptShare::settle(TimePoint now)
         firstRunsTook_ -= firstRuns_.front().second;
         firstRuns_.pop_front();
     }
-    while (!pastLine_.empty() && pastLine_.front().first + kPastLineWindow <= now) {
-        pastLineTook_ -= pastLine_.front().second;
+    while (!pastLine_.empty() && pastLine_.front().at + kPastLineWindow <= now) {
+        pastLineTook_ -= pastLine_.front().took;
         pastLine_.pop_front();
     }
     // A package whose mark faded while it waited takes its place again for what it is expected to
-    // cost now.
+    // cost now, and asks at once: it may be light again, or first (it was told to ask once the share
+    // covered a whole deadline's need).
     while (!marksFading_.empty() && marksFading_.front().first <= now) {
         Package& faded = *marksFading_.front().second;
         marksFading_.pop_front();
-        if (faded.placed)
+        if (faded.placed) {
             replace(faded);
+            wake(faded, now);
+        }
     }
     while (!active_.empty() && active_.begin()->first + kLately < now) {
         // What all used lately is of the packages sharing.
@@ -187,6 +190,14 @@ Duration ScriptShare::expected(const Package& package) const
     return std::max(package.lastTook.value_or(Duration(0)), peakAt(package, lastNow_));
 }
 
+Duration ScriptShare::placeCost(const Package& package) const
+{
+    // The light packages go first by their start tags: each has one place among them, whatever a
+    // long run of it lately (its collection's, its stop's) left in what it is expected to cost.
+    const Duration cost = expected(package);
+    return light(package, lastNow_) ? std::min(cost, Duration(kLightRun)) : cost;
+}
+
 Duration ScriptShare::need(const Package& package) const
 {
     return std::clamp(expected(package), Duration(1), Duration(kMostNeeded));
@@ -195,6 +206,31 @@ Duration ScriptShare::need(const Package& package) const
 bool ScriptShare::firstRunAllowed(const Package& package) const
 {
     return !package.ran && firstRunsTook_ < Duration(kFirstRunAllowance);
+}
+
+bool ScriptShare::outlierRun(const Turn& turn, const Package& package, Duration cost)
+{
+    return turn.light && cost > kLightRun && !package.lastPast;
+}
+
+void ScriptShare::countInMean(Package& package, Duration cost)
+{
+    package.runs = std::min(package.runs + 1, int(kMeanRuns));
+    package.mean += (seconds(cost) - package.mean) / package.runs;
+}
+
+bool ScriptShare::stoppedInScript(const Turn& turn, Duration cost)
+{
+    // The deadline a run is given is of whole milliseconds (ScriptSchedule).
+    return cost <= std::chrono::floor<std::chrono::milliseconds>(turn.deadline) + kPastDeadline;
+}
+
+Duration ScriptShare::pastLineOf(const Package& package) const
+{
+    Duration own{0};
+    for (const PastLine& run : pastLine_)
+        own += run.package == &package ? run.took : Duration(0);
+    return own;
 }
 
 Duration ScriptShare::virtualTime() const
@@ -209,7 +245,7 @@ void ScriptShare::place(Package& package)
     package.placed = true;
     package.start = std::max(served_, package.finish);
     starts_.insert(package.start);
-    package.after = package.start + expected(package);
+    package.after = package.start + placeCost(package);
     package.since = package.first->dueSince;
     package.seq = nextSeq_++;
     order_.insert(Place{package.after, package.since, package.seq, &package});
@@ -228,7 +264,7 @@ void ScriptShare::replace(Package& package)
 {
     // The same start tag: it waits on; its first caller, or what it is expected to cost, changed.
     order_.erase(Place{package.after, package.since, package.seq, &package});
-    package.after = package.start + expected(package);
+    package.after = package.start + placeCost(package);
     package.since = package.first->dueSince;
     order_.insert(Place{package.after, package.since, package.seq, &package});
 }
@@ -468,13 +504,19 @@ ScriptShare::Turn ScriptShare::admit(const void* key, const std::string& name, T
         turn.run = true;
         turn.firstRun = firstRun;
         turn.light = isLight;
+        // After a stop, the package's next light run is its trial: given a light run alone, it
+        // shows whether its own runs are short (the stop was of something not its own: its
+        // instance's collection, the allowance spent) or long.
+        turn.trial = isLight && package.onTrial;
         // A light run started soon after a long run runs on lent terms: the light packages that
         // came due meanwhile have waited for that run, and may be behind this one.
-        turn.lent = choice.lent || (isLight && longRunEnded_ && now - *longRunEnded_ < kAfterLongRun);
+        turn.lent = choice.lent || turn.trial || (isLight && longRunEnded_ && now - *longRunEnded_ < kAfterLongRun);
         if (turn.lent) {
             const Duration left = std::max(Duration(0), kPastLineAllowance - pastLineTook_);
-            turn.deadline = std::min(Duration(kDeadline), Duration(kLightRun) + left);
-            turn.othersSpent = left < kPastLineAllowance / 2;
+            turn.deadline =
+                turn.trial ? Duration(kLightRun) : std::min(Duration(kDeadline), Duration(kLightRun) + left);
+            turn.othersSpent = (pastLineTook_ - pastLineOf(package)) * 2 > kPastLineAllowance;
+            turn.stopMarks = turn.trial || (package.stoppedAt && now - *package.stoppedAt < kMarkFor);
         }
         turn.start = package.start;
         // The start tags' virtual time moves on to the earliest start tag of the packages waiting,
@@ -517,13 +559,20 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
     admitted.ran = true;
     charged.ran = true;
     charged.charged += cost;
-    // A light run stopped at its deadline, or longer than a lent run may be (it would have been
-    // stopped, had it been lent), marks its package: the mark and what it is expected to cost carry
-    // it, not the measures of its class (its mean, what its callers ask for, what it used lately
+    // A light run longer than a lent run may be (it would have been stopped, had it been lent)
+    // marks its package, and so does a stop held against it (its trial's, or one within kMarkFor of
+    // another): the mark and what it is expected to cost carry it. Neither, nor a stop on trial,
+    // counts in the measures of its class (its mean, what its callers ask for; what it used lately
     // counts of it a light run).
-    const bool marking = stopped || (turn.light && cost > kLightRun + kPastLineAllowance);
+    const bool longLight = turn.light && !stopped && cost > kLightRun + kPastLineAllowance;
+    // A stop that went on well past its deadline was held in native work the deadline does not cut
+    // (most often a collection of its instance's heap): it is judged as a run that ran past the line
+    // and ended, not as its script's steps cut there.
+    const bool cut = stopped && stoppedInScript(turn, cost);
+    const bool marking = longLight || (cut && turn.stopMarks);
+    const bool unusual = longLight || cut;
     // Its caller tells what the run cost at its next ask (a stopped one tells nothing).
-    if (marking && !stopped)
+    if (longLight)
         charged.markingTook = cost;
     if (turn.firstRun) {
         // A first run is a guess of what the package's runs cost: it counts in the allowance alone.
@@ -536,24 +585,52 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
         shared_ = std::max(shared_ + cost / std::int64_t(std::max(order_.size() + 1, heavySharing(now))), served_);
         // The cost of a run that marked its package is not what the package's runs cost: its mark
         // and its expected cost carry it.
-        if (!marking) {
-            charged.runs = std::min(charged.runs + 1, int(kMeanRuns));
-            charged.mean += (seconds(cost) - charged.mean) / charged.runs;
-        }
+        if (!unusual && !outlierRun(turn, charged, cost))
+            countInMean(charged, cost);
         // A stopped run would have run longer: until its mark fades, its package is expected at a
         // whole deadline.
-        notePeak(charged, now, stopped ? Duration(kDeadline) : cost);
+        notePeak(charged, now, cut ? Duration(kDeadline) : cost);
     }
     addUse(charged, now, cost);
-    if (marking) {
-        charged.excused = excusedAt(charged, now) + seconds(cost - std::min(cost, Duration(kLightRun)));
+    const double past = seconds(cost - std::min(cost, Duration(kLightRun)));
+    if (unusual) {
+        charged.excused = excusedAt(charged, now) + past;
         charged.excusedAt = now;
+    }
+    // A light run past the light line right after one within it may be of something not its own (its
+    // instance's collection): it counts in neither its package's mean nor, past the line, in what it
+    // used lately, unless the package's next run is past the line too.
+    if (!turn.firstRun && !unusual) {
+        const bool isPast = past > 0;
+        if (charged.outlier && isPast) {
+            charged.excused =
+                std::max(0.0, excusedAt(charged, now) - fadedLately(charged.outlier->excess, charged.outlier->at, now));
+            charged.excusedAt = now;
+            countInMean(charged, charged.outlier->cost);
+        }
+        charged.outlier.reset();
+        if (outlierRun(turn, charged, cost)) {
+            charged.excused = excusedAt(charged, now) + past;
+            charged.excusedAt = now;
+            charged.outlier = Package::Outlier{cost, past, now};
+        }
+        charged.lastPast = isPast;
     }
     // What a lent run took past the line is of the allowance.
     if (turn.lent && (cost > kLightRun || stopped)) {
         const Duration past = std::max(Duration(0), cost - Duration(kLightRun));
-        pastLine_.emplace_back(now, past);
+        pastLine_.push_back(PastLine{now, past, &charged});
         pastLineTook_ += past;
+    }
+    // A stop not held against its package puts it on trial; a run that ends by itself ends the
+    // trial (its own runs are short).
+    if (cut) {
+        charged.onTrial = !turn.stopMarks;
+        // A stop held against the package counts as one until its mark fades: the next, within
+        // kMarkFor of that, is held at once.
+        charged.stoppedAt = turn.stopMarks ? now + kMarkFor : now;
+    } else if (&charged == &admitted) {
+        charged.onTrial = false;
     }
     // Every run moves its package's finish tag by its cost, a first run too: outside the share, it
     // is the package's use of the main thread as the others' runs meanwhile are theirs.
@@ -628,8 +705,25 @@ void ScriptShare::noteDemand(const void* key, Package& package, std::optional<Du
         if (took == package.markingTook)
             package.markingTook.reset();
         else if (!package.ran || package.runs > 0) {
-            asking.runs = std::min(asking.runs + 1, int(kMeanRuns));
-            asking.mean += (seconds(*took) - asking.mean) / kMeanRuns;
+            const auto count = [&asking](Duration cost) {
+                asking.runs = std::min(asking.runs + 1, int(kMeanRuns));
+                asking.mean += (seconds(cost) - asking.mean) / kMeanRuns;
+                asking.pastLine = cost > kLightRun;
+            };
+            // One run past the light line among runs within it is what its own runs show only if
+            // the next is past it too: something not its own (its instance's collection) may
+            // have lengthened it.
+            const bool past = *took > kLightRun;
+            if (asking.pending) {
+                if (past)
+                    count(*asking.pending);
+                asking.pending.reset();
+                count(*took);
+            } else if (past && asking.runs > 0 && !asking.pastLine) {
+                asking.pending = took;
+            } else {
+                count(*took);
+            }
         }
     }
     asking.demand = asking.runs > 0 && period > Duration(0) ? asking.mean / std::max(seconds(period), 0.001) : 0.0;
@@ -716,7 +810,7 @@ std::string ScriptShare::describe(TimePoint now)
 {
     settle(now);
     const auto ms = [](Duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    char line[320];
+    char line[400];
     std::snprintf(line,
                   sizeof line,
                   "in hand %.3f ms (%.3f ms as counted), virtual time %.3f ms (start tags %.3f ms), %zu packages "
@@ -733,7 +827,7 @@ std::string ScriptShare::describe(TimePoint now)
         std::snprintf(line,
                       sizeof line,
                       "  \"%s\": start %.3f, expected finish %.3f, finish %.3f, %zu waiting (first due %.3f s ago, "
-                      "told %+.3f s), mean %.3f ms, used lately %.3f s%s%s\n",
+                      "told %+.3f s), mean %.3f ms, used lately %.3f s (%.3f s of a mark), asks %.3f ms a second%s%s\n",
                       package.name.c_str(),
                       ms(package.start),
                       ms(package.after),
@@ -743,6 +837,8 @@ std::string ScriptShare::describe(TimePoint now)
                       std::chrono::duration<double>(package.first->toldAt - now).count(),
                       package.mean * 1000,
                       useAt(package, now),
+                      excusedAt(package, now),
+                      package.demand * 1000,
                       light(package, now) ? ", light" : "",
                       now < package.markedUntil ? ", marked" : "");
         text += line;

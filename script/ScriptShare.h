@@ -15,45 +15,58 @@
 //
 // 1. The share: a bucket refilled at kBudget a kWindow, holding at most kBudget. A run is covered
 //    when what is in hand reaches its package's need (the package's expected cost, at least
-//    something, at most kMostNeeded); a covered run has its whole deadline (kDeadline).
+//    something, at most kMostNeeded); a covered run has its whole deadline (kDeadline). One that
+//    waits for the share asks again once the need and at least kBatch are in hand.
 // 2. First runs: the first run of a package new to the process is not held by the share while the
 //    first runs of the last kFirstRunWindow cost less than kFirstRunAllowance. It is a guess of what
 //    the package's runs cost (compiling, a first touch of memory), used only until another run: it
 //    counts in no mean or demand (but in what the package used, and in its finish tag).
 // 3. Light packages: a package is light while it has run, carries no mark, its runs cost at most
 //    kLightRun on average (a mean that weighs each new run 1/kMeanRuns; its first run until it has
-//    run again), and
-//    it has used lately (fading over kLately) and asks for (each timer's or item's mean cost over
-//    its period) less than an equal part of the share (shared by the packages that asked or ran
-//    within kLately); one light at its last run, less than kStayLight equal parts (while what its
-//    callers ask for is known).
-// 4. Light packages go first, and may start lent, while what is in hand (as the deadlines count,
-//    leaving out what the allowance below took) is above kLendFloor below nothing: a lent run has
-//    kLightRun and what is left of
-//    kPastLineAllowance, which what lent runs take past kLightRun, together, may take in any
-//    kPastLineWindow. So does a light run started within kAfterLongRun of the end of a run that held
-//    the main thread longer.
-// 5. Marks: a run stopped at a lent run's deadline marks its package for kMarkFor, and so does a
-//    light package's run longer than a lent run may be (kLightRun and kPastLineAllowance: had it
-//    been lent, it would have been stopped): it is served as a package that is not light until then
-//    (its next runs are covered, with their whole deadline). Such a run counts in the share, in the
-//    finish tag and in what the package is expected to cost, not in the measures of its class of
-//    rule 3 (of what it used lately, a light run): once its mark has faded, the package is of the
-//    class its other runs make it. The caller says every stop, naming the package, and whether the
-//    allowance had been spent by other packages (othersSpent).
+//    run again), and it has used lately (fading over kLately) and asks for (each timer's or item's
+//    mean cost over its period) less than an equal part of the share (shared by the packages that
+//    asked or ran within kLately); one light at its last run, less than kStayLight equal parts
+//    (while what its callers ask for is known). A light run past kLightRun right after one within it
+//    counts in neither the mean, its caller's demand nor, past kLightRun, what the package used
+//    lately, unless the next run (the package's; the caller's, for the demand) is past it too.
+// 4. Light packages go first, in the order of their start tags (a light package's place counts at
+//    most kLightRun of its expected cost), and may start lent while what is in hand (as the
+//    deadlines count, leaving out what the allowance below took) is above kLendFloor below nothing:
+//    a lent run has kLightRun and what is left of kPastLineAllowance, which what lent runs take past
+//    kLightRun, together, may take in any kPastLineWindow. So does a light run started within
+//    kAfterLongRun of the end of a run that held the main thread longer.
+// 5. Stops and marks: a lent run that reaches its deadline is stopped. A stop cut in its script's
+//    steps puts its package on trial: the package's next light run is given kLightRun alone (lent,
+//    covered or not). That trial stopped too, or another such stop within kMarkFor of the last (of the
+//    end of its mark, after one held), is held against the package: it marks it for kMarkFor, and so does a light package's run longer than a lent run
+//    may be (kLightRun and kPastLineAllowance: had it been lent, it would have been stopped). A
+//    marked package is served as one that is not light (its runs are covered, with their whole
+//    deadline). A stop that cost more than its deadline and kPastDeadline was held in native work
+//    the deadline does not cut (a collection of its instance's heap, most often): it counts as a
+//    light run past kLightRun that ended, and is never held against its package. A stop cut in its
+//    script's steps and a run that marked its package count in the share and in what the package is
+//    expected to cost (a stop as a whole deadline), in the finish tag as a light run does (no
+//    further than kLightRun past the reach), not in the measures of its class of rule 3 (of what it
+//    used lately, a light run): once a mark has faded, the package is of the class its other runs
+//    make it. The caller says every stop, naming the package, whether it is held against it, and
+//    whether other packages' lent runs had taken more than half the allowance (othersSpent).
 // 6. The order of the others: fair queuing by package. A package that begins to wait takes the
 //    later of the virtual time (the earliest start tag of the packages waiting when a run starts, as
 //    start-time fair queuing has it: Goyal, Vin and Cheng 1996) and its finish tag as its start tag,
 //    and a run moves its package's finish tag by what it cost (a light run or a first run no further
 //    than kLightRun past the reach). Of the packages whose start tag is within kLightRun of the
 //    reach (what each package waiting would have had of the runs, each run's cost shared among them
-//    and the one that ran: the eligibility of worst-case fair queuing, Bennett and Zhang 1996), or
-//    that have run fewer than kGuessRuns times beyond their first, or of all of them when none is,
-//    the one of the least expected finish (start tag and expected cost) goes first, equal ones by
-//    when they fell due; it runs once covered, and while it waits for the share nothing passes it
-//    but a light package or a first run.
-// 7. A light package is asked first: after a run that held the main thread longer than kLightRun, a
-//    run that is not a light package's starts only at an ask made since it was told it may run.
+//    and the one that ran, and never among fewer than the packages sharing that are not light: the
+//    eligibility of worst-case fair queuing, Bennett and Zhang 1996), or that have run fewer than
+//    kGuessRuns times beyond their first, or of all of them when none is, the one of the least
+//    expected finish (start tag and expected cost) goes first, equal ones by when they fell due; it
+//    runs once covered, and while it waits for the share nothing passes it but a light package or a
+//    first run. A package whose mark fades while it waits takes its place again for what it is
+//    expected to cost then, and asks at once.
+// 7. A light package is asked first: while a short run (a light package's, or one within
+//    kLightRun) ended in the last kLately, after a run that held the main thread longer than
+//    kLightRun a run that is not a light package's starts only at an ask made since it was told it
+//    may run.
 //
 // A package's expected cost is the largest of its runs (a stopped one as a whole deadline), halved
 // every kMarkFor since, or its last run if more (a first run too; nothing for a package that has
@@ -107,6 +120,10 @@ public:
     // lent terms: the light packages that came due during that run have waited one long run, and
     // are not to wait a second.
     static constexpr std::chrono::milliseconds kAfterLongRun{250};
+    // A stopped run that cost more than its deadline and this went on in native work the deadline
+    // does not cut (most often a collection of its instance's heap); the deadline stops a script's
+    // own steps within a fraction of it (0.05-0.3 ms past 5 ms measured, on a busy machine).
+    static constexpr std::chrono::milliseconds kPastDeadline{1};
     // How long a stop marks its package, and how long its largest run takes to count half in what it
     // is expected to cost.
     static constexpr std::chrono::seconds kMarkFor{10};
@@ -162,9 +179,14 @@ public:
         bool light = false;
         // Run: on lent terms (kLightRun and what is left of kPastLineAllowance).
         bool lent = false;
-        // Run, lent: less than half the allowance was left at its start (other packages' lent runs
-        // had spent it).
+        // Run, lent: other packages' lent runs had taken more than half the allowance past kLightRun
+        // in the kPastLineWindow before its start (not its own).
         bool othersSpent = false;
+        // Run: its package's trial after a stop (given kLightRun alone, whether lent or covered).
+        bool trial = false;
+        // Run, lent: a stop of it would be held against its package (mark it): it is the trial, or
+        // the package was stopped within kMarkFor before.
+        bool stopMarks = false;
         // Run: its deadline: kDeadline, less for a lent run.
         Duration deadline{kDeadline};
         // Wait: ask again then (not sooner; sooner when woken).
@@ -192,6 +214,9 @@ public:
                  Duration held, Duration cost, bool stopped = false);
     // A caller that will ask no more (ended, gone).
     void forget(const void* caller);
+    // A run admitted so and stopped at its deadline having cost `cost` was cut in its script's own
+    // steps (not held past the deadline in native work).
+    static bool stoppedInScript(const Turn& turn, Duration cost);
 
     // ---- What it charged (tests, the messages, a failing simulation) ----
     // What is in hand of the wall clock at `now`; below zero after an overrun.
@@ -241,12 +266,26 @@ private:
         TimePoint peakAt{};
         // A stop marks it until then.
         TimePoint markedUntil{};
+        // When it was last stopped, and whether its next run is the trial of that stop.
+        std::optional<TimePoint> stoppedAt;
+        bool onTrial = false;
         // What the run that marked it cost, until its caller says so.
         std::optional<Duration> markingTook;
         // What the runs that marked it used past a light run (seconds of cost, fading as `use`),
         // as of excusedAt: of their marks, not of its class.
         double excused = 0;
         TimePoint excusedAt{};
+        // Its last run, a light run past kLightRun after one within it: what it cost, and used past
+        // kLightRun (seconds) as of when it ended. It counts in neither the mean nor, past
+        // kLightRun, in what the package used lately unless the next run is past kLightRun too.
+        struct Outlier {
+            Duration cost;
+            double excess;
+            TimePoint at;
+        };
+        std::optional<Outlier> outlier;
+        // Its last run cost more than kLightRun.
+        bool lastPast = false;
         // It was light at its last run.
         bool wasLight = false;
         // Its finish tag: where its use stands in the fair queue's measure.
@@ -309,6 +348,11 @@ private:
     void replace(Package& package);
     Duration expected(const Package& package) const;
     Duration need(const Package& package) const;
+    // What its place in the order counts it to cost.
+    Duration placeCost(const Package& package) const;
+    // The run is one past kLightRun right after one within it.
+    static bool outlierRun(const Turn& turn, const Package& package, Duration cost);
+    static void countInMean(Package& package, Duration cost);
     // Its first run may start outside the share.
     bool firstRunAllowed(const Package& package) const;
     double useAt(const Package& package, TimePoint now) const;
@@ -328,6 +372,8 @@ private:
     // How far what is in hand, as the deadlines count and leaving out what lent runs took past the
     // line, is above the lending floor.
     Duration lendingRoom() const;
+    // What the package's own lent runs took past kLightRun in the last kPastLineWindow.
+    Duration pastLineOf(const Package& package) const;
     bool lendable(const Package& package, TimePoint now) const;
     // What the packages waiting are measured against for their reach.
     Duration virtualTime() const;
@@ -350,6 +396,10 @@ private:
         std::optional<Duration> took;
         double mean = 0;
         int runs = 0;
+        // A run past kLightRun right after one within it, counted only if the next is past it too;
+        // and whether the last run counted was past it.
+        std::optional<Duration> pending;
+        bool pastLine = false;
     };
     std::unordered_map<const void*, Asking> asking_;
     std::set<Place> order_;
@@ -358,7 +408,13 @@ private:
     std::deque<std::pair<TimePoint, Package*>> marksFading_;
     std::deque<std::pair<TimePoint, Duration>> firstRuns_;
     Duration firstRunsTook_{0};
-    std::deque<std::pair<TimePoint, Duration>> pastLine_;
+    // What each lent run took past kLightRun, when it ended and whose.
+    struct PastLine {
+        TimePoint at;
+        Duration took;
+        const Package* package;
+    };
+    std::deque<PastLine> pastLine_;
     Duration pastLineTook_{0};
     // What all packages used lately (seconds of cost), as of totalAt_.
     double totalUse_ = 0;

@@ -693,6 +693,10 @@ protected:
         }));
     }
 
+    // The row of three instances keeping large heaps, the third opened again every `reopenEvery`
+    // (never, for zero).
+    void threeInstancesKeepingLargeHeaps(const char* name, std::chrono::seconds reopenEvery);
+
     // The mark of the k-th of twenty packages' firings.
     static float longMark(int k)
     {
@@ -849,6 +853,165 @@ TEST_P(PackagesWhoseCostChanges, TwentyPackagesStoppedAtTheLoadFireAtTheirRateAg
     for (const std::string& line : meterStops)
         EXPECT_NE(line.find("other packages had spent"), std::string::npos) << line;
     EXPECT_EQ(heldBackNaming(shown, "ZLight"), 0u) << joined(shown);
+}
+
+// A package that keeps a parsed table of 50,000 rows (about 150,000 live objects, its text 2.5 MB)
+// and a 13-MiB buffer, and whose 10-ms timer leaves 20 to 60 objects that refer to themselves: its
+// instance's heap fills within seconds, and a collection of it, which walks the table, lengthens
+// by tens of milliseconds whichever run of that instance allocates past the heap's bound.
+constexpr char kHeapKeepingCode[] =
+    "var rows = []; for (var i = 0; i < 50000; i++) rows.push('{\"id\":' + i + ',\"name\":\"row' + i + '\",\"v\":[' + i"
+    " + ',' + (2 * i) + ']}'); var table = JSON.parse('[' + rows.join(',') + ']'); rows = null;"
+    "var pad = new Uint8Array(13 << 20);"
+    "var t = plugin.createTimer('', 10); t.tick = function () { var n = 20 + Math.floor(Math.random() * 40);"
+    " for (var i = 0; i < n; i++) { var o = { i: i }; o.self = o; } return 'again'; };";
+
+// A light meter that makes a hundred small objects at each firing (what it shows, say): tens of
+// microseconds, and what it holds at once is more than the heap-keeping package's firing leaves, so
+// that most collections of its instance's heap come in its runs.
+constexpr char kAllocatingLightCode[] =
+    "var light = plugin.createTimer('', 100); light.tick = function () { var s = [];"
+    " for (var i = 0; i < 100; i++) s.push({ v: i }); plugin.setParameterAutomated(0, 0); return 'again'; };";
+
+// A package whose 100-ms timer takes one 450-ms run `afterMs` after its script ran (in each
+// instance, at each opening).
+std::string spikeOnceCode(int afterMs)
+{
+    return "(function () { var loaded = Date.now(); var done = false; var t = plugin.createTimer('', 100);"
+           " t.tick = function () { if (!done && Date.now() - loaded >= " +
+           std::to_string(afterMs) +
+           ") { done = true; var end = Date.now() + 450; while (Date.now() < end) {} } return 'again'; }; })();";
+}
+
+// Three instances, each with a package that keeps about 150,000 live objects and leaves garbage,
+// ten packages whose 100-ms timers take one 450-ms run 1.5-4 s after their load, and a light meter,
+// for 60 s (the third instance opened again every 5 s, or not): the meter's runs that a collection
+// of its instance's heap lengthened past the lent line are stopped there once the ten have spent
+// the time lent to short runs, and the stop is not held against it (the collection went on past
+// the deadline; a stop in its script's steps would be judged by its next run), so the meter fires
+// within 1.5 s of each due time after its first firing in every instance, leaving out what the
+// machine kept the scripts off a processor and what an opening held the main thread; and the
+// scripts hold the host's thread at most the share and the allowance in any 10 s.
+void PackagesWhoseCostChanges::threeInstancesKeepingLargeHeaps(const char* name, std::chrono::seconds reopenEvery)
+{
+    // The meter's first firing in an instance opened again (its packages known to the process): an
+    // opening shorter than this may end before it.
+    constexpr auto kFirstFiringWithin = std::chrono::seconds(3);
+    constexpr auto kPeriod = std::chrono::milliseconds(100);
+    constexpr auto kSpan = std::chrono::seconds(60);
+    constexpr int kInstances = 3;
+    const ProductAlone alone = productAlone(kInstances);
+    pack({{"scripts/heap.js", kHeapKeepingCode}}, "Heap");
+    for (int k = 0; k < 10; ++k)
+        pack({{"scripts/spike.js", spikeOnceCode(1500 + 250 * k)}}, numbered("Spike", k + 1));
+    pack({{"scripts/light.js", kAllocatingLightCode}}, "ZLight");
+    // Each opening of an instance: its effect, when it was opened and when it closed.
+    struct Opening {
+        AEffect* effect = nullptr;
+        Clock::time_point from;
+        Clock::time_point to;
+    };
+    std::vector<Opening> openings;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> opened;
+    HostWaits waits;
+    Clock::time_point began;
+    Clock::time_point ended;
+    std::thread([&] {
+        std::vector<std::unique_ptr<PluginTest::EffectDriver>> drivers;
+        std::vector<std::pair<PluginTest::EffectDriver*, HostCall>> called;
+        Marks::clear();
+        began = Clock::now();
+        for (int i = 0; i < kInstances; ++i) {
+            drivers.push_back(product->open(&Marks::host, kRate, kBlock, alone.state));
+            ASSERT_NE(drivers.back(), nullptr);
+            called.emplace_back(drivers.back().get(), HostCall::Idle);
+            openings.push_back(Opening{drivers.back()->effect, began, {}});
+        }
+        const auto reopenTicks = int(reopenEvery / std::chrono::milliseconds(10));
+        waits = driveEvery10Ms(called, kSpan, [&](int tick) {
+            if (reopenTicks == 0 || (tick + 1) % reopenTicks != 0)
+                return;
+            const Clock::time_point from = Clock::now();
+            drivers.back()->close();
+            openings.back().to = Clock::now();
+            drivers.back() = product->open(&Marks::host, kRate, kBlock, alone.state);
+            ASSERT_NE(drivers.back(), nullptr);
+            called.back().first = drivers.back().get();
+            opened.emplace_back(from, Clock::now());
+            openings.push_back(Opening{drivers.back()->effect, Clock::now(), {}});
+        });
+        ended = Clock::now();
+        for (auto& driver : drivers)
+            driver->close();
+    }).join();
+    ASSERT_FALSE(HasFatalFailure());
+    for (Opening& opening : openings)
+        if (opening.to == Clock::time_point{})
+            opening.to = ended;
+    // What the openings held the main thread between two times.
+    const auto openingsWithin = [&](Clock::time_point from, Clock::time_point to) {
+        Clock::duration held{};
+        for (const auto& [begin, end] : opened)
+            held += std::max(Clock::duration{}, std::min(end, to) - std::max(begin, from));
+        return held;
+    };
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    std::string seen;
+    for (std::size_t o = 0; o < openings.size(); ++o) {
+        const Opening& opening = openings[o];
+        std::vector<Clock::time_point> marks;
+        for (const Clock::time_point at : Marks::of(opening.effect))
+            if (at >= opening.from && at < opening.to)
+                marks.push_back(at);
+        // One opened too shortly before the end to fire has nothing to show.
+        if (marks.empty()) {
+            EXPECT_LT(opening.to - opening.from, kFirstFiringWithin) << "the meter never fired in opening " << o;
+            continue;
+        }
+        Clock::time_point last = marks.front();
+        Clock::time_point longestFrom = last;
+        Clock::duration longest{};
+        for (std::size_t m = 1; m <= marks.size(); ++m) {
+            const Clock::time_point at = m < marks.size() ? marks[m] : opening.to;
+            const Clock::duration gap = at - last - waits.keptOffWithin(last, at) - openingsWithin(last, at);
+            if (gap > longest) {
+                longest = gap;
+                longestFrom = last;
+            }
+            last = at;
+        }
+        seen += "  opening " + std::to_string(o) + " (from " + ms(opening.from - began) + " to " +
+                ms(opening.to - began) + "): first fired after " + ms(marks.front() - opening.from) +
+                ", its longest gap " + ms(longest) + " from " + ms(longestFrom - began) + " (" +
+                std::to_string(marks.size()) + " firings)\n";
+        EXPECT_LE(longest, kPeriod + std::chrono::milliseconds(1500) + kSanitizedGrowth)
+            << "the meter's longest gap in opening " << o;
+    }
+    const auto window = std::min<Clock::duration>(kTenSeconds, ended - began);
+    const auto held =
+        waits.mostWithin(kTenSeconds) - std::chrono::duration_cast<std::chrono::nanoseconds>(window * alone.ownShare);
+    const std::vector<std::string> meterStops = stopsOf(shown, "ZLight");
+    std::printf("%s: the scripts held the host's thread at most %s in 10 s (the product's own work %.1f %%); the "
+                "meter was stopped %zu times; %zu messages\n%s%s",
+                name,
+                ms(held).c_str(),
+                100.0 * alone.ownShare,
+                meterStops.size(),
+                shown.size(),
+                seen.c_str(),
+                joined(shown).c_str());
+    EXPECT_LE(held, kShareOfTenSeconds + kLongLightRunsAllowance + kSanitizedGrowth);
+    EXPECT_EQ(heldBackNaming(shown, "ZLight"), 0u) << joined(shown);
+}
+
+TEST_P(PackagesWhoseCostChanges, ThreeInstancesKeepingLargeHeapsLeaveTheLightMeterItsBound)
+{
+    threeInstancesKeepingLargeHeaps("opened once", std::chrono::seconds(0));
+}
+
+TEST_P(PackagesWhoseCostChanges, ThreeInstancesKeepingLargeHeapsTheThirdOpenedAgainEvery5sLeaveTheLightMeterItsBound)
+{
+    threeInstancesKeepingLargeHeaps("the third opened again every 5 s", std::chrono::seconds(5));
 }
 
 // Twenty packages new to the process whose timers spend 90 ms every 10 ms, and listed last a

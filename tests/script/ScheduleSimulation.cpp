@@ -383,8 +383,9 @@ Duration Simulation::spendRun(Caller& caller, Duration deadline, bool& reached)
     instance.garbage += plan.garbage;
     reached = cost >= deadline;
     if (reached) {
-        // Stopped at its deadline: it cost that, and the script is cut there.
-        cost = deadline;
+        // Stopped at its deadline: it cost that, and the script is cut there; a collection, which
+        // comes first in the run, is native work the deadline does not cut, and runs to its end.
+        cost = std::max(Duration(deadline), record.collected);
         record.stoppedShort = deadline < Krv::ScriptShare::kDeadline;
     }
     const Duration stretch = stretchOf(cost);

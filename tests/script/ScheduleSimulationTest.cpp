@@ -18,9 +18,9 @@
 // Named mixes stand for the cases users met, each played with several seeds (what the machine
 // stretches and what each run costs within its plan); seeded mixes of 1 to 50 packages in 1 to 16
 // instances for the rest. A failing mix prints its seed and the share's order when a light timer
-// waited longest; KRV_SCHEDULE_SEED=<seed> plays that mix (or that seed of a named one) alone, and
+// waited longest; KRV_SCHEDULE_SEED=<seed> plays that mix (or that seed of a named one) alone,
 // KRV_SCHEDULE_MIXES=<n> plays n seeded mixes in each of the eight seeded rows instead of two, and
-// each named mix with at least 2n seeds.
+// each named mix with at least 2n seeds, and KRV_SCHEDULE_DUMP=<package> prints its runs.
 #include "ScheduleSimulation.h"
 
 #include "framework/ManualMainThread.h"
@@ -236,6 +236,34 @@ void checkHeldBack(const Mix& mix, const Result& result, int package, TimePoint 
                    " ms lately, where an equal part was " + std::to_string(part) + " ms");
 }
 
+// A stop cut the run in its script's steps: not held past its deadline in a collection.
+bool cutInScript(const RunRecord& run)
+{
+    return run.stoppedShort && run.cost <= run.deadline + ScriptShare::kPastDeadline;
+}
+
+// Of each run, whether it was a stop held against its package: of a stop cut in its script's steps,
+// its package's next run after such a stop not held against it (the trial), cut too; or such a stop
+// within kMarkFor of the package's last one (of the end of its mark, for one held against it).
+std::vector<bool> heldAgainst(const Result& result)
+{
+    std::vector<bool> held(result.runs.size(), false);
+    std::set<int> onTrial;
+    std::map<int, TimePoint> stoppedAt;
+    for (std::size_t r = 0; r < result.runs.size(); ++r) {
+        const RunRecord& run = result.runs[r];
+        const bool trial = onTrial.erase(run.package) > 0;
+        if (!cutInScript(run))
+            continue;
+        const auto last = stoppedAt.find(run.package);
+        held[r] = trial || (last != stoppedAt.end() && run.start < last->second + ScriptShare::kMarkFor);
+        if (!held[r])
+            onTrial.insert(run.package);
+        stoppedAt[run.package] = run.start + run.held + (held[r] ? ScriptShare::kMarkFor : Duration(0));
+    }
+    return held;
+}
+
 Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> firstFiringBound)
 {
     Check check;
@@ -276,10 +304,13 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
         mostFirst,
         mostFirstHeld);
 
-    // Nothing closes: no run is stopped. A run stopped short of its whole deadline is said,
-    // naming its package, and marks it: it is not stopped short again while the mark lasts.
-    std::map<int, TimePoint> lastStop;
-    for (const RunRecord& run : result.runs) {
+    // Nothing closes: no run is stopped. A run stopped short of its whole deadline is said, naming
+    // its package; held against the package (its trial, or a stop within kMarkFor of its last), it
+    // marks it, and the package is not stopped short again while that mark lasts.
+    const std::vector<bool> heldStops = heldAgainst(result);
+    std::map<int, TimePoint> heldUntil;
+    for (std::size_t r = 0; r < result.runs.size(); ++r) {
+        const RunRecord& run = result.runs[r];
         const std::string& name = mix.packages[run.package].name;
         if (run.stopped)
             check.fail(name + " was stopped at " + std::to_string(toMs(run.start - result.began)) + " ms");
@@ -292,25 +323,31 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
                        std::to_string(toMs(run.start - result.began)) + " ms");
         if (!run.stoppedShort)
             continue;
-        if (const auto last = lastStop.find(run.package);
-            last != lastStop.end() && run.start < last->second + ScriptShare::kMarkFor)
-            check.fail(name + " was stopped short twice within its mark, the second time at " +
+        if (const auto until = heldUntil.find(run.package); until != heldUntil.end() && run.start < until->second)
+            check.fail(name + " was stopped short again within the mark a stop held against it, at " +
                        std::to_string(toMs(run.start - result.began)) + " ms");
-        lastStop[run.package] = run.start + run.held;
+        if (heldStops[r])
+            heldUntil[run.package] = run.start + run.held + ScriptShare::kMarkFor;
         if (!run.said)
             check.fail(name + " was stopped short at " + std::to_string(toMs(run.start - result.began)) + " ms after " +
                        std::to_string(toMs(run.deadline)) + " ms, and not told");
     }
 
-    // What lent runs took past a light run, together, in any 10 s: the allowance.
+    // What lent runs took past a light run, together, in any 10 s: the allowance, and what
+    // collections, which the deadline does not cut, went on past the deadlines of the runs stopped.
     Duration mostPastLine{0};
     {
         Duration ignoredHeld{0};
+        const Sums pastDeadlines(result.runs, [](const RunRecord& run) {
+            return run.lent && run.stoppedShort ? std::max(Duration(0), run.cost - run.deadline) : Duration(0);
+        });
         checkWindows(
             result,
             [](const RunRecord& run) { return run.lent; },
             [](const RunRecord& run) { return std::max(Duration(0), run.cost - Duration(ScriptShare::kLightRun)); },
-            [](TimePoint, TimePoint) { return Duration(ScriptShare::kPastLineAllowance) + microseconds(1); },
+            [&](TimePoint from, TimePoint to) {
+                return Duration(ScriptShare::kPastLineAllowance) + microseconds(1) + pastDeadlines.between(from, to);
+            },
             "what lent runs took past a light run",
             check,
             mostPastLine,
@@ -333,15 +370,15 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
     // Light packages: from their first run on, within 1 s of each due time, and a light run for each
     // other package stopped short meanwhile; not while a stop of their own marks them.
     const Stops stops(result.runs);
-    // A stop of its own marks it for a while, and so does a light run of its own longer than a lent
-    // run may be; a collection of another package's garbage that lengthened its run shows in its
-    // measures for twice as long (what it is expected to cost).
+    // What its own runs show marks it for a while: a light run longer than a lent run may be, or a
+    // stop held against it. A stop not held against it is no excuse, whoever spent the allowance and
+    // whatever lengthened the run (a collection of another package's garbage).
     std::map<int, std::vector<std::pair<TimePoint, TimePoint>>> marks;
-    for (const RunRecord& run : result.runs) {
-        if (run.stoppedShort || (run.light && run.cost > ScriptShare::kLightRun + ScriptShare::kPastLineAllowance))
+    for (std::size_t r = 0; r < result.runs.size(); ++r) {
+        const RunRecord& run = result.runs[r];
+        if (heldStops[r] ||
+            (run.light && !run.stoppedShort && run.cost > ScriptShare::kLightRun + ScriptShare::kPastLineAllowance))
             marks[run.package].emplace_back(run.start, run.start + run.held + ScriptShare::kMarkFor);
-        else if (run.collected > Duration(0))
-            marks[run.package].emplace_back(run.start, run.start + run.held + 2 * ScriptShare::kMarkFor);
     }
     const auto marked = [&](int package, TimePoint since, TimePoint until) {
         const auto found = marks.find(package);
@@ -449,6 +486,13 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
         }
     }
 
+    // A collection lengthened a run of the package that started in [from, to).
+    const auto collectedWithin = [&](int package, TimePoint from, TimePoint to) {
+        return std::any_of(result.runs.begin(), result.runs.end(), [&](const RunRecord& run) {
+            return run.package == package && run.collected > Duration(0) && run.start >= from && run.start < to;
+        });
+    };
+
     // Packages ended, and what the user is told.
     std::map<std::string, int> held;
     // When each package was last told, for the next telling: not within a minute of it.
@@ -464,7 +508,11 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
                 if (result.messageTimes[m] < result.began + plan.promisedFrom ||
                     marked(p, result.messageTimes[m], result.messageTimes[m] + Duration(1)))
                     continue;
-                ++held[plan.name];
+                // A light package is never told but where a collection of another package's garbage
+                // lengthened one of its runs in the kLately before, which counts in what it used
+                // (checkHeldBack holds it to that).
+                if (!collectedWithin(p, result.messageTimes[m] - ScriptShare::kLately, result.messageTimes[m]))
+                    ++held[plan.name];
                 if (const auto before = toldAt.find(plan.name); before != toldAt.end()) {
                     if (result.messageTimes[m] - before->second < ScriptShare::kTellAgainAfter)
                         check.fail(plan.name + " was told again at " +
@@ -563,6 +611,23 @@ protected:
         Simulation simulation(mix);
         const Result result = simulation.run();
         Check check = checkMix(mix, result, firstFiringBound);
+        // KRV_SCHEDULE_DUMP=<package> prints every run of the package, and every stop.
+        if (const char* dump = std::getenv("KRV_SCHEDULE_DUMP"))
+            for (const RunRecord& run : result.runs)
+                if (mix.packages[run.package].name == dump || run.stoppedShort)
+                    std::printf("%s in instance %d at %.3f ms: cost %.3f ms, held %.3f ms, deadline %.3f ms, "
+                                "collected %.3f ms%s%s%s%s\n",
+                                mix.packages[run.package].name.c_str(),
+                                run.instance,
+                                toMs(run.start - result.began),
+                                toMs(run.cost),
+                                toMs(run.held),
+                                toMs(run.deadline),
+                                toMs(run.collected),
+                                run.light ? ", light" : "",
+                                run.lent ? ", lent" : "",
+                                run.stoppedShort ? ", stopped short" : "",
+                                run.firstRun ? ", a first run" : "");
         if (more)
             more(result, check);
         std::fputs(check.report.c_str(), stdout);
@@ -1080,9 +1145,9 @@ TEST_F(ScheduleSimulation, TwentyPackagesTurningLongBesideTenHeavyOnesAndGarbage
             "Turns" + std::to_string(k), Kind::TurnsLong, 1, milliseconds(100), microseconds(10), microseconds(50));
         turns.change.onceAt = seconds(6);
         turns.change.once = milliseconds(450);
-        // Light again once its mark has faded.
+        // Light throughout but while a mark its own runs earned lasts: a stop whose trial (its next
+        // run, given a light run) ends by itself is not held against it.
         turns.promised = true;
-        turns.promisedFrom = seconds(6) + ScriptShare::kMarkFor + seconds(4);
         packages.push_back(turns);
     }
     PackagePlan churn = package("Churn", Kind::Churning, 40, milliseconds(10), microseconds(5), microseconds(100));
@@ -1094,6 +1159,94 @@ TEST_F(ScheduleSimulation, TwentyPackagesTurningLongBesideTenHeavyOnesAndGarbage
     Mix mix = named("twenty packages turning long beside ten heavy ones and garbage", packages);
     mix.length = seconds(30);
     play(mix, std::nullopt, {}, kNearTheLineSeeds);
+}
+
+// The same with each package's instances turning long 9 s apart (at 6 s in the first, at 15 s and
+// 24 s in the next): a package whose second instance's stop is held against it (within 10 s of its
+// first) waits in its third through its mark, expected at what the stop counts, a whole deadline
+// halving every 10 s, so still more than a third of one, behind the meter asking more, which runs
+// in every instance at least once in every 10 s (halving every 2 s, it was silent past that at 11 of
+// 100 seeds).
+TEST_F(ScheduleSimulation, FiveInstancesOfPackagesTurningLongSecondsApartBesideAMeterAskingMore)
+{
+    Mix mix = fiveInstancesTurningLong("five instances of packages turning long 9 s apart beside a meter asking more",
+                                       microseconds(200),
+                                       microseconds(800));
+    for (int k = 0; k < 20; ++k)
+        mix.packages[k].change.apart = seconds(9);
+    play(
+        mix,
+        std::nullopt,
+        [&](const Result& result, Check& check) {
+            checkNeverSilent(mix, result, 20, result.began + seconds(2), kHeavyWindow, check);
+        },
+        kNearTheLineSeeds);
+}
+
+// A package asking between one and two equal parts (light until then, it stays light below two)
+// whose two instances' runs take 450 ms at once on lent time (a light package's covered 480-ms run
+// just before spent what was in hand), beside six 30-ms packages: its stop puts it on trial, the
+// other long run stops its trial too, and that stop marks it; past its mark it asks more than an
+// equal part, so it waits its turn in the fair order, expected at what the stop counts: a whole
+// deadline D halving every 10 s. Its mark fades while it waits, and it takes its place again for
+// D / 2: each of the N others runs until its start tag, at most one of its runs behind the package's
+// (the reach), has passed that place, so the package runs within N (ceil((D / 2 + l + 2 d) / d) + 1)
+// of their runs of d = 30 ms after its stop (N = 6: 72, where its place at the stop, for D, would
+// take 120).
+TEST_F(ScheduleSimulation, APackageWaitingThroughItsMarkTakesItsPlaceAgainForWhatItIsExpectedToCostThen)
+{
+    constexpr Duration d = milliseconds(30);
+    std::vector<PackagePlan> packages = heavyOnes(6);
+    for (PackagePlan& heavy : packages)
+        heavy.costLow = heavy.costHigh = d;
+    PackagePlan twice =
+        package("Twice", Kind::TurnsLong, 1, milliseconds(100), microseconds(800), microseconds(1200), {0, 1});
+    twice.change.onceAt = milliseconds(6500);
+    twice.change.once = milliseconds(450);
+    twice.change.eachInstance = true;
+    packages.push_back(twice);
+    PackagePlan once = package("Once", Kind::TurnsLong, 1, milliseconds(100), microseconds(10), microseconds(50));
+    once.change.onceAt = milliseconds(6400);
+    once.change.once = milliseconds(480);
+    packages.push_back(once);
+    Mix mix = named("a package waiting through its mark", packages, 2);
+    mix.length = seconds(60);
+    // What the machine stretches is not what this bound counts: the others' runs.
+    mix.maxStretch = milliseconds(1);
+    play(
+        mix,
+        std::nullopt,
+        [&](const Result& result, Check& check) {
+            constexpr Duration D = ScriptShare::kDeadline;
+            const int most = 6 * static_cast<int>((D / 2 + ScriptShare::kLightRun + 2 * d + d - Duration(1)) / d + 1);
+            int stops = 0;
+            std::optional<TimePoint> held;
+            int others = 0;
+            for (const RunRecord& run : result.runs) {
+                if (run.package != 6) {
+                    others += held && run.package < 6 ? 1 : 0;
+                    continue;
+                }
+                if (run.stoppedShort) {
+                    ++stops;
+                    held = run.start + run.held;
+                    others = 0;
+                    continue;
+                }
+                if (!held)
+                    continue;
+                if (run.start < *held + ScriptShare::kMarkFor)
+                    check.fail("Twice ran at " + std::to_string(toMs(run.start - result.began)) +
+                               " ms, within its mark");
+                if (others > most)
+                    check.fail("Twice ran again after " + std::to_string(others) +
+                               " of the others' runs since its stop at " + std::to_string(toMs(*held - result.began)) +
+                               " ms, more than " + std::to_string(most));
+                return;
+            }
+            check.fail("Twice was stopped " + std::to_string(stops) + " times and did not run again after");
+        },
+        kNearTheLineSeeds);
 }
 
 // A package whose runs cost 30 to 99 ms for 40 s and then well under a light run, beside a package

@@ -489,43 +489,80 @@ TEST_F(ScriptScheduleTest, AStopEndsTheRunningFiringAtOnceAndStartsNoOtherUntilT
     EXPECT_EQ(boxes(), 0u);
 }
 
-} // namespace
-// A light package's timer that once loops on lent time (what was in hand spent by another
-// package's overrun) is stopped where the lent runs' allowance ends, not at its deadline: said,
-// naming its package; not an abandonment (no time-out is shown, nothing counts toward ending the
-// package); the timer stays armed and fires again, waiting its turn while the stop marks its
-// package, and light again once the mark has faded.
-TEST_F(ScriptScheduleTest, ALightRunThatLoopsOnLentTimeIsStoppedAtTheAllowanceSaidAndMarkedForAWhile)
+// A light package's timer that loops on lent time (what was in hand spent by another package's
+// overrun) is stopped where the lent runs' allowance ends, not at its deadline: said, naming its
+// package; not an abandonment (no time-out is shown, nothing counts toward ending the package); the
+// timer stays armed and fires again. The stop is judged by the package's next run, given a light
+// run alone: one that ends within it leaves the package light and unmarked (the stop was of
+// something not its own); one that loops again is stopped there too, and that stop marks the
+// package, which waits its turn while the mark lasts and is light again once it has faded.
+struct LoopOnLentTime {
+    const char* name;
+    // When the timer's run loops (n counts its runs).
+    const char* loopsWhen;
+    std::vector<std::string> said;
+};
+
+const LoopOnLentTime kLoopsOnLentTime[] = {
+    {"Once",
+     "++n == 30",
+     {"a timer made by scripts/turning.js of the package turning was stopped after 105 ms: it ran past 5 ms on time "
+      "lent to short runs, which together may run at most 100 ms past 5 ms in any 10 s; the stop is not held "
+      "against it unless the next run of the package turning, given 5 ms, runs past them too, or another of its "
+      "runs is stopped within 10 s: then the package turning waits its turn with the others for the next 10 s, "
+      "each of its runs then given its whole deadline"}},
+    {"Twice",
+     "++n == 30 || n == 31",
+     {"a timer made by scripts/turning.js of the package turning was stopped after 105 ms: it ran past 5 ms on time "
+      "lent to short runs, which together may run at most 100 ms past 5 ms in any 10 s; the stop is not held "
+      "against it unless the next run of the package turning, given 5 ms, runs past them too, or another of its "
+      "runs is stopped within 10 s: then the package turning waits its turn with the others for the next 10 s, "
+      "each of its runs then given its whole deadline",
+      "a timer made by scripts/turning.js of the package turning was stopped after 5 ms: it ran past 5 ms again, the "
+      "first run of the package turning after a stop; the package turning waits its turn with the others for the "
+      "next 10 s, each of its runs then given its whole deadline"}},
+};
+
+class LightRunLoopingOnLentTime : public ScriptScheduleTest, public testing::WithParamInterface<LoopOnLentTime> {};
+
+TEST_P(LightRunLoopingOnLentTime, IsStoppedAtTheAllowanceSaidAndJudgedByItsNextRun)
 {
+    const LoopOnLentTime& c = GetParam();
+    const bool twice = c.said.size() == 2;
     runPackage("hog", "plugin.createTimer('spend(400)', 1);");
-    runPackage("turning", "var n = 0; plugin.createTimer('if (++n == 30) for (;;) {}', 10);");
+    runPackage("turning", std::string("var n = 0; plugin.createTimer('if (") + c.loopsWhen + ") for (;;) {}', 10);");
     for (int ms = 0; ms < 1000 && number("n") < 30; ++ms)
         runFor(1);
     ASSERT_EQ(number("n"), 30);
     ASSERT_LT(ScriptSchedule::processShare().inHand(Sunfold::MainThread::now()), std::chrono::milliseconds(0))
         << "it ran lent";
-    EXPECT_TRUE(ScriptSchedule::processShare().isMarked("turning", Sunfold::MainThread::now()));
-    EXPECT_FALSE(ScriptSchedule::processShare().isLight("turning", Sunfold::MainThread::now()));
-    for (int ms = 0; ms < 10000 && number("n") < 31; ++ms)
+    EXPECT_FALSE(ScriptSchedule::processShare().isMarked("turning", Sunfold::MainThread::now()))
+        << "not held against it before its next run";
+    EXPECT_TRUE(ScriptSchedule::processShare().isLight("turning", Sunfold::MainThread::now()));
+    for (int ms = 0; ms < 10000 && number("n") < 32; ++ms)
         runFor(1);
-    EXPECT_GE(number("n"), 31) << "its timer stays armed";
+    EXPECT_GE(number("n"), 32) << "its timer stays armed";
+    EXPECT_EQ(ScriptSchedule::processShare().isMarked("turning", Sunfold::MainThread::now()), twice);
+    EXPECT_EQ(ScriptSchedule::processShare().isLight("turning", Sunfold::MainThread::now()), !twice);
     runFor(static_cast<int>(std::chrono::milliseconds(ScriptShare::kMarkFor).count()));
     EXPECT_FALSE(ScriptSchedule::processShare().isMarked("turning", Sunfold::MainThread::now()));
     EXPECT_TRUE(ScriptSchedule::processShare().isLight("turning", Sunfold::MainThread::now()))
         << "light again once its mark has faded";
-    // The hog, held back having used the most, is told so; the stopped one once, and no time-out.
+    // The hog, held back having used the most, is told so; the stops of the other each once, and no
+    // time-out.
     std::vector<std::string> stopped;
     for (const std::string& text : texts()) {
         EXPECT_EQ(text.find("execution timeout"), std::string::npos) << text;
         if (text.find("turning") != std::string::npos)
             stopped.push_back(text);
     }
-    ASSERT_EQ(stopped.size(), 1u);
-    EXPECT_EQ(stopped[0],
-              "a timer made by scripts/turning.js of the package turning was stopped after 105 ms: it ran past 5 ms "
-              "on time lent to short runs, which together may run at most 100 ms past 5 ms in any 10 s; the package "
-              "turning waits its turn with the others for the next 10 s, each of its runs then given its whole "
-              "deadline");
+    EXPECT_EQ(stopped, c.said);
 }
 
+INSTANTIATE_TEST_SUITE_P(Stops, LightRunLoopingOnLentTime, testing::ValuesIn(kLoopsOnLentTime),
+                         [](const testing::TestParamInfo<LoopOnLentTime>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
 } // namespace KrvTest

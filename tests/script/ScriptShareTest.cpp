@@ -399,8 +399,9 @@ TEST_F(ScriptShareTest, APackageHeldByItsOwnUseIsToldOnceUntilItRanFreelyForAWhi
 // minutes. Over any 10 s the runs held at most the share (kBudget a kWindow), what was in hand and
 // one deadline, and one deadline more for the runs that started lent; the first runs at most the
 // allowance and one first run; every package ran again after its first run; each of the twenty is
-// stopped short at most once while its stop marks it, and the light one keeps its period but for
-// the run under way, the allowance and a light run for each package stopped meanwhile.
+// stopped short again within 10 s of a stop at most once, and that stop marks it: not stopped short
+// again while the mark lasts; and the light one keeps its period but for the run under way, the
+// allowance and a light run for each package stopped meanwhile.
 TEST_F(ScriptShareTest, WhatTheRunsHoldOverAnyTenSecondsStaysWithinTheShareAndOneDeadline)
 {
     std::vector<Timer> timers;
@@ -423,12 +424,20 @@ TEST_F(ScriptShareTest, WhatTheRunsHoldOverAnyTenSecondsStaysWithinTheShareAndOn
     EXPECT_LE(mostInAnyTenSeconds(first), ScriptShare::kFirstRunAllowance + milliseconds(500));
     for (const Timer& timer : timers)
         EXPECT_GE(timer.ranAt.size(), 2u) << timer.package;
-    // Each of the twenty is stopped short at most once while a stop marks it, and the light one
-    // keeps its period but for the run under way, the allowance and a light run for each stopped
-    // meanwhile.
+    // Each of the twenty is stopped short again within 10 s of a stop at most once, and not again
+    // while the mark of that stop lasts; the light one keeps its period but for the run under way,
+    // the allowance and a light run for each stopped meanwhile.
+    int held = 0;
     for (int k = 0; k < 20; ++k)
-        for (std::size_t i = 1; i < timers[k].cutAt.size(); ++i)
-            EXPECT_GE(timers[k].cutAt[i] - timers[k].cutAt[i - 1], ScriptShare::kMarkFor) << timers[k].package;
+        for (std::size_t i = 1; i < timers[k].cutAt.size(); ++i) {
+            if (timers[k].cutAt[i] - timers[k].cutAt[i - 1] >= ScriptShare::kMarkFor)
+                continue;
+            ++held;
+            if (i + 1 < timers[k].cutAt.size()) {
+                EXPECT_GE(timers[k].cutAt[i + 1] - timers[k].cutAt[i], ScriptShare::kMarkFor) << timers[k].package;
+            }
+        }
+    EXPECT_GT(held, 0) << "runs that are long by turns are held against their packages";
     const Timer& light = timers.back();
     for (std::size_t i = 1; i < light.ranAt.size(); ++i) {
         int stopped = 0;
@@ -728,6 +737,49 @@ TEST_F(ScriptShareTest, LightPackagesThatEachTakeOneLongRunAreBoundedByTheAllowa
     EXPECT_LE(mostInAnyTenSeconds(shared),
               ScriptShare::kBudget * 10 + ScriptShare::kBudget + Duration(ScriptShare::kDeadline) +
                   ScriptShare::kPastLineAllowance + ScriptShare::kLightRun * 20);
+}
+
+// A stop says that other packages had spent the time lent to short runs only where their lent runs
+// had: a light package whose own lent run took half of it, and is then stopped, is not told so; one
+// stopped after another package's lent run took as much is.
+TEST_F(ScriptShareTest, AStopSaysOthersSpentTheAllowanceOnlyOfTheirLentRuns)
+{
+    Timer hog{"hog", milliseconds(10)};
+    Timer own{"own", milliseconds(100)};
+    Timer other{"other", milliseconds(100)};
+    Timer told{"told", milliseconds(100)};
+    // Light: their runs well within the light line.
+    for (int run = 0; run < 40; ++run)
+        for (Timer* timer : {&hog, &own, &other, &told})
+            runOnce(*timer, microseconds(100));
+    // The hog's covered run leaves what is in hand far below nothing: the light ones start lent.
+    runOnce(hog, milliseconds(480));
+    const auto lentTurn = [&](Timer& timer) {
+        ScriptShare::Turn turn = ask(timer);
+        if (!turn.run && turn.hold == ScriptShare::Hold::Ready)
+            turn = ask(timer);
+        return turn;
+    };
+    // Its own lent run takes 55 ms past the light line, then one is stopped.
+    ScriptShare::Turn turn = lentTurn(own);
+    ASSERT_TRUE(turn.run && turn.lent);
+    complete(own, turn, milliseconds(60));
+    turn = lentTurn(own);
+    ASSERT_TRUE(turn.run && turn.lent);
+    EXPECT_FALSE(turn.othersSpent) << "it spent the allowance itself";
+    complete(own, turn, milliseconds(200));
+    EXPECT_EQ(own.cut, 1);
+    // Another's lent run took as much: the next stop is told others had spent it.
+    now += ScriptShare::kPastLineWindow;
+    runOnce(hog, milliseconds(480));
+    turn = lentTurn(other);
+    ASSERT_TRUE(turn.run && turn.lent);
+    complete(other, turn, milliseconds(60));
+    turn = lentTurn(told);
+    ASSERT_TRUE(turn.run && turn.lent);
+    EXPECT_TRUE(turn.othersSpent);
+    complete(told, turn, milliseconds(200));
+    EXPECT_EQ(told.cut, 1);
 }
 
 // A light package alone that once takes a long run, the share in hand: it has its whole deadline.
