@@ -618,6 +618,12 @@ protected:
         if (GetParam().busy || row.rfind("SixteenInstances", 0) != 0)
             GTEST_SKIP() << "measured in the release build";
 #endif
+        // The heap-keeping rows take a minute each and are measured on a quiet machine; beside a
+        // busy thread on every core they held too (the meter's longest gap 0.42-0.49 s), and are
+        // left out of the test command for its time on two cores.
+        const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (GetParam().busy && name.rfind("ThreeInstancesKeepingLargeHeaps", 0) == 0)
+            GTEST_SKIP() << "measured on a quiet machine";
         if (GetParam().busy)
             busy_ = std::make_unique<BusyThreads>();
     }
