@@ -1165,8 +1165,7 @@ TEST_F(ScheduleSimulation, TwentyPackagesTurningLongBesideTenHeavyOnesAndGarbage
 // 24 s in the next): a package whose second instance's stop is held against it (within 10 s of its
 // first) waits in its third through its mark, expected at what the stop counts, a whole deadline
 // halving every 10 s, so still more than a third of one, behind the meter asking more, which runs
-// in every instance at least once in every 10 s (halving every 2 s, it was silent past that at 11 of
-// 100 seeds).
+// in every instance at least once in every 10 s.
 TEST_F(ScheduleSimulation, FiveInstancesOfPackagesTurningLongSecondsApartBesideAMeterAskingMore)
 {
     Mix mix = fiveInstancesTurningLong("five instances of packages turning long 9 s apart beside a meter asking more",

@@ -671,6 +671,33 @@ TEST_F(ScriptShareTest, APackageWhoseLastRunsWereLongComesBackInTheNextProjectAs
     EXPECT_LE(longestGap(opened), seconds(1));
 }
 
+// A package of 20-ms runs whose last run took 450 ms when its instance closed, back in the next
+// project beside six new packages of 90-ms runs, whose first runs beyond their first are not held
+// back for being ahead: expected at the mean of its runs, not at that last run, it goes before
+// their places and fires within a second of its due time (expected at 450 ms, it waited behind
+// their runs and did not fire in 10 s).
+TEST_F(ScriptShareTest, APackageBackInTheNextProjectIsExpectedAtTheMeanOfItsRuns)
+{
+    Timer closing{"back", milliseconds(100), [](int run) { return run < 40 ? milliseconds(20) : milliseconds(450); }};
+    while (closing.ranAt.size() < 41)
+        passes({&closing}, milliseconds(1));
+    ASSERT_EQ(closing.cut, 0);
+    share.forget(&closing);
+    // Long enough for the share to be in hand again.
+    passes({}, seconds(6));
+    ASSERT_EQ(share.inHand(now), ScriptShare::kBudget);
+    std::vector<Timer> heavy = ninetyMsPackages(6);
+    std::vector<Timer*> all = pointersTo(heavy);
+    Timer opened{"back", milliseconds(100), [](int) { return milliseconds(20); }};
+    // It falls due once their first runs are over and they wait their turns.
+    const TimePoint due = now + milliseconds(600);
+    opened.due = due;
+    all.push_back(&opened);
+    passes(all, seconds(10));
+    ASSERT_FALSE(opened.ranAt.empty()) << "it never fired";
+    EXPECT_LE(opened.ranAt.front() - due, seconds(1));
+}
+
 // A package that used the whole share in a project, opened again in the next beside ten heavy
 // packages, where its runs are light and one of them takes 450 ms: what it used in the project it
 // left does not keep it heavy there, and once that run's mark has faded it fires at its rate (heavy
@@ -737,6 +764,37 @@ TEST_F(ScriptShareTest, LightPackagesThatEachTakeOneLongRunAreBoundedByTheAllowa
     EXPECT_LE(mostInAnyTenSeconds(shared),
               ScriptShare::kBudget * 10 + ScriptShare::kBudget + Duration(ScriptShare::kDeadline) +
                   ScriptShare::kPastLineAllowance + ScriptShare::kLightRun * 20);
+}
+
+// A light package whose runs take 4 ms beside four light ones, one of its runs lengthened to 60 ms
+// by something not its own (its instance's collection): that run counts in neither its mean, what
+// its timer asks for nor what it used lately, so it stays light (counted, its mean would pass the
+// light line, and what it asks for two equal parts); two such runs in a row count.
+TEST_F(ScriptShareTest, OneLightRunPastTheLineAmongRunsWithinItLeavesItsPackageLight)
+{
+    Timer near{"near", milliseconds(100), [](int run) {
+                   return (run == 40 || run >= 80 ? milliseconds(60) : milliseconds(4)) + microseconds(run % 7);
+               }};
+    std::vector<Timer> others(4);
+    std::vector<Timer*> all{&near};
+    for (std::size_t k = 0; k < others.size(); ++k) {
+        others[k] = Timer{"other" + std::to_string(k), milliseconds(100), [](int) { return microseconds(100); }};
+        all.push_back(&others[k]);
+    }
+    const auto runTo = [&](std::size_t runs) {
+        while (near.ranAt.size() < runs)
+            passes(all, milliseconds(1));
+    };
+    runTo(40);
+    ASSERT_TRUE(share.isLight("near", now));
+    // The run past the line, and the next within it (at whose ask its timer tells what it cost).
+    runTo(42);
+    EXPECT_TRUE(share.isLight("near", now)) << "after one run past the line";
+    runTo(80);
+    EXPECT_TRUE(share.isLight("near", now));
+    runTo(83);
+    EXPECT_FALSE(share.isLight("near", now)) << "after two runs past the line in a row";
+    EXPECT_EQ(near.cut, 0);
 }
 
 // A stop says that other packages had spent the time lent to short runs only where their lent runs
