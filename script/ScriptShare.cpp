@@ -79,15 +79,13 @@ void ScriptShare::settle(TimePoint now)
         pastLine_.pop_front();
     }
     // A package whose mark faded while it waited takes its place again for what it is expected to
-    // cost now, and asks at once: it may be light again, or first (it was told to ask once the share
-    // covered a whole deadline's need).
+    // cost now: it may be light again, or first. Whoever called settle wakes the first that may run
+    // (an ask, the end of a run), so it asks then.
     while (!marksFading_.empty() && marksFading_.front().first <= now) {
         Package& faded = *marksFading_.front().second;
         marksFading_.pop_front();
-        if (faded.placed) {
+        if (faded.placed)
             replace(faded);
-            wake(faded, now);
-        }
     }
     while (!active_.empty() && active_.begin()->first + kLately < now) {
         // What all used lately is of the packages sharing.

@@ -62,7 +62,7 @@
 //    expected finish (start tag and expected cost) goes first, equal ones by when they fell due; it
 //    runs once covered, and while it waits for the share nothing passes it but a light package or a
 //    first run. A package whose mark fades while it waits takes its place again for what it is
-//    expected to cost then, and asks at once.
+//    expected to cost then.
 // 7. A light package is asked first: while a short run (a light package's, or one within
 //    kLightRun) ended in the last kLately, after a run that held the main thread longer than
 //    kLightRun a run that is not a light package's starts only at an ask made since it was told it
