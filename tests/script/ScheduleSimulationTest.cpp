@@ -54,7 +54,8 @@ constexpr Duration kFirstRunsBound = ScriptShare::kFirstRunAllowance + ScriptSha
 constexpr Duration kLightBound = seconds(1);
 constexpr Duration kFirstFiringBound = seconds(3);
 // A package that asks more than an equal part runs at least once in any such window (beside
-// packages whose runs together take less than a second).
+// packages whose runs together take less than a second); each of its instances, in that window plus
+// what the package's own runs meanwhile held, as the share brings it back (checkNeverSilent).
 constexpr Duration kHeavyWindow = seconds(10);
 // A light package whose instance opened this long before the end has fired, whatever else was new.
 constexpr Duration kFirstFiringAtTheLatest = seconds(40);
@@ -1055,20 +1056,31 @@ TEST_F(ScheduleSimulation, ABurstOfLightRunsBesideA480MsPackage)
                 lightOne()}));
 }
 
-// Of the package, in each instance it is installed in, from `from` to the end: its runs come at most
-// `most` apart.
+// Of the package, in any of its instances and in each it is installed in, from `from` to the end:
+// its runs come at most `most` apart, plus what the package's own runs in the gap held, as the share
+// brings it back (a run that is not light is charged what it held of the wall clock, the machine's
+// stretch included, at kBudget a kWindow). The package's gap holds its last run alone; an instance's
+// its last run there and its other instances' turns, which share the package's turns.
 void checkNeverSilent(const Mix& mix, const Result& result, int package, TimePoint from, Duration most, Check& check)
 {
-    for (const int instance : mix.packages[package].instances) {
+    const Sums ownHeld(result.runs,
+                       [package](const RunRecord& run) { return run.package == package ? run.held : Duration(0); });
+    std::vector<int> instances{-1};
+    instances.insert(instances.end(), mix.packages[package].instances.begin(), mix.packages[package].instances.end());
+    for (const int instance : instances) {
         TimePoint last = from;
         const auto gap = [&](TimePoint to) {
-            if (to - last > most)
-                check.fail(mix.packages[package].name + " in instance " + std::to_string(instance) +
-                           " did not run from " + std::to_string(toMs(last - result.began)) + " ms to " +
-                           std::to_string(toMs(to - result.began)) + " ms");
+            const Duration own = ownHeld.between(last, to);
+            if (to - last > most + own * (ScriptShare::kWindow / ScriptShare::kBudget))
+                check.fail(
+                    mix.packages[package].name +
+                    (instance < 0 ? std::string(" in any instance") : " in instance " + std::to_string(instance)) +
+                    " did not run from " + std::to_string(toMs(last - result.began)) + " ms to " +
+                    std::to_string(toMs(to - result.began)) + " ms (its own runs held " + std::to_string(toMs(own)) +
+                    " ms meanwhile)");
         };
         for (const RunRecord& run : result.runs) {
-            if (run.package != package || run.instance != instance || run.start < from)
+            if (run.package != package || (instance >= 0 && run.instance != instance) || run.start < from)
                 continue;
             gap(run.start);
             last = run.start;
@@ -1119,7 +1131,8 @@ TEST_F(ScheduleSimulation, FiveInstancesOfPackagesTurningLongBesideALightMeter)
 }
 
 // A meter whose runs take 0.2 to 0.8 ms asks more than an equal part in five instances: it is not
-// light, and still runs in every instance at least once in every 10 s.
+// light, and still runs in every instance at least once in every 10 s, plus what its own runs held
+// meanwhile (its instances share its turns).
 TEST_F(ScheduleSimulation, FiveInstancesOfPackagesTurningLongBesideAMeterAskingMore)
 {
     const Mix mix = fiveInstancesTurningLong(
@@ -1165,7 +1178,9 @@ TEST_F(ScheduleSimulation, TwentyPackagesTurningLongBesideTenHeavyOnesAndGarbage
 // 24 s in the next): a package whose second instance's stop is held against it (within 10 s of its
 // first) waits in its third through its mark, expected at what the stop counts, a whole deadline
 // halving every 10 s, so still more than a third of one, behind the meter asking more, which runs
-// in every instance at least once in every 10 s.
+// in every instance at least once in every 10 s, plus what its own runs held meanwhile: the first
+// instance's packages take the bucket about 520 ms below nothing, the package waits 8-9 s for its
+// need, and an instance one or two more of its turns, each charged what it held of the wall clock.
 TEST_F(ScheduleSimulation, FiveInstancesOfPackagesTurningLongSecondsApartBesideAMeterAskingMore)
 {
     Mix mix = fiveInstancesTurningLong("five instances of packages turning long 9 s apart beside a meter asking more",
