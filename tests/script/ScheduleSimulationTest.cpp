@@ -1130,6 +1130,15 @@ TEST_F(ScheduleSimulation, FiveInstancesOfPackagesTurningLongBesideALightMeter)
     play(mix, std::nullopt, {}, kNearTheLineSeeds);
 }
 
+// The check of the five instances beside the meter asking more (their package 20): from 2 s on, it
+// is never silent past the heavy window.
+auto meterAskingMoreNeverSilent(const Mix& mix)
+{
+    return [&mix](const Result& result, Check& check) {
+        checkNeverSilent(mix, result, 20, result.began + seconds(2), kHeavyWindow, check);
+    };
+}
+
 // A meter whose runs take 0.2 to 0.8 ms asks more than an equal part in five instances: it is not
 // light, and still runs in every instance at least once in every 10 s, plus what its own runs held
 // meanwhile (its instances share its turns).
@@ -1137,13 +1146,7 @@ TEST_F(ScheduleSimulation, FiveInstancesOfPackagesTurningLongBesideAMeterAskingM
 {
     const Mix mix = fiveInstancesTurningLong(
         "five instances of packages turning long beside a meter asking more", microseconds(200), microseconds(800));
-    play(
-        mix,
-        std::nullopt,
-        [&](const Result& result, Check& check) {
-            checkNeverSilent(mix, result, 20, result.began + seconds(2), kHeavyWindow, check);
-        },
-        kNearTheLineSeeds);
+    play(mix, std::nullopt, meterAskingMoreNeverSilent(mix), kNearTheLineSeeds);
 }
 
 // The same twenty packages in one instance beside ten 90-ms packages, a package that makes and
@@ -1188,13 +1191,7 @@ TEST_F(ScheduleSimulation, FiveInstancesOfPackagesTurningLongSecondsApartBesideA
                                        microseconds(800));
     for (int k = 0; k < 20; ++k)
         mix.packages[k].change.apart = seconds(9);
-    play(
-        mix,
-        std::nullopt,
-        [&](const Result& result, Check& check) {
-            checkNeverSilent(mix, result, 20, result.began + seconds(2), kHeavyWindow, check);
-        },
-        kNearTheLineSeeds);
+    play(mix, std::nullopt, meterAskingMoreNeverSilent(mix), kNearTheLineSeeds);
 }
 
 // A package asking between one and two equal parts (light until then, it stays light below two)
