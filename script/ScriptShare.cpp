@@ -190,10 +190,9 @@ Duration ScriptShare::expected(const Package& package) const
 
 Duration ScriptShare::placeCost(const Package& package) const
 {
-    // The light packages go first by their start tags: each has one place among them, whatever a
-    // long run of it lately (its collection's, its stop's) left in what it is expected to cost.
-    const Duration cost = expected(package);
-    return light(package, lastNow_) ? std::min(cost, Duration(kLightRun)) : cost;
+    // The light packages go first in the order of their start tags alone: whatever a long run of
+    // one lately (its collection's, its stop's) left in what it is expected to cost.
+    return light(package, lastNow_) ? Duration(0) : expected(package);
 }
 
 Duration ScriptShare::need(const Package& package) const

@@ -29,12 +29,12 @@
 //    (while what its callers ask for is known). A light run past kLightRun right after one within it
 //    counts in neither the mean, its caller's demand nor, past kLightRun, what the package used
 //    lately, unless the next run (the package's; the caller's, for the demand) is past it too.
-// 4. Light packages go first, in the order of their start tags (a light package's place counts at
-//    most kLightRun of its expected cost), and may start lent while what is in hand (as the
-//    deadlines count, leaving out what the allowance below took) is above kLendFloor below nothing:
-//    a lent run has kLightRun and what is left of kPastLineAllowance, which what lent runs take past
-//    kLightRun, together, may take in any kPastLineWindow. So does a light run started within
-//    kAfterLongRun of the end of a run that held the main thread longer.
+// 4. Light packages go first, in the order of their start tags alone (not of what they are expected
+//    to cost), and may start lent while what is in hand (as the deadlines count, leaving out what
+//    the allowance below took) is above kLendFloor below nothing: a lent run has kLightRun and what
+//    is left of kPastLineAllowance, which what lent runs take past kLightRun, together, may take in
+//    any kPastLineWindow. So does a light run started within kAfterLongRun of the end of a run that
+//    held the main thread longer.
 // 5. Stops and marks: a lent run that reaches its deadline is stopped. A stop cut in its script's
 //    steps puts its package on trial: the package's next light run is given kLightRun alone (lent,
 //    covered or not). That trial stopped too, or another such stop within kMarkFor of the last (of the
