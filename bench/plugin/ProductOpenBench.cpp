@@ -13,18 +13,17 @@
 // each followed by a held chord for 20 blocks; the time is the mean effSetChunk, the counters its
 // longest and the resident memory after open and after the twenty restores.
 
+#include "ChildProcess.h"
+#include "HostChord.h"
 #include "plugin/vst/VstInterface.h"
 
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -32,8 +31,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -63,27 +60,6 @@ VstIntPtr host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
 {
     return opcode == audioMasterVersion ? kVstVersion : 0;
 }
-
-struct Chord {
-    explicit Chord(bool on)
-    {
-        list = reinterpret_cast<VstEvents*>(memory.data());
-        auto** pointers = reinterpret_cast<VstEvent**>(memory.data() + offsetof(VstEvents, events));
-        list->numEvents = static_cast<VstInt32>(events.size());
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            VstMidiEvent& n = events[i];
-            n.type = kVstMidiType;
-            n.byteSize = sizeof(VstMidiEvent);
-            n.midiData[0] = static_cast<char>(on ? 0x90 : 0x80);
-            n.midiData[1] = static_cast<char>(48 + 4 * i);
-            n.midiData[2] = on ? 100 : 0;
-            pointers[i] = reinterpret_cast<VstEvent*>(&n);
-        }
-    }
-    std::array<VstMidiEvent, 8> events{};
-    std::array<unsigned char, offsetof(VstEvents, events) + 8 * sizeof(VstEvent*) + 16> memory{};
-    VstEvents* list = nullptr;
-};
 
 // Figures a child process sends back.
 struct Figures {
@@ -144,7 +120,7 @@ Figures runChild(Run run)
         void* data = nullptr;
         const VstIntPtr size = e->dispatcher(e, effGetChunk, 0, 0, &data, 0);
         std::vector<char> chunk(static_cast<const char*>(data), static_cast<const char*>(data) + std::max<VstIntPtr>(size, 0));
-        Chord on(true), off(false);
+        HostChord on(true), off(false);
         double sum = 0;
         for (int r = 0; r < kRestores; ++r) {
             t = Clock::now();
@@ -167,53 +143,16 @@ Figures runChild(Run run)
     return f;
 }
 
-// The variable that makes a started copy of this executable the child: "<run>:<pipe fd>".
+// The variable that makes a started copy of this executable the child.
 constexpr const char* kChildVariable = "KRV_BENCH_PRODUCT_OPEN_CHILD";
 
 bool inChild(Run run, Figures& out)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    std::vector<std::string> variables;
-    for (char** v = environ; *v != nullptr; ++v)
-        variables.emplace_back(*v);
-    variables.push_back(std::string(kChildVariable) + "=" + std::to_string(static_cast<int>(run)) + ":" +
-                        std::to_string(fds[1]));
-    std::vector<char*> envp;
-    for (std::string& v : variables)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = -1;
-    const bool started = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    const bool got = started && read(fds[0], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
-    close(fds[0]);
-    int status = 0;
-    if (started)
-        waitpid(pid, &status, 0);
-    return got && out.ok;
+    return benchChild::run(kChildVariable, static_cast<int>(run), out) && out.ok;
 }
 
-// In the started copy: runs the child's part, sends the figures and exits, before any benchmark
-// (or its main) runs.
-const bool childRan = [] {
-    const char* request = std::getenv(kChildVariable);
-    int run = 0;
-    int fd = -1;
-    if (request == nullptr || std::sscanf(request, "%d:%d", &run, &fd) != 2)
-        return false;
-    unsetenv(kChildVariable);
-    const Figures f = runChild(static_cast<Run>(run));
-    const ssize_t written = write(fd, &f, sizeof f);
-    _exit(written == static_cast<ssize_t>(sizeof f) ? 0 : 1);
-}();
+const bool childRan =
+    benchChild::serve<Figures>(kChildVariable, [](int run) { return runChild(static_cast<Run>(run)); });
 
 void open(benchmark::State& state)
 {

@@ -12,9 +12,11 @@
 // all its blocks while it is younger) passed at more than one and a half times the wall clock and
 // 20 ms or more ahead of it (from its third block on, at more than twice and 5 ms ahead: an
 // export's first blocks), and stays so while it passes at more than 1.25 times. The time the
-// plug-in itself spent waiting is left out of that wall clock, so an export's own waits do not end
-// it: the caller counts the waits of this render's blocks, whatever threads ran them, and only
-// those (OfflineWait::Account). A real-time host's pace is one: its jitter and a burst that
+// product spent waiting is left out of that wall clock, so an export's waits do not end it: the
+// caller gives the time in which any offline wait of the process went on, whatever instance and
+// thread made it (a host calls each track's next block only once every track's block has ended,
+// so one instance's wait delays them all), and waits at once on two threads count once
+// (OfflineWait::waitedNanos). A real-time host's pace is one: its jitter and a burst that
 // catches up after a stall even out over the window, which holds the stall, so it is not judged
 // offline. While a render is judged offline, blocks that come at real-time pace for a quarter of a
 // second of audio start the window over from the first of them, so that play right after an export
@@ -115,7 +117,8 @@ public:
 
     // The thread that renders, at the start of each block before anything may wait: what the host
     // said, the block's frames at the sample rate, the time now on the caller's clock and the time
-    // this render's blocks have spent waiting in all (on the same clock; left out of the pace).
+    // the product has spent waiting offline in all up to now (on the same clock; left out of the
+    // pace).
     void blockBegins(HostSays says, std::int64_t frames, double sampleRate, std::int64_t nowNanos,
                      std::int64_t waitedNanos) noexcept;
 

@@ -68,7 +68,9 @@ private:
 
     std::recursive_mutex reader_; // the main thread is the one reader; nested drains are fine
     Delegate<GlobalEventsQueue> drainDelegate_;
-    std::shared_ptr<TimerTrigger> drainTrigger_ = std::make_shared<TimerTrigger>();
+    // An offline block may wait for what it drains (a notice of a value the host set on another
+    // thread).
+    std::shared_ptr<TimerTrigger> drainTrigger_ = std::make_shared<TimerTrigger>(true);
 };
 
 } // namespace Sunfold

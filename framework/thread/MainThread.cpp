@@ -52,6 +52,10 @@ struct ServiceState {
     // Threads blocked in lock() (the host's calls): while one waits, the pump thread starts no
     // pass and scripts start no scheduled work, so the call waits for what runs now at most.
     std::atomic<int> lockWaiters{0};
+    // Blocks waiting offline for the main thread's work (ServedWait), and the word they sleep on:
+    // it moves on each time an entry that serves them has run.
+    std::atomic<int> servedWaits{0};
+    std::atomic<std::uint32_t> servedWord{0};
 };
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
@@ -68,9 +72,14 @@ std::int64_t realNowNs()
     return duration_cast<nanoseconds>(MainThread::Clock::now().time_since_epoch()).count();
 }
 
+std::uint32_t* futexWord(std::atomic<std::uint32_t>& word)
+{
+    return reinterpret_cast<std::uint32_t*>(&word);
+}
+
 std::uint32_t* futexWord(ServiceState& s)
 {
-    return reinterpret_cast<std::uint32_t*>(&s.wakeWord);
+    return futexWord(s.wakeWord);
 }
 
 void wakeAll(ServiceState& s) noexcept
@@ -95,10 +104,10 @@ void sleepUntil(ServiceState& s, std::uint32_t seen, std::optional<MainThread::T
             FUTEX_BITSET_MATCH_ANY);
 }
 
-void runPass()
+void runPass(MainTimer::Pass pass = MainTimer::Pass::all)
 {
     try {
-        MainTimer::pumpIfAlive(MainThread::now());
+        MainTimer::pumpIfAlive(MainThread::now(), pass);
     } catch (...) {
         // A pass never lets anything escape into the pump thread or the host's idle call.
     }
@@ -106,7 +115,7 @@ void runPass()
 
 // The time of the next pass the pump thread owes: the timer's earliest due entry, never sooner
 // than kPassPeriod after the pass that just ran ended (a long pass leaves the host's threads that
-// much room too); none while nothing is due (a wake comes first).
+// much room too) unless a block waits for it; none while nothing is due (a wake comes first).
 std::optional<MainThread::TimePoint> nextPass(MainThread::TimePoint passEnd)
 {
     std::optional<MainThread::TimePoint> due;
@@ -115,9 +124,27 @@ std::optional<MainThread::TimePoint> nextPass(MainThread::TimePoint passEnd)
     } catch (...) {
         due = passEnd; // cannot tell: poll as before
     }
-    if (due && *due < passEnd + MainThread::kPassPeriod)
+    if (due && *due < passEnd + MainThread::kPassPeriod && !MainThread::isServeAwaited())
         due = passEnd + MainThread::kPassPeriod;
     return due;
+}
+
+// Takes the main lock for the pump thread: in short steps, so that a user holding it can stop and
+// join us, and behind every host call waiting for it (the lock is not fair, and a pass taken ahead
+// of a waiting call would make it wait for that pass too, and the next, after every pass). False
+// when told to stop meanwhile.
+bool lockForPass(ServiceState& s, const PumpControl& ctl)
+{
+    while (!ctl.stop.load(std::memory_order_acquire)) {
+        if (s.lockWaiters.load(std::memory_order_acquire) == 0 && s.mainLock.try_lock()) {
+            // One may have begun to wait meanwhile: it goes first.
+            if (s.lockWaiters.load(std::memory_order_acquire) == 0)
+                return true;
+            s.mainLock.unlock();
+        }
+        std::this_thread::sleep_for(MainThread::kLockStep);
+    }
+    return false;
 }
 
 void pumpLoop(std::shared_ptr<PumpControl> ctl)
@@ -131,9 +158,17 @@ void pumpLoop(std::shared_ptr<PumpControl> ctl)
         const std::int64_t idleEndNs = s.lastHostIdleNs.load(std::memory_order_relaxed) +
                                        duration_cast<nanoseconds>(MainThread::kHostIdleWindow).count();
         if (realNowNs() < idleEndNs) {
-            // The host's idle calls pump for now (what a wake asks for runs at the next one); look
-            // again when they may have stopped.
+            // The host's idle calls pump for now (what a wake asks for runs at the next one), but
+            // for what a waiting block asks: that is served now. Look again when they may have
+            // stopped, or at the next wake.
             seen = s.wakeWord.load(std::memory_order_acquire);
+            if (MainThread::isServeAwaited() && lockForPass(s, *ctl)) {
+                ++tlsMainLockDepth;
+                if (!ctl->stop.load(std::memory_order_acquire))
+                    runPass(MainTimer::Pass::served);
+                --tlsMainLockDepth;
+                s.mainLock.unlock();
+            }
             const auto idleEnd = MainThread::TimePoint(nanoseconds(idleEndNs));
             sleepUntil(s, seen, next ? std::max(*next, idleEnd) : idleEnd);
             s.pumpWakeups.fetch_add(1, std::memory_order_relaxed);
@@ -146,26 +181,15 @@ void pumpLoop(std::shared_ptr<PumpControl> ctl)
             const bool woken = s.wakeWord.load(std::memory_order_acquire) != seen;
             if (!woken && (!next || MainThread::Clock::now() < *next))
                 continue; // a spurious return: sleep on
+            // The host's idle calls may have begun meanwhile: they take the passes from here.
+            if (realNowNs() < s.lastHostIdleNs.load(std::memory_order_relaxed) +
+                                  duration_cast<nanoseconds>(MainThread::kHostIdleWindow).count())
+                continue;
         }
         if (ctl->stop.load(std::memory_order_acquire))
             break;
 
-        // Wait for the main lock in short steps, so that a user holding it can stop and join us,
-        // and behind every host call waiting for it: the lock is not fair, and a pass taken ahead
-        // of a waiting call would make it wait for that pass too, and the next, after every pass.
-        bool locked = false;
-        while (!ctl->stop.load(std::memory_order_acquire)) {
-            if (s.lockWaiters.load(std::memory_order_acquire) == 0 && s.mainLock.try_lock()) {
-                // One may have begun to wait meanwhile: it goes first.
-                if (s.lockWaiters.load(std::memory_order_acquire) == 0) {
-                    locked = true;
-                    break;
-                }
-                s.mainLock.unlock();
-            }
-            std::this_thread::sleep_for(MainThread::kLockStep);
-        }
-        if (!locked)
+        if (!lockForPass(s, *ctl))
             break;
         ++tlsMainLockDepth;
         seen = s.wakeWord.load(std::memory_order_acquire);
@@ -339,6 +363,46 @@ bool MainThread::isPumpThreadRunning()
 void MainThread::wake() noexcept
 {
     wakeAll(state());
+}
+
+MainThread::ServedWait::ServedWait() noexcept
+{
+    state().servedWaits.fetch_add(1, std::memory_order_acq_rel);
+    // What the block waits for may be armed already and held back by its interval or the host's
+    // idle rhythm: a pass looks at it now.
+    wakeAll(state());
+}
+
+MainThread::ServedWait::~ServedWait()
+{
+    state().servedWaits.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool MainThread::isServeAwaited() noexcept
+{
+    return state().servedWaits.load(std::memory_order_acquire) > 0;
+}
+
+std::uint32_t MainThread::servedProgress() noexcept
+{
+    return state().servedWord.load(std::memory_order_acquire);
+}
+
+void MainThread::awaitServedProgress(std::uint32_t seen, std::chrono::microseconds timeout) noexcept
+{
+    const auto ns = duration_cast<nanoseconds>(timeout).count();
+    timespec relative{};
+    relative.tv_sec = static_cast<time_t>(ns / 1000000000);
+    relative.tv_nsec = static_cast<long>(ns % 1000000000);
+    syscall(SYS_futex, futexWord(state().servedWord), FUTEX_WAIT_PRIVATE, seen, &relative, nullptr, 0);
+}
+
+void MainThread::servedProgressMade() noexcept
+{
+    auto& s = state();
+    s.servedWord.fetch_add(1, std::memory_order_acq_rel);
+    if (s.servedWaits.load(std::memory_order_acquire) > 0)
+        syscall(SYS_futex, futexWord(s.servedWord), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 void MainThread::pump()

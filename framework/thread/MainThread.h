@@ -8,7 +8,9 @@
 //   pass (holding the main lock) when the timer's earliest entry is due or when someone wakes it,
 //   and otherwise sleeps: a pass at most kPassPeriod after the last one ended, none while nothing
 //   is due, and none while a thread waits in lock() (a host's call goes first);
-// - pumping on demand from the host's idle calls (preferred over the pump thread while they come);
+// - pumping on demand from the host's idle calls (preferred over the pump thread while they come),
+//   but for what a block that waits offline for the main thread's work asks: that is served at once
+//   (ServedWait), the host's idle rhythm notwithstanding;
 // - a manual mode for tests and headless renders: no pump thread, an injected steady clock, and
 //   passes run only when someone calls pump().
 //
@@ -108,6 +110,29 @@ public:
         PumpUser(const PumpUser&) = delete;
         PumpUser& operator=(const PumpUser&) = delete;
     };
+
+    // ---- Blocks that wait offline for the main thread's work ----
+    // While one lives, a block (an audio thread) waits offline for the main thread's work: the pump
+    // thread runs the entries that serve waiting blocks (MainTimer: the on-demand entries whose
+    // trigger says so) at once, also while the host's idle calls come (then those entries alone:
+    // the others, those that call the host among them, stay with the idle calls), never waits
+    // kPassPeriod for them, and they run whatever their interval. Lock-free and allocation-free.
+    class ServedWait {
+    public:
+        ServedWait() noexcept;
+        ~ServedWait();
+        ServedWait(const ServedWait&) = delete;
+        ServedWait& operator=(const ServedWait&) = delete;
+    };
+    // A block waits in a ServedWait now (any thread).
+    static bool isServeAwaited() noexcept;
+    // A word that moves on each time an entry that serves waiting blocks has run (any thread).
+    static std::uint32_t servedProgress() noexcept;
+    // Sleeps until the word moves on from `seen`, or for `timeout` at most (a waiting block).
+    static void awaitServedProgress(std::uint32_t seen, std::chrono::microseconds timeout) noexcept;
+    // An entry that serves waiting blocks has run: wakes the blocks that wait (the timer, on the
+    // main thread).
+    static void servedProgressMade() noexcept;
 
     // Wakes the pump thread for a pass now (or kPassPeriod after its last one): something was handed
     // to the main thread, or the timer's earliest due time moved. Lock-free and allocation-free,

@@ -1,5 +1,5 @@
 #pragma once
-// A block's wait for the work of another thread while the host renders offline.
+// A block's wait for the main thread's work while the host renders offline.
 //
 // In real time a block never waits for another thread: it has a deadline, and what it cannot have
 // now it does without (a busy instrument plays nothing for that block). A host that renders
@@ -10,16 +10,21 @@
 // first look again. The caller also says when to give up at once (the other thread waits for
 // something the block holds).
 //
-// One object per waiting place; used only by the thread that waits (an audio thread). The time a
-// render's blocks spend in such waits is counted for that render (an Account: a plug-in instance
-// holds one, and each of its blocks counts into it while it runs, whatever thread the host runs it
-// on), so that the render's pace can leave out its own waits and only those (RenderPace). Every
-// wait through until() is counted so; a wait of its own kind (a stream's reader) adds its time with
-// countWaited when it ends, and nothing more.
-#include <atomic>
+// What a waiting block waits for is served at once (MainThread::ServedWait): the pump thread runs
+// the entries that serve waiting blocks now, whatever the host's idle rhythm, and the block looks
+// again as soon as one of them has run, not a step later.
+//
+// Every offline wait of the product in the process, whatever instance and thread it is of, counts
+// in one union of waits (waitedNanos): while one instance waits, the host's next call of every
+// other instance comes that much later (a host starts a cycle once each track's block of the last
+// has ended), so each render's pace leaves out that time (RenderPace), and time two threads waited
+// at once counts once. Every wait through until() is counted so; a wait of its own kind (a
+// stream's reader) counts itself while it lasts with a Counted.
+#include "framework/thread/MainThread.h"
+#include "framework/thread/WaitUnion.h"
+
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 namespace Sunfold {
 
@@ -28,7 +33,8 @@ public:
     // The longest one wait lasts.
     static constexpr std::chrono::milliseconds kLimit{5000};
     static constexpr int kLimitMs = static_cast<int>(kLimit.count());
-    // How often a wait looks again.
+    // The longest a wait sleeps before it looks again (it looks at once when the main thread has
+    // run an entry that serves it).
     static constexpr std::chrono::microseconds kStep{100};
 
     // True once ready() answers true: at the first look, or while mayWait() answers true, before
@@ -43,11 +49,11 @@ public:
         }
         if (ranOut_ || !mayWait())
             return false;
-        const auto begin = std::chrono::steady_clock::now();
-        const Counted counted{begin};
-        const auto deadline = begin + kLimit;
+        const Counted counted;
+        const MainThread::ServedWait served;
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
         for (;;) {
-            std::this_thread::sleep_for(kStep);
+            const std::uint32_t seen = MainThread::servedProgress();
             if (ready())
                 return true;
             if (!mayWait())
@@ -56,59 +62,47 @@ public:
                 ranOut_ = true;
                 return false;
             }
+            MainThread::awaitServedProgress(seen, kStep);
         }
     }
 
     // Whether the last wait ran out (nothing has been ready at a first look since).
     bool ranOut() const noexcept { return ranOut_; }
 
-    // The time one render's blocks spent in offline waits, whatever threads ran them.
-    class Account {
+    // While it lives, the calling thread waits offline: counted in the process's union of waits.
+    class Counted {
     public:
-        std::int64_t waitedNanos() const noexcept { return nanos_.load(std::memory_order_relaxed); }
-        void add(std::int64_t nanos) noexcept { nanos_.fetch_add(nanos, std::memory_order_relaxed); }
+        Counted() noexcept : counted_(waits().begin(steadyNanos)) {}
+        ~Counted()
+        {
+            if (counted_)
+                waits().end(steadyNanos);
+        }
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
 
     private:
-        std::atomic<std::int64_t> nanos_{0};
+        bool counted_;
     };
 
-    // While it lives, the offline waits of the thread that made it count for `account` (for the
-    // duration of a block of the render that holds it); the account counted before it counts
-    // again once it ends. Waits outside any count for none.
-    class Counting {
-    public:
-        explicit Counting(Account& account) noexcept : previous_(current_) { current_ = &account; }
-        ~Counting() { current_ = previous_; }
-        Counting(const Counting&) = delete;
-        Counting& operator=(const Counting&) = delete;
-
-    private:
-        Account* previous_;
-    };
-
-    // Adds a wait of the calling thread that began at `begin` and ends now, for the render whose
-    // block it waits in.
-    static void countWaited(std::chrono::steady_clock::time_point begin) noexcept
+    // The time in which any offline wait of the process went on, up to now (on the steady clock in
+    // nanoseconds, steadyNanos()).
+    static std::int64_t waitedNanos() noexcept { return waits().waitedNanos(steadyNanos); }
+    static std::int64_t steadyNanos() noexcept
     {
-        countWaitedNanos(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count());
-    }
-    static void countWaitedNanos(std::int64_t nanos) noexcept
-    {
-        if (Account* account = current_)
-            account->add(nanos);
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
 
 private:
-    // Counts a wait when it ends, however it ends.
-    struct Counted {
-        std::chrono::steady_clock::time_point begin;
-        ~Counted() { countWaited(begin); }
-    };
+    // The process's union of offline waits, counted from the moment it was first used.
+    static WaitUnion& waits() noexcept
+    {
+        static WaitUnion union_(steadyNanos());
+        return union_;
+    }
 
     bool ranOut_ = false;
-    // The account the calling thread's waits count for now.
-    static inline thread_local Account* current_ = nullptr;
 };
 
 } // namespace Sunfold

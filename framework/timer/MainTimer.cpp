@@ -57,10 +57,10 @@ MainTimer* MainTimer::instance(bool onlyLook)
     return Executionner<MainTimer>::instance(onlyLook);
 }
 
-void MainTimer::pumpIfAlive(MainThread::TimePoint now)
+void MainTimer::pumpIfAlive(MainThread::TimePoint now, Pass pass)
 {
     if (MainTimer* timer = instance(true))
-        timer->fire(now);
+        timer->fire(now, pass);
 }
 
 MainTimer::Entry* MainTimer::addLocked(const TimerDelegate& delegate, std::uint32_t intervalMs,
@@ -377,12 +377,18 @@ bool MainTimer::settleLocked(Entry& entry, bool keep, MainThread::TimePoint now)
     return waits;
 }
 
-void MainTimer::fire(MainThread::TimePoint now)
+void MainTimer::fire(MainThread::TimePoint now, Pass pass)
 {
     if (passInProgress.exchange(true, std::memory_order_acq_rel))
         return;
     // What the entries do is not the user's, also when a pop-up's loop runs them inside a click.
     const UserInput::Aside aside;
+    // What the entries arm meanwhile is the pass's own, not a waiting block's ask.
+    struct Passing {
+        Passing() { TimerTrigger::tlsPassing_ = true; }
+        ~Passing() { TimerTrigger::tlsPassing_ = false; }
+    } passing;
+    const bool served = MainThread::isServeAwaited();
     try {
         {
             std::lock_guard lock(mutex_);
@@ -414,21 +420,30 @@ void MainTimer::fire(MainThread::TimePoint now)
         for (Entry* entry : walk_) {
             if (mustStop())
                 break;
+            const TimerTrigger& trigger = *entry->trigger;
+            if (pass == Pass::served && !trigger.servesWaitingBlocks())
+                continue;
             {
                 std::lock_guard lock(mutex_);
-                if (entry->removed.load(std::memory_order_acquire) || !entry->trigger->isArmed() ||
-                    now < entry->notBefore || now < entry->lastFired + std::chrono::milliseconds(entry->intervalMs))
+                // A waiting block's ask runs now.
+                const bool asked = served && trigger.isAsked();
+                if (entry->removed.load(std::memory_order_acquire) || !trigger.isArmed() || now < entry->notBefore ||
+                    (!asked && now < entry->lastFired + std::chrono::milliseconds(entry->intervalMs)))
                     continue;
             }
             const bool keep = invoke(*entry);
-            std::lock_guard lock(mutex_);
-            settle(*entry, keep);
+            {
+                std::lock_guard lock(mutex_);
+                settle(*entry, keep);
+            }
+            if (trigger.servesWaitingBlocks())
+                MainThread::servedProgressMade();
         }
         // The due entries in order, one lock a call (the last call's settling and the next one's
-        // taking).
+        // taking); none in a pass that only serves waiting blocks.
         Entry* called = nullptr;
         bool keep = true;
-        for (;;) {
+        while (pass == Pass::all) {
             Entry* next = nullptr;
             {
                 std::lock_guard lock(mutex_);
@@ -475,10 +490,15 @@ std::optional<MainThread::TimePoint> MainTimer::nextDue() const
     if (deferred_.load(std::memory_order_acquire) != nullptr)
         return MainThread::now();
     std::optional<MainThread::TimePoint> earliest;
+    const bool served = MainThread::isServeAwaited();
     const auto consider = [&](const Entry& entry) {
         if (entry.removed.load(std::memory_order_acquire) || (entry.trigger && !entry.trigger->isArmed()))
             return;
-        const auto due = std::max(entry.notBefore, entry.lastFired + std::chrono::milliseconds(entry.intervalMs));
+        // A waiting block's ask is due now.
+        const auto since = served && entry.trigger && entry.trigger->isAsked()
+                               ? MainThread::TimePoint::min()
+                               : entry.lastFired + std::chrono::milliseconds(entry.intervalMs);
+        const auto due = std::max(entry.notBefore, since);
         if (!earliest || due < *earliest)
             earliest = due;
     };

@@ -19,6 +19,11 @@
 // taking entries once a thread waits for the main lock (a host's call goes first) or once its own
 // work (the entries that only answered that they wait, deferRunningEntry, and the order's upkeep)
 // has taken kPassUpkeep of the service's clock; what is still due runs in the next pass.
+//
+// While a block waits offline for the main thread's work (MainThread::ServedWait), an on-demand
+// entry that serves waiting blocks and was asked for (TimerTrigger) runs at the next pass whatever
+// its interval, and a pass of those entries alone (Pass::served) serves the block while the host's
+// idle calls keep the other entries for themselves.
 #include "framework/thread/MainThread.h"
 #include "framework/timer/TimerTrigger.h"
 
@@ -71,10 +76,13 @@ public:
     MainTimer(const MainTimer&) = delete;
     MainTimer& operator=(const MainTimer&) = delete;
 
+    // What a pass runs: every entry due, or only the on-demand entries that serve waiting blocks.
+    enum class Pass { all, served };
+
     // The process-wide timer, created on first use unless onlyLook is true.
     static MainTimer* instance(bool onlyLook = false);
     // One pass of the timer when it exists; creates nothing. Called by the main-thread service.
-    static void pumpIfAlive(MainThread::TimePoint now);
+    static void pumpIfAlive(MainThread::TimePoint now, Pass pass = Pass::all);
 
     // Appends an entry (a clone of the delegate) stamped now. The same delegate may be added
     // several times; each addition is a separate entry.
@@ -106,7 +114,7 @@ public:
 
     // One firing pass at the given time. A pass that starts while another is in progress anywhere in
     // the process (a callback that pumps) returns at once.
-    void fire(MainThread::TimePoint now);
+    void fire(MainThread::TimePoint now, Pass pass = Pass::all);
     void fire() { fire(MainThread::now()); }
 
     // Called by an entry's delegate during its call in a pass: the entry did not do its work now

@@ -523,8 +523,9 @@ private:
 
     Sunfold::Delegate<EngineVst> pendingParametersDelegate_;
     bool pendingEntryAdded_ = false;
-    // Armed (any thread, lock-free) whenever a change or a notice is left for the entry.
-    std::shared_ptr<Sunfold::TimerTrigger> pendingTrigger_ = std::make_shared<Sunfold::TimerTrigger>();
+    // Armed (any thread, lock-free) whenever a change or a notice is left for the entry. An
+    // offline block waits for the notices.
+    std::shared_ptr<Sunfold::TimerTrigger> pendingTrigger_ = std::make_shared<Sunfold::TimerTrigger>(true);
     Sunfold::Delegate<EngineVst> editorIdleDelegate_;
     bool editorIdleEntryAdded_ = false;
 

@@ -25,8 +25,9 @@
 // process level renders offline when its blocks' pace shows a render clearly faster than real
 // time (Sunfold::RenderPace); its waits then go on only while the render is ahead of real time,
 // and those for the main thread's work only while it is further ahead than a host that plays live
-// renders ahead of its device. The pace leaves out the time this instance's blocks waited (every
-// wait made during one of its blocks, on whatever thread: Sunfold::OfflineWait::Counting).
+// renders ahead of its device. The pace leaves out the time in which any instance of the process
+// waited offline (Sunfold::OfflineWait::waitedNanos): a host's next call of every instance comes
+// that much later.
 // The main thread takes locks in both orders (a block holds the processing lock and then an instrument's; a script hook
 // run under an instrument's lock may set the oversampling, which takes the processing lock), so
 // every main-thread path that takes the processing or the tail lock does it through lockProcessing
@@ -614,9 +615,6 @@ private:
     std::atomic<float> inverseTempo_{0.0f};
     // Whether the host renders offline: what it says, or the pace of its blocks.
     RenderPace pace_;
-    // The time this instance's blocks spent in offline waits, on whatever threads they ran
-    // (processReplacing counts each block's into it).
-    OfflineWait::Account offlineWaits_;
     // What a process level says (audioMasterGetCurrentProcessLevel): real time (2), offline (4),
     // anything else nothing.
     static RenderPace::HostSays processLevelSays(VstInt32 level) noexcept;
@@ -647,8 +645,8 @@ private:
     Delegate<VstPlugin> tempoDelegate_;
     Delegate<VstPlugin> drainDelegate_;
     // Armed by every post toward the main thread and every kept exception: the drain entry runs
-    // only then.
-    std::shared_ptr<TimerTrigger> drainTrigger_ = std::make_shared<TimerTrigger>();
+    // only then. An offline block may wait for what it drains (the tempo, a delay's room).
+    std::shared_ptr<TimerTrigger> drainTrigger_ = std::make_shared<TimerTrigger>(true);
 
     // ---- A chunk a host thread hands over to the main thread (under pendingChunkLock_) ----
     std::mutex pendingChunkLock_;

@@ -43,13 +43,14 @@ void VstPlugin::judgeBlock(VstInt32 sampleFrames) noexcept
 {
     // Asked first: the host may take its time answering, which is its own, not the block's.
     const RenderPace::HostSays says = processLevelSays(getCurrentProcessLevel());
-    // The waits of this instance's blocks so far, on whatever threads they ran: another
-    // instance's waits on this thread are not the render's own.
+    // Left out of the pace: the time in which any instance waited offline, on any thread, for it
+    // delays the host's next call of every instance (a host's cycle waits for its slowest track).
+    const std::int64_t waited = OfflineWait::waitedNanos();
     pace_.blockBegins(says,
                       sampleFrames,
                       static_cast<double>(hostRate_.load(std::memory_order_relaxed)),
                       RenderPace::steadyNanos(),
-                      offlineWaits_.waitedNanos());
+                      waited);
 }
 
 bool VstPlugin::offlineWaitMayGoOn() const noexcept
@@ -120,9 +121,6 @@ void VstPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampl
         explicit Inside(std::atomic<int>& c) : count(c) { count.fetch_add(1, std::memory_order_seq_cst); }
         ~Inside() { count.fetch_sub(1, std::memory_order_seq_cst); }
     } inside(blocksInside_);
-    // Every offline wait of the block, the instrument's and the streams' included, is this
-    // instance's own, whatever thread the host runs the block on.
-    const OfflineWait::Counting counting(offlineWaits_);
     if (isClosing()) {
         silenceOutputs(outputs, sampleFrames);
         return;

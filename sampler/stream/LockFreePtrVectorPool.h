@@ -12,7 +12,8 @@
 //
 // While the host renders offline a take may wait instead (the take with an OfflineWait): for a
 // give-back (the streaming worker hands players back) or the top-up, within the offline wait's
-// bound, so that a bounce plays every region a live take would. Takes that found the pool empty
+// bound, so that a bounce plays every region a live take would. Such a take asks for the top-up at
+// once (an on-demand entry that serves waiting blocks) rather than at the periodic entry's turn. Takes that found the pool empty
 // are counted, those that waited apart from those that gave none; a pool that names its objects
 // says on standard error, from its top-up entry and at most once a second, how many there were.
 #include "framework/events/Delegate.h"
@@ -41,11 +42,14 @@ public:
     // the main timer. `objects` names the objects in the reports of takes that found none free
     // ("players"); null: no report.
     explicit LockFreePtrVectorPool(std::size_t initialCount, bool topUpTimer = true, const char* objects = nullptr)
-        : objects_(objects), topUpDelegate_(this, &LockFreePtrVectorPool::onTopUpTimer)
+        : objects_(objects), topUpDelegate_(this, &LockFreePtrVectorPool::onTopUpTimer),
+          askedTopUpDelegate_(this, &LockFreePtrVectorPool::onAskedTopUp)
     {
         grow(initialCount);
         if (topUpTimer) {
-            Sunfold::MainTimer::instance()->addEntry(topUpDelegate_, kTopUpIntervalMs, "pool top-up");
+            Sunfold::MainTimer* timer = Sunfold::MainTimer::instance();
+            timer->addEntry(topUpDelegate_, kTopUpIntervalMs, "pool top-up");
+            timer->addEntry(askedTopUpDelegate_, 0, "pool top-up asked", askedTopUp_);
             timerAdded_ = true;
         }
     }
@@ -53,8 +57,10 @@ public:
     virtual ~LockFreePtrVectorPool()
     {
         if (timerAdded_)
-            if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true))
+            if (Sunfold::MainTimer* timer = Sunfold::MainTimer::instance(true)) {
                 timer->removeEntry(topUpDelegate_);
+                timer->removeEntry(askedTopUpDelegate_);
+            }
         std::lock_guard<Mutex> lock(mutex_);
         for (T* object : free_)
             delete object;
@@ -84,6 +90,8 @@ public:
         if (T* object = takeFree())
             return object;
         T* object = nullptr;
+        if (timerAdded_)
+            askedTopUp_->arm();
         wait.until([&] { return (object = takeFree()) != nullptr; }, mayWait);
         (object != nullptr ? waitedTakes_ : missedTakes_).fetch_add(1, std::memory_order_relaxed);
         return object;
@@ -186,6 +194,12 @@ private:
         return object;
     }
 
+    bool onAskedTopUp(void*&)
+    {
+        topUp();
+        return true;
+    }
+
     bool onTopUpTimer(void*&)
     {
         topUp();
@@ -202,6 +216,8 @@ private:
     std::atomic<std::uint64_t> waitedTakes_{0};
     std::atomic<std::uint64_t> missedTakes_{0};
     Sunfold::Delegate<LockFreePtrVectorPool> topUpDelegate_;
+    Sunfold::Delegate<LockFreePtrVectorPool> askedTopUpDelegate_;
+    std::shared_ptr<Sunfold::TimerTrigger> askedTopUp_ = std::make_shared<Sunfold::TimerTrigger>(true);
     bool timerAdded_ = false;
     // ---- Main thread: the reports ----
     std::uint64_t reportedWaited_ = 0;

@@ -188,13 +188,9 @@ bool SampleStreamer::waitForRefill(uint64_t floats, const Sunfold::IHostPlugin& 
 {
     if (!host.offlineWaitMayGoOn())
         return false;
-    const auto begin = std::chrono::steady_clock::now();
     // The render's pace leaves the wait out, however it ends.
-    struct Counted {
-        std::chrono::steady_clock::time_point begin;
-        ~Counted() { Sunfold::OfflineWait::countWaited(begin); }
-    } counted{begin};
-    const auto deadline = begin + std::chrono::milliseconds(kOfflineWaitLimitMs);
+    const Sunfold::OfflineWait::Counted counted;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOfflineWaitLimitMs);
     while (available_.load(std::memory_order_acquire) < floats) {
         if (pending() == 0) {
             if (retryFrames_ != 0) {

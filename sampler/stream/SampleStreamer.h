@@ -98,7 +98,7 @@ public:
     // refill is under way or can be asked for (a refill that found the queue full is asked again;
     // one that would fit is asked early), while the host lets it go on (offlineWaitMayGoOn: a
     // render judged offline by its pace, only while it is ahead of real time) and at most
-    // kOfflineWaitLimitMs in all; the thread's time in it is counted (OfflineWait::countWaited).
+    // kOfflineWaitLimitMs in all; the time it lasts is counted (OfflineWait::Counted).
     // When nothing more will come (the budget is spent and nothing is in flight), the missing floats
     // are silence and all are readable. Otherwise fewer than asked is an underrun (counted).
     uint64_t waitFor(uint64_t floats, const Sunfold::IHostPlugin* offlineHost = nullptr) noexcept;

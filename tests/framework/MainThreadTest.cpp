@@ -3,6 +3,7 @@
 #include "framework/core/Executionner.h"
 #include "framework/events/Delegate.h"
 #include "framework/thread/MainThread.h"
+#include "framework/thread/OfflineWait.h"
 #include "framework/thread/ThreadCheckers.h"
 #include "framework/timer/MainTimer.h"
 
@@ -328,5 +329,119 @@ TEST(MainThreadService, AHostCallWaitingForTheLockGoesBeforeThePumpsNextPass)
     EXPECT_LE(mostPassesWaited, 1) << "a call waited for passes begun after it";
     MainThread::Lock lock;
     MainTimer::instance()->removeEntry(delegate);
+    destroyExecutionners(nullptr);
+}
+
+// ---- What a block that waits offline asks for is served at once ---------------------------------
+
+namespace {
+
+// Runs of an entry: how many, on which threads, and when the host's last idle call began then.
+struct Runs {
+    std::atomic<int> count{0};
+    std::atomic<int> onTheHostsThread{0};
+    // Runs on another thread within 80 ms of the end of the host's last idle call (its idle calls
+    // keep those).
+    std::atomic<int> besideRecentIdleCalls{0};
+    std::thread::id host;
+    const std::atomic<std::int64_t>* lastIdle = nullptr;
+    std::shared_ptr<Sunfold::TimerTrigger> rearm;
+    bool tick(void*&)
+    {
+        ++count;
+        if (std::this_thread::get_id() == host) {
+            ++onTheHostsThread;
+        } else if (lastIdle != nullptr) {
+            const auto since = std::chrono::steady_clock::now().time_since_epoch().count() - lastIdle->load();
+            if (since < std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(80)).count())
+                ++besideRecentIdleCalls;
+        }
+        if (rearm)
+            rearm->arm();
+        return true;
+    }
+};
+
+} // namespace
+
+// A host idling every 5 ms (as an open editor makes it), and a block on another thread that waits
+// offline: what the block asks for (an on-demand entry that serves waiting blocks, whose interval
+// of a minute would hold it back) runs within its wait, asked before the wait began and while it
+// waits; the host's idle calls keep the other entries (one on demand, one periodic) for themselves
+// meanwhile; and an entry that serves waiting blocks and arms itself again at every run keeps its
+// interval while a block waits for something else.
+TEST(MainThreadService, WhatAWaitingBlockAsksForIsServedAtOnceAndTheHostsIdleCallsKeepTheRest)
+{
+    MainThread::PumpUser user;
+    std::atomic<std::int64_t> lastIdle{0};
+    std::atomic<bool> stop{false};
+    Runs asked, other, periodic, rearming;
+    std::thread hostThread([&] {
+        while (!stop) {
+            // Stamped as the call ends: a pass the pump began before the first one may still run.
+            MainThread::hostIdle();
+            lastIdle = std::chrono::steady_clock::now().time_since_epoch().count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    for (Runs* runs : {&asked, &other, &periodic, &rearming}) {
+        runs->host = hostThread.get_id();
+        runs->lastIdle = &lastIdle;
+    }
+    auto askedTrigger = std::make_shared<Sunfold::TimerTrigger>(true);
+    auto otherTrigger = std::make_shared<Sunfold::TimerTrigger>();
+    auto rearmingTrigger = std::make_shared<Sunfold::TimerTrigger>(true);
+    rearming.rearm = rearmingTrigger;
+    Sunfold::Delegate<Runs> askedDelegate(&asked, &Runs::tick);
+    Sunfold::Delegate<Runs> otherDelegate(&other, &Runs::tick);
+    Sunfold::Delegate<Runs> periodicDelegate(&periodic, &Runs::tick);
+    Sunfold::Delegate<Runs> rearmingDelegate(&rearming, &Runs::tick);
+    {
+        MainThread::Lock lock;
+        MainTimer::instance()->addEntry(askedDelegate, 60000, "asked", askedTrigger);
+        MainTimer::instance()->addEntry(otherDelegate, 0, "other", otherTrigger);
+        MainTimer::instance()->addEntry(periodicDelegate, 2, "periodic");
+        MainTimer::instance()->addEntry(rearmingDelegate, 30, "re-arming", rearmingTrigger);
+    }
+    rearmingTrigger->arm();
+    ASSERT_TRUE(KrvTest::eventually([&] { return rearming.count >= 1; }));
+    std::thread block([&] {
+        MainThread::markAudioThread();
+        for (int round = 1; round <= 20; ++round) {
+            // Asked before the wait (the host's value set before its block), or while it waits.
+            if (round % 2 == 0)
+                askedTrigger->arm();
+            otherTrigger->arm();
+            Sunfold::OfflineWait wait;
+            bool armed = false;
+            const bool ran = wait.until([&] { return asked.count >= round; },
+                                        [&] {
+                                            if (!armed && round % 2 == 1)
+                                                askedTrigger->arm();
+                                            armed = true;
+                                            return true;
+                                        });
+            EXPECT_TRUE(ran) << "round " << round << ": the asked entry did not run within the wait";
+        }
+        // A wait for what never comes: the re-arming entry keeps its 30-ms interval meanwhile.
+        const int before = rearming.count;
+        Sunfold::OfflineWait wait;
+        const auto start = std::chrono::steady_clock::now();
+        (void)wait.until([] { return false; },
+                         [&] { return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300); });
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_LE(rearming.count - before, 2 + static_cast<int>(waited / std::chrono::milliseconds(30)))
+            << "an entry that arms itself ran past its interval while a block waited";
+    });
+    block.join();
+    stop = true;
+    hostThread.join();
+    EXPECT_GT(other.onTheHostsThread, 0);
+    EXPECT_EQ(other.besideRecentIdleCalls, 0) << "the pump ran an entry the host's idle calls keep";
+    EXPECT_GT(periodic.onTheHostsThread, 0);
+    EXPECT_EQ(periodic.besideRecentIdleCalls, 0) << "the pump ran an entry the host's idle calls keep";
+    MainThread::Lock lock;
+    for (auto* d : {&askedDelegate, &otherDelegate, &periodicDelegate, &rearmingDelegate})
+        MainTimer::instance()->removeEntry(*d);
     destroyExecutionners(nullptr);
 }
