@@ -25,6 +25,7 @@ using namespace std::chrono;
 
 thread_local int tlsMainLockDepth = 0;
 thread_local bool tlsAudioThread = false;
+thread_local bool tlsServingWhileHostIdles = false;
 
 // Control block of one pump thread; shared with the thread so that a thread told to stop can
 // finish on its own (for example when the last user goes from inside a pass on the pump thread).
@@ -164,8 +165,10 @@ void pumpLoop(std::shared_ptr<PumpControl> ctl)
             seen = s.wakeWord.load(std::memory_order_acquire);
             if (MainThread::isServeAwaited() && lockForPass(s, *ctl)) {
                 ++tlsMainLockDepth;
+                tlsServingWhileHostIdles = true;
                 if (!ctl->stop.load(std::memory_order_acquire))
                     runPass(MainTimer::Pass::served);
+                tlsServingWhileHostIdles = false;
                 --tlsMainLockDepth;
                 s.mainLock.unlock();
             }
@@ -376,6 +379,11 @@ MainThread::ServedWait::ServedWait() noexcept
 MainThread::ServedWait::~ServedWait()
 {
     state().servedWaits.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool MainThread::isServingWhileHostIdles() noexcept
+{
+    return tlsServingWhileHostIdles;
 }
 
 bool MainThread::isServeAwaited() noexcept

@@ -126,6 +126,11 @@ public:
     };
     // A block waits in a ServedWait now (any thread).
     static bool isServeAwaited() noexcept;
+    // The calling thread runs a pass that serves waiting blocks while the host's idle calls come:
+    // what the pass would ask of the host (automation, the begin and end of an edit) waits for the
+    // host's next call instead (a host thread waiting for the main lock may hold a lock of its
+    // own that the host's answer needs).
+    static bool isServingWhileHostIdles() noexcept;
     // A word that moves on each time an entry that serves waiting blocks has run (any thread).
     static std::uint32_t servedProgress() noexcept;
     // Sleeps until the word moves on from `seen`, or for `timeout` at most (a waiting block).

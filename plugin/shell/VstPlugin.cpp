@@ -357,11 +357,13 @@ void VstPlugin::setParameterShell(AEffect* effect, VstInt32 index, float value)
 
 VstIntPtr VstPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
-    // The host calls an editor tick on the pump thread could not make are made on the host's
-    // thread, at its next call.
-    if (opcode != effProcessEvents && opcode != effClose && MainThread::isMainThread())
+    // The host calls an editor tick on the pump thread could not make, or a pass that served a
+    // waiting block while the host idled, are made on the host's thread, at its next call.
+    if (opcode != effProcessEvents && opcode != effClose && MainThread::isMainThread()) {
+        flushDeferredHostCalls();
         if (VstEditor* vstEditor = getVstEditor())
             vstEditor->flushDeferredHostCalls();
+    }
     switch (opcode) {
     case effClose:
         disable();

@@ -220,7 +220,8 @@ public:
     virtual void prepareStateSave() {}
     virtual void onParameterChanged(const void* sender, const LocalEvents::ParameterChange& change);
     // Main thread: tells the host of a value (audioMasterAutomate) when it may automate the
-    // parameter; during an editor tick on the pump thread, at the next host call.
+    // parameter; during an editor tick on the pump thread, or a pass that serves a waiting block
+    // while the host idles, at the next host call.
     void automateHost(VstInt32 index, float value);
     virtual void loadStateFromPath(const void* sender, const std::string& path);
     virtual void saveStateToPath(const void* sender, const std::string& path);
@@ -653,6 +654,18 @@ private:
     std::string pendingChunkText_;
 
     // ---- Main thread only ----
+    // What a pass that serves a waiting block asked of the host while the host idles, made at its
+    // next call (at most kMaxDeferredHostCalls: a runaway script cannot grow it without end).
+    struct DeferredHostCall {
+        VstInt32 opcode;
+        VstInt32 index;
+        float value;
+    };
+    static constexpr std::size_t kMaxDeferredHostCalls = 4096;
+    std::vector<DeferredHostCall> deferredHostCalls_;
+    // Whether the call is to wait for the host's next call (kept when it is).
+    bool deferHostCall(VstInt32 opcode, VstInt32 index, float value);
+    void flushDeferredHostCalls();
     MainThread::TimePoint lastChunkTime_;
     std::string chunkText_;
     bool subscribed_ = false;

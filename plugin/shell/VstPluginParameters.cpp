@@ -58,10 +58,14 @@ float VstPlugin::getParameter(VstInt32 index)
 
 void VstPlugin::setParameterAutomated(VstInt32 index, float value)
 {
-    if (canParameterBeAutomated(index))
-        AudioEffectX::setParameterAutomated(index, value);
-    else
+    if (!canParameterBeAutomated(index)) {
         setParameter(index, value);
+    } else if (MainThread::isServingWhileHostIdles()) {
+        setParameter(index, value);
+        deferHostCall(audioMasterAutomate, index, value);
+    } else {
+        AudioEffectX::setParameterAutomated(index, value);
+    }
 }
 
 void VstPlugin::onParameterChanged(const void* sender, const LocalEvents::ParameterChange& change)
@@ -81,6 +85,8 @@ void VstPlugin::automateHost(VstInt32 index, float value)
 {
     if (audioMaster == nullptr || !canParameterBeAutomated(index))
         return;
+    if (deferHostCall(audioMasterAutomate, index, value))
+        return;
     VstEditor* vstEditor = getVstEditor();
     if (vstEditor != nullptr && vstEditor->isDeferringHostCalls())
         vstEditor->deferAutomate(index, value);
@@ -91,15 +97,34 @@ void VstPlugin::automateHost(VstInt32 index, float value)
 bool VstPlugin::beginEdit(VstInt32 index)
 {
     if (isParameterIndex(index) && canParameterBeAutomated(index))
-        return callHost(audioMasterBeginEdit, index) != 0;
+        return deferHostCall(audioMasterBeginEdit, index, 0.0f) || callHost(audioMasterBeginEdit, index) != 0;
     return true;
 }
 
 bool VstPlugin::endEdit(VstInt32 index)
 {
     if (isParameterIndex(index) && canParameterBeAutomated(index))
-        return callHost(audioMasterEndEdit, index) != 0;
+        return deferHostCall(audioMasterEndEdit, index, 0.0f) || callHost(audioMasterEndEdit, index) != 0;
     return true;
+}
+
+bool VstPlugin::deferHostCall(VstInt32 opcode, VstInt32 index, float value)
+{
+    if (!MainThread::isServingWhileHostIdles())
+        return false;
+    if (deferredHostCalls_.size() < kMaxDeferredHostCalls)
+        deferredHostCalls_.push_back({opcode, index, value});
+    return true;
+}
+
+void VstPlugin::flushDeferredHostCalls()
+{
+    if (deferredHostCalls_.empty() || audioMaster == nullptr)
+        return;
+    std::vector<DeferredHostCall> calls;
+    calls.swap(deferredHostCalls_);
+    for (const DeferredHostCall& call : calls)
+        callHost(call.opcode, call.index, 0, nullptr, call.value);
 }
 
 bool VstPlugin::canParameterBeAutomated(VstInt32 index)

@@ -1113,16 +1113,18 @@ TEST_F(OfflineBounce, AtRealTimePaceAHostThatSaysNothingOrRealTimeNeverWaits)
 constexpr int kBlocksACallback = 4;
 constexpr int kCallbacks = 47;
 
-// A host that plays live and renders the product's blocks four at a time, back to back, at the
-// start of each 42.7-ms callback, then its other tracks for half the callback (it spins), on a
-// thread of its own; how many callbacks ended past their period, and the latest by how much. The
-// instance is opened with its state just before play, and the notes start with the first block.
+// A host that plays live and renders each instance's blocks four at a time, back to back, at the
+// start of each 42.7-ms callback (block by block, every instance's in turn), then its other tracks
+// for half the callback (it spins), on a thread of its own; how many callbacks ended past their
+// period, and the latest by how much. The instances are opened with their state just before play,
+// and the notes start with the first block.
 struct BurstPlay {
     int late = 0;
     std::chrono::nanoseconds latest{};
 };
 
-BurstPlay playInBursts(PluginTest::EffectDriver& driver, const std::function<void()>& onTheHostsThread)
+BurstPlay playInBursts(const std::vector<std::unique_ptr<PluginTest::EffectDriver>>& drivers,
+                       const std::function<void()>& onTheHostsThread)
 {
     BurstPlay play;
     const auto period = std::chrono::nanoseconds(std::llround(1e9 * kBlocksACallback * kBlock / kRate));
@@ -1132,9 +1134,11 @@ BurstPlay playInBursts(PluginTest::EffectDriver& driver, const std::function<voi
         auto begin = std::chrono::steady_clock::now();
         for (int callback = 0; callback < kCallbacks; ++callback, begin += period) {
             std::this_thread::sleep_until(begin);
-            for (int k = 0; k < kBlocksACallback; ++k) {
-                queueNotes(driver, block++);
-                driver.process(kBlock);
+            for (int k = 0; k < kBlocksACallback; ++k, ++block) {
+                for (const auto& driver : drivers) {
+                    queueNotes(*driver, block);
+                    driver->process(kBlock);
+                }
             }
             const auto others = std::chrono::steady_clock::now() + period / 2;
             while (std::chrono::steady_clock::now() < others) {}
@@ -1152,10 +1156,11 @@ BurstPlay playInBursts(PluginTest::EffectDriver& driver, const std::function<voi
 // Answering 0 (not supported) or 3 (prefetch), with a per-voice delay whose times an LFO sweeps past
 // its lines' room (which the main thread makes): the host's first burst looks like an export's
 // first blocks, but no block waits for the main thread's work, and no callback ends past its
-// period; answering 2 (real time) the same. On a quiet machine (it runs alone); and, where the
-// host's thread may have a real-time priority, with that priority beside a thread that keeps the
-// same processor busy. Before, the third and fourth blocks of the first burst waited about 10 ms
-// each for the room, and callbacks ended late.
+// period; answering 2 (real time) the same. One instance on the host's thread, and four (a wait of
+// one would leave the others' next blocks out of the pace). On a quiet machine (it runs alone);
+// and, where the host's thread may have a real-time priority, with that priority beside a thread
+// that keeps the same processor busy. Before, the third and fourth blocks of the first burst
+// waited about 10 ms each for the room, and callbacks ended late.
 TEST_F(OfflineBounce, AHostThatRendersItsCallbacksBlocksInABurstIsNeverMadeLate)
 {
 #if KRV_TEST_ASAN || KRV_TEST_TSAN
@@ -1163,43 +1168,51 @@ TEST_F(OfflineBounce, AHostThatRendersItsCallbacksBlocksInABurstIsNeverMadeLate)
 #endif
     const DelayPlace& perVoice = kDelayPlaces[0];
     ASSERT_TRUE(perVoice.perVoice);
-    for (const bool busy : {false, true}) {
-        for (const VstInt32 level :
-             {0, static_cast<VstInt32>(kVstProcessLevelPrefetch), static_cast<VstInt32>(kVstProcessLevelRealtime)}) {
-            SCOPED_TRACE(std::string(busy ? "beside a busy thread, " : "") + "answer " + std::to_string(level));
-            std::unique_ptr<PluginTest::EffectDriver> driver =
-                open(delayTimeState(perVoice, kLowTime, true), kOpenTempo, level);
-            ASSERT_NE(driver, nullptr);
-            std::atomic<bool> spinning{busy};
-            std::atomic<bool> realTime{false};
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(sched_getcpu(), &one);
-            std::thread busyThread([&] {
-                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-                while (spinning.load(std::memory_order_relaxed)) {}
-            });
-            const BurstPlay play = playInBursts(*driver, [&] {
-                if (!busy)
-                    return;
-                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-                sched_param priority{};
-                priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
-                realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
-            });
-            spinning = false;
-            busyThread.join();
-            if (busy && !realTime) {
-                std::printf("the host's thread cannot have a real-time priority here: the busy row is not played\n");
-                break;
+    for (const int instances : {1, 4}) {
+        for (const bool busy : {false, true}) {
+            for (const VstInt32 level : {0,
+                                         static_cast<VstInt32>(kVstProcessLevelPrefetch),
+                                         static_cast<VstInt32>(kVstProcessLevelRealtime)}) {
+                SCOPED_TRACE(std::to_string(instances) + " instances, " + (busy ? "beside a busy thread, " : "") +
+                             "answer " + std::to_string(level));
+                std::vector<std::unique_ptr<PluginTest::EffectDriver>> drivers;
+                for (int i = 0; i < instances; ++i) {
+                    drivers.push_back(open(delayTimeState(perVoice, kLowTime, true), kOpenTempo, level));
+                    ASSERT_NE(drivers.back(), nullptr);
+                }
+                std::atomic<bool> spinning{busy};
+                std::atomic<bool> realTime{false};
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(sched_getcpu(), &one);
+                std::thread busyThread([&] {
+                    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                    while (spinning.load(std::memory_order_relaxed)) {}
+                });
+                const BurstPlay play = playInBursts(drivers, [&] {
+                    if (!busy)
+                        return;
+                    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                    sched_param priority{};
+                    priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+                    realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+                });
+                spinning = false;
+                busyThread.join();
+                if (busy && !realTime) {
+                    std::printf(
+                        "the host's thread cannot have a real-time priority here: the busy row is not played\n");
+                    break;
+                }
+                std::printf("%d instances, %sanswer %d: %d of %d callbacks late (by %.2f ms at most)\n",
+                            instances,
+                            busy ? "beside a busy thread, " : "",
+                            level,
+                            play.late,
+                            kCallbacks,
+                            std::chrono::duration<double, std::milli>(play.latest).count());
+                EXPECT_EQ(play.late, 0);
             }
-            std::printf("%sanswer %d: %d of %d callbacks late (by %.2f ms at most)\n",
-                        busy ? "beside a busy thread, " : "",
-                        level,
-                        play.late,
-                        kCallbacks,
-                        std::chrono::duration<double, std::milli>(play.latest).count());
-            EXPECT_EQ(play.late, 0);
         }
     }
     host.processLevel = kVstProcessLevelOffline;

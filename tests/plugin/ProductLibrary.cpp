@@ -173,6 +173,10 @@ VstIntPtr TimedHost::callback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntP
     case audioMasterAutomate:
         if (index == 0 && opt == 0.0f)
             host.marks.fetch_add(1);
+        host.automations.fetch_add(1);
+        if (const std::thread::id expected = host.automatingThread.load();
+            expected != std::thread::id() && std::this_thread::get_id() != expected)
+            host.automationsElsewhere.fetch_add(1);
         return 0;
     default:
         return 0;

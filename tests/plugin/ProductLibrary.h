@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,11 +87,16 @@ private:
 // A host that sends its tempo with every block (it can do "sendVstTimeInfo") and tells its process
 // level, as a DAW does; one for the process, whatever instances it serves. It counts the times the
 // plug-in set its parameter 0 to 0 (audioMasterAutomate): a package's script can mark a moment so.
+// It also counts every value the plug-in tells it of, and those told on a thread other than the
+// one a test names (its own thread, where its idle calls come).
 struct TimedHost {
     std::atomic<double> sampleRate{48000.0};
     std::atomic<double> tempo{120.0};
     std::atomic<VstInt32> processLevel{kVstProcessLevelRealtime};
     std::atomic<int> marks{0};
+    std::atomic<int> automations{0};
+    std::atomic<std::thread::id> automatingThread{};
+    std::atomic<int> automationsElsewhere{0};
 
     static TimedHost& instance();
     static VstIntPtr callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);

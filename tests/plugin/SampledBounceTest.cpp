@@ -14,8 +14,12 @@
 //   the first seconds answering 4 on one thread and then 0 alternating, blocks wait and each bounce
 //   is the bounce of a host that says it renders offline; at real-time pace over the same threads
 //   no block waits.
+// - The same with eight instances in one session, each with notes of its own, their blocks in turn
+//   on one thread or half of them on each of two threads with a barrier each cycle: every
+//   instance's bounce is its bounce from a host that says it renders offline.
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
+#include "framework/thread/MainThread.h"
 #include "support/CallTime.h"
 #include "support/HostThreads.h"
 #include "support/Sanitizers.h"
@@ -28,11 +32,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -283,9 +289,12 @@ TEST_F(SampledBounce, AtRealTimePaceNoBlockWaitsAndTheRenderIsTheOfflineBounce)
 // Every thread of the process on the processor the caller runs on, the product's at the lowest
 // priority (nice 19) and the test's own (`own`) as they are: the streaming worker then fills the
 // players' rings almost only while the host's threads leave the processor, that is while a block
-// waits for it, so the streams fall behind in every render. Once for the process: a thread may not
-// take its priority back. "" when done, else what failed.
-std::string holdBackTheProduct(const std::vector<pid_t>& own)
+// waits for it, so the streams fall behind in every render. With `pumpAsItIs`, the product's pump
+// thread keeps its priority too (a block in real time may take a lock that the main thread holds a
+// moment; held back, the main thread would hold it as long as the host's threads keep the
+// processor). Once for the process: a thread may not take its priority back. "" when done, else
+// what failed.
+std::string holdBackTheProduct(const std::vector<pid_t>& own, bool pumpAsItIs = false)
 {
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -294,8 +303,11 @@ std::string holdBackTheProduct(const std::vector<pid_t>& own)
         const auto tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
         if (sched_setaffinity(tid, sizeof one, &one) != 0)
             return "thread " + std::to_string(tid) + " cannot be moved to one processor";
-        if (std::find(own.begin(), own.end(), tid) == own.end() &&
-            setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19) != 0)
+        std::string name;
+        std::getline(std::ifstream(entry.path() / "comm"), name);
+        const bool kept = std::find(own.begin(), own.end(), tid) != own.end() ||
+                          (pumpAsItIs && name == Sunfold::MainThread::kPumpThreadName);
+        if (!kept && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19) != 0)
             return "thread " + std::to_string(tid) + " cannot be given the lowest priority";
     }
     return std::string();
@@ -433,6 +445,141 @@ protected:
 TEST_F(SampledBounceOnThreads, BlocksOnSeveralThreadsWaitForTheStreamsAndBounceAsOneThatSaysOffline)
 {
     EXPECT_EXIT(bounceWithTheStreamsHeldBack(), testing::ExitedWithCode(0), "");
+}
+
+// ---- Eight instances in one export, the streams held back ----
+
+constexpr int kInstances = 8;
+// The session's blocks: a quarter of the bounce's, so that the waits of the others make an
+// instance's next block come as late as its audio is long.
+constexpr VstInt32 kSessionBlock = kBlock / 4;
+constexpr int kSessionBlocks = kBlocks * 4;
+
+// Instance i's own notes before a session block: the bounce's, 3 i of its blocks later and i - 4
+// semitones away.
+void queueNotesOf(PluginTest::EffectDriver& driver, int instance, int block)
+{
+    constexpr int kPerBounceBlock = kBlock / kSessionBlock;
+    for (const Note& n : kNotes) {
+        const int at = (n.block + 3 * instance) * kPerBounceBlock;
+        const auto key = static_cast<std::uint8_t>(n.key + instance - 4);
+        if (at == block)
+            driver.noteOn(key, 100);
+        if (at + 47 * kPerBounceBlock == block)
+            driver.noteOff(key);
+    }
+}
+
+// How a host runs a cycle of the session's blocks: every instance's in turn on one thread, or half
+// of them on each of two threads at once, the next cycle starting once both are done (Ardour's
+// exporter starts a cycle once every track's block of the last has ended).
+enum class Cycle { inTurnOnOneThread, onTwoThreadsWithABarrier };
+
+const char* describe(Cycle cycle)
+{
+    return cycle == Cycle::inTurnOnOneThread ? "in turn on one thread" : "on two threads with a barrier";
+}
+
+// A session's render: each instance's sound, and the blocks that waited (as ThreadedBounce counts
+// them).
+struct SessionBounce {
+    std::vector<std::vector<float>> sounds;
+    int waited = 0;
+};
+
+class SampledSessionBounce : public SampledBounceOnThreads {
+protected:
+    static SessionBounce bounce(KrvTest::HostThreads& threads, Cycle cycle, VstInt32 processLevel, int blocks,
+                                bool realTimePace)
+    {
+        SessionBounce bounce;
+        std::vector<std::unique_ptr<PluginTest::EffectDriver>> drivers;
+        host.tempo = 120.0;
+        host.processLevel = processLevel;
+        for (int i = 0; i < kInstances; ++i) {
+            drivers.push_back(product->open(&PluginTest::TimedHost::callback, kRate, kSessionBlock, sampledState()));
+            if (drivers.back() == nullptr)
+                return bounce;
+            drivers.back()->reserve(static_cast<std::size_t>(blocks) * kSessionBlock);
+        }
+        std::atomic<int> waited{0};
+        const auto blocksOf = [&](int first, int last) {
+            for (int i = first; i < last; ++i) {
+                const KrvTest::CallTime took =
+                    KrvTest::timeCall([&] { drivers[static_cast<std::size_t>(i)]->process(kSessionBlock); });
+                waited += took.blocked >= std::chrono::milliseconds(1) ? 1 : 0;
+            }
+        };
+        const auto start = std::chrono::steady_clock::now();
+        for (int b = 0; b < blocks; ++b) {
+            for (int i = 0; i < kInstances; ++i)
+                queueNotesOf(*drivers[static_cast<std::size_t>(i)], i, b);
+            if (realTimePace)
+                std::this_thread::sleep_until(start +
+                                              b * std::chrono::nanoseconds(std::llround(1e9 * kSessionBlock / kRate)));
+            if (cycle == Cycle::inTurnOnOneThread)
+                threads.run(0, [&] { blocksOf(0, kInstances); });
+            else
+                threads.runTogether(
+                    {[&] { blocksOf(0, kInstances / 2); }, [&] { blocksOf(kInstances / 2, kInstances); }});
+        }
+        for (const auto& driver : drivers)
+            bounce.sounds.push_back(both(*driver));
+        bounce.waited = waited;
+        return bounce;
+    }
+
+    // In a child process: the threads' priorities do not come back.
+    [[noreturn]] static void bounceTheSessionWithTheStreamsHeldBack()
+    {
+        Faults faults;
+        KrvTest::HostThreads threads(2);
+        std::vector<pid_t> own{static_cast<pid_t>(::syscall(SYS_gettid)), threads.tid(0), threads.tid(1)};
+        std::unique_ptr<PluginTest::EffectDriver> first = open(kVstProcessLevelOffline);
+        const std::string heldBack = holdBackTheProduct(own, true);
+        faults.expect(heldBack.empty(), heldBack);
+        const SessionBounce offline =
+            bounce(threads, Cycle::inTurnOnOneThread, kVstProcessLevelOffline, kSessionBlocks, false);
+        std::printf(
+            "answer 4 in turn on one thread: %d blocks of %d waited\n", offline.waited, kInstances * kSessionBlocks);
+        faults.expect(offline.sounds.size() == kInstances, "the session did not open");
+        for (std::size_t i = 0; i < offline.sounds.size(); ++i)
+            faults.expect(PluginTest::peak(offline.sounds[i], 0, offline.sounds[i].size()) > 0.1f,
+                          "instance " + std::to_string(i) + " does not play");
+        faults.expect(offline.waited > 0, "no block of the offline bounce waited: the streams kept up");
+        for (const Cycle cycle : {Cycle::inTurnOnOneThread, Cycle::onTwoThreadsWithABarrier}) {
+            for (int run = 0; run < 3; ++run) {
+                const SessionBounce unsaid = bounce(threads, cycle, 0, kSessionBlocks, false);
+                const std::string name = std::string(describe(cycle)) + ", run " + std::to_string(run);
+                std::printf("%s: %d blocks waited\n", name.c_str(), unsaid.waited);
+                faults.expect(unsaid.waited > 0, name + ": no block waited");
+                faults.expect(unsaid.sounds.size() == offline.sounds.size(), name + ": the session did not open");
+                for (std::size_t i = 0; i < unsaid.sounds.size() && i < offline.sounds.size(); ++i)
+                    faults.expect(unsaid.sounds[i] == offline.sounds[i],
+                                  name + ": instance " + std::to_string(i) + " differs from its offline bounce: " +
+                                      difference(unsaid.sounds[i], offline.sounds[i]));
+            }
+        }
+        for (const Cycle cycle : {Cycle::inTurnOnOneThread, Cycle::onTwoThreadsWithABarrier}) {
+            const SessionBounce played = bounce(threads, cycle, 0, kSessionBlocks / 2, true);
+            std::printf("%s at real-time pace: %d blocks waited\n", describe(cycle), played.waited);
+            faults.expect(played.waited == 0,
+                          std::string(describe(cycle)) + " at real-time pace: " + std::to_string(played.waited) +
+                              " blocks waited");
+        }
+        std::fflush(stdout);
+        first.reset();
+        product->exitChild(faults.found);
+    }
+};
+
+// Runs alone, for the reason the case above does. Eight instances of the sampled state, each
+// playing notes of its own, answering 0: one instance's wait for its stream delays every other
+// instance's next block, and none of them may take that for real-time pace and play its own late
+// stream as silence.
+TEST_F(SampledSessionBounce, EightInstancesInTurnOrOnTwoThreadsWaitForTheirStreamsAndBounceAsTheyDoOffline)
+{
+    EXPECT_EXIT(bounceTheSessionWithTheStreamsHeldBack(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

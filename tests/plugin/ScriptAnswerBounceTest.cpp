@@ -12,11 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,7 +74,9 @@ std::string level(int frames, double value)
     return bytes;
 }
 
-PluginTest::PackageFiles packageFiles()
+// The package `id`: the two articulations and the script that switches between them; its answer
+// takes `answerMs` of the main thread besides.
+PluginTest::PackageFiles packageFiles(const std::string& id, int answerMs)
 {
     PluginTest::PackageFiles files;
     for (const auto& [name, value] : {std::pair<std::string, double>{"A", 0.25}, {"B", -0.25}}) {
@@ -76,11 +84,13 @@ PluginTest::PackageFiles packageFiles()
         files.emplace_back("samples/" + name + ".krvs",
                            R"({"k": 60, "r": 48000, "f": 1, "d": 16, "c": 1, "e": 24000, "p": ")" + name + R"(.raw"})");
         files.emplace_back("multisamples/" + name + ".krvm",
-                           R"({"name": "<ArtX>/)" + name + R"(", "r": [{"l": 0, "L": 127, "v": 0, "V": 127, "S": 0,
-                               "E": 24000, "p": "<ArtX>/)" +
-                               name + R"(.krvs"}]})");
+                           "{\"name\": \"<" + id + ">/" + name +
+                               R"(", "r": [{"l": 0, "L": 127, "v": 0, "V": 127, "S": 0,
+                               "E": 24000, "p": "<)" +
+                               id + ">/" + name + R"(.krvs"}]})");
     }
-    files.emplace_back("scripts/articulation.js", R"(
+    files.emplace_back("scripts/articulation.js",
+                       R"(
 (function () {
     plugin.wantParametersNotifications = true;
     var previous = plugin.whenParameterChanged;
@@ -91,15 +101,21 @@ PluginTest::PackageFiles packageFiles()
             return;
         var sampler = plugin.getOscillator("L.smp");
         if (sampler)
-            sampler.multisample = value > 0.5 ? "<ArtX>/B" : "<ArtX>/A";
-        sleep(40);
+            sampler.multisample = value > 0.5 ? "<)" +
+                           id + R"(>/B" : "<)" + id + R"(>/A";
+        // The host is told of another value (one of the clavinet's, which this instrument lacks).
+        plugin.setParameterAutomated(1, value);
+        if ()" + std::to_string(answerMs) +
+                           R"( > 0)
+            sleep()" + std::to_string(answerMs) +
+                           R"();
     };
 })();
 )");
     return files;
 }
 
-std::string state()
+std::string state(const std::string& id)
 {
     return R"({"path": "@KrvInstrument", "uid": "Plinkette", "programName": "Articulations",
         "parameters": [1.0, 0.5, 0.5, 0.0, 0.0, 0.0, 1.0], "patchFormatVersion": 1, "mods": [], "midiPlayers": [],
@@ -107,15 +123,16 @@ std::string state()
         "fxs": {"a": []}, "mainEnv": "L.env",
         "mods": [{"path": "@ADSR", "uid": "L.env", "processingLevel": 0,
                   "parameters": ["-", "-", "-", "-", "-", "-", "-", 0.0, 0.0, 0.0, 1.0, 0.0]}],
-        "oscs": [{"path": "@Sampler", "uid": "L.smp", "multisample": "<ArtX>/A",
+        "oscs": [{"path": "@Sampler", "uid": "L.smp", "multisample": "<)" +
+           id + R"(>/A",
                   "parameters": [1.0, 0.0, 0.0, 1.0, 0.5, 0.5, 0.5, 0.5, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0]}]}]})";
 }
 
-void queueNotes(PluginTest::EffectDriver& driver, int block)
+void queueNotes(PluginTest::EffectDriver& driver, int block, int notes = kNotes)
 {
-    if (block >= kNoteLength && (block - kNoteLength) % kNoteEvery == 0 && block - kNoteLength < kNotes * kNoteEvery)
+    if (block >= kNoteLength && (block - kNoteLength) % kNoteEvery == 0 && block - kNoteLength < notes * kNoteEvery)
         driver.noteOff(60);
-    if (block % kNoteEvery == 0 && block < kNotes * kNoteEvery)
+    if (block % kNoteEvery == 0 && block < notes * kNoteEvery)
         driver.noteOn(60, 100);
 }
 
@@ -125,7 +142,7 @@ protected:
     {
         product = std::make_unique<PluginTest::ProductLibrary>("script-answer-bounce");
         if (product->loaded())
-            packed = product->pack("Articulations", "ArtX", packageFiles());
+            packed = product->pack("Articulations", "ArtX", packageFiles("ArtX", 40));
     }
     static void TearDownTestSuite() { product.reset(); }
     void SetUp() override
@@ -140,7 +157,7 @@ protected:
     {
         host.processLevel = processLevel;
         std::unique_ptr<PluginTest::EffectDriver> driver =
-            product->open(&PluginTest::TimedHost::callback, kRate, kBlock, state());
+            product->open(&PluginTest::TimedHost::callback, kRate, kBlock, state("ArtX"));
         if (driver != nullptr)
             driver->reserve(static_cast<std::size_t>(kBlocks) * kBlock);
         return driver;
@@ -222,3 +239,190 @@ TEST_F(ScriptAnswerBounce, AtRealTimePaceNoBlockWaitsForTheScriptsAnswer)
 }
 
 } // namespace
+
+// ---- An export while the host idles ----
+
+namespace {
+
+// The host's calls of its idle rhythm (an open editor's effEditIdle, then effIdle) every 40 ms on
+// a thread of their own while it lives (from the end of the first, once it is made), and one more
+// as it ends.
+class IdleCalls {
+public:
+    explicit IdleCalls(const PluginTest::EffectDriver& driver)
+        : thread_([this, &driver] {
+              for (int call = 0;; ++call) {
+                  driver.dispatch(call % 2 == 0 ? effEditIdle : effIdle);
+                  std::unique_lock lock(mutex_);
+                  if (call == 0) {
+                      called_ = true;
+                      stopped_.notify_all();
+                  }
+                  if (stop_)
+                      return;
+                  stopped_.wait_for(lock, std::chrono::milliseconds(40), [this] { return stop_.load(); });
+              }
+          })
+    {
+        std::unique_lock lock(mutex_);
+        stopped_.wait(lock, [this] { return called_; });
+    }
+    std::thread::id id() const { return thread_.get_id(); }
+    ~IdleCalls()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        thread_.join();
+    }
+    IdleCalls(const IdleCalls&) = delete;
+    IdleCalls& operator=(const IdleCalls&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    bool called_ = false;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    std::thread thread_;
+};
+
+// The export's blocks: ten seconds of audio, a note every eight blocks.
+constexpr int kExportBlocks = 1000;
+constexpr int kExportNotes = kExportBlocks / kNoteEvery - 1;
+
+// What the host sets the articulation parameter to before a block: ramped from 0 to 1 over the
+// export, or switched every block.
+enum class Automation { ramped, switchedEveryBlock };
+
+float automated(Automation automation, int block)
+{
+    return automation == Automation::ramped ? static_cast<float>(block) / static_cast<float>(kExportBlocks - 1)
+                                            : static_cast<float>(block % 2);
+}
+
+// The same package whose answer takes no time beside the script's own: every block waits for it
+// offline, and the export's speed is that of the main thread's answers.
+class ScriptAnswerExport : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        product = std::make_unique<PluginTest::ProductLibrary>("script-answer-export");
+        if (product->loaded())
+            packed = product->pack("Quick Articulations", "ArtQ", packageFiles("ArtQ", 0));
+    }
+    static void TearDownTestSuite() { product.reset(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(product->ready());
+        ASSERT_TRUE(packed);
+        host.tempo = 120.0;
+    }
+    void TearDown() override { host.processLevel = kVstProcessLevelRealtime; }
+
+    struct Export {
+        std::vector<float> sound;
+        std::chrono::duration<double> took{};
+        // The values the script's answers told the host of, and those told off the thread of the
+        // host's idle calls while they came.
+        int automations = 0;
+        int automationsElsewhere = 0;
+    };
+
+    // The export's blocks one after the other, as fast as they render, the host answering
+    // `processLevel`, with or without its idle calls.
+    static Export bounce(VstInt32 processLevel, Automation automation, bool idling)
+    {
+        Export exported;
+        host.processLevel = processLevel;
+        std::unique_ptr<PluginTest::EffectDriver> driver =
+            product->open(&PluginTest::TimedHost::callback, kRate, kBlock, state("ArtQ"));
+        EXPECT_NE(driver, nullptr);
+        if (driver == nullptr)
+            return exported;
+        driver->reserve(static_cast<std::size_t>(kExportBlocks) * kBlock);
+        std::optional<IdleCalls> idle;
+        host.automations = 0;
+        host.automationsElsewhere = 0;
+        host.automatingThread = std::thread::id();
+        if (idling) {
+            idle.emplace(*driver);
+            host.automatingThread = idle->id();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (int b = 0; b < kExportBlocks; ++b) {
+            driver->effect->setParameter(driver->effect, kArticulation, automated(automation, b));
+            queueNotes(*driver, b, kExportNotes);
+            driver->process(kBlock);
+        }
+        exported.took = std::chrono::steady_clock::now() - start;
+        idle.reset();
+        host.automatingThread = std::thread::id();
+        exported.automations = host.automations;
+        exported.automationsElsewhere = host.automationsElsewhere;
+        exported.sound = driver->left;
+        std::printf("answer %d, %s, %s: %.1f s of audio in %.3f s\n",
+                    processLevel,
+                    automation == Automation::ramped ? "ramped" : "switched every block",
+                    idling ? "idle calls every 40 ms" : "no idle calls",
+                    kExportBlocks * kBlock / kRate,
+                    exported.took.count());
+        return exported;
+    }
+
+    static inline std::unique_ptr<PluginTest::ProductLibrary> product;
+    static inline bool packed = false;
+};
+
+} // namespace
+
+// Runs alone: it compares two exports' wall clocks. A host that says it renders offline, its idle
+// calls coming every 40 ms (an editor open): every block after a change of the parameter waits for
+// the script's notice, which the main thread runs at once, not at the host's next idle call. The
+// export runs at least half as fast as the same one without idle calls (before, 0.3 times real
+// time against 9 times), and it is the same export. The value each answer tells the host of
+// reaches it on its own thread.
+TEST_F(ScriptAnswerExport, WithTheHostIdlingAnExportWaitsForTheScriptsAnswersAsFastAsWithout)
+{
+    const Export without = bounce(kVstProcessLevelOffline, Automation::ramped, false);
+    const Export with = bounce(kVstProcessLevelOffline, Automation::ramped, true);
+    ASSERT_EQ(without.sound.size(), static_cast<std::size_t>(kExportBlocks) * kBlock);
+    EXPECT_LE(with.took.count(), 2.0 * without.took.count())
+        << "with idle calls " << with.took.count() << " s, without " << without.took.count() << " s";
+    EXPECT_TRUE(with.sound == without.sound);
+    // Each answer tells the host of a value; while the host idles, on the host's thread at its
+    // next call, never from the thread that served the waiting block.
+    EXPECT_EQ(with.automations, kExportBlocks);
+    EXPECT_EQ(with.automationsElsewhere, 0);
+    // The switch is heard: the ramp passes the middle at the export's half.
+    const auto mean = [&](int block) {
+        double sum = 0.0;
+        for (int i = 16; i < 256; ++i)
+            sum += without.sound[static_cast<std::size_t>(block * kBlock + i)];
+        return sum / 240.0;
+    };
+    EXPECT_GT(mean(8), 0.01) << "the first note plays A";
+    EXPECT_LT(mean(kExportNotes * kNoteEvery - 8), -0.01) << "the last note plays B";
+}
+
+// A host that says nothing of its process level, its idle calls coming every 40 ms, the parameter
+// switched at every block: its export is told by its pace, and every block plays the articulation
+// of its own value, as in the export of a host that says it renders offline (before, the blocks
+// waited at the host's idle rhythm, the render ran at real-time pace and was judged live, and 950
+// of 1,000 blocks differed).
+TEST_F(ScriptAnswerExport, AHostThatSaysNothingAndIdlesExportsEverySwitchAsOneThatSaysOffline)
+{
+    const Export offline = bounce(kVstProcessLevelOffline, Automation::switchedEveryBlock, true);
+    ASSERT_EQ(offline.sound.size(), static_cast<std::size_t>(kExportBlocks) * kBlock);
+    const Export unsaid = bounce(0, Automation::switchedEveryBlock, true);
+    ASSERT_EQ(unsaid.sound.size(), offline.sound.size());
+    int differing = 0;
+    for (int b = 0; b < kExportBlocks; ++b)
+        differing += std::equal(unsaid.sound.begin() + b * kBlock,
+                                unsaid.sound.begin() + (b + 1) * kBlock,
+                                offline.sound.begin() + b * kBlock)
+                         ? 0
+                         : 1;
+    EXPECT_EQ(differing, 0) << "blocks that differ from the offline export";
+}

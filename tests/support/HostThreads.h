@@ -1,11 +1,14 @@
 #pragma once
 // The threads of a host that hands one instance's blocks to several of its threads, one block at a
 // time (as Ardour's exporter spreads an export over its threads): run(i, job) runs the job on
-// thread i and returns once it is done. The hand-over orders everything the jobs touch.
+// thread i and returns once it is done; runTogether(jobs) runs a job on each at once. The hand-over
+// orders everything the jobs touch.
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,12 +49,20 @@ public:
     void run(int i, const std::function<void()>& job)
     {
         std::unique_lock lock(mutex_);
-        job_ = &job;
-        turn_ = i;
-        done_ = false;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return done_; });
-        job_ = nullptr;
+        jobs_.assign(threads_.size(), nullptr);
+        jobs_[static_cast<std::size_t>(i)] = &job;
+        start(lock, 1);
+    }
+
+    // Runs jobs[i] on thread i, all at once, and returns once every one is done (a host that
+    // spreads its tracks over its threads and starts the next cycle when the last one ends).
+    void runTogether(const std::vector<std::function<void()>>& jobs)
+    {
+        std::unique_lock lock(mutex_);
+        jobs_.assign(threads_.size(), nullptr);
+        for (std::size_t i = 0; i < jobs.size() && i < threads_.size(); ++i)
+            jobs_[i] = &jobs[i];
+        start(lock, static_cast<int>(std::min(jobs.size(), threads_.size())));
     }
 
 private:
@@ -60,29 +71,42 @@ private:
         pid_t tid = 0;
     };
 
+    void start(std::unique_lock<std::mutex>& lock, int jobs)
+    {
+        pending_ = jobs;
+        ++round_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return pending_ == 0; });
+        jobs_.assign(threads_.size(), nullptr);
+    }
+
     void loop(int i)
     {
         threads_[static_cast<std::size_t>(i)]->tid = static_cast<pid_t>(::syscall(SYS_gettid));
         std::unique_lock lock(mutex_);
+        std::uint64_t seen = 0;
         for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || (turn_ == i && !done_); });
+            changed_.wait(
+                lock, [&] { return stopping_ || (round_ != seen && jobs_[static_cast<std::size_t>(i)] != nullptr); });
             if (stopping_)
                 return;
+            seen = round_;
+            const std::function<void()>* job = jobs_[static_cast<std::size_t>(i)];
+            jobs_[static_cast<std::size_t>(i)] = nullptr;
             lock.unlock();
-            (*job_)();
+            (*job)();
             lock.lock();
-            done_ = true;
-            turn_ = -1;
-            changed_.notify_all();
+            if (--pending_ == 0)
+                changed_.notify_all();
         }
     }
 
     std::vector<std::unique_ptr<Thread>> threads_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    const std::function<void()>* job_ = nullptr;
-    int turn_ = -1;
-    bool done_ = true;
+    std::vector<const std::function<void()>*> jobs_;
+    std::uint64_t round_ = 0;
+    int pending_ = 0;
     bool stopping_ = false;
 };
 
