@@ -459,7 +459,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A project saved with the pizzicato (the host set its parameter 0 to 0.9 over the sustain's
 // preset), handed to a new instance in every order hosts use, with the values the host saved set
 // after the state, before it or not at all: its first note plays the pizzicato, and the host's
-// parameter is in the pizzicato's third. The host lists the parameter as "Unused".
+// parameter is in the pizzicato's third. The host lists the parameter as "Unused", and may automate
+// it.
 TEST_F(OrchestralAuthor, AProjectsFirstNotePlaysTheArticulationItSaved)
 {
     auto saving = open(articulationPreset("Sustain", "0"));
@@ -467,6 +468,7 @@ TEST_F(OrchestralAuthor, AProjectsFirstNotePlaysTheArticulationItSaved)
     char name[64] = {};
     saving->dispatch(effGetParamName, 0, 0, name);
     EXPECT_STREQ(name, "Unused");
+    EXPECT_EQ(saving->dispatch(effCanBeAutomated, 0), 1) << "the host automates it";
     ASSERT_EQ(noteAt60(*saving), 0);
     saving->effect->setParameter(saving->effect, 0, 0.9f);
     saving->process(kBlock);
