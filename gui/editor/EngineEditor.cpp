@@ -14,10 +14,15 @@ bool EngineEditor::open(void* ptr)
         engine->loadFrontEndStyles();
     if (!VstEditor::open(ptr))
         return false;
-    // An instance that plays nothing says why at every opening (its front end is then empty).
+    // An instance that plays nothing says why at every opening (its front end is then empty), as
+    // things stand now: what it said at its open, kept for this opening, may no longer hold.
     Sunfold::MessageBoxRequest silence;
-    if (engine != nullptr && engine->getSilenceNotice(silence))
+    std::string replaced;
+    if (engine != nullptr && engine->getSilenceNotice(silence, replaced)) {
+        if (!replaced.empty() && replaced != silence.text)
+            withdrawMessage(silence.caption, replaced);
         postMessageOnce(silence);
+    }
     VSTGUI::CFrame* current = getFrame();
     if (engine == nullptr || current == nullptr)
         return true;

@@ -56,8 +56,10 @@ public:
     // host and the controls read.
     virtual void refreshParameterCache() = 0;
     // Why the instance plays nothing (its files missing), as the notice the editor shows at each
-    // opening; false when it plays.
-    virtual bool getSilenceNotice(Sunfold::MessageBoxRequest& /*notice*/) { return false; }
+    // opening, said as things stand at that opening; false when it plays. `replaces` is the reason
+    // the instance gave earlier, at its open ("" for none), which this notice stands in for: things
+    // may have changed since, and the editor shows only the notice.
+    virtual bool getSilenceNotice(Sunfold::MessageBoxRequest& /*notice*/, std::string& /*replaces*/) { return false; }
 };
 
 } // namespace Krv

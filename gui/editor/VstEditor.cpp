@@ -698,6 +698,14 @@ void VstEditor::keepMessage(const MessageBoxRequest& request)
     }
 }
 
+void VstEditor::withdrawMessage(const std::string& caption, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(messagesMutex_);
+    const auto same = [&](const MessageBoxRequest& m) { return m.caption == caption && m.text == text; };
+    messages_.erase(std::remove_if(messages_.begin(), messages_.end(), same), messages_.end());
+    kept_.erase(std::remove_if(kept_.begin(), kept_.end(), same), kept_.end());
+}
+
 void VstEditor::queueKeptMessages()
 {
     try {

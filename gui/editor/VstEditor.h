@@ -162,6 +162,9 @@ public:
     // Keeps a message given while the editor is closed, to show when it next opens (the same text
     // once; kMaxKeptMessages at most). Any thread but the audio thread.
     void keepMessage(const MessageBoxRequest& request);
+    // Takes a message that waits unshown (queued, or kept for the next opening) back: one that no
+    // longer holds. Any thread but the audio thread.
+    void withdrawMessage(const std::string& caption, const std::string& text);
     // The instance whose messages this editor keeps: its effect (ScopedMessageOwner).
     const void* messageOwner() const { return static_cast<const void*>(effect); }
     // Removes a notice (a click on it): off the modal stack, released.

@@ -167,17 +167,24 @@ std::string EngineVst::productFilesMessage()
     const std::string reload = "reload the plug-in (reopen the project, or restart the host)";
     const std::string kept = " The project is kept: saving keeps the state it was opened with, and it plays as "
                              "before once the files are back.";
-    // The archive put back while instances of the process live: the descriptions it was read for
-    // stay until the last instance goes, and only then does a new instance read the files.
+    // What is there now, looked at afresh at each call (the open, each opening of the editor): an
+    // archive replaced while instances of the process live is said as it is now. One that reads
+    // now still plays nothing here: the descriptions it was read for stay until the last instance
+    // goes, and only then does a new instance read the files.
     Sunfold::JsonParametersDescription parametersNow;
     Sunfold::JsonPluginDescription descriptionNow;
-    if (readArchiveEntry(parametersNow, path, "parameters.json", false).finding == ArchiveFinding::read &&
-        readArchiveEntry(descriptionNow, path, "pluginDescription.json", false).finding == ArchiveFinding::read)
-        return name + " cannot play: its files were not there when the host loaded it; " + path + " is there now, " +
-               "but the host must reload the plug-in to read it: reopen the project (every " + name +
+    ArchiveRead now = readArchiveEntry(parametersNow, path, "parameters.json", false);
+    if (now.finding == ArchiveFinding::read)
+        now = readArchiveEntry(descriptionNow, path, "pluginDescription.json", false);
+    if (now.finding == ArchiveFinding::read)
+        return name + " cannot play: its files " +
+               (read.finding == ArchiveFinding::missing
+                    ? "were not there when the host loaded it; " + path + " is there now"
+                    : "could not be read when the host loaded it; " + path + " reads now") +
+               ", but the host must reload the plug-in to read it: reopen the project (every " + name +
                " of the host goes, and the next one reads the files), or restart the host." + kept;
     std::string said;
-    switch (read.finding) {
+    switch (now.finding) {
     case ArchiveFinding::missing:
         said = name + " cannot play: its files are missing: " + archive + " is in none of the folders where it is " +
                "looked for: " + places + ". Put " + archive + " beside the plug-in's library or in the data folder, " +
@@ -185,11 +192,11 @@ std::string EngineVst::productFilesMessage()
         break;
     case ArchiveFinding::unreadable:
         said = name + " cannot play: its files cannot be read: " + path + " is there but cannot be opened (" +
-               read.detail + "). Make it readable, or put a readable copy beside the plug-in's library or in the " +
+               now.detail + "). Make it readable, or put a readable copy beside the plug-in's library or in the " +
                "data folder " + dataFolder + ", then " + reload + ".";
         break;
     case ArchiveFinding::damaged:
-        said = name + " cannot play: its files are damaged: " + path + " is there, but " + read.detail + ". Put the " +
+        said = name + " cannot play: its files are damaged: " + path + " is there, but " + now.detail + ". Put the " +
                archive + " that came with the plug-in in its place, beside the plug-in's library or in the data " +
                "folder " + dataFolder + ", then " + reload + ".";
         break;
@@ -393,16 +400,18 @@ void EngineVst::open()
 
 void EngineVst::reportProductFilesMissing()
 {
-    Sunfold::messageBox(kBoxTitle, productFilesMessage(), true);
+    saidAtOpen_ = productFilesMessage();
+    Sunfold::messageBox(kBoxTitle, saidAtOpen_, true);
 }
 
-bool EngineVst::getSilenceNotice(Sunfold::MessageBoxRequest& notice)
+bool EngineVst::getSilenceNotice(Sunfold::MessageBoxRequest& notice, std::string& replaces)
 {
     if (productFilesRead() || getPluginDescription()->getName().empty())
         return false;
     notice.caption = kBoxTitle;
     notice.text = productFilesMessage();
     notice.warning = true;
+    replaces = saidAtOpen_;
     return !notice.text.empty();
 }
 

@@ -112,10 +112,11 @@ public:
     // host the product (from the built-in descriptions, with its editor) but opens no engine: it
     // plays silence and keeps the state it is given, byte for byte, for the host's next save.
     static bool productFilesRead();
-    // Why an instance of this process plays nothing, for its open and its editor: what was found
-    // of the archive when the process read the descriptions (missing, unreadable, damaged: the
-    // folders looked in, what to do), or, when the archive reads now, that the host must reload the
-    // plug-in; and that the project is kept. "" when the files were read.
+    // Why an instance of this process plays nothing, for its open and each opening of its editor
+    // (main thread): what is found of the archive at the call, looked at afresh (missing,
+    // unreadable, damaged: the folders looked in, what to do), or, when the archive reads now,
+    // that the host must reload the plug-in; and that the project is kept. "" when the files were
+    // read.
     static std::string productFilesMessage();
     // The last path element without its extension ("Bank A/Init.krvp" gives "Init").
     static std::string presetBaseName(const std::string& path);
@@ -332,8 +333,9 @@ public:
     // aside for the instance when cut waiting for a server) and the UI is made again on a fresh
     // context (initScript), once per opening.
     VSTGUI::CView* createFrontEndUi(FrontEndEditor* editor, CustomPluginUiListener* listener) override;
-    // Without the product's files, productFilesMessage() under kBoxTitle, at each opening.
-    bool getSilenceNotice(Sunfold::MessageBoxRequest& notice) override;
+    // Without the product's files, productFilesMessage() under kBoxTitle, at each opening, in
+    // place of the one said at the open.
+    bool getSilenceNotice(Sunfold::MessageBoxRequest& notice, std::string& replaces) override;
     void loadFrontEndStyles() override;
     AudioEffectX& getFrontEndEffect() override { return *this; }
     KrvProject* getFrontEndProject() override { return project_.get(); }
@@ -487,6 +489,8 @@ private:
     // initial preset, which takes it again through applyStateText).
     std::recursive_mutex stateLock_;
     bool engineOpened_ = false;
+    // Without the product's files: what the open said of them (main thread).
+    std::string saidAtOpen_;
     bool subscribed_ = false;
     bool initialPresetPending_ = false;
     // A state arrived from the host (applied or waiting for the main thread).

@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,19 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using PluginTest::joined;
+using PluginTest::readText;
 
 constexpr float kRate = 48000.0f;
 constexpr VstInt32 kBlock = 512;
 
 PluginTest::TimedHost& host = PluginTest::TimedHost::instance();
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class ExamplePackage : public testing::Test {
 protected:
@@ -101,7 +93,7 @@ protected:
 // instance given it renders the same samples.
 TEST_F(ExamplePackage, TheBellPlaysAndTheStateSavedThenPlaysTheSameSamples)
 {
-    const std::string preset = readFile(PluginTest::examplePackageFolder() + "/presets/Bell.krvp");
+    const std::string preset = readText(PluginTest::examplePackageFolder() + "/presets/Bell.krvp");
     ASSERT_FALSE(preset.empty());
 
     auto first = open(preset);
@@ -151,7 +143,7 @@ TEST_F(ExamplePackage, TheBellPlaysAndTheStateSavedThenPlaysTheSameSamples)
 // saved before plays the Bell 12 dB quieter.
 TEST_F(ExamplePackage, AnUpdateOfThePackageReachesAProjectSavedBeforeIt)
 {
-    const std::string preset = readFile(PluginTest::examplePackageFolder() + "/presets/Bell.krvp");
+    const std::string preset = readText(PluginTest::examplePackageFolder() + "/presets/Bell.krvp");
     auto first = open(preset);
     ASSERT_NE(first, nullptr);
     const std::vector<float> before = play(*first);
@@ -161,7 +153,7 @@ TEST_F(ExamplePackage, AnUpdateOfThePackageReachesAProjectSavedBeforeIt)
     const std::string archive = product->productFolder() + "Bell.krvz";
     const auto quieter = [](const std::string& folder) {
         const std::string path = folder + "/multisamples/Bell.krvm";
-        std::string text = readFile(path);
+        std::string text = readText(path);
         const std::string region = "\"S\": 0,";
         ASSERT_NE(text.find(region), std::string::npos) << text;
         text.replace(text.find(region), region.size(), "\"d\": -12, " + region);
@@ -183,7 +175,7 @@ TEST_F(ExamplePackage, AnUpdateOfThePackageReachesAProjectSavedBeforeIt)
 // the Bell, and another state that happens to be named "Bell" is left as it is.
 TEST_F(ExamplePackage, ThePackageKnowsItsPresetByItsTagNotByItsName)
 {
-    const std::string preset = readFile(PluginTest::examplePackageFolder() + "/presets/Bell.krvp");
+    const std::string preset = readText(PluginTest::examplePackageFolder() + "/presets/Bell.krvp");
     const auto replaced = [&preset](const std::string& from, const std::string& to) {
         std::string text = preset;
         const std::size_t at = text.find(from);
@@ -251,7 +243,7 @@ TEST_F(ExamplePackage, TheDocsShowEachOfItsFilesAsItIsInTheTree)
             ADD_FAILURE() << "docs/content.md does not show " << file;
             continue;
         }
-        EXPECT_EQ(found->second, readFile(root + "/" + file.substr(prefix.size())))
+        EXPECT_EQ(found->second, readText(root + "/" + file.substr(prefix.size())))
             << "docs/content.md shows " << file << " otherwise than the tree holds it";
     }
     for (const auto& [file, text] : shown)

@@ -23,6 +23,8 @@ namespace PluginTest {
 
 // Writes a file whole, making its folders.
 void writeText(const std::string& path, const std::string& text);
+// A file's bytes; "" when it cannot be read.
+std::string readText(const std::string& path);
 
 // The lines, each ended by a line break: a failure's message.
 std::string joined(const std::vector<std::string>& lines);

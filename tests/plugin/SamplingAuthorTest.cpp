@@ -6,10 +6,10 @@
 // load, not at each of the regions' publications.
 #include "EffectDriver.h"
 #include "ProductLibrary.h"
+#include "SampledTones.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,17 +23,9 @@ constexpr int kSampleFrames = 24000;
 
 PluginTest::TimedHost& host = PluginTest::TimedHost::instance();
 
-// 16-bit mono frames of a tone.
 std::string tone(int frames, double hz, double amplitude)
 {
-    std::string bytes;
-    for (int i = 0; i < frames; ++i) {
-        const auto v =
-            static_cast<std::int16_t>(std::lround(32767.0 * amplitude * std::sin(6.283185307179586 * hz * i / kRate)));
-        bytes.push_back(static_cast<char>(static_cast<std::uint16_t>(v) & 0xff));
-        bytes.push_back(static_cast<char>(static_cast<std::uint16_t>(v) >> 8));
-    }
-    return bytes;
+    return PluginTest::toneBytes(frames, hz, amplitude, kRate);
 }
 
 std::string description(const std::string& raw, int frames)
@@ -154,14 +146,7 @@ TEST_F(SamplingAuthor, VelocityChangesTheLevelOnlyThroughALinkedVelocityModulato
 // The amplitude of the frequency in frames [begin, end) of the left channel.
 double amplitudeAt(const PluginTest::EffectDriver& driver, double hz, std::size_t begin, std::size_t end)
 {
-    double re = 0.0;
-    double im = 0.0;
-    for (std::size_t i = begin; i < end; ++i) {
-        const double phase = 6.283185307179586 * hz * static_cast<double>(i) / kRate;
-        re += driver.left[i] * std::cos(phase);
-        im += driver.left[i] * std::sin(phase);
-    }
-    return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(end - begin);
+    return PluginTest::amplitudeAt(driver.left, hz, begin, end, kRate);
 }
 
 // With the pedal down a note-off neither ends the note nor plays its release sample; at pedal-up

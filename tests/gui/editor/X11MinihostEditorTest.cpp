@@ -211,6 +211,50 @@ TEST_F(MinihostEditor, WithoutItsFilesTheEditorOpensOnTheMessage)
     EXPECT_TRUE(idleUntil([&] { return middle() != shown; })) << "a click closes the notice";
 }
 
+// The library copied alone, its instance living while the archive beside it is replaced: by a
+// damaged one, a good one, none again. Each opening of the editor shows the notice of what is there
+// at that opening: its picture changes with what is there, and is the earlier one's when the same
+// is there again (the notice of the instance's open, which said the archive was missing, is not
+// shown over a damaged one's).
+TEST_F(MinihostEditor, EachOpeningWithoutItsFilesSaysWhatIsThereThen)
+{
+    std::filesystem::remove(dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz");
+    const std::string folder = dataRoot_->path() + "/vst/";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(PRODUCT_LIBRARY_SO, folder + "Plinkette2.so");
+    library_ = folder + "Plinkette2.so";
+    const std::string archive = folder + "Plinkette 2.krvz";
+    openEditor();
+    const auto window = [&] { return pixels(host_, parent_, 0, 0, width_, height_); };
+    const std::vector<unsigned long> missing = settledPicture(window);
+    // Closes the editor, changes what is there, opens the editor again: what it shows.
+    const auto reopen = [&](const std::function<void()>& change) {
+        dispatch(effEditClose);
+        editorOpen_ = false;
+        change();
+        EXPECT_EQ(dispatch(effEditOpen, 0, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent_))), 1);
+        editorOpen_ = true;
+        idle(3);
+        return settledPicture(window);
+    };
+    const auto damage = [&] { std::ofstream(archive, std::ios::binary) << "half an archive, cut short by a download"; };
+    const auto mend = [&] {
+        std::filesystem::copy_file(PRODUCT_ARCHIVE, archive, std::filesystem::copy_options::overwrite_existing);
+    };
+    const auto remove = [&] { std::filesystem::remove(archive); };
+    const auto nothing = [] {};
+
+    // Compared whole, without printing the pictures.
+    const std::vector<unsigned long> damaged = reopen(damage);
+    EXPECT_TRUE(damaged != missing) << "a damaged archive is said as the missing one was";
+    EXPECT_TRUE(reopen(nothing) == damaged) << "the same archive is said otherwise at the next opening";
+    const std::vector<unsigned long> good = reopen(mend);
+    EXPECT_TRUE(good != damaged) << "a good archive is said as the damaged one was";
+    EXPECT_TRUE(good != missing) << "a good archive is said as the missing one was";
+    EXPECT_TRUE(reopen(remove) == missing) << "a missing archive is said otherwise than at the first opening";
+    EXPECT_TRUE(reopen(damage) == damaged) << "a damaged archive is said otherwise than before";
+}
+
 class WahMode : public ProductEditor {
 protected:
     static constexpr int kWahMode = 11;

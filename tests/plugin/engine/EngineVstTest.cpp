@@ -36,6 +36,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -259,6 +260,81 @@ TEST_F(EngineVstTest, AnArchivePutBackWhileAnInstanceLivesAsksForAReload)
     EngineVst* third = makeEngine();
     dispatch(third->getAeffect(), effOpen);
     EXPECT_TRUE(third->isEngineOpened()) << "the next load of the plug-in reads the files";
+}
+
+// The archive replaced while an instance without its files lives: each opening of its editor says
+// what is there at that opening (a missing archive as missing, a damaged one as damaged, an
+// unreadable one as unreadable, and with a good one that the host must reload the plug-in), not
+// what was there when the process loaded the plug-in. An instance loaded beside a damaged archive
+// that is mended meanwhile says it could not be read then and reads now.
+TEST_F(EngineVstTest, EachEditorOpeningSaysWhatIsThereNow)
+{
+    VSTGUI::IPlatformFrame::setHeadless(true);
+    namespace fs = std::filesystem;
+    const std::string archive = dataRoot_->path() + "/Wrenfield/Plinkette 2/Plinkette 2.krvz";
+    const auto remove = [&] { fs::remove(archive); };
+    const auto damage = [&] {
+        remove();
+        std::ofstream(archive) << "not an archive of anything";
+    };
+    const auto lock = [&] {
+        damage();
+        fs::copy_file(ENGINE_FIXTURE_ARCHIVE, archive, fs::copy_options::overwrite_existing);
+        fs::permissions(archive, fs::perms::none);
+    };
+    const auto mend = [&] {
+        remove();
+        fs::copy_file(ENGINE_FIXTURE_ARCHIVE, archive);
+    };
+    const std::string reload = "but the host must reload the plug-in to read it: reopen the project";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string says;
+    } steps[] = {
+        {"missing", remove, "Plinkette 2 cannot play: its files are missing: \"Plinkette 2.krvz\" is in none of"},
+        {"damaged", damage, "Plinkette 2 cannot play: its files are damaged: " + archive + " is there, but "},
+        {"unreadable", lock, "Plinkette 2 cannot play: its files cannot be read: " + archive + " is there but"},
+        {"good", mend, "its files were not there when the host loaded it; " + archive + " is there now, " + reload},
+        {"missing again", remove, "Plinkette 2 cannot play: its files are missing: "},
+        {"damaged again", damage, "Plinkette 2 cannot play: its files are damaged: "},
+    };
+    const bool superuser = ::geteuid() == 0; // reads a file of no permissions all the same
+    remove();
+    EngineVst* engine = makeEngine();
+    dispatch(engine->getAeffect(), effOpen);
+    static int parent = 0;
+    const auto opening = [&](EngineVst* instance) {
+        EXPECT_EQ(dispatch(instance->getAeffect(), effEditOpen, 0, 0, &parent), 1);
+        dispatch(instance->getAeffect(), effEditIdle);
+        std::vector<std::string> shown = noticesOf(instance);
+        dispatch(instance->getAeffect(), effEditClose);
+        return shown;
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.make();
+        if (superuser && std::string(step.name) == "unreadable")
+            continue;
+        const std::string message = EngineVst::productFilesMessage();
+        EXPECT_NE(message.find(step.says), std::string::npos) << message;
+        EXPECT_EQ(opening(engine), std::vector<std::string>{std::string(EngineVst::kBoxTitle) + ": " + message});
+        EXPECT_FALSE(engine->isEngineOpened());
+    }
+
+    // Loaded beside a damaged archive, which is mended while the instance lives.
+    while (!open_.empty())
+        close(open_.back());
+    damage();
+    EngineVst* beside = makeEngine();
+    dispatch(beside->getAeffect(), effOpen);
+    ASSERT_FALSE(beside->isEngineOpened());
+    mend();
+    const std::string message = EngineVst::productFilesMessage();
+    EXPECT_NE(message.find("its files could not be read when the host loaded it; " + archive + " reads now, " + reload),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(opening(beside), std::vector<std::string>{std::string(EngineVst::kBoxTitle) + ": " + message});
 }
 
 // Counts the uid maker's waits; its time never moves, so every second uid it made would wait.
