@@ -324,10 +324,14 @@ TEST_F(ProductThreads, TextsNamesAndLabelsPolledWhileChangesAreAppliedLeaveNoBlo
             polls.fetch_add(1);
         }
     });
-    // Changes go on until the host has polled every parameter many times over.
+    // Changes go on until the host has polled every parameter many times over. Between rounds the
+    // host's idle call runs what the changes handed the main thread (there is no pump thread here):
+    // a poller the machine holds back makes the rounds go on, and the process's event queue, which
+    // only the main thread drains, would fill and hold the changing thread for good.
     for (int round = 0; round < 300 || polls.load() < 20; ++round) {
         for (VstInt32 i = 1; i < effect->numParams; ++i)
             effect->setParameter(effect, i, static_cast<float>((round + i) % 10) / 9.0f);
+        pump();
         if (round % 30 == 0)
             audio.waitForBlocks(1);
     }
