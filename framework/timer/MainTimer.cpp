@@ -407,9 +407,14 @@ void MainTimer::fire(MainThread::TimePoint now, Pass pass)
         // counts as that work). Of the service's clock, the one every main-timer decision reads.
         MainThread::TimePoint mark = MainThread::now();
         MainThread::Clock::duration upkeep{0};
-        const auto mustStop = [&] { return MainThread::isLockAwaited() || upkeep > kPassUpkeep; };
+        // A pass calls one entry at least: host calls that take the main lock one after another
+        // (a host polling texts without a pause) would otherwise hold every pass back, and what
+        // the entries drain (the event queue a host thread's changes fill) would never be drained.
+        bool calledOne = false;
+        const auto mustStop = [&] { return calledOne && (MainThread::isLockAwaited() || upkeep > kPassUpkeep); };
         // After a call: its entry's next place (under the lock), and the time it took.
         const auto settle = [&](Entry& entry, bool keep) {
+            calledOne = true;
             const bool waited = settleLocked(entry, keep, now);
             const auto end = MainThread::now();
             if (waited)

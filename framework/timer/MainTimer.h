@@ -16,9 +16,11 @@
 // can make tens of thousands of timers): a pass takes only the due entries, in the order they came
 // due (those due at the same time in the order they were added), adding, removing, ending or
 // changing one entry is a lookup, and the next due time is the first of the order. A pass stops
-// taking entries once a thread waits for the main lock (a host's call goes first) or once its own
-// work (the entries that only answered that they wait, deferRunningEntry, and the order's upkeep)
-// has taken kPassUpkeep of the service's clock; what is still due runs in the next pass.
+// taking entries, once it has called one, when a thread waits for the main lock (a host's call goes
+// first; one entry at least, so that host calls one after another do not hold every pass back) or
+// once its own work (the entries that only answered that they wait, deferRunningEntry, and the
+// order's upkeep) has taken kPassUpkeep of the service's clock; what is still due runs in the next
+// pass.
 //
 // While a block waits offline for the main thread's work (MainThread::ServedWait), an on-demand
 // entry that serves waiting blocks and was asked for (TimerTrigger) runs at the next pass whatever

@@ -603,6 +603,30 @@ TEST_F(MainTimerTest, APassStopsOnceAThreadWaitsForTheMainLock)
     EXPECT_EQ(probes[2].calls, 1);
 }
 
+// Host calls that take the main lock one after another (a host polling texts without a pause) keep
+// a thread waiting for it at every pass: each pass still calls one entry, the first due, so that the
+// entries go on (before, none ran, and a queue the main thread drains filled until the thread that
+// fed it waited for good).
+TEST_F(MainTimerTest, WhileAThreadAlwaysWaitsForTheMainLockEachPassCallsOneEntry)
+{
+    std::vector<Probe> probes(3);
+    std::vector<int> log;
+    for (int i = 0; i < 3; ++i) {
+        probes[static_cast<std::size_t>(i)].id = i;
+        probes[static_cast<std::size_t>(i)].log = &log;
+        timer().addEntry(probes[static_cast<std::size_t>(i)].delegate(), 1);
+    }
+    advance(1);
+    {
+        const MainThread::AwaitedLock call;
+        for (int pass = 1; pass <= 3; ++pass) {
+            pump();
+            EXPECT_EQ(log.size(), static_cast<std::size_t>(pass)) << "pass " << pass;
+        }
+    }
+    EXPECT_EQ(log, (std::vector<int>{0, 1, 2}));
+}
+
 // Entries that only answer that they wait are the pass's own work: once they took kPassUpkeep of the
 // service's clock, the pass leaves the rest to the next one, and every one is asked in turn over the
 // passes. Entries that did their work do not count, however long they took.
