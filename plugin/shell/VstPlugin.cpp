@@ -57,6 +57,8 @@ VstPlugin::VstPlugin(audioMasterCallback audioMaster, LocalEvents* hub, PluginDe
       drainDelegate_(this, &VstPlugin::drainMainThreadQueue)
 {
     mainThreadQueue_.setDrainTrigger(drainTrigger_);
+    // The process's count of offline waits is made here, not at a first block.
+    (void)OfflineWait::waitedNanos();
     MainThread::Lock mainLock;
     MainThread::addPumpUser();
     ++liveShells;
