@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,13 +178,17 @@ struct HostWaits {
         return until - since;
     }
 
-    // The most the calls inside any stretch of `window` waited together.
-    std::chrono::nanoseconds mostWithin(Clock::duration window) const
+    // The most the calls inside any stretch of `window` (from `from` on) waited together.
+    std::chrono::nanoseconds mostWithin(Clock::duration window, Clock::time_point from = {}) const
     {
         std::chrono::nanoseconds most{};
         std::chrono::nanoseconds within{};
         std::size_t first = 0;
+        while (first < calls.size() && calls[first].first < from)
+            ++first;
         for (const auto& [at, held] : calls) {
+            if (at < from)
+                continue;
             within += held;
             for (; at - calls[first].first > window; ++first)
                 within -= calls[first].second;
@@ -888,12 +893,15 @@ TEST_P(PackagesWhoseCostChanges, TwentyPackagesStoppedAtTheLoadFireAtTheirRateAg
 // A package that keeps a parsed table of 50,000 rows (about 150,000 live objects, its text 2.5 MB)
 // and a 13-MiB buffer, and whose 10-ms timer leaves 20 to 60 objects that refer to themselves: its
 // instance's heap fills within seconds, and a collection of it, which walks the table, lengthens
-// by tens of milliseconds whichever run of that instance allocates past the heap's bound.
+// by tens of milliseconds whichever run of that instance allocates past the heap's bound. Its
+// timer's first firing in each instance marks kHeapFirstMark.
+constexpr float kHeapFirstMark = 0.9375f;
 constexpr char kHeapKeepingCode[] =
     "var rows = []; for (var i = 0; i < 50000; i++) rows.push('{\"id\":' + i + ',\"name\":\"row' + i + '\",\"v\":[' + i"
     " + ',' + (2 * i) + ']}'); var table = JSON.parse('[' + rows.join(',') + ']'); rows = null;"
-    "var pad = new Uint8Array(13 << 20);"
-    "var t = plugin.createTimer('', 10); t.tick = function () { var n = 20 + Math.floor(Math.random() * 40);"
+    "var pad = new Uint8Array(13 << 20); var firstTick = true;"
+    "var t = plugin.createTimer('', 10); t.tick = function () { if (firstTick) { firstTick = false;"
+    " plugin.setParameterAutomated(0, 0.9375); } var n = 20 + Math.floor(Math.random() * 40);"
     " for (var i = 0; i < n; i++) { var o = { i: i }; o.self = o; } return 'again'; };";
 
 // A light meter that makes a hundred small objects at each firing (what it shows, say): tens of
@@ -904,13 +912,20 @@ constexpr char kAllocatingLightCode[] =
     " for (var i = 0; i < 100; i++) s.push({ v: i }); plugin.setParameterAutomated(0, 0); return 'again'; };";
 
 // A package whose 100-ms timer takes one 450-ms run `afterMs` after its script ran (in each
-// instance, at each opening).
-std::string spikeOnceCode(int afterMs)
+// instance, at each opening), its first firing in each marking `firstMark`.
+std::string spikeOnceCode(int afterMs, float firstMark)
 {
-    return "(function () { var loaded = Date.now(); var done = false; var t = plugin.createTimer('', 100);"
-           " t.tick = function () { if (!done && Date.now() - loaded >= " +
-           std::to_string(afterMs) +
+    return "(function () { var loaded = Date.now(); var done = false; var first = true;"
+           " var t = plugin.createTimer('', 100); t.tick = function () { if (first) { first = false;"
+           " plugin.setParameterAutomated(0, " +
+           std::to_string(firstMark) + "); } if (!done && Date.now() - loaded >= " + std::to_string(afterMs) +
            ") { done = true; var end = Date.now() + 450; while (Date.now() < end) {} } return 'again'; }; })();";
+}
+
+// The first firing's mark of the k-th of the ten spiking packages.
+float spikeFirstMark(int k)
+{
+    return 0.5f + float(k) / 64.0f;
 }
 
 // Three instances, each with a package that keeps about 150,000 live objects and leaves garbage,
@@ -921,7 +936,14 @@ std::string spikeOnceCode(int afterMs)
 // the deadline; a stop in its script's steps would be judged by its next run), so the meter fires
 // within 1.5 s of each due time after its first firing in every instance, leaving out what the
 // machine kept the scripts off a processor and what an opening held the main thread; and the
-// scripts hold the host's thread at most the share and the allowance in any 10 s.
+// scripts hold the host's thread at most the share and the allowance in any 10 s after the
+// packages' first runs, and with those, the share, the allowance and the first runs' (a busy
+// machine lengthens the openings, and a package whose first firing comes 1.5 s after its load
+// takes its 450-ms run as its first run). Whether the meter is told it is held back is not
+// asserted: its class is of what its runs cost, and a busy machine (a compiler beside the row on
+// two cores) stretches the collections of its instance's heap that come in its runs past the light
+// line, each such run counting a light run in what it used lately: enough of them take it out of
+// the light class, and it is then served as a package that is not light, within the same gaps.
 void PackagesWhoseCostChanges::threeInstancesKeepingLargeHeaps(const char* name, std::chrono::seconds reopenEvery)
 {
     // The meter's first firing in an instance opened again (its packages known to the process): an
@@ -933,7 +955,7 @@ void PackagesWhoseCostChanges::threeInstancesKeepingLargeHeaps(const char* name,
     const ProductAlone alone = productAlone(kInstances);
     pack({{"scripts/heap.js", kHeapKeepingCode}}, "Heap");
     for (int k = 0; k < 10; ++k)
-        pack({{"scripts/spike.js", spikeOnceCode(1500 + 250 * k)}}, numbered("Spike", k + 1));
+        pack({{"scripts/spike.js", spikeOnceCode(1500 + 250 * k, spikeFirstMark(k))}}, numbered("Spike", k + 1));
     pack({{"scripts/light.js", kAllocatingLightCode}}, "ZLight");
     // Each opening of an instance: its effect, when it was opened and when it closed.
     struct Opening {
@@ -986,6 +1008,14 @@ void PackagesWhoseCostChanges::threeInstancesKeepingLargeHeaps(const char* name,
         return held;
     };
     const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    // The meter's first run in the process (its first firing in any instance): before it, no
+    // instance's meter fires (a busy machine may put it after the first runs of the ten packages,
+    // 450 ms each).
+    std::optional<Clock::time_point> meterFirst;
+    for (const Opening& opening : openings)
+        for (const Clock::time_point at : Marks::of(opening.effect))
+            meterFirst = std::min(meterFirst.value_or(at), at);
+    ASSERT_TRUE(meterFirst.has_value()) << "the meter never fired";
     std::string seen;
     for (std::size_t o = 0; o < openings.size(); ++o) {
         const Opening& opening = openings[o];
@@ -993,9 +1023,11 @@ void PackagesWhoseCostChanges::threeInstancesKeepingLargeHeaps(const char* name,
         for (const Clock::time_point at : Marks::of(opening.effect))
             if (at >= opening.from && at < opening.to)
                 marks.push_back(at);
-        // One opened too shortly before the end to fire has nothing to show.
+        // One opened too shortly before the end, or before the meter's first run, to fire has
+        // nothing to show.
         if (marks.empty()) {
-            EXPECT_LT(opening.to - opening.from, kFirstFiringWithin) << "the meter never fired in opening " << o;
+            EXPECT_LT(opening.to - std::max(opening.from, *meterFirst), kFirstFiringWithin)
+                << "the meter never fired in opening " << o;
             continue;
         }
         Clock::time_point last = marks.front();
@@ -1017,25 +1049,44 @@ void PackagesWhoseCostChanges::threeInstancesKeepingLargeHeaps(const char* name,
         EXPECT_LE(longest, kPeriod + std::chrono::milliseconds(1500) + kSanitizedGrowth)
             << "the meter's longest gap in opening " << o;
     }
+    // A package's first run is its first firing in the process (in any instance), which each
+    // package marks: the first runs are over a deadline after the last of them.
+    Clock::time_point firstRunsOver = began;
+    std::vector<float> firstMarks{kHeapFirstMark, 0.0f};
+    for (int k = 0; k < 10; ++k)
+        firstMarks.push_back(spikeFirstMark(k));
+    for (const float mark : firstMarks) {
+        std::optional<Clock::time_point> earliest;
+        for (const Opening& opening : openings)
+            for (const Clock::time_point at : Marks::of(opening.effect, mark))
+                earliest = std::min(earliest.value_or(at), at);
+        EXPECT_TRUE(earliest.has_value()) << "the package marking " << mark << " never fired";
+        if (earliest)
+            firstRunsOver = std::max(firstRunsOver, *earliest + Krv::ScriptShare::kDeadline + kNativeSlack);
+    }
     const auto window = std::min<Clock::duration>(kTenSeconds, ended - began);
-    const auto held =
-        waits.mostWithin(kTenSeconds) - std::chrono::duration_cast<std::chrono::nanoseconds>(window * alone.ownShare);
+    const auto own = std::chrono::duration_cast<std::chrono::nanoseconds>(window * alone.ownShare);
+    const auto heldWithFirstRuns = waits.mostWithin(kTenSeconds) - own;
+    const auto held = waits.mostWithin(kTenSeconds, firstRunsOver) - own;
     const std::vector<std::string> meterStops = stopsOf(shown, "ZLight");
-    // Whether the meter is told it is held back is not asserted: its class is of what its runs cost,
-    // and a busy machine (a compiler beside the row on two cores) stretches the collections that
-    // come in its runs, which are of its instance's heap, past the light line on average; it is then
-    // served as a package that is not light, within the same gaps.
-    std::printf("%s: the scripts held the host's thread at most %s in 10 s (the product's own work %.1f %%); the "
-                "meter was stopped %zu times, told it is held back %zu times; %zu messages\n%s%s",
+    std::printf("%s: the first runs over %s after the first opening; the scripts held the host's thread at most %s "
+                "in 10 s after them, %s with them (the product's own work %.1f %%); the meter was stopped %zu "
+                "times, told it is held back %zu times; %zu messages\n%s%s",
                 name,
+                ms(firstRunsOver - began).c_str(),
                 ms(held).c_str(),
+                ms(heldWithFirstRuns).c_str(),
                 100.0 * alone.ownShare,
                 meterStops.size(),
                 heldBackNaming(shown, "ZLight"),
                 shown.size(),
                 seen.c_str(),
                 joined(shown).c_str());
+    EXPECT_LT(firstRunsOver + kTenSeconds, ended) << "the first runs took most of the row";
     EXPECT_LE(held, kShareOfTenSeconds + kLongLightRunsAllowance + kSanitizedGrowth);
+    EXPECT_LE(heldWithFirstRuns,
+              kShareOfTenSeconds + kLongLightRunsAllowance + Krv::ScriptShare::kFirstRunAllowance +
+                  Krv::ScriptShare::kDeadline + kSanitizedGrowth);
 }
 
 TEST_P(PackagesWhoseCostChanges, ThreeInstancesKeepingLargeHeapsLeaveTheLightMeterItsBound)

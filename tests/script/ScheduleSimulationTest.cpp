@@ -2,9 +2,9 @@
 // clock the test owns (ScheduleSimulation.h: the product's main timer, share and schedules, with
 // synthetic packages whose runs the machine stretches at random), each played for 60 simulated
 // seconds and checked against what the share states (script/ScriptShare.h):
-// - the share: over any 10 s the runs (first runs aside) hold the main thread at most 1.6 s, plus
-//   what the machine kept them off the processor; the first runs at most their allowance and one
-//   first run more;
+// - the share: over any 10 s the runs (first runs aside) hold the main thread at most 1.6 s, the
+//   lent runs' allowance and one run's native work past its deadline, plus what the machine kept
+//   them off the processor; the first runs at most their allowance and one first run more;
 // - a light package fires within 1 s of each due time from its first run on, plus what the machine
 //   kept the runs in between off the processor and what instances the host opened meanwhile held
 //   the main thread, whatever the others are; beside twenty new
