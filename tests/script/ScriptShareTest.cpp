@@ -988,3 +988,45 @@ TEST_F(ScriptShareTest, ALongRunCountsInWhatItsPackageIsExpectedToCostHalvedEver
     // 400 ms halved over 31 s: about 47 ms, of which 30 ms is in hand.
     EXPECT_GE(turn.until - now, milliseconds(150));
 }
+
+// A light package's lent run stopped in its script's steps puts it on trial; its next run, the
+// trial, ends past its deadline in native work (a sort, a collection): that run ended, so the trial
+// is over and nothing is held against the package. A stop in its script's steps more than 10 s
+// after the first is judged anew: a trial again, not a mark (still on trial, it would have been
+// held against the package and marked it).
+TEST_F(ScriptShareTest, ATrialThatEndsInNativeWorkEndsTheTrial)
+{
+    Timer hog{"hog", milliseconds(10)};
+    Timer light{"light", milliseconds(100)};
+    for (int run = 0; run < 40; ++run)
+        for (Timer* timer : {&hog, &light})
+            runOnce(*timer, microseconds(100));
+    const auto lentTurn = [&](Timer& timer) {
+        ScriptShare::Turn turn = ask(timer);
+        if (!turn.run && turn.hold == ScriptShare::Hold::Ready)
+            turn = ask(timer);
+        return turn;
+    };
+    // The hog's covered run leaves what is in hand far below nothing: the light one starts lent.
+    runOnce(hog, milliseconds(480));
+    ScriptShare::Turn turn = lentTurn(light);
+    ASSERT_TRUE(turn.run && turn.lent);
+    complete(light, turn, milliseconds(200));
+    ASSERT_EQ(light.cut, 1);
+    turn = lentTurn(light);
+    ASSERT_TRUE(turn.run && turn.trial);
+    light.native = [](int) { return milliseconds(20); };
+    complete(light, turn, milliseconds(1));
+    light.native = [](int) { return Duration(0); };
+    ASSERT_EQ(light.stoppedInNative, 1);
+    EXPECT_FALSE(share.isMarked("light", now));
+    now += ScriptShare::kMarkFor + seconds(1);
+    runOnce(hog, milliseconds(480));
+    turn = lentTurn(light);
+    ASSERT_TRUE(turn.run && turn.lent);
+    EXPECT_FALSE(turn.trial) << "the trial ended with the run stopped in native work";
+    EXPECT_FALSE(turn.stopMarks);
+    complete(light, turn, milliseconds(200));
+    EXPECT_EQ(light.cut, 2);
+    EXPECT_FALSE(share.isMarked("light", now));
+}
