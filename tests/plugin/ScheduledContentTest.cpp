@@ -1140,14 +1140,16 @@ TEST_P(PackagesWhoseCostChanges, ATimerWhoseRunsNowAndThenPassTheLightLineKeepsI
 // 40 s: its long runs, lent once the share is spent, end 8-13 ms past their deadline in the sort,
 // each right after a short run, so its package stays light. What lent runs took past the line
 // beyond the allowance stays charged, so in every 10 s the pump thread runs at most the share, the
-// allowance and one run's native work past it (the row allows 100 ms for that, and the runs' own
-// upkeep outside their deadlines), the host's calls find the main thread free of the scripts at
-// least 80 % of it on a quiet machine, and the meter fires within 1.5 s of each due time after its
-// first firing. (With all of it given back to the lending room, the pump thread ran 2.5-3.0 s of
-// 10 s, and then no script ran for 16 s.)
+// allowance and one run's native work past it (the row allows 100 ms for that) and its own upkeep
+// around the runs, which their deadlines do not count (the passes' asks, each firing's setting up,
+// each stop's message: the row allows 100 ms); the host's calls find the main thread free of the
+// scripts at least 80 % of it on a quiet machine; and the meter fires within 1.5 s of each due time
+// after its first firing. (With all of it given back to the lending room, the pump thread ran
+// 3.0-3.8 s of 10 s, and then no script ran for 21-25 s.)
 TEST_P(PackagesWhoseCostChanges, APackageAlternatingShortRunsWithANativeSortLeavesTheShareAndTheMeterTheirBounds)
 {
     constexpr auto kNativeOverrun = std::chrono::milliseconds(100);
+    constexpr auto kUpkeep = std::chrono::milliseconds(100);
     constexpr auto kSpan = std::chrono::seconds(40);
     const ProductAlone alone = productAlone(1);
     pack({{"scripts/sorting.js",
@@ -1178,7 +1180,7 @@ TEST_P(PackagesWhoseCostChanges, APackageAlternatingShortRunsWithANativeSortLeav
     for (std::size_t m = 0; m < std::min<std::size_t>(shown.size(), 3); ++m)
         std::printf("  %s\n", shown[m].c_str());
     EXPECT_LE(gap, std::chrono::milliseconds(1500) + kSanitizedGrowth) << "the meter's longest gap";
-    EXPECT_LE(ran, kShareOfTenSeconds + kLongLightRunsAllowance + kNativeOverrun + kSanitizedGrowth)
+    EXPECT_LE(ran, kShareOfTenSeconds + kLongLightRunsAllowance + kNativeOverrun + kUpkeep + kSanitizedGrowth)
         << "what the pump thread ran in 10 s";
     // On a busy machine the host's calls also wait for what the machine kept the pump thread off a
     // processor.
