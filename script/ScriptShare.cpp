@@ -336,8 +336,12 @@ std::size_t ScriptShare::heavySharing(TimePoint now) const
 
 Duration ScriptShare::lendingRoom() const
 {
-    // What lent runs took past the line is bounded by its own allowance, not by the floor.
-    return inHandCounted_ + pastLineTook_ + Duration(kLendFloor);
+    // What lent runs took past the line is bounded by its own allowance, not by the floor: up to
+    // the allowance, it is given back. What they took beyond it (native work their deadlines do
+    // not cut, a sort or a collection that ran on past the line) stays charged, or a package
+    // whose every other run ends so would hold the main thread as long as it likes, each run
+    // costing the room only the light line.
+    return inHandCounted_ + std::min(pastLineTook_, Duration(kPastLineAllowance)) + Duration(kLendFloor);
 }
 
 bool ScriptShare::lendable(const Package& package, TimePoint now) const

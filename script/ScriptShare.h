@@ -34,7 +34,9 @@
 //    the allowance below took) is above kLendFloor below nothing: a lent run has kLightRun and what
 //    is left of kPastLineAllowance, which what lent runs take past kLightRun, together, may take in
 //    any kPastLineWindow. So does a light run started within kAfterLongRun of the end of a run that
-//    held the main thread longer.
+//    held the main thread longer. What lent runs took past kLightRun is not counted against the
+//    floor up to kPastLineAllowance; what they took beyond it (native work that went on past their
+//    deadlines) is, so that only the last lent run's native work may take the bucket further.
 // 5. Stops and marks: a lent run that reaches its deadline is stopped. A stop cut in its script's
 //    steps puts its package on trial: the package's next light run is given kLightRun alone (lent,
 //    covered or not). That trial stopped too, or another such stop within kMarkFor of the last (of the
@@ -43,7 +45,8 @@
 //    marked package is served as one that is not light (its runs are covered, with their whole
 //    deadline). A stop that cost more than its deadline and kPastDeadline was held in native work
 //    the deadline does not cut (a collection of its instance's heap, most often): it counts as a
-//    light run past kLightRun that ended, and is never held against its package. A stop cut in its
+//    light run past kLightRun that ended (so it ends a trial, as such a run does), and is never
+//    held against its package. A stop cut in its
 //    script's steps and a run that marked its package count in the share and in what the package is
 //    expected to cost (a stop as a whole deadline), in the finish tag as a light run does (no
 //    further than kLightRun past the reach), not in the measures of its class of rule 3 (of what it

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,18 +116,22 @@ public:
                 path_ = task.path() / "schedstat";
         }
     }
-    std::chrono::nanoseconds waited() const
+    std::chrono::nanoseconds waited() const { return read().second; }
+    // The processor time the thread has run.
+    std::chrono::nanoseconds ran() const { return read().first; }
+
+private:
+    std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> read() const
     {
         if (path_.empty())
-            return std::chrono::nanoseconds(0);
+            return {};
         std::ifstream in(path_);
         long long running = 0;
         long long waiting = 0;
         in >> running >> waiting;
-        return std::chrono::nanoseconds(waiting);
+        return {std::chrono::nanoseconds(running), std::chrono::nanoseconds(waiting)};
     }
 
-private:
     std::filesystem::path path_;
 };
 
@@ -140,6 +145,23 @@ struct HostWaits {
     // At each tick: how long the host's thread and the pump thread had waited for a processor
     // while they could run, together, since the first tick.
     std::vector<std::pair<Clock::time_point, std::chrono::nanoseconds>> keptOff;
+    // At each tick: the processor time the pump thread (which runs the scripts while the host's
+    // calls are not idle calls) had run since the first tick.
+    std::vector<std::pair<Clock::time_point, std::chrono::nanoseconds>> ran;
+
+    // The most processor time the pump thread ran in any stretch of `window` (at the ticks'
+    // resolution).
+    std::chrono::nanoseconds mostRanWithin(Clock::duration window) const
+    {
+        std::chrono::nanoseconds most{};
+        std::size_t first = 0;
+        for (const auto& [at, total] : ran) {
+            while (at - ran[first].first > window)
+                ++first;
+            most = std::max(most, total - ran[first].second);
+        }
+        return most;
+    }
 
     // What the machine kept the threads that run the scripts off a processor between two times (at
     // the ticks' resolution, rounded outward).
@@ -156,13 +178,17 @@ struct HostWaits {
         return until - since;
     }
 
-    // The most the calls inside any stretch of `window` waited together.
-    std::chrono::nanoseconds mostWithin(Clock::duration window) const
+    // The most the calls inside any stretch of `window` (from `from` on) waited together.
+    std::chrono::nanoseconds mostWithin(Clock::duration window, Clock::time_point from = {}) const
     {
         std::chrono::nanoseconds most{};
         std::chrono::nanoseconds within{};
         std::size_t first = 0;
+        while (first < calls.size() && calls[first].first < from)
+            ++first;
         for (const auto& [at, held] : calls) {
+            if (at < from)
+                continue;
             within += held;
             for (; at - calls[first].first > window; ++first)
                 within -= calls[first].second;
@@ -193,6 +219,7 @@ HostWaits driveEvery10Ms(const std::vector<std::pair<PluginTest::EffectDriver*, 
     const ThreadRunQueue pump(Sunfold::MainThread::kPumpThreadName);
     const ThreadRunQueue self;
     const std::chrono::nanoseconds keptBefore = pump.waited() + self.waited();
+    const std::chrono::nanoseconds ranBefore = pump.ran();
     HostWaits waits;
     char text[256];
     int tick = 0;
@@ -200,6 +227,7 @@ HostWaits driveEvery10Ms(const std::vector<std::pair<PluginTest::EffectDriver*, 
     for (auto next = start; Clock::now() - start < span; next += std::chrono::milliseconds(10)) {
         std::this_thread::sleep_until(next);
         waits.keptOff.emplace_back(Clock::now(), pump.waited() + self.waited() - keptBefore);
+        waits.ran.emplace_back(Clock::now(), pump.ran() - ranBefore);
         for (const auto& [driver, call] : instances) {
             const auto pumpWaited = pump.waited();
             const auto began = Clock::now();
@@ -656,7 +684,8 @@ protected:
 
     // Opens the instances of the packages packed so far with the state, as a host restores a
     // session, and calls each every 10 ms for `span`.
-    static Hosted host(int instances, const ProductAlone& alone, std::chrono::seconds span)
+    static Hosted host(int instances, const ProductAlone& alone, std::chrono::seconds span,
+                       HostCall call = HostCall::Idle)
     {
         Hosted hosted;
         std::thread([&] {
@@ -668,7 +697,7 @@ protected:
                 drivers.push_back(product->open(&Marks::host, kRate, kBlock, alone.state));
                 ASSERT_NE(drivers.back(), nullptr);
                 hosted.effects.push_back(drivers.back()->effect);
-                called.emplace_back(drivers.back().get(), HostCall::Idle);
+                called.emplace_back(drivers.back().get(), call);
             }
             hosted.lastOpened = Clock::now();
             hosted.waits = driveEvery10Ms(called, span);
@@ -864,12 +893,15 @@ TEST_P(PackagesWhoseCostChanges, TwentyPackagesStoppedAtTheLoadFireAtTheirRateAg
 // A package that keeps a parsed table of 50,000 rows (about 150,000 live objects, its text 2.5 MB)
 // and a 13-MiB buffer, and whose 10-ms timer leaves 20 to 60 objects that refer to themselves: its
 // instance's heap fills within seconds, and a collection of it, which walks the table, lengthens
-// by tens of milliseconds whichever run of that instance allocates past the heap's bound.
+// by tens of milliseconds whichever run of that instance allocates past the heap's bound. Its
+// timer's first firing in each instance marks kHeapFirstMark.
+constexpr float kHeapFirstMark = 0.9375f;
 constexpr char kHeapKeepingCode[] =
     "var rows = []; for (var i = 0; i < 50000; i++) rows.push('{\"id\":' + i + ',\"name\":\"row' + i + '\",\"v\":[' + i"
     " + ',' + (2 * i) + ']}'); var table = JSON.parse('[' + rows.join(',') + ']'); rows = null;"
-    "var pad = new Uint8Array(13 << 20);"
-    "var t = plugin.createTimer('', 10); t.tick = function () { var n = 20 + Math.floor(Math.random() * 40);"
+    "var pad = new Uint8Array(13 << 20); var firstTick = true;"
+    "var t = plugin.createTimer('', 10); t.tick = function () { if (firstTick) { firstTick = false;"
+    " plugin.setParameterAutomated(0, 0.9375); } var n = 20 + Math.floor(Math.random() * 40);"
     " for (var i = 0; i < n; i++) { var o = { i: i }; o.self = o; } return 'again'; };";
 
 // A light meter that makes a hundred small objects at each firing (what it shows, say): tens of
@@ -880,13 +912,20 @@ constexpr char kAllocatingLightCode[] =
     " for (var i = 0; i < 100; i++) s.push({ v: i }); plugin.setParameterAutomated(0, 0); return 'again'; };";
 
 // A package whose 100-ms timer takes one 450-ms run `afterMs` after its script ran (in each
-// instance, at each opening).
-std::string spikeOnceCode(int afterMs)
+// instance, at each opening), its first firing in each marking `firstMark`.
+std::string spikeOnceCode(int afterMs, float firstMark)
 {
-    return "(function () { var loaded = Date.now(); var done = false; var t = plugin.createTimer('', 100);"
-           " t.tick = function () { if (!done && Date.now() - loaded >= " +
-           std::to_string(afterMs) +
+    return "(function () { var loaded = Date.now(); var done = false; var first = true;"
+           " var t = plugin.createTimer('', 100); t.tick = function () { if (first) { first = false;"
+           " plugin.setParameterAutomated(0, " +
+           std::to_string(firstMark) + "); } if (!done && Date.now() - loaded >= " + std::to_string(afterMs) +
            ") { done = true; var end = Date.now() + 450; while (Date.now() < end) {} } return 'again'; }; })();";
+}
+
+// The first firing's mark of the k-th of the ten spiking packages.
+float spikeFirstMark(int k)
+{
+    return 0.5f + float(k) / 64.0f;
 }
 
 // Three instances, each with a package that keeps about 150,000 live objects and leaves garbage,
@@ -897,7 +936,14 @@ std::string spikeOnceCode(int afterMs)
 // the deadline; a stop in its script's steps would be judged by its next run), so the meter fires
 // within 1.5 s of each due time after its first firing in every instance, leaving out what the
 // machine kept the scripts off a processor and what an opening held the main thread; and the
-// scripts hold the host's thread at most the share and the allowance in any 10 s.
+// scripts hold the host's thread at most the share and the allowance in any 10 s after the
+// packages' first runs, and with those, the share, the allowance and the first runs' (a busy
+// machine lengthens the openings, and a package whose first firing comes 1.5 s after its load
+// takes its 450-ms run as its first run). Whether the meter is told it is held back is not
+// asserted: its class is of what its runs cost, and a busy machine (a compiler beside the row on
+// two cores) stretches the collections of its instance's heap that come in its runs past the light
+// line, each such run counting a light run in what it used lately: enough of them take it out of
+// the light class, and it is then served as a package that is not light, within the same gaps.
 void PackagesWhoseCostChanges::threeInstancesKeepingLargeHeaps(const char* name, std::chrono::seconds reopenEvery)
 {
     // The meter's first firing in an instance opened again (its packages known to the process): an
@@ -909,7 +955,7 @@ void PackagesWhoseCostChanges::threeInstancesKeepingLargeHeaps(const char* name,
     const ProductAlone alone = productAlone(kInstances);
     pack({{"scripts/heap.js", kHeapKeepingCode}}, "Heap");
     for (int k = 0; k < 10; ++k)
-        pack({{"scripts/spike.js", spikeOnceCode(1500 + 250 * k)}}, numbered("Spike", k + 1));
+        pack({{"scripts/spike.js", spikeOnceCode(1500 + 250 * k, spikeFirstMark(k))}}, numbered("Spike", k + 1));
     pack({{"scripts/light.js", kAllocatingLightCode}}, "ZLight");
     // Each opening of an instance: its effect, when it was opened and when it closed.
     struct Opening {
@@ -962,6 +1008,14 @@ void PackagesWhoseCostChanges::threeInstancesKeepingLargeHeaps(const char* name,
         return held;
     };
     const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    // The meter's first run in the process (its first firing in any instance): before it, no
+    // instance's meter fires (a busy machine may put it after the first runs of the ten packages,
+    // 450 ms each).
+    std::optional<Clock::time_point> meterFirst;
+    for (const Opening& opening : openings)
+        for (const Clock::time_point at : Marks::of(opening.effect))
+            meterFirst = std::min(meterFirst.value_or(at), at);
+    ASSERT_TRUE(meterFirst.has_value()) << "the meter never fired";
     std::string seen;
     for (std::size_t o = 0; o < openings.size(); ++o) {
         const Opening& opening = openings[o];
@@ -969,9 +1023,11 @@ void PackagesWhoseCostChanges::threeInstancesKeepingLargeHeaps(const char* name,
         for (const Clock::time_point at : Marks::of(opening.effect))
             if (at >= opening.from && at < opening.to)
                 marks.push_back(at);
-        // One opened too shortly before the end to fire has nothing to show.
+        // One opened too shortly before the end, or before the meter's first run, to fire has
+        // nothing to show.
         if (marks.empty()) {
-            EXPECT_LT(opening.to - opening.from, kFirstFiringWithin) << "the meter never fired in opening " << o;
+            EXPECT_LT(opening.to - std::max(opening.from, *meterFirst), kFirstFiringWithin)
+                << "the meter never fired in opening " << o;
             continue;
         }
         Clock::time_point last = marks.front();
@@ -993,21 +1049,44 @@ void PackagesWhoseCostChanges::threeInstancesKeepingLargeHeaps(const char* name,
         EXPECT_LE(longest, kPeriod + std::chrono::milliseconds(1500) + kSanitizedGrowth)
             << "the meter's longest gap in opening " << o;
     }
+    // A package's first run is its first firing in the process (in any instance), which each
+    // package marks: the first runs are over a deadline after the last of them.
+    Clock::time_point firstRunsOver = began;
+    std::vector<float> firstMarks{kHeapFirstMark, 0.0f};
+    for (int k = 0; k < 10; ++k)
+        firstMarks.push_back(spikeFirstMark(k));
+    for (const float mark : firstMarks) {
+        std::optional<Clock::time_point> earliest;
+        for (const Opening& opening : openings)
+            for (const Clock::time_point at : Marks::of(opening.effect, mark))
+                earliest = std::min(earliest.value_or(at), at);
+        EXPECT_TRUE(earliest.has_value()) << "the package marking " << mark << " never fired";
+        if (earliest)
+            firstRunsOver = std::max(firstRunsOver, *earliest + Krv::ScriptShare::kDeadline + kNativeSlack);
+    }
     const auto window = std::min<Clock::duration>(kTenSeconds, ended - began);
-    const auto held =
-        waits.mostWithin(kTenSeconds) - std::chrono::duration_cast<std::chrono::nanoseconds>(window * alone.ownShare);
+    const auto own = std::chrono::duration_cast<std::chrono::nanoseconds>(window * alone.ownShare);
+    const auto heldWithFirstRuns = waits.mostWithin(kTenSeconds) - own;
+    const auto held = waits.mostWithin(kTenSeconds, firstRunsOver) - own;
     const std::vector<std::string> meterStops = stopsOf(shown, "ZLight");
-    std::printf("%s: the scripts held the host's thread at most %s in 10 s (the product's own work %.1f %%); the "
-                "meter was stopped %zu times; %zu messages\n%s%s",
+    std::printf("%s: the first runs over %s after the first opening; the scripts held the host's thread at most %s "
+                "in 10 s after them, %s with them (the product's own work %.1f %%); the meter was stopped %zu "
+                "times, told it is held back %zu times; %zu messages\n%s%s",
                 name,
+                ms(firstRunsOver - began).c_str(),
                 ms(held).c_str(),
+                ms(heldWithFirstRuns).c_str(),
                 100.0 * alone.ownShare,
                 meterStops.size(),
+                heldBackNaming(shown, "ZLight"),
                 shown.size(),
                 seen.c_str(),
                 joined(shown).c_str());
+    EXPECT_LT(firstRunsOver + kTenSeconds, ended) << "the first runs took most of the row";
     EXPECT_LE(held, kShareOfTenSeconds + kLongLightRunsAllowance + kSanitizedGrowth);
-    EXPECT_EQ(heldBackNaming(shown, "ZLight"), 0u) << joined(shown);
+    EXPECT_LE(heldWithFirstRuns,
+              kShareOfTenSeconds + kLongLightRunsAllowance + Krv::ScriptShare::kFirstRunAllowance +
+                  Krv::ScriptShare::kDeadline + kSanitizedGrowth);
 }
 
 TEST_P(PackagesWhoseCostChanges, ThreeInstancesKeepingLargeHeapsLeaveTheLightMeterItsBound)
@@ -1052,6 +1131,63 @@ TEST_P(PackagesWhoseCostChanges, ATimerWhoseRunsNowAndThenPassTheLightLineKeepsI
                 joined(shown).c_str());
     EXPECT_LE(first, std::chrono::seconds(5) + kSanitizedGrowth) << "the timer's first firing";
     EXPECT_LE(gap, kPeriod + std::chrono::seconds(1) + kSanitizedGrowth) << "the timer's longest gap";
+    EXPECT_EQ(heldBackNaming(shown, "ZLight"), 0u) << joined(shown);
+}
+
+// A package whose 20-ms timer alternates a trivial run with one that spends 4 ms and then sorts a
+// 10,000-string array (a built-in call the deadline does not cut), beside a light meter, in one
+// instance a host asks for a parameter's text every 10 ms (so the pump thread runs the scripts), for
+// 40 s: its long runs, lent once the share is spent, end 8-13 ms past their deadline in the sort,
+// each right after a short run, so its package stays light. What lent runs took past the line
+// beyond the allowance stays charged, so in every 10 s the pump thread runs at most the share, the
+// allowance and one run's native work past it (the row allows 100 ms for that) and its own upkeep
+// around the runs, which their deadlines do not count (the passes' asks, each firing's setting up,
+// each stop's message: the row allows 100 ms); the host's calls find the main thread free of the
+// scripts at least 80 % of it on a quiet machine; and the meter fires within 1.5 s of each due time
+// after its first firing. (With all of it given back to the lending room, the pump thread ran
+// 3.0-3.8 s of 10 s, and then no script ran for 21-25 s.)
+TEST_P(PackagesWhoseCostChanges, APackageAlternatingShortRunsWithANativeSortLeavesTheShareAndTheMeterTheirBounds)
+{
+    constexpr auto kNativeOverrun = std::chrono::milliseconds(100);
+    constexpr auto kUpkeep = std::chrono::milliseconds(100);
+    constexpr auto kSpan = std::chrono::seconds(40);
+    const ProductAlone alone = productAlone(1);
+    pack({{"scripts/sorting.js",
+           "var words = []; for (var i = 0; i < 10000; i++) words.push('w' + ((i * 7919) % 10007) + 'x' + i);"
+           " var n = 0; var t = plugin.createTimer('', 20); t.tick = function () { if (++n % 2 == 0) {"
+           " var end = Date.now() + 4; while (Date.now() < end) {} words.slice().sort(); } return 'again'; };"}},
+         "Sorting");
+    pack({{"scripts/light.js", kLightCode}}, "ZLight");
+    const Hosted hosted = host(1, alone, kSpan, HostCall::ParameterText);
+    ASSERT_EQ(hosted.effects.size(), 1u);
+    const std::vector<Clock::time_point> marks = Marks::of(hosted.effects.front());
+    ASSERT_FALSE(marks.empty()) << "the meter never fired";
+    const auto gap = Marks::longestGap(marks, marks.front(), hosted.to, hosted.waits);
+    const auto held = scriptsHeldWithinTenSeconds(hosted, alone);
+    const auto ran = hosted.waits.mostRanWithin(kTenSeconds);
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    std::printf("the meter first fired %s after effOpen, its longest gap %s (%zu firings); in 10 s the scripts held "
+                "the host's thread at most %s (%.1f %% free), the pump thread ran at most %s; %zu stops of "
+                "\"Sorting\"; %zu messages\n",
+                ms(marks.front() - hosted.opened).c_str(),
+                ms(gap).c_str(),
+                marks.size(),
+                ms(held).c_str(),
+                100.0 * (1.0 - double(held.count()) / double(std::chrono::nanoseconds(kTenSeconds).count())),
+                ms(ran).c_str(),
+                stopsOf(shown, "Sorting").size(),
+                shown.size());
+    for (std::size_t m = 0; m < std::min<std::size_t>(shown.size(), 3); ++m)
+        std::printf("  %s\n", shown[m].c_str());
+    EXPECT_LE(gap, std::chrono::milliseconds(1500) + kSanitizedGrowth) << "the meter's longest gap";
+    EXPECT_LE(ran, kShareOfTenSeconds + kLongLightRunsAllowance + kNativeOverrun + kUpkeep + kSanitizedGrowth)
+        << "what the pump thread ran in 10 s";
+    // On a busy machine the host's calls also wait for what the machine kept the pump thread off a
+    // processor.
+    if (!GetParam().busy) {
+        EXPECT_LE(held, std::chrono::duration_cast<std::chrono::nanoseconds>(kTenSeconds * (1.0 - kFreeShare)))
+            << "the host's calls free at least 80 % of every 10 s";
+    }
     EXPECT_EQ(heldBackNaming(shown, "ZLight"), 0u) << joined(shown);
 }
 

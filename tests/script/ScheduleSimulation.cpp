@@ -106,6 +106,8 @@ struct Simulation::Caller {
     int light = -1; // its LightTimerRecord
     // Since when it has asked and been told to wait (its package's callers waiting, in order).
     std::optional<TimePoint> waitingSince;
+    // Its runs so far.
+    int runs = 0;
 };
 
 struct Simulation::Instance {
@@ -185,6 +187,8 @@ Duration Simulation::costOf(const Caller& caller)
         cost = draw(change.spikeLow, change.spikeHigh);
     if (change.onceAt && since >= *change.onceAt && onceTaken_.emplace(package, onceIn).second)
         cost = change.once;
+    if (change.alternate > Duration(0) && caller.runs % 2 == 1)
+        cost = change.alternate;
     return cost;
 }
 
@@ -367,6 +371,10 @@ Duration Simulation::spendRun(Caller& caller, Duration deadline, bool& reached)
     record.start = now();
     record.deadline = deadline;
     Duration cost = plan.kind == Kind::EndlessLoop ? Duration(deadline) : costOf(caller);
+    // Native work after the script's steps (every other run's, of an alternating package).
+    const Duration tail =
+        plan.change.alternate > Duration(0) && caller.runs % 2 == 1 ? plan.change.nativeTail : Duration(0);
+    ++caller.runs;
     if (!packageRan_[caller.package] && plan.firstCost)
         cost = *plan.firstCost;
     if (!packageRan_[caller.package])
@@ -387,6 +395,12 @@ Duration Simulation::spendRun(Caller& caller, Duration deadline, bool& reached)
         // comes first in the run, is native work the deadline does not cut, and runs to its end.
         cost = std::max(Duration(deadline), record.collected);
         record.stoppedShort = deadline < Krv::ScriptShare::kDeadline;
+    } else if (tail > Duration(0)) {
+        // Begun within the deadline, the native work runs to its end; the script is stopped after
+        // it if that passed the deadline.
+        cost += tail;
+        reached = cost >= deadline;
+        record.stoppedShort = reached && deadline < Krv::ScriptShare::kDeadline;
     }
     const Duration stretch = stretchOf(cost);
     hold(cost + stretch);
@@ -859,6 +873,14 @@ std::string changeText(const PackagePlan::Change& change)
     }
     if (change.drift > Duration(0)) {
         std::snprintf(line, sizeof line, ", drifting up and back in %.0f ms", toMs(change.drift));
+        text += line;
+    }
+    if (change.alternate > Duration(0)) {
+        std::snprintf(line,
+                      sizeof line,
+                      ", every other run %.3f ms and %.3f ms of native work",
+                      toMs(change.alternate),
+                      toMs(change.nativeTail));
         text += line;
     }
     if (change.eachInstance) {

@@ -93,6 +93,11 @@ struct PackagePlan {
         Duration laterHigh{};
         // Its costs go from costLow to costHigh and back in this time (none: they do not drift).
         Duration drift{};
+        // Every other run (the second, the fourth, ...) costs `alternate` of its script's steps and
+        // then `nativeTail` of native work (a built-in call the deadline does not cut: begun within
+        // the deadline, it runs to its end, and the script is stopped after it); none: no such runs.
+        Duration alternate{};
+        Duration nativeTail{};
         // Each instance changes on its own: the times above count from that instance's opening
         // (and `apart` more for each instance before it in `instances`: zero for all at once), and
         // `once` is once in each instance; otherwise they count from the mix's start, and `once`

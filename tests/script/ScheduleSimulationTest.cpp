@@ -2,9 +2,9 @@
 // clock the test owns (ScheduleSimulation.h: the product's main timer, share and schedules, with
 // synthetic packages whose runs the machine stretches at random), each played for 60 simulated
 // seconds and checked against what the share states (script/ScriptShare.h):
-// - the share: over any 10 s the runs (first runs aside) hold the main thread at most 1.6 s, plus
-//   what the machine kept them off the processor; the first runs at most their allowance and one
-//   first run more;
+// - the share: over any 10 s the runs (first runs aside) hold the main thread at most 1.6 s, the
+//   lent runs' allowance and one run's native work past its deadline, plus what the machine kept
+//   them off the processor; the first runs at most their allowance and one first run more;
 // - a light package fires within 1 s of each due time from its first run on, plus what the machine
 //   kept the runs in between off the processor and what instances the host opened meanwhile held
 //   the main thread, whatever the others are; beside twenty new
@@ -276,6 +276,11 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
     // processor, and for what it kept the others' off before the bucket was full again (at most
     // what it holds and one run's stretch).
     const Sums heavyStretches(result.runs, [](const RunRecord& run) { return !run.firstRun && !run.light; });
+    // And one run's native work past its deadline (G): what lent runs took beyond the allowance
+    // stays charged, so only the last of them may take the bucket further.
+    Duration nativeOverrun{0};
+    for (const PackagePlan& plan : mix.packages)
+        nativeOverrun = std::max(nativeOverrun, plan.change.nativeTail);
     Duration most{0};
     Duration mostHeld{0};
     checkWindows(
@@ -284,7 +289,7 @@ Check checkMix(const Mix& mix, const Result& result, std::optional<Duration> fir
         [](const RunRecord& run) { return run.light ? run.cost : run.held; },
         [&](TimePoint from, TimePoint to) {
             // Lent runs start down to the floor, and take a light run and the allowance past it.
-            return kShareBound + ScriptShare::kPastLineAllowance + ScriptShare::kLightRun +
+            return kShareBound + ScriptShare::kPastLineAllowance + ScriptShare::kLightRun + nativeOverrun +
                    std::min(Duration(ScriptShare::kBudget) + mix.maxStretch,
                             heavyStretches.between(from - seconds(10), to));
         },
@@ -944,6 +949,30 @@ TEST_F(ScheduleSimulation, ALightPackageNowAndThenPastTheLineBesideTwentyHeavyOn
          seconds(5),
          {},
          kNearTheLineSeeds);
+}
+
+// A package whose 20-ms timer alternates a trivial run with one of 4 ms of script that then sorts a
+// large array (15 ms of native work the deadline does not cut), beside a light meter in the same
+// instance, for 60 s: its long runs, lent once the share is spent, end past their deadline in native
+// work, each right after a short run (so its package stays light). The share holds over any 10 s
+// with one run's native work past the line (what lent runs took beyond the allowance stays
+// charged), and the meter fires within its bound (given back whole, the room fell by all the
+// native work at once as the allowance's window let it go, and the meter was silent 18 s).
+TEST_F(ScheduleSimulation, APackageAlternatingShortRunsWithNativeWorkPastTheLineBesideALightMeter)
+{
+    PackagePlan alternating =
+        package("Alternating", Kind::NowAndThenLong, 1, milliseconds(20), microseconds(20), microseconds(80));
+    alternating.change.alternate = milliseconds(4);
+    alternating.change.nativeTail = milliseconds(15);
+    Mix mix = named("a package alternating short runs with native work past the line beside a light meter",
+                    {alternating, lightOne()});
+    play(mix, std::nullopt, [&](const Result& result, Check& check) {
+        int pastInNative = 0;
+        for (const RunRecord& run : result.runs)
+            pastInNative += run.package == 0 && run.stoppedShort && !cutInScript(run) ? 1 : 0;
+        if (pastInNative < 10)
+            check.fail("only " + std::to_string(pastInNative) + " lent runs ended past their deadline in native work");
+    });
 }
 
 // The same on a busy machine, where the heavy packages' runs spin 90 ms of the wall clock of which

@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,9 @@ struct Timer final : ScriptShare::Waiter {
     Duration period{0};
     std::function<Duration(int run)> cost = [](int) { return milliseconds(1); };
     std::function<Duration(int run)> stretch = [](int) { return Duration(0); };
+    // What native work (a built-in call the deadline does not cut) a run does after its script's
+    // steps: begun within the deadline, it runs to its end, and the script is stopped after it.
+    std::function<Duration(int run)> native = [](int) { return Duration(0); };
     TimePoint due{};
     std::optional<Duration> took;
     std::vector<TimePoint> ranAt;
@@ -48,6 +52,8 @@ struct Timer final : ScriptShare::Waiter {
     // Runs stopped at their deadline, and when they started.
     int cut = 0;
     std::vector<TimePoint> cutAt;
+    // Runs stopped after native work that went on past their deadline.
+    int stoppedInNative = 0;
     std::optional<TimePoint> lastLent;
 
     Timer() = default;
@@ -85,12 +91,20 @@ protected:
             return false;
         }
         const int run = static_cast<int>(timer.ranAt.size());
-        Duration spent = cost ? *cost : timer.cost(run);
-        // Stopped at its deadline.
-        if (spent > turn.deadline) {
+        const Duration script = cost ? *cost : timer.cost(run);
+        const Duration native = timer.native(run);
+        Duration spent = script + native;
+        bool stopped = false;
+        if (script > turn.deadline) {
+            // Stopped at its deadline in its script's steps.
             spent = turn.deadline;
+            stopped = true;
             ++timer.cut;
             timer.cutAt.push_back(now);
+        } else if (spent > turn.deadline) {
+            // Its native work went on past the deadline; the script is stopped after it.
+            stopped = true;
+            ++timer.stoppedInNative;
         }
         const Duration held = spent + timer.stretch(run);
         timer.lent += turn.lent ? 1 : 0;
@@ -99,7 +113,7 @@ protected:
         timer.ranAt.push_back(now);
         (turn.firstRun ? first : shared).emplace_back(now, held);
         now += held;
-        share.account(turn, timer.package, timer.package, now, held, spent, spent < (cost ? *cost : timer.cost(run)));
+        share.account(turn, timer.package, timer.package, now, held, spent, stopped);
         timer.took = spent;
         timer.due = now + timer.period;
         return true;
@@ -847,4 +861,172 @@ TEST_F(ScriptShareTest, ALightRunStartedInHandHasItsWholeDeadline)
     passes({&light}, seconds(5));
     EXPECT_EQ(light.cut, 0);
     EXPECT_EQ(share.charged("light"), milliseconds(450) + microseconds(200) * (int(light.ranAt.size()) - 1));
+}
+
+// A package whose 20-ms timer alternates a trivial run with one of 4 ms of script that then sorts
+// a large array (15 ms of native work the deadline does not cut), beside a light meter: its long
+// runs, lent, end past their deadline in native work; each right after a short run, they leave it
+// light. What they took past the line is given back to the lending room only within the
+// allowance, so over any 10 s the runs hold at most the share, one deadline, the allowance and one
+// run's native work past it, and the meter keeps its period (given back whole, the runs held
+// 2.7 s of 10 s, and the room, falling by it all as the allowance's window let the runs go, lent
+// nothing for 18 s).
+TEST_F(ScriptShareTest, APackageAlternatingShortRunsWithNativeWorkPastTheLineIsBoundedByTheShare)
+{
+    constexpr Duration kNative = milliseconds(15);
+    Timer alternating{
+        "alternating", milliseconds(20), [](int run) { return run % 2 == 1 ? milliseconds(4) : microseconds(50); }};
+    alternating.native = [kNative](int run) { return run % 2 == 1 ? kNative : Duration(0); };
+    Timer meter{"meter", milliseconds(100), [](int) { return microseconds(30); }};
+    passes({&alternating, &meter}, seconds(60));
+    ASSERT_GT(alternating.stoppedInNative, 10) << "its long runs, lent, ended past their deadline";
+    EXPECT_EQ(alternating.cut, 0);
+    const Duration bound = ScriptShare::kBudget * 10 + ScriptShare::kBudget + Duration(ScriptShare::kDeadline) +
+                           ScriptShare::kPastLineAllowance + kNative;
+    EXPECT_LE(mostInAnyTenSeconds(shared), bound);
+    EXPECT_LE(longestGap(meter), milliseconds(100) + seconds(1));
+    EXPECT_EQ(meter.cut, 0);
+    std::printf("the runs held at most %.1f ms in 10 s; the meter's longest gap %.1f ms; %d runs stopped after "
+                "native work past the line\n",
+                std::chrono::duration<double, std::milli>(mostInAnyTenSeconds(shared)).count(),
+                std::chrono::duration<double, std::milli>(longestGap(meter)).count(),
+                alternating.stoppedInNative);
+}
+
+namespace {
+
+// A package whose runs cost `base` every `period`, beside `others` light packages of 1-s timers,
+// whose 41st and 42nd runs cost `spike`: the two runs past the line in a row show that the first
+// was its own too, so it counts in each measure of its class, and this row's measure alone takes
+// the package out of the light class (kept out, the package would stay light).
+struct TwoRunsPastTheLine {
+    const char* name;
+    Duration period;
+    Duration base;
+    Duration spike;
+    int others;
+};
+
+void PrintTo(const TwoRunsPastTheLine& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ScriptShareClassTest : public ScriptShareTest, public testing::WithParamInterface<TwoRunsPastTheLine> {};
+
+// clang-format off
+const TwoRunsPastTheLine kTwoRunsPastTheLine[] = {
+    // 4-ms runs: the mean passes the light line with both spikes (5.6 ms), not with one (4.8 ms).
+    {"TheMean", seconds(1), milliseconds(4), milliseconds(30), 1},
+    // Runs of 0.1 ms every 30 ms: what its timer asks for passes two equal parts of two packages
+    // sharing with both spikes (128 ms a second), not with one (64 ms).
+    {"WhatItsTimerAsksFor", milliseconds(30), microseconds(100), milliseconds(60), 1},
+    // Twenty packages sharing: what it used lately passes two equal parts (100 ms) with both
+    // spikes (121 ms), not with one (61 ms).
+    {"WhatItUsedLately", seconds(1), microseconds(100), milliseconds(60), 19},
+};
+// clang-format on
+
+TEST_P(ScriptShareClassTest, TwoRunsPastTheLineInARowCountInTheMeasuresOfItsClass)
+{
+    const TwoRunsPastTheLine& row = GetParam();
+    constexpr int kSpike = 41;
+    // A cost a little different at each run (a new cost is a new run to what its timer asks for).
+    Timer subject{"subject", row.period, [&row](int run) {
+                      return (run == kSpike || run == kSpike + 1 ? row.spike : row.base) + microseconds(run % 7);
+                  }};
+    std::vector<Timer> others(static_cast<std::size_t>(row.others));
+    std::vector<Timer*> all{&subject};
+    for (std::size_t k = 0; k < others.size(); ++k) {
+        others[k] = Timer{"other" + std::to_string(k), seconds(1), [](int) { return microseconds(50); }};
+        all.push_back(&others[k]);
+    }
+    const auto runTo = [&](std::size_t runs) {
+        while (subject.ranAt.size() < runs)
+            passes(all, milliseconds(1));
+    };
+    runTo(kSpike);
+    ASSERT_TRUE(share.isLight("subject", now)) << "light before";
+    runTo(kSpike + 1);
+    ASSERT_TRUE(share.isLight("subject", now)) << "light after one run past the line";
+    // The second, and the next ask (at which its timer tells what the second cost).
+    runTo(kSpike + 3);
+    EXPECT_FALSE(share.isLight("subject", now)) << "after two runs past the line in a row";
+    EXPECT_EQ(subject.cut, 0);
+    EXPECT_EQ(subject.stoppedInNative, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Measures, ScriptShareClassTest, testing::ValuesIn(kTwoRunsPastTheLine),
+                         [](const testing::TestParamInfo<TwoRunsPastTheLine>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+
+// A package of 6-ms runs (not light) that once took 400 ms is expected at that run halved every
+// 10 s: 30 s later at 50 ms, so with 30 ms in hand it waits for the share (halved every 2 s, it would
+// be expected at its 6-ms runs and run at once).
+TEST_F(ScriptShareTest, ALongRunCountsInWhatItsPackageIsExpectedToCostHalvedEveryTenSeconds)
+{
+    Timer subject{"subject", milliseconds(100), [](int run) { return run == 5 ? milliseconds(400) : milliseconds(6); }};
+    Timer drain{"drain", std::chrono::hours(1)};
+    runOnce(drain, milliseconds(1));
+    while (subject.ranAt.size() < 6)
+        passes({&subject}, milliseconds(1));
+    const TimePoint longRun = subject.ranAt.back();
+    passes({&subject}, longRun + seconds(30) - now);
+    ASSERT_FALSE(share.isLight("subject", now));
+    passes({}, seconds(1));
+    ASSERT_EQ(share.inHand(now), ScriptShare::kBudget);
+    runOnce(drain, milliseconds(70));
+    ASSERT_EQ(share.inHand(now), milliseconds(30));
+    ScriptShare::Turn turn = ask(subject);
+    if (!turn.run && turn.hold == ScriptShare::Hold::Ready)
+        turn = ask(subject);
+    EXPECT_FALSE(turn.run) << "expected at its 6-ms runs";
+    EXPECT_EQ(turn.hold, ScriptShare::Hold::Share);
+    // 400 ms halved over 31 s: about 47 ms, of which 30 ms is in hand.
+    EXPECT_GE(turn.until - now, milliseconds(150));
+}
+
+// A light package's lent run stopped in its script's steps puts it on trial; its next run, the
+// trial, ends past its deadline in native work (a sort, a collection): that run ended, so the trial
+// is over and nothing is held against the package. A stop in its script's steps more than 10 s
+// after the first is judged anew: a trial again, not a mark (still on trial, it would have been
+// held against the package and marked it).
+TEST_F(ScriptShareTest, ATrialThatEndsInNativeWorkEndsTheTrial)
+{
+    Timer hog{"hog", milliseconds(10)};
+    Timer light{"light", milliseconds(100)};
+    for (int run = 0; run < 40; ++run)
+        for (Timer* timer : {&hog, &light})
+            runOnce(*timer, microseconds(100));
+    const auto lentTurn = [&](Timer& timer) {
+        ScriptShare::Turn turn = ask(timer);
+        if (!turn.run && turn.hold == ScriptShare::Hold::Ready)
+            turn = ask(timer);
+        return turn;
+    };
+    // The hog's covered run leaves what is in hand far below nothing: the light one starts lent.
+    runOnce(hog, milliseconds(480));
+    ScriptShare::Turn turn = lentTurn(light);
+    ASSERT_TRUE(turn.run && turn.lent);
+    complete(light, turn, milliseconds(200));
+    ASSERT_EQ(light.cut, 1);
+    turn = lentTurn(light);
+    ASSERT_TRUE(turn.run && turn.trial);
+    light.native = [](int) { return milliseconds(20); };
+    complete(light, turn, milliseconds(1));
+    light.native = [](int) { return Duration(0); };
+    ASSERT_EQ(light.stoppedInNative, 1);
+    EXPECT_FALSE(share.isMarked("light", now));
+    now += ScriptShare::kMarkFor + seconds(1);
+    runOnce(hog, milliseconds(480));
+    turn = lentTurn(light);
+    ASSERT_TRUE(turn.run && turn.lent);
+    EXPECT_FALSE(turn.trial) << "the trial ended with the run stopped in native work";
+    EXPECT_FALSE(turn.stopMarks);
+    complete(light, turn, milliseconds(200));
+    EXPECT_EQ(light.cut, 2);
+    EXPECT_FALSE(share.isMarked("light", now));
 }
