@@ -136,13 +136,16 @@ void queueNotes(PluginTest::EffectDriver& driver, int block, int notes = kNotes)
         driver.noteOn(60, 100);
 }
 
-class ScriptAnswerBounce : public testing::Test {
+// The product library of a suite, with the package `Id` (its name, and what its answer takes of
+// the main thread besides its script) packed beside it.
+template <class Id>
+class ArticulationsProduct : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        product = std::make_unique<PluginTest::ProductLibrary>("script-answer-bounce");
+        product = std::make_unique<PluginTest::ProductLibrary>(Id::kTag);
         if (product->loaded())
-            packed = product->pack("Articulations", "ArtX", packageFiles("ArtX", 40));
+            packed = product->pack(Id::kName, Id::kId, packageFiles(Id::kId, Id::kAnswerMs));
     }
     static void TearDownTestSuite() { product.reset(); }
     void SetUp() override
@@ -153,11 +156,25 @@ protected:
     }
     void TearDown() override { host.processLevel = kVstProcessLevelRealtime; }
 
+    static inline std::unique_ptr<PluginTest::ProductLibrary> product;
+    static inline bool packed = false;
+};
+
+// The package whose answer takes 40 ms of the main thread.
+struct SlowAnswer {
+    static constexpr const char* kTag = "script-answer-bounce";
+    static constexpr const char* kName = "Articulations";
+    static constexpr const char* kId = "ArtX";
+    static constexpr int kAnswerMs = 40;
+};
+
+class ScriptAnswerBounce : public ArticulationsProduct<SlowAnswer> {
+protected:
     static std::unique_ptr<PluginTest::EffectDriver> open(VstInt32 processLevel)
     {
         host.processLevel = processLevel;
         std::unique_ptr<PluginTest::EffectDriver> driver =
-            product->open(&PluginTest::TimedHost::callback, kRate, kBlock, state("ArtX"));
+            product->open(&PluginTest::TimedHost::callback, kRate, kBlock, state(SlowAnswer::kId));
         if (driver != nullptr)
             driver->reserve(static_cast<std::size_t>(kBlocks) * kBlock);
         return driver;
@@ -183,9 +200,6 @@ protected:
         }
         return driver->left;
     }
-
-    static inline std::unique_ptr<PluginTest::ProductLibrary> product;
-    static inline bool packed = false;
 };
 
 // The articulation a note at that block plays: 0 ("A", the state's), 1 ("B").
@@ -304,23 +318,15 @@ float automated(Automation automation, int block)
 
 // The same package whose answer takes no time beside the script's own: every block waits for it
 // offline, and the export's speed is that of the main thread's answers.
-class ScriptAnswerExport : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        product = std::make_unique<PluginTest::ProductLibrary>("script-answer-export");
-        if (product->loaded())
-            packed = product->pack("Quick Articulations", "ArtQ", packageFiles("ArtQ", 0));
-    }
-    static void TearDownTestSuite() { product.reset(); }
-    void SetUp() override
-    {
-        ASSERT_TRUE(product->ready());
-        ASSERT_TRUE(packed);
-        host.tempo = 120.0;
-    }
-    void TearDown() override { host.processLevel = kVstProcessLevelRealtime; }
+struct QuickAnswer {
+    static constexpr const char* kTag = "script-answer-export";
+    static constexpr const char* kName = "Quick Articulations";
+    static constexpr const char* kId = "ArtQ";
+    static constexpr int kAnswerMs = 0;
+};
 
+class ScriptAnswerExport : public ArticulationsProduct<QuickAnswer> {
+protected:
     struct Export {
         std::vector<float> sound;
         std::chrono::duration<double> took{};
@@ -337,7 +343,7 @@ protected:
         Export exported;
         host.processLevel = processLevel;
         std::unique_ptr<PluginTest::EffectDriver> driver =
-            product->open(&PluginTest::TimedHost::callback, kRate, kBlock, state("ArtQ"));
+            product->open(&PluginTest::TimedHost::callback, kRate, kBlock, state(QuickAnswer::kId));
         EXPECT_NE(driver, nullptr);
         if (driver == nullptr)
             return exported;
@@ -370,9 +376,6 @@ protected:
                     exported.took.count());
         return exported;
     }
-
-    static inline std::unique_ptr<PluginTest::ProductLibrary> product;
-    static inline bool packed = false;
 };
 
 } // namespace
