@@ -996,6 +996,10 @@ TEST_F(OfflineBounce, DelayTimesMovedPastTheLinesRoomWhileNotesSoundBounceTheSam
 // offline, sample for sample.
 TEST_F(OfflineBounce, AHostThatSaysNothingBouncesTempoChangesAndDelayMovesAsOneThatSaysOffline)
 {
+    // A sanitizer slows the blocks toward real-time pace, which plays as live (docs/hosts.md): under
+    // one each bounce runs once, for what it does to memory and threads, and is not compared.
+    constexpr bool kFasterThanRealTime = !(KRV_TEST_ASAN || KRV_TEST_TSAN);
+    constexpr int kRunsEach = kFasterThanRealTime ? 3 : 1;
     const auto tempoBounce = [&](const TempoChange& change, VstInt32 processLevel) {
         return bounceTempoChange(
             [processLevel](const std::string& s, double tempo) { return open(s, tempo, processLevel); },
@@ -1009,9 +1013,10 @@ TEST_F(OfflineBounce, AHostThatSaysNothingBouncesTempoChangesAndDelayMovesAsOneT
         SCOPED_TRACE(change.name);
         const std::vector<float> offline = tempoBounce(change, kVstProcessLevelOffline);
         ASSERT_EQ(offline.size(), std::size_t(2) * kTempoBlocks * kBlock);
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < kRunsEach; ++run) {
             const std::vector<float> unsaid = tempoBounce(change, 0);
-            EXPECT_TRUE(unsaid == offline) << "run " << run << ": " << firstDifference(unsaid, offline);
+            EXPECT_TRUE(unsaid == offline || !kFasterThanRealTime)
+                << "run " << run << ": " << firstDifference(unsaid, offline);
         }
     }
     for (const bool lfo : {false, true}) {
@@ -1021,23 +1026,25 @@ TEST_F(OfflineBounce, AHostThatSaysNothingBouncesTempoChangesAndDelayMovesAsOneT
             const std::vector<TimeMove> moves = movesWhileNotesSound(lfo);
             const std::vector<float> offline = bounceTimes(opener(), state, moves);
             ASSERT_EQ(offline.size(), std::size_t(2) * kDelayBlocks * kBlock);
-            for (int run = 0; run < 3; ++run) {
+            for (int run = 0; run < kRunsEach; ++run) {
                 // A run the machine slowed to real-time pace at some block plays that block as in
                 // real time, as the product says it does, and so are the blocks before its pace can
                 // tell (its first three): a run that differs from one of those on is played again, a
                 // few times.
                 std::vector<float> unsaid;
                 bool fellBehind = true;
-                for (int attempt = 0; attempt < 4 && fellBehind && unsaid != offline; ++attempt) {
+                for (int attempt = 0; attempt < (kFasterThanRealTime ? 4 : 1) && fellBehind && unsaid != offline;
+                     ++attempt) {
                     fellBehind = false;
                     unsaid = bounceTimes(opener(0), state, moves, &fellBehind);
                     const std::optional<std::size_t> differs = firstDifferingBlock(unsaid, offline);
                     fellBehind = fellBehind || (differs && *differs < 3);
                 }
-                EXPECT_TRUE(unsaid == offline) << "run " << run << ": " << firstDifference(unsaid, offline)
-                                               << (fellBehind ? " (played 4 times: a block came at real-time pace, or "
-                                                                "it differed before its pace could tell)"
-                                                              : "");
+                EXPECT_TRUE(unsaid == offline || !kFasterThanRealTime)
+                    << "run " << run << ": " << firstDifference(unsaid, offline)
+                    << (fellBehind ? " (played 4 times: a block came at real-time pace, or "
+                                     "it differed before its pace could tell)"
+                                   : "");
             }
         }
     }

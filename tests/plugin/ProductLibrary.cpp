@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -192,16 +193,58 @@ VstIntPtr TimedHost::callback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntP
     }
 }
 
+namespace {
+
+// The capture that lives (one at a time), for a process that aborts: what the sanitizers and the
+// runtime said before they aborted (a report, a failed check, an uncaught exception) went to the
+// file, which the test would have read; it is copied to the standard error the test runner shows.
+// Only the abort: the sanitizers handle the other fatal signals themselves and report them.
+int crashEchoTarget = -1;
+char crashEchoPath[4096] = {};
+struct sigaction previousAbortHandler;
+
+void echoCaptureAndDie(int signal)
+{
+    // Only calls that a signal handler may make.
+    if (crashEchoTarget >= 0) {
+        constexpr char kHeader[] = "\n---- standard error, captured until the process aborted ----\n";
+        [[maybe_unused]] ssize_t written = ::write(crashEchoTarget, kHeader, sizeof(kHeader) - 1);
+        const int file = ::open(crashEchoPath, O_RDONLY);
+        if (file >= 0) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(file, buffer, sizeof(buffer))) > 0;)
+                written = ::write(crashEchoTarget, buffer, static_cast<std::size_t>(n));
+            ::close(file);
+        }
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+} // namespace
+
 StandardErrorCapture::StandardErrorCapture(const std::string& path) : path_(path)
 {
     saved_ = ::dup(STDERR_FILENO);
     const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
     ::dup2(file, STDERR_FILENO);
     ::close(file);
+    if (path.size() < sizeof(crashEchoPath)) {
+        std::memcpy(crashEchoPath, path.c_str(), path.size() + 1);
+        crashEchoTarget = saved_;
+        struct sigaction echo = {};
+        echo.sa_handler = &echoCaptureAndDie;
+        sigemptyset(&echo.sa_mask);
+        ::sigaction(SIGABRT, &echo, &previousAbortHandler);
+    }
 }
 
 StandardErrorCapture::~StandardErrorCapture()
 {
+    if (crashEchoTarget == saved_) {
+        ::sigaction(SIGABRT, &previousAbortHandler, nullptr);
+        crashEchoTarget = -1;
+    }
     ::dup2(saved_, STDERR_FILENO);
     ::close(saved_);
 }

@@ -547,13 +547,19 @@ protected:
             faults.expect(PluginTest::peak(offline.sounds[i], 0, offline.sounds[i].size()) > 0.1f,
                           "instance " + std::to_string(i) + " does not play");
         faults.expect(offline.waited > 0, "no block of the offline bounce waited: the streams kept up");
+        // A sanitizer slows eight instances' blocks to about real-time pace, which plays as live
+        // (docs/hosts.md): under one the bounces run once each, for what they do to memory and
+        // threads, and are not compared.
+        constexpr bool kFasterThanRealTime = !(KRV_TEST_ASAN || KRV_TEST_TSAN);
         for (const Cycle cycle : {Cycle::inTurnOnOneThread, Cycle::onTwoThreadsWithABarrier}) {
-            for (int run = 0; run < 3; ++run) {
+            for (int run = 0; run < (kFasterThanRealTime ? 3 : 1); ++run) {
                 const SessionBounce unsaid = bounce(threads, cycle, 0, kSessionBlocks, false);
                 const std::string name = std::string(describe(cycle)) + ", run " + std::to_string(run);
                 std::printf("%s: %d blocks waited\n", name.c_str(), unsaid.waited);
-                faults.expect(unsaid.waited > 0, name + ": no block waited");
                 faults.expect(unsaid.sounds.size() == offline.sounds.size(), name + ": the session did not open");
+                if (!kFasterThanRealTime)
+                    continue;
+                faults.expect(unsaid.waited > 0, name + ": no block waited");
                 for (std::size_t i = 0; i < unsaid.sounds.size() && i < offline.sounds.size(); ++i)
                     faults.expect(unsaid.sounds[i] == offline.sounds[i],
                                   name + ": instance " + std::to_string(i) + " differs from its offline bounce: " +
@@ -563,7 +569,7 @@ protected:
         for (const Cycle cycle : {Cycle::inTurnOnOneThread, Cycle::onTwoThreadsWithABarrier}) {
             const SessionBounce played = bounce(threads, cycle, 0, kSessionBlocks / 2, true);
             std::printf("%s at real-time pace: %d blocks waited\n", describe(cycle), played.waited);
-            faults.expect(played.waited == 0,
+            faults.expect(played.waited == 0 || !kFasterThanRealTime,
                           std::string(describe(cycle)) + " at real-time pace: " + std::to_string(played.waited) +
                               " blocks waited");
         }
