@@ -891,6 +891,11 @@ bool sameSound(const std::vector<float>& a, const std::vector<float>& b)
     return true;
 }
 
+// The blocks of 512 frames at 48 kHz that come before an export may wait for the main thread's work:
+// it waits only while it is 50 ms ahead of the wall clock, from 64-75 ms of audio on.
+constexpr std::size_t kBlocksBeforeMainThreadWaits = 7;
+static_assert(kBlock == 512 && kRate == 48000.0f);
+
 // The block of the first sample where two renders of the same length differ, if any.
 std::optional<std::size_t> firstDifferingBlock(const std::vector<float>& a, const std::vector<float>& b)
 {
@@ -1029,8 +1034,11 @@ TEST_F(OfflineBounce, AHostThatSaysNothingBouncesTempoChangesAndDelayMovesAsOneT
             for (int run = 0; run < kRunsEach; ++run) {
                 // A run the machine slowed to real-time pace at some block plays that block as in
                 // real time, as the product says it does, and so are the blocks before its pace can
-                // tell (its first three): a run that differs from one of those on is played again, a
-                // few times.
+                // tell (its first three), and a block before the render is far enough ahead to wait
+                // for the main thread's work (at 512 frames, from 64-75 ms of audio on: its first
+                // seven) plays without what that work had not made yet, which a busy machine delays
+                // (docs/hosts.md): a run that differs from one of those on is played again, a few
+                // times.
                 std::vector<float> unsaid;
                 bool fellBehind = true;
                 for (int attempt = 0; attempt < (kFasterThanRealTime ? 4 : 1) && fellBehind && unsaid != offline;
@@ -1038,12 +1046,12 @@ TEST_F(OfflineBounce, AHostThatSaysNothingBouncesTempoChangesAndDelayMovesAsOneT
                     fellBehind = false;
                     unsaid = bounceTimes(opener(0), state, moves, &fellBehind);
                     const std::optional<std::size_t> differs = firstDifferingBlock(unsaid, offline);
-                    fellBehind = fellBehind || (differs && *differs < 3);
+                    fellBehind = fellBehind || (differs && *differs < kBlocksBeforeMainThreadWaits);
                 }
                 EXPECT_TRUE(unsaid == offline || !kFasterThanRealTime)
                     << "run " << run << ": " << firstDifference(unsaid, offline)
                     << (fellBehind ? " (played 4 times: a block came at real-time pace, or "
-                                     "it differed before its pace could tell)"
+                                     "it differed before it could wait)"
                                    : "");
             }
         }
