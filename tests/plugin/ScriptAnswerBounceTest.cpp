@@ -380,19 +380,25 @@ protected:
 
 } // namespace
 
-// Runs alone: it compares two exports' wall clocks. A host that says it renders offline, its idle
+// Runs alone: it compares exports' wall clocks. A host that says it renders offline, its idle
 // calls coming every 40 ms (an editor open): every block after a change of the parameter waits for
 // the script's notice, which the main thread runs at once, not at the host's next idle call. The
 // export runs at least half as fast as the same one without idle calls (before, 0.3 times real
 // time against 9 times), and it is the same export. The value each answer tells the host of
-// reaches it on its own thread.
+// reaches it on its own thread. Each is exported three times, in turn with the other, and the
+// fastest of each compared: on a busy machine one export's time swings threefold with the load of
+// the moment.
 TEST_F(ScriptAnswerExport, WithTheHostIdlingAnExportWaitsForTheScriptsAnswersAsFastAsWithout)
 {
-    const Export without = bounce(kVstProcessLevelOffline, Automation::ramped, false);
-    const Export with = bounce(kVstProcessLevelOffline, Automation::ramped, true);
+    Export without = bounce(kVstProcessLevelOffline, Automation::ramped, false);
+    Export with = bounce(kVstProcessLevelOffline, Automation::ramped, true);
     ASSERT_EQ(without.sound.size(), static_cast<std::size_t>(kExportBlocks) * kBlock);
+    for (int run = 1; run < 3; ++run) {
+        without.took = std::min(without.took, bounce(kVstProcessLevelOffline, Automation::ramped, false).took);
+        with.took = std::min(with.took, bounce(kVstProcessLevelOffline, Automation::ramped, true).took);
+    }
     EXPECT_LE(with.took.count(), 2.0 * without.took.count())
-        << "with idle calls " << with.took.count() << " s, without " << without.took.count() << " s";
+        << "fastest with idle calls " << with.took.count() << " s, without " << without.took.count() << " s";
     EXPECT_TRUE(with.sound == without.sound);
     // Each answer tells the host of a value; while the host idles, on the host's thread at its
     // next call, never from the thread that served the waiting block.
