@@ -299,6 +299,10 @@ EngineVst::~EngineVst()
         for (int i = 0; i < pool.getFreeCount(); ++i)
             pool.at(i)->detachFromEvents();
     }
+    // The instruments go while the project is whole: the streaming worker may still be reading a
+    // sampler's samples through the project's packages for players not yet given back, and each
+    // sampler waits for its players before it goes.
+    deleteInstruments();
     unsubscribeHub();
     project_.reset();
 }

@@ -150,12 +150,7 @@ VstPlugin::~VstPlugin()
     // Runs what other threads posted toward this hub before it goes.
     drainGlobalEventsQueue();
 
-    {
-        const auto tail = lockTailList();
-        numTailInstruments_ = 0;
-    }
-    activeInstrument_.store(nullptr, std::memory_order_release);
-    instrumentPool_.reset();
+    deleteInstruments();
     tailBuffers_.reset();
     delete editor;
     editor = nullptr;
@@ -574,6 +569,16 @@ int VstPlugin::getNumTailInstruments()
 {
     const auto tail = lockTailList();
     return numTailInstruments_;
+}
+
+void VstPlugin::deleteInstruments()
+{
+    {
+        const auto tail = lockTailList();
+        numTailInstruments_ = 0;
+    }
+    activeInstrument_.store(nullptr, std::memory_order_release);
+    instrumentPool_.reset();
 }
 
 bool VstPlugin::adoptInstrument(InternalPlugin* instrument)

@@ -379,6 +379,11 @@ public:
     InternalPlugin* takeSpareInstrument();
     int getNumSpareInstruments();
     InstrumentPool& getInstrumentPool() { return *instrumentPool_; }
+    // At the close (main thread, no block running): no instrument is active, none in the tail,
+    // and every instrument of the pool is deleted. What an instrument plays may still be read from
+    // the content the derived class owns (a sampler's streams, which the worker thread reads): it
+    // calls this before that content goes. Nothing may use the pool afterwards.
+    void deleteInstruments();
     // Any thread but a block's: the processing lock and the tail lock. While the caller waits for
     // one it is counted, so that an offline block waiting on the main thread gives up at once
     // (see the note on offline waits at the top).
