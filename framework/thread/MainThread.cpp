@@ -194,6 +194,12 @@ void pumpLoop(std::shared_ptr<PumpControl> ctl)
 
         if (!lockForPass(s, *ctl))
             break;
+        // A host idle call may have held the lock we waited for: from it on, its calls pump.
+        if (realNowNs() < s.lastHostIdleNs.load(std::memory_order_relaxed) +
+                              duration_cast<nanoseconds>(MainThread::kHostIdleWindow).count()) {
+            s.mainLock.unlock();
+            continue;
+        }
         ++tlsMainLockDepth;
         seen = s.wakeWord.load(std::memory_order_acquire);
         // The stop flag may have been raised while we waited; a stopped pump runs no more passes.
