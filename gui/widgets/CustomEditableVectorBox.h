@@ -7,6 +7,9 @@
 #include "gui/widgets/CustomPanelItem.h"
 #include "gui/widgets/TextEditVectorBox.h"
 
+#include <optional>
+#include <string>
+
 namespace Sunfold {
 
 class CustomEditableVectorBox : public CustomPanelItemControl<TextEditVectorBox<&CustomClassName>> {
@@ -74,8 +77,17 @@ public:
     // The text becomes the value as a whole percentage ("showRawValue"), else the plug-in's
     // display text of the bound parameter; then the value is stored and "whenChanged" called.
     void setValue(float value) override;
+    // The plug-in's display text of the bound parameter as it is now, shown when it differs from
+    // the text shown (nothing else changes, no hook is called): the text follows its parameter
+    // whatever changed it, a state read while blocks play included, whose values reach the
+    // playing modules after the controls were told. A raw value keeps its text.
+    void refreshText();
 
     bool showRawValue = false;
+
+private:
+    // The plug-in's display text of the bound parameter; none without a root UI or a plug-in.
+    std::optional<std::string> parameterText();
 };
 
 } // namespace Sunfold
