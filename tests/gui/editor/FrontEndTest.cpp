@@ -14,6 +14,7 @@
 #include <iomanip>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace FrontEndTest {
@@ -309,9 +310,14 @@ TEST_F(ProductControls, WahModesDropDownShowsTheFourModesAndChoosingOneSetsThePa
                              Step{"MANUAL", "OFF,AUTO,*FOLLOW,MANUAL"}, Step{"OFF", "OFF,AUTO,FOLLOW,*MANUAL"}}) {
         SCOPED_TRACE(step.mode);
         chooser.answer = {step.mode};
+        ShellTest::resetHost();
         click(drop);
         ASSERT_FALSE(chooser.shown.empty());
         EXPECT_EQ(chooser.shown.back(), step.menu);
+        // The choice is one value for the host, with no begin or end of an edit around it.
+        std::ostringstream chosen;
+        chosen << "Automate(" << wah << ", " << effect()->getParameter(effect(), wah) << ")";
+        EXPECT_EQ(ShellTest::hostEditCalls(), std::vector<std::string>{chosen.str()});
         process(effect(), 32);
         char shown[64] = {};
         dispatch(effect(), effGetParamDisplay, wah, 0, shown);
