@@ -226,6 +226,7 @@ void CustomParameterDisplayer::setValue(float value)
         const bool fits = std::isfinite(percent) && std::fabs(percent) < 2.0e9;
         setText(std::to_string(fits ? static_cast<int>(percent) : 0));
     } else if (std::optional<std::string> text = parameterText()) {
+        shownParameterText = *text;
         setText(*text);
     }
     ItemHooks::Scope scope(this);
@@ -238,8 +239,11 @@ void CustomParameterDisplayer::refreshText()
 {
     if (showRawValue)
         return;
-    if (std::optional<std::string> text = parameterText(); text && *text != getText())
-        setText(*text);
+    std::optional<std::string> text = parameterText();
+    if (!text || *text == shownParameterText)
+        return;
+    shownParameterText = *text;
+    setText(*text);
 }
 
 std::optional<std::string> CustomParameterDisplayer::parameterText()

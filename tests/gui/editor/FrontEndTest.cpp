@@ -596,5 +596,22 @@ TEST_F(ValueTexts, EveryValueTextShowsWhatTheHostLoadedOrAutomatedByTheNextIdle)
     EXPECT_EQ(text("display.brightness"), "040");
 }
 
+// A value text a script wrote stays through the editor's ticks until the parameter changes; then
+// the displayer shows the plug-in's text again and its script hears "whenChanged".
+TEST_F(ValueTexts, AScriptsTextStaysUntilTheParameterChanges)
+{
+    eval("var shown = window.getControls('display.level')[0]; shown.text = 'loud'; var heard = [];"
+         "shown.wantChangesNotifications = true; shown.whenChanged = function (v) { heard.push(v); };");
+    for (int i = 0; i < 3; ++i)
+        hostIdle();
+    EXPECT_EQ(text("display.level"), "loud");
+    EXPECT_EQ(eval("heard.length"), "0");
+
+    effect()->setParameter(effect(), indexOf("level"), 0.25f);
+    hostIdle();
+    EXPECT_EQ(text("display.level"), "025");
+    EXPECT_EQ(eval("heard.join(',')"), "0.25");
+}
+
 } // namespace
 } // namespace FrontEndTest
