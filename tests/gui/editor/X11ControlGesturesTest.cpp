@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -274,6 +276,103 @@ TEST_F(ControlGestures, AKnobDraggedOntoOtherControlsMovesItselfOnly)
     for (std::size_t i = 1; i + 1 < calls.size(); ++i)
         EXPECT_EQ(calls[i].rfind("Automate(4, ", 0), 0u) << calls[i];
     EXPECT_EQ(calls[calls.size() - 2], "Automate(4, " + number(value(kBrightness)) + ")");
+}
+
+// A package's box that shows the mouse over it (red under the pointer, black else), right of the
+// product's title.
+const char* const kHoverScript = R"(
+var productMain = main;
+main = function () {
+    productMain();
+    window.addView(new TextBox("hover.probe", -1));
+};
+)";
+const char* const kHoverLook = R"(
+hover.probe.position = 300x6
+hover.probe.size = 60x20
+hover.probe.hasHover = true
+hover.probe.backgroundColor = #000000
+hover.probe.backgroundColor.hover = #FF0000
+hover.probe.borderColor = #000000
+)";
+
+// Wah Mode chosen as a hand chooses: pressed, its menu opens under the held button, which is let
+// go over the menu (the menu takes the release), then the entry clicked. Afterwards the pointer,
+// no button held, moves over two knobs and turns neither, and the editor knows the button is up:
+// a box under the pointer shows it, and a knob then dragged moves by the drag in one edit.
+TEST_F(ControlGestures, AfterAChoiceFromADropDownTheButtonIsUpAndTheMovesTurnNothing)
+{
+    KrvTest::TempDir package("hover-package");
+    std::filesystem::create_directories(package.path() + "/ui/scripts");
+    std::ofstream(package.file("contentDescription.json"))
+        << R"({"name": "Hover", "vendor": "Wrenfield", "vstid": "PL@K", "expansionID": "HovX"})";
+    std::ofstream(package.file("ui/hover.properties")) << kHoverLook;
+    std::ofstream(package.file("ui/scripts/hover.js")) << kHoverScript;
+    ASSERT_TRUE(packBesideProduct(package.path(), "Hover"));
+    openProduct();
+    hostSets(kDamping, 0.4f);
+    hostSets(kWahRange, 0.3f);
+    const auto dropSize = pairOf(look_.at("dropDown.wahmode.size"));
+    std::pair<int, int> at = middle("dropDown.wahmode", "switchPanel", dropSize.first, dropSize.second);
+    const std::pair<int, int> probe = {window_.x + 330, window_.y + 16};
+    const auto probeColour = [&] {
+        XImage* image = XGetImage(host_, parent_, 330, 16, 1, 1, AllPlanes, ZPixmap);
+        const unsigned long p = image != nullptr ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+        if (image != nullptr)
+            XDestroyImage(image);
+        return p;
+    };
+    moveTo(host_, probe.first, probe.second);
+    ASSERT_TRUE(idleUntil([&] { return probeColour() == 0xFF0000; })) << "no package box under the pointer";
+    moveTo(host_, at.first, at.second);
+    ASSERT_TRUE(idleUntil([&] { return probeColour() == 0x000000; }));
+
+    const std::size_t before = callCount();
+    bool closed = false;
+    Driver driver([&](Display* d) {
+        const Box popup = waitForPopup(d);
+        if (popup.width == 0)
+            return;
+        button(d, 1, false);
+        clickAt(d, popup.centerX(), itemCenterY(popup, 2));
+        closed = closedByChoice(d);
+    });
+    button(host_, 1, true);
+    idleUntil([&] { return driver.done(); });
+    driver.join();
+    ASSERT_TRUE(closed) << "FOLLOW was not chosen";
+    settleCalls();
+    const Calls chose = callsSince(before);
+    ASSERT_EQ(chose.size(), 1u);
+    EXPECT_EQ(chose.front().rfind("Automate(11, ", 0), 0u) << chose.front();
+
+    moveTo(host_, at.first, at.second);
+    idle();
+    slideTo(at, knob("damping"));
+    idle();
+    slideTo(at, knob("wahrange"));
+    settleCalls();
+    EXPECT_EQ(value(kDamping), 0.4f);
+    EXPECT_EQ(value(kWahRange), 0.3f);
+    EXPECT_EQ(callsSince(before), chose);
+
+    moveTo(host_, probe.first, probe.second);
+    EXPECT_TRUE(idleUntil([&] { return probeColour() == 0xFF0000; })) << "the box did not see the pointer come";
+    at = knob("wahrange");
+    moveTo(host_, at.first, at.second);
+    idle();
+
+    // Wah Range dragged up 20 pixels: 0.1 more, in one edit.
+    button(host_, 1, true);
+    idle();
+    slideTo(at, {at.first, at.second - 20});
+    button(host_, 1, false);
+    settleCalls();
+    EXPECT_NEAR(value(kWahRange), 0.4f, 1e-6f);
+    const Calls dragged = callsSince(before + chose.size());
+    ASSERT_GE(dragged.size(), 3u);
+    EXPECT_EQ(dragged.front(), "Begin(14)");
+    EXPECT_EQ(dragged.back(), "End(14)");
 }
 
 } // namespace
