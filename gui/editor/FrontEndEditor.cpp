@@ -1,6 +1,7 @@
 #include "gui/editor/FrontEndEditor.h"
 
 #include "gui/editor/FrontEndEngine.h"
+#include "gui/widgets/CustomPluginUI.h"
 #include "plugin/vst/AudioEffectX.h"
 #include "script/DukglueContextOwner.h"
 
@@ -52,6 +53,7 @@ bool FrontEndEditor::attached(VSTGUI::CView* parent)
     ui_ = engine_.createFrontEndUi(this, &listener_);
     if (ui_ == nullptr)
         return true;
+    setWantsIdle(true);
     const VSTGUI::CRect size = ui_->getViewSize();
     VSTGUI::CRect own = getViewSize();
     own.setWidth(size.getWidth());
@@ -65,6 +67,7 @@ bool FrontEndEditor::attached(VSTGUI::CView* parent)
 
 bool FrontEndEditor::removed(VSTGUI::CView* parent)
 {
+    setWantsIdle(false);
     if (ui_ != nullptr) {
         VSTGUI::CView* ui = ui_;
         ui_ = nullptr;
@@ -73,6 +76,12 @@ bool FrontEndEditor::removed(VSTGUI::CView* parent)
     const bool done = NamedContainer::removed(parent);
     clearWindowGlobal(engine_.getScriptOwner());
     return done;
+}
+
+void FrontEndEditor::onIdle()
+{
+    if (auto* ui = dynamic_cast<Sunfold::CustomPluginUI*>(ui_))
+        ui->refreshParameterTexts();
 }
 
 } // namespace Krv

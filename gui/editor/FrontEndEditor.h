@@ -35,6 +35,8 @@ public:
     bool attached(VSTGUI::CView* parent) override;
     // Drops the UI (which calls the close hooks); "window" becomes null.
     bool removed(VSTGUI::CView* parent) override;
+    // The editor's idle: the UI's parameter displayers show their parameters' texts as they are now.
+    void onIdle() override;
 
     // The UI's view while attached, else null.
     VSTGUI::CView* getUi() const { return ui_; }

@@ -352,6 +352,12 @@ CMouseEventResult CFrame::onMouseMoved(CPoint& where, const CButtonState& button
 {
     if (getMouseDownView())
         return CViewContainer::onMouseMoved(where, buttons);
+    // A move with a button held belongs to the press that holds it: with no view tracking that
+    // press (none took it, it wanted no moves, or its view gave them up), the moves until the
+    // release reach no view, so that a hand that slips after a click turns nothing it passes.
+    // The release brings the views under the mouse up to date.
+    if (buttons.getButtonState() != 0)
+        return kMouseEventNotHandled;
     checkMouseViews(where, buttons);
     // Moves without a press go to the views under the mouse, innermost first.
     const std::vector<CView*> views = mouseViews_;

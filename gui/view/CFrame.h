@@ -2,7 +2,9 @@
 // The root of a view tree: the container that a platform frame (window or image) draws and
 // feeds with events. It holds the editor interface, one modal view (which alone receives the
 // mouse while it is set), the focus view, the cursor and the views under the mouse (told when
-// the mouse enters and leaves them). GUI thread only.
+// the mouse enters and leaves them). A press goes to one view; the moves with a button held and
+// the release go to the view that took it, and to no view when it took none or wants no moves.
+// GUI thread only.
 //
 // Every platform callback is guarded: an exception from a view is reported once per text
 // ("Style Error"), the event counts as not handled, and nothing reaches the host.

@@ -47,6 +47,20 @@ std::int32_t modifierBits(unsigned int state)
     return bits;
 }
 
+// The buttons the server reports held with a pointer event (the first three have masks); the
+// extra buttons are those whose press and release the window saw.
+std::int32_t heldButtons(unsigned int state, const CButtonState& seen)
+{
+    std::int32_t bits = seen.getButtonState() & (kButton4 | kButton5);
+    if (state & Button1Mask)
+        bits |= kLButton;
+    if (state & Button2Mask)
+        bits |= kMButton;
+    if (state & Button3Mask)
+        bits |= kRButton;
+    return bits;
+}
+
 std::int32_t buttonBit(unsigned int button)
 {
     switch (button) {
@@ -439,7 +453,9 @@ void X11PlatformFrame::handleEvent(XEvent& event)
         break;
     case MotionNotify: {
         mouse_ = CPoint(event.xmotion.x, event.xmotion.y);
-        buttons_ = CButtonState(buttons_.getButtonState() | modifierBits(event.xmotion.state));
+        // The server's word on the buttons: a release another window took (a pop-up menu's grab)
+        // leaves no button held here.
+        buttons_ = CButtonState(heldButtons(event.xmotion.state, buttons_) | modifierBits(event.xmotion.state));
         CPoint where(mouse_);
         if (frame_)
             frame_->platformOnMouseMoved(where, buttons_);
@@ -447,6 +463,7 @@ void X11PlatformFrame::handleEvent(XEvent& event)
     }
     case EnterNotify: {
         mouse_ = CPoint(event.xcrossing.x, event.xcrossing.y);
+        buttons_ = CButtonState(heldButtons(event.xcrossing.state, buttons_) | modifierBits(event.xcrossing.state));
         CPoint where(mouse_);
         if (frame_)
             frame_->platformOnMouseMoved(where, buttons_);

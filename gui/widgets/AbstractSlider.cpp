@@ -235,28 +235,40 @@ void AbstractSlider::drawCaption(VSTGUI::CDrawContext* context, const std::strin
 
 VSTGUI::CMouseEventResult AbstractSlider::onMouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons)
 {
-    return guardGesture(*this, true, [&] { return mouseDown(where, buttons); });
+    const VSTGUI::CMouseEventResult result = guardGesture(*this, true, [&] { return mouseDown(where, buttons); });
+    // A press refused or failed gets no moves and no release.
+    if (result != VSTGUI::kMouseEventHandled)
+        dragging = false;
+    return result;
 }
 
 VSTGUI::CMouseEventResult AbstractSlider::onMouseMoved(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons)
 {
-    return guardGesture(*this, false, [&] { return mouseMoved(where, buttons); });
+    const VSTGUI::CMouseEventResult result = guardGesture(*this, false, [&] { return mouseMoved(where, buttons); });
+    if (result == VSTGUI::kMouseEventNotHandled)
+        dragging = false;
+    return result;
 }
 
 VSTGUI::CMouseEventResult AbstractSlider::onMouseUp(VSTGUI::CPoint&, const VSTGUI::CButtonState&)
 {
-    endEdit();
+    if (dragging) {
+        dragging = false;
+        endEdit();
+    }
     return VSTGUI::kMouseEventHandled;
 }
 
 VSTGUI::CMouseEventResult AbstractSlider::onMouseCancel()
 {
+    dragging = false;
     endAllEdits(*this);
     return VSTGUI::kMouseEventHandled;
 }
 
 bool AbstractSlider::removed(VSTGUI::CView* parent)
 {
+    dragging = false;
     endAllEdits(*this);
     return CControl::removed(parent);
 }
@@ -277,13 +289,15 @@ VSTGUI::CMouseEventResult AbstractSlider::mouseDown(VSTGUI::CPoint& where, const
         endEdit();
         return VSTGUI::kMouseEventNotHandled;
     }
+    dragging = true;
     mouseMoved(where, buttons);
     return VSTGUI::kMouseEventHandled;
 }
 
 VSTGUI::CMouseEventResult AbstractSlider::mouseMoved(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons)
 {
-    if (!buttons.isLeftButton())
+    // Only the drag this fader's own press began moves it (a Ctrl-click begins none).
+    if (!dragging || !buttons.isLeftButton())
         return VSTGUI::kMouseEventHandled;
     const IGlobalProperties* g = getGeometry();
     const VSTGUI::CRect r = getRangeRect();

@@ -73,6 +73,8 @@ protected:
 
     bool hovered = false;
     bool hasHover = true;
+    // From a press that begins a drag (not a Ctrl-click) to its release: moves act only then.
+    bool dragging = false;
     std::int32_t numSteps = 0;
     bool bipolar = false;
     VSTGUI::CRect stripRect;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace Sunfold {
@@ -224,17 +225,36 @@ void CustomParameterDisplayer::setValue(float value)
         const double percent = static_cast<double>(value) * 100.0;
         const bool fits = std::isfinite(percent) && std::fabs(percent) < 2.0e9;
         setText(std::to_string(fits ? static_cast<int>(percent) : 0));
-    } else if (getRoot()) {
-        std::array<char, kHostParamTextSize> display{};
-        if (ItemHooks::parameterDisplay(*this, tag, display.data(), display.size())) {
-            display.back() = '\0';
-            setText(display.data());
-        }
+    } else if (std::optional<std::string> text = parameterText()) {
+        shownParameterText = *text;
+        setText(*text);
     }
     ItemHooks::Scope scope(this);
     CustomEditableVectorBox::setValue(value);
     if (!scope.removed() && wantChangesNotifications)
         ItemHooks::call(*this, "whenChanged", value);
+}
+
+void CustomParameterDisplayer::refreshText()
+{
+    if (showRawValue)
+        return;
+    std::optional<std::string> text = parameterText();
+    if (!text || *text == shownParameterText)
+        return;
+    shownParameterText = *text;
+    setText(*text);
+}
+
+std::optional<std::string> CustomParameterDisplayer::parameterText()
+{
+    if (!getRoot())
+        return std::nullopt;
+    std::array<char, kHostParamTextSize> display{};
+    if (!ItemHooks::parameterDisplay(*this, tag, display.data(), display.size()))
+        return std::nullopt;
+    display.back() = '\0';
+    return std::string(display.data());
 }
 
 } // namespace Sunfold

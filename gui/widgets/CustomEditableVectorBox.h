@@ -7,6 +7,9 @@
 #include "gui/widgets/CustomPanelItem.h"
 #include "gui/widgets/TextEditVectorBox.h"
 
+#include <optional>
+#include <string>
+
 namespace Sunfold {
 
 class CustomEditableVectorBox : public CustomPanelItemControl<TextEditVectorBox<&CustomClassName>> {
@@ -74,8 +77,21 @@ public:
     // The text becomes the value as a whole percentage ("showRawValue"), else the plug-in's
     // display text of the bound parameter; then the value is stored and "whenChanged" called.
     void setValue(float value) override;
+    // Shows the plug-in's display text of the bound parameter when it is no longer the one the
+    // displayer showed last (the value, the hooks and a raw value's text stay as they are). The
+    // root UI calls it at the editor's idle: the text follows its parameter whatever changed it, a
+    // state read while blocks play included, whose modules take over only after the controls were
+    // told. A text a script set stays until the plug-in's text changes.
+    void refreshText();
 
     bool showRawValue = false;
+
+private:
+    // The plug-in's display text of the bound parameter; none without a root UI or a plug-in.
+    std::optional<std::string> parameterText();
+
+    // The plug-in's text shown last.
+    std::string shownParameterText;
 };
 
 } // namespace Sunfold

@@ -3,6 +3,7 @@
 #include "engine/script/ScriptHooks.h"
 #include "gui/view/CControl.h"
 #include "gui/view/CFrame.h"
+#include "gui/widgets/CustomEditableVectorBox.h"
 #include "gui/widgets/FileSelector.h"
 #include "plugin/vst/VstInterface.h"
 
@@ -88,6 +89,14 @@ void CustomPluginUI::refreshControls()
     const std::int32_t count = getNumParameters();
     for (std::int32_t index = 0; index < count; ++index)
         setParameterValue(index, currentValue(plugin, index));
+}
+
+void CustomPluginUI::refreshParameterTexts()
+{
+    // Setting a text runs no hook: the bindings stay as they are while this walks them.
+    for (const auto& [index, control] : controlsByParameter)
+        if (auto* displayer = dynamic_cast<CustomParameterDisplayer*>(control))
+            displayer->refreshText();
 }
 
 std::int32_t CustomPluginUI::getNumParameters() const

@@ -62,6 +62,10 @@ public:
     virtual float getParameterDefault(std::int32_t index) const;
     // Every parameter's current value into its bound controls.
     virtual void refreshControls();
+    // Each bound parameter displayer shows its parameter's display text as the plug-in gives it
+    // now, where that changed since it last showed one (the editor's idle: a text follows its
+    // parameter whatever changed it).
+    void refreshParameterTexts();
     // The effect record's parameter count (0 without an effect).
     virtual std::int32_t getNumParameters() const;
     // Configures the root from an object description (named by its "class"), then binds every

@@ -2,6 +2,7 @@
 
 #include "gui/widgets/CustomPanelItem.h"
 #include "gui/widgets/CustomPluginUI.h"
+#include "plugin/vst/AudioEffect.h"
 #include "plugin/vst/HostText.h"
 #include "plugin/vst/VstInterface.h"
 
@@ -120,12 +121,19 @@ bool parameterDisplay(CustomPanelItem& item, std::int32_t tag, char* buffer, std
     if (IItemHookSink* s = installed)
         return s->parameterDisplay(item, tag, buffer, size);
     AEffect* effect = root->getPlugin();
-    if (!effect || !effect->dispatcher || size == 0 || tag < 0 || tag >= root->getNumParameters())
+    auto* plugin = effect ? static_cast<AudioEffect*>(effect->object) : nullptr;
+    if (!plugin || size == 0 || tag < 0 || tag >= root->getNumParameters())
         return false;
     // The plug-in writes at most the host's text size; the buffer is zeroed and kept terminated
-    // whatever it writes.
+    // whatever it writes. Asked of the plug-in itself, not through the host's door: an editor tick
+    // of a timer pass must not make what a host call does (the host calls owed to it).
     char text[kHostParamTextSize + 1] = {};
-    effect->dispatcher(effect, effGetParamDisplay, tag, 0, text, 0.0f);
+    try {
+        plugin->getParameterDisplay(tag, text);
+    } catch (...) {
+        plugin->countKeptException();
+        return false;
+    }
     text[kHostParamTextSize] = '\0';
     std::memset(buffer, 0, size);
     std::strncpy(buffer, text, size - 1);

@@ -165,6 +165,7 @@ bool VectorKnobBase::removed(VSTGUI::CView* parent)
 
 void VectorKnobBase::endAllEdits()
 {
+    dragging = false;
     while (isEditing())
         endEdit();
 }
@@ -186,6 +187,8 @@ VSTGUI::CMouseEventResult VectorKnobBase::onMouseDown(VSTGUI::CPoint& where, con
         return mouseDown(where, buttons);
     } catch (...) {
         VSTGUI::reportCurrentException();
+        // Not handled: no move or release of this press will come.
+        dragging = false;
         if (!wasEditing)
             endAllEdits();
         return VSTGUI::kMouseEventNotHandled;
@@ -247,6 +250,7 @@ VSTGUI::CMouseEventResult VectorKnobBase::mouseDown(VSTGUI::CPoint& where, const
             dragTarget = kDragSecondaryEnd;
     }
     beginEdit();
+    dragging = true;
     downPoint = where;
     startValue = dragTarget == kDragValue ? getValue()
                  : dragTarget == kDragSecondaryStart ? secondaryArcStart
@@ -261,6 +265,10 @@ VSTGUI::CMouseEventResult VectorKnobBase::mouseDown(VSTGUI::CPoint& where, const
 
 VSTGUI::CMouseEventResult VectorKnobBase::mouseMoved(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons)
 {
+    // Only the drag this knob's own press began moves it: a move outside one has no down point or
+    // start value to measure from.
+    if (!dragging)
+        return VSTGUI::kMouseEventNotHandled;
     const IProperties* p = getCurrentProperties();
     const std::int32_t direction = p ? p->dragDirection : 2;
     const float dragScale = p ? p->dragScale : 1.0f;
@@ -269,8 +277,12 @@ VSTGUI::CMouseEventResult VectorKnobBase::mouseMoved(VSTGUI::CPoint& where, cons
     const double larger = std::fabs(dx) > std::fabs(dy) ? dx : dy;
     if (larger == 0.0)
         return VSTGUI::kMouseEventHandled;
-    if (!buttons.isLeftButton())
+    if (!buttons.isLeftButton()) {
+        // The button went up unseen: not handled ends the press, so no release will end the drag.
+        dragging = false;
+        endEdit();
         return VSTGUI::kMouseEventNotHandled;
+    }
     if (where == lastPoint)
         return VSTGUI::kMouseEventHandled;
     lastPoint = where;
@@ -300,10 +312,14 @@ VSTGUI::CMouseEventResult VectorKnobBase::mouseMoved(VSTGUI::CPoint& where, cons
     return VSTGUI::kMouseEventHandled;
 }
 
-VSTGUI::CMouseEventResult VectorKnobBase::mouseUp(VSTGUI::CPoint&, const VSTGUI::CButtonState& buttons)
+VSTGUI::CMouseEventResult VectorKnobBase::mouseUp(VSTGUI::CPoint&, const VSTGUI::CButtonState&)
 {
-    if (buttons.isLeftButton())
+    // Any release that reaches the knob ends its drag: the frame takes every release for the end of
+    // the press (the right button let go in the middle of a drag with the left one too).
+    if (dragging) {
+        dragging = false;
         endEdit();
+    }
     return VSTGUI::kMouseEventHandled;
 }
 

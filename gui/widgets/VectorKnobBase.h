@@ -92,7 +92,8 @@ protected:
     virtual VSTGUI::CMouseEventResult mouseDown(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons);
     virtual VSTGUI::CMouseEventResult mouseMoved(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons);
     virtual VSTGUI::CMouseEventResult mouseUp(VSTGUI::CPoint& where, const VSTGUI::CButtonState& buttons);
-    // Every edit still open ends (a removed or failed control leaves the host no open gesture).
+    // The drag and every edit still open end (a removed or failed control leaves the host no open
+    // gesture).
     void endAllEdits();
     void updateArcAngles();
     void drawKnob(VSTGUI::CDrawContext* context, const IProperties& style);
@@ -106,6 +107,8 @@ protected:
     std::int32_t invert = 0;
     float stepPerPixel = 0.0f;
     std::int32_t dragTarget = kDragValue;
+    // From a press that begins a drag (not a Ctrl-click) to its release: moves act only then.
+    bool dragging = false;
     VSTGUI::CPoint startHandleMid;
     VSTGUI::CPoint endHandleMid;
     float secondaryArcStart = 0.0f;

@@ -64,7 +64,7 @@ public:
     CMouseEventResult onMouseMoved(CPoint& where, const CButtonState&) override
     {
         log_.push_back(at("moved", name_, where));
-        return kMouseEventHandled;
+        return movedAnswer;
     }
     CMouseEventResult onMouseEntered(CPoint&, const CButtonState&) override
     {
@@ -91,6 +91,7 @@ public:
     }
 
     CMouseEventResult downAnswer = kMouseEventHandled;
+    CMouseEventResult movedAnswer = kMouseEventHandled;
     std::function<void()> onDown;
     std::function<void()> onDraw;
     bool* deleted = nullptr;
@@ -195,6 +196,45 @@ TEST_F(ViewTreeTest, PressedViewCapturesMovesAndTheReleaseWherePointerGoes)
     // down; the release updates the views under the mouse; then nothing is captured.
     EXPECT_EQ(log_, (Log{"C enter", "A enter", "A moved 15,15", "A down 15,15", "A moved 85,85", "A up 85,85",
                          "A exit", "C exit"}));
+}
+
+// A press that no view tracks (one that wants no moves, one no view took, one whose view gave up
+// the moves): the moves with the button held reach no view, not even to tell it the mouse came,
+// until the release, after which the views under the mouse hear of it as usual.
+TEST_F(ViewTreeTest, MovesWithTheButtonHeldReachOnlyTheViewThatTookThePress)
+{
+    struct Case {
+        const char* name;
+        // What A answers the press and each move, and what it hears of the press and a first move.
+        CMouseEventResult down;
+        CMouseEventResult moved;
+        Log pressed;
+    };
+    const Case cases[] = {
+        {"wants no moves", kMouseDownEventHandledButDontNeedMovedOrUpEvents, kMouseEventHandled, {"A down 5,5"}},
+        {"not taken", kMouseEventNotHandled, kMouseEventHandled, {"A down 5,5"}},
+        {"moves given up", kMouseEventHandled, kMouseEventNotHandled, {"A down 5,5", "A moved 6,5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame_->removeAll();
+        ProbeView* a = probe(frame_, CRect(0, 0, 20, 20), "A");
+        probe(frame_, CRect(40, 0, 60, 20), "B");
+        a->downAnswer = c.down;
+        a->movedAnswer = c.moved;
+        platform_->mouseMoved(CPoint(5, 5), 0);
+        log_.clear();
+        platform_->mouseDown(CPoint(5, 5), kLButton);
+        platform_->mouseMoved(CPoint(6, 5), kLButton);
+        EXPECT_EQ(log_, c.pressed);
+        log_.clear();
+        for (int x = 7; x <= 55; x += 2)
+            platform_->mouseMoved(CPoint(x, 5), kLButton | kShift);
+        EXPECT_EQ(log_, Log{}) << "a move over B with the button held";
+        platform_->mouseUp(CPoint(55, 5), kLButton);
+        platform_->mouseMoved(CPoint(56, 5), 0);
+        EXPECT_EQ(log_, (Log{"A exit", "B enter", "B moved 56,5"})) << "after the release";
+    }
 }
 
 TEST_F(ViewTreeTest, MouseEntersOuterViewsFirstAndLeavesInnerViewsFirst)

@@ -12,7 +12,9 @@
 
 #include <cmath>
 #include <iomanip>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace FrontEndTest {
@@ -308,9 +310,14 @@ TEST_F(ProductControls, WahModesDropDownShowsTheFourModesAndChoosingOneSetsThePa
                              Step{"MANUAL", "OFF,AUTO,*FOLLOW,MANUAL"}, Step{"OFF", "OFF,AUTO,FOLLOW,*MANUAL"}}) {
         SCOPED_TRACE(step.mode);
         chooser.answer = {step.mode};
+        ShellTest::resetHost();
         click(drop);
         ASSERT_FALSE(chooser.shown.empty());
         EXPECT_EQ(chooser.shown.back(), step.menu);
+        // The choice is one value for the host, with no begin or end of an edit around it.
+        std::ostringstream chosen;
+        chosen << "Automate(" << wah << ", " << effect()->getParameter(effect(), wah) << ")";
+        EXPECT_EQ(ShellTest::hostEditCalls(), std::vector<std::string>{chosen.str()});
         process(effect(), 32);
         char shown[64] = {};
         dispatch(effect(), effGetParamDisplay, wah, 0, shown);
@@ -486,6 +493,124 @@ TEST_F(ProductControls, ADragOnAScriptedKnobEditsItsParameterInOneEditPair)
     EXPECT_FLOAT_EQ(effect()->getParameter(effect(), wah), last);
     hostIdle();
     EXPECT_EQ(shownFrame(*platform()->getImage(), knob), frameOf(last));
+}
+
+// ---- The value texts follow what the host does ----
+
+class ValueTexts : public ProductControls {
+protected:
+    // The plug-in's own text of a parameter, as the host reads it.
+    std::string hostText(std::int32_t index)
+    {
+        char text[64] = {};
+        dispatch(effect(), effGetParamDisplay, index, 0, text);
+        return text;
+    }
+    // Each value text of the panel (the knobs' values and the switches' states) by its name.
+    std::map<std::string, std::string> shown() const
+    {
+        std::map<std::string, std::string> texts;
+        for (const auto& [index, control] : ui()->getControlsByParameter())
+            if (auto* displayer = dynamic_cast<Sunfold::CustomParameterDisplayer*>(control))
+                texts[displayer->getStyleName()] = displayer->getText();
+        return texts;
+    }
+    // The value texts that show another text than the plug-in gives for their parameter.
+    std::vector<std::string> stale()
+    {
+        std::vector<std::string> found;
+        for (const auto& [index, control] : ui()->getControlsByParameter())
+            if (auto* displayer = dynamic_cast<Sunfold::CustomParameterDisplayer*>(control))
+                if (displayer->getText() != hostText(index))
+                    found.push_back(displayer->getStyleName() + " shows " + displayer->getText() + ", not " +
+                                    hostText(index));
+        return found;
+    }
+    std::vector<char> chunk()
+    {
+        void* data = nullptr;
+        const VstIntPtr size = dispatch(effect(), effGetChunk, 0, 0, &data);
+        const char* bytes = static_cast<const char*>(data);
+        return std::vector<char>(bytes, bytes + size);
+    }
+    // As a host hands over a state while it plays: a block has just been rendered.
+    void setChunk(std::vector<char> state, bool preset)
+    {
+        process(effect(), 32);
+        dispatch(effect(), effSetChunk, preset ? 1 : 0, static_cast<VstIntPtr>(state.size()), state.data());
+    }
+};
+
+TEST_F(ValueTexts, EveryValueTextShowsWhatTheHostLoadedOrAutomatedByTheNextIdle)
+{
+    const std::map<std::string, std::string> product = shown();
+    ASSERT_GE(product.size(), 14u) << "a value per knob and a state per switch";
+    ASSERT_EQ(stale(), std::vector<std::string>{});
+    const std::vector<char> productState = chunk();
+
+    // Another sound: the host moves every parameter, then saves it.
+    for (std::int32_t index = 0; index < effect()->numParams; ++index) {
+        const float now = effect()->getParameter(effect(), index);
+        effect()->setParameter(effect(), index, std::fmod(now + 0.37f, 1.0f));
+    }
+    process(effect(), 32);
+    hostIdle();
+    const std::map<std::string, std::string> other = shown();
+    ASSERT_EQ(stale(), std::vector<std::string>{});
+    const std::vector<char> otherState = chunk();
+    int differing = 0;
+    for (const auto& [name, text] : other)
+        differing += product.at(name) != text ? 1 : 0;
+    ASSERT_GE(differing, 12) << "the two sounds read alike";
+
+    // The host's preset menu (a program's chunk) and a project's load (a bank's chunk), each while
+    // the blocks play: the texts show the sound loaded at the next idle.
+    setChunk(productState, true);
+    hostIdle();
+    EXPECT_EQ(stale(), std::vector<std::string>{}) << "after the preset's chunk";
+    EXPECT_EQ(shown(), product);
+    setChunk(otherState, false);
+    hostIdle();
+    EXPECT_EQ(stale(), std::vector<std::string>{}) << "after the project's chunk";
+    EXPECT_EQ(shown(), other);
+
+    // The product's one program, chosen from the host's list after a chunk.
+    setChunk(productState, true);
+    process(effect(), 32);
+    dispatch(effect(), effBeginSetProgram);
+    dispatch(effect(), effSetProgram, 0, 0);
+    dispatch(effect(), effEndSetProgram);
+    hostIdle();
+    EXPECT_EQ(stale(), std::vector<std::string>{}) << "after the program";
+    EXPECT_EQ(shown(), product);
+
+    // Then the host's automation, from its audio thread and its GUI thread.
+    const std::int32_t level = indexOf("level");
+    const std::int32_t brightness = indexOf("brightness");
+    audio_->run([&] { effect()->setParameter(effect(), level, 0.9f); });
+    process(effect(), 32);
+    effect()->setParameter(effect(), brightness, 0.4f);
+    hostIdle();
+    EXPECT_EQ(stale(), std::vector<std::string>{}) << "after the automation";
+    EXPECT_EQ(text("display.level"), "090");
+    EXPECT_EQ(text("display.brightness"), "040");
+}
+
+// A value text a script wrote stays through the editor's ticks until the parameter changes; then
+// the displayer shows the plug-in's text again and its script hears "whenChanged".
+TEST_F(ValueTexts, AScriptsTextStaysUntilTheParameterChanges)
+{
+    eval("var shown = window.getControls('display.level')[0]; shown.text = 'loud'; var heard = [];"
+         "shown.wantChangesNotifications = true; shown.whenChanged = function (v) { heard.push(v); };");
+    for (int i = 0; i < 3; ++i)
+        hostIdle();
+    EXPECT_EQ(text("display.level"), "loud");
+    EXPECT_EQ(eval("heard.length"), "0");
+
+    effect()->setParameter(effect(), indexOf("level"), 0.25f);
+    hostIdle();
+    EXPECT_EQ(text("display.level"), "025");
+    EXPECT_EQ(eval("heard.join(',')"), "0.25");
 }
 
 } // namespace

@@ -119,6 +119,37 @@ TEST_F(FaderTest, CtrlClickSetsTheBoundDefaultWithoutAPair)
     EXPECT_EQ(hooks_.of("whenChanged"), (std::vector<std::string>{"f:whenChanged(0.8)"}));
 }
 
+// A move that reaches the fader outside a drag of its own (after a Ctrl-click, with no press at
+// all, after the release) changes nothing and tells no one.
+TEST_F(FaderTest, OnlyItsOwnDragMovesIt)
+{
+    hooks_.defaults = {{2, 0.7f}};
+    CustomFader* f = fader("", 2);
+    const auto stray = [&](double x) {
+        CPoint p(x, 10);
+        f->onMouseMoved(p, CButtonState(kLButton));
+        CPoint q(x, 10);
+        f->onMouseUp(q, CButtonState(kLButton));
+    };
+    f->setValue(0.3f);
+    stray(90);
+    down(50, 10, kLButton | kControl);
+    listener_.events.clear();
+    stray(90);
+    EXPECT_FLOAT_EQ(f->getValue(), 0.7f) << "the Ctrl-click's default";
+    down(20, 10);
+    up(20, 10);
+    const float dragged = f->getValue();
+    EXPECT_GT(dragged, 0.0f);
+    listener_.events.clear();
+    edits_.edits.clear();
+    stray(90);
+    EXPECT_FLOAT_EQ(f->getValue(), dragged);
+    EXPECT_TRUE(listener_.events.empty());
+    EXPECT_TRUE(edits_.edits.empty());
+    EXPECT_FALSE(f->isEditing());
+}
+
 TEST_F(FaderTest, EveryMoveNotifiesInOneEdit)
 {
     CustomFader* f = fader("", 2);

@@ -105,6 +105,39 @@ TEST_F(HostEditsTest, KnobCtrlClickHasItsOwnPair)
     EXPECT_EQ(hostEdits(), (std::vector<std::string>{"BeginEdit(2)", "Automate(2, 0.5)", "EndEdit(2)"}));
 }
 
+// Shift held makes the drag's whole distance count a tenth: pressed in the middle of a drag, it
+// takes the value back toward where the drag began; let go, the value is the plain drag's again.
+TEST_F(HostEditsTest, ShiftPressedInTheMiddleOfADragScalesItsWholeDistance)
+{
+    CustomKnob* k = add(new CustomKnob("knob", 2), "knob");
+    k->setValue(0.5f);
+    platform_->mouseDown(CPoint(20, 20), kLButton);
+    platform_->mouseMoved(CPoint(20, -20), kLButton);
+    platform_->mouseMoved(CPoint(20, -21), kLButton | kShift);
+    platform_->mouseMoved(CPoint(20, -22), kLButton);
+    platform_->mouseUp(CPoint(20, -22), kLButton);
+    EXPECT_EQ(hostEdits(), (std::vector<std::string>{"BeginEdit(2)", "Automate(2, 0.7)", "Automate(2, 0.5205)",
+                                                     "Automate(2, 0.71)", "EndEdit(2)"}));
+}
+
+// The wheel over a knob or a fader moves neither, and the host hears nothing.
+TEST_F(HostEditsTest, TheWheelMovesNoControl)
+{
+    CustomKnob* k = add(new CustomKnob("knob", 2), "knob");
+    CustomFader* f = add(new CustomFader("fader", 1), "fader");
+    k->setValue(0.5f);
+    f->setValue(0.5f);
+    for (const float distance : {1.0f, -1.0f, 3.0f})
+        for (const CPoint at : {CPoint(20, 20), CPoint(50, 110)}) {
+            platform_->wheel(at, distance);
+            platform_->wheel(at, distance, kShift);
+            platform_->wheel(at, distance, 0, kMouseWheelAxisX);
+        }
+    EXPECT_FLOAT_EQ(k->getValue(), 0.5f);
+    EXPECT_FLOAT_EQ(f->getValue(), 0.5f);
+    EXPECT_EQ(hostEdits(), std::vector<std::string>{});
+}
+
 TEST_F(HostEditsTest, UnboundKnobSendsNothing)
 {
     CustomKnob* k = add(new CustomKnob("knob", -1), "knob");

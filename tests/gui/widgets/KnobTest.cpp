@@ -149,6 +149,56 @@ TEST_F(KnobTest, CtrlClickSetsTheDefaultInItsOwnEdit)
     }
 }
 
+// A move that reaches the knob outside a drag of its own (after a Ctrl-click, which wants no
+// moves, or after the release) turns neither its value nor a secondary-arc end, and a release then
+// ends no edit.
+TEST_F(KnobTest, OnlyItsOwnDragMovesIt)
+{
+    CustomKnob* k = knob("knob.secondaryArcLineWidth = 2\nknob.secondaryArcHandleStartLength = 6\n"
+                         "knob.secondaryArcInsetX = 4\nknob.secondaryArcInsetY = 4\n",
+                         3);
+    hooks_.defaults = {{3, 0.6f}};
+    k->setValue(0.2f);
+    k->setSecondaryArcStart(0.1f);
+    render(); // places the handle
+    const CPoint handle = k->getStartHandleMidpoint();
+    const auto stray = [&](double x, double y) {
+        for (int step = 1; step <= 5; ++step) {
+            CPoint p(x + step, y - step);
+            k->onMouseMoved(p, CButtonState(kLButton));
+        }
+        CPoint q(x + 5, y - 5);
+        k->onMouseUp(q, CButtonState(kLButton));
+    };
+    struct Press {
+        const char* what;
+        CPoint at;
+        std::int32_t buttons;
+    };
+    for (const Press& press : {Press{"Ctrl-click", CPoint(30, 30), kLButton | kControl},
+                               Press{"a drag released", CPoint(30, 30), kLButton},
+                               Press{"a handle's drag released", handle, kLButton}}) {
+        SCOPED_TRACE(press.what);
+        down(press.at.x, press.at.y, press.buttons);
+        up(press.at.x, press.at.y, press.buttons);
+        const float value = k->getValue();
+        const float start = k->getSecondaryArcStart();
+        listener_.events.clear();
+        edits_.edits.clear();
+        hooks_.calls.clear();
+        stray(press.at.x, press.at.y);
+        stray(2, 58);
+        EXPECT_FLOAT_EQ(k->getValue(), value);
+        EXPECT_FLOAT_EQ(k->getSecondaryArcStart(), start);
+        EXPECT_EQ(listener_.events, std::vector<std::string>{});
+        EXPECT_EQ(edits_.edits, std::vector<std::string>{});
+        EXPECT_EQ(hooks_.of("whenChanged"), std::vector<std::string>{});
+        EXPECT_EQ(hooks_.of("whenSecondaryArcStartChanged"), std::vector<std::string>{});
+        EXPECT_FALSE(k->isEditing());
+    }
+    EXPECT_FLOAT_EQ(k->getValue(), 0.6f) << "the Ctrl-click's default";
+}
+
 TEST_F(KnobTest, NotifyOnEndEditOnlyTellsTheListenerOnceAtRelease)
 {
     CustomKnob* k = knob();
