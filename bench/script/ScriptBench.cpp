@@ -83,6 +83,22 @@ void BM_EmptyScriptLoop(benchmark::State& state)
 }
 BENCHMARK(BM_EmptyScriptLoop)->Unit(benchmark::kMicrosecond);
 
+// One iteration is one short built-in call inside a script loop of 3000 (a light script's kind:
+// a number's bound, a character, a search of a short array), each asked whether its run is past
+// its deadline as it returns.
+void BM_BuiltInCallsInScriptLoop(benchmark::State& state)
+{
+    Sunfold::MainThread::Lock lock;
+    BenchOwner owner;
+    owner.evaluate("var m = 0, c = 0, k = 0; var s = 'abcdefgh'; var a = [1, 2, 3, 4];");
+    const std::string loop =
+        "for (var i = 0; i < 1000; i++) { m = Math.max(m, i); c += s.charCodeAt(i & 7); k += a.indexOf(i & 3); }";
+    for (auto _ : state)
+        owner.evaluate(loop);
+    state.SetItemsProcessed(state.iterations() * 3000);
+}
+BENCHMARK(BM_BuiltInCallsInScriptLoop)->Unit(benchmark::kMicrosecond);
+
 // A package that made many repeating timers (range(0), each adding one to a global every 10 ms):
 // the main thread's time for range(1) passes of the main timer 1 ms apart (as the pump thread
 // runs them), the firings the share of the scripts allows included. "per_pass_ms" is one pass on

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -132,6 +133,57 @@ TEST_F(ScriptLimitsTest, AHostileTextEndsWithinItsBoundAndTheContextGoesOn)
         messages.clear();
         EXPECT_EQ(eval("1+1"), "2") << "after " << c.code;
         EXPECT_EQ(boxes(), 0u) << "after " << c.code;
+    }
+}
+
+// A loop of built-in calls that allocate nothing (each one bytecode step, however long it runs):
+// the run stops as the first call past its deadline returns, within that call and a few ms of it,
+// also when the script catches the time-out, and when the calls are made by a built-in rather than
+// by script steps. (Before, Duktape asked the deadline only every 8192 steps, and an allocation
+// past it: the sorting loop ran 7-11 s past its 500 ms, the search 0.4-1.2 s, the forEach to its
+// end.) One call of each is measured first, under a deadline long enough for any machine.
+TEST_F(ScriptLimitsTest, ALoopOfBuiltInCallsStopsWithinOneCallOfItsDeadline)
+{
+    // What the stop itself takes past the call (the coarse clock's tick, unwinding, the report).
+    constexpr auto kStopSlack = std::chrono::milliseconds(50);
+    const std::string timeout = "Script Error | RangeError: execution timeout: script ran longer than 500 ms and was "
+                                "abandoned";
+    eval("var words = []; for (var i = 0; i < 10000; i++) words.push('w' + ((i * 7919) % 10007) + 'x' + i);"
+         "var numbers = []; for (var i = 0; i < 100000; i++) numbers.push(i);"
+         "var many = []; for (var i = 0; i < 200000; i++) many.push(i);"
+         "var reverseWords = Array.prototype.reverse.bind(words);");
+    const struct {
+        const char* code;
+        const char* oneCall; // the longest built-in call of one turn of the loop
+    } cases[] = {
+        {"for (;;) { words.sort(); words.reverse(); }", "words.sort()"},
+        {"for (;;) { try { words.sort(); words.reverse(); } catch (e) {} }", "words.sort()"},
+        {"var hits = 0; for (var k = 0; k < 20000; k++) if (numbers.indexOf(-k) >= 0) hits++;", "numbers.indexOf(-1)"},
+        // No script step between the calls: forEach makes them.
+        {"many.forEach(reverseWords)", "reverseWords()"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::chrono::nanoseconds oneCall{};
+        {
+            ScriptLimits::Run measure(ctx(), std::chrono::seconds(30), "the measure");
+            for (int i = 0; i < 5; ++i)
+                oneCall = std::max(oneCall, timed([&] { eval(c.oneCall); }).processor);
+        }
+        messages.clear();
+        const Cost took = timed([&] { eval(c.code); });
+        std::printf("%s: stopped after %s of processor time, one call %.2f ms\n",
+                    c.code,
+                    milliseconds(took.processor).c_str(),
+                    std::chrono::duration<double, std::milli>(oneCall).count());
+        EXPECT_LT(took.processor, ScriptLimits::kCallTime + oneCall + kStopSlack)
+            << milliseconds(took.processor) << ", one call " << milliseconds(oneCall);
+        EXPECT_GE(took.processor, ScriptLimits::kCallTime);
+        EXPECT_LT(took.wall, kWallBound);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{timeout});
+        messages.clear();
+        EXPECT_EQ(eval("words.length + numbers.length"), "110000") << "the context goes on";
+        EXPECT_EQ(boxes(), 0u);
     }
 }
 
