@@ -148,10 +148,15 @@ TEST_F(ScriptLimitsTest, ALoopOfBuiltInCallsStopsWithinOneCallOfItsDeadline)
     constexpr auto kStopSlack = std::chrono::milliseconds(50);
     const std::string timeout = "Script Error | RangeError: execution timeout: script ran longer than 500 ms and was "
                                 "abandoned";
-    eval("var words = []; for (var i = 0; i < 10000; i++) words.push('w' + ((i * 7919) % 10007) + 'x' + i);"
-         "var numbers = []; for (var i = 0; i < 100000; i++) numbers.push(i);"
-         "var many = []; for (var i = 0; i < 200000; i++) many.push(i);"
-         "var reverseWords = Array.prototype.reverse.bind(words);");
+    {
+        // Time enough for a sanitizer's build.
+        ScriptLimits::Run setUp(ctx(), std::chrono::seconds(30), "the set-up");
+        eval("var words = []; for (var i = 0; i < 10000; i++) words.push('w' + ((i * 7919) % 10007) + 'x' + i);"
+             "var numbers = []; for (var i = 0; i < 100000; i++) numbers.push(i);"
+             "var many = []; for (var i = 0; i < 200000; i++) many.push(i);"
+             "var reverseWords = Array.prototype.reverse.bind(words);");
+    }
+    ASSERT_EQ(boxes(), 0u);
     const struct {
         const char* code;
         const char* oneCall; // the longest built-in call of one turn of the loop
