@@ -497,20 +497,24 @@ TEST_F(HeapSetTest, ACallThroughOtherHeapsKeepsTheFirstEntrysDeadline)
 }
 
 // What a call into another heap sleeps counts against the deadline of the entry it came from:
-// sleeping there cannot stretch the caller's run.
+// sleeping there cannot stretch the caller's run, and the caller's script is abandoned as the call
+// returns past that deadline (it is the one time-out shown, naming the caller's script at the
+// outer entry's 300 ms).
 TEST_F(HeapSetTest, ASleepInAnotherHeapCountsAgainstTheCallersDeadline)
 {
     constexpr int kCalls = 50;
     constexpr auto kEach = std::chrono::milliseconds(100);
     const Cost took = timed([&] {
         ScriptLimits::Run outer(ctx(), std::chrono::milliseconds(300), "outer");
-        eval("for (var i = 0; i < " + std::to_string(kCalls) + "; i++) others('sleep(" + std::to_string(kEach.count()) +
-             ")')");
+        eval("var calls = 0; for (var i = 0; i < " + std::to_string(kCalls) + "; i++) { others('sleep(" +
+             std::to_string(kEach.count()) + ")'); calls++; }");
     });
     EXPECT_LT(took.held, kCalls * kEach / 2) << "the other heaps slept on";
-    const auto texts = boxTexts();
-    ASSERT_FALSE(texts.empty());
-    EXPECT_NE(texts[0].find("outer ran longer than 300 ms"), std::string::npos) << texts[0];
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{
+                  "Script Error | RangeError: execution timeout: script ran longer than 300 ms and was abandoned"});
+    messages.clear();
+    EXPECT_EQ(eval("calls < 4"), "true") << "the caller's loop went on past its deadline";
 }
 
 // A heap entered from another with more time left than its own deadline keeps its own.
