@@ -1203,10 +1203,10 @@ TEST_P(PackagesWhoseCostChanges, APackageAlternatingShortRunsWithANativeSortLeav
 // for a parameter's text every 10 ms (so the pump thread runs the scripts), for 40 s: the run of
 // the loop stops within one call of its deadline (and its timer ends, abandoned), so no host call
 // waits more than that deadline, the call and 100 ms, the meter fires within 2 s of its last
-// firing, and its package is never named. (Before, Duktape asked the deadline only every 8192 steps, and an
-// allocation past it: a run of the sorting loop held the host's call 13.9 s, and what it took,
-// charged to the share, silenced the meter 36 s; a run of the search held it 0.67-0.80 s, and the
-// meter 1.6-3.0 s.)
+// firing, and its package is never named. (Before, Duktape asked the deadline only every 8192
+// steps, and at an allocation past it: a run of the sorting loop held the host's call 13.9 s, and
+// what it took, charged to the share, silenced the meter 36 s; a run of the search held it
+// 0.67-0.80 s, and the meter 1.6-3.0 s.)
 void PackagesWhoseCostChanges::aTimerLoopingBuiltInCalls(const std::string& setUp, const std::string& loop)
 {
     constexpr auto kSpan = std::chrono::seconds(40);
