@@ -96,6 +96,24 @@ std::int64_t steadyTime()
         .count();
 }
 
+// The latest the steady clock may read now, from its coarse twin (the time of its last tick, a read
+// of memory the kernel updates: 4 ns, where steadyTime takes 28 ns on a virtual machine) and one
+// tick: for the check at every return of a call, which mostly only needs to know that the deadline
+// cannot have passed yet.
+std::int64_t steadyTimeAtMost()
+{
+    if (const ScriptLimits::ThreadClock clock = testClock.load(std::memory_order_relaxed))
+        return clock().count();
+    static const std::int64_t tick = [] {
+        timespec resolution{};
+        clock_getres(CLOCK_MONOTONIC_COARSE, &resolution);
+        return std::int64_t(resolution.tv_sec) * 1000000000 + resolution.tv_nsec;
+    }();
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec + tick;
+}
+
 // What the running entry may still take, in ns (negative once past its budget).
 std::int64_t remaining(const ScriptHeapBounds& bounds)
 {
@@ -501,4 +519,23 @@ extern "C" int krv_script_timed_out(void* udata)
     // allocator is handed ScriptHeapBounds.
     auto* bounds = static_cast<Krv::ScriptHeapBounds*>(udata);
     return bounds && Krv::pastDeadline(*bounds) ? 1 : 0;
+}
+
+// Written into Duktape's source by script/CMakeLists.txt: asked as each call returns to a running
+// script (a built-in's, which is one bytecode step however long it ran); true ends the run there
+// with the time-out's RangeError. So a loop of built-in calls that allocate nothing stops within
+// one of them past its deadline, where Duktape's own check came only every 8192 steps. It costs a
+// read of the coarse clock until the deadline may have passed (within a tick of it, the steady
+// clock's, and past it the processor time's, as every check).
+extern "C" int krv_script_call_returned(void* udata)
+{
+    auto* bounds = static_cast<Krv::ScriptHeapBounds*>(udata);
+    if (bounds == nullptr || !bounds->running)
+        return 0;
+    if (bounds->late)
+        return 1;
+    const bool stopRaised = bounds->stop != nullptr && bounds->stop->load(std::memory_order_relaxed);
+    if (!stopRaised && Krv::steadyTimeAtMost() < bounds->notLateBefore)
+        return 0;
+    return Krv::pastDeadline(*bounds) ? 1 : 0;
 }

@@ -4,26 +4,28 @@
 // - time: each entry from native code into scripts runs under a deadline (ScriptLimits::Run): a
 //   budget of the processor time its thread spends from the entry on plus the time it sleeps, so
 //   that a machine busy elsewhere takes nothing of it (a blocking call of the host's is bounded by
-//   its own time-outs). Duktape asks now and then, between bytecode steps, whether the heap's
-//   deadline has passed and,
-//   if so, abandons the run with RangeError "execution timeout"; the deadline stays passed until
-//   the outermost entry returns, so no catch or finally of the script gets further. "sleep" never
-//   waits past it. Entries nested in a running entry (a native function that calls back into
-//   scripts) keep the outer entry's deadline. An entry into another heap made while an entry runs
-//   on the thread (a script's call into the other instances) takes no more than the running one
-//   has left, and what it sleeps counts for both: one native entry (a host call, a timer firing,
-//   an open) bounds everything it leads to, whichever heaps that passes through. What a script's
-//   call waits for outside the scripts (a server's answer, a name lookup, the clipboard's owner:
-//   framework/thread/WaitBound.h) counts as a sleep does: it ends at the deadline, within
-//   kSleepStep of a stop, and the call then gives up (a fetch gives ""); a time-out inside such a
-//   wait names what did not answer.
+//   its own time-outs). Duktape asks now and then, between bytecode steps, and as each call returns
+//   to a running script, whether the heap's deadline has passed and, if so, abandons the run with
+//   RangeError "execution timeout" (a built-in call is one step however long it runs: a loop of
+//   them stops within one call of the deadline, and the call itself runs to its end); the deadline
+//   stays passed until the outermost entry returns, so no catch or finally of the script gets
+//   further. "sleep" never waits past it. Entries nested in a running entry (a native function
+//   that calls back into scripts) keep the outer entry's deadline. An entry into another heap made
+//   while an entry runs on the thread (a script's call into the other instances) takes no more
+//   than the running one has left, and what it sleeps counts for both: one native entry (a host
+//   call, a timer firing, an open) bounds everything it leads to, whichever heaps that passes
+//   through. What a script's call waits for outside the scripts (a server's answer, a name lookup,
+//   the clipboard's owner: framework/thread/WaitBound.h) counts as a sleep does: it ends at the
+//   deadline, within kSleepStep of a stop, and the call then gives up (a fetch gives ""); a
+//   time-out inside such a wait names what did not answer.
 // - regular expressions: a match gives up (RangeError) after kRegexSteps steps, which no deadline
 //   could cut short since Duktape asks for none inside a match.
 // - memory: an allocation above kBlockBytes, or one that would bring all the heap holds above
 //   kHeapBytes, fails as if memory ran out (the script sees an allocation error); with the
 //   collector's marking of deep object chains kept linear (script/CMakeLists.txt), a full
 //   collection and the heap's teardown stay short. Past the deadline every allocation fails, so
-//   that one long built-in call (a join of a huge array) ends at its next allocation.
+//   that one long built-in call that allocates (a join of a huge array) ends at its next
+//   allocation.
 // - no script code outside an entry: scripts get no "Duktape" object, so they can set no
 //   finalizer (which the collector would run in whatever native call frees the object, and the
 //   heap's teardown at close) and no error hook; the only finalizers are the engine's own.

@@ -187,8 +187,8 @@ bool ScriptSchedule::account(const Admission& admission, const ScriptOrigin* cha
         const std::string then =
             !ScriptShare::stoppedInScript(admission.turn, cost)
                 ? ", and went on " + std::to_string(past.count()) +
-                      " ms past it in native work that the deadline does not cut (a collection of its heap, most "
-                      "often); the stop is not held against it"
+                      " ms past it in native work that the deadline does not cut (the built-in call it was in, or a "
+                      "collection of its heap); the stop is not held against it"
             : admission.turn.stopMarks
                 ? (admission.turn.trial ? "; " : ", and a run of it was stopped within the " + mark + " before; ") +
                       waits

@@ -567,8 +567,8 @@ void ScriptShare::account(const Turn& turn, const std::string& admittedName, con
     // counts of it a light run).
     const bool longLight = turn.light && !stopped && cost > kLightRun + kPastLineAllowance;
     // A stop that went on well past its deadline was held in native work the deadline does not cut
-    // (most often a collection of its instance's heap): it is judged as a run that ran past the line
-    // and ended, not as its script's steps cut there.
+    // (the built-in call it was in, or a collection of its instance's heap): it is judged as a run
+    // that ran past the line and ended, not as its script's steps cut there.
     const bool cut = stopped && stoppedInScript(turn, cost);
     const bool marking = longLight || (cut && turn.stopMarks);
     const bool unusual = longLight || cut;

@@ -44,14 +44,14 @@
 //    may be (kLightRun and kPastLineAllowance: had it been lent, it would have been stopped). A
 //    marked package is served as one that is not light (its runs are covered, with their whole
 //    deadline). A stop that cost more than its deadline and kPastDeadline was held in native work
-//    the deadline does not cut (a collection of its instance's heap, most often): it counts as a
-//    light run past kLightRun that ended (so it ends a trial, as such a run does), and is never
-//    held against its package. A stop cut in its
-//    script's steps and a run that marked its package count in the share and in what the package is
-//    expected to cost (a stop as a whole deadline), in the finish tag as a light run does (no
-//    further than kLightRun past the reach), not in the measures of its class of rule 3 (of what it
-//    used lately, a light run): once a mark has faded, the package is of the class its other runs
-//    make it. The caller says every stop, naming the package, whether it is held against it, and
+//    the deadline does not cut (the built-in call it was in, or a collection of its instance's
+//    heap: ScriptLimits): it counts as a light run past kLightRun that ended (so it ends a trial,
+//    as such a run does), and is never held against its package. A stop cut in its script's steps
+//    and a run that marked its package count in the share and in what the package is expected to
+//    cost (a stop as a whole deadline), in the finish tag as a light run does (no further than
+//    kLightRun past the reach), not in the measures of its class of rule 3 (of what it used
+//    lately, a light run): once a mark has faded, the package is of the class its other runs make
+//    it. The caller says every stop, naming the package, whether it is held against it, and
 //    whether other packages' lent runs had taken more than half the allowance (othersSpent).
 // 6. The order of the others: fair queuing by package. A package that begins to wait takes the
 //    later of the virtual time (the earliest start tag of the packages waiting when a run starts, as
@@ -124,8 +124,9 @@ public:
     // are not to wait a second.
     static constexpr std::chrono::milliseconds kAfterLongRun{250};
     // A stopped run that cost more than its deadline and this went on in native work the deadline
-    // does not cut (most often a collection of its instance's heap); the deadline stops a script's
-    // own steps within a fraction of it (0.05-0.3 ms past 5 ms measured, on a busy machine).
+    // does not cut (the built-in call it was in, or a collection of its instance's heap); the
+    // deadline stops a script's own steps within a fraction of it (0.05-0.3 ms past 5 ms measured,
+    // on a busy machine).
     static constexpr std::chrono::milliseconds kPastDeadline{1};
     // How long a stop marks its package, and how long its largest run takes to count half in what it
     // is expected to cost.

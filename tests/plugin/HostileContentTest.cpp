@@ -2,18 +2,18 @@
 // a package packed at test time beside the product archive in the data folder. Its one script
 // never returns, fills the script memory (with plain objects, or with views it makes and keeps),
 // makes views until its deadline, starts a timer that keeps adding views under its per-firing
-// deadline, tries to set a finalizer that never returns, or makes one built-in call that would run
-// far past its deadline; once in the package's "scripts/" (run at every open) and once in its
-// "ui/scripts/" (run when the editor opens, here headless). For each, two instances one after the
-// other, each as a host drives it: the open, the editor's opening and closing and effClose end
-// within the script bounds, the user sees one "Script Error" message naming the hostile script
-// (none for a script that stays within its bounds) and none for the product's own scripts
-// afterwards (the editor's, a state restore's hook), and the demo phrase renders exactly as the
-// product plays it without the package. Each case is a test of its own, so that each starts from a
-// fresh process. The instances are driven from one thread, as a render host does: the second
-// one's open comes after the first one's blocks on the same thread. A package that catches a
-// failed allocation and lets the memory go keeps its globals, and packages whose scripts never
-// return are left out while a good one after them runs.
+// deadline, tries to set a finalizer that never returns, makes one built-in call that would run
+// far past its deadline, or loops built-in calls that allocate nothing; once in the package's
+// "scripts/" (run at every open) and once in its "ui/scripts/" (run when the editor opens, here
+// headless). For each, two instances one after the other, each as a host drives it: the open, the
+// editor's opening and closing and effClose end within the script bounds, the user sees one
+// "Script Error" message naming the hostile script (none for a script that stays within its
+// bounds) and none for the product's own scripts afterwards (the editor's, a state restore's
+// hook), and the demo phrase renders exactly as the product plays it without the package. Each
+// case is a test of its own, so that each starts from a fresh process. The instances are driven
+// from one thread, as a render host does: the second one's open comes after the first one's blocks
+// on the same thread. A package that catches a failed allocation and lets the memory go keeps its
+// globals, and packages whose scripts never return are left out while a good one after them runs.
 #include "ProductWithPackage.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +70,10 @@ struct HostileScript {
     // core). What bounds it there is the count of the hook's runs (presetHookRuns) and the hook's
     // deadline (no time-out shown), not the wait.
     bool restoreRebuilds = false;
+    // The most the host call that runs it (the open, or the editor's opening) takes, its processor
+    // time and what it waited on its own, in a release build: the deadline of the scripts there,
+    // what went on past it and the fresh heap's set-up. Zero: the bound of every case.
+    std::chrono::milliseconds runsWithin{0};
 };
 
 // Views a script makes: a panel of 50 text boxes each, added to the editor's UI when it is open
@@ -128,6 +132,18 @@ const HostileScript kHostileScripts[] = {
      Shown::ItsError},
     // Duktape's join is quadratic inside one call.
     {"OneLongBuiltInCall", "new Array(1 << 24).join('y');"},
+    // Built-in calls that allocate nothing, one bytecode step each however long it runs: the run
+    // stops as the first past the deadline returns (a sort 8-13 ms), where the loop held the open
+    // 6.5-15.7 s and the editor's opening 4.7 s.
+    {"ALoopOfInPlaceSorts",
+     "var words = []; for (var i = 0; i < 10000; i++) words.push('w' + ((i * 7919) % 10007) + 'x' + i);"
+     "for (;;) { words.sort(); words.reverse(); }",
+     Shown::ItsScript,
+     3,
+     -1,
+     nullptr,
+     false,
+     std::chrono::milliseconds(3500)},
     // A preset hook that steps the oversampling at every preset change after the first (the
     // initial preset's, before the phrase plays): a switch's rebuild is no preset change, so a
     // state restore runs it twice (before and after the state's read), where it ran inside itself,
@@ -198,6 +214,11 @@ protected:
         const Took open = timed([&] { driver.dispatch(effOpen); });
         EXPECT_LE(open.thread, bound) << ms(open.thread);
         EXPECT_LE(open.waitedOnItsOwn(), bound) << "the open waited " << waits(open);
+        const bool runsWithin = !(KRV_TEST_ASAN || KRV_TEST_TSAN) && c.script.runsWithin.count() > 0;
+        if (runsWithin && c.place == Place::AtOpen) {
+            EXPECT_LE(open.thread + open.waitedOnItsOwn(), duration_cast<nanoseconds>(c.script.runsWithin))
+                << "the open took " << ms(open.thread) << " and waited " << waits(open);
+        }
         driver.dispatch(effSetSampleRate, 0, 0, nullptr, kRate);
         driver.dispatch(effSetBlockSize, 0, kBlock);
         expectShown(c, instance, Step::Open, shownLines(shown));
@@ -206,6 +227,10 @@ protected:
         const Took editor = timed([&] { EXPECT_EQ(driver.dispatch(effEditOpen, 0, 0, &parent), 1); });
         EXPECT_LE(editor.thread, editorBound) << ms(editor.thread);
         EXPECT_LE(editor.waitedOnItsOwn(), editorBound) << "the editor's opening waited " << waits(editor);
+        if (runsWithin && c.place == Place::InTheEditor) {
+            EXPECT_LE(editor.thread + editor.waitedOnItsOwn(), duration_cast<nanoseconds>(c.script.runsWithin))
+                << "the editor's opening took " << ms(editor.thread) << " and waited " << waits(editor);
+        }
         for (int i = 0; i < c.script.editorIdles; ++i)
             driver.dispatch(effEditIdle);
         expectShown(c, instance, Step::EditorOpen, shownLines(shown));

@@ -652,6 +652,10 @@ protected:
         const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
         if (GetParam().busy && name.rfind("ThreeInstancesKeepingLargeHeaps", 0) == 0)
             GTEST_SKIP() << "measured on a quiet machine";
+        // So are the rows of a timer looping built-in calls (40 s each; beside busy threads, see
+        // docs/scripts.md).
+        if (GetParam().busy && name.rfind("ATimerLooping", 0) == 0)
+            GTEST_SKIP() << "measured on a quiet machine";
         if (GetParam().busy)
             busy_ = std::make_unique<BusyThreads>();
     }
@@ -731,6 +735,9 @@ protected:
     // The row of three instances keeping large heaps, the third opened again every `reopenEvery`
     // (never, for zero).
     void threeInstancesKeepingLargeHeaps(const char* name, std::chrono::seconds reopenEvery);
+
+    // The row of a package whose timer loops `loop` from 3 s after its load, beside a light meter.
+    void aTimerLoopingBuiltInCalls(const std::string& setUp, const std::string& loop);
 
     // The mark of the k-th of twenty packages' firings.
     static float longMark(int k)
@@ -1189,6 +1196,73 @@ TEST_P(PackagesWhoseCostChanges, APackageAlternatingShortRunsWithANativeSortLeav
             << "the host's calls free at least 80 % of every 10 s";
     }
     EXPECT_EQ(heldBackNaming(shown, "ZLight"), 0u) << joined(shown);
+}
+
+// A package whose 100-ms timer, from 3 s after its load, loops built-in calls that allocate nothing
+// (one bytecode step each, however long it runs), beside a light meter, in one instance a host asks
+// for a parameter's text every 10 ms (so the pump thread runs the scripts), for 40 s: the run of
+// the loop stops within one call of its deadline (and its timer ends, abandoned), so no host call
+// waits more than that deadline, the call and 100 ms, the meter fires within 2 s of its last
+// firing, and its package is never named. (Before, Duktape asked the deadline only every 8192
+// steps, and at an allocation past it: a run of the sorting loop held the host's call 13.9 s, and
+// what it took, charged to the share, silenced the meter 36 s; a run of the search held it
+// 0.67-0.80 s, and the meter 1.6-3.0 s.)
+void PackagesWhoseCostChanges::aTimerLoopingBuiltInCalls(const std::string& setUp, const std::string& loop)
+{
+    constexpr auto kSpan = std::chrono::seconds(40);
+    const ProductAlone alone = productAlone(1);
+    pack({{"scripts/looping.js",
+           setUp +
+               " var loaded = Date.now(); var t = plugin.createTimer('', 100); t.tick = function () {"
+               " if (Date.now() - loaded >= 3000) { " +
+               loop + " } return 'again'; };"}},
+         "Looping");
+    pack({{"scripts/light.js", kLightCode}}, "ZLight");
+    const Hosted hosted = host(1, alone, kSpan, HostCall::ParameterText);
+    ASSERT_EQ(hosted.effects.size(), 1u);
+    const std::vector<Clock::time_point> marks = Marks::of(hosted.effects.front());
+    ASSERT_FALSE(marks.empty()) << "the meter never fired";
+    const auto gap = Marks::longestGap(marks, marks.front(), hosted.to, hosted.waits);
+    const std::vector<std::string> shown = scriptErrors(errors->newLines());
+    std::printf("the meter first fired %s after effOpen, its longest gap %s (%zu firings); the longest host call %s; "
+                "in 10 s the scripts held the host's thread at most %s, the pump thread ran at most %s; %zu stops "
+                "of \"Looping\"; %zu messages\n%s",
+                ms(marks.front() - hosted.opened).c_str(),
+                ms(gap).c_str(),
+                marks.size(),
+                ms(hosted.waits.longest).c_str(),
+                ms(scriptsHeldWithinTenSeconds(hosted, alone)).c_str(),
+                ms(hosted.waits.mostRanWithin(kTenSeconds)).c_str(),
+                stopsOf(shown, "Looping").size(),
+                shown.size(),
+                joined(shown).c_str());
+    // One run's deadline, the call it was in (an indexOf 1 ms, a sort 8-13 ms) and the pass's upkeep.
+    EXPECT_LE(hosted.waits.longest, Krv::ScriptShare::kDeadline + std::chrono::milliseconds(100) + kSanitizedGrowth)
+        << "the longest host call";
+    EXPECT_LE(gap, std::chrono::seconds(2) + kSanitizedGrowth) << "the meter's longest gap";
+    EXPECT_NE(std::find_if(shown.begin(),
+                           shown.end(),
+                           [](const std::string& line) { return line.find("\"Looping\"") != std::string::npos; }),
+              shown.end())
+        << "the loop ran and was cut";
+    for (const std::string& line : shown)
+        EXPECT_EQ(line.find("\"ZLight\""), std::string::npos) << line;
+}
+
+// In-place sorts and reverses of a 10,000-string array (a sort 8-13 ms).
+TEST_P(PackagesWhoseCostChanges, ATimerLoopingInPlaceSortsLeavesTheHostAndTheMeterTheirBounds)
+{
+    aTimerLoopingBuiltInCalls(
+        "var words = []; for (var i = 0; i < 10000; i++) words.push('w' + ((i * 7919) % 10007) + 'x' + i);",
+        "for (;;) { words.sort(); words.reverse(); }");
+}
+
+// A search a content author might write: indexOf over 100,000 numbers, 20,000 times (about 1 ms a
+// call).
+TEST_P(PackagesWhoseCostChanges, ATimerLoopingAnIndexOfSearchLeavesTheHostAndTheMeterTheirBounds)
+{
+    aTimerLoopingBuiltInCalls("var numbers = []; for (var i = 0; i < 100000; i++) numbers.push(i);",
+                              "var hits = 0; for (var k = 0; k < 20000; k++) if (numbers.indexOf(-k) >= 0) hits++;");
 }
 
 // Sixteen instances, each with two packages whose timers spend 90 ms every 10 ms and a light one:

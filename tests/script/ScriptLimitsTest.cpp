@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -132,6 +133,63 @@ TEST_F(ScriptLimitsTest, AHostileTextEndsWithinItsBoundAndTheContextGoesOn)
         messages.clear();
         EXPECT_EQ(eval("1+1"), "2") << "after " << c.code;
         EXPECT_EQ(boxes(), 0u) << "after " << c.code;
+    }
+}
+
+// A loop of built-in calls that allocate nothing (each one bytecode step, however long it runs):
+// the run stops as the first call past its deadline returns, within that call and a few ms of it,
+// also when the script catches the time-out, and when the calls are made by a built-in rather than
+// by script steps. (Before, Duktape asked the deadline only every 8192 steps, and an allocation
+// past it: the sorting loop ran 7-11 s past its 500 ms, the search 0.4-1.2 s, the forEach to its
+// end.) One call of each is measured first, under a deadline long enough for any machine.
+TEST_F(ScriptLimitsTest, ALoopOfBuiltInCallsStopsWithinOneCallOfItsDeadline)
+{
+    // What the stop itself takes past the call (unwinding, the report). The call it was in is
+    // allowed twice the longest measured: a busy machine slows one now and then.
+    constexpr auto kStopSlack = std::chrono::milliseconds(50);
+    const std::string timeout = "Script Error | RangeError: execution timeout: script ran longer than 500 ms and was "
+                                "abandoned";
+    {
+        // Time enough for a sanitizer's build.
+        ScriptLimits::Run setUp(ctx(), std::chrono::seconds(30), "the set-up");
+        eval("var words = []; for (var i = 0; i < 10000; i++) words.push('w' + ((i * 7919) % 10007) + 'x' + i);"
+             "var numbers = []; for (var i = 0; i < 100000; i++) numbers.push(i);"
+             "var many = []; for (var i = 0; i < 200000; i++) many.push(i);"
+             "var reverseWords = Array.prototype.reverse.bind(words);");
+    }
+    ASSERT_EQ(boxes(), 0u);
+    const struct {
+        const char* code;
+        const char* oneCall; // the longest built-in call of one turn of the loop
+    } cases[] = {
+        {"for (;;) { words.sort(); words.reverse(); }", "words.sort()"},
+        {"for (;;) { try { words.sort(); words.reverse(); } catch (e) {} }", "words.sort()"},
+        {"var hits = 0; for (var k = 0; k < 20000; k++) if (numbers.indexOf(-k) >= 0) hits++;", "numbers.indexOf(-1)"},
+        // No script step between the calls: forEach makes them.
+        {"many.forEach(reverseWords)", "reverseWords()"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::chrono::nanoseconds oneCall{};
+        {
+            ScriptLimits::Run measure(ctx(), std::chrono::seconds(30), "the measure");
+            for (int i = 0; i < 5; ++i)
+                oneCall = std::max(oneCall, timed([&] { eval(c.oneCall); }).processor);
+        }
+        messages.clear();
+        const Cost took = timed([&] { eval(c.code); });
+        std::printf("%s: stopped after %s of processor time, one call %.2f ms\n",
+                    c.code,
+                    milliseconds(took.processor).c_str(),
+                    std::chrono::duration<double, std::milli>(oneCall).count());
+        EXPECT_LT(took.processor, ScriptLimits::kCallTime + 2 * oneCall + kStopSlack)
+            << milliseconds(took.processor) << ", one call " << milliseconds(oneCall);
+        EXPECT_GE(took.processor, ScriptLimits::kCallTime);
+        EXPECT_LT(took.wall, kWallBound);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{timeout});
+        messages.clear();
+        EXPECT_EQ(eval("words.length + numbers.length"), "110000") << "the context goes on";
+        EXPECT_EQ(boxes(), 0u);
     }
 }
 
@@ -439,20 +497,24 @@ TEST_F(HeapSetTest, ACallThroughOtherHeapsKeepsTheFirstEntrysDeadline)
 }
 
 // What a call into another heap sleeps counts against the deadline of the entry it came from:
-// sleeping there cannot stretch the caller's run.
+// sleeping there cannot stretch the caller's run, and the caller's script is abandoned as the call
+// returns past that deadline (it is the one time-out shown, naming the caller's script at the
+// outer entry's 300 ms).
 TEST_F(HeapSetTest, ASleepInAnotherHeapCountsAgainstTheCallersDeadline)
 {
     constexpr int kCalls = 50;
     constexpr auto kEach = std::chrono::milliseconds(100);
     const Cost took = timed([&] {
         ScriptLimits::Run outer(ctx(), std::chrono::milliseconds(300), "outer");
-        eval("for (var i = 0; i < " + std::to_string(kCalls) + "; i++) others('sleep(" + std::to_string(kEach.count()) +
-             ")')");
+        eval("var calls = 0; for (var i = 0; i < " + std::to_string(kCalls) + "; i++) { others('sleep(" +
+             std::to_string(kEach.count()) + ")'); calls++; }");
     });
     EXPECT_LT(took.held, kCalls * kEach / 2) << "the other heaps slept on";
-    const auto texts = boxTexts();
-    ASSERT_FALSE(texts.empty());
-    EXPECT_NE(texts[0].find("outer ran longer than 300 ms"), std::string::npos) << texts[0];
+    EXPECT_EQ(boxTexts(),
+              std::vector<std::string>{
+                  "Script Error | RangeError: execution timeout: script ran longer than 300 ms and was abandoned"});
+    messages.clear();
+    EXPECT_EQ(eval("calls < 4"), "true") << "the caller's loop went on past its deadline";
 }
 
 // A heap entered from another with more time left than its own deadline keeps its own.
