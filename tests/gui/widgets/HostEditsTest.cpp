@@ -116,8 +116,9 @@ TEST_F(HostEditsTest, ShiftPressedInTheMiddleOfADragScalesItsWholeDistance)
     platform_->mouseMoved(CPoint(20, -21), kLButton | kShift);
     platform_->mouseMoved(CPoint(20, -22), kLButton);
     platform_->mouseUp(CPoint(20, -22), kLButton);
-    EXPECT_EQ(hostEdits(), (std::vector<std::string>{"BeginEdit(2)", "Automate(2, 0.7)", "Automate(2, 0.5205)",
-                                                     "Automate(2, 0.71)", "EndEdit(2)"}));
+    EXPECT_EQ(hostEdits(),
+              (std::vector<std::string>{
+                  "BeginEdit(2)", "Automate(2, 0.7)", "Automate(2, 0.5205)", "Automate(2, 0.71)", "EndEdit(2)"}));
 }
 
 // The wheel over a knob or a fader moves neither, and the host hears nothing.
